@@ -1,0 +1,4 @@
+#pragma once
+
+// Date and time this engine was compiled.
+const char *corvid_build_date();
