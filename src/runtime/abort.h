@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+
+// The engine's one exception type; the host-command dispatch maps its code to a host error.
+struct QuorvaneAbortException {
+    int code;
+};
+
+enum : int {
+    ABORT_USAGE = 1,           // a usage or data error, reported just before
+    ABORT_OUT_OF_MEMORY = -100,
+    ABORT_CANCEL = 100,        // becomes the host's cancel error
+    ABORT_WORKER_OFFSET = 10000,
+};
+
+[[noreturn]] void raise_abort(int code);
+// Reports a non-empty text at level 8, then raises code 1.
+[[noreturn]] void report_fatal(const char *text);
+
+int check_abort();
+int ae_check_abort();
+void reset_abort_poll();
+
+// Checked allocation: null only for a request of zero bytes; otherwise reports the out-of-memory
+// message at level 8 and raises code -100.
+void *alloc_or_abort(size_t size);
