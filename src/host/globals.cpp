@@ -1,0 +1,61 @@
+// The engine-wide host state and render values, and the lookup of a command's Globals.
+#include "host/globals.h"
+
+#include <cstring>
+
+host_state_rec host_state;
+render_env_rec render_env;
+
+namespace {
+// Created on first use and never destroyed: calls may arrive until the process ends.
+std::recursive_timed_mutex *engine_mutex_ptr;
+std::once_flag engine_mutex_once;
+}  // namespace
+
+std::recursive_timed_mutex &engine_mutex()
+{
+    std::call_once(engine_mutex_once, [] { engine_mutex_ptr = new std::recursive_timed_mutex; });
+    return *engine_mutex_ptr;
+}
+
+static void set_host_state_defaults()
+{
+    std::memset(&host_state, 0, sizeof host_state);
+    host_state.render_node_host = -1;
+    host_state.render_command_line = -1;
+    host_state.render_engine_answer = -1;
+    host_state.render_node = -1;
+    host_state.slider_angle_sign = -1;
+    host_state.default_angle_sign = 1;
+    std::memset(&render_env, 0, sizeof render_env);
+    render_env.engine_step = 1;
+    render_env.pixel_aspect_ratio = 1.0;
+    render_env.pixel_y_scale = 1.0f;
+    render_env.pixel_y_scale_inv = 1.0f;
+}
+
+namespace {
+struct host_state_init {
+    host_state_init() { set_host_state_defaults(); }
+} host_state_init_instance;
+}  // namespace
+
+void reset_host_state() { set_host_state_defaults(); }
+
+Globals *get_globals(in_data *in, int global_only)
+{
+    if (!in)
+        return nullptr;
+    host_handle h = global_only ? in->global_data : in->sequence_data;
+    if (!h)
+        return nullptr;
+    // Ask the host about the handle first (it may validate or page it in); the answer is unused.
+    if (in->utils && in->utils->get_handle_size)
+        (void)in->utils->get_handle_size(h);
+    Globals *g = static_cast<Globals *>(*h);
+    if (!g)
+        return nullptr;
+    if (!global_only && g->marker == FLAT_SEQUENCE_MARKER)
+        return nullptr;
+    return g;
+}
