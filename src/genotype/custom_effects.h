@@ -1,0 +1,40 @@
+#pragma once
+
+// Custom effects: definition forms in the settings file, read by name or by position into the
+// current Globals, and a quick list of their names and inputs for the installer and the
+// host-side modules.
+
+#include "genotype/genotype.h"
+#include "runtime/export.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct Globals;
+
+// 84 bytes; this layout crosses the exported interface.
+struct custom_genotype_info {
+    char name[32];
+    int32_t ninputs;
+    char inputs[4][12];
+};
+static_assert(sizeof(custom_genotype_info) == 84, "custom_genotype_info crosses the exports");
+static_assert(offsetof(custom_genotype_info, ninputs) == 32, "custom_genotype_info layout");
+static_assert(offsetof(custom_genotype_info, inputs) == 36, "custom_genotype_info layout");
+
+// The definition used when a custom effect cannot be found by position.
+#define NO_CUSTOM_DEFINITION "(define NoCustom dest = 0)"
+
+Globals *read_custom_effect_by_name(const char *path, const char *name);
+genotype *read_custom_effect_by_index(int n, const char *path);
+genotype *read_genotype_from_string(const char *text);
+const char *ordinal_suffix(int n);
+int read_custom_genotype_infos(const char *path, custom_genotype_info **array);
+const custom_genotype_info *get_custom_genotype_info_cached(int n);
+// Teardown: frees the cached list (once).
+void free_custom_genotype_cache();
+
+CORVID_EXPORT const custom_genotype_info *get_custom_genotype_info_n(int n);
+CORVID_EXPORT int get_custom_genotype_infos(const char *path, custom_genotype_info **array);
+CORVID_EXPORT int maybe_get_custom_genotype_infos();
+CORVID_EXPORT void free_custom_genotype_infos();
