@@ -9,17 +9,14 @@
 #include <mutex>
 #include <type_traits>
 
+#include "genotype/genotype.h"
 #include "hostapi/descriptor.h"
 #include "hostapi/effect_api.h"
 
-struct genotype;
-struct node;
-struct param;
 struct effect_table;
 class WidgetList;
 
 enum {
-    MAX_EFFECTS_PER_PLUGIN = 49,
     MAX_EVAL_IMAGE_NODES = 100,
     MAX_INPUTS = 4,
     TEMP_SET_COUNT = 2,
@@ -49,14 +46,15 @@ enum : uint32_t {
     FLAT_SEQUENCE_SIZE = 12,
 };
 
-// Index of the built-in variables in var_elnum / var_is_image / var_changed.
+// Slots of var_elnum / var_is_image / var_changed: the output first, then the expression
+// variables in their own order (x, y, xy, the four inputs), so variable v is slot v + 1.
 enum {
-    VAR_OUTPUT = 0,
-    VAR_X = 1,
-    VAR_Y = 2,
-    VAR_XY = 3,
-    VAR_INPUT_0 = 4,   // .. VAR_INPUT_0 + 3
-    VAR_COUNT = 8,
+    GVAR_OUTPUT = 0,
+    GVAR_X = 1,
+    GVAR_Y = 2,
+    GVAR_XY = 3,
+    GVAR_INPUT_0 = 4,   // .. GVAR_INPUT_0 + 3
+    GVAR_COUNT = 8,
 };
 
 // Rectangle of interest: edges in whole pixels within -32767..32767.
@@ -110,15 +108,15 @@ struct Globals {
     int16_t n_effects;
     int16_t selected_effect;            // -1 after the definitions were read
     int16_t rendered_effect;            // -1 initially
-    uint8_t var_elnum[VAR_COUNT];       // output 4, x 1, y 1, xy 2, inputs 3 each
-    uint8_t var_changed[VAR_COUNT];     // bit 0: the variable's source changed since the last render
+    uint8_t var_elnum[GVAR_COUNT];       // output 4, x 1, y 1, xy 2, inputs 3 each
+    uint8_t var_changed[GVAR_COUNT];     // bit 0: the variable's source changed since the last render
     genotype *effect_genotype;
     genotype *genotypes[MAX_EFFECTS_PER_PLUGIN];
     genotype *temp_image_owner;
     int32_t n_inputs;                   // -1 initially
     node *eval_image_nodes[MAX_EVAL_IMAGE_NODES];
     int32_t n_eval_image_nodes;
-    uint8_t var_is_image[VAR_COUNT];
+    uint8_t var_is_image[GVAR_COUNT];
     uint8_t node_flags;
     uint8_t state_flags;
     uint8_t mode_flags;
@@ -196,7 +194,6 @@ struct host_state_rec {
     uint32_t command_serial;
     int32_t host_call_depth;
     int32_t trace_indent;
-    int32_t host_abort_code;            // the abort callback's latest non-zero answer
 
     // One check-out record that every host parameter check-out overwrites.
     param_def checkout_record;
@@ -221,9 +218,6 @@ void detect_host(in_data *in);
 const char *host_name(int host_id);
 int probe_vds_app_suite(in_data *in);
 void show_vds_plugin_info(in_data *in);
-
-// Non-zero while parameter widgets are built on this host.
-int host_supports_widgets();
 
 // ---------------------------------------------------------------------------------------------
 // Per-render values (engine-wide, one record). The render set-up fills them for every frame;
