@@ -11,9 +11,9 @@ struct param;
 struct genotype;
 struct widget_enable;
 struct genotype_widget;
-// The rectangle of interest of a node: owned by the render driver, which allocates it with the
-// engine's checked allocation; free_genotype releases it with std::free.
-struct node_roi_rect;
+// The rectangle of interest of a node (host/globals.h): owned by the render driver, which
+// allocates it with the engine's checked allocation; free_genotype releases it with std::free.
+struct roi_rect;
 
 // ---- limits -------------------------------------------------------------------------------
 
@@ -111,7 +111,7 @@ struct node {
     int16_t snap_index;               // a reference's target; later the node's own id
     int16_t assign_order;
     int32_t param_index;              // 1-based index of the bound parameter, 0 none
-    node_roi_rect *roi_rect;          // rectangle of interest (render driver)
+    struct roi_rect *roi_rect;        // rectangle of interest (render driver)
 };
 
 // ---- parameters ---------------------------------------------------------------------------
