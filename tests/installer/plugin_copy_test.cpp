@@ -1,0 +1,253 @@
+// The name patch on byte buffers and the template copy on real files, including the ways a
+// copy fails: missing template, unusable folder, refused names and failed writes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "installer/installer_globals.h"
+#include "installer/plugin_copy.h"
+#include "test_support.h"
+
+using namespace installer_test;
+
+namespace {
+
+std::string filler(size_t n, char seed = 'a')
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += static_cast<char>(seed + i % 23);
+    return s;
+}
+
+// What a plain-form marker becomes for a name: the name, a 0 byte, then the rest of the marker.
+std::string plain_patched(const std::string &name)
+{
+    return name + '\0' + marker.substr(name.size() + 1);
+}
+
+std::string counted(const std::string &text)
+{
+    return std::string(1, static_cast<char>(text.size())) + text;
+}
+
+std::string counted_patched(const std::string &name)
+{
+    return std::string(1, static_cast<char>(name.size())) + plain_patched(name);
+}
+
+std::string patch(std::string bytes, const std::string &name)
+{
+    patch_plugin_name(bytes.data(), static_cast<int>(bytes.size()), marker, name);
+    return bytes;
+}
+
+struct patch_case {
+    const char *label;
+    std::string before;
+    std::string name;
+    std::string after;
+};
+
+class PatchPluginName : public ::testing::Test {
+protected:
+    void SetUp() override { init_installer_globals(); }
+};
+
+TEST_F(PatchPluginName, ReplacesEveryMarkerForm)
+{
+    const std::string a = filler(100), b = filler(40, 'A');
+    const std::string name30(30, 'N');
+    const std::vector<patch_case> cases = {
+        {"no marker", a + b, "Glow5", a + b},
+        {"plain at 100", a + marker + b, "Glow5", a + plain_patched("Glow5") + b},
+        {"counted form", b + counted(marker) + a, "Glow5", b + counted_patched("Glow5") + a},
+        {"both forms", a + counted(marker) + b + marker + b, "X",
+         a + counted_patched("X") + b + plain_patched("X") + b},
+        {"thirty characters", a + marker + b, name30, a + name30 + '\0' + b},
+        {"thirty, counted", a + counted(marker), name30, a + char(30) + name30 + '\0'},
+        {"plain as the last bytes", a + marker, "Glow5", a + plain_patched("Glow5")},
+        {"counted as the last bytes", a + counted(marker), "Glow5", a + counted_patched("Glow5")},
+        {"marker alone", marker, "Q", plain_patched("Q")},
+        {"cut marker at the end", a + marker.substr(0, 30), "Glow5", a + marker.substr(0, 30)},
+        {"back to back: second not replaced", a + marker + marker + b, "Ab",
+         a + plain_patched("Ab") + marker + b},
+        {"one byte apart: both replaced", a + marker + "z" + marker + b, "Ab",
+         a + plain_patched("Ab") + "z" + plain_patched("Ab") + b},
+        {"counted right after a plain one keeps its length byte", a + marker + counted(marker), "Ab",
+         a + plain_patched("Ab") + char(31) + plain_patched("Ab")},
+        {"length byte 31 before the text always counts", a + char(31) + marker, "Ab",
+         a + counted_patched("Ab")},
+        {"other length byte stays", a + char(30) + marker, "Ab", a + char(30) + plain_patched("Ab")},
+        {"empty name", a + marker, "", a + '\0' + marker.substr(1)},
+    };
+    for (const patch_case &c : cases) {
+        const std::string got = patch(c.before, c.name);
+        EXPECT_EQ(got.size(), c.before.size()) << c.label;
+        EXPECT_EQ(got, c.after) << c.label;
+    }
+}
+
+TEST_F(PatchPluginName, VerboseListsMatchesInOrder)
+{
+    installer.verbose = 1;
+    const std::string a = filler(7);
+    ::testing::internal::CaptureStdout();
+    patch(a + marker + a + counted(marker), "Glint");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Found regular match at 7\nFound len-byte match at 45\n");
+}
+
+TEST_F(PatchPluginName, EmptyBufferSkipsTheNameCheck)
+{
+    std::string empty;
+    patch_plugin_name(empty.data(), 0, marker, std::string(40, 'L'));
+    EXPECT_TRUE(empty.empty());
+}
+
+TEST_F(PatchPluginName, TooLongNameEndsTheProgram)
+{
+    EXPECT_EXIT(patch(filler(50), std::string(31, 'L')), ::testing::ExitedWithCode(1),
+                "^ERROR: name L{31} is too long; only 30 chars allowed.\n$");
+}
+
+void copy_with_file_size_limit(const std::string &template_path, const std::string &out,
+                               const std::string &name, rlim_t limit)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit size_limit = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size_limit);
+    copy_and_patch(template_path, out, name);
+}
+
+class CopyAndPatch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        init_installer_globals();
+        template_path = dir / "CustomAE.tmpl";
+        plugins = dir / "plugins";
+        std::filesystem::create_directory(plugins);
+        template_bytes = filler(300) + counted(marker) + filler(64) + marker + filler(10);
+        write_file(template_path, template_bytes);
+    }
+
+    temp_folder dir;
+    std::string template_path, plugins, template_bytes;
+};
+
+TEST_F(CopyAndPatch, WritesThePatchedCopyWithVerboseLines)
+{
+    installer.verbose = 1;
+    const std::string out = plugins + "/Smear.so";
+    ::testing::internal::CaptureStdout();
+    copy_and_patch(template_path, out, "Smear");
+    const std::string expected_lines =
+        "Copying Smear from " + template_path + " to " + out + "\n" + "File is " +
+        std::to_string(template_bytes.size()) + " bytes.\n" + "Read " +
+        std::to_string(template_bytes.size()) + " bytes.\n" + "Found len-byte match at 300\n" +
+        "Found regular match at 396\n";
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected_lines);
+    EXPECT_EQ(read_file(out), filler(300) + counted_patched("Smear") + filler(64) +
+                                  plain_patched("Smear") + filler(10));
+    EXPECT_EQ(list_folder(plugins), std::vector<std::string>{"Smear.so"});
+}
+
+TEST_F(CopyAndPatch, QuietCopiesWithoutMarkerAndReplacesOldFile)
+{
+    const std::string plain = filler(1000, '0');
+    write_file(template_path, plain);
+    const std::string out = plugins + "/Old.so";
+    write_file(out, "an older, longer plug-in file that must be replaced entirely" + filler(2000));
+    ::testing::internal::CaptureStdout();
+    copy_and_patch(template_path, out, "Old");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(read_file(out), plain);
+    EXPECT_EQ(list_folder(plugins), std::vector<std::string>{"Old.so"});
+}
+
+TEST_F(CopyAndPatch, EmptyTemplateGivesEmptyFileEvenForLongName)
+{
+    write_file(template_path, "");
+    const std::string name(35, 'E');
+    copy_and_patch(template_path, plugins + "/" + name + ".so", name);
+    EXPECT_TRUE(file_exists(plugins + "/" + name + ".so"));
+    EXPECT_EQ(read_file(plugins + "/" + name + ".so"), "");
+}
+
+TEST_F(CopyAndPatch, MissingTemplate)
+{
+    const std::string missing = dir / "nothing.tmpl";
+    EXPECT_EXIT(copy_and_patch(missing, plugins + "/A.so", "A"), ::testing::ExitedWithCode(1),
+                "^Can't open input file " + missing + "\n$");
+    EXPECT_TRUE(list_folder(plugins).empty());
+}
+
+TEST_F(CopyAndPatch, UnwritableFolders)
+{
+    write_file(dir / "plain-file", "x");
+    const std::vector<std::string> outputs = {
+        dir / "no-such-folder/A.so",       // the folder is not created
+        dir / "plain-file/A.so",           // the folder's path names a regular file
+        dir / "plain-file/deeper/A.so",
+    };
+    for (const std::string &out : outputs)
+        EXPECT_EXIT(copy_and_patch(template_path, out, "A"), ::testing::ExitedWithCode(1),
+                    "^Can't open output file " + out + "\n$")
+            << out;
+    EXPECT_FALSE(file_exists(dir / "no-such-folder"));
+    EXPECT_EQ(read_file(dir / "plain-file"), "x");
+}
+
+TEST_F(CopyAndPatch, TooLongNameLeavesNothingBehind)
+{
+    const std::string name(31, 'L');
+    const std::string out = plugins + "/" + name + ".so";
+    write_file(out, "earlier");
+    EXPECT_EXIT(copy_and_patch(template_path, out, name), ::testing::ExitedWithCode(1),
+                "^ERROR: name L{31} is too long; only 30 chars allowed.\n$");
+    EXPECT_EQ(read_file(out), "earlier");
+    EXPECT_EQ(list_folder(plugins).size(), 1u);
+}
+
+TEST_F(CopyAndPatch, RefusesNamesThatLeaveTheFolder)
+{
+    std::filesystem::create_directory(plugins + "/sub");
+    const std::vector<std::string> names = {"../Escape", "sub/Inner", "..", "a..b", "/abs", ""};
+    for (const std::string &name : names) {
+        const std::string out = plugins + "/" + name + ".so";
+        EXPECT_EXIT(copy_and_patch(template_path, out, name), ::testing::ExitedWithCode(1),
+                    "ERROR: name .* is not a safe plug-in file name; not installed.\n$")
+            << name;
+    }
+    EXPECT_EQ(list_folder(dir.path()), (std::vector<std::string>{"CustomAE.tmpl", "plugins"}));
+    EXPECT_EQ(list_folder(plugins), std::vector<std::string>{"sub"});
+    EXPECT_TRUE(list_folder(plugins + "/sub").empty());
+}
+
+TEST_F(CopyAndPatch, FailedWriteIsReportedAndCleanedUp)
+{
+    const std::string out = plugins + "/Big.so";
+    write_file(out, "earlier");
+    // A file-size limit below the template's size makes the write fail part way.
+    EXPECT_EXIT(copy_with_file_size_limit(template_path, out, "Big", 100),
+                ::testing::ExitedWithCode(1), "^Can't write output file " + out + ": File too large\n$");
+    EXPECT_EQ(read_file(out), "earlier");
+    EXPECT_EQ(list_folder(plugins), std::vector<std::string>{"Big.so"});
+}
+
+TEST(PluginName, SafeNames)
+{
+    EXPECT_TRUE(is_safe_plugin_name("My_Blur"));
+    EXPECT_TRUE(is_safe_plugin_name("glow.v2"));
+    EXPECT_TRUE(is_safe_plugin_name(".hidden"));
+    EXPECT_FALSE(is_safe_plugin_name(""));
+    EXPECT_FALSE(is_safe_plugin_name("a/b"));
+    EXPECT_FALSE(is_safe_plugin_name(".."));
+    EXPECT_FALSE(is_safe_plugin_name("x..y"));
+}
+
+} // namespace
