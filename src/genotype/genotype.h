@@ -34,7 +34,6 @@ enum : int {
     MAX_GENOTYPE_NODES = 4096,      // node array of one genotype; keeps indexes within 16 bits
     MAX_EXPRESSION_VARS = 7,
     NODE_MAX_ARGS = 15,             // equals MAX_ARG_NUMBER of the registry
-    READER_TOKEN_SIZE = 100,        // token buffers of the definition reader (99 characters)
 };
 
 // ---- nodes --------------------------------------------------------------------------------
