@@ -25,3 +25,12 @@ void reset_abort_poll();
 // Checked allocation: null only for a request of zero bytes; otherwise reports the out-of-memory
 // message at level 8 and raises code -100.
 void *alloc_or_abort(size_t size);
+
+// Zero-filled checked allocation of count elements; an overflowing product is out of memory.
+void *zalloc_or_abort(size_t count, size_t size);
+
+// The host's answer to its last abort poll (cleared by the render driver).
+int get_host_abort_code();
+void set_host_abort_code(int code);
+// The sticky abort flag, for loops that read it directly.
+int abort_requested();

@@ -1,0 +1,106 @@
+#include "runtime/abort.h"
+
+#include "platform/clock.h"
+#include "runtime/fork.h"
+#include "runtime/host_link.h"
+#include "runtime/messages.h"
+#include "runtime/runtime_state.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Seconds with the fixed offset that keeps the poll clock's doubles small.
+double poll_clock_now()
+{
+    return platform_now_seconds() - 920000000.0;
+}
+
+} // namespace
+
+void raise_abort(int code)
+{
+    throw QuorvaneAbortException{code};
+}
+
+void report_fatal(const char *text)
+{
+    if (text && *text)
+        report_message(8, "%s", text);
+    raise_abort(ABORT_USAGE);
+}
+
+int check_abort()
+{
+    runtime_globals &rt = runtime_state;
+    if (fork_in_progress() && !is_main_thread())
+        return rt.sticky_abort.load();
+    double t = poll_clock_now() - rt.poll_time_base;
+    if (t - rt.last_poll_time > 0.2 || t < rt.last_poll_time) {
+        if (ae_check_abort())
+            rt.sticky_abort.store(1);
+        rt.last_poll_time = t;
+    }
+    return rt.sticky_abort.load();
+}
+
+int ae_check_abort()
+{
+    if (runtime_state.sticky_abort.load())
+        return 1;
+    return ask_host_abort();
+}
+
+void reset_abort_poll()
+{
+    runtime_globals &rt = runtime_state;
+    if (rt.poll_time_base == 0)
+        rt.poll_time_base = poll_clock_now();
+    rt.sticky_abort.store(0);
+}
+
+void *alloc_or_abort(size_t size)
+{
+    if (size == 0)
+        return nullptr;
+    void *p = std::malloc(size);
+    if (!p) {
+        report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
+                       (long)size);
+        raise_abort(ABORT_OUT_OF_MEMORY);
+    }
+    return p;
+}
+
+void *zalloc_or_abort(size_t count, size_t size)
+{
+    if (count == 0 || size == 0)
+        return nullptr;
+    if (count > (size_t)-1 / size) {
+        report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
+                       (long)-1);
+        raise_abort(ABORT_OUT_OF_MEMORY);
+    }
+    void *p = std::calloc(count, size);
+    if (!p) {
+        report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
+                       (long)(count * size));
+        raise_abort(ABORT_OUT_OF_MEMORY);
+    }
+    return p;
+}
+
+int get_host_abort_code()
+{
+    return runtime_state.host_abort_code.load();
+}
+
+void set_host_abort_code(int code)
+{
+    runtime_state.host_abort_code.store(code);
+}
+
+int abort_requested()
+{
+    return runtime_state.sticky_abort.load();
+}

@@ -1,0 +1,322 @@
+#include "runtime/fork.h"
+
+#include "genotype/settings.h"
+#include "runtime/abort.h"
+#include "runtime/fork_control.h"
+#include "runtime/messages.h"
+#include "runtime/runtime_state.h"
+
+#include <cerrno>
+#include <pthread.h>
+#include <sched.h>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+unsigned long current_thread_id()
+{
+    return (unsigned long)pthread_self();
+}
+
+int multiprocessing_allowed()
+{
+    return config_settings.multi_process_enable && runtime_state.multiprocessing_ok.load();
+}
+
+int active_slots()
+{
+    int n = runtime_state.slot_count.load();
+    return n > 0 ? n : count_processors();
+}
+
+void run_fork_function(int slot)
+{
+    (void)slot;
+    fork_job job = runtime_state.current_job.load();
+    if (job)
+        job();
+}
+
+void worker_thread_main(int slot)
+{
+    runtime_globals &rt = runtime_state;
+    rt.slot_thread_id[slot].store(current_thread_id());
+    for (;;) {
+        rt.work_sema[slot]->acquire();
+        if (!rt.current_job.load())
+            break;
+        try {
+            run_fork_function(slot);
+        } catch (const QuorvaneAbortException &e) {
+            rt.stored_abort_code.store(e.code);
+        } catch (const std::bad_alloc &) {
+            rt.stored_abort_code.store(ABORT_OUT_OF_MEMORY);
+        } catch (...) {
+            // Any other failure must still release the forking thread.
+            rt.stored_abort_code.store(ABORT_USAGE);
+        }
+        rt.done_sema[slot]->release();
+    }
+    rt.slot_thread_id[slot].store(0);
+    rt.done_sema[slot]->release();
+}
+
+void start_worker_pool()
+{
+    runtime_globals &rt = runtime_state;
+    int n = count_processors();
+    for (int i = 1; i < n; ++i) {
+        // Made once per slot and kept: a restarted pool reuses them.
+        if (!rt.work_sema[i])
+            rt.work_sema[i] = new (std::nothrow) std::binary_semaphore(0);
+        if (!rt.work_sema[i])
+            log_system_error("quorvane fork error: can't create %s semaphore", "work");
+        if (!rt.done_sema[i])
+            rt.done_sema[i] = new (std::nothrow) std::binary_semaphore(0);
+        if (!rt.done_sema[i])
+            log_system_error("quorvane fork error: can't create %s semaphore", "done");
+        if (!rt.work_sema[i] || !rt.done_sema[i]) {
+            rt.multiprocessing_ok.store(0);
+            rt.slot_count.store(1);
+            return;
+        }
+    }
+    rt.slot_thread_id[0].store(current_thread_id());
+    int started = 1;
+    for (int i = 1; i < n; ++i) {
+        try {
+            if (rt.fail_thread_start_at == i)
+                throw std::system_error(EAGAIN, std::generic_category());
+            std::thread(worker_thread_main, i).detach();
+            ++started;
+        } catch (const std::system_error &e) {
+            errno = e.code().value();
+            log_system_error("quorvane fork err: can't create thread");
+            // Forks use the slots that did start rather than wait for one that never will.
+            break;
+        }
+    }
+    rt.slot_count.store(started);
+}
+
+} // namespace
+
+void ensure_engine_threads()
+{
+    runtime_globals &rt = runtime_state;
+    if (rt.engine_threads_started.load())
+        return;
+    std::lock_guard<std::mutex> lock(rt.pool_mutex);
+    if (rt.engine_threads_started.load() || rt.engine_threads_starting.load())
+        return;
+    rt.engine_threads_starting.store(1);
+    read_config_file();
+    start_worker_pool();
+    rt.engine_threads_started.store(1);
+    rt.engine_threads_starting.store(0);
+}
+
+void Q_fork(fork_job job)
+{
+    runtime_globals &rt = runtime_state;
+    if (!rt.engine_threads_started.load()) {
+        report_message(8, "Trying to fork, but not initialized yet!");
+        job();
+        return;
+    }
+    if (rt.forked.load()) {
+        report_message(8, "Calling fork_processes() while forked");
+        job();
+        return;
+    }
+    rt.forked.store(1);
+    int n = active_slots();
+    if (!multiprocessing_allowed() || n <= 1) {
+        try {
+            job();
+        } catch (...) {
+            rt.forked.store(0);
+            throw;
+        }
+        rt.forked.store(0);
+        return;
+    }
+
+    rt.parallel_run.store(1);
+    rt.current_job.store(job);
+    rt.stored_abort_code.store(0);
+    rt.slot_thread_id[0].store(current_thread_id());
+    for (int i = n - 1; i >= 1; --i)
+        rt.work_sema[i]->release();
+
+    std::exception_ptr other_failure;
+    try {
+        run_fork_function(0);
+    } catch (const QuorvaneAbortException &e) {
+        rt.stored_abort_code.store(e.code);
+    } catch (...) {
+        // Kept until every worker has finished, then passed on.
+        other_failure = std::current_exception();
+    }
+    for (int i = n - 1; i >= 1; --i)
+        rt.done_sema[i]->acquire();
+
+    int code = rt.stored_abort_code.load();
+    rt.forked.store(0);
+    rt.parallel_run.store(0);
+    if (other_failure)
+        std::rethrow_exception(other_failure);
+    if (code != 0)
+        raise_abort(code + ABORT_WORKER_OFFSET);
+}
+
+void get_processor_info(int *index, int *count)
+{
+    ensure_engine_threads();
+    int n = multiprocessing_allowed() ? active_slots() : 1;
+    if (!index || !count)
+        report_message(8, "Error: NULL n_procs ptr in get_processor_info");
+    if (count)
+        *count = n;
+    if (index)
+        *index = get_worker_index();
+}
+
+int get_worker_index()
+{
+    runtime_globals &rt = runtime_state;
+    if (!rt.engine_threads_started.load())
+        ensure_engine_threads();
+    if (!multiprocessing_allowed() || !rt.forked.load() || active_slots() <= 1)
+        return 0;
+    unsigned long self = current_thread_id();
+    int n = active_slots();
+    for (int i = 0; i < n; ++i)
+        if (rt.slot_thread_id[i].load() == self)
+            return i;
+    return 0;
+}
+
+void work_share_rule(int total, int index, int n, int *start, int *count)
+{
+    if (n < 1)
+        n = 1;
+    if (total < n) {
+        if (index < total) {
+            *start = index;
+            *count = 1;
+        } else {
+            *start = 0;
+            *count = 0;
+        }
+        return;
+    }
+    int each = total / n;
+    *start = each * index;
+    *count = index == n - 1 ? total - *start : each;
+}
+
+void work_share(int total, int *start, int *count)
+{
+    if (!runtime_state.forked.load()) {
+        *start = 0;
+        *count = total;
+        return;
+    }
+    int index = 0, n = 1;
+    get_processor_info(&index, &n);
+    work_share_rule(total, index, n, start, count);
+}
+
+void work_share_size(size_t total, size_t *start, size_t *count)
+{
+    if (!runtime_state.forked.load()) {
+        *start = 0;
+        *count = total;
+        return;
+    }
+    int index = 0, n = 1;
+    get_processor_info(&index, &n);
+    size_t sn = (size_t)(n < 1 ? 1 : n);
+    if (total < sn) {
+        *start = (size_t)index < total ? (size_t)index : 0;
+        *count = (size_t)index < total ? 1 : 0;
+        return;
+    }
+    size_t each = total / sn;
+    *start = each * (size_t)index;
+    *count = index == n - 1 ? total - *start : each;
+}
+
+int count_processors()
+{
+    runtime_globals &rt = runtime_state;
+    int n = rt.processor_count.load();
+    if (n > 0)
+        return n;
+    if (rt.processor_count_override > 0) {
+        n = rt.processor_count_override;
+    } else {
+        // Only read the affinity mask: the host process's placement is not ours to change.
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    }
+    if (n < 1)
+        n = 1;
+    if (n > MAX_WORKER_SLOTS)
+        n = MAX_WORKER_SLOTS;
+    rt.processor_count.store(n);
+    return n;
+}
+
+int fork_in_progress()
+{
+    return runtime_state.forked.load();
+}
+
+int parallel_run_in_progress()
+{
+    return runtime_state.parallel_run.load();
+}
+
+int multiprocessing_enabled()
+{
+    return multiprocessing_allowed();
+}
+
+int override_processor_count(int n)
+{
+    runtime_globals &rt = runtime_state;
+    if (rt.engine_threads_started.load())
+        return 0;
+    rt.processor_count_override = n;
+    rt.processor_count.store(0);
+    return 1;
+}
+
+void fail_worker_start_at(int slot)
+{
+    runtime_state.fail_thread_start_at = slot;
+}
+
+void stop_worker_pool()
+{
+    runtime_globals &rt = runtime_state;
+    std::lock_guard<std::mutex> lock(rt.pool_mutex);
+    if (!rt.engine_threads_started.load() || rt.forked.load())
+        return;
+    int n = rt.slot_count.load();
+    rt.current_job.store(nullptr);
+    for (int i = 1; i < n; ++i)
+        rt.work_sema[i]->release();
+    for (int i = 1; i < n; ++i)
+        rt.done_sema[i]->acquire();
+    // Let the exiting workers leave their loop before the slots are reused.
+    for (int i = 1; i < n; ++i)
+        while (rt.slot_thread_id[i].load() != 0)
+            std::this_thread::yield();
+    rt.slot_count.store(0);
+    rt.engine_threads_started.store(0);
+}

@@ -1,0 +1,157 @@
+#include "runtime/messages.h"
+
+#include "platform/ui_sink.h"
+#include "runtime/error_log.h"
+#include "runtime/fork.h"
+#include "runtime/host_link.h"
+#include "runtime/runtime_state.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+
+namespace {
+
+const char *const level_names[10] = {"",     "Info",  "Note",    "Info",  "Note",
+                                     "",     "Alert", "Warning", "Error", "Fatal Error"};
+
+int corrected_level(int level)
+{
+    return level < 0 || level > 9 ? 7 : level;
+}
+
+} // namespace
+
+const char *message_level_name(int level)
+{
+    if (level < 0 || level > 9)
+        return "";
+    return level_names[level];
+}
+
+int report_message(int level, const char *format, ...)
+{
+    level = corrected_level(level);
+    // Bounded: a longer text is cut at the buffer's end.
+    char text[1024];
+    text[0] = '\0';
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
+    append_error_log(text);
+    message_handler handler = runtime_state.handler.load();
+    if (!handler)
+        handler = console_message_handler;
+    return handler(level, text);
+}
+
+void format_message_line(int level, const char *text, char *buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return;
+    if (!text)
+        text = "";
+    int length = (int)std::strlen(text);
+    while (length > 0 && text[length - 1] == '\n')
+        --length;
+    int limit = size - 20;
+    if (limit < 0)
+        limit = 0;
+    if (length > limit)
+        length = limit;
+    if (level == 0 || level == 5)
+        std::snprintf(buffer, (size_t)size, "%s%.*s", "", length, text);
+    else
+        std::snprintf(buffer, (size_t)size, "%s:%s %.*s", message_level_name(corrected_level(level)), "",
+                      length, text);
+}
+
+int console_message_handler(int level, const char *text)
+{
+    char line[1024];
+    format_message_line(level, text, line, 1023);
+    get_ui_sink()->debug_output(line);
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+    // The console program relies on a fatal message ending it.
+    if (level == 9)
+        std::exit(1);
+    return 0;
+}
+
+int plugin_message_handler(int level, const char *text)
+{
+    level = corrected_level(level);
+    char line[2038];
+    format_message_line(level, text, line, (int)sizeof line);
+    const ui_sink *sink = get_ui_sink();
+    sink->debug_output(line);
+
+    if (too_many_messages())
+        return 0;
+    if (fork_in_progress() && !is_main_thread())
+        return 0;
+    if (show_message_through_host(level, line) == 0)
+        return 0;
+    sink->beep(880, 100);
+    if (line[0] == '\0')
+        return 0;
+    char caption[64];
+    std::snprintf(caption, sizeof caption, "Quorvane Plug-ins %s", message_level_name(level));
+    return sink->show_timed_box(caption, line, level >= 7 ? 60000 : 30000);
+}
+
+message_handler set_message_handler(message_handler handler)
+{
+    return runtime_state.handler.exchange(handler ? handler : console_message_handler);
+}
+
+void install_plugin_message_handler()
+{
+    if (runtime_state.plugin_handler_install_pending.exchange(0))
+        set_message_handler(plugin_message_handler);
+}
+
+int too_many_messages()
+{
+    return error_log_burst_count() > 5;
+}
+
+int is_main_thread()
+{
+    unsigned long self = (unsigned long)pthread_self();
+    int n = count_processors();
+    if (n > MAX_WORKER_SLOTS)
+        n = MAX_WORKER_SLOTS;
+    for (int i = 0; i < n; ++i)
+        if (runtime_state.slot_thread_id[i].load() == self)
+            return i == 0;
+    return 1;
+}
+
+void log_system_error(const char *format, ...)
+{
+    int error = errno;
+    char line[1024];
+    line[0] = '\0';
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(line, sizeof line, format, args);
+        va_end(args);
+    }
+    if (error != 0) {
+        char reason[256];
+        const char *text = strerror_r(error, reason, sizeof reason);
+        std::printf("%s, error %d: %s\n", line, error, text);
+    } else {
+        std::printf("%s\n", line);
+    }
+    std::fflush(stdout);
+}

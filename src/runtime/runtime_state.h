@@ -1,0 +1,77 @@
+#pragma once
+
+// Every engine-wide variable of the runtime services, in one record. Values that worker threads
+// touch are atomics; the error log is written under its mutex.
+
+#include "runtime/fork.h"
+#include "runtime/messages.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <semaphore>
+
+struct runtime_globals {
+    // Messages.
+    std::atomic<message_handler> handler{console_message_handler};
+    std::atomic<int> plugin_handler_install_pending{1};
+
+    // Error log: the burst counter is read without the lock by the plug-in handler.
+    std::mutex error_log_mutex;
+    std::atomic<int> burst_count{};
+    double previous_message_time{};  // seconds; under error_log_mutex
+
+    // Abort polling.
+    std::atomic<int> sticky_abort{};
+    std::atomic<int> host_abort_code{};
+    double poll_time_base{};   // seconds less 920000000, 0 until the first render
+    double last_poll_time{};   // seconds since the time base
+
+    // Worker pool.
+    std::atomic<unsigned long> slot_thread_id[MAX_WORKER_SLOTS]{};  // pthread ids, 0 none
+    std::binary_semaphore* work_sema[MAX_WORKER_SLOTS]{};  // made once, never freed
+    std::binary_semaphore* done_sema[MAX_WORKER_SLOTS]{};
+    std::atomic<int> slot_count{};          // slots that take part in a fork (1 + started workers)
+    std::atomic<fork_job> current_job{};
+    std::atomic<int> stored_abort_code{};
+    std::atomic<int> forked{};
+    std::atomic<int> parallel_run{};
+    std::atomic<int> engine_threads_started{};
+    std::atomic<int> engine_threads_starting{};
+    std::atomic<int> multiprocessing_ok{1};
+    std::atomic<int> processor_count{};     // 0 until first counted
+    int processor_count_override{};         // tests: slots to use instead of the counted ones
+    int fail_thread_start_at{};             // tests: the worker slot whose start fails (0 none)
+    std::mutex pool_mutex;
+
+    // Parallel copy and fill: the parameters of the forked bodies, written before each fork.
+    unsigned char* mp_dest{};
+    const unsigned char* mp_src{};
+    size_t mp_bytes{};
+    int mp_value{};
+    int margin_columns{}, margin_rows{}, margin_first_row{}, margin_first_column{};
+    unsigned char* margin_pixels{};
+    size_t margin_stride{}, margin_bytes_per_pixel{};
+
+    // Start-up.
+    std::atomic<int> tables_done{};
+    int random_table_done{};
+    int fft_threads_done{};
+    int luts_loaded{};
+    int event_seen{};
+    int cpu_features_done{};
+    uint32_t cpu_edx{};
+    int lightning_point_budget{};
+    int lightning_point_count{};
+
+    // Diagnostic report.
+    unsigned char* report_buffer{};
+    size_t report_capacity{};
+    size_t report_length{};
+    int report_key{};
+    int report_pending = 1;  // cleared once the report of the process has been written
+    int open_file_count{};
+};
+
+extern constinit runtime_globals runtime_state;
