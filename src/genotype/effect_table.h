@@ -34,6 +34,7 @@ struct effect_table {
     char *input_names[MAX_GENOTYPE_INPUTS];
     char *effect_names[MAX_EFFECTS_PER_PLUGIN];
     int32_t neffect_names;                          // -1 until counted
+    int32_t ref_count;                              // records sharing the table (host interface)
 };
 
 struct shared_param_record {
