@@ -15,30 +15,6 @@ using namespace installer_test;
 
 namespace {
 
-std::string filler(size_t n, char seed = 'a')
-{
-    std::string s;
-    for (size_t i = 0; i < n; ++i)
-        s += static_cast<char>(seed + i % 23);
-    return s;
-}
-
-// What a plain-form marker becomes for a name: the name, a 0 byte, then the rest of the marker.
-std::string plain_patched(const std::string &name)
-{
-    return name + '\0' + marker.substr(name.size() + 1);
-}
-
-std::string counted(const std::string &text)
-{
-    return std::string(1, static_cast<char>(text.size())) + text;
-}
-
-std::string counted_patched(const std::string &name)
-{
-    return std::string(1, static_cast<char>(name.size())) + plain_patched(name);
-}
-
 std::string patch(std::string bytes, const std::string &name)
 {
     patch_plugin_name(bytes.data(), static_cast<int>(bytes.size()), marker, name);

@@ -1,0 +1,288 @@
+// The corvid program run as a whole, each scenario in its own process with its own
+// configuration directory named through the machine registry file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+#include "test_support.h"
+
+using namespace installer_test;
+
+namespace {
+
+const char *const three_customs =
+    "// custom effects of this test\n"
+    "(def_effect My_Blur (Source Matte)\n"
+    "  dest = Source)\n"
+    "(define Glow_Two (Source) dest = Source)\n"
+    "(def_effect Third () dest = 0)\n";
+
+class InstallerRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cfg = root / "cfg";
+        d1 = root / "plugins one";
+        d2 = root / "plugins2";
+        for (const std::string &d : {cfg, d1, d2, root / "user"})
+            std::filesystem::create_directory(d);
+        write_file(root / "machine.ini", registry_naming_config_dir(cfg));
+        template_bytes = filler(200) + counted(marker) + filler(50) + marker + filler(20);
+        write_file(cfg + "/CustomAE.tmpl", template_bytes);
+        write_file(cfg + "/q_config.text", three_customs);
+        write_file(cfg + "/install_dirs.txt", d1 + "\n" + d2 + "\n");
+    }
+
+    program_result run(const std::vector<std::string> &args,
+                       const std::map<std::string, std::string> &env = {})
+    {
+        return run_corvid(args, root / "machine.ini", root / "user", env);
+    }
+
+    std::string installed(const std::string &name) const
+    {
+        return filler(200) + counted_patched(name) + filler(50) + plain_patched(name) + filler(20);
+    }
+
+    temp_folder root;
+    std::string cfg, d1, d2, template_bytes;
+};
+
+TEST_F(InstallerRun, ThreeCustomsIntoTwoFolders)
+{
+    const program_result r = run({});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out,
+              "Installed custom plugin My_Blur\nInstalled custom plugin My_Blur\n"
+              "Installed custom plugin Glow_Two\nInstalled custom plugin Glow_Two\n"
+              "Installed custom plugin Third\nInstalled custom plugin Third\n");
+    const std::vector<std::string> files = {"Glow_Two.so", "My_Blur.so", "Third.so"};
+    for (const std::string &folder : {d1, d2}) {
+        EXPECT_EQ(list_folder(folder), files) << folder;
+        for (const std::string name : {"My_Blur", "Glow_Two", "Third"}) {
+            const std::string bytes = read_file(folder + "/" + name + ".so");
+            ASSERT_EQ(bytes.size(), template_bytes.size());
+            // Only the bytes at the two marker places differ from the template.
+            EXPECT_EQ(bytes.substr(0, 200), template_bytes.substr(0, 200));
+            EXPECT_EQ(bytes[200], static_cast<char>(name.size()));
+            EXPECT_EQ(bytes.substr(201, name.size() + 1), name + '\0');
+            EXPECT_EQ(bytes.substr(282, name.size() + 1), name + '\0');
+            EXPECT_EQ(bytes, installed(name));
+        }
+    }
+}
+
+TEST_F(InstallerRun, VerboseProgressLines)
+{
+    const program_result r = run({"-v", "-v"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string expected = "Reading " + cfg + "/q_config.text: 3 customs...\n";
+    const char *names[] = {"My_Blur", "Glow_Two", "Third"};
+    const int inputs[] = {2, 1, 0};
+    const std::string size = std::to_string(template_bytes.size());
+    for (int i = 0; i < 3; ++i) {
+        expected += "Custom " + std::to_string(i) + ": " + names[i] + " (" +
+                    std::to_string(inputs[i]) + " inputs)\n";
+        for (const std::string &folder : {d1, d2}) {
+            expected += std::string("Copying ") + names[i] + " from " + cfg + "/CustomAE.tmpl to " +
+                        folder + "/" + names[i] + ".so\n";
+            expected += "File is " + size + " bytes.\nRead " + size + " bytes.\n";
+            expected += "Found len-byte match at 200\nFound regular match at 282\n";
+            expected += std::string("Installed custom plugin ") + names[i] + "\n";
+        }
+    }
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST_F(InstallerRun, OldNamesRestrictInstallation)
+{
+    // A trailing space keeps a line from matching; a carriage return before the line end does
+    // not; equal lines collapse.
+    write_file(root / "old.txt", "Third\r\nGlow_Two \nThird\nMy_Blur\r\n");
+    const program_result r = run({"-v", "-o", root / "old.txt"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string out = r.out;
+    EXPECT_EQ(out.substr(0, out.find("Reading")),
+              "Read old names from " + (root / "old.txt") + ":\nGlow_Two , My_Blur, Third, \n");
+    EXPECT_NE(out.find("Custom 1: Glow_Two (1 inputs)\nIgnoring Glow_Two, not in oldnames list.\n"
+                       "Custom 2: Third (0 inputs)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(list_folder(d1), (std::vector<std::string>{"My_Blur.so", "Third.so"}));
+    EXPECT_EQ(list_folder(d2), (std::vector<std::string>{"My_Blur.so", "Third.so"}));
+}
+
+TEST_F(InstallerRun, LastOldNamesFileWins)
+{
+    write_file(root / "first.txt", "My_Blur\n");
+    write_file(root / "second.txt", "Third\n");
+    const program_result r = run({"-o", root / "first.txt", "-o" + (root / "second.txt")});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Installed custom plugin Third\nInstalled custom plugin Third\n");
+    EXPECT_EQ(list_folder(d1), std::vector<std::string>{"Third.so"});
+}
+
+TEST_F(InstallerRun, MissingOldNamesFileSkipsEverything)
+{
+    const std::string missing = root / "none.txt";
+    program_result r = run({"-o", missing});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+
+    r = run({"-o", missing, "-v"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "Can't open old-names file " + missing + " (OK)\n");
+    EXPECT_EQ(r.out, "Read old names from " + missing + ":\n\n" + "Reading " + cfg +
+                         "/q_config.text: 3 customs...\n"
+                         "Custom 0: My_Blur (2 inputs)\nIgnoring My_Blur, not in oldnames list.\n"
+                         "Custom 1: Glow_Two (1 inputs)\nIgnoring Glow_Two, not in oldnames list.\n"
+                         "Custom 2: Third (0 inputs)\nIgnoring Third, not in oldnames list.\n");
+    EXPECT_TRUE(list_folder(d1).empty());
+}
+
+TEST_F(InstallerRun, FolderListVariants)
+{
+    // An empty list installs nowhere, not even into the default folder.
+    write_file(cfg + "/install_dirs.txt", "");
+    program_result r = run({});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+
+    // A folder on two lines (one of them with a carriage return) is installed into twice; a
+    // last line without a line end counts.
+    write_file(cfg + "/q_config.text", "(def_effect Only (Source) dest = Source)\n");
+    write_file(cfg + "/install_dirs.txt", d1 + "\r\n" + d1 + "\n" + d2);
+    r = run({});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "Installed custom plugin Only\nInstalled custom plugin Only\n"
+                     "Installed custom plugin Only\n");
+    EXPECT_EQ(list_folder(d1), std::vector<std::string>{"Only.so"});
+    EXPECT_EQ(list_folder(d2), std::vector<std::string>{"Only.so"});
+}
+
+TEST_F(InstallerRun, NoCustomsAndNoFolderList)
+{
+    std::filesystem::remove(cfg + "/install_dirs.txt");
+    write_file(cfg + "/q_config.text", "// nothing custom here\n");
+    program_result r = run({"-v"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "Can't open installer history file " + cfg + "/install_dirs.txt\n");
+    EXPECT_EQ(r.out, "Reading " + cfg + "/q_config.text: 0 customs...\n");
+
+    // A missing settings file is reported through the engine's messages first, and logged.
+    std::filesystem::remove(cfg + "/q_config.text");
+    r = run({});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: Open of " + cfg + "/q_config.text failed: No such file or directory\n"
+                     "Can't open installer history file " + cfg + "/install_dirs.txt\n");
+    EXPECT_NE(read_file(cfg + "/q_error_log.txt").find("Open of " + cfg + "/q_config.text failed"),
+              std::string::npos);
+}
+
+TEST_F(InstallerRun, FaultySettingsInstallTheCustomsBefore)
+{
+    write_file(cfg + "/q_config.text",
+               "(def_effect First (Source) dest = Source)\n"
+               "(def_effect Broken dest = 0)\n"
+               "(def_effect Later (Source) dest = Source)\n");
+    const program_result r = run({});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.err.find("Error while reading custom plug-in Broken"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "Installed custom plugin First\nInstalled custom plugin First\n");
+    EXPECT_EQ(list_folder(d1), std::vector<std::string>{"First.so"});
+}
+
+TEST_F(InstallerRun, UsageErrors)
+{
+    struct usage_case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<usage_case> cases = {
+        {{"-x"}, "corvid: invalid option -- `-x'\nUsage: corvid [-v(erbose)]"},
+        {{"-v", "-o"}, "corvid: argument required for option `-o'\nUsage: corvid [-v(erbose)]"},
+        {{"--verbose"}, "corvid: invalid option -- `--'\nUsage: corvid [-v(erbose)]"},
+        {{"-"}, "Usage: corvid [-v(erbose)]"},
+    };
+    for (const usage_case &c : cases) {
+        const program_result r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(list_folder(d1).empty());
+}
+
+TEST_F(InstallerRun, NonOptionsAndPosixlyCorrect)
+{
+    // Non-options are skipped and the options after them still count...
+    program_result r = run({"extra", "-v"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("Reading "), std::string::npos);
+    // ...unless POSIXLY_CORRECT stops the scan at the first non-option.
+    r = run({"extra", "-v"}, {{"POSIXLY_CORRECT", ""}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.find("Reading "), std::string::npos);
+    EXPECT_EQ(list_folder(d1).size(), 3u);
+}
+
+TEST_F(InstallerRun, UnsafeNameIsRefused)
+{
+    write_file(cfg + "/q_config.text",
+               "(def_effect Fine (Source) dest = Source)\n"
+               "(def_effect ../Escaped (Source) dest = Source)\n"
+               "(def_effect After (Source) dest = Source)\n");
+    const program_result r = run({});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Installed custom plugin Fine\nInstalled custom plugin Fine\n");
+    EXPECT_EQ(r.err, "ERROR: name ../Escaped is not a safe plug-in file name; not installed.\n");
+    EXPECT_EQ(list_folder(d1), std::vector<std::string>{"Fine.so"});
+    EXPECT_EQ(list_folder(d2), std::vector<std::string>{"Fine.so"});
+    EXPECT_FALSE(file_exists(root / "Escaped.so"));
+}
+
+TEST_F(InstallerRun, TooLongNameStopsAtItsFirstFolder)
+{
+    const std::string long_name(31, 'Z');
+    write_file(cfg + "/q_config.text", "(def_effect Fine (Source) dest = Source)\n(def_effect " +
+                                           long_name + " (Source) dest = Source)\n");
+    const program_result r = run({});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Installed custom plugin Fine\nInstalled custom plugin Fine\n");
+    EXPECT_EQ(r.err, "ERROR: name " + long_name + " is too long; only 30 chars allowed.\n");
+    EXPECT_EQ(list_folder(d1), std::vector<std::string>{"Fine.so"});
+}
+
+TEST_F(InstallerRun, UnwritableFolderStopsTheRun)
+{
+    // Tests may run as root, so the folder is made unusable by its parent being a regular file.
+    write_file(root / "a-file", "x");
+    const std::string bad = root / "a-file/plugins";
+    write_file(cfg + "/install_dirs.txt", d1 + "\n" + bad + "\n" + d2 + "\n");
+    const program_result r = run({});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "Installed custom plugin My_Blur\n");
+    EXPECT_EQ(r.err, "Can't open output file " + bad + "/My_Blur.so\n");
+    EXPECT_EQ(list_folder(d1), std::vector<std::string>{"My_Blur.so"});
+    EXPECT_TRUE(list_folder(d2).empty());
+}
+
+TEST_F(InstallerRun, MissingTemplate)
+{
+    std::filesystem::remove(cfg + "/CustomAE.tmpl");
+    const program_result r = run({});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Can't open input file " + cfg + "/CustomAE.tmpl\n");
+    EXPECT_TRUE(list_folder(d1).empty());
+}
+
+} // namespace
