@@ -1,27 +1,88 @@
 #include "runtime/host_link.h"
 
+#include "host/globals.h"
+#include "runtime/abort.h"
 #include "runtime/messages.h"
 
-// Until the host interface's record is wired in there is never a current Globals record.
+#include <cstdio>
+
+// Host detection lives in the host interface; the runtime asks for it only once it is linked in.
+__attribute__((weak)) void detect_host(in_data *in);
+
+namespace {
+
+void detect_host_if_linked(in_data *in)
+{
+    if (&detect_host)
+        detect_host(in);
+}
+
+// 0 when the host showed the message, else 1.
+int vds_show_message(in_data *in, const char *text, const char *caption)
+{
+    if (host_state.host_id == HOST_UNKNOWN && in)
+        detect_host_if_linked(in);
+    if (host_state.host_id == HOST_FINAL_CUT || !in || !in->suites || !in->suites->acquire_suite)
+        return 1;
+    const void *suite = nullptr;
+    int shown = 0;
+    if (in->suites->acquire_suite(SUITE_VDS_APP, SUITE_VDS_APP_VERSION, &suite) == 0 && suite) {
+        const vds_app_suite1 *vds = (const vds_app_suite1 *)suite;
+        if (vds->show_message && vds->show_message(in->effect_ref, caption, text) == 0)
+            shown = 1;
+        if (in->suites->release_suite)
+            in->suites->release_suite(SUITE_VDS_APP, SUITE_VDS_APP_VERSION);
+    }
+    return shown ? 0 : 1;
+}
+
+int show_host_message(in_data *in, int level, const char *text)
+{
+    char caption[64];
+    std::snprintf(caption, sizeof caption, "Quorvane Plug-ins %s", message_level_name(level));
+    return vds_show_message(in, text, caption);
+}
+
+} // namespace
+
 int show_message_through_host(int level, const char *text)
 {
-    (void)level;
-    (void)text;
-    return 1;
+    Globals *g = current_globals();
+    if (!g || !g->in_data)
+        return 1;
+    return show_host_message(g->in_data, level, text);
 }
 
 int ask_host_abort()
 {
-    report_message(8, "Missing Globals in ae_check_abort!\n");
+    Globals *g = current_globals();
+    if (!g) {
+        report_message(8, "Missing Globals in ae_check_abort!\n");
+        return 0;
+    }
+    if (host_state.host_id == HOST_COMBUSTION && host_state.combustion_suite)
+        return 0;
+    in_data *in = g->in_data;
+    if (!in || !in->inter || !in->inter->abort)
+        return 0;
+    int code = in->inter->abort(in->effect_ref);
+    if (code != 0) {
+        set_host_abort_code(code);
+        return 1;
+    }
     return 0;
 }
 
 void apply_forced_pixel_aspect_ratio(double ratio)
 {
+    // The render set-up takes the forced ratio from the settings record for every render.
     (void)ratio;
 }
 
 int host_is_render_farm()
 {
-    return 0;
+    const host_state_rec &h = host_state;
+    if (h.render_node_host > 0 || h.render_command_line > 0 || h.render_node > 0 || h.quantel_render_host > 0)
+        return 1;
+    return h.host_id == HOST_QUANTEL && h.quantel_render_mode != 0;
 }

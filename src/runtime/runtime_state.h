@@ -5,6 +5,7 @@
 
 #include "runtime/fork.h"
 #include "runtime/messages.h"
+#include "runtime/tables_record.h"
 
 #include <atomic>
 #include <cstddef>
@@ -55,6 +56,7 @@ struct runtime_globals {
     size_t margin_stride{}, margin_bytes_per_pixel{};
 
     // Start-up.
+    engine_tables tables{};
     std::atomic<int> tables_done{};
     int random_table_done{};
     int fft_threads_done{};

@@ -1,0 +1,39 @@
+#include "runtime/startup_hooks.h"
+
+#include "convert/convert_state.h"
+#include "runtime/tables.h"
+
+// Fills the node-function registry: clears it and calls the eleven registrars in order. The
+// genotype engine fills this in; until then no node function is registered.
+void run_node_registrars() {}
+
+// Prepares the FFT library's threading once. Nothing to do yet: the FFT facade of the blur
+// nodes sets up its own threads when it lands.
+void init_fft_threads() {}
+
+// Clears the host interface's temporary-image tables. Nothing to do yet.
+void clear_temp_image_tables() {}
+
+// Hands the start-up tables and CPU features to the converters.
+void publish_startup_tables()
+{
+    conv.noise_perm_table = noise_perm_table;
+    conv.sse = runtime_state.tables.cpu_sse;
+}
+
+// Loads the lookup-table files named by the settings and builds the active tables (pixel
+// conversion). Nothing to do yet.
+void load_lookup_tables_from_settings() {}
+
+// The teardown steps below free records of the light, blur and host subsystems; each does
+// nothing until its owner fills it in.
+void free_light_cache_blocks() {}
+void free_temp_images_at_teardown() {}
+void free_flare_libraries() {}
+void free_film_type_libraries() {}
+void free_node_buffers() {}
+void free_fft_descriptors() {}
+void reset_temp_image_tables_at_teardown() {}
+void free_per_thread_buffers() {}
+void free_stamp_collections() {}
+void close_blur_debug_log() {}
