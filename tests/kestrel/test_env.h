@@ -1,0 +1,14 @@
+#pragma once
+
+// Keeps kestrel's tests away from the user's own settings and proxies: both registry hives
+// live in a temporary folder for the whole test program.
+
+#include <string>
+
+// The temporary folder (made once); XDG_CONFIG_HOME and QUORVANE_MACHINE_REGISTRY point into it.
+const std::string &test_home();
+// The user hive file inside test_home().
+std::string user_hive_file();
+// Removes the user hive so a test starts with no stored values.
+void clear_user_hive();
+std::string read_file(const std::string &path);
