@@ -1,0 +1,162 @@
+// Two-argument arithmetic and math operators.
+
+#include "nodes/pixel/binary_ops.h"
+#include "nodes/pixel/pixel_ops.h"
+
+using namespace pix;
+
+namespace pixel_ops {
+
+#define PIXEL_BINARY_BODIES(name, op)                          \
+    void name##_n_n(node *n) { body_n_n<op>(n); }              \
+    void name##_3_4(node *n) { body_3_4<op>(n); }              \
+    void name##_4_3(node *n) { body_4_3<op>(n); }
+
+PIXEL_BINARY_BODIES(plus, op_plus)
+PIXEL_BINARY_BODIES(minus, op_minus)
+PIXEL_BINARY_BODIES(diff, op_diff)
+PIXEL_BINARY_BODIES(times, op_times)
+PIXEL_BINARY_BODIES(divide, op_divide)
+PIXEL_BINARY_BODIES(mod, op_mod)
+PIXEL_BINARY_BODIES(bounce, op_bounce)
+PIXEL_BINARY_BODIES(min, op_min)
+PIXEL_BINARY_BODIES(max, op_max)
+PIXEL_BINARY_BODIES(overlay, op_overlay)
+PIXEL_BINARY_BODIES(expt, op_expt)
+PIXEL_BINARY_BODIES(log, op_log)
+PIXEL_BINARY_BODIES(atan, op_atan)
+
+#undef PIXEL_BINARY_BODIES
+
+// Spelled out: the bitwise names are operator tokens and cannot be pasted.
+void xor_n_n(node *n) { body_n_n<op_xor>(n); }
+void xor_3_4(node *n) { body_3_4<op_xor>(n); }
+void xor_4_3(node *n) { body_4_3<op_xor>(n); }
+void and_n_n(node *n) { body_n_n<op_and>(n); }
+void and_3_4(node *n) { body_3_4<op_and>(n); }
+void and_4_3(node *n) { body_4_3<op_and>(n); }
+void or_n_n(node *n) { body_n_n<op_or>(n); }
+void or_3_4(node *n) { body_3_4<op_or>(n); }
+void or_4_3(node *n) { body_4_3<op_or>(n); }
+
+void round_3_4(node *n) { body_3_4<op_round>(n); }
+void round_4_3(node *n) { body_4_3<op_round>(n); }
+
+// A constant step of exactly 1.0 keeps the whole part: the largest multiple of 4096 not above v
+// (so -4096 stays -4096, where the general formula moves it one step lower).
+void round_n_n(node *n) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0), b = arg(n, 1);
+    for (int i = 0; i < n->elnum; i++) {
+        src sb = chan_src(b, i);
+        if (sb.cst && sb.p[0] == 4096)
+            map1(n->line[i], chan_src(a, i), len, [](int32_t v) { return (int32_t)(v & ~4095); });
+        else
+            map2(n->line[i], chan_src(a, i), sb, len, op_round::f);
+    }
+}
+
+void screen_n_n(node *n) { body_n_n<op_screen>(n); }
+void screen_rgb_rgba(node *n) { body_rgb_rgba<op_screen>(n); }
+void screen_clamp_n_n(node *n) { body_n_n<op_screen_clamp>(n); }
+void screen_clamp_rgb_rgba(node *n) { body_rgb_rgba<op_screen_clamp>(n); }
+
+namespace {
+
+// The colour-only operators: colour channels by the operator, the alpha channel (the last of a
+// 2- or 4-element result) from whichever argument has one, the other counting as `missing`.
+template <class Op> void colour_only_body(node *n, int32_t missing) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0), b = arg(n, 1);
+    const int e = n->elnum, ac = e - 1;
+    for (int i = 0; i < ac; i++)
+        map2(n->line[i], chan_src(a, i), chan_src(b, i), len, Op::f);
+    src sa = a.elnum == e ? chan_src(a, ac) : value_src(&missing);
+    src sb = b.elnum == e ? chan_src(b, ac) : value_src(&missing);
+    map2(n->line[ac], sa, sb, len, Op::f);
+}
+
+}  // namespace
+
+void add_rgb_n_n(node *n) { colour_only_body<op_plus>(n, 0); }
+void subtract_rgb_n_n(node *n) { colour_only_body<op_minus>(n, 0); }
+
+// Scaling leaves the alpha of whichever argument has one as it is.
+void scale_rgb_n_n(node *n) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0), b = arg(n, 1);
+    const int e = n->elnum, ac = e - 1;
+    for (int i = 0; i < ac; i++)
+        map2(n->line[i], chan_src(a, i), chan_src(b, i), len, op_times::f);
+    copy_src(n->line[ac], a.elnum == e ? chan_src(a, ac) : chan_src(b, ac), len);
+}
+
+// abs(v - w) in every channel; a 2- or 4-element result keeps the first argument's alpha when it
+// has one, else 4096.
+void diff_rgb(node *n) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0), b = arg(n, 1);
+    const int e = n->elnum;
+    const bool has_alpha = (e == 2 || e == 4);
+    const int colour = has_alpha ? e - 1 : e;
+    for (int i = 0; i < colour; i++)
+        map2(n->line[i], chan_src(a, i), chan_src(b, i), len, op_diff::f);
+    if (has_alpha) {
+        if (a.elnum == e)
+            copy_src(n->line[e - 1], chan_src(a, e - 1), len);
+        else
+            fill(n->line[e - 1], 4096, len);
+    }
+}
+
+// The product in double so that it does not wrap; beyond 32 bits it is INT_MIN.
+void big_mult(node *n) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0), b = arg(n, 1);
+    for (int i = 0; i < n->elnum; i++)
+        map2(n->line[i], chan_src(a, i), chan_src(b, i), len,
+             [](int32_t v, int32_t w) { return rha_or_min((double)v * (double)w / 4096.0); });
+}
+
+// ---- pass-through predicates ------------------------------------------------------------------
+
+int32_t plus_pass_arg(node *n) {
+    if (arg_constant_all(n, 1, 0)) return 0;
+    if (arg_constant_all(n, 0, 0)) return 1;
+    return -1;
+}
+
+int32_t minus_pass_arg(node *n) { return arg_constant_all(n, 1, 0) ? 0 : -1; }
+
+int32_t times_pass_arg(node *n) {
+    if (arg_constant_all(n, 0, 0)) return 0;
+    if (arg_constant_all(n, 1, 0)) return 1;
+    if (arg_constant_all(n, 1, 4096)) return 0;
+    if (arg_constant_all(n, 0, 4096)) return 1;
+    return -1;
+}
+
+int32_t scale_rgb_pass_arg(node *n) {
+    if ((n->elnum & 1) || arg_elnum(n, 0) == arg_elnum(n, 1)) {
+        if (arg_constant_all(n, 0, 0)) return 0;
+        if (arg_constant_all(n, 1, 0)) return 1;
+    }
+    if (arg_constant_all(n, 1, 4096)) return 0;
+    if (arg_constant_all(n, 0, 4096)) return 1;
+    return -1;
+}
+
+int32_t divide_pass_arg(node *n) {
+    if (arg_constant_all(n, 0, 0) || arg_constant_all(n, 1, 4096)) return 0;
+    return -1;
+}
+
+int32_t screen_pass_arg(node *n) {
+    if (arg_constant_all(n, 1, 0)) return 0;
+    if (arg_constant_all(n, 0, 0)) return 1;
+    if (arg_constant_all(n, 1, 4096)) return 1;
+    if (arg_constant_all(n, 0, 4096)) return 0;
+    return -1;
+}
+
+}  // namespace pixel_ops

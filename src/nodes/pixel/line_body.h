@@ -1,0 +1,154 @@
+#pragma once
+
+// Shared shapes of the pixel operators' line bodies.
+//
+// A body is called once per row with the node; it writes line_length values into each of its
+// first elnum lines. A constant argument is one value for the whole row (read at element 0 of
+// its constant_val); a varying one is a full line. Channel i of the result reads channel
+// min(i, elnum - 1) of a shorter argument. Loops are chosen once per channel and row according to
+// which arguments are constant, never per pixel.
+
+#include <cstdint>
+#include <cstring>
+
+#include "genotype/defuns.h"
+#include "genotype/genotype.h"
+#include "nodes/pixel/fixnum.h"
+
+namespace pix {
+
+// One argument as a body sees it.
+struct arg_ref {
+    int32_t *const *lines;    // the argument's line array
+    const int32_t *values;    // its constant_val
+    int elnum;
+    bool cst;
+
+    // Line of channel i by the channel rule (a constant's line is its single value).
+    const int32_t *chan(int i) const {
+        int c = i < elnum ? i : elnum - 1;
+        return cst ? values + c : lines[c];
+    }
+    // Row-uniform read: element 0 of channel i by the channel rule.
+    int32_t first(int i) const { return chan(i)[0]; }
+};
+
+inline bool node_is_constant(const node *n) { return (n->node_flags & NODE_CONSTANT_P) != 0; }
+
+inline arg_ref arg(const node *n, int k) {
+    const node *a = n->arg_nodes[k];
+    arg_ref r;
+    r.lines = n->arg_lines[k];
+    r.values = n->arg_values[k];
+    r.elnum = a ? a->elnum : 1;
+    r.cst = a ? node_is_constant(a) : true;
+    // During folding every line is the constant_val itself; reading through values is the same.
+    return r;
+}
+
+// For the pass-through predicates: argument k is constant and all four slots equal c.
+inline bool arg_constant_all(const node *n, int k, int32_t c) {
+    const node *a = n->arg_nodes[k];
+    if (!a || !node_is_constant(a)) return false;
+    const int32_t *v = n->arg_values[k];
+    return v[0] == c && v[1] == c && v[2] == c && v[3] == c;
+}
+inline bool arg_constant(const node *n, int k) {
+    const node *a = n->arg_nodes[k];
+    return a && node_is_constant(a);
+}
+inline int arg_elnum(const node *n, int k) {
+    const node *a = n->arg_nodes[k];
+    return a ? a->elnum : 1;
+}
+
+inline int row_length() { return line_length.load(std::memory_order_relaxed); }
+
+// A channel of an argument ready for a per-pixel loop: the line and whether it is one value.
+// Indexing through the mask reads element 0 of a constant without a branch.
+struct src {
+    const int32_t *p;
+    bool cst;
+    int mask;
+    int32_t operator[](int i) const { return p[i & mask]; }
+};
+inline src make_src(const int32_t *p, bool cst) { return src{p, cst, cst ? 0 : -1}; }
+inline src chan_src(const arg_ref &a, int i) { return make_src(a.chan(i), a.cst); }
+inline src value_src(const int32_t *one) { return make_src(one, true); }
+
+// Writes the row from a source: a block copy of a line, or a fill of a constant.
+inline void copy_src(int32_t *out, src s, int n) {
+    if (s.cst) {
+        int32_t v = s.p[0];
+        for (int i = 0; i < n; i++) out[i] = v;
+    } else if (out != s.p) {
+        std::memmove(out, s.p, sizeof(int32_t) * (size_t)n);
+    }
+}
+inline void fill(int32_t *out, int32_t v, int n) {
+    for (int i = 0; i < n; i++) out[i] = v;
+}
+
+// out[i] = f(a[i]) with the loop chosen once.
+template <class F> inline void map1(int32_t *out, src a, int n, F f) {
+    if (a.cst) {
+        fill(out, f(a.p[0]), n);
+    } else {
+        const int32_t *pa = a.p;
+        for (int i = 0; i < n; i++) out[i] = f(pa[i]);
+    }
+}
+
+// out[i] = f(a[i], b[i]) with one of four loops chosen once.
+template <class F> inline void map2(int32_t *out, src a, src b, int n, F f) {
+    const int32_t *pa = a.p, *pb = b.p;
+    if (a.cst && b.cst) {
+        fill(out, f(pa[0], pb[0]), n);
+    } else if (a.cst) {
+        int32_t va = pa[0];
+        for (int i = 0; i < n; i++) out[i] = f(va, pb[i]);
+    } else if (b.cst) {
+        int32_t vb = pb[0];
+        for (int i = 0; i < n; i++) out[i] = f(pa[i], vb);
+    } else {
+        for (int i = 0; i < n; i++) out[i] = f(pa[i], pb[i]);
+    }
+}
+
+// Three sources: the constant-ness of each is decided once; the loop reads through src, whose
+// test the compiler hoists out of the loop.
+template <class F> inline void map3(int32_t *out, src a, src b, src c, int n, F f) {
+    if (a.cst && b.cst && c.cst) {
+        fill(out, f(a.p[0], b.p[0], c.p[0]), n);
+        return;
+    }
+    if (!a.cst && !b.cst && !c.cst) {
+        for (int i = 0; i < n; i++) out[i] = f(a.p[i], b.p[i], c.p[i]);
+        return;
+    }
+    if (!a.cst && b.cst && c.cst) {
+        int32_t vb = b.p[0], vc = c.p[0];
+        for (int i = 0; i < n; i++) out[i] = f(a.p[i], vb, vc);
+        return;
+    }
+    for (int i = 0; i < n; i++) out[i] = f(a[i], b[i], c[i]);
+}
+
+// Several argument channels in, several result lines out, per pixel: f(in_values, out_values).
+// When every input is constant the value is computed once and filled.
+template <int NI, int NO, class F>
+inline void pixelwise(const src (&in)[NI], int32_t *const (&out)[NO], int n, F f) {
+    bool all_const = true;
+    for (int k = 0; k < NI; k++) all_const = all_const && in[k].cst;
+    const int count = all_const ? (n > 0 ? 1 : 0) : n;
+    int32_t v[NI], r[NO];
+    for (int x = 0; x < count; x++) {
+        for (int k = 0; k < NI; k++) v[k] = in[k][x];
+        f(v, r);
+        for (int j = 0; j < NO; j++) out[j][x] = r[j];
+    }
+    if (all_const && n > 1)
+        for (int j = 0; j < NO; j++) fill(out[j] + 1, out[j][0], n - 1);
+}
+
+}  // namespace pix

@@ -1,0 +1,108 @@
+// One-argument operators: magnitudes, table trigonometry and roots, and the mipmap logarithms.
+
+#include <bit>
+#include <cmath>
+
+#include "nodes/pixel/fixmath.h"
+#include "nodes/pixel/line_body.h"
+#include "nodes/pixel/pixel_env.h"
+#include "nodes/pixel/pixel_ops.h"
+
+using namespace pix;
+using namespace fixnum;
+
+namespace {
+
+// Each result channel from the same argument channel. A constant argument is broadcast: such a
+// node is normally folded, but a broadcast keeps a body that is called anyway inside its one
+// value.
+template <class F> void unary_body(node *n, F f) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0);
+    for (int i = 0; i < n->elnum; i++) map1(n->line[i], chan_src(a, i), len, f);
+}
+
+int32_t table_sin(int32_t a) { return sin_turns(a); }
+int32_t table_cos(int32_t a) { return cos_turns(a); }
+
+// About 4096 * log2(L / 4096): 4096 per octave, linear in the mantissa within an octave, read
+// from the exponent and top mantissa bits of L * 2^21 as a single-precision float.
+int32_t mip_log(float l) {
+    uint32_t bits = std::bit_cast<uint32_t>(l * 2097152.0f);
+    return (int32_t)((bits & 0x1FFFFFFFu) >> 11) - 131072;
+}
+int32_t mip_log_int(int32_t l) { return mip_log((float)l); }
+// |a| as a float, exact for INT_MIN too.
+float magnitude(int32_t a) { return (float)std::fabs((double)a); }
+
+// |m| + |n|/2 with the larger magnitude in full.
+int32_t approx_length(int32_t m, int32_t n) {
+    int32_t am = fixnum::abs(m), an = fixnum::abs(n);
+    return am > an ? add(am, an >> 1) : add(an, am >> 1);
+}
+
+}  // namespace
+
+namespace pixel_ops {
+
+void abs(node *n) { unary_body(n, [](int32_t a) { return fixnum::abs(a); }); }
+void negate(node *n) { unary_body(n, [](int32_t a) { return neg(a); }); }
+void one_minus(node *n) { unary_body(n, [](int32_t a) { return sub(4096, a); }); }
+void sin(node *n) { unary_body(n, table_sin); }
+void cos(node *n) { unary_body(n, table_cos); }
+void nsin(node *n) { unary_body(n, [](int32_t a) { return (sin_turns(a) >> 1) + 2048; }); }
+void ncos(node *n) { unary_body(n, [](int32_t a) { return (cos_turns(a) >> 1) + 2048; }); }
+void sqrt(node *n) { unary_body(n, fixed_sqrt); }
+
+void log_for_mipmap_n(node *n) {
+    unary_body(n, [](int32_t a) { return mip_log(magnitude(a)); });
+}
+
+// Four elements give two: the lengths of (c0, c1) and (c2, c3) with the pixel aspect applied, as
+// logarithms of 2048 per octave.
+void log_for_mipmap_4(node *n) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0);
+    const int32_t p = pixel_env::aspect_fixed(), q = pixel_env::aspect_inv_fixed();
+    src c0 = chan_src(a, 0), c1 = chan_src(a, 1), c2 = chan_src(a, 2), c3 = chan_src(a, 3);
+    int32_t *o0 = n->line[0], *o1 = n->line[1];
+    const int count = a.cst ? 1 : len;
+    for (int i = 0; i < count; i++) {
+        int32_t l0 = approx_length(c0[i], mul12(c1[i], p));
+        int32_t l1 = approx_length(mul12(c2[i], q), c3[i]);
+        o0[i] = mip_log_int(l0) >> 1;
+        o1[i] = mip_log_int(l1) >> 1;
+    }
+    if (a.cst) {
+        fill(o0, o0[0], len);
+        fill(o1, o1[0], len);
+    }
+}
+
+// The level of a rotated and scaled lookup along x and y, from an angle in degrees and a scale.
+// Every pixel gets its own value, so a varying argument is handled as well as a folded one.
+void log_for_mipmap_rotate(node *n) {
+    const int len = row_length();
+    arg_ref r = arg(n, 0), s = arg(n, 1);
+    src sr = chan_src(r, 0), ss = chan_src(s, 0);
+    const double ratio = (double)(float)pixel_env::pixel_aspect();
+    const double deg = 3.14159265358979323846 / 180.0;
+    int32_t *o0 = n->line[0], *o1 = n->line[1];
+    const bool both_const = sr.cst && ss.cst;
+    const int count = both_const ? 1 : len;
+    for (int i = 0; i < count; i++) {
+        double theta = sr[i] / 4096.0 * deg;
+        double sc = ss[i] / 4096.0;
+        double x = sc * std::cos(theta), y = sc * std::sin(theta);
+        int32_t l0 = rha_or_min(4096.0 * std::sqrt(x * x + (ratio * y) * (ratio * y)));
+        int32_t l1 = rha_or_min(4096.0 * std::sqrt(x * x + (y / ratio) * (y / ratio)));
+        o0[i] = mip_log_int(l0) >> 1;
+        o1[i] = mip_log_int(l1) >> 1;
+    }
+    if (both_const) {
+        fill(o0, o0[0], len);
+        fill(o1, o1[0], len);
+    }
+}
+
+}  // namespace pixel_ops

@@ -1,0 +1,403 @@
+// Vector and channel operators: building values from channels, taking them apart, changing
+// element counts, and measuring vectors.
+
+#include <cmath>
+
+#include "nodes/pixel/fixmath.h"
+#include "nodes/pixel/line_body.h"
+#include "nodes/pixel/pixel_env.h"
+#include "nodes/pixel/pixel_ops.h"
+
+using namespace pix;
+using namespace fixnum;
+
+namespace {
+
+const int32_t zero_value = 0;
+const int32_t one_value = 4096;
+
+// Channel routes of the coercions: a channel of argument 0, or a constant.
+enum : int { ROUTE_ZERO = -1, ROUTE_ONE = -2 };
+
+template <int N> void route(node *n, const int (&from)[N]) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0);
+    for (int i = 0; i < N; i++) {
+        src s = from[i] == ROUTE_ZERO  ? value_src(&zero_value)
+                : from[i] == ROUTE_ONE ? value_src(&one_value)
+                                       : chan_src(a, from[i]);
+        copy_src(n->line[i], s, len);
+    }
+}
+
+// Result channel = max, min or a combination of the n channels of argument 0.
+template <int N, class F> void reduce(node *n, F f) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0);
+    src in[N];
+    for (int k = 0; k < N; k++) in[k] = chan_src(a, k);
+    int32_t *const out[1] = {n->line[0]};
+    pixelwise(in, out, len, [f](const int32_t *v, int32_t *r) { r[0] = f(v); });
+}
+
+// Two arguments of N channels each, one result line.
+template <int N, class F> void pair_reduce(node *n, F f) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0), b = arg(n, 1);
+    src in[2 * N];
+    for (int k = 0; k < N; k++) {
+        in[k] = chan_src(a, k);
+        in[N + k] = chan_src(b, k);
+    }
+    int32_t *const out[1] = {n->line[0]};
+    pixelwise(in, out, len, [f](const int32_t *v, int32_t *r) { r[0] = f(v, v + N); });
+}
+
+// Vector channel j of a selector value: floor(s / 4096) modulo n.
+template <int N> int element_index(int32_t s) {
+    int32_t k = s >> 12;
+    if (N == 4) return k & 3;
+    if (N == 2) return k & 1;
+    int32_t r = k % N;
+    return r < 0 ? r + N : r;
+}
+
+template <int N> void element_of(node *n) {
+    const int len = row_length();
+    arg_ref vec = arg(n, 0), sel = arg(n, 1);
+    for (int i = 0; i < n->elnum; i++) {
+        src s = chan_src(sel, i);
+        if (s.cst) {
+            copy_src(n->line[i], chan_src(vec, element_index<N>(s.p[0])), len);
+            continue;
+        }
+        src c[N];
+        for (int k = 0; k < N; k++) c[k] = chan_src(vec, k);
+        int32_t *out = n->line[i];
+        for (int x = 0; x < len; x++) out[x] = c[element_index<N>(s.p[x])][x];
+    }
+}
+
+int32_t sum_squares(const int32_t *v, int count) {
+    int32_t s = 0;
+    for (int k = 0; k < count; k++) s = add(s, mul(v[k], v[k]));
+    return s;
+}
+int32_t sum_shifted_squares(const int32_t *v, int count) {
+    int32_t s = 0;
+    for (int k = 0; k < count; k++) s = add(s, mul12(v[k], v[k]));
+    return s;
+}
+
+// The alpha of the max-alpha bodies from the scale (read once per row).
+inline int32_t scaled_alpha(int32_t scale, int32_t m) {
+    if (scale == 0) return 0;
+    if (scale == 4096) return m;
+    return mul12(scale, m);
+}
+
+}  // namespace
+
+namespace pixel_ops {
+
+void copy_second_arg(node *n) {
+    const int len = row_length();
+    arg_ref b = arg(n, 1);
+    for (int i = 0; i < n->elnum; i++) copy_src(n->line[i], chan_src(b, i), len);
+}
+
+// Channel i is argument i.
+static void gather(node *n) {
+    const int len = row_length();
+    for (int i = 0; i < n->elnum; i++) copy_src(n->line[i], chan_src(arg(n, i), 0), len);
+}
+void v2(node *n) { gather(n); }
+void v3(node *n) { gather(n); }
+void v4(node *n) { gather(n); }
+
+void v3_to_v4(node *n) {
+    const int len = row_length();
+    arg_ref c = arg(n, 0), a = arg(n, 1);
+    for (int i = 0; i < 3; i++) copy_src(n->line[i], chan_src(c, i), len);
+    copy_src(n->line[3], chan_src(a, 0), len);
+}
+
+void monochrome_n(node *n) {
+    reduce<3>(n, [](const int32_t *v) { return luma(v[0], v[1], v[2]); });
+}
+void monochrome_a_4(node *n) {
+    reduce<3>(n, [](const int32_t *v) { return luma(v[0], v[1], v[2]); });
+    copy_src(n->line[1], chan_src(arg(n, 0), 3), row_length());
+}
+
+void get_alpha_n(node *n) { fill(n->line[0], 4096, row_length()); }
+void get_alpha_2(node *n) { route(n, {1}); }
+void get_alpha_4(node *n) { route(n, {3}); }
+void coerce_up_1_2(node *n) { route(n, {0, 0}); }
+void coerce_to_v3_1(node *n) { route(n, {0, 0, 0}); }
+void coerce_to_v3_2(node *n) { route(n, {0, 1, ROUTE_ZERO}); }
+void coerce_to_v3_4(node *n) { route(n, {0, 1, 2}); }
+void coerce_to_v4_1(node *n) { route(n, {0, 0, 0, 0}); }
+void coerce_to_v4_3(node *n) { route(n, {0, 1, 2, ROUTE_ONE}); }
+void coerce_up_2_4(node *n) { route(n, {0, 0, 0, 1}); }
+void coerce_up_a1_1_2(node *n) { route(n, {0, ROUTE_ONE}); }
+void coerce_up_a1_1_4(node *n) { route(n, {0, 0, 0, ROUTE_ONE}); }
+
+void alpha_from_rgb_max_v4_n_1(node *n) {
+    const int len = row_length();
+    arg_ref c = arg(n, 0);
+    const int32_t scale = arg(n, 1).first(0);
+    for (int i = 0; i < 3; i++) copy_src(n->line[i], chan_src(c, i), len);
+    src in[3] = {chan_src(c, 0), chan_src(c, 1), chan_src(c, 2)};
+    int32_t *const out[1] = {n->line[3]};
+    pixelwise(in, out, len, [scale](const int32_t *v, int32_t *r) {
+        r[0] = scaled_alpha(scale, fixnum::max(v[0], fixnum::max(v[1], v[2])));
+    });
+}
+
+void alpha_from_rgb_max_v4_1_1(node *n) {
+    const int len = row_length();
+    arg_ref c = arg(n, 0);
+    const int32_t scale = arg(n, 1).first(0);
+    for (int i = 0; i < 3; i++) copy_src(n->line[i], chan_src(c, 0), len);
+    map1(n->line[3], chan_src(c, 0), len, [scale](int32_t s) { return scaled_alpha(scale, s); });
+}
+
+void element_of_2_n(node *n) { element_of<2>(n); }
+void element_of_3_n(node *n) { element_of<3>(n); }
+void element_of_4_n(node *n) { element_of<4>(n); }
+
+void max_element_2(node *n) { reduce<2>(n, [](const int32_t *v) { return fixnum::max(v[0], v[1]); }); }
+void max_element_3(node *n) {
+    reduce<3>(n, [](const int32_t *v) { return fixnum::max(v[0], fixnum::max(v[1], v[2])); });
+}
+void max_element_4(node *n) {
+    reduce<4>(n, [](const int32_t *v) { return fixnum::max(fixnum::max(v[0], v[1]), fixnum::max(v[2], v[3])); });
+}
+void min_element_2(node *n) { reduce<2>(n, [](const int32_t *v) { return fixnum::min(v[0], v[1]); }); }
+void min_element_3(node *n) {
+    reduce<3>(n, [](const int32_t *v) { return fixnum::min(v[0], fixnum::min(v[1], v[2])); });
+}
+void min_element_4(node *n) {
+    reduce<4>(n, [](const int32_t *v) { return fixnum::min(fixnum::min(v[0], v[1]), fixnum::min(v[2], v[3])); });
+}
+void ave_element_2(node *n) { reduce<2>(n, [](const int32_t *v) { return add(v[0], v[1]) >> 1; }); }
+// The sum times the single-precision constant 0.333333 (a little below 1/3), truncated.
+void ave_element_3(node *n) {
+    reduce<3>(n, [](const int32_t *v) {
+        return trunc_or_min((double)((float)add(add(v[0], v[1]), v[2]) * 0.333333f));
+    });
+}
+void ave_element_4(node *n) {
+    reduce<4>(n, [](const int32_t *v) { return add(add(v[0], v[1]), add(v[2], v[3])) >> 2; });
+}
+
+void dot_2_2(node *n) {
+    pair_reduce<2>(n, [](const int32_t *a, const int32_t *b) { return add(mul12(a[0], b[0]), mul12(a[1], b[1])); });
+}
+void dot_3_3(node *n) {
+    pair_reduce<3>(n, [](const int32_t *a, const int32_t *b) {
+        return add(add(mul12(a[0], b[0]), mul12(a[1], b[1])), mul12(a[2], b[2]));
+    });
+}
+void dot_4_4(node *n) {
+    pair_reduce<4>(n, [](const int32_t *a, const int32_t *b) {
+        return add(add(mul12(a[0], b[0]), mul12(a[1], b[1])), add(mul12(a[2], b[2]), mul12(a[3], b[3])));
+    });
+}
+// A vector against a scalar: the scalar applies to every channel.
+void dot_3_1(node *n) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0), s = arg(n, 1);
+    src in[4] = {chan_src(a, 0), chan_src(a, 1), chan_src(a, 2), chan_src(s, 0)};
+    int32_t *const out[1] = {n->line[0]};
+    pixelwise(in, out, len, [](const int32_t *v, int32_t *r) { r[0] = mul12(add(add(v[0], v[1]), v[2]), v[3]); });
+}
+void dot_1_3(node *n) {
+    const int len = row_length();
+    arg_ref s = arg(n, 0), b = arg(n, 1);
+    src in[4] = {chan_src(s, 0), chan_src(b, 0), chan_src(b, 1), chan_src(b, 2)};
+    int32_t *const out[1] = {n->line[0]};
+    pixelwise(in, out, len, [](const int32_t *v, int32_t *r) { r[0] = mul12(v[0], add(add(v[1], v[2]), v[3])); });
+}
+
+void cross_2_2(node *n) {
+    pair_reduce<2>(n, [](const int32_t *a, const int32_t *b) { return sub(mul12(a[0], b[1]), mul12(a[1], b[0])); });
+}
+void cross_3_3(node *n) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0), b = arg(n, 1);
+    src in[6] = {chan_src(a, 0), chan_src(a, 1), chan_src(a, 2), chan_src(b, 0), chan_src(b, 1), chan_src(b, 2)};
+    int32_t *const out[3] = {n->line[0], n->line[1], n->line[2]};
+    pixelwise(in, out, len, [](const int32_t *v, int32_t *r) {
+        const int32_t *p = v, *q = v + 3;
+        r[0] = sub(mul12(p[1], q[2]), mul12(p[2], q[1]));
+        r[1] = sub(mul12(p[2], q[0]), mul12(p[0], q[2]));
+        r[2] = sub(mul12(p[0], q[1]), mul12(p[1], q[0]));
+    });
+}
+
+void dist_1_1(node *n) {
+    pair_reduce<1>(n, [](const int32_t *a, const int32_t *b) { return fixnum::abs(sub(a[0], b[0])); });
+}
+void dist_2_2(node *n) {
+    pair_reduce<2>(n, [](const int32_t *a, const int32_t *b) {
+        int32_t d[2] = {sub(a[0], b[0]), sub(a[1], b[1])};
+        return sqrt_sum_squares(sum_squares(d, 2));
+    });
+}
+void dist_3_3(node *n) {
+    pair_reduce<3>(n, [](const int32_t *a, const int32_t *b) {
+        int32_t d[3] = {sub(a[0], b[0]), sub(a[1], b[1]), sub(a[2], b[2])};
+        return sqrt_sum_squares(sum_squares(d, 3));
+    });
+}
+void dist_squared_1_1(node *n) {
+    pair_reduce<1>(n, [](const int32_t *a, const int32_t *b) {
+        int32_t d = sub(a[0], b[0]);
+        return mul12(d, d);
+    });
+}
+// Summed, then shifted once.
+void dist_squared_2_2(node *n) {
+    pair_reduce<2>(n, [](const int32_t *a, const int32_t *b) {
+        int32_t d[2] = {sub(a[0], b[0]), sub(a[1], b[1])};
+        return sum_squares(d, 2) >> 12;
+    });
+}
+// Each square shifted before the sum.
+void dist_squared_3_3(node *n) {
+    pair_reduce<3>(n, [](const int32_t *a, const int32_t *b) {
+        int32_t d[3] = {sub(a[0], b[0]), sub(a[1], b[1]), sub(a[2], b[2])};
+        return sum_shifted_squares(d, 3);
+    });
+}
+
+void mag_2(node *n) { reduce<2>(n, [](const int32_t *v) { return sqrt_sum_squares(sum_squares(v, 2)); }); }
+void mag_3(node *n) { reduce<3>(n, [](const int32_t *v) { return sqrt_sum_squares(sum_squares(v, 3)); }); }
+void mag_squared_2(node *n) { reduce<2>(n, [](const int32_t *v) { return sum_shifted_squares(v, 2); }); }
+void mag_squared_3(node *n) { reduce<3>(n, [](const int32_t *v) { return sum_shifted_squares(v, 3); }); }
+
+// Unit length: above 1.0 through the root of the raw sum, below through the finer fixed_sqrt;
+// the zero vector, or a sum that wrapped negative, gives (0, 0).
+void normalize_2(node *n) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0);
+    src in[2] = {chan_src(a, 0), chan_src(a, 1)};
+    int32_t *const out[2] = {n->line[0], n->line[1]};
+    pixelwise(in, out, len, [](const int32_t *v, int32_t *r) {
+        int32_t q = sum_squares(v, 2);
+        r[0] = r[1] = 0;
+        if (q > 16777216) {
+            int32_t d = sqrt_sum_squares(q);
+            if (d > 0) {
+                r[0] = quot(mul(v[0], 4096), d);
+                r[1] = quot(mul(v[1], 4096), d);
+            }
+        } else if (q > 0) {
+            int32_t d = fixed_sqrt(q);
+            r[0] = quot(mul(v[0], 262144), d);
+            r[1] = quot(mul(v[1], 262144), d);
+        }
+    });
+}
+
+// The zero vector gives (0, 0, 1.0).
+void normalize_3(node *n) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0);
+    src in[3] = {chan_src(a, 0), chan_src(a, 1), chan_src(a, 2)};
+    int32_t *const out[3] = {n->line[0], n->line[1], n->line[2]};
+    pixelwise(in, out, len, [](const int32_t *v, int32_t *r) {
+        int32_t w = fixed_sqrt(sum_squares(v, 3));
+        if (w <= 0) {
+            r[0] = 0;
+            r[1] = 0;
+            r[2] = 4096;
+            return;
+        }
+        double f = 262144.0 / w;
+        for (int k = 0; k < 3; k++) r[k] = trunc_or_min(v[k] * f);
+    });
+}
+
+// The vector's angle less the offset, in 0..4095.
+void direction(node *n) {
+    const int len = row_length();
+    arg_ref a = arg(n, 0), o = arg(n, 1);
+    src in[3] = {chan_src(a, 0), chan_src(a, 1), chan_src(o, 0)};
+    int32_t *const out[1] = {n->line[0]};
+    pixelwise(in, out, len, [](const int32_t *v, int32_t *r) { r[0] = sub(angle_of_vector(v[0], v[1]), v[2]) & 4095; });
+}
+
+// Screen conversions: a position or size in pixels (times 4096) to the normalised frame. Each
+// pixel is converted from its own value, so the rows are written whether or not the node is
+// folded.
+namespace {
+struct screen_frame {
+    double w, h, sx, sy, asp, res;
+};
+screen_frame current_screen_frame() {
+    screen_frame f;
+    f.w = pixel_env::frame_width();
+    f.h = pixel_env::frame_height();
+    f.sx = pixel_env::pixel_scale_x();
+    f.sy = pixel_env::pixel_scale_y();
+    f.asp = (double)(float)pixel_env::pixel_aspect();
+    f.res = pixel_env::res() > 0 ? pixel_env::res() : 1;
+    return f;
+}
+}  // namespace
+
+void screen_to_norm(node *n) {
+    const int len = row_length();
+    const screen_frame f = current_screen_frame();
+    arg_ref a = arg(n, 0);
+    src in[2] = {chan_src(a, 0), chan_src(a, 1)};
+    int32_t *const out[2] = {n->line[0], n->line[1]};
+    pixelwise(in, out, len, [f](const int32_t *v, int32_t *r) {
+        r[0] = rha_or_min((v[0] - 4096.0 * f.w / (2.0 * f.sx)) * 2.0 * f.sx / f.w);
+        r[1] = rha_or_min((v[1] - 4096.0 * f.h / (2.0 * f.sy)) * 2.0 * f.sy * f.asp / f.w);
+    });
+}
+
+void screen_to_norm_scale_2(node *n) {
+    const int len = row_length();
+    const screen_frame f = current_screen_frame();
+    arg_ref a = arg(n, 0);
+    src in[2] = {chan_src(a, 0), chan_src(a, 1)};
+    int32_t *const out[2] = {n->line[0], n->line[1]};
+    pixelwise(in, out, len, [f](const int32_t *v, int32_t *r) {
+        r[0] = rha_or_min(v[0] * 2.0 / f.w);
+        r[1] = rha_or_min(v[1] * 2.0 * f.asp / f.w);
+    });
+}
+
+void screen_to_norm_scale_1(node *n) {
+    const int len = row_length();
+    const screen_frame f = current_screen_frame();
+    map1(n->line[0], chan_src(arg(n, 0), 0), len,
+         [f](int32_t x) { return rha_or_min(x * 2.0 * f.sx / (f.w * f.res)); });
+}
+
+// ---- pass-through predicates ------------------------------------------------------------------
+
+int32_t monochrome_pass_arg(node *n) { return n->elnum == arg_elnum(n, 0) ? 0 : -1; }
+
+int32_t element_of_pass_arg(node *n) { return arg_elnum(n, 0) == 1 ? 0 : -1; }
+
+int32_t dot_pass_arg(node *n) {
+    if (arg_constant_all(n, 0, 0)) return 0;
+    if (arg_constant_all(n, 1, 0)) return 1;
+    return -1;
+}
+
+int32_t v3_to_v4_if4_pass_arg(node *n) { return (arg_elnum(n, 2) & 1) ? 0 : -1; }
+
+int32_t v3_to_v4_if4_a_pass_arg(node *n) {
+    if (arg_elnum(n, 2) == 3) return 0;
+    if (arg_elnum(n, 0) == 1 && arg_elnum(n, 2) == 1) return 1;
+    return -1;
+}
+
+}  // namespace pixel_ops
