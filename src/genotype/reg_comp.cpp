@@ -3,42 +3,43 @@
 // subsystem is not linked yet is the shared placeholder.
 
 #include "genotype/defuns.h"
+#include "nodes/pixel/pixel_ops.h"
 
 void def_comp_node_funs()
 {
-    const node_line_fun clamp_body = missing_node_body;
-    const node_line_fun times_plus_body = missing_node_body;
-    const node_line_fun interp_body = missing_node_body;
-    const node_line_fun dissolve_body = missing_node_body;
-    const node_line_fun comp_premult_body = missing_node_body;
-    const node_line_fun comp_rgba_4_4_body = missing_node_body;
-    const node_line_fun comp_rgba_3_4_body = missing_node_body;
-    const node_line_fun comp_rgba_1_4_body = missing_node_body;
-    const node_line_fun comp_rgba_4_3_body = missing_node_body;
-    const node_line_fun comp_rgba_n_3_body = missing_node_body;
-    const node_line_fun comp_rgba_4_1_body = missing_node_body;
-    const node_line_fun comp_rgba_3_1_body = missing_node_body;
-    const node_line_fun comp_rgba_1_1_body = missing_node_body;
-    const node_line_fun copy_second_arg_body = missing_node_body;
-    const node_line_fun if_positive_body = missing_node_body;
-    const node_line_fun if_greater_body = missing_node_body;
-    const node_line_fun if_eq_body = missing_node_body;
-    const node_line_fun if_has_alpha_n_n_n_body = missing_node_body;
-    const node_line_fun posterize_body = missing_node_body;
+    const node_line_fun clamp_body = pixel_ops::clamp;
+    const node_line_fun times_plus_body = pixel_ops::times_plus;
+    const node_line_fun interp_body = pixel_ops::interp;
+    const node_line_fun dissolve_body = pixel_ops::dissolve;
+    const node_line_fun comp_premult_body = pixel_ops::comp_premult;
+    const node_line_fun comp_rgba_4_4_body = pixel_ops::comp_rgba_4_4;
+    const node_line_fun comp_rgba_3_4_body = pixel_ops::comp_rgba_3_4;
+    const node_line_fun comp_rgba_1_4_body = pixel_ops::comp_rgba_1_4;
+    const node_line_fun comp_rgba_4_3_body = pixel_ops::comp_rgba_4_3;
+    const node_line_fun comp_rgba_n_3_body = pixel_ops::comp_rgba_n_3;
+    const node_line_fun comp_rgba_4_1_body = pixel_ops::comp_rgba_4_1;
+    const node_line_fun comp_rgba_3_1_body = pixel_ops::comp_rgba_3_1;
+    const node_line_fun comp_rgba_1_1_body = pixel_ops::comp_rgba_1_1;
+    const node_line_fun copy_second_arg_body = pixel_ops::copy_second_arg;
+    const node_line_fun if_positive_body = pixel_ops::if_positive;
+    const node_line_fun if_greater_body = pixel_ops::if_greater;
+    const node_line_fun if_eq_body = pixel_ops::if_eq;
+    const node_line_fun if_has_alpha_n_n_n_body = pixel_ops::if_has_alpha_n_n_n;
+    const node_line_fun posterize_body = pixel_ops::posterize;
     const node_line_fun stains_body = missing_node_body;
     const node_line_fun dust_body = missing_node_body;
     const node_line_fun scratches_body = missing_node_body;
     const node_line_fun hairs_body = missing_node_body;
-    const pass_arg_hook times_plus_pass_arg_hook = missing_pass_arg;
-    const pass_arg_hook interp_pass_arg_hook = missing_pass_arg;
-    const pass_arg_hook dissolve_pass_arg_hook = missing_pass_arg;
-    const pass_arg_hook plus_pass_arg_hook = missing_pass_arg;
-    const pass_arg_hook comp_rgba1_pass_arg_hook = missing_pass_arg;
-    const pass_arg_hook if_positive_pass_arg_hook = missing_pass_arg;
-    const pass_arg_hook if_greater_pass_arg_hook = missing_pass_arg;
-    const pass_arg_hook if_eq_pass_arg_hook = missing_pass_arg;
-    const pass_arg_hook if_has_alpha_pass_arg_hook = missing_pass_arg;
-    const pass_arg_hook posterize_pass_arg_hook = missing_pass_arg;
+    const pass_arg_hook times_plus_pass_arg_hook = pixel_ops::times_plus_pass_arg;
+    const pass_arg_hook interp_pass_arg_hook = pixel_ops::interp_pass_arg;
+    const pass_arg_hook dissolve_pass_arg_hook = pixel_ops::dissolve_pass_arg;
+    const pass_arg_hook plus_pass_arg_hook = pixel_ops::plus_pass_arg;
+    const pass_arg_hook comp_rgba1_pass_arg_hook = pixel_ops::comp_rgba1_pass_arg;
+    const pass_arg_hook if_positive_pass_arg_hook = pixel_ops::if_positive_pass_arg;
+    const pass_arg_hook if_greater_pass_arg_hook = pixel_ops::if_greater_pass_arg;
+    const pass_arg_hook if_eq_pass_arg_hook = pixel_ops::if_eq_pass_arg;
+    const pass_arg_hook if_has_alpha_pass_arg_hook = pixel_ops::if_has_alpha_pass_arg;
+    const pass_arg_hook posterize_pass_arg_hook = pixel_ops::posterize_pass_arg;
     const pass_arg_hook stains_pass_arg_hook = missing_pass_arg;
     const pass_arg_hook hairs_pass_arg_hook = missing_pass_arg;
     fun_info *f;

@@ -3,38 +3,39 @@
 // subsystem is not linked yet is the shared placeholder.
 
 #include "genotype/defuns.h"
+#include "nodes/pixel/pixel_ops.h"
 
 void def_geom_color_node_funs()
 {
-    const node_line_fun transpose_body = missing_node_body;
-    const node_line_fun polar_to_xy_body = missing_node_body;
-    const node_line_fun xy_to_polar_body = missing_node_body;
-    const node_line_fun hsv_to_rgb_body = missing_node_body;
-    const node_line_fun rgb_to_hsv_body = missing_node_body;
+    const node_line_fun transpose_body = pixel_ops::transpose;
+    const node_line_fun polar_to_xy_body = pixel_ops::polar_to_xy;
+    const node_line_fun xy_to_polar_body = pixel_ops::xy_to_polar;
+    const node_line_fun hsv_to_rgb_body = pixel_ops::hsv_to_rgb;
+    const node_line_fun rgb_to_hsv_body = pixel_ops::rgb_to_hsv;
     const node_line_fun copy_body = missing_node_body;
-    const node_line_fun sat_scale_3_1_body = missing_node_body;
-    const node_line_fun sat_scale_4_1_body = missing_node_body;
-    const node_line_fun hue_shift_3_1_body = missing_node_body;
-    const node_line_fun hue_shift_4_1_body = missing_node_body;
-    const node_line_fun hue_shift_preserve_luma_3_1_body = missing_node_body;
-    const node_line_fun hue_shift_preserve_luma_4_1_body = missing_node_body;
-    const node_line_fun hotspots_1_n_body = missing_node_body;
-    const node_line_fun hotspots_2_1_body = missing_node_body;
-    const node_line_fun hotspots_3_1_body = missing_node_body;
-    const node_line_fun hotspots_n_3_body = missing_node_body;
-    const node_line_fun rotate_body = missing_node_body;
-    const node_line_fun vortex_body = missing_node_body;
-    const node_line_fun axis_rotate_body = missing_node_body;
-    const node_line_fun shear_body = missing_node_body;
-    const node_line_fun perspective_body = missing_node_body;
-    const node_line_fun perspective_alpha_body = missing_node_body;
-    const node_line_fun tilt_body = missing_node_body;
-    const node_line_fun tilt_alpha_body = missing_node_body;
-    const node_line_fun corner_pin_body = missing_node_body;
-    const node_line_fun spotlight_body = missing_node_body;
-    const pass_arg_hook sat_scale_pass_arg_hook = missing_pass_arg;
-    const pass_arg_hook minus_pass_arg_hook = missing_pass_arg;
-    const pass_arg_hook corner_pin_pass_arg_hook = missing_pass_arg;
+    const node_line_fun sat_scale_3_1_body = pixel_ops::sat_scale_3_1;
+    const node_line_fun sat_scale_4_1_body = pixel_ops::sat_scale_4_1;
+    const node_line_fun hue_shift_3_1_body = pixel_ops::hue_shift_3_1;
+    const node_line_fun hue_shift_4_1_body = pixel_ops::hue_shift_4_1;
+    const node_line_fun hue_shift_preserve_luma_3_1_body = pixel_ops::hue_shift_preserve_luma_3_1;
+    const node_line_fun hue_shift_preserve_luma_4_1_body = pixel_ops::hue_shift_preserve_luma_4_1;
+    const node_line_fun hotspots_1_n_body = pixel_ops::hotspots_1_n;
+    const node_line_fun hotspots_2_1_body = pixel_ops::hotspots_2_1;
+    const node_line_fun hotspots_3_1_body = pixel_ops::hotspots_3_1;
+    const node_line_fun hotspots_n_3_body = pixel_ops::hotspots_n_3;
+    const node_line_fun rotate_body = pixel_ops::rotate;
+    const node_line_fun vortex_body = pixel_ops::vortex;
+    const node_line_fun axis_rotate_body = pixel_ops::axis_rotate;
+    const node_line_fun shear_body = pixel_ops::shear;
+    const node_line_fun perspective_body = pixel_ops::perspective;
+    const node_line_fun perspective_alpha_body = pixel_ops::perspective_alpha;
+    const node_line_fun tilt_body = pixel_ops::tilt;
+    const node_line_fun tilt_alpha_body = pixel_ops::tilt_alpha;
+    const node_line_fun corner_pin_body = pixel_ops::corner_pin;
+    const node_line_fun spotlight_body = pixel_ops::spotlight;
+    const pass_arg_hook sat_scale_pass_arg_hook = pixel_ops::sat_scale_pass_arg;
+    const pass_arg_hook minus_pass_arg_hook = pixel_ops::minus_pass_arg;
+    const pass_arg_hook corner_pin_pass_arg_hook = pixel_ops::corner_pin_pass_arg;
     fun_info *f;
 
     def_node_fun("transpose", 1, 1, 1, 1.0f);

@@ -138,7 +138,7 @@ TEST_F(RegistryTest, MissingBodyReportsAndAborts)
     node n{};
     n.fun_info = find_fun_info("screen");
     try {
-        n.fun_info->combo_funs[0](&n);
+        missing_node_body(&n);
         FAIL() << "no abort";
     } catch (const QuorvaneAbortException &e) {
         EXPECT_EQ(e.code, 1);
