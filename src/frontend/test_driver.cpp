@@ -113,6 +113,11 @@ void command_reader::Notify()
         pending.erase(0, end + 1);
         if (line.rfind("press ", 0) == 0) {
             press(atoi(line.c_str() + 6));
+        } else if (line == "close") {
+            // What the window manager's close asks of every frame.
+            for (wxWindow *top : wxTopLevelWindows)
+                if (is_live(top)) printf("close %s\n", top->Close(false) ? "accepted" : "refused");
+            fflush(stdout);
         } else if (line == "dump") {
             for (wxWindow *top : wxTopLevelWindows)
                 if (auto *frame = dynamic_cast<wxFrame *>(top); frame && is_live(frame)) dump_frame(frame);

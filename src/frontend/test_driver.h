@@ -2,7 +2,8 @@
 
 // Test-only driver of kestrel's windows, active only when KESTREL_TEST_DRIVER is set: every
 // frame shown is written to standard output, and commands read from standard input press
-// buttons ("press <id>") or list the frames again ("dump"). Message boxes are written instead
+// buttons ("press <id>"), ask the frames to close as the window manager would ("close") or
+// list the frames again ("dump"). Message boxes are written instead
 // of shown. Without the variable every function here does nothing.
 
 #include <wx/string.h>

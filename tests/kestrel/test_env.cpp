@@ -1,5 +1,7 @@
 #include "kestrel/test_env.h"
 
+#include "frontend/update_check.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -61,4 +63,15 @@ std::string read_file(const std::string &path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+std::string expected_update_form()
+{
+    char machine_id[32], os_version[128];
+    compute_machine_id(machine_id);
+    get_os_version_text(os_version);
+    std::string os = os_version;
+    os.replace(os.find('.'), 1, "%2e");
+    return "product=a&version=2%2e090&version%5fname=2%2e09&os=Windows&os%5fversion=" + os +
+           "&machine%5fid=" + machine_id + "&processor%5farch=x86";
 }

@@ -12,3 +12,6 @@ std::string user_hive_file();
 // Removes the user hive so a test starts with no stored values.
 void clear_user_hive();
 std::string read_file(const std::string &path);
+
+// The form body the update check posts from this machine.
+std::string expected_update_form();

@@ -54,13 +54,7 @@ TEST_F(UpdateCheck, PostsTheSevenFieldsInOrder)
     task_fields f;
     ASSERT_EQ(check(false, f), 0) << last_error();
 
-    char machine_id[32], os_version[128];
-    compute_machine_id(machine_id);
-    get_os_version_text(os_version);
-    std::string os = os_version;
-    os.replace(os.find('.'), 1, "%2e");
-    std::string expected = "product=a&version=2%2e090&version%5fname=2%2e09&os=Windows&os%5fversion=" +
-                           os + "&machine%5fid=" + machine_id + "&processor%5farch=x86";
+    std::string expected = expected_update_form();
     std::string head, body;
     ASSERT_EQ(server.requests().size(), 1u);
     split_request(server.requests()[0], &head, &body);

@@ -142,8 +142,12 @@ public:
             {"NO_PROXY", "127.0.0.1"},
             {"PATH", test_home() + "/bin"},
         };
-        for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        for (const char *keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char *v = getenv(keep)) env[keep] = v;
+        const char *leak_options = getenv("LSAN_OPTIONS");
+        env["LSAN_OPTIONS"] = std::string(leak_options ? leak_options : "") +
+                              (leak_options && *leak_options ? ":" : "") +
+                              "print_suppressions=0:suppressions=" KESTREL_LSAN_SUPPRESSIONS;
         for (auto &[k, v] : extra_env) env[k] = v;
         std::vector<std::string> env_text;
         for (auto &[k, v] : env) env_text.push_back(k + "=" + v);
@@ -234,9 +238,11 @@ public:
         return std::nullopt;
     }
 
-    void press(int id)
+    void press(int id) { send("press " + std::to_string(id)); }
+
+    void send(std::string command)
     {
-        std::string command = "press " + std::to_string(id) + "\n";
+        command += "\n";
         ASSERT_EQ(write(to_, command.data(), command.size()), (ssize_t)command.size());
     }
 
@@ -364,9 +370,20 @@ TEST_F(KestrelWindows, ProgressThenOfferWithDownloadAndExit)
     EXPECT_EQ(result->buttons[1].label, "Exit");
     EXPECT_FALSE(result->buttons[1].is_default);
 
+    // The window manager cannot close it: only its buttons do.
+    run.send("close");
+    auto answer = run.next_line();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "close refused");
+
     run.press(16);
     EXPECT_EQ(run.wait_exit(), 0);
-    EXPECT_EQ(server.requests().size(), 1u);
+    ASSERT_EQ(server.requests().size(), 1u);
+    std::string head, body;
+    split_request(server.requests()[0], &head, &body);
+    EXPECT_EQ(head.rfind("POST /version-update.php HTTP/1.0\r\n", 0), 0u);
+    EXPECT_NE(head.find("\r\nUser-Agent: Brelmok_Auto1\r\n"), std::string::npos);
+    EXPECT_EQ(body, expected_update_form());
 }
 
 TEST_F(KestrelWindows, NoUpdateShowsTheMessageWithOk)
@@ -472,10 +489,15 @@ TEST_F(KestrelWindows, SilentOfferThenDontRemindMe)
     }
     {
         // A newer version is offered again.
-        server.set_reply(local_server::ok_reply("Version: 2.11\nURL: https://x\nButton: Get\nMessage: m"));
+        server.set_reply(local_server::ok_reply(
+            "Version: 2.11\nURL: https://x\nButton: Save & Go\nMessage: Tom & Jerry \xc3\xa9t\xc3\xa9"));
         kestrel_run run({"-update", "-silent"}, env());
         auto offer = run.next_frame();
         ASSERT_TRUE(offer);
+        // Texts from the server are shown as sent: no mnemonics, UTF-8 kept.
+        ASSERT_NE(offer->button(17), nullptr);
+        EXPECT_EQ(offer->button(17)->label, "Save & Go");
+        EXPECT_EQ(offer->text, "Tom & Jerry \xc3\xa9t\xc3\xa9");
         run.press(16);
         EXPECT_EQ(run.wait_exit(), 0);
     }
