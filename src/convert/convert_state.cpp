@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "convert/pixel_codec.h"
+#include "host/globals.h"
 #include "runtime/messages.h"
 
 convert_state conv;
@@ -37,10 +39,6 @@ void reset_convert_state() {
     conv.temp_raster_info = raster_description{};
     for (auto &s : conv.source_images) s = source_image{};
     conv.source_layer = source_layer_info{};
-    conv.premultiply = 0;
-    conv.unpremultiply = 0;
-    conv.dither_seed = 0;
-    conv.render_frame_number = 0.0f;
     conv.sse = cpu_has_sse();
     conv.noise_perm_table = nullptr;
     conv.luts = lut_tables{};
@@ -58,7 +56,24 @@ struct convert_state_init {
 } convert_state_init_instance;
 }  // namespace
 
-void set_dither_seed(int32_t seed) { conv.dither_seed = seed; }
+int32_t conversion_premultiply() {
+    const Globals *g = current_globals();
+    return g ? g->premultiply_input : 0;
+}
+
+int32_t conversion_unpremultiply() {
+    const Globals *g = current_globals();
+    return g ? g->unpremultiply_output : 0;
+}
+
+int32_t conversion_dither_seed() {
+    const Globals *g = current_globals();
+    return g ? g->dither_seed : 0;
+}
+
+void set_dither_seed(Globals *instance) {
+    if (instance && instance->dither_seed == 0) instance->dither_seed = make_dither_seed();
+}
 
 int32_t make_dither_seed() {
     uint32_t n = dither_seed_counter.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -81,6 +96,18 @@ uint8_t *worker_scratch(size_t *size) {
     if (size) *size = s.size();
     return s.empty() ? nullptr : s.data();
 }
+
+namespace convert_detail {
+void current_band_worker(int *index, int *workers) {
+    if (fork_in_progress()) {
+        get_processor_info(index, workers);
+        if (*workers < 1) *workers = 1;
+    } else {
+        *index = 0;
+        *workers = 1;
+    }
+}
+}  // namespace convert_detail
 
 void reset_conversion_gap_reports() {
     for (auto &g : conv.gap_reported) g.store(0, std::memory_order_relaxed);

@@ -87,12 +87,6 @@ struct convert_state {
     source_image source_images[4];
     source_layer_info source_layer;    // the alpha source
 
-    // Per-render switches of the current instance.
-    int32_t premultiply;     // input converters multiply colour by alpha
-    int32_t unpremultiply;   // output converters divide colour by alpha
-    int32_t dither_seed;     // the instance's seed; see set_dither_seed
-    float render_frame_number;
-
     // Engine switches and tables from start-up.
     int32_t sse;                          // take the 16-pixel block paths
     const int32_t *noise_perm_table;      // 256 entries; the dither is skipped while null
@@ -114,11 +108,18 @@ extern convert_state conv;
 // Puts every field back to its start-up value (tables freed, switches off, descriptions zero).
 void reset_convert_state();
 
-// The instance's dither seed for this render; the host stores a distinct one per instance
-// (make_dither_seed) and hands it over at every render.
-void set_dither_seed(int32_t seed);
-// A fresh non-zero seed, different on every call of the process.
+// Switches of the current instance's Globals, read at every call (0 without a current record):
+// input converters multiply colour by alpha, output converters divide colour by alpha.
+int32_t conversion_premultiply();
+int32_t conversion_unpremultiply();
+// The current instance's dither seed (0 without a current record).
+int32_t conversion_dither_seed();
+
+// A fresh non-zero dither seed, different on every call of the process.
 int32_t make_dither_seed();
+// Gives an instance its own dither seed when it has none yet; the host calls it when it sets
+// an instance up, so that instances do not share one noise pattern.
+void set_dither_seed(struct Globals *instance);
 
 // Makes every worker's scratch slice hold at least bytes (host thread, outside a fork).
 void grow_worker_scratch(size_t bytes);

@@ -1,6 +1,8 @@
 #include "runtime/startup_hooks.h"
 
 #include "convert/convert_state.h"
+#include "convert/lut.h"
+#include "genotype/settings.h"
 #include "runtime/tables.h"
 
 // Fills the node-function registry: clears it and calls the eleven registrars in order. The
@@ -22,8 +24,13 @@ void publish_startup_tables()
 }
 
 // Loads the lookup-table files named by the settings and builds the active tables (pixel
-// conversion). Nothing to do yet.
-void load_lookup_tables_from_settings() {}
+// conversion).
+void load_lookup_tables_from_settings()
+{
+    set_lut_paths(config_settings.input_lut_given ? config_settings.input_lut : nullptr,
+                  config_settings.output_lut_given ? config_settings.output_lut : nullptr);
+    setup_lut_tables();
+}
 
 // The teardown steps below free records of the light, blur and host subsystems; each does
 // nothing until its owner fills it in.

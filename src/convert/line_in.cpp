@@ -1,0 +1,221 @@
+#include "convert/line_in.h"
+
+#include <cstring>
+
+#include "convert/convert_state.h"
+#include "convert/pixel_codec.h"
+#include "convert/ptype.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+using namespace convert_detail;
+
+void clip_raster_row(const raster_description *raster, int x0, int x1, int y, int *before,
+                     int *inside, int *after, std::ptrdiff_t *first_pixel,
+                     std::ptrdiff_t *row_pad_offset) {
+    int n = x1 - x0 + 1;
+    int ry = y - raster->y_origin;
+    // A description whose valid width exceeds its allocated row is read only as far as the row.
+    int width = raster->width < raster->row_pixels ? raster->width : raster->row_pixels;
+    if (ry < 0 || ry >= raster->rows || raster->x_origin > x1 ||
+        (int64_t)raster->x_origin + width - 1 < x0 || width <= 0) {
+        *before = n;
+        *inside = 0;
+        *after = 0;
+        return;
+    }
+    *first_pixel = (std::ptrdiff_t)ry * raster->row_pixels;
+    *row_pad_offset = (std::ptrdiff_t)raster->row_pad_samples * raster->bits_per_sample * ry / 8;
+    int b = raster->x_origin - x0;
+    if (b <= 0) {
+        *first_pixel += x0 - raster->x_origin;
+        b = 0;
+    }
+    int64_t a = (int64_t)x1 - ((int64_t)raster->x_origin + width) + 1;
+    if (a < 0) a = 0;
+    *before = b;
+    *after = (int)a;
+    *inside = n - b - (int)a;
+}
+
+void get_fix_line_from_raster(const uint8_t *pixels, const raster_description *raster, int x0,
+                              int x1, int y, int32_t *const *lines, int elnum) {
+    int before = 0, inside = 0, after = 0;
+    std::ptrdiff_t first = 0, pad = 0;
+    clip_raster_row(raster, x0, x1, y, &before, &inside, &after, &first, &pad);
+    if (!pixels) {
+        before += inside + after;
+        inside = 0;
+        after = 0;
+    }
+    int nl = elnum < 0 ? 0 : elnum > 4 ? 4 : elnum;
+    for (int c = 0; c < nl; ++c) {
+        if (before > 0) memset(lines[c], 0, sizeof(int32_t) * before);
+        if (after > 0) memset(lines[c] + before + inside, 0, sizeof(int32_t) * after);
+    }
+    if (inside > 0) {
+        int32_t *moved[4] = {};
+        for (int c = 0; c < nl; ++c) moved[c] = lines[c] + before;
+        native_to_fix_line_conv(raster, pixels + first * raster->bytes_per_pixel + pad, moved,
+                                inside, elnum);
+    }
+}
+
+namespace {
+
+// One pixel into its line values.
+template <int P, int E, bool LUT, bool PRE>
+inline void read_pixel(const uint8_t *src, int32_t *const *l, int i, const int32_t *t8,
+                       const int32_t *t12) {
+    using L = layout<P>;
+    const sample_t<P> *p = pixel_at<P>(src, i);
+    int32_t a;
+    if constexpr (L::has_alpha) a = decode<P>(p[L::a]);
+    else a = 4096;
+    if constexpr (E == 1) {
+        l[0][i] = a;
+    } else {
+        int32_t r, g, b;
+        if constexpr (LUT) {
+            r = decode_lut<P>(p[L::r], t8, t12);
+            g = decode_lut<P>(p[L::g], t8, t12);
+            b = decode_lut<P>(p[L::b], t8, t12);
+        } else {
+            r = decode<P>(p[L::r]);
+            g = decode<P>(p[L::g]);
+            b = decode<P>(p[L::b]);
+        }
+        if constexpr (PRE) {
+            r = premul(r, a);
+            g = premul(g, a);
+            b = premul(b, a);
+        }
+        l[0][i] = r;
+        l[1][i] = g;
+        l[2][i] = b;
+        if constexpr (E == 4) l[3][i] = a;
+    }
+}
+
+#if defined(__SSE2__)
+// Four 8-bit pixels at once for the plain rule: each channel is one byte lane of the 32-bit
+// pixel word.
+template <int P, int E>
+inline void read_block4_8bit_plain(const uint8_t *src, int32_t *const *l, int i) {
+    using L = layout<P>;
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + (std::ptrdiff_t)i * 4));
+    const __m128i mask = _mm_set1_epi32(0xff);
+    auto lane = [&](int slot) {
+        __m128i v;
+        switch (slot) {
+        case 0: v = _mm_and_si128(px, mask); break;
+        case 1: v = _mm_and_si128(_mm_srli_epi32(px, 8), mask); break;
+        case 2: v = _mm_and_si128(_mm_srli_epi32(px, 16), mask); break;
+        default: v = _mm_srli_epi32(px, 24); break;
+        }
+        return _mm_or_si128(_mm_slli_epi32(v, 4), _mm_srli_epi32(v, 4));
+    };
+    if constexpr (E == 1) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(l[0] + i), lane(L::a));
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(l[0] + i), lane(L::r));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(l[1] + i), lane(L::g));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(l[2] + i), lane(L::b));
+        if constexpr (E == 4) {
+            if constexpr (L::has_alpha)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(l[3] + i), lane(L::a));
+            else
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(l[3] + i), _mm_set1_epi32(4096));
+        }
+    }
+}
+#endif
+
+// The converter for one type, element count and variant: blocks of 16 pixels with a prefetch
+// of the next block when the block path is on, one plain walk otherwise. Same results.
+template <int P, int E, bool LUT, bool PRE>
+void native_to_fix(const uint8_t *src, int32_t *const *lines, int count) {
+    const int32_t *t8 = nullptr, *t12 = nullptr;
+    if constexpr (LUT) {
+        t8 = conv.luts.input_lut_table8.data();
+        t12 = conv.luts.input_lut_table12.data();
+    }
+    int32_t *l[4] = {lines[0], E > 1 ? lines[1] : nullptr, E > 1 ? lines[2] : nullptr,
+                     E == 4 ? lines[3] : nullptr};
+    if (!conv.sse) {
+        for (int i = 0; i < count; ++i) read_pixel<P, E, LUT, PRE>(src, l, i, t8, t12);
+        return;
+    }
+    constexpr int ahead = 16 * layout<P>::bytes;
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __builtin_prefetch(src + (std::ptrdiff_t)i * layout<P>::bytes + ahead, 0, 0);
+#if defined(__SSE2__)
+        if constexpr (layout<P>::kind == K8 && !LUT && !PRE) {
+            for (int j = 0; j < 16; j += 4) read_block4_8bit_plain<P, E>(src, l, i + j);
+            continue;
+        }
+#endif
+        for (int j = 0; j < 16; ++j) read_pixel<P, E, LUT, PRE>(src, l, i + j, t8, t12);
+    }
+    for (; i < count; ++i) read_pixel<P, E, LUT, PRE>(src, l, i, t8, t12);
+}
+
+template <int P, int E>
+void run_variant(const uint8_t *src, int32_t *const *lines, int count, bool lut, bool pre) {
+    // Types without alpha multiply by 4096, which changes nothing: their premultiplied
+    // variants are the plain ones.
+    constexpr bool A = layout<P>::has_alpha;
+    if (lut) {
+        if (A && pre) native_to_fix<P, E, true, A>(src, lines, count);
+        else native_to_fix<P, E, true, false>(src, lines, count);
+    } else {
+        if (A && pre) native_to_fix<P, E, false, A>(src, lines, count);
+        else native_to_fix<P, E, false, false>(src, lines, count);
+    }
+}
+
+template <int P>
+void line_in_type(const uint8_t *src, int32_t *const *lines, int count, int elnum) {
+    bool lut = conv.luts.input_lut_enabled && conv.luts.input_lut_table8.size() == LUT8_SIZE &&
+               conv.luts.input_lut_table12.size() == LUT_SIZE;
+    bool pre = conversion_premultiply() != 0;
+    switch (elnum) {
+    case 4: run_variant<P, 4>(src, lines, count, lut, pre); return;
+    case 3: run_variant<P, 3>(src, lines, count, lut, pre); return;
+    case 1:
+        if constexpr (layout<P>::has_alpha) {
+            native_to_fix<P, 1, false, false>(src, lines, count);
+            return;
+        }
+        break;
+    default: break;
+    }
+    report_gap_once(8, "No native->fix line conv for %s to %d", layout<P>::word, elnum);
+}
+
+}  // namespace
+
+void native_to_fix_line_conv(const raster_description *raster, const uint8_t *first,
+                             int32_t *const *lines, int count, int elnum) {
+    if (count <= 0) return;
+    switch (raster->ptype) {
+    case PTYPE_RGBAF: line_in_type<PTYPE_RGBAF>(first, lines, count, elnum); return;
+    case PTYPE_RGBF: line_in_type<PTYPE_RGBF>(first, lines, count, elnum); return;
+    case PTYPE_BGRA16: line_in_type<PTYPE_BGRA16>(first, lines, count, elnum); return;
+    case PTYPE_RGBA16: line_in_type<PTYPE_RGBA16>(first, lines, count, elnum); return;
+    case PTYPE_RGB16: line_in_type<PTYPE_RGB16>(first, lines, count, elnum); return;
+    case PTYPE_BGRA8: line_in_type<PTYPE_BGRA8>(first, lines, count, elnum); return;
+    case PTYPE_RGBA8: line_in_type<PTYPE_RGBA8>(first, lines, count, elnum); return;
+    case PTYPE_RGB8: line_in_type<PTYPE_RGB8>(first, lines, count, elnum); return;
+    case PTYPE_BGR8: line_in_type<PTYPE_BGR8>(first, lines, count, elnum); return;
+    default: {
+        char buf[PTYPE_NAME_BUFFER];
+        report_gap_once(8, "No native->fix line conv for ptype %d = %s", raster->ptype,
+                        ptype_name(raster->ptype, buf));
+        return;
+    }
+    }
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// Fix lines to host rows: dividing by alpha (postdiv) and writing one row segment of a result
+// into the host's pixel type (dest_converter), with the optional output dither.
+
+#include <cstdint>
+
+#include "convert/raster.h"
+
+// Divides the colour channels of count values by their alpha into the destination lines.
+// veclen 2 and 4 take the alpha from their last line; 1 and 3 from the source layer's alpha
+// (columns x .. x + count - 1 of row y, fetched into matte_line); without a source layer those
+// pass through unchanged. Source and destination may be the same lines.
+void postdiv(int32_t *const *source, int32_t *const *dest, int veclen, int x, int y, int count,
+             int32_t *matte_line);
+
+// Converts count destination pixels starting at dest from the lines of an elnum-element
+// result; each value fills n >= 1 consecutive pixels. use_lut selects the output table for the
+// colour channels; y (the host row) only seeds the dither. A two-element result is written
+// with its own alpha (mode 1) whatever alpha mode is asked for.
+void dest_converter(int32_t *const *lines, uint8_t *dest, int elnum,
+                    const raster_description *raster, int count, int n, int alpha_mode,
+                    int use_lut, int y);
+
+// The dither seed of one host row and channel: (frame + 1) * instance seed * (y + 1) *
+// (channel + 1) in 32-bit unsigned arithmetic, from the conversion state.
+uint32_t dither_line_seed(int y, int channel);

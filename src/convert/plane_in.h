@@ -1,0 +1,39 @@
+#pragma once
+
+// Host pixels to fix planes: an input layer converted as a whole image into 16-bit planes laid
+// out like the temporary raster, with zero margins where the layer does not reach.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "convert/raster.h"
+
+// The fork job: reads conv.source_conv, takes this worker's band of the rows where the layer
+// and the temporary raster overlap, and converts them (premultiplied when the premultiply
+// switch is on, colour through the input LUT when use_lut).
+void forked_source_converter();
+void source_converter_band(int index, int workers);
+
+// Starts a conversion pass and forks forked_source_converter.
+void run_source_converter();
+
+// One row function: n pixels from pixels + offset into samples index .. index + n - 1 of each
+// plane it writes.
+typedef void (*source_row_function)(const uint8_t *pixels, int16_t *const *planes, int n,
+                                    std::ptrdiff_t offset, std::ptrdiff_t index);
+
+// The row function for a type, plane count and variant; null when there is none.
+source_row_function source_row_function_for(int ptype, int vlen, bool premultiply, bool lut);
+
+// Converts rows first_row .. end_row - 1 with their left and right margins set to 0.
+void source_converter_rows(const raster_description *raster, const uint8_t *pixels,
+                           int16_t *const *planes, int vlen, int first_row, int end_row,
+                           source_row_function row_function);
+
+// Byte offset of layer pixel (x, y) from the layer's first pixel, with the position clamped
+// into the allocated buffer.
+std::ptrdiff_t raster_pixel_offset_clamped(const raster_description *raster, int x, int y);
+
+// The fill job: stores conv.fill_shorts.value into this worker's share of its samples.
+void forked_fill_shorts();
+void fill_shorts_band(int index, int workers);

@@ -1,0 +1,384 @@
+#include "convert/plane_out.h"
+
+#include <vector>
+
+#include "convert/alpha_copy.h"
+#include "convert/convert_state.h"
+#include "convert/line_in.h"
+#include "convert/line_out.h"
+#include "convert/pixel_codec.h"
+#include "convert/ptype.h"
+#include "runtime/fork.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+using namespace convert_detail;
+
+namespace {
+
+// What one worker's body needs besides its rows.
+struct img_context {
+    const int16_t *const *planes;
+    const raster_description *dest;
+    uint8_t *pixels;
+    const raster_description *temp;
+    int cx0, cx1;       // columns converted (inclusive), inside the render rectangle and both rasters
+    int row_lo, row_hi; // rows that lie inside both rasters
+    int32_t *alpha_line;  // the source alpha line of the unpremultiplying 3- and 1-plane bodies
+};
+
+void fill_alpha_row(uint8_t *row_start, int y, const raster_description *dest) {
+    const source_layer_info &s = conv.source_layer;
+    if (!s.copy_on || s.suppress || !s.raster) return;
+    int w = dest->width < dest->row_pixels ? dest->width : dest->row_pixels;
+    if (w <= 0) return;
+    float level = s.raster->alpha_level;
+    if (!s.pixels || y < s.raster->y_origin || y >= (int64_t)s.raster->y_origin + s.raster->height) {
+        fill_alpha_level(row_start, dest->ptype, level, w);
+        return;
+    }
+    int before = 0, inside = 0, after = 0;
+    std::ptrdiff_t first = 0, pad = 0;
+    clip_raster_row(s.raster, dest->x_origin, dest->x_origin + w - 1, y, &before, &inside, &after,
+                    &first, &pad);
+    fill_alpha_level(row_start, dest->ptype, level, before);
+    uint8_t *d = row_start + (std::ptrdiff_t)before * dest->bytes_per_pixel;
+    if (inside > 0)
+        alpha_copy_func(d, dest->ptype, s.pixels + first * s.raster->bytes_per_pixel + pad,
+                        s.raster->ptype, inside);
+    fill_alpha_level(d + (std::ptrdiff_t)inside * dest->bytes_per_pixel, dest->ptype, level, after);
+}
+
+// One pixel. AM is the alpha handling: 1 the result's own alpha (opaque for three planes),
+// 2 the slot is left to the alpha step, 3 opaque, 0 the type has no alpha slot.
+template <int P, int V, bool UNPRE, bool LUT, int AM>
+inline void img_pixel(const int16_t *const *p, const int32_t *al, uint8_t *dbase, int i,
+                      const colour_encoder<P, LUT> &enc) {
+    using Lay = layout<P>;
+    sample_t<P> *px = pixel_at<P>(dbase, i);
+    if constexpr (V == 4 || V == 3) {
+        int32_t r = p[0][i], g = p[1][i], b = p[2][i];
+        int32_t a = 4096;
+        if constexpr (V == 4 && UNPRE) {
+            a = p[3][i];
+            if (a <= 0) r = g = b = 0;
+            else if (a >= 4095) a = 4096;
+            else {
+                r = unpremul_float(r, a);
+                g = unpremul_float(g, a);
+                b = unpremul_float(b, a);
+            }
+        } else if constexpr (V == 4) {
+            if constexpr (Lay::has_alpha) a = p[3][i];
+        } else if constexpr (UNPRE) {
+            if (al) {
+                int32_t s = al[i];
+                if (s <= 0) r = g = b = 0;
+                else if (s < 4095) {
+                    r = unpremul_float(r, s);
+                    g = unpremul_float(g, s);
+                    b = unpremul_float(b, s);
+                }
+            }
+        }
+        px[Lay::r] = enc(r);
+        px[Lay::g] = enc(g);
+        px[Lay::b] = enc(b);
+        if constexpr (Lay::has_alpha) {
+            if constexpr (V == 4) px[Lay::a] = encode<P>(a);
+            else if constexpr (AM == 1 || AM == 3) px[Lay::a] = opaque<P>();
+        }
+    } else {
+        int32_t grey = p[0][i];
+        int32_t a = 4096;
+        if constexpr (V == 2) {
+            if constexpr (Lay::has_alpha || UNPRE) a = p[1][i];
+            if constexpr (UNPRE) {
+                if (a <= 0) grey = 0;
+                else if (a >= 4095) a = 4096;
+                else grey = unpremul_int(grey, a);
+            }
+        } else if constexpr (UNPRE) {
+            if (al) {
+                int32_t s = al[i];
+                if (s <= 0) grey = 0;
+                else if (s < 4095) grey = unpremul_int(grey, s);
+            }
+        }
+        sample_t<P> c = enc(grey);
+        px[Lay::r] = c;
+        px[Lay::g] = c;
+        px[Lay::b] = c;
+        if constexpr (Lay::has_alpha) {
+            if constexpr (V == 2) px[Lay::a] = encode<P>(a);
+            else if constexpr (AM == 1) px[Lay::a] = encode<P>(grey);
+            else if constexpr (AM == 3) px[Lay::a] = opaque<P>();
+        }
+    }
+}
+
+#if defined(__SSE2__)
+// Eight 8-bit pixels from four (or three, with opaque alpha) planes: clamp, shift, interleave.
+template <int P, int V>
+inline void img_block8_8bit(const int16_t *const *p, uint8_t *d, int i) {
+    using Lay = layout<P>;
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(4095);
+    auto ch = [&](const int16_t *q) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + i));
+        v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
+        return _mm_srli_epi16(v, 4);
+    };
+    __m128i s[4];
+    s[Lay::r] = ch(p[0]);
+    s[Lay::g] = ch(p[1]);
+    s[Lay::b] = ch(p[2]);
+    if constexpr (V == 4) s[Lay::a] = ch(p[3]);
+    else s[Lay::a] = _mm_set1_epi16(255);
+    __m128i lo = _mm_or_si128(s[0], _mm_slli_epi16(s[1], 8));
+    __m128i hi = _mm_or_si128(s[2], _mm_slli_epi16(s[3], 8));
+    uint8_t *o = d + (std::ptrdiff_t)i * 4;
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi16(lo, hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi16(lo, hi));
+}
+#endif
+
+template <int P, int V, bool UNPRE, bool LUT, int AM>
+void img_row(const int16_t *const *p, const int32_t *al, uint8_t *d, int count,
+             const colour_encoder<P, LUT> &enc) {
+    if (!conv.sse) {
+        for (int i = 0; i < count; ++i) img_pixel<P, V, UNPRE, LUT, AM>(p, al, d, i, enc);
+        return;
+    }
+    constexpr int bytes = layout<P>::bytes;
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        for (int c = 0; c < V; ++c) __builtin_prefetch(p[c] + i + 16, 0, 3);
+        __builtin_prefetch(d + (std::ptrdiff_t)i * bytes + 256, 1, 0);
+#if defined(__SSE2__)
+        if constexpr (layout<P>::kind == K8 && layout<P>::has_alpha && !UNPRE && !LUT &&
+                      ((V == 4 && AM == 1) || (V == 3 && (AM == 1 || AM == 3)))) {
+            img_block8_8bit<P, V>(p, d, i);
+            img_block8_8bit<P, V>(p, d, i + 8);
+            continue;
+        }
+#endif
+        for (int j = 0; j < 16; ++j) img_pixel<P, V, UNPRE, LUT, AM>(p, al, d, i + j, enc);
+    }
+    for (; i < count; ++i) img_pixel<P, V, UNPRE, LUT, AM>(p, al, d, i, enc);
+}
+
+template <int P, int V, bool UNPRE, bool LUT, int AM>
+void img_rows(const img_context &cx, int first, int end) {
+    const raster_description &dest = *cx.dest, &temp = *cx.temp;
+    auto enc = make_colour_encoder<P, LUT>();
+    std::ptrdiff_t row_bytes = raster_row_bytes(dest);
+    std::ptrdiff_t stride = plane_row_stride(temp);
+    int count = cx.cx1 - cx.cx0 + 1;
+    const source_layer_info &s = conv.source_layer;
+    for (int y = first; y < end; ++y) {
+        if (y < cx.row_lo || y >= cx.row_hi) continue;
+        uint8_t *drow = cx.pixels + (std::ptrdiff_t)(y - dest.y_origin) * row_bytes;
+        if constexpr (AM == 2) fill_alpha_row(drow, y, &dest);
+        if (count <= 0) continue;
+        const int32_t *al = nullptr;
+        if constexpr (UNPRE && (V == 3 || V == 1)) {
+            if (cx.alpha_line) {
+                int32_t *m[1] = {cx.alpha_line};
+                get_fix_line_from_raster(s.pixels, s.raster, cx.cx0, cx.cx1, y, m, 1);
+                al = cx.alpha_line;
+            }
+        }
+        const int16_t *p[4] = {};
+        std::ptrdiff_t at = (std::ptrdiff_t)(y - temp.y_origin) * stride + (cx.cx0 - temp.x_origin);
+        for (int c = 0; c < V; ++c) p[c] = cx.planes[c] + at;
+        uint8_t *d = drow + (std::ptrdiff_t)(cx.cx0 - dest.x_origin) * layout<P>::bytes;
+        img_row<P, V, UNPRE, LUT, AM>(p, al, d, count, enc);
+    }
+}
+
+// The body of one type, plane count and variant: the alpha mode is checked first, also for an
+// empty band.
+template <int P, int V, bool UNPRE, bool LUT>
+void dest_img_body(const img_context &cx, int mode, int first, int end) {
+    constexpr bool A = layout<P>::has_alpha;
+    if constexpr (V == 4 || V == 2) {
+        if (mode != 1) {
+            report_gap_once(8, "dest img converter: invalid alpha mode %d for %d -> %s", mode, V,
+                            layout<P>::word);
+            return;
+        }
+        img_rows<P, V, UNPRE, LUT, A ? 1 : 0>(cx, first, end);
+    } else if constexpr (!A) {
+        img_rows<P, V, false, LUT, 0>(cx, first, end);
+    } else {
+        switch (mode) {
+        case 1: img_rows<P, V, UNPRE, LUT, 1>(cx, first, end); return;
+        case 2: img_rows<P, V, UNPRE, LUT, 2>(cx, first, end); return;
+        case 3: img_rows<P, V, UNPRE, LUT, 3>(cx, first, end); return;
+        default:
+            report_gap_once(8, "dest img converter: invalid alpha mode %d for %d -> %s", mode, V,
+                            layout<P>::word);
+            return;
+        }
+    }
+}
+
+template <int P, int V>
+void dest_img_variant(const img_context &cx, int mode, bool unpre, bool lut, int first, int end) {
+    if constexpr (layout<P>::has_alpha) {
+        if (unpre) {
+            if (lut) dest_img_body<P, V, true, true>(cx, mode, first, end);
+            else dest_img_body<P, V, true, false>(cx, mode, first, end);
+            return;
+        }
+    }
+    if (lut) dest_img_body<P, V, false, true>(cx, mode, first, end);
+    else dest_img_body<P, V, false, false>(cx, mode, first, end);
+}
+
+template <int P>
+void dest_img_type(const img_context &cx, int vlen, int mode, bool unpre, bool lut, int first,
+                   int end) {
+    switch (vlen) {
+    case 4: dest_img_variant<P, 4>(cx, mode, unpre, lut, first, end); return;
+    case 3: dest_img_variant<P, 3>(cx, mode, unpre, lut, first, end); return;
+    case 2: dest_img_variant<P, 2>(cx, mode, unpre, lut, first, end); return;
+    case 1: dest_img_variant<P, 1>(cx, mode, unpre, lut, first, end); return;
+    default:
+        report_gap_once(8, "No fix->native conv for 4 to %s", layout<P>::name);
+        return;
+    }
+}
+
+inline int min_i(int64_t a, int64_t b) { return (int)(a < b ? a : b); }
+inline int max_i(int64_t a, int64_t b) { return (int)(a > b ? a : b); }
+
+}  // namespace
+
+void fill_dest_alpha_outside_rows(uint8_t *row_start, int y) {
+    const raster_description *dest =
+        conv.dest_img.dest_raster ? conv.dest_img.dest_raster : &conv.dest_raster_info;
+    fill_alpha_row(row_start, y, dest);
+}
+
+void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t scratch_size) {
+    const dest_img_job &job = conv.dest_img;
+    if (!job.dest_raster) return;
+    const raster_description &dest = *job.dest_raster;
+    const raster_description &temp = conv.temp_raster_info;
+    int mode = job.alpha_mode;
+    int vlen = job.vlen;
+    // A two-element result carries its own alpha; its bodies take mode 1 only.
+    if (vlen == 2 && (mode == 2 || mode == 3)) mode = 1;
+    bool unpre = conversion_unpremultiply() != 0 && mode != 3;
+    bool lut = job.use_lut && conv.luts.output_lut_table8.size() == LUT_SIZE &&
+               conv.luts.output_lut_table12.size() == LUT_SIZE;
+
+    // This worker's band of row groups.
+    int res = job.res > 0 ? job.res : 1;
+    int height = job.render_height > 0 ? job.render_height : 0;
+    int groups = (int)(((int64_t)height + res - 1) / res);
+    int g0 = 0, gc = 0;
+    band_of(groups, index, workers, &g0, &gc);
+    int first = job.render_top + res * g0;
+    int end = min_i((int64_t)job.render_top + height, (int64_t)job.render_top + (int64_t)res * (g0 + gc));
+    if (gc == 0) end = first;
+
+    // Columns and rows that lie inside the render rectangle, the planes and the destination.
+    int dw = dest.width < dest.row_pixels ? dest.width : dest.row_pixels;
+    int tw = temp.width < temp.row_pixels ? temp.width : temp.row_pixels;
+    img_context cx{};
+    cx.planes = job.planes;
+    cx.dest = &dest;
+    cx.pixels = job.dest_pixels;
+    cx.temp = &temp;
+    cx.cx0 = max_i(max_i(job.render_left, temp.x_origin), dest.x_origin);
+    cx.cx1 = min_i(min_i((int64_t)job.render_left + job.render_width - 1, (int64_t)temp.x_origin + tw - 1),
+                   (int64_t)dest.x_origin + dw - 1);
+    cx.row_lo = max_i(temp.y_origin, dest.y_origin);
+    cx.row_hi = min_i((int64_t)temp.y_origin + temp.height, (int64_t)dest.y_origin + dest.rows);
+    if (!job.planes || !job.dest_pixels) cx.row_hi = cx.row_lo;  // nothing to read or write
+
+    std::vector<int32_t> own_line;
+    const source_layer_info &s = conv.source_layer;
+    if (unpre && (vlen == 3 || vlen == 1) && s.pixels && s.raster && cx.cx1 >= cx.cx0) {
+        size_t width = job.render_width > 0 ? (size_t)job.render_width : 0;
+        size_t offset = (width * 4 + 15) & ~(size_t)15;
+        size_t need = (size_t)(cx.cx1 - cx.cx0 + 1);
+        if (scratch && scratch_size >= offset + need * 4) {
+            cx.alpha_line = reinterpret_cast<int32_t *>(scratch + offset);
+        } else {
+            own_line.resize(need);
+            cx.alpha_line = own_line.data();
+        }
+    }
+
+    switch (dest.ptype) {
+    case PTYPE_RGBAF: dest_img_type<PTYPE_RGBAF>(cx, vlen, mode, unpre, lut, first, end); return;
+    case PTYPE_RGBF: dest_img_type<PTYPE_RGBF>(cx, vlen, mode, unpre, lut, first, end); return;
+    case PTYPE_BGRA16: dest_img_type<PTYPE_BGRA16>(cx, vlen, mode, unpre, lut, first, end); return;
+    case PTYPE_RGBA16: dest_img_type<PTYPE_RGBA16>(cx, vlen, mode, unpre, lut, first, end); return;
+    case PTYPE_RGB16: dest_img_type<PTYPE_RGB16>(cx, vlen, mode, unpre, lut, first, end); return;
+    case PTYPE_BGRA8: dest_img_type<PTYPE_BGRA8>(cx, vlen, mode, unpre, lut, first, end); return;
+    case PTYPE_RGBA8: dest_img_type<PTYPE_RGBA8>(cx, vlen, mode, unpre, lut, first, end); return;
+    case PTYPE_RGB8: dest_img_type<PTYPE_RGB8>(cx, vlen, mode, unpre, lut, first, end); return;
+    case PTYPE_BGR8: dest_img_type<PTYPE_BGR8>(cx, vlen, mode, unpre, lut, first, end); return;
+    default: {
+        char buf[PTYPE_NAME_BUFFER];
+        report_gap_once(8, "No fix->native converters for pixel type %d = %s", dest.ptype,
+                        ptype_name(dest.ptype, buf));
+        return;
+    }
+    }
+}
+
+void forked_dest_img_converter() {
+    int index = 0, workers = 1;
+    current_band_worker(&index, &workers);
+    size_t size = 0;
+    uint8_t *scratch = worker_scratch(&size);
+    dest_img_converter_band(index, workers, scratch, size);
+}
+
+void run_dest_img_converter() {
+    reset_conversion_gap_reports();
+    Q_fork(forked_dest_img_converter);
+}
+
+void dither_planes_band(int index, int workers) {
+    const dither_planes_job &j = conv.dither_planes;
+    const int32_t *perm = conv.noise_perm_table;
+    if (!perm || !j.planes || !(j.amount > 0.0f)) return;
+    const raster_description &temp = conv.temp_raster_info;
+    int tw = temp.width < temp.row_pixels ? temp.width : temp.row_pixels;
+    int c0 = max_i(j.first_column, 0);
+    int c1 = min_i((int64_t)j.first_column + j.width, tw);  // exclusive
+    int r0 = max_i(j.first_row, 0);
+    int r1 = min_i(j.end_row, temp.height);
+    if (c1 <= c0 || r1 <= r0) return;
+    int start = 0, count = 0;
+    band_of(r1 - r0, index, workers, &start, &count);
+    std::ptrdiff_t stride = plane_row_stride(temp);
+    int planes = j.count < 0 ? 0 : j.count > 4 ? 4 : j.count;
+    int n = c1 - c0;
+    for (int row = r0 + start; row < r0 + start + count; ++row) {
+        int y = temp.y_origin + row;
+        for (int c = 0; c < planes; ++c) {
+            uint32_t seed = dither_line_seed(y, c);
+            int16_t *q = j.planes[c] + (std::ptrdiff_t)row * stride + c0;
+            for (int b = 0; 4 * b < n; ++b) {
+                uint32_t h = dither_hash(seed + (uint32_t)b, perm);
+                for (int k = 0; k < 4 && 4 * b + k < n; ++k)
+                    q[4 * b + k] = sat_i16(q[4 * b + k] + dither_offset(h, k, j.amount));
+            }
+        }
+    }
+}
+
+void forked_dither_planes() {
+    int index = 0, workers = 1;
+    current_band_worker(&index, &workers);
+    dither_planes_band(index, workers);
+}
