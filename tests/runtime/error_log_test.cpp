@@ -1,0 +1,82 @@
+#include "runtime_test_support.h"
+
+#include "runtime/error_log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+class ErrorLog : public ::testing::Test {
+protected:
+    fake_clock clock;
+    std::string log = test_config_dir() + "/q_error_log.txt";
+    std::string backup = log + ".bak";
+    void SetUp() override
+    {
+        std::filesystem::remove(log);
+        std::filesystem::remove(backup);
+    }
+};
+
+TEST_F(ErrorLog, LineIsDateColonTextWithoutTrailingLineEnds)
+{
+    append_error_log("abc\r\n");
+    std::string text = read_whole_file(log);
+    std::regex line("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d{2} \\d{2}:\\d{2}:\\d{2} \\d{4}: abc\n");
+    EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST_F(ErrorLog, LongTextIsCutTo4056Characters)
+{
+    append_error_log(std::string(5000, 'z').c_str());
+    std::string text = read_whole_file(log);
+    size_t colon = text.find(": ");
+    ASSERT_NE(colon, std::string::npos);
+    EXPECT_EQ(text.size() - (colon + 2), 4056u + 1u);
+}
+
+TEST_F(ErrorLog, RotatesOnlyPastTheLimit)
+{
+    write_whole_file(backup, "old backup\n");
+    write_whole_file(log, std::string(ERROR_LOG_MAX_BYTES, 'a'));
+    append_error_log("kept");
+    EXPECT_EQ(read_whole_file(backup), "old backup\n");
+    EXPECT_GT(std::filesystem::file_size(log), (uintmax_t)ERROR_LOG_MAX_BYTES);
+
+    write_whole_file(log, std::string(ERROR_LOG_MAX_BYTES + 1, 'b'));
+    append_error_log("moved");
+    EXPECT_EQ(read_whole_file(backup), std::string(ERROR_LOG_MAX_BYTES + 1, 'b'));
+    std::string fresh = read_whole_file(log);
+    EXPECT_NE(fresh.find(": moved\n"), std::string::npos);
+    EXPECT_LT(fresh.size(), 100u);
+}
+
+TEST_F(ErrorLog, BurstCounterResetsAfterMoreThanSixtySeconds)
+{
+    clock.advance(1000);
+    append_error_log("one");
+    EXPECT_EQ(error_log_burst_count(), 1);
+    clock.advance(60);
+    append_error_log("two");
+    EXPECT_EQ(error_log_burst_count(), 2);
+    clock.advance(61);
+    append_error_log("three");
+    EXPECT_EQ(error_log_burst_count(), 1);
+    clock.advance(61);
+    append_error_log("four");
+    EXPECT_EQ(error_log_burst_count(), 1);
+}
+
+TEST_F(ErrorLog, UnwritableLogStillCounts)
+{
+    clock.advance(1000);
+    std::filesystem::create_directory(log);  // a folder where the file should be
+    append_error_log("lost");
+    EXPECT_EQ(error_log_burst_count(), 1);
+    std::filesystem::remove(log);
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+#include "runtime_test_support.h"
+
+#include "host/globals.h"
+#include "runtime/error_log.h"
+#include "runtime/fork.h"
+#include "runtime/messages.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(MessageLine, PrefixesAndTrimming)
+{
+    struct line_case {
+        int level;
+        const char *text;
+        const char *expected;
+    };
+    const line_case cases[] = {
+        {0, "bare", "bare"},
+        {5, "also bare\n", "also bare"},
+        {1, "i", "Info: i"},
+        {2, "n", "Note: n"},
+        {3, "i", "Info: i"},
+        {4, "n", "Note: n"},
+        {6, "a", "Alert: a"},
+        {7, "two newlines\n\n", "Warning: two newlines"},
+        {8, "e", "Error: e"},
+        {9, "f", "Fatal Error: f"},
+        {12, "out of range", "Warning: out of range"},
+        {-3, "negative", "Warning: negative"},
+        {7, "\n\n", "Warning: "},
+    };
+    for (const line_case &c : cases) {
+        char line[256];
+        format_message_line(c.level, c.text, line, sizeof line);
+        EXPECT_STREQ(line, c.expected) << "level " << c.level;
+    }
+}
+
+TEST(MessageLine, CutToSizeLessTwenty)
+{
+    std::string text(100, 'x');
+    char line[64];
+    format_message_line(0, text.c_str(), line, 40);
+    EXPECT_EQ(std::strlen(line), 20u);
+}
+
+TEST(ReportMessage, LevelOutOfRangeBecomesWarning)
+{
+    message_recorder rec;
+    report_message(12, "odd level %d", 12);
+    ASSERT_EQ(rec.messages().size(), 1u);
+    EXPECT_EQ(rec.messages()[0].level, 7);
+    EXPECT_EQ(rec.messages()[0].text, "odd level 12");
+}
+
+TEST(ReportMessage, LongTextIsCutNotOverrun)
+{
+    message_recorder rec;
+    std::string long_text(5000, 'q');
+    report_message(7, "%s", long_text.c_str());
+    ASSERT_EQ(rec.messages().size(), 1u);
+    EXPECT_EQ(rec.messages()[0].text, std::string(1023, 'q'));
+}
+
+TEST(ConsoleHandler, FatalMessageEndsTheProgram)
+{
+    EXPECT_EXIT(
+        {
+            set_message_handler(nullptr);
+            report_message(9, "internal trouble");
+        },
+        ::testing::ExitedWithCode(1), "Fatal Error: internal trouble");
+}
+
+TEST(PluginHandler, InstallsOnceAndRestores)
+{
+    install_plugin_message_handler();
+    EXPECT_EQ(set_message_handler(nullptr), plugin_message_handler);
+    // A second installation does nothing: the console handler stays.
+    install_plugin_message_handler();
+    EXPECT_EQ(set_message_handler(nullptr), console_message_handler);
+}
+
+class PluginHandlerBurst : public ::testing::Test {
+protected:
+    fake_clock clock;
+    ui_recorder ui;
+    message_handler previous = nullptr;
+    void SetUp() override
+    {
+        clock.advance(1000);  // far from any earlier message: a new burst
+        previous = set_message_handler(plugin_message_handler);
+    }
+    void TearDown() override { set_message_handler(previous); }
+};
+
+TEST_F(PluginHandlerBurst, FiveShownThenSilentUntilAPauseOfMoreThanSixtySeconds)
+{
+    for (int i = 0; i < 6; ++i) {
+        report_message(7, "message %d", i);
+        clock.advance(1);
+    }
+    EXPECT_EQ(ui.boxes().size(), 5u);
+    EXPECT_EQ(ui.beeps(), 5);
+    EXPECT_EQ(ui.debug_lines().size(), 6u);  // the debug line is always sent
+
+    clock.advance(59);  // exactly 60 s after the sixth: still the same burst
+    report_message(7, "still silent");
+    EXPECT_EQ(ui.boxes().size(), 5u);
+
+    clock.advance(61);
+    report_message(7, "shown again");
+    ASSERT_EQ(ui.boxes().size(), 6u);
+    EXPECT_EQ(ui.boxes().back().text, "Warning: shown again");
+}
+
+TEST_F(PluginHandlerBurst, CaptionAndTimeoutFollowTheLevel)
+{
+    report_message(6, "alert");
+    report_message(7, "warning");
+    report_message(0, "%s", "");
+    auto boxes = ui.boxes();
+    ASSERT_EQ(boxes.size(), 2u);  // the empty line beeps but shows no box
+    EXPECT_EQ(boxes[0].caption, "Quorvane Plug-ins Alert");
+    EXPECT_EQ(boxes[0].milliseconds, 30000);
+    EXPECT_EQ(boxes[1].caption, "Quorvane Plug-ins Warning");
+    EXPECT_EQ(boxes[1].milliseconds, 60000);
+    EXPECT_EQ(ui.beeps(), 3);
+}
+
+std::atomic<int> worker_messages{0};
+
+void report_from_every_slot()
+{
+    int index = 0, count = 0;
+    get_processor_info(&index, &count);
+    if (index != 0) {
+        report_message(8, "from worker %d", index);
+        worker_messages.fetch_add(1);
+    }
+}
+
+TEST_F(PluginHandlerBurst, WorkerMessagesDuringAForkShowNothing)
+{
+    ensure_engine_threads();
+    worker_messages = 0;
+    Q_fork(report_from_every_slot);
+    EXPECT_EQ(worker_messages.load(), 3);
+    EXPECT_EQ(ui.debug_lines().size(), 3u);
+    EXPECT_TRUE(ui.boxes().empty());
+}
+
+// A host offering the message suite shows the message instead of the box.
+struct vds_host {
+    static int shown;
+    static std::string caption, text;
+    static int32_t show(host_effect_ref, const char *c, const char *t)
+    {
+        ++shown;
+        caption = c;
+        text = t;
+        return 0;
+    }
+    static int32_t acquire(const char *name, int32_t version, const void **suite)
+    {
+        static const vds_app_suite1 vds = {show, nullptr};
+        if (std::strcmp(name, SUITE_VDS_APP) == 0 && version == 1) {
+            *suite = &vds;
+            return 0;
+        }
+        return 1;
+    }
+    static int32_t release(const char *, int32_t) { return 0; }
+};
+int vds_host::shown = 0;
+std::string vds_host::caption, vds_host::text;
+
+TEST_F(PluginHandlerBurst, HostMessageSuiteShowsTheMessage)
+{
+    static const basic_suite suites = {vds_host::acquire, vds_host::release};
+    in_data in{};
+    in.suites = &suites;
+    Globals g{};
+    g.in_data = &in;
+    int saved_host = host_state.host_id;
+    host_state.host_id = HOST_QUANTEL;
+    host_state.current_globals = &g;
+    vds_host::shown = 0;
+    report_message(8, "through the host");
+    host_state.current_globals = nullptr;
+    host_state.host_id = saved_host;
+    EXPECT_EQ(vds_host::shown, 1);
+    EXPECT_EQ(vds_host::caption, "Quorvane Plug-ins Error");
+    EXPECT_EQ(vds_host::text, "Error: through the host");
+    EXPECT_TRUE(ui.boxes().empty());
+    EXPECT_EQ(ui.beeps(), 0);
+}
+
+TEST(SystemErrorLine, GoesToStandardOutputWithTheErrorText)
+{
+    testing::internal::CaptureStdout();
+    errno = ENOENT;
+    log_system_error("worker thread %d: err releasing 'done' sema:", 3);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("worker thread 3: err releasing 'done' sema:, error 2: ", 0), 0u) << out;
+    EXPECT_EQ(out.back(), '\n');
+}
+
+} // namespace

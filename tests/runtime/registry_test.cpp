@@ -1,0 +1,153 @@
+#include "runtime_test_support.h"
+
+#include "platform/registry.h"
+#include "runtime/config_dir.h"
+#include "runtime/registry_values.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+// Each test gets its own pair of hives; the program's configuration registry is put back after.
+class Registry : public ::testing::Test {
+protected:
+    std::string dir;
+    std::string saved_machine, saved_user;
+    void SetUp() override
+    {
+        dir = test_root_dir() + "/registry-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::remove_all(dir);
+        saved_machine = std::getenv("QUORVANE_MACHINE_REGISTRY");
+        saved_user = std::getenv("XDG_CONFIG_HOME");
+        setenv("QUORVANE_MACHINE_REGISTRY", (dir + "/machine/registry.ini").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir + "/user").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        setenv("QUORVANE_MACHINE_REGISTRY", saved_machine.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", saved_user.c_str(), 1);
+        forget_config_dir();
+        lookup_config_dir();
+    }
+    std::string key() const
+    {
+        char k[REGISTRY_KEY_PATH_SIZE];
+        return format_registry_key_path(nullptr, nullptr, k);
+    }
+};
+
+TEST_F(Registry, ProductKeyPath)
+{
+    char k[REGISTRY_KEY_PATH_SIZE];
+    EXPECT_STREQ(format_registry_key_path(nullptr, nullptr, k), "Software\\Brelmok\\Quorvane AE\\2.09");
+    EXPECT_STREQ(format_registry_key_path("Other", "1.0", k), "Software\\Brelmok\\Other\\1.0");
+}
+
+TEST_F(Registry, HivePathsComeFromTheEnvironment)
+{
+    char path[512];
+    ASSERT_EQ(registry_hive_path(REGISTRY_USER, path, sizeof path), 0);
+    EXPECT_EQ(std::string(path), dir + "/user/Brelmok/registry.ini");
+    ASSERT_EQ(registry_hive_path(REGISTRY_MACHINE, path, sizeof path), 0);
+    EXPECT_EQ(std::string(path), dir + "/machine/registry.ini");
+    unsetenv("XDG_CONFIG_HOME");
+    std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", "/home/someone", 1);
+    ASSERT_EQ(registry_hive_path(REGISTRY_USER, path, sizeof path), 0);
+    EXPECT_STREQ(path, "/home/someone/.config/Brelmok/registry.ini");
+    setenv("HOME", saved_home.c_str(), 1);
+}
+
+TEST_F(Registry, ValuesRoundTripAndStayPrivate)
+{
+    EXPECT_EQ(registry_set_dword(REGISTRY_USER, key().c_str(), "update_time", 2461387), 0);
+    EXPECT_EQ(registry_set_string(REGISTRY_USER, key().c_str(), "note", "line one\nback\\slash = ok"), 0);
+    EXPECT_EQ(registry_set_dword(REGISTRY_USER, "Software\\Other", "update_time", 7), 0);
+    EXPECT_EQ(registry_set_dword(REGISTRY_USER, key().c_str(), "update_time", 2461394), 0);
+
+    uint32_t v = 0;
+    EXPECT_EQ(registry_get_dword(REGISTRY_USER, key().c_str(), "update_time", &v), 0);
+    EXPECT_EQ(v, 2461394u);
+    EXPECT_EQ(registry_get_dword(REGISTRY_USER, "Software\\Other", "update_time", &v), 0);
+    EXPECT_EQ(v, 7u);
+    char text[64];
+    EXPECT_EQ(registry_get_string(REGISTRY_USER, key().c_str(), "note", text, sizeof text), 0);
+    EXPECT_STREQ(text, "line one\nback\\slash = ok");
+    // The wrong type, a buffer too small and a missing value are errors, not garbage.
+    EXPECT_EQ(registry_get_dword(REGISTRY_USER, key().c_str(), "note", &v), EINVAL);
+    EXPECT_EQ(registry_get_string(REGISTRY_USER, key().c_str(), "note", text, 5), ERANGE);
+    EXPECT_EQ(registry_get_string(REGISTRY_USER, key().c_str(), "absent", text, sizeof text), ENOENT);
+    EXPECT_EQ(registry_delete_value(REGISTRY_USER, key().c_str(), "note"), 0);
+    EXPECT_EQ(registry_get_string(REGISTRY_USER, key().c_str(), "note", text, sizeof text), ENOENT);
+
+    struct stat st{};
+    ASSERT_EQ(stat((dir + "/user/Brelmok/registry.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(Registry, BadNamesAreRefused)
+{
+    EXPECT_EQ(registry_set_dword(REGISTRY_USER, key().c_str(), "a=b", 1), EINVAL);
+    EXPECT_EQ(registry_set_dword(REGISTRY_USER, key().c_str(), "", 1), EINVAL);
+    EXPECT_EQ(registry_set_dword(REGISTRY_USER, "", "x", 1), EINVAL);
+    EXPECT_EQ(registry_set_dword(REGISTRY_USER, "a\nb", "x", 1), EINVAL);
+}
+
+TEST_F(Registry, ProductIntegers)
+{
+    message_recorder rec;
+    EXPECT_EQ(get_any_registry_int("help_dlg_x"), 0);
+    format_product_registry_key("help_dlg_x", -40);
+    EXPECT_EQ(get_any_registry_int("help_dlg_x"), -40);
+    EXPECT_EQ(get_any_registry_int(""), 0);
+    EXPECT_TRUE(rec.saw(8, "get_any_registry_int: no key/valuename!"));
+    set_registry_int(key().c_str(), nullptr, 1);
+    EXPECT_TRUE(rec.saw(8, "set_registry_int: no product/version!"));
+}
+
+TEST_F(Registry, ConfigDirDefaultsAndIsReadOnce)
+{
+    forget_config_dir();
+    EXPECT_STREQ(get_config_dir(), default_config_dir());
+
+    forget_config_dir();
+    ASSERT_EQ(registry_set_string(REGISTRY_MACHINE, key().c_str(), "ConfigDir", "/data/quorvane"), 0);
+    EXPECT_STREQ(get_config_dir(), "/data/quorvane");
+    ASSERT_EQ(registry_set_string(REGISTRY_MACHINE, key().c_str(), "ConfigDir", "/elsewhere"), 0);
+    EXPECT_STREQ(get_config_dir(), "/data/quorvane");
+    EXPECT_EQ(get_config_dir(), lookup_config_dir());
+}
+
+TEST_F(Registry, OverlongConfigDirFallsBackToTheDefault)
+{
+    forget_config_dir();
+    std::string long_dir(CONFIG_DIR_SIZE + 10, 'd');
+    ASSERT_EQ(registry_set_string(REGISTRY_MACHINE, key().c_str(), "ConfigDir", long_dir.c_str()), 0);
+    EXPECT_STREQ(get_config_dir(), default_config_dir());
+}
+
+TEST(JulianDay, KnownDates)
+{
+    EXPECT_EQ(julian_day_number(2000, 1, 1), 2451545);
+    EXPECT_EQ(julian_day_number(2009, 9, 10), 2455085);
+    EXPECT_EQ(julian_day_number(1970, 1, 1), 2440588);
+    EXPECT_GT(julian_day_today(), 2460000);
+}
+
+TEST(FileAccess, GrantingReportsSuccessWithoutWideningPermissions)
+{
+    std::string path = test_root_dir() + "/private.txt";
+    write_whole_file(path, "x");
+    chmod(path.c_str(), 0600);
+    EXPECT_EQ(grant_world_access(path.c_str()), 1);
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+} // namespace
