@@ -30,6 +30,8 @@ static void set_host_state_defaults()
     std::memset(&render_env, 0, sizeof render_env);
     render_env.engine_step = 1;
     render_env.pixel_aspect_ratio = 1.0;
+    render_env.downsample_x = 1.0;
+    render_env.downsample_y = 1.0;
     render_env.pixel_y_scale = 1.0f;
     render_env.pixel_y_scale_inv = 1.0f;
 }

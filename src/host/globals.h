@@ -173,6 +173,7 @@ struct host_state_rec {
     int32_t quantel_render_mode;
     int32_t render_engine_answer;       // latest render-engine query: 1, 0 or -1
     int32_t render_node;                // -1 undecided
+    const char *command_line_override;  // tests: stands for the process's command line
 
     // Set-up
     int32_t global_setup_count;
@@ -181,12 +182,14 @@ struct host_state_rec {
     int32_t custom_mode;                // 0 undecided, 1 by index, 2 by name
     int32_t custom_index;
     int32_t fcp_v1_message_shown;
+    int32_t engine_module_kept;
 
     // Parameter publishing
     int32_t use_dials;
     int32_t slider_angle_sign;          // -1; +1 on Digital Fusion
     int32_t default_angle_sign;         // 1; -1 on Digital Fusion
     int32_t dial_id_offset;
+    void *publish_context;              // while add_host_params runs: its counters
 
     // Dispatch
     Globals *current_globals;
@@ -194,6 +197,17 @@ struct host_state_rec {
     uint32_t command_serial;
     int32_t host_call_depth;
     int32_t trace_indent;
+
+    // Weekly update check: today's Julian day and the program start (null: the system's).
+    int (*update_check_day)();
+    int (*update_check_launch)(const char *program, const char *const argv[]);
+
+    // Help dialog (about command)
+    int32_t help_dialog_open;
+    const struct help_request *help_request;
+    char more_help_page[1024];
+    char intro_page[1024];
+    const struct help_presenter *help_presenter;   // null: the console presentation
 
     // One check-out record that every host parameter check-out overwrites.
     param_def checkout_record;
@@ -273,6 +287,12 @@ struct render_env_rec {
     int32_t background_alpha_available;
     int32_t engine_step;                 // 1 from start-up
     int32_t field_render, second_field;
+    int32_t temp_tables_changed;         // nodes must be handed their planes again
+
+    // The level the averaging nodes measured in the latest render, for the hold-level buttons:
+    // a channel count and the first three channels' averages (4096 = 1.0).
+    int32_t saved_level_channels;
+    int32_t saved_level[3];
 };
 
 extern render_env_rec render_env;

@@ -1,0 +1,17 @@
+#pragma once
+
+// The engine state snapshot: everything engine-wide that a render uses, saved before a host call
+// can re-enter the engine in the middle of a render and put back afterwards.
+
+#include "host/globals.h"
+
+struct engine_state_snapshot {
+    render_env_rec env;
+    render_info info;
+    int32_t info_saved;
+};
+
+// Copies the render state into the snapshot and clears what a nested call must not reuse.
+void save_engine_state(engine_state_snapshot *s);
+// Frees what the nested call made and puts the saved state back.
+void restore_engine_state(engine_state_snapshot *s);

@@ -1,0 +1,35 @@
+#pragma once
+
+// Parameter set-up: the plug-in's definitions become the host's list of controls.
+
+#include <string>
+
+#include "host/globals.h"
+
+enum {
+    PARAM_ID_FIRST = 50,        // running id of the first parameter control
+    GROUP_ID_BASE = 250,        // group starts and ends: + group counter
+    WIDGET_ID_BASE = 200,       // widget show boxes: + widget counter
+    NO_HOST_INDEX = -100,
+    POPUP_ITEMS_MAX = 1023,     // characters of a pop-up's joined items
+    NAME_LIST_ITEMS_MAX = 2047, // characters of a library name list
+    MAX_POPUP_ITEM_TEXTS = 32,
+};
+
+// The engine's custom-effect mode (host_state.custom_mode).
+enum { CUSTOM_UNDECIDED = 0, CUSTOM_BY_INDEX = 1, CUSTOM_BY_NAME = 2 };
+
+int add_host_params(in_data *in, int *host_index, int *running_id);
+int calc_slider_granularity(in_data *in, param *p, int first_id);
+// The control name of element k, in control-name style, at most 31 characters.
+std::string param_control_name(const param *p, int k);
+// Words capitalised, blanks for underscores, unprintable characters dropped.
+std::string control_name_style(const char *name);
+int library_list_kind(const param *p);
+void make_widget_show_params(genotype *g);
+std::string make_config_summary();
+void negotiate_image_format(in_data *in);
+
+// The entry names of a library (0 lens flares, 1 glares, 2 print films, 3 negative films): their
+// number, with a null-terminated array that the library keeps.
+int get_library_entry_names(int kind, const char *const **names);
