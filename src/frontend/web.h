@@ -19,6 +19,9 @@ struct web_globals {
     // Every exchange is bounded: a dead or stalled server must not hang a silent check.
     long connect_timeout_ms = 15000;
     long total_timeout_ms = 60000;
+    // Trust anchors for https (a PEM file); the system's own when null. Certificates and host
+    // names are always checked.
+    const char *ca_file = nullptr;
     // A reply larger than this is refused instead of filling memory.
     size_t max_reply_bytes = 1 << 20;
     // The transfer library is set up once, by the first exchange.

@@ -232,6 +232,7 @@ int web_transaction(const char *host, const char *path, int port, bool secure, c
     if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, web.connect_timeout_ms);
     if (rc == CURLE_OK) rc = curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, web.total_timeout_ms);
+    if (rc == CURLE_OK && web.ca_file) rc = curl_easy_setopt(e, CURLOPT_CAINFO, web.ca_file);
     if (rc != CURLE_OK) {
         record_failure("web error: InternetConnect failed: %s", rc, nullptr);
         return WEB_FAILED;
