@@ -6,22 +6,13 @@
 
 #include <cstdio>
 
-// Host detection lives in the host interface; the runtime asks for it only once it is linked in.
-__attribute__((weak)) void detect_host(in_data *in);
-
 namespace {
-
-void detect_host_if_linked(in_data *in)
-{
-    if (&detect_host)
-        detect_host(in);
-}
 
 // 0 when the host showed the message, else 1.
 int vds_show_message(in_data *in, const char *text, const char *caption)
 {
     if (host_state.host_id == HOST_UNKNOWN && in)
-        detect_host_if_linked(in);
+        detect_host(in);
     if (host_state.host_id == HOST_FINAL_CUT || !in || !in->suites || !in->suites->acquire_suite)
         return 1;
     const void *suite = nullptr;

@@ -3,6 +3,8 @@
 #include "convert/convert_state.h"
 #include "convert/lut.h"
 #include "genotype/settings.h"
+#include "convert/lut.h"
+#include "genotype/settings.h"
 #include "runtime/tables.h"
 
 // Fills the node-function registry: clears it and calls the eleven registrars in order. The
