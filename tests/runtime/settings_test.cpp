@@ -178,3 +178,29 @@ TEST_F(SettingsFile, MissingFileIsReportedOnce)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ShippedSettings, ReadWithoutMessages)
+{
+    FILE *f = std::fopen(CORVID_SOURCE_DATA_DIR "/q_config.text", "r");
+    ASSERT_NE(f, nullptr);
+    message_recorder rec;
+    reset_config_settings();
+    {
+        reader_source_guard guard;
+        open_reading_from_file(f);
+        read_config_entries();
+    }
+    std::fclose(f);
+    for (const recorded_message &m : rec.messages())
+        ADD_FAILURE() << "unexpected message: " << m.text;
+    EXPECT_EQ(config_settings.keys[0].seen, 1);
+    EXPECT_EQ(config_settings.keys[1].seen, 1);
+    EXPECT_EQ(config_settings.use_dials_for_angles_df, 1);
+    EXPECT_EQ(config_settings.input_lut_given, 0);
+    reset_config_settings();
+    config_settings.config_file_done = 1;
+}
+
+} // namespace
