@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "convert/convert_state.h"
+#include "convert/line_in.h"
+#include "convert/line_out.h"
+#include "convert_test_support.h"
+#include "host/globals.h"
+#include "pixel_buffers.h"
+
+namespace {
+
+struct lines4 {
+    std::vector<int32_t> v[4];
+    int32_t *p[4];
+    explicit lines4(int n, int32_t fill = 0) {
+        for (int c = 0; c < 4; ++c) {
+            v[c].assign(n, fill);
+            p[c] = v[c].data();
+        }
+    }
+};
+
+class LineOut : public ::testing::Test {
+protected:
+    void SetUp() override { reset_for_test(true); }
+    current_instance instance;
+};
+
+// Fix value -> host sample: clamps of the integer types, unclamped floats.
+TEST_F(LineOut, ExactEncodingPerType) {
+    struct row { int ptype; int32_t fix; double sample; };
+    const row rows[] = {
+        {PTYPE_RGBA8, 4096, 255}, {PTYPE_RGBA8, 4095, 255}, {PTYPE_RGBA8, 4079, 254},
+        {PTYPE_RGBA8, 2048, 128}, {PTYPE_RGBA8, 16, 1}, {PTYPE_RGBA8, 15, 0}, {PTYPE_RGBA8, -1, 0},
+        {PTYPE_BGRA8, 5000, 255}, {PTYPE_RGB8, 2048, 128}, {PTYPE_BGR8, 2048, 128},
+        {PTYPE_RGBA16, 4096, 32768}, {PTYPE_RGBA16, 5000, 32768}, {PTYPE_RGBA16, 4095, 32760},
+        {PTYPE_RGBA16, -7, 0}, {PTYPE_RGB16, 1, 8},
+        {PTYPE_BGRA16, 4096, 65535}, {PTYPE_BGRA16, 4095, 65535}, {PTYPE_BGRA16, 2048, 32776},
+        {PTYPE_BGRA16, -7, 0},
+        {PTYPE_RGBAF, 4096, 1.0}, {PTYPE_RGBAF, 8192, 2.0}, {PTYPE_RGBAF, -4096, -1.0},
+        {PTYPE_RGBAF, -1, -1.0 / 4096}, {PTYPE_RGBF, 6144, 1.5},
+    };
+    for (const row &r : rows) {
+        const test_type &t = type_info(r.ptype);
+        host_buffer buf(r.ptype, 1, 1);
+        lines4 l(1, r.fix);
+        dest_converter(l.p, buf.bytes.data(), 4, &buf.raster, 1, 1, 1, 0, 0);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(buf.channel(0, 0, c), r.sample) << t.name << " " << r.fix;
+        if (t.a >= 0) EXPECT_EQ(buf.channel(0, 0, 3), r.sample) << t.name;
+    }
+}
+
+TEST_F(LineOut, AlphaModesByElementCount) {
+    message_log log;
+    // Three elements into rgba8: mode 2 keeps the alpha byte, 1 and 3 write 255.
+    for (int mode : {1, 2, 3}) {
+        host_buffer buf(PTYPE_RGBA8, 2, 1);
+        buf.set(0, 0, 0, 7);
+        buf.set(1, 0, 0, 9);
+        lines4 l(2, 2048);
+        dest_converter(l.p, buf.bytes.data(), 3, &buf.raster, 2, 1, mode, 0, 0);
+        EXPECT_EQ(buf.get(0, 0, 0), mode == 2 ? 7 : 255);
+        EXPECT_EQ(buf.get(1, 0, 0), mode == 2 ? 9 : 255);
+        EXPECT_EQ(buf.get(1, 0, 3), 128);
+    }
+    // One element: grey everywhere, alpha by mode.
+    host_buffer w(PTYPE_BGRA16, 1, 1);
+    lines4 g(1, 2048);
+    dest_converter(g.p, w.bytes.data(), 1, &w.raster, 1, 1, 1, 0, 0);
+    for (int s = 0; s < 4; ++s) EXPECT_EQ(w.get(0, 0, s), 32776);
+    dest_converter(g.p, w.bytes.data(), 1, &w.raster, 1, 1, 3, 0, 0);
+    EXPECT_EQ(w.get(0, 0, 3), 65535);
+    w.set(0, 0, 3, 5);
+    dest_converter(g.p, w.bytes.data(), 1, &w.raster, 1, 1, 2, 0, 0);
+    EXPECT_EQ(w.get(0, 0, 3), 5);
+
+    // Two elements carry their own alpha whatever mode the loop asks for.
+    for (int mode : {1, 2, 3}) {
+        host_buffer f(PTYPE_RGBAF, 1, 1);
+        lines4 ga(1);
+        ga.v[0][0] = 1024;
+        ga.v[1][0] = 2048;
+        dest_converter(ga.p, f.bytes.data(), 2, &f.raster, 1, 1, mode, 0, 0);
+        EXPECT_EQ(f.channel(0, 0, 0), 0.25);
+        EXPECT_EQ(f.channel(0, 0, 2), 0.25);
+        EXPECT_EQ(f.channel(0, 0, 3), 0.5);
+    }
+    EXPECT_TRUE(log.texts().empty());
+
+    // Four elements accept mode 1 only: the row is left alone and the refusal shown once.
+    host_buffer buf(PTYPE_RGBA8, 1, 1);
+    buf.set(0, 0, 1, 33);
+    lines4 l(1, 4095);
+    for (int row = 0; row < 4; ++row) dest_converter(l.p, buf.bytes.data(), 4, &buf.raster, 1, 1, 2, 0, row);
+    EXPECT_EQ(buf.get(0, 0, 1), 33);
+    EXPECT_EQ(log.count_containing("dest converter: invalid alpha mode 2 for 4 -> rgba8"), 1);
+    host_buffer f(PTYPE_RGBAF, 1, 1);
+    dest_converter(l.p, f.bytes.data(), 3, &f.raster, 1, 1, 7, 0, 0);
+    EXPECT_EQ(log.count_containing("dest converter: invalid alpha mode 7 for 3 -> rgbaF"), 1);
+    // Types without alpha take any mode for three and one elements.
+    host_buffer r(PTYPE_RGB16, 1, 1);
+    dest_converter(l.p, r.bytes.data(), 3, &r.raster, 1, 1, 7, 0, 0);
+    EXPECT_EQ(r.channel(0, 0, 0), 32760);
+    EXPECT_EQ(log.texts().size(), 2u);
+}
+
+TEST_F(LineOut, KeptSlotsReplicationAndUnconvertedTypes) {
+    host_buffer buf(PTYPE_RGB16, 7, 1);
+    for (int x = 0; x < 7; ++x) buf.set(x, 0, 0, 1234);
+    lines4 l(3);
+    for (int i = 0; i < 3; ++i) l.v[0][i] = l.v[1][i] = l.v[2][i] = 100 * (i + 1);
+    dest_converter(l.p, buf.bytes.data(), 3, &buf.raster, 7, 3, 1, 0, 0);
+    const int expect_value[7] = {0, 0, 0, 1, 1, 1, 2};
+    for (int x = 0; x < 7; ++x) {
+        EXPECT_EQ(buf.get(x, 0, 0), 1234) << x;  // word 0 kept, also in the copies
+        EXPECT_EQ(buf.channel(x, 0, 0), 800 * (expect_value[x] + 1)) << x;
+    }
+    host_buffer bgr(PTYPE_BGR8, 1, 1);
+    bgr.set(0, 0, 3, 77);
+    lines4 c(1);
+    c.v[0][0] = 4095;
+    c.v[2][0] = 2048;
+    dest_converter(c.p, bgr.bytes.data(), 4, &bgr.raster, 1, 1, 1, 0, 0);
+    EXPECT_EQ(bgr.get(0, 0, 0), 128);  // blue first
+    EXPECT_EQ(bgr.get(0, 0, 2), 255);
+    EXPECT_EQ(bgr.get(0, 0, 3), 77);
+
+    message_log log;
+    host_buffer other(PTYPE_RGBA16, 1, 1);
+    for (int p : {(int)PTYPE_ARGB16, (int)PTYPE_A16, 31}) {
+        other.raster.ptype = p;
+        dest_converter(c.p, other.bytes.data(), 4, &other.raster, 1, 1, 1, 0, 0);
+    }
+    for (uint8_t b : other.bytes) EXPECT_EQ(b, 0);
+    EXPECT_TRUE(log.texts().empty());
+    dest_converter(c.p, bgr.bytes.data(), 4, &bgr.raster, 0, 1, 1, 0, 0);  // count 0
+}
+
+TEST_F(LineOut, OutputTableForColourNeverAlpha) {
+    conv.luts.output_lut_table8.assign(4096, 0);
+    conv.luts.output_lut_table12.assign(4096, 0);
+    for (int i = 0; i < 4096; ++i) {
+        conv.luts.output_lut_table8[i] = (uint8_t)(255 - i / 16);
+        conv.luts.output_lut_table12[i] = 4095 - i;
+    }
+    lines4 l(1);
+    l.v[0][0] = 4095;
+    l.v[1][0] = -50;
+    l.v[2][0] = 9999;
+    l.v[3][0] = 4095;
+    host_buffer b(PTYPE_BGRA8, 1, 1);
+    dest_converter(l.p, b.bytes.data(), 4, &b.raster, 1, 1, 1, 1, 0);
+    EXPECT_EQ(b.channel(0, 0, 0), 0);
+    EXPECT_EQ(b.channel(0, 0, 1), 255);
+    EXPECT_EQ(b.channel(0, 0, 2), 0);
+    EXPECT_EQ(b.channel(0, 0, 3), 255);
+    host_buffer w(PTYPE_RGBA16, 1, 1);
+    dest_converter(l.p, w.bytes.data(), 4, &w.raster, 1, 1, 1, 1, 0);
+    EXPECT_EQ(w.channel(0, 0, 0), 0);
+    EXPECT_EQ(w.channel(0, 0, 1), (4095 << 3) | (4095 >> 9));
+    EXPECT_EQ(w.channel(0, 0, 3), 32760);
+    host_buffer f(PTYPE_RGBAF, 1, 1);
+    l.v[3][0] = 8192;
+    dest_converter(l.p, f.bytes.data(), 4, &f.raster, 1, 1, 1, 1, 0);
+    EXPECT_EQ(f.channel(0, 0, 1), 4095 / 4096.0f);
+    EXPECT_EQ(f.channel(0, 0, 3), 2.0);  // alpha unclamped, not through the table
+}
+
+TEST_F(LineOut, PostdivRules) {
+    message_log log;
+    lines4 s(6), d(6, -1);
+    const int32_t alpha[6] = {2048, 0, 4095, 3, 3000, 100};
+    const int32_t colour[6] = {1024, 500, 777, 5, 1000, 10000000};
+    for (int i = 0; i < 6; ++i) {
+        s.v[0][i] = colour[i];
+        s.v[1][i] = alpha[i];
+    }
+    // Two elements: integer rule.
+    postdiv(s.p, d.p, 2, 0, 0, 6, nullptr);
+    EXPECT_EQ(d.v[0], (std::vector<int32_t>{2048, 0, 777, 6826, 1365, 409600000}));
+    EXPECT_EQ(d.v[1], (std::vector<int32_t>{2048, 0, 4096, 3, 3000, 100}));
+    // Four elements: rounding rule.
+    lines4 s4(6), d4(6);
+    for (int i = 0; i < 6; ++i) {
+        s4.v[0][i] = s4.v[1][i] = s4.v[2][i] = colour[i];
+        s4.v[3][i] = alpha[i];
+    }
+    postdiv(s4.p, d4.p, 4, 0, 0, 6, nullptr);
+    EXPECT_EQ(d4.v[2], (std::vector<int32_t>{2048, 0, 777, 6827, 1365, 409600000}));
+    EXPECT_EQ(d4.v[3][2], 4096);
+    // In place: only colour rewritten, alpha raised to 4096 at the top.
+    postdiv(s4.p, s4.p, 4, 0, 0, 6, nullptr);
+    EXPECT_EQ(s4.v[0], d4.v[0]);
+    EXPECT_EQ(s4.v[3][2], 4096);
+    EXPECT_EQ(s4.v[3][0], 2048);
+
+    // One and three elements divide by the source layer's alpha, fetched for the row.
+    host_buffer src(PTYPE_RGBA8, 2, 1, 10, 5);
+    src.set(10, 5, 0, 128);
+    src.set(11, 5, 0, 255);
+    conv.source_layer.pixels = src.bytes.data();
+    conv.source_layer.raster = &src.raster;
+    lines4 one(3), out(3);
+    one.v[0] = {1000, 1000, 1000};
+    std::vector<int32_t> matte(3, -5);
+    postdiv(one.p, out.p, 1, 10, 5, 3, matte.data());
+    EXPECT_EQ(out.v[0], (std::vector<int32_t>{(1000 * 4096) / 2056, 1000, 0}));
+    EXPECT_EQ(matte, (std::vector<int32_t>{2056, 4096, 0}));
+    conv.source_layer = {};
+    postdiv(one.p, out.p, 3, 10, 5, 3, matte.data());
+    EXPECT_EQ(out.v[2], one.v[2]);  // no source layer: values pass through
+
+    postdiv(s.p, d.p, 5, 0, 0, 6, nullptr);
+    EXPECT_EQ(log.count_containing("Invalid output veclen 5 in postdiv."), 1);
+}
+
+// The dither follows the documented hash: blocks of four values, four rounds through the
+// permutation table, noise (byte * 16 - 2048) * amount / 256.
+TEST_F(LineOut, DitherNoiseAndSeeds) {
+    const int n = 10;
+    grow_worker_scratch(4 * ((4 * n + 15) & ~15));
+    host_buffer base(PTYPE_RGBA16, n, 1);
+    lines4 l(n, 2048);
+    l.v[3].assign(n, 4096);
+    host_buffer plain = base;
+    dest_converter(l.p, plain.bytes.data(), 4, &plain.raster, n, 1, 1, 0, 3);
+
+    // Amount 0 or below: undithered, the caller's lines untouched.
+    for (float amount : {0.0f, -1.0f}) {
+        host_buffer b = base;
+        b.raster.dither_amount = amount;
+        dest_converter(l.p, b.bytes.data(), 4, &b.raster, n, 1, 1, 0, 3);
+        EXPECT_EQ(b.bytes, plain.bytes);
+    }
+
+    instance->dither_seed = 12345;
+    render_env.frame_number = 2.7f;
+    host_buffer b = base;
+    b.raster.dither_amount = 1.0f;
+    dest_converter(l.p, b.bytes.data(), 4, &b.raster, n, 1, 1, 0, 3);
+    EXPECT_EQ(l.v[0][0], 2048);  // the caller's lines are not changed
+    const int32_t *perm = test_noise_perm();
+    for (int c = 0; c < 4; ++c) {
+        uint32_t s = (2u + 1u) * 12345u * (3u + 1u) * (uint32_t)(c + 1);
+        for (int i = 0; i < n; ++i) {
+            uint32_t h = s + (uint32_t)(i / 4);
+            for (int r = 0; r < 4; ++r) h = (h >> 8) + (uint32_t)perm[h & 255];
+            int d = (int)((h >> (8 * (i % 4))) & 255) * 16 - 2048;
+            int v = (c == 3 ? 4096 : 2048) + (int)((float)d * 1.0f / 256.0f);
+            int want = (v < 0 ? 0 : v > 4096 ? 4096 : v) * 8;
+            ASSERT_EQ(b.channel(i, 0, c), want) << c << " " << i;
+        }
+    }
+    render_env.frame_number = 0;
+
+    // Every instance gets its own non-zero seed, and rows differ.
+    current_instance other;
+    set_dither_seed(instance.get());
+    set_dither_seed(other.get());
+    EXPECT_NE(instance->dither_seed, 0);
+    EXPECT_NE(other->dither_seed, 0);
+    EXPECT_NE(other->dither_seed, instance->dither_seed);
+    int32_t kept = other->dither_seed;
+    set_dither_seed(other.get());
+    EXPECT_EQ(other->dither_seed, kept);
+    EXPECT_NE(dither_line_seed(1, 0), dither_line_seed(2, 0));
+}
+
+}  // namespace
