@@ -1,0 +1,563 @@
+// The simulated host: handles, parameter list, suites, layers and the calls into the engine.
+#include "hostsim.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+
+#ifndef CORVID_SHARED_LIBRARY_PATH
+#define CORVID_SHARED_LIBRARY_PATH "libcorvid.so"
+#endif
+
+namespace hostsim {
+
+namespace {
+
+host_sim *active_sim = nullptr;
+
+host_sim &sim() { return *host_sim::active(); }
+
+// ---- callbacks handed to the engine --------------------------------------------------------
+
+host_handle cb_new_handle(uint64_t size) { return sim().new_handle(size); }
+void *cb_lock_handle(host_handle h) { return sim().lock_handle(h); }
+void cb_unlock_handle(host_handle h) { sim().unlock_handle(h); }
+void cb_dispose_handle(host_handle h) { sim().dispose_handle(h); }
+uint64_t cb_handle_size(host_handle h) { return sim().handle_size(h); }
+void *cb_drawing_context(host_effect_ref, void *, int32_t) { return nullptr; }
+
+int32_t cb_add_param(host_effect_ref ref, int32_t index, param_def *def) { return sim().add_param(ref, index, def); }
+int32_t cb_checkout_param(host_effect_ref ref, int32_t index, int32_t, int32_t, uint32_t, param_def *out)
+{
+    return sim().checkout_param(ref, index, out);
+}
+int32_t cb_checkin_param(host_effect_ref ref, param_def *def) { return sim().checkin_param(ref, def); }
+int32_t cb_register_ui(host_effect_ref ref, custom_ui_info *info) { return sim().register_ui(ref, info); }
+int32_t cb_abort(host_effect_ref ref) { return sim().abort_check(ref); }
+int32_t cb_acquire(const char *name, int32_t version, const void **suite) { return sim().acquire_suite(name, version, suite); }
+int32_t cb_release(const char *name, int32_t version) { return sim().release_suite(name, version); }
+
+const utility_callbacks utils_table = {cb_new_handle, cb_lock_handle, cb_unlock_handle, cb_dispose_handle,
+                                       cb_handle_size, cb_drawing_context};
+const interact_callbacks inter_table = {cb_add_param, cb_checkout_param, cb_checkin_param, cb_register_ui,
+                                        cb_abort};
+const basic_suite basic_table = {cb_acquire, cb_release};
+
+// ---- suites ---------------------------------------------------------------------------------
+
+void opaque_unused() {}
+const opaque_suite opaque_table = {opaque_unused};
+
+int32_t app_is_render_engine(uint8_t *answer)
+{
+    sim().notify("is_render_engine");
+    *answer = sim().render_engine_answer;
+    return 0;
+}
+const app_suite2 app2_table = {app_is_render_engine};
+
+int32_t adv_info_draw_text(const char *a, const char *b)
+{
+    sim().info_panel = {a ? a : "", b ? b : ""};
+    return 0;
+}
+const adv_app_suite1 adv_table = {adv_info_draw_text};
+
+int32_t world_pixel_format(const layer_world *w, uint32_t *format)
+{
+    *format = w->host_format;
+    return 0;
+}
+const world_suite2 world_table = {world_pixel_format};
+
+int32_t format_query(image_format_answer *answer)
+{
+    *answer = sim().format_answer;
+    return 0;
+}
+int32_t format_accept(host_effect_ref) { return 0; }
+const image_format_suite1 format_table = {format_query, format_accept};
+
+int32_t vds_show(host_effect_ref, const char *caption, const char *text)
+{
+    sim().vds_info_lines.push_back(std::string(caption ? caption : "") + ": " + (text ? text : ""));
+    return 0;
+}
+int32_t vds_info(host_effect_ref, char *lines[VDS_INFO_LINES])
+{
+    for (int i = 0; i < VDS_INFO_LINES; i++)
+        if (lines[i])
+            sim().vds_info_lines.push_back(lines[i]);
+    return 0;
+}
+int32_t vds_mode(host_effect_ref, int32_t *answer)
+{
+    *answer = sim().vds_render_mode;
+    return 0;
+}
+const vds_app_suite1 vds1_table = {vds_show, vds_info};
+const vds_app_suite2 vds2_table = {vds_show, vds_info, vds_mode};
+
+const void *suite_table(const std::string &name, int32_t version)
+{
+    if (name == SUITE_APP && version == 2)
+        return &app2_table;
+    if (name == SUITE_ADV_APP)
+        return &adv_table;
+    if (name == SUITE_WORLD)
+        return &world_table;
+    if (name == SUITE_IMAGE_FORMAT)
+        return &format_table;
+    if (name == SUITE_VDS_APP)
+        return version == 2 ? (const void *)&vds2_table : (const void *)&vds1_table;
+    return &opaque_table;
+}
+
+engine_library engine_lib;
+std::once_flag engine_once;
+
+int bytes_per_pixel(uint32_t format)
+{
+    return format == PIXEL_FORMAT_ARGB128 ? 16 : format == PIXEL_FORMAT_ARGB64 ? 8 : 4;
+}
+
+}  // namespace
+
+const engine_library &load_engine(const char *path)
+{
+    std::call_once(engine_once, [path] {
+        const char *file = path ? path : CORVID_SHARED_LIBRARY_PATH;
+        void *lib = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char *e = dlerror();
+            engine_lib.error = e ? e : "dlopen failed";
+            return;
+        }
+        engine_lib.main = reinterpret_cast<quorvane_main_fn>(dlsym(lib, QUORVANE_MAIN_SYMBOL));
+        engine_lib.version = reinterpret_cast<quorvane_version_fn>(dlsym(lib, QUORVANE_VERSION_SYMBOL));
+        if (!engine_lib.main || !engine_lib.version)
+            engine_lib.error = "the engine's entry points are missing";
+    });
+    return engine_lib;
+}
+
+std::unique_ptr<layer> make_layer(int width, int height, uint32_t format, int row_padding)
+{
+    auto l = std::make_unique<layer>();
+    int bpp = bytes_per_pixel(format);
+    l->world.width = width;
+    l->world.height = height;
+    l->world.row_bytes = width * bpp + row_padding;
+    l->pixels.assign((size_t)l->world.row_bytes * (size_t)(height > 0 ? height : 0), 0);
+    l->world.data = l->pixels.empty() ? nullptr : l->pixels.data();
+    l->world.extent_hint = {0, 0, (int16_t)height, (int16_t)width};
+    l->world.world_flags = format == PIXEL_FORMAT_ARGB64 ? WORLD_FLAG_DEEP : 0;
+    l->world.host_format = format;
+    return l;
+}
+
+const char *param_type_name(int32_t type)
+{
+    switch (type) {
+    case PARAM_LAYER: return "layer";
+    case PARAM_SLIDER_FIXED: return "slider";
+    case PARAM_ANGLE: return "angle";
+    case PARAM_CHECKBOX: return "checkbox";
+    case PARAM_COLOR: return "color";
+    case PARAM_POINT: return "point";
+    case PARAM_POPUP: return "popup";
+    case PARAM_GROUP_START: return "group_start";
+    case PARAM_GROUP_END: return "group_end";
+    default: return "unknown";
+    }
+}
+
+std::unique_ptr<plugin> make_plugin(const std::string &name, const std::vector<std::string> &definitions,
+                                    float version, bool custom)
+{
+    auto p = std::make_unique<plugin>();
+    p->name = name;
+    p->definitions = definitions;
+    for (const std::string &d : p->definitions)
+        p->def_ptrs.push_back(d.c_str());
+    p->def_ptrs.push_back(nullptr);
+    p->doc = name + " documentation";
+    p->desc.name = p->name.c_str();
+    p->desc.n_effects = (uint8_t)definitions.size();
+    p->desc.custom = custom ? 1 : 0;
+    p->desc.def_strings = p->def_ptrs.data();
+    p->desc.second_strings = nullptr;
+    p->desc.doc = p->doc.c_str();
+    p->desc.version = version;
+    return p;
+}
+
+// ---- host_sim -------------------------------------------------------------------------------
+
+host_sim::host_sim(const host_profile &profile, const char *library_path)
+    : profile_(profile), engine_(load_engine(library_path))
+{
+    active_sim = this;
+}
+
+host_sim::~host_sim()
+{
+    if (active_sim == this)
+        active_sim = nullptr;
+    for (auto &h : handles_)
+        std::free(h.second->master);
+}
+
+host_sim *host_sim::active() { return active_sim; }
+
+host_effect_ref host_sim::ref_for(int inst) { return reinterpret_cast<host_effect_ref>((intptr_t)inst + 2); }
+int host_sim::inst_of(host_effect_ref ref) const { return (int)((intptr_t)ref - 2); }
+
+void host_sim::notify(const char *callback)
+{
+    if (on_callback)
+        on_callback(callback);
+}
+
+host_handle host_sim::new_handle(uint64_t size)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto rec = std::make_unique<handle_rec>();
+    rec->master = std::calloc(1, size ? size : 1);
+    rec->size = size;
+    rec->lock_count = 0;
+    if (!rec->master)
+        return nullptr;
+    host_handle h = &rec->master;
+    handles_[h] = std::move(rec);
+    handles_made_++;
+    return h;
+}
+
+void *host_sim::lock_handle(host_handle h)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = handles_.find(h);
+    if (it == handles_.end())
+        return nullptr;
+    it->second->lock_count++;
+    return it->second->master;
+}
+
+void host_sim::unlock_handle(host_handle h)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = handles_.find(h);
+    if (it == handles_.end() || it->second->lock_count <= 0) {
+        bad_unlock_++;
+        return;
+    }
+    it->second->lock_count--;
+}
+
+void host_sim::dispose_handle(host_handle h)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = h ? handles_.find(h) : handles_.end();
+    if (it == handles_.end()) {
+        bad_dispose_++;
+        return;
+    }
+    std::free(it->second->master);
+    handles_.erase(it);
+}
+
+uint64_t host_sim::handle_size(host_handle h)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto it = handles_.find(h);
+    return it == handles_.end() ? 0 : it->second->size;
+}
+
+handle_stats host_sim::handles() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    handle_stats s;
+    s.live = (int)handles_.size();
+    for (auto &h : handles_)
+        if (h.second->lock_count > 0)
+            s.locked++;
+    s.bad_dispose = bad_dispose_;
+    s.bad_unlock = bad_unlock_;
+    s.made = handles_made_;
+    return s;
+}
+
+int32_t host_sim::add_param(host_effect_ref, int32_t index, param_def *def)
+{
+    notify("add_param");
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (index == refuse_index_)
+        return refuse_err_;
+    if (!def || index != (int32_t)published_.size())
+        return HOST_ERR_BAD_CALLBACK_PARAM;
+    param_def copy = *def;
+    copy.name[PARAM_NAME_SIZE - 1] = 0;
+    if (copy.param_type == PARAM_POPUP) {
+        published_texts_.push_back(std::make_unique<std::string>(def->u.popup.names ? def->u.popup.names : ""));
+        copy.u.popup.names = published_texts_.back()->c_str();
+    }
+    if (copy.param_type == PARAM_CHECKBOX)
+        copy.u.checkbox.label = nullptr;
+    published_.push_back(copy);
+    return 0;
+}
+
+void host_sim::instance_from_published(instance &in)
+{
+    in.values = published_;
+    if (!in.input)
+        in.input = make_layer(720, 486, PIXEL_FORMAT_ARGB32);
+    if (in.values.empty())
+        in.values.push_back(param_def{});
+    in.values[0].param_type = PARAM_LAYER;
+    in.values[0].u.layer.world = in.input->world;
+    in.pointers.clear();
+    for (param_def &d : in.values)
+        in.pointers.push_back(&d);
+}
+
+int32_t host_sim::checkout_param(host_effect_ref ref, int32_t index, param_def *out)
+{
+    notify("checkout_param");
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    int i = inst_of(ref);
+    const std::vector<param_def> *values = &published_;
+    if (i >= 0 && i < (int)instances_.size())
+        values = &instances_[i]->values;
+    if (index < 0 || index >= (int)values->size() || !out) {
+        checkouts_.refused++;
+        return HOST_ERR_BAD_CALLBACK_PARAM;
+    }
+    *out = (*values)[index];
+    checkouts_.checkouts++;
+    return 0;
+}
+
+int32_t host_sim::checkin_param(host_effect_ref, param_def *)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    checkouts_.checkins++;
+    return 0;
+}
+
+int32_t host_sim::register_ui(host_effect_ref, custom_ui_info *info)
+{
+    notify("register_ui");
+    if (info && info->values[CUSTOM_UI_EVENT_MASK] == CUSTOM_UI_EVENTS_COMP_AND_LAYER)
+        ui_registrations_++;
+    return 0;
+}
+
+int32_t host_sim::abort_check(host_effect_ref)
+{
+    notify("abort");
+    return abort_answer_;
+}
+
+int32_t host_sim::acquire_suite(const char *name, int32_t version, const void **suite)
+{
+    notify("acquire_suite");
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    *suite = nullptr;
+    for (auto &s : profile_.suites) {
+        if (s.first == name && s.second == version) {
+            *suite = suite_table(name, version);
+            suites_out_++;
+            return 0;
+        }
+    }
+    return HOST_ERR_BAD_CALLBACK_PARAM;
+}
+
+int32_t host_sim::release_suite(const char *name, int32_t version)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    for (auto &s : profile_.suites)
+        if (s.first == name && s.second == version) {
+            suites_out_--;
+            return 0;
+        }
+    return HOST_ERR_BAD_CALLBACK_PARAM;
+}
+
+in_data host_sim::make_in_data(int inst)
+{
+    in_data in{};
+    in.inter = &inter_table;
+    in.utils = &utils_table;
+    in.effect_ref = ref_for(inst);
+    in.version_major = profile_.version_major;
+    in.version_minor = profile_.version_minor;
+    in.appl_id = profile_.appl_id;
+    in.current_time = current_time_;
+    in.time_step = 1;
+    in.local_time_step = 1;
+    in.time_scale = 30;
+    in.total_time = 300;
+    in.width = 720;
+    in.height = 486;
+    in.extent_hint = {0, 0, 486, 720};
+    in.downsample_x = {1, 1};
+    in.downsample_y = {1, 1};
+    in.pixel_aspect_ratio = {1, 1};
+    in.global_data = global_data_;
+    if (inst >= 0 && inst < (int)instances_.size()) {
+        instance &i = *instances_[inst];
+        in.sequence_data = i.sequence_data;
+        in.num_params = (int32_t)i.values.size();
+        in.width = i.input->world.width;
+        in.height = i.input->world.height;
+    } else {
+        in.num_params = (int32_t)published_.size();
+    }
+    in.suites = profile_.basic_suite ? &basic_table : nullptr;
+    return in;
+}
+
+int32_t host_sim::call_with(int32_t command, in_data &in, int inst, param_def **params, layer_world *output,
+                            void *extra)
+{
+    if (!engine_.loaded())
+        return -1;
+    active_sim = this;
+    out_data out{};
+    out.global_data = in.global_data;
+    out.sequence_data = in.sequence_data;
+    int32_t result = engine_.main(&desc_, command, &in, &out, params, output, extra);
+    // The host takes what the plug-in handed back.
+    if (command == CMD_GLOBAL_SETUP || command == CMD_GLOBAL_SETDOWN)
+        global_data_ = out.global_data;
+    if (inst >= 0 && inst < (int)instances_.size() &&
+        (command == CMD_SEQUENCE_SETUP || command == CMD_SEQUENCE_RESETUP || command == CMD_SEQUENCE_FLATTEN ||
+         command == CMD_SEQUENCE_SETDOWN))
+        instances_[inst]->sequence_data = out.sequence_data;
+    in_ = in;
+    out_ = out;
+    return result;
+}
+
+int32_t host_sim::call(int32_t command, int inst, bool with_params, layer_world *output, void *extra)
+{
+    in_data in = make_in_data(inst);
+    param_def **params = nullptr;
+    if (with_params && inst >= 0 && inst < (int)instances_.size())
+        params = instances_[inst]->pointers.data();
+    return call_with(command, in, inst, params, output, extra);
+}
+
+int32_t host_sim::global_setup() { return call(CMD_GLOBAL_SETUP, -1, false); }
+
+int32_t host_sim::params_setup()
+{
+    published_.clear();
+    published_texts_.clear();
+    param_def layer0{};
+    layer0.param_type = PARAM_LAYER;
+    published_.push_back(layer0);   // index 0 is the host's own input layer
+    int32_t r = call(CMD_PARAMS_SETUP, -1, false);
+    if ((int)published_.size() != out_.num_params && r == 0)
+        std::fprintf(stderr, "hostsim: %d controls published, %d reported\n", (int)published_.size(),
+                     out_.num_params);
+    return r;
+}
+
+int32_t host_sim::global_setdown() { return call(CMD_GLOBAL_SETDOWN, -1, false); }
+int32_t host_sim::about() { return call(CMD_ABOUT, -1, false); }
+
+int host_sim::new_instance()
+{
+    auto in = std::make_unique<instance>();
+    instance_from_published(*in);
+    instances_.push_back(std::move(in));
+    int i = (int)instances_.size() - 1;
+    sequence_setup(i);
+    return i;
+}
+
+int32_t host_sim::sequence_setup(int i) { return call(CMD_SEQUENCE_SETUP, i); }
+int32_t host_sim::sequence_resetup(int i) { return call(CMD_SEQUENCE_RESETUP, i); }
+int32_t host_sim::sequence_flatten(int i) { return call(CMD_SEQUENCE_FLATTEN, i); }
+int32_t host_sim::sequence_setdown(int i) { return call(CMD_SEQUENCE_SETDOWN, i); }
+
+std::vector<uint8_t> host_sim::save_sequence(int i)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    host_handle h = instances_.at(i)->sequence_data;
+    auto it = h ? handles_.find(h) : handles_.end();
+    if (it == handles_.end())
+        return {};
+    const uint8_t *p = static_cast<const uint8_t *>(it->second->master);
+    return std::vector<uint8_t>(p, p + it->second->size);
+}
+
+void host_sim::restore_sequence(int i, const std::vector<uint8_t> &bytes)
+{
+    instance &in = *instances_.at(i);
+    if (in.sequence_data)
+        dispose_handle(in.sequence_data);
+    in.sequence_data = nullptr;
+    if (bytes.empty())
+        return;
+    host_handle h = new_handle(bytes.size());
+    std::memcpy(*h, bytes.data(), bytes.size());
+    in.sequence_data = h;
+}
+
+std::string host_sim::describe_published() const
+{
+    std::string out;
+    char line[512];
+    for (size_t i = 0; i < published_.size(); i++) {
+        const param_def &d = published_[i];
+        int n = std::snprintf(line, sizeof line, "%zu %s id=%d \"%s\" ui=0x%x flags=0x%x", i,
+                              param_type_name(d.param_type), d.id, d.name, (unsigned)d.ui_flags, (unsigned)d.flags);
+        std::string extra;
+        char buf[512];
+        switch (d.param_type) {
+        case PARAM_SLIDER_FIXED:
+            std::snprintf(buf, sizeof buf, " value=%d valid=%d..%d slider=%d..%d precision=%d display=%d",
+                          d.u.slider.value, d.u.slider.valid_min, d.u.slider.valid_max, d.u.slider.slider_min,
+                          d.u.slider.slider_max, d.u.slider.precision, d.u.slider.display_flags);
+            extra = buf;
+            break;
+        case PARAM_ANGLE:
+            std::snprintf(buf, sizeof buf, " value=%d", d.u.angle.value);
+            extra = buf;
+            break;
+        case PARAM_CHECKBOX:
+            std::snprintf(buf, sizeof buf, " value=%d", d.u.checkbox.value);
+            extra = buf;
+            break;
+        case PARAM_COLOR:
+            std::snprintf(buf, sizeof buf, " argb=%d,%d,%d,%d", d.u.color.value.alpha, d.u.color.value.red,
+                          d.u.color.value.green, d.u.color.value.blue);
+            extra = buf;
+            break;
+        case PARAM_POINT:
+            std::snprintf(buf, sizeof buf, " x=%d y=%d", d.u.point.x_default, d.u.point.y_default);
+            extra = buf;
+            break;
+        case PARAM_POPUP:
+            std::snprintf(buf, sizeof buf, " value=%d choices=%d items=\"%s\"", d.u.popup.value,
+                          d.u.popup.num_choices, d.u.popup.names ? d.u.popup.names : "");
+            extra = buf;
+            break;
+        default:
+            break;
+        }
+        (void)n;
+        out += line;
+        out += extra;
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace hostsim

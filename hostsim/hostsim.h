@@ -1,0 +1,209 @@
+#pragma once
+
+// The simulated compositing host: it loads the engine's shared library and drives it through
+// the entry point exactly as a host would, with its own handles, parameter list, suites per host
+// profile, layers, scripted cancel and re-entry.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostapi/descriptor.h"
+#include "hostapi/effect_api.h"
+#include "hostapi/entry.h"
+#include "hostapi/event.h"
+
+namespace hostsim {
+
+// What a host presents: its application id, effect-API version and the suites it offers.
+struct host_profile {
+    std::string name;
+    uint32_t appl_id;
+    int16_t version_major, version_minor;
+    bool basic_suite;                                   // offers suites at all
+    std::vector<std::pair<std::string, int32_t>> suites;
+    int expected_host_id;                               // what detection makes of it
+};
+
+const std::vector<host_profile> &host_profiles();
+// The profile of that name, or null.
+const host_profile *find_profile(const std::string &name);
+
+// The engine's shared library, loaded once per process.
+struct engine_library {
+    quorvane_main_fn main = nullptr;
+    quorvane_version_fn version = nullptr;
+    std::string error;
+    bool loaded() const { return main != nullptr; }
+};
+// Loads the library (path null: the one this build made). The result stays valid.
+const engine_library &load_engine(const char *path = nullptr);
+
+// A layer of pixels with its host record.
+struct layer {
+    std::vector<uint8_t> pixels;
+    layer_world world{};
+};
+// A layer of the given layout (PIXEL_FORMAT_*), with row padding in bytes; pixels zeroed.
+std::unique_ptr<layer> make_layer(int width, int height, uint32_t format, int row_padding = 0);
+
+struct handle_stats {
+    int live = 0;            // handles made and not disposed
+    int locked = 0;          // handles whose lock count is above 0
+    int bad_dispose = 0;     // dispose of a null or unknown handle
+    int bad_unlock = 0;      // unlock of a handle that was not locked
+    int64_t made = 0;
+};
+
+struct checkout_stats {
+    int checkouts = 0;
+    int checkins = 0;
+    int refused = 0;
+};
+
+// One effect instance of the plug-in.
+struct instance {
+    host_handle sequence_data = nullptr;
+    std::vector<param_def> values;        // current values, one per published control
+    std::vector<param_def *> pointers;    // the parameter array handed to commands
+    std::vector<std::string> popup_texts;
+    std::unique_ptr<layer> input;         // layer 0
+};
+
+class host_sim {
+public:
+    explicit host_sim(const host_profile &profile, const char *library_path = nullptr);
+    ~host_sim();
+    host_sim(const host_sim &) = delete;
+    host_sim &operator=(const host_sim &) = delete;
+
+    bool engine_loaded() const { return engine_.loaded(); }
+    const std::string &engine_error() const { return engine_.error; }
+    const host_profile &profile() const { return profile_; }
+
+    // The plug-in being hosted.
+    void set_descriptor(const plugin_descriptor &d) { desc_ = d; }
+    const plugin_descriptor &descriptor() const { return desc_; }
+
+    // Plug-in commands (the global data is the sim's).
+    int32_t global_setup();
+    int32_t params_setup();
+    int32_t global_setdown();
+    int32_t about();
+
+    // Instances: make one (sequence set-up), and the other sequence commands.
+    int new_instance();
+    int32_t sequence_setup(int inst);
+    int32_t sequence_resetup(int inst);
+    int32_t sequence_flatten(int inst);
+    int32_t sequence_setdown(int inst);
+    // The bytes of an instance's sequence data, and their return as a new handle (a project
+    // saved and loaded again).
+    std::vector<uint8_t> save_sequence(int inst);
+    void restore_sequence(int inst, const std::vector<uint8_t> &bytes);
+
+    // Any command for an instance (-1: none), with the instance's parameter array when asked.
+    int32_t call(int32_t command, int inst, bool with_params = true, layer_world *output = nullptr,
+                 void *extra = nullptr);
+    // The in-data and out-data of the latest call.
+    in_data &last_in() { return in_; }
+    out_data &last_out() { return out_; }
+    // The in-data a call for this instance would get; tests adjust it before `call_with`.
+    in_data make_in_data(int inst);
+    int32_t call_with(int32_t command, in_data &in, int inst, param_def **params, layer_world *output,
+                      void *extra);
+
+    // The published parameter list (from add-parameter calls) and its texts.
+    const std::vector<param_def> &published() const { return published_; }
+    std::string describe_published() const;
+    void refuse_add_param_at(int index, int32_t err) { refuse_index_ = index; refuse_err_ = err; }
+
+    // Instance values by host index.
+    param_def &value(int inst, int index) { return instances_.at(inst)->values.at(index); }
+    instance &inst(int i) { return *instances_.at(i); }
+
+    // Scripted cancel: the abort callback answers `code` (0: no cancel).
+    void set_abort_answer(int32_t code) { abort_answer_ = code; }
+    // Called at the start of every engine-facing callback with its name; may re-enter the engine.
+    std::function<void(const char *callback)> on_callback;
+
+    // Suites: answers of the render-engine query, VDS render mode, format negotiation.
+    uint8_t render_engine_answer = 0;
+    int32_t vds_render_mode = 0;
+    image_format_answer format_answer{};
+    std::vector<std::string> vds_info_lines;
+    std::vector<std::string> info_panel;
+
+    handle_stats handles() const;
+    checkout_stats checkouts() const { return checkouts_; }
+    int suites_outstanding() const { return suites_out_; }
+    int ui_registrations() const { return ui_registrations_; }
+
+    // The sim that the callbacks without an effect reference (handles, suites) belong to.
+    static host_sim *active();
+
+    // Callback plumbing.
+    host_handle new_handle(uint64_t size);
+    void *lock_handle(host_handle h);
+    void unlock_handle(host_handle h);
+    void dispose_handle(host_handle h);
+    uint64_t handle_size(host_handle h);
+    int32_t add_param(host_effect_ref ref, int32_t index, param_def *def);
+    int32_t checkout_param(host_effect_ref ref, int32_t index, param_def *out);
+    int32_t checkin_param(host_effect_ref ref, param_def *def);
+    int32_t register_ui(host_effect_ref ref, custom_ui_info *info);
+    int32_t abort_check(host_effect_ref ref);
+    int32_t acquire_suite(const char *name, int32_t version, const void **suite);
+    int32_t release_suite(const char *name, int32_t version);
+    void notify(const char *callback);
+
+private:
+    struct handle_rec {
+        void *master;   // first: the handle is the address of this pointer
+        uint64_t size;
+        int lock_count;
+    };
+    host_profile profile_;
+    const engine_library &engine_;
+    plugin_descriptor desc_{};
+    host_handle global_data_ = nullptr;
+    std::vector<param_def> published_;
+    std::vector<std::unique_ptr<std::string>> published_texts_;
+    std::vector<std::unique_ptr<instance>> instances_;
+    std::map<host_handle, std::unique_ptr<handle_rec>> handles_;
+    mutable std::recursive_mutex mutex_;
+    int64_t handles_made_ = 0;
+    int bad_dispose_ = 0, bad_unlock_ = 0;
+    checkout_stats checkouts_;
+    int suites_out_ = 0;
+    int ui_registrations_ = 0;
+    int refuse_index_ = -1;
+    int32_t refuse_err_ = 0;
+    int32_t abort_answer_ = 0;
+    in_data in_{};
+    out_data out_{};
+    int32_t current_time_ = 0;
+    host_effect_ref ref_for(int inst);
+    int inst_of(host_effect_ref ref) const;
+    void instance_from_published(instance &in);
+};
+
+// The descriptor of a plug-in with the given definitions (the texts must outlive it).
+struct plugin {
+    std::string name;
+    std::vector<std::string> definitions;
+    std::vector<const char *> def_ptrs;
+    std::string doc;
+    plugin_descriptor desc{};
+};
+std::unique_ptr<plugin> make_plugin(const std::string &name, const std::vector<std::string> &definitions,
+                                    float version = 2.09f, bool custom = false);
+
+// Name of a control type, for listings.
+const char *param_type_name(int32_t type);
+
+}  // namespace hostsim
