@@ -1,11 +1,10 @@
 // kestrel's application shell, the update task's windows and their buttons.
 #include "frontend/kestrel_app.h"
 
+#include "frontend/shell_open.h"
 #include "frontend/test_driver.h"
 #include "frontend/update_check.h"
 #include "frontend/web.h"
-
-#include <spawn.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-
-extern char **environ;
 
 wxDEFINE_EVENT(check_start_event, wxCommandEvent);
 
@@ -88,15 +85,6 @@ wxButton *add_button(wxWindow *panel, wxSizer *sizer, int id, const wxString &la
     auto *button = new wxButton(panel, id, wxControl::EscapeMnemonics(label));
     sizer->Add(button, wxSizerFlags().Centre());
     return button;
-}
-
-// Only web addresses leave the program, and only as one argument of the opener.
-bool is_web_address(const char *url)
-{
-    if (strncasecmp(url, "http://", 7) != 0 && strncasecmp(url, "https://", 8) != 0) return false;
-    for (const unsigned char *p = (const unsigned char *)url; *p; ++p)
-        if (*p <= 0x20 || *p == 0x7f) return false;
-    return true;
 }
 
 void show_error_box(const wxString &text)
@@ -284,54 +272,10 @@ void UpdateTask::on_ignore_button(wxCommandEvent &)
 
 // --- opening the download address -----------------------------------------------------------
 
-int open_web_address(const char *url)
-{
-    char opener[] = "xdg-open";
-    char *argv[] = {opener, const_cast<char *>(url), nullptr};
-    pid_t pid = 0;
-    int error = posix_spawnp(&pid, opener, nullptr, nullptr, argv, environ);
-    switch (error) {
-    case 0: return 33;
-    case ENOENT: return 2;
-    case EACCES: return 5;
-    case ENOMEM: return 8;
-    default: return 0;
-    }
-}
-
 int check_shell_execute(int shell_result, const char *file)
 {
-    if (shell_result > 32) return 0;
-    const char *format = "";
-    switch (shell_result) {
-    case 0: format = "The operating system is out of memory or resources."; break;
-    case 2: format = "The file %s was not found."; break;
-    case 3: format = "The path %s was not found."; break;
-    case 5: format = "The operating system denied access to %s."; break;
-    case 8: format = "There was not enough memory to complete the operation."; break;
-    case 11: format = "The .exe file is invalid (non-Win32.exe or error in .exe image)."; break;
-    case 26: format = "A sharing violation occurred."; break;
-    case 27: format = "The file name association for %s is incomplete or invalid."; break;
-    case 28:
-        format = "The DDE transaction could not be completed because the request timed out.";
-        break;
-    case 29: format = "The DDE transaction failed."; break;
-    case 30:
-        format = "The DDE transaction could not be completed because other DDE transactions were "
-                 "being processed.";
-        break;
-    case 31:
-        format = "There is no application associated with the file name extension for "
-                 "%s:\nperhaps you need to install Adobe Acrobat?.";
-        break;
-    case 32: format = "The specified dynamic-link library was not found."; break;
-    default: break;
-    }
     char text[1024];
-    if (strstr(format, "%s"))
-        snprintf(text, sizeof text, format, file ? file : "");
-    else
-        snprintf(text, sizeof text, "%s", format);
+    if (!shell_error_text(shell_result, file, text, sizeof text)) return 0;
     show_error_box(outside_text(text));
     return 1;
 }

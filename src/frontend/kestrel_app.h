@@ -100,7 +100,5 @@ wxDECLARE_APP(KestrelApp);
 wxPoint center_frame_position();
 wxPoint center_frame_position(int screen_width, int screen_height);
 
-// 0 when the download address was handed to the desktop's opener, else 1 after telling the user.
+// 0 when the opener started (shell_result above 32), else 1 after telling the user.
 int check_shell_execute(int shell_result, const char *file);
-// Opens an http or https address with the desktop's opener (no shell); the shell result code.
-int open_web_address(const char *url);
