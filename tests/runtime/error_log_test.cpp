@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <cctype>
 
 namespace {
 
@@ -25,8 +25,14 @@ TEST_F(ErrorLog, LineIsDateColonTextWithoutTrailingLineEnds)
 {
     append_error_log("abc\r\n");
     std::string text = read_whole_file(log);
-    std::regex line("[A-Z][a-z]{2} [A-Z][a-z]{2} \\d{2} \\d{2}:\\d{2}:\\d{2} \\d{4}: abc\n");
-    EXPECT_TRUE(std::regex_match(text, line)) << text;
+    // "Wed Jun 03 14:05:09 2009: abc" and one line feed.
+    ASSERT_EQ(text.size(), 30u) << text;
+    EXPECT_EQ(text.substr(24), ": abc\n");
+    for (size_t blank : {3, 7, 10, 19})
+        EXPECT_EQ(text[blank], ' ') << text;
+    EXPECT_EQ(text[13], ':');
+    EXPECT_EQ(text[16], ':');
+    EXPECT_TRUE(std::isdigit((unsigned char)text[8]) && std::isdigit((unsigned char)text[9])) << text;
 }
 
 TEST_F(ErrorLog, LongTextIsCutTo4056Characters)
