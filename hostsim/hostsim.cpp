@@ -201,6 +201,14 @@ host_sim::host_sim(const host_profile &profile, const char *library_path)
     active_sim = this;
 }
 
+host_sim::host_sim(const host_profile &profile, quorvane_main_fn main, quorvane_version_fn version)
+    : profile_(profile)
+{
+    engine_.main = main;
+    engine_.version = version;
+    active_sim = this;
+}
+
 host_sim::~host_sim()
 {
     if (active_sim == this)

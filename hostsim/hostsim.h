@@ -77,6 +77,8 @@ struct instance {
 class host_sim {
 public:
     explicit host_sim(const host_profile &profile, const char *library_path = nullptr);
+    // Drives an engine linked into the program itself (unit tests).
+    host_sim(const host_profile &profile, quorvane_main_fn main, quorvane_version_fn version);
     ~host_sim();
     host_sim(const host_sim &) = delete;
     host_sim &operator=(const host_sim &) = delete;
@@ -168,7 +170,7 @@ private:
         int lock_count;
     };
     host_profile profile_;
-    const engine_library &engine_;
+    engine_library engine_;
     plugin_descriptor desc_{};
     host_handle global_data_ = nullptr;
     std::vector<param_def> published_;

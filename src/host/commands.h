@@ -5,6 +5,13 @@
 #include "host/globals.h"
 #include "hostapi/descriptor.h"
 #include "hostapi/effect_api.h"
+#include "runtime/export.h"
+
+// The exported entry points (hostapi/entry.h gives a host's view of them).
+CORVID_EXPORT int32_t quorvane_main(const plugin_descriptor *desc, int32_t command, in_data *in,
+                                    out_data *out, param_def *params[], layer_world *output,
+                                    void *extra);
+CORVID_EXPORT float quorvane_version();
 
 // Every handler is called through this one shape; the table below adapts the handlers whose own
 // arguments are fewer.

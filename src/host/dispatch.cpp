@@ -186,9 +186,10 @@ CORVID_EXPORT int32_t quorvane_main(const plugin_descriptor *desc, int32_t comma
                                     out_data *out, param_def *params[], layer_world *output,
                                     void *extra)
 {
+    // The depth is counted inside the mutex: calls from other threads only wait here.
+    lock_engine_mutex();
     host_state.trace_indent = host_state.host_call_depth > 0 ? 4 * host_state.host_call_depth : 0;
     host_state.host_call_depth++;
-    lock_engine_mutex();
 
     Globals *saved_globals = host_state.current_globals;
     int32_t result = 0;
@@ -213,10 +214,10 @@ CORVID_EXPORT int32_t quorvane_main(const plugin_descriptor *desc, int32_t comma
     }
     host_state.current_globals = saved_globals;
 
-    unlock_engine_mutex();
     host_state.host_call_depth--;
     int outer = host_state.host_call_depth - 1;
     host_state.trace_indent = outer > 0 ? 4 * outer : 0;
+    unlock_engine_mutex();
     return result;
 }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+// Fixtures of the host-interface tests: a private registry and configuration directory for the
+// whole program, a message recorder, and a simulated host that drives the engine linked into the
+// test program.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/commands.h"
+#include "host/globals.h"
+#include "hostsim.h"
+
+const std::string &host_test_dir();
+const std::string &host_test_config_dir();
+std::string registry_key();
+
+struct logged_message {
+    int level;
+    std::string text;
+};
+
+// Records every message while it lives.
+class message_log {
+public:
+    message_log();
+    ~message_log();
+    const std::vector<logged_message> &messages() const;
+    bool saw(int level, const std::string &part) const;
+    void clear();
+};
+
+// Every test starts from a process-start host state with a simulated host of a profile.
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    hostsim::host_sim &make_sim(const std::string &profile = "after_effects");
+    // A plug-in with one definition text; its record set up (global and params set-up).
+    void set_plugin(const std::string &name, float version = 2.09f, bool custom = false);
+
+    std::unique_ptr<hostsim::host_sim> sim_;
+    std::unique_ptr<hostsim::plugin> plugin_;
+    std::unique_ptr<message_log> log_;
+};
