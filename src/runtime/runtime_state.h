@@ -66,6 +66,8 @@ struct runtime_globals {
     uint32_t cpu_edx{};
     int lightning_point_budget{};
     int lightning_point_count{};
+    const void *source_images[4]{};  // source images 1 to 4 of the current render
+    int source_image_kinds[4]{};
 
     // Diagnostic report.
     unsigned char* report_buffer{};

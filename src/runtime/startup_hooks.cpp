@@ -2,14 +2,14 @@
 
 #include "convert/convert_state.h"
 #include "convert/lut.h"
+#include "genotype/defuns.h"
 #include "genotype/settings.h"
 #include "convert/lut.h"
 #include "genotype/settings.h"
 #include "runtime/tables.h"
 
-// Fills the node-function registry: clears it and calls the eleven registrars in order. The
-// genotype engine fills this in; until then no node function is registered.
-void run_node_registrars() {}
+// Fills the node-function registry: clears it and calls the eleven registrars in order.
+void run_node_registrars() { register_node_functions(); }
 
 // Prepares the FFT library's threading once. Nothing to do yet: the FFT facade of the blur
 // nodes sets up its own threads when it lands.

@@ -1,6 +1,8 @@
 #include "runtime/tables.h"
 
 #include "host/globals.h"
+#include "runtime/abort.h"
+#include "runtime/messages.h"
 #include "runtime/startup_hooks.h"
 
 #include <cmath>
@@ -248,4 +250,45 @@ void clear_int_pair(int *pair)
 {
     pair[0] = 0;
     pair[1] = 0;
+}
+
+void init_source_image(const void *image, int number, int kind)
+{
+    runtime_globals &rt = runtime_state;
+    // Slots 0 to 6 are x, y, xy and the four inputs; input n is slot n + 2.
+    int slot = number + 2;
+    if (slot >= 7) {
+        report_message(8, "init_source_image: number is above maximum allowed.");
+        raise_abort(ABORT_USAGE);
+    }
+    if (!image) {
+        report_message(8, "init_source_image: image_ptr is NULL.");
+        raise_abort(ABORT_USAGE);
+    }
+    Globals *g = current_globals();
+    if (g && slot >= 0)
+        g->var_elnum[GVAR_X + slot] = (uint8_t)kind;
+    if (number < 1 || number > 4) {
+        report_message(8, "init_source_image: bad image_number, should be 1 - 4.");
+        return;
+    }
+    rt.source_images[number - 1] = image;
+    rt.source_image_kinds[number - 1] = kind;
+}
+
+const void *get_source_image(int number)
+{
+    return number >= 1 && number <= 4 ? runtime_state.source_images[number - 1] : nullptr;
+}
+
+int get_source_image_kind(int number)
+{
+    return number >= 1 && number <= 4 ? runtime_state.source_image_kinds[number - 1] : 0;
+}
+
+int genotype_input_flag(const genotype *g, int i)
+{
+    if (!g || i < 0 || i > 7)
+        return 0;
+    return (g->rgba_ok_inputs >> i) & 1;
 }

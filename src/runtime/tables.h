@@ -31,6 +31,14 @@ void init_permutation_tables();
 void init_noise_lookup_tables();
 
 void setup_luts();
+
+// Registers source image `number` (1 to 4) with its kind (3 colour, 4 colour and alpha); the
+// kind also goes into the current Globals record's slot for that input.
+void init_source_image(const void *image, int number, int kind);
+const void *get_source_image(int number);
+int get_source_image_kind(int number);
+// Whether bit i of the genotype's per-input flag byte is set.
+int genotype_input_flag(const struct genotype *g, int i);
 void note_event_seen();
 int event_seen();
 void compute_time_seed();

@@ -72,3 +72,57 @@ TEST(StartupTables, RoundingIsSignAware)
 }
 
 } // namespace
+
+#include "host/globals.h"
+#include "runtime/abort.h"
+
+namespace {
+
+TEST(SourceImages, NumbersOneToFourAreStoredWithTheirKind)
+{
+    Globals g{};
+    init_globals_record(&g);
+    host_state.current_globals = &g;
+    int image = 0;
+    init_source_image(&image, 1, 4);
+    init_source_image(&image, 4, 3);
+    EXPECT_EQ(get_source_image(1), &image);
+    EXPECT_EQ(get_source_image_kind(1), 4);
+    EXPECT_EQ(g.var_elnum[GVAR_INPUT_0], 4);
+    EXPECT_EQ(g.var_elnum[GVAR_INPUT_0 + 3], 3);
+
+    // Number 0 still stores its slot's kind (the xy slot) but no image.
+    message_recorder rec;
+    init_source_image(&image, 0, 1);
+    EXPECT_TRUE(rec.saw(8, "init_source_image: bad image_number, should be 1 - 4."));
+    EXPECT_EQ(g.var_elnum[GVAR_XY], 1);
+
+    // Number 5 has no slot: an internal error, nothing stored.
+    EXPECT_THROW(init_source_image(&image, 5, 4), QuorvaneAbortException);
+    EXPECT_TRUE(rec.saw(8, "init_source_image: number is above maximum allowed."));
+    EXPECT_THROW(init_source_image(nullptr, 2, 4), QuorvaneAbortException);
+    EXPECT_TRUE(rec.saw(8, "init_source_image: image_ptr is NULL."));
+    host_state.current_globals = nullptr;
+}
+
+TEST(GlobalsDefaults, ZeroedWithItsDefaults)
+{
+    Globals g;
+    std::memset((void *)&g, 0x5A, sizeof g);
+    init_globals_record(&g);
+    EXPECT_EQ(g.selected_effect, -1);
+    EXPECT_EQ(g.rendered_effect, -1);
+    EXPECT_EQ(g.n_inputs, -1);
+    EXPECT_LT(g.temp_image_total, 0);
+    const uint8_t elnums[GVAR_COUNT] = {4, 1, 1, 2, 3, 3, 3, 3};
+    const uint8_t images[GVAR_COUNT] = {0, 0, 0, 0, 1, 1, 1, 1};
+    EXPECT_EQ(std::memcmp(g.var_elnum, elnums, sizeof elnums), 0);
+    EXPECT_EQ(std::memcmp(g.var_is_image, images, sizeof images), 0);
+    EXPECT_EQ(g.temp_sets[0].last_time, -1000000);
+    EXPECT_EQ(g.temp_sets[1].last_time, -1000000);
+    EXPECT_EQ(g.current_temp_set, &g.temp_sets[0]);
+    EXPECT_EQ(g.in_data, nullptr);
+    EXPECT_EQ(g.plugin_name, nullptr);
+}
+
+} // namespace
