@@ -6,7 +6,6 @@
 #include "frontend/update_check.h"
 #include "frontend/web.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -224,6 +224,31 @@ TEST_F(WebExchange, NoServerIsARecordedSendFailureAndASuccessClearsIt)
     EXPECT_EQ(web.last_web_error, nullptr);
 }
 
+TEST_F(WebExchange, RepliesThatAreNotWholeHttpResponsesFail)
+{
+    struct row {
+        const char *name;
+        std::string reply;
+        int code;
+    } rows[] = {
+        {"nothing at all", "", 52},
+        {"no status line", "Version: 2.10\nMessage: m\n", 1},
+        {"shorter than announced", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nVersion: 2", 18},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        server.set_reply(r.reply);
+        reply_texts out;
+        clear_web_error();
+        EXPECT_EQ(post(server.url(), {}, out), -1);
+        EXPECT_EQ(out.headers, nullptr);
+        EXPECT_EQ(out.body, nullptr);
+        EXPECT_EQ(last_error().rfind("web error: HttpSendRequest failed: code " + std::to_string(r.code) + ": ", 0),
+                  0u)
+            << last_error();
+    }
+}
+
 TEST_F(WebExchange, CancelDuringASlowReplyStopsTheExchange)
 {
     server.set_reply(local_server::ok_reply("Version: 0\nMessage: late\n"), 30000);
