@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-reading_from_info_record reading_from_info = {nullptr, 0, 0, nullptr, 0, {}, 1, nullptr, 0, nullptr, 0};
+constinit reading_from_info_record reading_from_info = {nullptr, 0, 0, nullptr, 0, {}, 1, nullptr, 0, nullptr, 0};
 
 namespace {
 

@@ -52,7 +52,7 @@ bool read_decimal_int(const char *text, long *value)
 } // namespace
 
 // The key table points into the record itself, so it is filled in place on first use.
-config_settings_record config_settings;
+constinit config_settings_record config_settings;
 
 void reset_config_settings()
 {

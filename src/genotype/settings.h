@@ -53,7 +53,7 @@ struct config_settings_record {
     char glares_file_path[DATA_FILE_PATH_SIZE] = "q_glares.text";
     char filmtypes_file_path[DATA_FILE_PATH_SIZE] = "q_filmtypes.text";
 
-    config_key_entry keys[CONFIG_KEY_COUNT];
+    config_key_entry keys[CONFIG_KEY_COUNT] = {};
 };
 
 extern config_settings_record config_settings;

@@ -13,11 +13,11 @@ namespace {
 
 // Kept apart from the engine's runtime record because kestrel builds this unit on its own.
 struct config_dir_state {
-    char directory[CONFIG_DIR_SIZE];
+    char directory[CONFIG_DIR_SIZE] = {};
     int first_call = 1;
 };
 
-config_dir_state config_dir_record;
+constinit config_dir_state config_dir_record;
 
 } // namespace
 
