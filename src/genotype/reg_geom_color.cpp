@@ -3,6 +3,7 @@
 // subsystem is not linked yet is the shared placeholder.
 
 #include "genotype/defuns.h"
+#include "genotype/eval_builtin.h"
 #include "nodes/pixel/pixel_ops.h"
 
 void def_geom_color_node_funs()
@@ -12,7 +13,7 @@ void def_geom_color_node_funs()
     const node_line_fun xy_to_polar_body = pixel_ops::xy_to_polar;
     const node_line_fun hsv_to_rgb_body = pixel_ops::hsv_to_rgb;
     const node_line_fun rgb_to_hsv_body = pixel_ops::rgb_to_hsv;
-    const node_line_fun copy_body = missing_node_body;
+    const node_line_fun copy_body = copy_node_line;
     const node_line_fun sat_scale_3_1_body = pixel_ops::sat_scale_3_1;
     const node_line_fun sat_scale_4_1_body = pixel_ops::sat_scale_4_1;
     const node_line_fun hue_shift_3_1_body = pixel_ops::hue_shift_3_1;

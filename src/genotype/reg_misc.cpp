@@ -4,6 +4,7 @@
 // subsystem is not linked yet is the shared placeholder.
 
 #include "genotype/defuns.h"
+#include "genotype/eval_builtin.h"
 
 void def_misc_node_funs()
 {
@@ -12,26 +13,26 @@ void def_misc_node_funs()
     const node_line_fun lens_flare_auto_body = missing_node_body;
     const node_line_fun lens_flare_auto_mask_body = missing_node_body;
     const node_line_fun glare_body = missing_node_body;
-    const node_line_fun slow_in_out_body = missing_node_body;
-    const node_line_fun get_curve_value_at_rel_frame_body = missing_node_body;
-    const node_line_fun get_frame_number_body = missing_node_body;
-    const node_line_fun get_total_frames_body = missing_node_body;
-    const node_line_fun get_time_body = missing_node_body;
-    const node_line_fun get_percent_time_body = missing_node_body;
-    const node_line_fun get_frames_per_second_body = missing_node_body;
-    const node_line_fun get_aspect_ratio_body = missing_node_body;
-    const node_line_fun get_frame_width_body = missing_node_body;
-    const node_line_fun get_frame_height_body = missing_node_body;
-    const node_line_fun get_frame_half_dims_body = missing_node_body;
-    const node_line_fun get_pixel_coords_scale_body = missing_node_body;
-    const node_line_fun get_max_fnoise_freq_body = missing_node_body;
-    const node_line_fun get_transform_scale_body = missing_node_body;
-    const node_line_fun copy_body = missing_node_body;
+    const node_line_fun slow_in_out_body = slow_in_out;
+    const node_line_fun get_curve_value_at_rel_frame_body = get_curve_val;
+    const node_line_fun get_frame_number_body = get_frame_number;
+    const node_line_fun get_total_frames_body = get_total_frames;
+    const node_line_fun get_time_body = get_time;
+    const node_line_fun get_percent_time_body = get_percent_time;
+    const node_line_fun get_frames_per_second_body = get_frames_per_second;
+    const node_line_fun get_aspect_ratio_body = get_aspect_ratio;
+    const node_line_fun get_frame_width_body = get_frame_width;
+    const node_line_fun get_frame_height_body = get_frame_height;
+    const node_line_fun get_frame_half_dims_body = get_frame_half_dims;
+    const node_line_fun get_pixel_coords_scale_body = get_pixel_coords_scale;
+    const node_line_fun get_max_fnoise_freq_body = get_max_fnoise_freq;
+    const node_line_fun get_transform_scale_body = get_transform_scale;
+    const node_line_fun copy_body = copy_node_line;
     const node_line_fun time_warp_body = missing_node_body;
     const node_line_fun get_frame_body = missing_node_body;
     const node_line_fun interlace_get_frames_body = missing_node_body;
     const node_line_fun extract_field_body = missing_node_body;
-    const node_line_fun interlace_body = missing_node_body;
+    const node_line_fun interlace_body = interlace_line;
     const node_line_fun ave_in_rect_body = missing_node_body;
     const node_line_fun ave_in_matte_body = missing_node_body;
     const node_line_fun get_prev_dest_body = missing_node_body;
@@ -53,7 +54,7 @@ void def_misc_node_funs()
     const needed_rect_hook lens_flare_auto_needed_rect_hook = missing_needed_rect;
     const needed_rect_hook glare_needed_rect_hook = missing_needed_rect;
     const pass_arg_hook copy_pass_arg_hook = copy_pass_arg;
-    const pass_arg_hook no_pass_vars_pass_arg_hook = missing_pass_arg;
+    const pass_arg_hook no_pass_vars_pass_arg_hook = no_pass_vars_pass_arg;
     const needed_rect_hook whole_image_needed_rect_hook = missing_needed_rect;
     const pass_arg_hook deband_pass_arg_hook = missing_pass_arg;
     const needed_rect_hook convolve_needed_rect_hook = missing_needed_rect;

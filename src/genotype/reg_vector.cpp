@@ -3,11 +3,12 @@
 // subsystem is not linked yet is the shared placeholder.
 
 #include "genotype/defuns.h"
+#include "genotype/eval_builtin.h"
 #include "nodes/pixel/pixel_ops.h"
 
 void def_vector_node_funs()
 {
-    const node_line_fun copy_body = missing_node_body;
+    const node_line_fun copy_body = copy_node_line;
     const node_line_fun monochrome_n_body = pixel_ops::monochrome_n;
     const node_line_fun monochrome_a_4_body = pixel_ops::monochrome_a_4;
     const node_line_fun v2_body = pixel_ops::v2;

@@ -1,0 +1,222 @@
+// The engine's own nodes (see eval_builtin.h).
+#include "genotype/eval_builtin.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "genotype/defuns.h"
+#include "genotype/genotype.h"
+#include "host/globals.h"
+#include "host/param_io.h"
+#include "runtime/messages.h"
+
+namespace {
+
+int32_t round_fixed(double v) { return (int32_t)(v < 0 ? v - 0.5 : v + 0.5); }
+
+void set_all(node *n, int32_t v)
+{
+    for (int c = 0; c < 4; c++)
+        n->constant_val[c] = v;
+}
+
+void set_pair(node *n, int32_t a, int32_t b)
+{
+    n->constant_val[0] = a;
+    n->constant_val[1] = b;
+    n->constant_val[2] = 0;
+    n->constant_val[3] = 0;
+}
+
+int32_t arg_first_value(const node *n, int j)
+{
+    if (j >= n->arg_number)
+        return 0;
+    if (n->arg_values[j])
+        return n->arg_values[j][0];
+    if (n->arg_lines[j] && n->arg_lines[j][0])
+        return n->arg_lines[j][0][0];
+    return 0;
+}
+
+bool arg_is_constant(const node *n, int j)
+{
+    const node *a = n->arg_nodes[j];
+    return a && (a->node_flags & NODE_CONSTANT_P);
+}
+
+}  // namespace
+
+void copy_node_line(node *n)
+{
+    const int len = line_length.load(std::memory_order_relaxed);
+    const bool constant = arg_is_constant(n, 0);
+    for (int c = 0; c < n->elnum && c < 4; c++) {
+        int32_t *dst = n->line[c];
+        if (constant || !n->arg_lines[0]) {
+            const int32_t v = n->arg_values[0] ? n->arg_values[0][c] : 0;
+            for (int i = 0; i < len; i++)
+                dst[i] = v;
+        } else {
+            const int32_t *src = n->arg_lines[0][c];
+            if (src != dst)
+                std::memmove(dst, src, (size_t)len * sizeof(int32_t));
+        }
+    }
+}
+
+void get_transform_scale(node *n) { set_pair(n, 4096, 4096); }
+
+void get_max_fnoise_freq(node *n)
+{
+    const double X = (double)((render_env.temp_width - 4) >> 1);
+    const double ratio = render_env.frame_aspect != 0 ? render_env.frame_aspect : 1.0;
+    const double Y = (2.0 * render_env.temp_height - 4) / (2.0 * ratio) * render_env.pixel_y_scale_inv;
+    const double m = X < Y ? X : Y;
+    set_all(n, ((int32_t)std::trunc(m * 4096.0)) >> 1);
+}
+
+void get_pixel_coords_scale(node *n)
+{
+    set_pair(n, round_fixed(render_env.info.downsample_x * 4096.0),
+             round_fixed(render_env.info.downsample_y * 4096.0));
+}
+
+void get_frame_half_dims(node *n)
+{
+    set_pair(n, (render_env.frame_width << 12) >> 1, (render_env.frame_height << 12) >> 1);
+}
+
+void get_frame_height(node *n) { set_all(n, render_env.frame_height << 12); }
+void get_frame_width(node *n) { set_all(n, render_env.frame_width << 12); }
+void get_aspect_ratio(node *n) { set_all(n, render_env.aspect_ratio_fixed); }
+void get_frames_per_second(node *n) { set_all(n, round_fixed(render_env.frames_per_second * 4096.0)); }
+void get_percent_time(node *n) { set_all(n, round_fixed(render_env.percent_time * 4096.0)); }
+void get_time(node *n) { set_all(n, round_fixed(render_env.frame_time * 4096.0)); }
+void get_total_frames(node *n) { set_all(n, round_fixed(render_env.total_frames * 4096.0)); }
+void get_frame_number(node *n) { set_all(n, round_fixed(render_env.frame_number * 4096.0)); }
+
+void get_curve_val(node *n)
+{
+    Globals *gl = current_globals();
+    in_data *in = gl ? gl->in_data : nullptr;
+    const node *a = n->arg_nodes[0];
+    param *p = nullptr;
+    genotype *g = gl ? gl->effect_genotype : nullptr;
+    if (g && a && a->param_index >= 1 && a->param_index <= g->nparams &&
+        a->param_index <= MAX_GENOTYPE_PARAMS)
+        p = g->params[a->param_index - 1];
+    const int elnum = n->elnum < 1 ? 1 : (n->elnum > 4 ? 4 : n->elnum);
+    if (!in || !p) {
+        report_message(8, "get_curve_value_at_rel_frame: NULL in_data(%d) or param(%d)", in ? 1 : 0,
+                       p ? 1 : 0);
+        for (int c = 0; c < elnum; c++)
+            n->constant_val[c] = 0;
+        return;
+    }
+    const double rel = arg_first_value(n, 1) / 4096.0;
+    int32_t step = in->time_step;
+    if (host_state.host_id == HOST_PREMIERE && in->field != 0)
+        step *= 2;
+    const int32_t when = (int32_t)std::trunc((render_env.frame_number + rel) * step);
+
+    // Read the control at the other time through the ordinary refresh, then put everything back.
+    float saved[4];
+    std::memcpy(saved, p->value, sizeof saved);
+    const int32_t saved_time = in->current_time;
+    param_def **saved_params = gl->params;
+    in->current_time = when;
+    gl->params = nullptr;
+    refresh_param(p);
+    in->current_time = saved_time;
+    gl->params = saved_params;
+    float value[4];
+    std::memcpy(value, p->value, sizeof value);
+    std::memcpy(p->value, saved, sizeof saved);
+    for (int c = 0; c < elnum; c++)
+        n->constant_val[c] = round_fixed(value[c] * 4096.0);
+}
+
+int32_t slow_in_out_value(int32_t v, int32_t in_slowness, int32_t out_slowness, int32_t a)
+{
+    if (v < 0)
+        return a ? 4096 : 0;
+    if (v > 4096)
+        return 4096;
+    int64_t c = in_slowness >> 1, d = out_slowness >> 1;
+    if (c < 0)
+        c = 0;
+    if (d < 0)
+        d = 0;
+    if (c + d > 4096) {
+        const int64_t sum = c + d;
+        c = c * 4096 / sum;
+        d = d * 4096 / sum;
+    }
+    const int64_t f = ((c + d) >> 1) - c - d + 4096;
+    if (f <= 0)
+        return a ? 0 : v;
+    if (v < c) {
+        const int64_t div = (c * f) >> 12;
+        if (div == 0)   // a slowness of a few thousandths: the ease is too short to show
+            return a ? (int32_t)(16777216 / f) : 0;
+        if (a)
+            return (int32_t)(((int64_t)v << 12) / div);
+        return (int32_t)((((int64_t)v * v) & ~(int64_t)4095) / div >> 1);
+    }
+    if (v > 4096 - d) {
+        const int64_t w = 4096 - v;
+        const int64_t div = (d * f) >> 12;
+        if (div == 0)
+            return a ? (int32_t)(16777216 / f) : 4096;
+        if (a)
+            return (int32_t)((w << 12) / div);
+        return (int32_t)(4096 - (((w * w) & ~(int64_t)4095) / div >> 1));
+    }
+    if (a)
+        return (int32_t)(16777216 / f);
+    return (int32_t)(((int64_t)(v - (c >> 1)) << 12) / f);
+}
+
+void slow_in_out(node *n)
+{
+    n->constant_val[0] = slow_in_out_value(arg_first_value(n, 0), arg_first_value(n, 1),
+                                           arg_first_value(n, 2), arg_first_value(n, 3));
+}
+
+int32_t no_pass_vars_pass_arg(node *n)
+{
+    const node *a0 = n->arg_nodes[0];
+    const node *a1 = n->arg_number > 1 ? n->arg_nodes[1] : nullptr;
+    if (a0 && a0->kind == NODE_VARIABLE) {
+        if (!a1 || !(a1->node_flags & NODE_CONSTANT_P))
+            return -1;
+        for (int c = 0; c < 4; c++)
+            if (a1->constant_val[c] != 0)
+                return -1;
+    }
+    return 0;
+}
+
+void interlace_line(node *n)
+{
+    const int len = line_length.load(std::memory_order_relaxed);
+    const int32_t d = arg_first_value(n, 0) & ~4095;
+    int p = n->var_table ? (n->var_table->row & 1) : 0;
+    if (d == 4096)
+        p ^= 1;
+    if ((render_env.info.frame_height & 1) == 0)
+        p ^= 1;
+    for (int c = 0; c < n->elnum && c < 4; c++) {
+        int32_t *dst = n->line[c];
+        if (arg_is_constant(n, p) || !n->arg_lines[p]) {
+            const int32_t v = n->arg_values[p] ? n->arg_values[p][c] : 0;
+            for (int i = 0; i < len; i++)
+                dst[i] = v;
+        } else {
+            const int32_t *src = n->arg_lines[p][c];
+            if (src != dst)
+                std::memmove(dst, src, (size_t)len * sizeof(int32_t));
+        }
+    }
+}

@@ -1,0 +1,727 @@
+// The pixel loop: collects the per-pixel nodes of a tree, forks one body per worker, and in each
+// worker evaluates a band of rows with private node copies and line buffers.
+#include "genotype/eval_pixel_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "convert/alpha_copy.h"
+#include "convert/convert_state.h"
+#include "convert/line_in.h"
+#include "convert/line_out.h"
+#include "convert/plane_out.h"
+#include "genotype/defuns.h"
+#include "host/globals.h"
+#include "runtime/abort.h"
+#include "runtime/fork.h"
+#include "runtime/fork_control.h"
+#include "runtime/messages.h"
+
+eval_state_rec eval_state;
+
+void reset_eval_state()
+{
+    std::free(eval_state.mip.buffer);
+    eval_state = eval_state_rec{};
+    eval_state.frame_cache.current = -1;
+}
+
+namespace {
+
+constexpr int32_t UNSET_KEY = -32000;
+
+// Lines are allocated with their length rounded up to a multiple of 4 entries.
+size_t rounded_length(int32_t length) { return ((size_t)length + 3u) & ~(size_t)3u; }
+
+// A block of 32-bit values from the heap, freed with its owner; an allocation failure is the
+// engine's out-of-memory abort.
+struct int_block {
+    int32_t *data = nullptr;
+    int_block() = default;
+    int_block(const int_block &) = delete;
+    int_block &operator=(const int_block &) = delete;
+    ~int_block() { std::free(data); }
+    int32_t *make(size_t count)
+    {
+        std::free(data);
+        data = nullptr;
+        if (count == 0)
+            return nullptr;
+        if (count > SIZE_MAX / sizeof(int32_t))
+            raise_abort(ABORT_OUT_OF_MEMORY);
+        data = static_cast<int32_t *>(alloc_or_abort(count * sizeof(int32_t)));
+        return data;
+    }
+};
+
+int64_t round_half_away(double v) { return (int64_t)(v < 0 ? v - 0.5 : v + 0.5); }
+
+int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+bool is_expression_var(const node *n) { return n && n->kind == NODE_VARIABLE; }
+
+int input_channel_count(int k)
+{
+    const Globals *gl = current_globals();
+    int c = gl ? gl->var_elnum[GVAR_INPUT_0 + k] : 4;
+    return c < 1 ? 1 : (c > 4 ? 4 : c);
+}
+
+struct needs {
+    bool x = false, y = false;
+    bool input[4] = {false, false, false, false};
+    void add_var(int index)
+    {
+        switch (index) {
+        case VAR_X: x = true; break;
+        case VAR_Y: y = true; break;
+        case VAR_XY: x = y = true; break;
+        default:
+            if (index >= VAR_INPUT1 && index < VAR_INPUT1 + 4)
+                input[index - VAR_INPUT1] = true;
+        }
+    }
+};
+
+// Per worker: everything the body allocates, released on every exit (an abort included).
+struct worker_buffers {
+    int_block var_lines;
+    int_block node_lines;
+    int_block root_lines;
+    int_block postdiv_lines;
+    std::unique_ptr<node[]> copies;
+    std::vector<node *> nodes;
+    std::vector<int32_t *> misc_blocks;
+    std::vector<node *> restore_lines;   // shared nodes whose line pointers were changed
+    ~worker_buffers()
+    {
+        for (int32_t *b : misc_blocks)
+            std::free(b);
+        for (node *n : restore_lines) {
+            for (int c = 0; c < 4; c++)
+                n->line[c] = &n->constant_val[c];
+            n->misc_ptr = nullptr;
+        }
+    }
+};
+
+int32_t *new_noise_cache()
+{
+    int32_t *block = static_cast<int32_t *>(alloc_or_abort(NOISE_CACHE_WORDS * sizeof(int32_t)));
+    std::memset(block, 0, NOISE_CACHE_WORDS * sizeof(int32_t));
+    block[0] = UNSET_KEY;
+    block[1] = UNSET_KEY;
+    block[9] = 1;
+    for (int e = 0; e < NOISE_CACHE_GROUPS * NOISE_CACHE_ENTRIES; e++) {
+        int32_t *entry = block + NOISE_CACHE_HEAD_WORDS + e * NOISE_CACHE_ENTRY_WORDS;
+        entry[0] = UNSET_KEY;
+        entry[1] = UNSET_KEY;
+    }
+    return block;
+}
+
+struct span {
+    int left, top, length, rows;
+    int raster_left, raster_top, raster_width;
+    bool ok;
+};
+
+span worker_span()
+{
+    span s{};
+    const render_info &ri = render_env.info;
+    const raster_description &temp = conv.temp_raster_info;
+    int left, top, right, bottom, rx, ry, rw, rh;
+    if (render_env.in_output_pass) {
+        const raster_description &dest = conv.dest_raster_info;
+        if (ri.render_width < 1 || ri.render_height < 1)
+            return s;   // an empty render rectangle renders nothing
+        left = ri.render_x;
+        top = ri.render_y;
+        right = ri.render_x + ri.render_width - 1;
+        bottom = ri.render_y + ri.render_height - 1;
+        rx = dest.x_origin;
+        ry = dest.y_origin;
+        rw = dest.width;
+        rh = dest.height;
+    } else if (eval_state.mipmap_eval) {
+        const Globals *gl = current_globals();
+        rx = temp.x_origin;
+        ry = temp.y_origin;
+        rw = temp.width;
+        rh = temp.height;
+        if (gl && gl->use_alt_rect) {
+            left = temp.alt_x_origin;
+            top = temp.alt_y_origin;
+            right = left + temp.alt_width - 1;
+            bottom = top + temp.alt_height - 1;
+        } else {
+            left = rx;
+            top = ry;
+            right = rx + rw - 1;
+            bottom = ry + rh - 1;
+        }
+    } else {
+        rx = temp.x_origin;
+        ry = temp.y_origin;
+        rw = temp.width;
+        rh = temp.height;
+        if (render_env.skip_other_field) {
+            if (ri.render_width < 1 || ri.render_height < 1)
+                return s;
+            left = ri.render_x;
+            top = ri.render_y;
+            right = ri.render_x + ri.render_width - 1;
+            bottom = ri.render_y + ri.render_height - 1;
+        } else {
+            left = rx;
+            top = ry;
+            right = rx + rw - 1;
+            bottom = ry + rh - 1;
+        }
+    }
+    if (rw < 1 || rh < 1 || right < left || bottom < top)
+        return s;
+    left = clamp_int(left, rx, rx + rw - 1);
+    right = clamp_int(right, rx, rx + rw - 1);
+    top = clamp_int(top, ry, ry + rh - 1);
+    bottom = clamp_int(bottom, ry, ry + rh - 1);
+    int length = right - left + 1;
+    int rows = bottom - top + 1;
+    if (length > rw || rows > rh) {
+        report_message(7, "Clip/res problem: downsampled size=%dx%d, rinfo says %dx%d.\n", length,
+                       rows, rw, rh);
+        length = std::min(length, rw);
+        rows = std::min(rows, rh);
+    }
+    if (length < 1 || rows < 1)
+        return s;
+    s.left = left;
+    s.top = top;
+    s.length = length;
+    s.rows = rows;
+    s.raster_left = temp.x_origin;
+    s.raster_top = temp.y_origin;
+    s.raster_width = (int)plane_row_stride(temp);
+    s.ok = true;
+    return s;
+}
+
+// The previous-result image: the destination row also goes into the history planes.
+void store_previous_result(node *root, const span &s, int row)
+{
+    Globals *gl = current_globals();
+    if (!gl || !gl->current_temp_set)
+        return;
+    temp_set *set = gl->current_temp_set;
+    if (set->count <= 0)
+        return;
+    const raster_description &temp = conv.temp_raster_info;
+    const int width = temp.width;
+    const int y = row - temp.y_origin;
+    if (y < 0 || y >= temp.height || width <= 0)
+        return;
+    const int x0 = s.left - temp.x_origin;
+    const int len = line_length.load(std::memory_order_relaxed);
+    // Planes are at least as large as the temporary raster (the hand-out makes sure of it).
+    if ((int64_t)set->alloc_width * set->alloc_height < (int64_t)width * temp.height)
+        return;
+    for (int c = 0; c < set->count && c < root->elnum; c++) {
+        int16_t *plane = set->planes[c];
+        if (!plane)
+            continue;
+        int16_t *line = plane + (int64_t)y * width;
+        if (!(x0 == 0 && len == width))
+            std::memset(line, 0, (size_t)width * sizeof(int16_t));
+        const int32_t *src = root->line[c];
+        for (int i = 0; i < len && x0 + i < width; i++) {
+            if (x0 + i < 0)
+                continue;
+            int32_t v = src[i];
+            line[x0 + i] = (int16_t)(v < -8191 ? -8191 : (v > 8191 ? 8191 : v));
+        }
+    }
+}
+
+}  // namespace
+
+int output_alpha_mode(int elnum)
+{
+    const Globals *gl = current_globals();
+    int mode = 0;
+    if (gl && gl->alpha_mode_override)
+        mode = gl->alpha_mode_override;
+    else if (gl && gl->effect_genotype)
+        mode = gl->effect_genotype->rgba_mode;
+    else
+        mode = RGBA_MODE_DEFAULT;
+    if (mode == 2 && !render_env.background_alpha_available)
+        mode = 3;
+    if (elnum == 4)
+        mode = 1;
+    return mode;
+}
+
+node *maybe_pass_through_args(node *n)
+{
+    int guard = 0;
+    while (n && n->pass_arg >= 0 && !(n->node_flags & NODE_CONSTANT_P)) {
+        if (n->pass_arg >= n->arg_number || !n->arg_nodes[n->pass_arg]) {
+            report_message(7, "maybe_pass_through_args: node %s, pass_arg %d >= arg_number %d",
+                           n->node_name ? n->node_name : "", (int)n->pass_arg, (int)n->arg_number);
+            break;
+        }
+        n = n->arg_nodes[n->pass_arg];
+        if (++guard > 100000)
+            break;   // a cycle in a damaged tree
+    }
+    return n;
+}
+
+int32_t **expression_var_ptr_from_index(expression_var_table *t, int index)
+{
+    if (index == VAR_X || index == VAR_XY)
+        return &t->xy_lines[0];
+    if (index == VAR_Y)
+        return &t->xy_lines[1];
+    if (index >= VAR_INPUT1 && index < VAR_INPUT1 + 4)
+        return t->input_lines[index - VAR_INPUT1];
+    report_message(8, "expression_var_ptr_from_index: bad index %d.", index);
+    return nullptr;
+}
+
+void collect_eval_nodes(node *n, int evaluating_root)
+{
+    if (!n || n->walk_mark || (n->node_flags & NODE_CONSTANT_P))
+        return;
+    if (n->image_count <= 0 && n->kind != NODE_FUNCTION)
+        return;
+    if (n->kind == NODE_FUNCTION && !(evaluating_root == 0 && n->image_count > 0)) {
+        const fun_info *f = n->fun_info;
+        const bool image_fun = f && f->is_image_fun;
+        const int counted = std::min<int>(n->counted_args, NODE_MAX_ARGS);
+        for (int j = 0; j < counted; j++) {
+            if (n->pass_arg >= 0 && j != n->pass_arg)
+                continue;
+            if (evaluating_root == 1 && image_fun && j == f->share_arg)
+                continue;
+            collect_eval_nodes(n->arg_nodes[j], 0);
+        }
+    }
+    if (n->pass_arg < 0) {
+        if (eval_state.eval_nodes_count > EVAL_NODES_MAX - 1) {
+            report_message(8, "eval_nodes_array overflow");
+            raise_abort(ABORT_USAGE);
+        }
+        eval_state.eval_nodes_array[eval_state.eval_nodes_count++] = n;
+        if (n->image_count > 0) {
+            if (evaluating_root == 0)
+                n->eval_fun = render_env.engine_step == 1 ? fetch_image_node_line
+                                                           : fetch_image_node_line_strided;
+            else if (n->kind == NODE_FUNCTION && !(n->fun_info && n->fun_info->is_image_fun))
+                n->eval_fun = n->combo_fun;
+        }
+    }
+    n->walk_mark = 1;
+}
+
+void store_line_into_long_image(node *n, int x, int y, int index)
+{
+    (void)x;
+    (void)y;
+    int32_t *dst = eval_state.long_target;
+    if (!dst || !n)
+        return;
+    const int len = line_length.load(std::memory_order_relaxed);
+    dst += index;
+    if (n->node_flags & NODE_CONSTANT_P) {
+        const int32_t v = n->line[0] ? n->line[0][0] : n->constant_val[0];
+        for (int i = 0; i < len; i++)
+            dst[i] = v;
+    } else {
+        std::memcpy(dst, n->line[0], (size_t)len * sizeof(int32_t));
+    }
+}
+
+void dither_planes(int16_t *const *planes, int elnum)
+{
+    const raster_description &temp = conv.temp_raster_info;
+    const render_info &ri = render_env.info;
+    dither_planes_job &job = conv.dither_planes;
+    job.planes = planes;
+    job.count = elnum;
+    job.first_column = ri.render_x - temp.x_origin;
+    job.width = ri.render_width;
+    job.first_row = ri.render_y - temp.y_origin;
+    job.end_row = job.first_row + ri.render_height;
+    job.amount = conv.dest_raster_info.dither_amount;
+    Q_fork(forked_dither_planes);
+}
+
+void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_root)
+{
+    if (!root) {
+        report_message(8, "eval_node_tree_pixel_loop: node is NULL");
+        raise_abort(ABORT_USAGE);
+    }
+    if (root->elnum <= 0) {
+        report_message(8, "eval_node_tree_pixel_loop: node elnum <= 0.");
+        raise_abort(ABORT_USAGE);
+    }
+
+    if (render_env.in_output_pass) {
+        node *s = maybe_pass_through_args(root);
+        const float dither = conv.dest_raster_info.dither_amount;
+        if (s && s->image_count > 0 && (s->node_flags & NODE_CACHE_VALID) &&
+            !(s->shared_image && dither > 0)) {
+            const int mode = output_alpha_mode(s->elnum);
+            if (dither > 0)
+                dither_planes(s->node_images, s->elnum);
+            const render_info &ri = render_env.info;
+            if (ri.render_width < 1 || ri.render_height < 1)
+                return;
+            dest_img_job &job = conv.dest_img;
+            job.planes = s->node_images;
+            job.vlen = s->elnum;
+            job.dest_raster = &conv.dest_raster_info;
+            job.dest_pixels = static_cast<uint8_t *>(render_env.dest_pixels);
+            job.alpha_mode = mode;
+            job.use_lut = conv.luts.output_lut_enabled;
+            job.render_left = ri.render_x;
+            job.render_top = ri.render_y;
+            job.render_width = ri.render_width;
+            job.render_height = ri.render_height;
+            job.res = ri.res > 0 ? ri.res : 1;
+            job.phase = ri.pixel_phase;
+            run_dest_img_converter();
+            return;
+        }
+    }
+
+    eval_state.eval_nodes_count = 0;
+    if (!root->walk_mark && !(root->node_flags & NODE_CONSTANT_P)) {
+        collect_eval_nodes(root, evaluating_root);
+        const int count = eval_state.eval_nodes_count;
+        for (int i = 0; i < count; i++)
+            eval_state.eval_nodes_array[i]->walk_mark = 0;
+        for (int i = 0; i < count; i++) {
+            node *n = eval_state.eval_nodes_array[i];
+            for (int j = 0; j < std::min<int>(n->arg_number, NODE_MAX_ARGS); j++)
+                if (n->arg_nodes[j])
+                    n->arg_nodes[j]->snap_index = -1;
+        }
+        for (int i = 0; i < count; i++)
+            eval_state.eval_nodes_array[i]->snap_index = (int16_t)i;
+    }
+    eval_state.row_callback = store;
+    eval_state.root = root;
+    eval_state.evaluating_root = evaluating_root;
+    ensure_engine_threads();
+    Q_fork(forked_eval_node_tree_pixel_loop);
+}
+
+void forked_eval_node_tree_pixel_loop()
+{
+    const span s = worker_span();
+    if (!s.ok)
+        return;
+    line_length.store(s.length, std::memory_order_relaxed);
+
+    int index = 0, workers = 1;
+    get_processor_info(&index, &workers);
+    int first = 0, band = s.rows;
+    work_share(s.rows, &first, &band);
+    if (band <= 0)
+        return;
+    const bool private_copies = workers > 1 && fork_in_progress();
+
+    const row_store_fun store = eval_state.row_callback;
+    const int evaluating_root = eval_state.evaluating_root;
+    const int count = eval_state.eval_nodes_count;
+    node *const *array = eval_state.eval_nodes_array;
+    const size_t rlen = rounded_length(s.length);
+
+    // Variables needed.
+    needs need;
+    node *followed = maybe_pass_through_args(eval_state.root);
+    if (eval_state.force_x_line)
+        need.x = true;
+    if (is_expression_var(followed))
+        need.add_var(followed->var_index);
+    for (int i = 0; i < count; i++) {
+        node *n = array[i];
+        if (n->kind != NODE_FUNCTION)
+            continue;
+        if (!(n->image_count <= 0 || (i == count - 1 && evaluating_root == 1)))
+            continue;
+        const int counted = std::min<int>(n->counted_args, NODE_MAX_ARGS);
+        for (int j = 0; j < counted; j++) {
+            node *a = n->arg_nodes[j];
+            if (!is_expression_var(a))
+                continue;
+            if (a->var_index >= VAR_INPUT1 && a->image_count > 0)
+                continue;
+            need.add_var(a->var_index);
+        }
+    }
+
+    worker_buffers buf;
+    expression_var_table table;
+    std::memset(&table, 0, sizeof table);
+
+    size_t var_count = (need.x ? 1 : 0) + (need.y ? 1 : 0);
+    int channels[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; k++)
+        if (need.input[k]) {
+            channels[k] = input_channel_count(k);
+            var_count += (size_t)channels[k];
+        }
+    int32_t *vars = buf.var_lines.make(var_count * rlen);
+    {
+        int32_t *p = vars;
+        table.xy_lines[0] = p;
+        if (need.x)
+            p += rlen;
+        if (need.y) {
+            table.xy_lines[1] = p;
+            p += rlen;
+        }
+        for (int k = 0; k < 4; k++)
+            for (int c = 0; c < channels[k]; c++) {
+                table.input_lines[k][c] = p;
+                p += rlen;
+            }
+    }
+
+    // Nodes: private copies when several workers run at once.
+    node *eval_root = nullptr;
+    if (count > 0) {
+        buf.nodes.resize((size_t)count);
+        if (private_copies) {
+            buf.copies.reset(new node[(size_t)count]);
+            for (int i = 0; i < count; i++) {
+                buf.copies[i] = *array[i];
+                node *c = &buf.copies[i];
+                for (int k = 0; k < 4; k++)
+                    c->line[k] = &c->constant_val[k];
+                buf.nodes[(size_t)i] = c;
+            }
+            for (int i = 0; i < count; i++) {
+                node *c = buf.nodes[(size_t)i];
+                for (int j = 0; j < std::min<int>(c->arg_number, NODE_MAX_ARGS); j++) {
+                    node *a = c->arg_nodes[j];
+                    if (!a || a->snap_index < 0 || a->snap_index >= count ||
+                        array[a->snap_index] != a)
+                        continue;
+                    node *ac = buf.nodes[(size_t)a->snap_index];
+                    c->arg_nodes[j] = ac;
+                    c->arg_lines[j] = ac->line;
+                    c->arg_values[j] = ac->constant_val;
+                }
+            }
+        } else {
+            for (int i = 0; i < count; i++) {
+                buf.nodes[(size_t)i] = array[i];
+                buf.restore_lines.push_back(array[i]);
+            }
+        }
+        for (int i = 0; i < count; i++) {
+            node *n = buf.nodes[(size_t)i];
+            n->var_table = &table;
+            if (n->kind == NODE_FUNCTION) {
+                for (int j = 0; j < std::min<int>(n->arg_number, NODE_MAX_ARGS); j++) {
+                    node *a = n->arg_nodes[j];
+                    if (is_expression_var(a) && a->image_count <= 0) {
+                        int32_t **p = expression_var_ptr_from_index(&table, a->var_index);
+                        if (p)
+                            n->arg_lines[j] = p;
+                    }
+                }
+            }
+            if (n->misc_ptr) {
+                report_message(8, "make_nodes_array_caches: warning misc_ptr was set.");
+                n->misc_ptr = nullptr;
+            }
+            if (n->kind == NODE_FUNCTION && !(n->node_flags & NODE_CONSTANT_P) && n->fun_info &&
+                n->fun_info->category == 4096) {
+                int32_t *cache = new_noise_cache();
+                buf.misc_blocks.push_back(cache);
+                n->misc_ptr = cache;
+            }
+        }
+        if (s.length > 1) {
+            size_t total = 0;
+            for (int i = 0; i < count; i++)
+                total += (size_t)std::max<int>(buf.nodes[(size_t)i]->elnum, 1) * rlen;
+            int32_t *p = buf.node_lines.make(total);
+            for (int i = 0; i < count; i++) {
+                node *n = buf.nodes[(size_t)i];
+                for (int c = 0; c < std::max<int>(n->elnum, 1) && c < 4; c++) {
+                    n->line[c] = p;
+                    p += rlen;
+                }
+            }
+        }
+        eval_root = buf.nodes[(size_t)count - 1];
+    } else {
+        node *r = followed;
+        if (private_copies) {
+            buf.copies.reset(new node[1]);
+            buf.copies[0] = *r;
+            r = &buf.copies[0];
+            for (int k = 0; k < 4; k++)
+                r->line[k] = &r->constant_val[k];
+        } else {
+            buf.restore_lines.push_back(r);
+        }
+        r->var_table = &table;
+        if (is_expression_var(r)) {
+            int32_t **p = expression_var_ptr_from_index(&table, r->var_index);
+            if (p)
+                for (int c = 0; c < std::min<int>(r->elnum, 4); c++)
+                    r->line[c] = p[c];
+        } else if (s.length > 1) {
+            int32_t *p = buf.root_lines.make((size_t)std::max<int>(r->elnum, 1) * rlen);
+            for (int c = 0; c < std::max<int>(r->elnum, 1) && c < 4; c++) {
+                r->line[c] = p;
+                for (int i = 0; i < s.length; i++)
+                    p[i] = r->constant_val[c];
+                p += rlen;
+            }
+        }
+        eval_root = r;
+    }
+
+    // Postdivide lines.
+    const Globals *gl = current_globals();
+    const genotype *g = gl ? gl->effect_genotype : nullptr;
+    const bool to_host = store == nullptr;
+    int32_t *postdiv_lines[4] = {nullptr, nullptr, nullptr, nullptr};
+    int32_t *matte_line = nullptr;
+    if (to_host && gl && gl->unpremultiply_output && gl->alpha_mode_override != 3 &&
+        !(g && g->rgba_mode == 3)) {
+        int32_t *p = buf.postdiv_lines.make(5 * rlen + 4);
+        for (int c = 0; c < 4; c++) {
+            postdiv_lines[c] = p;
+            p += rlen;
+        }
+        matte_line = p;
+    }
+
+    // Coordinates, 24-bit fixed point.
+    const render_info &ri = render_env.info;
+    double frame_px = (double)ri.frame_width * ri.downsample_x;
+    if (!(frame_px > 0))
+        frame_px = render_env.frame_width > 0 ? render_env.frame_width : 1;
+    const double aspect = render_env.pixel_y_scale;
+    const int64_t DX = round_half_away(4096.0 * 8192.0 / frame_px);
+    const int64_t DY = round_half_away(4096.0 * 8192.0 * aspect / frame_px);
+    const int64_t YTOP = round_half_away(4096.0 * 4096.0 * render_env.frame_aspect * aspect);
+    if (need.x) {
+        int32_t *x = table.xy_lines[0];
+        for (int i = 0; i < s.length; i++) {
+            int64_t acc = (int64_t)(s.left + i) * DX + (DX >> 1) - 16777216 + 2048;
+            x[i] = (int32_t)(acc >> 12);
+        }
+    }
+
+    // Image rows.
+    const int64_t base = (int64_t)(s.left - s.raster_left) +
+                         (int64_t)(s.top - s.raster_top) * s.raster_width;
+    int64_t step_base = base, step_stride = s.raster_width;
+    if (render_env.engine_step > 1 && eval_state.saved_pixel_step > 0 &&
+        ri.downsample_x > 0) {
+        const double q = eval_state.saved_x_downsample /
+                         (eval_state.saved_pixel_step * ri.downsample_x);
+        step_base = (int64_t)std::floor((s.top - s.raster_top) * q + 0.5) *
+                        eval_state.saved_raster_width +
+                    (int64_t)std::floor((s.left - s.raster_left) * q + 0.5) +
+                    (render_env.engine_step >> 1);
+        step_stride = (int64_t)eval_state.saved_raster_width * render_env.engine_step;
+    }
+
+    // Destination geometry.
+    const raster_description &dest = conv.dest_raster_info;
+    uint8_t *host_pixels = static_cast<uint8_t *>(render_env.dest_pixels);
+    const int genotype_mode = output_alpha_mode(eval_root->elnum);
+    const bool keep_previous = to_host && render_env.in_output_pass && g &&
+                               (g->flags_a & GFA_KEPT_IMAGES);
+    const source_layer_info &bg = conv.source_layer;
+    const int use_lut = conv.luts.output_lut_enabled;
+
+    int32_t *in_lines[4][4];
+    std::memcpy(in_lines, table.input_lines, sizeof in_lines);
+
+    for (int r = first; r < first + band; r++) {
+        const int row = s.top + r;
+        if ((row & 63) == 0 && check_abort())
+            break;
+        const int64_t yacc = (int64_t)row * DY + (DY >> 1) - YTOP;
+        const int32_t yv = (int32_t)((-(yacc + 2048)) >> 12);
+        if (need.y) {
+            int32_t *yl = table.xy_lines[1];
+            for (int i = 0; i < s.length; i++)
+                yl[i] = yv;
+        }
+        table.y_value = yv;
+        table.row = row;
+        for (int k = 0; k < 4; k++)
+            if (need.input[k])
+                get_fix_line_from_raster(conv.source_images[k].pixels,
+                                         &conv.source_images[k].raster, s.left,
+                                         s.left + s.length - 1, row, in_lines[k], channels[k]);
+        for (int i = 0; i < count; i++) {
+            node *n = buf.nodes[(size_t)i];
+            if (n->image_count > 0) {
+                if (i == count - 1 || render_env.engine_step <= 1)
+                    n->row_offset = (int32_t)(base + (int64_t)r * s.raster_width);
+                else
+                    n->row_offset = (int32_t)(step_base + (int64_t)r * step_stride);
+            }
+            if (n->eval_fun)
+                n->eval_fun(n);
+        }
+
+        if (store) {
+            int x, y, idx;
+            if (eval_state.mipmap_eval) {
+                const raster_description &temp = conv.temp_raster_info;
+                const bool alt = gl && gl->use_alt_rect;
+                const int mx = alt ? temp.alt_x_origin : temp.x_origin;
+                const int my = alt ? temp.alt_y_origin : temp.y_origin;
+                x = s.left - mx;
+                y = row - my;
+                const int64_t stride = eval_state.mip.stride;
+                idx = (int)(eval_state.mip.base_offset + stride + stride * y + x);
+            } else {
+                x = s.left - s.raster_left;
+                y = row - s.raster_top;
+                idx = (int)((int64_t)y * s.raster_width + x);
+            }
+            store(eval_root, x, y, idx);
+            continue;
+        }
+
+        if (!host_pixels)
+            continue;
+        uint8_t *dest_row = host_pixels + raster_pixel_offset(dest, s.left, row);
+        if (keep_previous)
+            store_previous_result(eval_root, s, row);
+        int32_t *const *lines = eval_root->line;
+        if (postdiv_lines[0]) {
+            postdiv(eval_root->line, postdiv_lines, eval_root->elnum, s.left, row, s.length,
+                    matte_line);
+            lines = postdiv_lines;
+        }
+        dest_converter(lines, dest_row, eval_root->elnum, &dest, s.length, 1, genotype_mode,
+                       use_lut, row);
+        if (genotype_mode == 2 && render_env.background_alpha_available && dest.alpha_kind != 3)
+            copy_alpha_to_dest_row(dest_row, s.left, s.left + s.length - 1, row, &dest,
+                                   bg.pixels, bg.raster);
+    }
+    // The private copies go with buf; shared nodes get their lines back at constant_val.
+}

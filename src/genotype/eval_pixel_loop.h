@@ -1,0 +1,38 @@
+#pragma once
+
+// Row evaluation: the per-pixel part of a node tree is evaluated row by row over a rectangle on
+// the worker pool, and every finished row goes to the host's destination pixels (the output
+// pass) or to a row callback.
+
+#include <cstdint>
+
+#include "genotype/eval_state.h"
+#include "genotype/genotype.h"
+
+// Evaluates the subtree of `root`. store: null for the output pass, else the row callback.
+// evaluating_root: 1 when the root itself is computed into its own images by the callback.
+// Fails by raise_abort.
+void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_root);
+
+// Appends the subtree to eval_nodes_array (argument-first order).
+void collect_eval_nodes(node *n, int evaluating_root);
+
+// Follows pass_arg links from the node while it is not constant.
+node *maybe_pass_through_args(node *n);
+
+// The worker table's line pointers of expression variable `index` (0..6); null after the
+// message for any other index.
+int32_t **expression_var_ptr_from_index(expression_var_table *table, int index);
+
+// Row callback of the frame nodes: line 0 into the long image (eval_state.long_target).
+void store_line_into_long_image(node *n, int x, int y, int index);
+
+// Dithers an image node's planes in place over the render rectangle (output pass).
+void dither_planes(int16_t *const *planes, int elnum);
+
+// The alpha mode of a result of elnum channels for the host (override, rgba_mode, the 2 -> 3
+// rule without a background alpha, 1 for four channels).
+int output_alpha_mode(int elnum);
+
+// The per-worker body; reached only through Q_fork.
+void forked_eval_node_tree_pixel_loop();

@@ -1,0 +1,111 @@
+#pragma once
+
+// Engine-wide variables of node-tree evaluation (the pixel loop, mipmaps, frames at other
+// times), in one record. Written on the host's thread before each fork; the forked bodies only
+// read them.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "convert/raster.h"
+#include "genotype/genotype.h"
+#include "hostapi/effect_api.h"
+
+enum {
+    EVAL_NODES_MAX = 200,
+    MIPMAP_MAX_LEVELS = 15,
+    FRAME_CACHE_SLOTS = 5,
+    NOISE_CACHE_HEAD_WORDS = 10,
+    NOISE_CACHE_GROUPS = 8,
+    NOISE_CACHE_ENTRIES = 16,
+    NOISE_CACHE_ENTRY_WORDS = 5,
+    NOISE_CACHE_WORDS = NOISE_CACHE_HEAD_WORDS +
+                        NOISE_CACHE_GROUPS * NOISE_CACHE_ENTRIES * NOISE_CACHE_ENTRY_WORDS,
+};
+
+// Row callback: (root, x, y, index of the row's first pixel in the raster being filled).
+typedef void (*row_store_fun)(node *root, int x, int y, int index);
+
+struct mipmap_state {
+    int32_t width, height, elnum, levels_flag;
+    int32_t x_levels, y_levels;
+    int32_t x_levels_fixed, y_levels_fixed;
+    int32_t max_x_coord, max_y_coord;
+    int32_t level_width[MIPMAP_MAX_LEVELS], stored_width[MIPMAP_MAX_LEVELS];
+    int32_t level_width_fixed[MIPMAP_MAX_LEVELS], x_offset[MIPMAP_MAX_LEVELS];
+    int32_t level_height[MIPMAP_MAX_LEVELS], stored_height[MIPMAP_MAX_LEVELS];
+    int32_t level_height_fixed[MIPMAP_MAX_LEVELS];
+    int16_t *row_base[MIPMAP_MAX_LEVELS];
+    int64_t sum_stored_width, sum_stored_height;
+    int64_t stride;                 // samples per buffer row
+    int16_t *buffer;
+    size_t capacity;                // bytes
+    // Coordinate transform, 12-bit fixed point.
+    int32_t u0_x, u1_x, s8_x, s16_x, s64_x;
+    int32_t u0_y, u1_y, s8_y, s16_y, s64_y;
+    // The y level being filled by the forked level job.
+    int32_t current_level;
+    int32_t workers;
+    // Row callback geometry while the top level is evaluated.
+    int32_t base_offset;
+};
+
+struct frame_cache_slot {
+    int32_t checked_out;
+    layer_world world;              // the checked-out pixels
+    layer_world *world_ptr;         // smart render: the host's record
+    param_def param;                // ordinary render: the check-out record
+    int32_t time_key;
+    int32_t checkout_id;
+};
+
+struct frame_cache_rec {
+    frame_cache_slot slots[FRAME_CACHE_SLOTS];
+    int32_t count;                  // slots in use
+    int32_t current;                // index of the current slot, -1 none
+};
+
+struct eval_state_rec {
+    // The pixel loop.
+    node *eval_nodes_array[EVAL_NODES_MAX];
+    int32_t eval_nodes_count;
+    row_store_fun row_callback;
+    node *root;
+    int32_t evaluating_root;
+    int32_t mipmap_eval;
+    int32_t force_x_line;
+    // Reduced-resolution processing (set by enter_reduced_resolution): the full-resolution pixel
+    // step, x downsample and temporary raster width.
+    int32_t saved_pixel_step;
+    double saved_x_downsample;
+    int32_t saved_raster_width;
+    // Rows wider than the raster are reported once per call.
+    int32_t clip_reported;
+
+    mipmap_state mip;
+
+    // Frames at other times.
+    frame_cache_rec frame_cache;
+    raster_description frame_source_raster;
+    const uint8_t *frame_pixels;
+    // Job of the frame workers.
+    int16_t *frame_planes[4];
+    int32_t frame_elnum;
+    int32_t frame_constant;         // the frame value (20.12) when constant
+    int32_t frame_is_constant;
+    int32_t frame_number;
+    int32_t frame_interp;
+    const int32_t *frame_long_image;
+    // Job of the interlaced-frame workers.
+    int32_t field_source, field_parity, rev_field_mode, field_dominance, field_render_all;
+    // The long image the frame subtree is evaluated into.
+    int32_t *long_target;
+    // Job of the field interpolation.
+    int16_t *interp_plane;
+    int32_t interp_parity;
+};
+
+extern eval_state_rec eval_state;
+
+// Back to the start-up values; frees the mipmap buffer (tests, teardown).
+void reset_eval_state();
