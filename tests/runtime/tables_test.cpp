@@ -126,3 +126,47 @@ TEST(GlobalsDefaults, ZeroedWithItsDefaults)
 }
 
 } // namespace
+
+#include "runtime/fork.h"
+#include "runtime/report.h"
+#include "runtime/teardown.h"
+
+namespace {
+
+TEST(LightningBudget, FollowsFrameWidthScaleAndResolution)
+{
+    render_info saved = render_env.info;
+    render_env.info.frame_width = 1440;
+    render_env.info.pixscale = 0.5;
+    render_env.info.res = 1;
+    runtime_state.lightning_point_count = 99;
+    compute_time_seed();
+    EXPECT_EQ(runtime_state.lightning_point_budget, 1000000);
+    EXPECT_EQ(runtime_state.lightning_point_count, 0);
+    render_env.info.res = 0;  // taken as 1
+    render_env.info.pixscale = 1.0 / 3.0;
+    compute_time_seed();
+    EXPECT_EQ(runtime_state.lightning_point_budget, 666666);
+    render_env.info = saved;
+}
+
+TEST(Teardown, FreesWhatItHoldsAndKeepsTablesAndPool)
+{
+    ensure_engine_threads();
+    set_tables_and_globals();
+    reset_report_buffer();
+    report_printf("half a report");
+    ASSERT_NE(runtime_state.report_buffer, nullptr);
+    free_engine_globals();
+    EXPECT_EQ(runtime_state.report_buffer, nullptr);
+    EXPECT_EQ(runtime_state.report_length, 0u);
+    EXPECT_TRUE(tables_and_globals_done());
+    EXPECT_EQ(quarter_sine_table[1024], 4096);
+    int index = 0, count = 0;
+    get_processor_info(&index, &count);
+    EXPECT_EQ(count, 4);
+    // A second teardown (a later set-down of the same process) finds nothing to free.
+    free_engine_globals();
+}
+
+} // namespace
