@@ -33,51 +33,57 @@ struct display_state {
 };
 display_state display;
 
+// Starts Xvfb with one screen of the given size; fills `state` when it accepts clients.
+void start_xvfb(const char *screen, display_state &state)
+{
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string fd_text = std::to_string(fds[1]);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", screen,
+                                     "-nolisten", "tcp"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int error = posix_spawnp(&state.pid, "Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (error != 0) {
+        state.pid = 0;
+        close(fds[0]);
+        return;
+    }
+    // Xvfb writes the display number it chose once it accepts clients.
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until && poll(&p, 1, 100) >= 0) {
+        if (!(p.revents & (POLLIN | POLLHUP))) continue;
+        char c;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    if (!number.empty()) state.name = ":" + number;
+}
+
+void stop_xvfb(display_state &state)
+{
+    if (state.pid > 0) {
+        kill(state.pid, SIGTERM);
+        waitpid(state.pid, nullptr, 0);
+    }
+    state = display_state{};
+}
+
 class virtual_display : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        std::string fd_text = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb",        "-displayfd", fd_text, "-screen", "0",
-                                         "1024x768x24", "-nolisten",  "tcp"};
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        int error = posix_spawnp(&display.pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (error != 0) {
-            display.pid = 0;
-            close(fds[0]);
-            return;
-        }
-        // Xvfb writes the display number it chose once it accepts clients.
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until && poll(&p, 1, 100) >= 0) {
-            if (!(p.revents & (POLLIN | POLLHUP))) continue;
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty()) display.name = ":" + number;
-    }
-    void TearDown() override
-    {
-        if (display.pid > 0) {
-            kill(display.pid, SIGTERM);
-            waitpid(display.pid, nullptr, 0);
-        }
-    }
+    void SetUp() override { start_xvfb("1024x768x24", display); }
+    void TearDown() override { stop_xvfb(display); }
 };
 
 const bool display_registered = [] {
@@ -132,7 +138,7 @@ public:
     kestrel_run(const std::vector<std::string> &args, const std::map<std::string, std::string> &extra_env)
     {
         std::map<std::string, std::string> env = {
-            {"DISPLAY", display.name},
+            {"DISPLAY", display.name},  // a run may name another display in extra_env
             {"HOME", test_home()},
             {"XDG_CONFIG_HOME", test_home() + "/config"},
             {"QUORVANE_MACHINE_REGISTRY", test_home() + "/machine/registry.ini"},
@@ -636,4 +642,25 @@ TEST_F(KestrelWindows, MissingOpenerIsReported)
     for (auto &line : run.other_lines)
         if (line.rfind("messagebox ", 0) == 0) box = field(line, "text");
     EXPECT_EQ(box, "The file https://www.brelmok.com/download?v=2.10 was not found.");
+}
+
+TEST_F(KestrelWindows, OnANarrowScreenFramesStartAtTheEdge)
+{
+    display_state narrow;
+    start_xvfb("480x360x24", narrow);
+    ASSERT_FALSE(narrow.name.empty());
+    server.set_reply(local_server::ok_reply("Version: 0\nMessage: m"));
+    {
+        kestrel_run run({"-update"}, env({{"DISPLAY", narrow.name}}));
+        auto first = run.next_frame();
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->x, 0);
+        EXPECT_EQ(first->y, 0);
+        auto result = run.next_frame();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->x, 0);
+        run.press(16);
+        EXPECT_EQ(run.wait_exit(), 0);
+    }
+    stop_xvfb(narrow);
 }
