@@ -6,9 +6,7 @@
 #include "convert/pixel_codec.h"
 #include "convert/ptype.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "convert/simd.h"
 
 using namespace convert_detail;
 
@@ -100,35 +98,20 @@ inline void read_pixel(const uint8_t *src, int32_t *const *l, int i, const int32
 }
 
 #if defined(__SSE2__)
-// Four 8-bit pixels at once for the plain rule: each channel is one byte lane of the 32-bit
-// pixel word.
+// Four pixels at once by the plain rule.
 template <int P, int E>
-inline void read_block4_8bit_plain(const uint8_t *src, int32_t *const *l, int i) {
+inline void read_block4_plain(const uint8_t *src, int32_t *const *l, int i) {
     using L = layout<P>;
-    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + (std::ptrdiff_t)i * 4));
-    const __m128i mask = _mm_set1_epi32(0xff);
-    auto lane = [&](int slot) {
-        __m128i v;
-        switch (slot) {
-        case 0: v = _mm_and_si128(px, mask); break;
-        case 1: v = _mm_and_si128(_mm_srli_epi32(px, 8), mask); break;
-        case 2: v = _mm_and_si128(_mm_srli_epi32(px, 16), mask); break;
-        default: v = _mm_srli_epi32(px, 24); break;
-        }
-        return _mm_or_si128(_mm_slli_epi32(v, 4), _mm_srli_epi32(v, 4));
-    };
+    __m128i s[4];
+    simd::decode_px4<P>(src + (std::ptrdiff_t)i * L::bytes, s);
+    auto store = [&](int32_t *line, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(line + i), v); };
     if constexpr (E == 1) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(l[0] + i), lane(L::a));
+        store(l[0], s[L::a]);
     } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(l[0] + i), lane(L::r));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(l[1] + i), lane(L::g));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(l[2] + i), lane(L::b));
-        if constexpr (E == 4) {
-            if constexpr (L::has_alpha)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(l[3] + i), lane(L::a));
-            else
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(l[3] + i), _mm_set1_epi32(4096));
-        }
+        store(l[0], s[L::r]);
+        store(l[1], s[L::g]);
+        store(l[2], s[L::b]);
+        if constexpr (E == 4) store(l[3], L::has_alpha ? s[L::a < 0 ? 0 : L::a] : _mm_set1_epi32(4096));
     }
 }
 #endif
@@ -153,8 +136,8 @@ void native_to_fix(const uint8_t *src, int32_t *const *lines, int count) {
     for (; i + 16 <= count; i += 16) {
         __builtin_prefetch(src + (std::ptrdiff_t)i * layout<P>::bytes + ahead, 0, 0);
 #if defined(__SSE2__)
-        if constexpr (layout<P>::kind == K8 && !LUT && !PRE) {
-            for (int j = 0; j < 16; j += 4) read_block4_8bit_plain<P, E>(src, l, i + j);
+        if constexpr (!LUT && !PRE) {
+            for (int j = 0; j < 16; j += 4) read_block4_plain<P, E>(src, l, i + j);
             continue;
         }
 #endif

@@ -6,6 +6,7 @@
 #include "convert/line_in.h"
 #include "convert/pixel_codec.h"
 #include "convert/ptype.h"
+#include "convert/simd.h"
 #include "host/globals.h"
 #include "runtime/messages.h"
 
@@ -96,12 +97,50 @@ inline void write_value(sample_t<P> *px, int32_t *const *l, int i,
     }
 }
 
+#if defined(__SSE2__)
+// Eight values of a three- or four-element result by the plain encodings (alpha types).
+template <int E, int P>
+inline void write_block8(int32_t *const *l, uint8_t *dst, int i) {
+    using Lay = layout<P>;
+    uint8_t *o = dst + (std::ptrdiff_t)i * Lay::bytes;
+    if constexpr (Lay::kind == KFLOAT) {
+        for (int h = 0; h < 8; h += 4) {
+            auto f = [&](const int32_t *line) {
+                return simd::fix_to_float(_mm_loadu_si128(reinterpret_cast<const __m128i *>(line + i + h)));
+            };
+            __m128 s[4];
+            s[Lay::r] = f(l[0]);
+            s[Lay::g] = f(l[1]);
+            s[Lay::b] = f(l[2]);
+            if constexpr (E == 4) s[Lay::a] = f(l[3]);
+            else s[Lay::a] = _mm_set1_ps(1.0f);
+            simd::store_float_px4(o + (std::ptrdiff_t)h * Lay::bytes, s[0], s[1], s[2], s[3]);
+        }
+    } else {
+        __m128i s[4];
+        s[Lay::r] = simd::encode8<P>(simd::pack8(l[0] + i));
+        s[Lay::g] = simd::encode8<P>(simd::pack8(l[1] + i));
+        s[Lay::b] = simd::encode8<P>(simd::pack8(l[2] + i));
+        if constexpr (E == 4) s[Lay::a] = simd::encode8<P>(simd::pack8(l[3] + i));
+        else s[Lay::a] = simd::opaque8<P>();
+        simd::store_px8<P>(o, s);
+    }
+}
+#endif
+
 template <int E, int P, bool LUT, int AM>
 void dest_conv(int32_t *const *lines, uint8_t *dst, int count, int n) {
     auto enc = make_colour_encoder<P, LUT>();
     constexpr int bytes = layout<P>::bytes;
     if (n <= 1) {
-        for (int i = 0; i < count; ++i) write_value<E, P, LUT, AM>(pixel_at<P>(dst, i), lines, i, enc);
+        int i = 0;
+#if defined(__SSE2__)
+        if constexpr (layout<P>::has_alpha && !LUT && ((E == 4 && AM == 1) || (E == 3 && (AM == 1 || AM == 3)))) {
+            if (conv.sse)
+                for (; i + 8 <= count; i += 8) write_block8<E, P>(lines, dst, i);
+        }
+#endif
+        for (; i < count; ++i) write_value<E, P, LUT, AM>(pixel_at<P>(dst, i), lines, i, enc);
         return;
     }
     int q = count / n, r = count - q * n;

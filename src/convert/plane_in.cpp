@@ -8,9 +8,7 @@
 #include "convert/ptype.h"
 #include "runtime/fork.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "convert/simd.h"
 
 using namespace convert_detail;
 
@@ -52,30 +50,25 @@ inline void src_pixel(const uint8_t *src, int16_t *const *q, int i, const int32_
 }
 
 #if defined(__SSE2__)
-// Eight 8-bit pixels by the plain rule.
+// Eight pixels by the plain rule, saturated into 16-bit samples.
 template <int P, int V>
-inline void src_block8_8bit_plain(const uint8_t *src, int16_t *const *q, int i) {
+inline void src_block8_plain(const uint8_t *src, int16_t *const *q, int i) {
     using Lay = layout<P>;
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + (std::ptrdiff_t)i * 4));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + (std::ptrdiff_t)i * 4 + 16));
-    const __m128i mask = _mm_set1_epi32(0xff);
-    auto lane = [&](int slot) {
-        __m128i a = _mm_and_si128(_mm_srli_epi32(lo, 8 * slot), mask);
-        __m128i b = _mm_and_si128(_mm_srli_epi32(hi, 8 * slot), mask);
-        __m128i v = _mm_packs_epi32(a, b);
-        return _mm_or_si128(_mm_slli_epi16(v, 4), _mm_srli_epi16(v, 4));
+    __m128i lo[4], hi[4];
+    simd::decode_px4<P>(src + (std::ptrdiff_t)i * Lay::bytes, lo);
+    simd::decode_px4<P>(src + (std::ptrdiff_t)(i + 4) * Lay::bytes, hi);
+    auto store = [&](int16_t *plane, int slot) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(plane + i), _mm_packs_epi32(lo[slot], hi[slot]));
     };
     if constexpr (V == 1) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(q[0] + i), lane(Lay::a));
+        store(q[0], Lay::a);
     } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(q[0] + i), lane(Lay::r));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(q[1] + i), lane(Lay::g));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(q[2] + i), lane(Lay::b));
+        store(q[0], Lay::r);
+        store(q[1], Lay::g);
+        store(q[2], Lay::b);
         if constexpr (V == 4) {
-            if constexpr (Lay::has_alpha)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(q[3] + i), lane(Lay::a));
-            else
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(q[3] + i), _mm_set1_epi16(4096));
+            if constexpr (Lay::has_alpha) store(q[3], Lay::a);
+            else _mm_storeu_si128(reinterpret_cast<__m128i *>(q[3] + i), _mm_set1_epi16(4096));
         }
     }
 }
@@ -101,9 +94,9 @@ void src_row(const uint8_t *pixels, int16_t *const *planes, int n, std::ptrdiff_
     for (; i + 16 <= n; i += 16) {
         __builtin_prefetch(src + (std::ptrdiff_t)(i + 16) * bytes, 0, 0);
 #if defined(__SSE2__)
-        if constexpr (layout<P>::kind == K8 && !PRE && !LUT) {
-            src_block8_8bit_plain<P, V>(src, q, i);
-            src_block8_8bit_plain<P, V>(src, q, i + 8);
+        if constexpr (!PRE && !LUT) {
+            src_block8_plain<P, V>(src, q, i);
+            src_block8_plain<P, V>(src, q, i + 8);
             continue;
         }
 #endif

@@ -10,9 +10,7 @@
 #include "convert/ptype.h"
 #include "runtime/fork.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "convert/simd.h"
 
 using namespace convert_detail;
 
@@ -120,27 +118,35 @@ inline void img_pixel(const int16_t *const *p, const int32_t *al, uint8_t *dbase
 }
 
 #if defined(__SSE2__)
-// Eight 8-bit pixels from four (or three, with opaque alpha) planes: clamp, shift, interleave.
+// Eight pixels from four (or three, with opaque alpha) planes by the plain encodings.
 template <int P, int V>
-inline void img_block8_8bit(const int16_t *const *p, uint8_t *d, int i) {
+inline void img_block8(const int16_t *const *p, uint8_t *d, int i) {
     using Lay = layout<P>;
-    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(4095);
-    auto ch = [&](const int16_t *q) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + i));
-        v = _mm_min_epi16(_mm_max_epi16(v, zero), top);
-        return _mm_srli_epi16(v, 4);
-    };
-    __m128i s[4];
-    s[Lay::r] = ch(p[0]);
-    s[Lay::g] = ch(p[1]);
-    s[Lay::b] = ch(p[2]);
-    if constexpr (V == 4) s[Lay::a] = ch(p[3]);
-    else s[Lay::a] = _mm_set1_epi16(255);
-    __m128i lo = _mm_or_si128(s[0], _mm_slli_epi16(s[1], 8));
-    __m128i hi = _mm_or_si128(s[2], _mm_slli_epi16(s[3], 8));
-    uint8_t *o = d + (std::ptrdiff_t)i * 4;
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi16(lo, hi));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi16(lo, hi));
+    uint8_t *o = d + (std::ptrdiff_t)i * Lay::bytes;
+    if constexpr (Lay::kind == KFLOAT) {
+        auto half = [&](const int16_t *q, bool high) {
+            __m128i v = simd::load8(q + i);
+            v = high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v);
+            return simd::fix_to_float(_mm_srai_epi32(v, 16));
+        };
+        for (int h = 0; h < 2; ++h) {
+            __m128 s[4];
+            s[Lay::r] = half(p[0], h);
+            s[Lay::g] = half(p[1], h);
+            s[Lay::b] = half(p[2], h);
+            if constexpr (V == 4) s[Lay::a] = half(p[3], h);
+            else s[Lay::a] = _mm_set1_ps(1.0f);
+            simd::store_float_px4(o + 64 * h, s[0], s[1], s[2], s[3]);
+        }
+    } else {
+        __m128i s[4];
+        s[Lay::r] = simd::encode8<P>(simd::load8(p[0] + i));
+        s[Lay::g] = simd::encode8<P>(simd::load8(p[1] + i));
+        s[Lay::b] = simd::encode8<P>(simd::load8(p[2] + i));
+        if constexpr (V == 4) s[Lay::a] = simd::encode8<P>(simd::load8(p[3] + i));
+        else s[Lay::a] = simd::opaque8<P>();
+        simd::store_px8<P>(o, s);
+    }
 }
 #endif
 
@@ -157,10 +163,10 @@ void img_row(const int16_t *const *p, const int32_t *al, uint8_t *d, int count,
         for (int c = 0; c < V; ++c) __builtin_prefetch(p[c] + i + 16, 0, 3);
         __builtin_prefetch(d + (std::ptrdiff_t)i * bytes + 256, 1, 0);
 #if defined(__SSE2__)
-        if constexpr (layout<P>::kind == K8 && layout<P>::has_alpha && !UNPRE && !LUT &&
+        if constexpr (layout<P>::has_alpha && !UNPRE && !LUT &&
                       ((V == 4 && AM == 1) || (V == 3 && (AM == 1 || AM == 3)))) {
-            img_block8_8bit<P, V>(p, d, i);
-            img_block8_8bit<P, V>(p, d, i + 8);
+            img_block8<P, V>(p, d, i);
+            img_block8<P, V>(p, d, i + 8);
             continue;
         }
 #endif

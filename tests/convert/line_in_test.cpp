@@ -237,6 +237,12 @@ TEST_F(LineIn, BlockPathEqualsScalarPath) {
                 for (int s = 0; s < 4; ++s)
                     buf.set(x, 0, s, t.sample == SF ? ((int)(rng() % 4000) - 1000) / 1000.0
                                                     : (double)(rng() % (t.sample == S8 ? 256 : 65536)));
+            if (t.sample == SF) {
+                const double special[4] = {std::nan(""), 1e20, -1e20, 524288.0};  // 524288 * 4096 = 2^31
+                for (int s = 0; s < 4; ++s) buf.set(0, 0, s, special[s]);
+                if (width > 5)
+                    for (int s = 0; s < 4; ++s) buf.set(5, 0, s, special[3 - s]);
+            }
             for (int variant = 0; variant < 4; ++variant) {
                 conv.luts.input_lut_enabled = variant & 1;
                 instance->premultiply_input = variant >> 1;

@@ -270,3 +270,38 @@ TEST_F(LineOut, DitherNoiseAndSeeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random lines (beyond both ends of every scale) into every type, element count, mode and
+// variant over odd widths: the block path writes what the plain walk writes.
+TEST_F(LineOut, BlockPathEqualsScalarPath) {
+    std::mt19937 rng(3);
+    conv.luts.output_lut_table8.resize(4096);
+    conv.luts.output_lut_table12.resize(4096);
+    for (auto &v : conv.luts.output_lut_table8) v = (uint8_t)rng();
+    for (auto &v : conv.luts.output_lut_table12) v = (int32_t)(rng() % 4096);
+    for (const test_type &t : converted_types()) {
+        for (int width : {1, 7, 8, 9, 17, 31, 100}) {
+            lines4 l(width);
+            for (int c = 0; c < 4; ++c)
+                for (auto &v : l.v[c]) v = (int32_t)(rng() % 12000) - 3000;
+            l.v[0][0] = INT32_MAX;
+            l.v[1][0] = INT32_MIN;
+            for (int elnum = 1; elnum <= 4; ++elnum)
+                for (int mode = 1; mode <= 3; ++mode)
+                    for (int lut = 0; lut < 2; ++lut) {
+                        host_buffer base(t.ptype, width, 1);
+                        for (auto &b : base.bytes) b = (uint8_t)rng();
+                        host_buffer a = base, b = base;
+                        conv.sse = 1;
+                        dest_converter(l.p, a.bytes.data(), elnum, &a.raster, width, 1, mode, lut, 0);
+                        conv.sse = 0;
+                        dest_converter(l.p, b.bytes.data(), elnum, &b.raster, width, 1, mode, lut, 0);
+                        ASSERT_EQ(a.bytes, b.bytes) << t.name << " w" << width << " e" << elnum << " m" << mode << " l" << lut;
+                    }
+        }
+    }
+}
+
+}  // namespace

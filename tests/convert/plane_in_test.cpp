@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "convert/convert_state.h"
@@ -172,6 +173,13 @@ TEST_F(PlaneIn, FastPathBlockPathAndWorkersAgree) {
                             exact.set(x, y, s, v);
                             padded.set(x, y, s, v);
                         }
+                if (t.sample == SF) {
+                    const double special[4] = {std::nan(""), 1e20, -1e20, 524288.0};
+                    for (int s = 0; s < 4; ++s) {
+                        exact.set(3 + s, 5, s, special[s]);
+                        padded.set(3 + s, 5, s, special[s]);
+                    }
+                }
                 plane_set ref(w, h, 3, 4);
                 job(padded, ref, vlen);
                 conv.sse = 0;

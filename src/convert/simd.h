@@ -1,0 +1,139 @@
+#pragma once
+
+// SSE2 helpers of the converters' block paths: gathering the channels of interleaved host
+// pixels into one vector per slot and back, and the plain encodings on vectors. Each gives
+// exactly what the scalar rules of pixel_codec.h give. Internal to the converters.
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "convert/pixel_codec.h"
+
+namespace convert_detail::simd {
+
+// ---- reading: four pixels into four vectors of 32-bit values, one per slot -----------------
+
+// 8-bit: byte lane k of each 32-bit pixel word.
+inline void slots_8bit(const uint8_t *src, __m128i out[4]) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    const __m128i mask = _mm_set1_epi32(0xff);
+    out[0] = _mm_and_si128(px, mask);
+    out[1] = _mm_and_si128(_mm_srli_epi32(px, 8), mask);
+    out[2] = _mm_and_si128(_mm_srli_epi32(px, 16), mask);
+    out[3] = _mm_srli_epi32(px, 24);
+}
+
+// 16-bit: four pixels of four words, deinterleaved and widened without sign.
+inline void slots_16bit(const uint8_t *src, __m128i out[4]) {
+    const __m128i p01 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    const __m128i p23 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
+    const __m128i a = _mm_unpacklo_epi16(p01, p23);  // s0 p0, s0 p2, s1 p0, s1 p2, ...
+    const __m128i b = _mm_unpackhi_epi16(p01, p23);  // the same for p1, p3
+    const __m128i s01 = _mm_unpacklo_epi16(a, b);    // slot 0 of p0..p3, slot 1 of p0..p3
+    const __m128i s23 = _mm_unpackhi_epi16(a, b);
+    const __m128i zero = _mm_setzero_si128();
+    out[0] = _mm_unpacklo_epi16(s01, zero);
+    out[1] = _mm_unpackhi_epi16(s01, zero);
+    out[2] = _mm_unpacklo_epi16(s23, zero);
+    out[3] = _mm_unpackhi_epi16(s23, zero);
+}
+
+// Float: four pixels transposed into slot vectors.
+inline void slots_float(const uint8_t *src, __m128 out[4]) {
+    const float *f = reinterpret_cast<const float *>(src);
+    __m128 r0 = _mm_loadu_ps(f), r1 = _mm_loadu_ps(f + 4), r2 = _mm_loadu_ps(f + 8), r3 = _mm_loadu_ps(f + 12);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+}
+
+// The plain reading rules on four values.
+inline __m128i decode_8bit(__m128i v) { return _mm_or_si128(_mm_slli_epi32(v, 4), _mm_srli_epi32(v, 4)); }
+inline __m128i decode_16bit(__m128i v) { return _mm_srli_epi32(v, 3); }
+inline __m128i decode_16bit_full(__m128i v) { return _mm_srli_epi32(v, 4); }
+// v * 4096 truncated, saturated, NaN to 0 (sat_i32 of the product).
+inline __m128i decode_float(__m128 v) {
+    __m128 x = _mm_mul_ps(v, _mm_set1_ps(4096.0f));
+    x = _mm_and_ps(x, _mm_cmpeq_ps(x, x));
+    const __m128 big = _mm_cmpge_ps(x, _mm_set1_ps(2147483648.0f));
+    const __m128i r = _mm_cvttps_epi32(x);  // below -2^31 already gives INT32_MIN
+    const __m128i m = _mm_castps_si128(big);
+    return _mm_or_si128(_mm_andnot_si128(m, r), _mm_and_si128(m, _mm_set1_epi32(INT32_MAX)));
+}
+
+// Four pixels of type P as fix values per slot (slot 0..3 in memory order).
+template <int P> inline void decode_px4(const uint8_t *src, __m128i out[4]) {
+    constexpr sample_kind k = layout<P>::kind;
+    if constexpr (k == KFLOAT) {
+        __m128 f[4];
+        slots_float(src, f);
+        for (int s = 0; s < 4; ++s) out[s] = decode_float(f[s]);
+    } else if constexpr (k == K8) {
+        slots_8bit(src, out);
+        for (int s = 0; s < 4; ++s) out[s] = decode_8bit(out[s]);
+    } else {
+        slots_16bit(src, out);
+        for (int s = 0; s < 4; ++s) out[s] = k == K16 ? decode_16bit(out[s]) : decode_16bit_full(out[s]);
+    }
+}
+
+// ---- writing: eight values per slot as 16-bit lanes, or four as floats ----------------------
+
+// Eight 32-bit values into 16-bit lanes, saturating (order-preserving, so later clamps agree).
+inline __m128i pack8(const int32_t *p) {
+    return _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 4)));
+}
+inline __m128i load8(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+// The plain encodings on eight 16-bit values.
+template <int P> inline __m128i encode8(__m128i v) {
+    constexpr sample_kind k = layout<P>::kind;
+    v = _mm_max_epi16(v, _mm_setzero_si128());
+    if constexpr (k == K8) return _mm_srli_epi16(_mm_min_epi16(v, _mm_set1_epi16(4095)), 4);
+    else if constexpr (k == K16) return _mm_slli_epi16(_mm_min_epi16(v, _mm_set1_epi16(4096)), 3);
+    else {
+        v = _mm_min_epi16(v, _mm_set1_epi16(4095));
+        return _mm_or_si128(_mm_slli_epi16(v, 4), _mm_srli_epi16(v, 8));
+    }
+}
+template <int P> inline __m128i opaque8() {
+    return _mm_set1_epi16((short)opaque<P>());
+}
+
+// Eight pixels from eight encoded values per slot (integer types).
+template <int P> inline void store_px8(uint8_t *dst, const __m128i s[4]) {
+    if constexpr (layout<P>::kind == K8) {
+        const __m128i lo = _mm_or_si128(s[0], _mm_slli_epi16(s[1], 8));
+        const __m128i hi = _mm_or_si128(s[2], _mm_slli_epi16(s[3], 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_unpacklo_epi16(lo, hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), _mm_unpackhi_epi16(lo, hi));
+    } else {
+        const __m128i a = _mm_unpacklo_epi16(s[0], s[1]), b = _mm_unpackhi_epi16(s[0], s[1]);
+        const __m128i c = _mm_unpacklo_epi16(s[2], s[3]), d = _mm_unpackhi_epi16(s[2], s[3]);
+        __m128i *o = reinterpret_cast<__m128i *>(dst);
+        _mm_storeu_si128(o, _mm_unpacklo_epi32(a, c));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi32(a, c));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi32(b, d));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi32(b, d));
+    }
+}
+
+// Four float pixels from four values per slot.
+inline void store_float_px4(uint8_t *dst, __m128 s0, __m128 s1, __m128 s2, __m128 s3) {
+    _MM_TRANSPOSE4_PS(s0, s1, s2, s3);
+    float *f = reinterpret_cast<float *>(dst);
+    _mm_storeu_ps(f, s0);
+    _mm_storeu_ps(f + 4, s1);
+    _mm_storeu_ps(f + 8, s2);
+    _mm_storeu_ps(f + 12, s3);
+}
+inline __m128 fix_to_float(__m128i v) { return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(0.000244140625f)); }
+
+}  // namespace convert_detail::simd
+
+#endif
