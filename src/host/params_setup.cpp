@@ -210,23 +210,26 @@ int library_list_kind(const param *p)
 
 int calc_slider_granularity(in_data *in, param *p, int first_id)
 {
-    const double step = p->step;
-    double smin = p->slider_min, smax = p->slider_max;
+    if (!current_publish)
+        return HOST_ERR_BAD_CALLBACK_PARAM;   // only while add_host_params publishes
+    // In single precision, like the parameter's own fields.
+    const float step = p->step;
+    float smin = p->slider_min, smax = p->slider_max;
     if (smin == -PARAM_UNSET)
         smin = -5000 * step;
     if (smax == PARAM_UNSET)
         smax = 5000 * step;
-    double lo = p->min_bound, hi = p->max_bound;
+    float lo = p->min_bound, hi = p->max_bound;
     if (lo == -PARAM_UNSET)
         lo = std::min({smin, 10 * smin, -50000 * step});
     if (hi == PARAM_UNSET) {
         hi = std::max(smax, 10 * smax);
-        if (hi - lo > 10.5 && 50000 * step > hi)
+        if (hi - lo > 10.5f && 50000 * step > hi)
             hi = 50000 * step;
     }
     int precision = 0;
     if (p->ptype != PTYPE_INT) {
-        double r = smax - smin;
+        float r = smax - smin;
         if (smin > smax) {
             std::printf("*** calc_slider_granularity: min %g > max %g \n", smin, smax);
             r = std::fabs(r);
@@ -330,10 +333,17 @@ int add_host_params(in_data *in, int *host_index, int *running_id)
     publish_state ps{in, &counter, 0, 0};
     publish_state *outer = current_publish;
     current_publish = &ps;
+    // Whatever ends the walk, the counters report where it stopped.
     struct restore_publish {
         publish_state *prev;
-        ~restore_publish() { current_publish = prev; }
-    } restore{outer};
+        int *counter, *id, *host_index, *running_id;
+        ~restore_publish()
+        {
+            current_publish = prev;
+            *host_index = *counter;
+            *running_id = *id;
+        }
+    } restore{outer, &counter, &id, host_index, running_id};
 
     const int nparams = std::min<int>(gt->nparams, MAX_GENOTYPE_PARAMS);
     for (int i = 0; i < nparams; i++) {
@@ -523,8 +533,6 @@ int add_host_params(in_data *in, int *host_index, int *running_id)
             placed[w] = 1;
         }
     }
-    *host_index = counter;
-    *running_id = id;
     return 0;
 }
 

@@ -122,3 +122,10 @@ void HostTest::set_plugin(const std::string &name, float version, bool custom)
     if (sim_)
         sim_->set_descriptor(plugin_->desc);
 }
+
+void HostTest::set_plugin_definitions(const std::string &name, const std::vector<std::string> &definitions)
+{
+    plugin_ = hostsim::make_plugin(name, definitions);
+    if (sim_)
+        sim_->set_descriptor(plugin_->desc);
+}

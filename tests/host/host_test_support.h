@@ -41,6 +41,7 @@ protected:
     hostsim::host_sim &make_sim(const std::string &profile = "after_effects");
     // A plug-in with one definition text; its record set up (global and params set-up).
     void set_plugin(const std::string &name, float version = 2.09f, bool custom = false);
+    void set_plugin_definitions(const std::string &name, const std::vector<std::string> &definitions);
 
     std::unique_ptr<hostsim::host_sim> sim_;
     std::unique_ptr<hostsim::plugin> plugin_;

@@ -1,0 +1,126 @@
+#pragma once
+
+// Engine-wide state of the render drivers (frame set-up, render, smart render): the temporary
+// image tables, the long image, the render switches and the values of the output pass. One
+// record, host thread only; forked jobs read the fields set before their fork.
+
+#include <cstdint>
+
+#include "genotype/genotype.h"
+#include "host/globals.h"
+#include "hostapi/effect_api.h"
+
+enum {
+    TEMP_IMAGE_SLOTS = 100,
+    SHARED_IMAGE_SLOTS = 20,
+    TEMP_SLOT_STAGGER = 128,       // bytes between the planes of successive slots
+    MAX_RENDER_SIZE = 30000,
+    ROI_LIMIT = 32767,
+};
+
+struct temp_image_table {
+    host_handle handles[TEMP_IMAGE_SLOTS];
+    int16_t *planes[TEMP_IMAGE_SLOTS];
+};
+
+struct render_state_rec {
+    temp_image_table images;            // 100 slots
+    temp_image_table shared;            // first 20 slots used
+    Globals *shared_images_owner;
+
+    // The long image: one 32-bit work image of width x height values.
+    host_handle long_handle;
+    int32_t *long_image;
+    int32_t long_width, long_height;
+    int32_t long_owned;
+
+    int32_t first_render_pending = 1;
+    int32_t roi_pass;
+
+    // Output pass and row store.
+    int32_t output_pass, output_rows;
+    int32_t frame_seed_offset;
+    int16_t *store_planes[4];
+    int32_t store_plane_count = 4;
+
+    // Host utility callbacks for temporary images, from the in-data of the current record.
+    const utility_callbacks *utils;
+};
+
+extern render_state_rec render_state;
+
+// What the smart pre-render decided, handed to the host and given back with the smart render.
+struct smart_pre_render_record {
+    roi_rect input_max_result[MAX_INPUTS];
+    roi_rect input_result[MAX_INPUTS];
+    int32_t channel_masks[MAX_INPUTS];
+    int32_t solid[MAX_INPUTS];
+    int32_t x_offset[MAX_INPUTS];
+    int32_t y_offset[MAX_INPUTS];
+    roi_rect output_max_result;
+    roi_rect output_result;
+    int32_t base_channel_mask;
+    int32_t output_solid;
+};
+
+// Process-start values (tests). Handles still held are not released.
+void reset_render_state();
+
+// The unbounded rectangle and the record operations (rectangles of interest).
+roi_rect *make_roi_rect(roi_rect *r, int left, int top, int right, int bottom);
+void expand_roi_rect(roi_rect *r, int ml, int mt, int mr, int mb);
+roi_rect *offset_roi_rect(roi_rect *r, int dx, int dy);
+int roi_rect_is_unbounded(const roi_rect *r);
+void intersect_roi_rect(const roi_rect *a, roi_rect *b);
+void union_roi_rect(const roi_rect *a, roi_rect *b);
+void set_roi_unbounded(roi_rect *r);
+void compute_needed_rects(genotype *g, const roi_rect *requested);
+
+// Temporary images.
+void free_all_temp_images();
+void free_float_temp_buffer();
+void reset_temp_image_tables();
+host_handle new_temp_image_handle(int64_t size);
+int32_t *get_float_temp_buffer(int width, int height);
+
+// Node preparation.
+void setup_node_params();
+void resolve_node_args(genotype *g);
+void set_fun_node_constant_val(node *n);
+void mark_reachable_nodes(node *n);
+
+// Effect evaluation.
+int render_step(void *dest_pixels);
+int perform_effect();
+int output_pass(void *dest_pixels);
+void eval_node_into_images(node *n, int16_t *const *planes, int first_slot, int copy_allowed);
+void load_source_image_planes(int v, int n, const raster_description *source, int16_t *const *planes,
+                              int use_lut);
+void post_render_reset();
+
+// Render core.
+int render_effect_frame(in_data *in, out_data *out, layer_world *layers[4], layer_world *output,
+                        int present_mask, int smart);
+void update_pixel_aspect_ratio(in_data *in);
+void set_pixel_aspect_ratio(float y_scale);
+
+// Render inputs.
+int get_present_input_bits(int data_mask, layer_world *layers[4]);
+void setup_source_images(in_data *in, layer_world *layers[4], const struct smart_pre_render_record *q,
+                         int effect_index, int smart);
+void apply_special_params(in_data *in, int use_first);
+void setup_input_layers(in_data *in, layer_world *output, layer_world *layers[4],
+                        const struct smart_pre_render_record *q);
+int init_source_images(layer_world *layers[4], int present_mask, int kinds_only);
+int count_effect_inputs(const struct effect_table *t);
+
+// Input names and effect variants.
+int input_elnum_by_name(const genotype *g, const char *name, const char *plugin_name);
+int select_effect_for_inputs(int popup_value, int present_mask);
+int find_effect_index(const struct effect_table *t, int popup_value, uint32_t mask);
+
+// Layer check-out around which other host calls may run.
+int checkout_layer_param(in_data *in, param_def **params, int i, param_def *record);
+
+// Time-effect frame ranges.
+void time_effect_frame_range(genotype *g, int *first, int *end, float total, int *fields, float cur);
