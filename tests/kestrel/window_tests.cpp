@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -387,9 +388,27 @@ TEST_F(KestrelWindows, ProgressThenOfferWithDownloadAndExit)
     ASSERT_EQ(server.requests().size(), 1u);
     std::string head, body;
     split_request(server.requests()[0], &head, &body);
-    EXPECT_EQ(head.rfind("POST /version-update.php HTTP/1.0\r\n", 0), 0u);
-    EXPECT_NE(head.find("\r\nUser-Agent: Brelmok_Auto1\r\n"), std::string::npos);
-    EXPECT_EQ(body, expected_update_form());
+    std::string expected_body = expected_update_form();
+    EXPECT_EQ(body, expected_body);
+    std::string expected_head = "POST /version-update.php HTTP/1.0\r\n";
+    std::vector<std::string> lines;
+    for (size_t at = expected_head.size(); at < head.size();) {
+        size_t end = head.find("\r\n", at);
+        if (end == std::string::npos) break;
+        lines.push_back(head.substr(at, end - at));
+        at = end + 2;
+    }
+    EXPECT_EQ(head.rfind(expected_head, 0), 0u) << head;
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::string> expected_lines = {
+        "Accept: */*",
+        "Content-Length: " + std::to_string(expected_body.size()),
+        "Content-Type: application/x-www-form-urlencoded",
+        "Host: 127.0.0.1:" + std::to_string(server.port()),
+        "Referer: www.brelmok.com",
+        "User-Agent: Brelmok_Auto1",
+    };
+    EXPECT_EQ(lines, expected_lines);
 }
 
 TEST_F(KestrelWindows, NoUpdateShowsTheMessageWithOk)
