@@ -109,6 +109,14 @@ void current_band_worker(int *index, int *workers) {
 }
 }  // namespace convert_detail
 
+uint8_t *worker_scratch_at_least(size_t bytes) {
+    int i = get_worker_index();
+    if (i < 0 || i >= MAX_WORKER_SLOTS) i = 0;
+    auto &s = conv.scratch.slice[i];
+    if (s.size() < bytes) s.resize(bytes);
+    return s.empty() ? nullptr : s.data();
+}
+
 void reset_conversion_gap_reports() {
     for (auto &g : conv.gap_reported) g.store(0, std::memory_order_relaxed);
 }

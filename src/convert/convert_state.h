@@ -125,6 +125,9 @@ void set_dither_seed(struct Globals *instance);
 void grow_worker_scratch(size_t bytes);
 // The calling worker's scratch slice and its size.
 uint8_t *worker_scratch(size_t *size);
+// The calling worker's slice, grown first when it holds fewer than bytes. Only the worker that
+// owns a slice grows it, so this is safe inside a fork; earlier pointers into that slice end.
+uint8_t *worker_scratch_at_least(size_t bytes);
 
 // Starts a new conversion pass: gaps are reported again once each.
 void reset_conversion_gap_reports();

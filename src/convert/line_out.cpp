@@ -231,17 +231,12 @@ void dest_converter(int32_t *const *lines, uint8_t *dest, int elnum,
         int values = (count + n - 1) / n;
         size_t e = ((size_t)values * 4 + 15) & ~(size_t)15;
         int nch = elnum < channels ? elnum : channels;
-        size_t size = 0;
-        uint8_t *slice = worker_scratch(&size);
-        if (slice && size >= e * nch) {
-            for (int c = 0; c < nch; ++c) {
-                int32_t *out = reinterpret_cast<int32_t *>(slice + e * c);
-                dither_line(local[c], out, values, dither_line_seed(y, c), raster->dither_amount,
-                            conv.noise_perm_table);
-                local[c] = out;
-            }
-        } else {
-            report_gap_once(7, "dest converter: scratch too small to dither %d values", values);
+        uint8_t *slice = worker_scratch_at_least(e * nch);
+        for (int c = 0; c < nch; ++c) {
+            int32_t *out = reinterpret_cast<int32_t *>(slice + e * c);
+            dither_line(local[c], out, values, dither_line_seed(y, c), raster->dither_amount,
+                        conv.noise_perm_table);
+            local[c] = out;
         }
     }
 

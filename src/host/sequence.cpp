@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "convert/convert_state.h"
 #include "genotype/effect_table.h"
 #include "genotype/genotype.h"
 #include "host/commands.h"
@@ -216,6 +217,8 @@ int32_t cmd_sequence_setup(const plugin_descriptor *desc, in_data *in, out_data 
         g->state_flags |= STATE_IN_HOST_HANDLE;
         g->mode_flags &= (uint8_t)~MODE_RENDER_GEOMETRY;
         g->widget_list = nullptr;
+        g->dither_seed = 0;
+        set_dither_seed(g);  // each instance its own output dither pattern
         ptrdiff_t set = parent->current_temp_set ? parent->current_temp_set - parent->temp_sets : 0;
         g->current_temp_set = &g->temp_sets[(set >= 0 && set < TEMP_SET_COUNT) ? set : 0];
         const int n = g->n_effects < MAX_EFFECTS_PER_PLUGIN ? g->n_effects : (int)MAX_EFFECTS_PER_PLUGIN;

@@ -221,7 +221,6 @@ TEST_F(LineOut, PostdivRules) {
 // permutation table, noise (byte * 16 - 2048) * amount / 256.
 TEST_F(LineOut, DitherNoiseAndSeeds) {
     const int n = 10;
-    grow_worker_scratch(4 * ((4 * n + 15) & ~15));
     host_buffer base(PTYPE_RGBA16, n, 1);
     lines4 l(n, 2048);
     l.v[3].assign(n, 4096);
