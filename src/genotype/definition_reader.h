@@ -17,6 +17,10 @@ int read_genotype_modifiers(genotype *g);
 // MAX_GENOTYPE_NODES.
 int grow_genotype_nodes(genotype *g, int extra);
 
+// Skips to the next form that opens with "(" and "def_effect" or "define"; true with its name
+// token (READER_TOKEN_SIZE bytes).
+bool find_next_form(char *name);
+
 // A definition number: true and the value when the token starts with one.
 bool parse_definition_number(const char *token, double *value);
 // The fixed-point constant of a number (x 4096, rounded half away from zero).

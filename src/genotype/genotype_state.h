@@ -10,6 +10,9 @@
 #include "genotype/genotype.h"
 
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 struct genotype_engine_state {
     node_registry registry;
@@ -26,6 +29,14 @@ struct genotype_engine_state {
     int shared_slot_cursor, shared_slot_total;
     int share_images_branch_recurse_count;
     uint8_t slot_owner_table[MAX_IMAGE_SLOTS];
+    // Guards against walks that revisit shared subtrees without end: a budget of visits per
+    // walk, and per-walk memories of what was already done.
+    long walk_budget;
+    int walk_overflow;
+    std::vector<int> snap_memo;                       // per node: resolved index + 1, 0 unknown
+    std::unordered_set<const node *> live_seen;       // visited with the live flag on
+    std::unordered_set<const node *> invalidate_seen;
+    std::unordered_map<const node *, bool> depends_memo;
 
     // Parameter reading.
     param_group *current_param_group;

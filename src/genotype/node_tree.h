@@ -17,6 +17,8 @@ void clear_if_bits_below(node *n, uint32_t mask);
 // 'if' depth is left unbalanced and stores the two totals in the genotype. Aborts (code 1,
 // after a level-8 message) when a total would pass MAX_IMAGE_SLOTS.
 void assign_genotype_image_slots(genotype *g);
+// The same, but a total past the tables fails (false, after a level-8 message) instead.
+bool place_genotype_image_slots(genotype *g);
 void assign_node_image_slots(node *n, int depth);
 
 void mark_changed_nodes(genotype *g, int first_time);

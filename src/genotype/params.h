@@ -6,6 +6,7 @@
 
 #include "genotype/genotype.h"
 
+
 // Clears the record and sets the counts (1 host control, 1 channel, 1 holder) and scale 1.0.
 void init_param_record(param *p);
 
@@ -36,3 +37,10 @@ param *node_param(const genotype *g, const node *n);
 
 // Forgets the open parameter group (between definitions).
 void clear_param_group_state();
+
+// Services of the host interface (host/param_io.h). Declared weak here so the genotype engine
+// links and reads definitions without it: without set_param_channels the values go straight
+// into `value` (count cut to the param's channels), without refresh_param_once nothing is
+// re-read from the host.
+int set_param_channels(param *p, int first, int count, const float *values) __attribute__((weak));
+void refresh_param_once(param *p) __attribute__((weak));

@@ -1,0 +1,296 @@
+// Custom effects in the settings file: read by name or by position into the current Globals,
+// the fallback definition, and the quick list of names and inputs behind the exports.
+
+#include "genotype/custom_effects.h"
+#include "genotype/definition_reader.h"
+#include "genotype/genotype_state.h"
+#include "genotype/reader.h"
+#include "genotype/settings.h"
+#include "host/globals.h"
+#include "runtime/abort.h"
+#include "runtime/config_dir.h"
+#include "runtime/messages.h"
+#include "runtime/registry_values.h"
+#include "runtime/tables.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+FILE *open_definitions(const char *path)
+{
+    FILE *f = path ? std::fopen(path, "r") : nullptr;
+    if (!f) {
+        report_message(8, "Open of %s failed: %s\n", path ? path : "(null)", std::strerror(errno));
+        return nullptr;
+    }
+    grant_world_access(path);
+    return f;
+}
+
+void close_definitions(FILE *f)
+{
+    if (std::fclose(f) != 0) {
+        report_message(8, "Close file failed.");
+        std::perror("Reason");
+    }
+}
+
+// The common start of the two readers: tables, settings, and the current first effect freed.
+// The slot is emptied at once, so a failed reading leaves no pointer to the freed genotype.
+Globals *start_custom_reading()
+{
+    ensure_tables_and_globals();
+    read_config_file();
+    Globals *gl = current_globals();
+    if (gl && gl->genotypes[0]) {
+        genotype *old = gl->genotypes[0];
+        gl->genotypes[0] = nullptr;
+        if (gl->effect_genotype == old)
+            gl->effect_genotype = nullptr;
+        free_genotype(old);
+    }
+    return gl;
+}
+
+void take_as_only_effect(Globals *gl, genotype *g)
+{
+    if (!gl)
+        return;
+    gl->genotypes[0] = g;
+    gl->effect_genotype = g;
+    gl->n_effects = 1;
+    gl->selected_effect = 0;
+}
+
+void copy_cut(char *dest, const char *src, size_t size)
+{
+    std::strncpy(dest, src, size - 1);
+    dest[size - 1] = 0;
+}
+
+}  // namespace
+
+const char *ordinal_suffix(int n)
+{
+    if (n <= 0)
+        return "th";
+    int r = n % 100 <= 20 ? n % 100 : n % 10;
+    switch (r) {
+    case 1: return "st";
+    case 2: return "nd";
+    case 3: return "rd";
+    default: return "th";
+    }
+}
+
+genotype *read_genotype_from_string(const char *text)
+{
+    reader_source_guard guard;
+    open_reading_from_string(text);
+    char name[READER_TOKEN_SIZE];
+    if (!find_next_form(name)) {
+        report_message(8, "Eof reading genotype define from string.");
+        return nullptr;
+    }
+    return read_genotype(name);
+}
+
+Globals *read_custom_effect_by_name(const char *path, const char *name)
+{
+    Globals *gl = start_custom_reading();
+    genotype *g = nullptr;
+    if (FILE *f = open_definitions(path)) {
+        {
+            reader_source_guard guard;
+            open_reading_from_file(f);
+            char form[READER_TOKEN_SIZE];
+            bool found = false;
+            while (find_next_form(form)) {
+                if (std::strcmp(form, name) == 0) {
+                    found = true;
+                    g = read_genotype(form);
+                    break;
+                }
+            }
+            if (!found)
+                report_message(8, "The effect named '%s' was not found in file %s.", name, path);
+        }
+        close_definitions(f);
+    }
+    if (!g) {
+        report_message(8, "Failed loading from %s.", path ? path : "(null)");
+        report_fatal("");
+    }
+    if (!gl) {
+        free_genotype(g);
+        return nullptr;
+    }
+    take_as_only_effect(gl, g);
+    return gl;
+}
+
+genotype *read_custom_effect_by_index(int n, const char *path)
+{
+    Globals *gl = start_custom_reading();
+    genotype *g = nullptr;
+    if (FILE *f = open_definitions(path)) {
+        {
+            reader_source_guard guard;
+            open_reading_from_file(f);
+            char form[READER_TOKEN_SIZE];
+            for (int k = 0; find_next_form(form); k++)
+                if (k == n) {
+                    g = read_genotype(form);
+                    break;
+                }
+        }
+        close_definitions(f);
+    }
+    if (!g) {
+        report_message(7,
+                       "\nYou have tried to load the %d%s custom effect from\n%s,\nbut there are not that many "
+                       "custom effects defined in that file.\nPerhaps there's a syntax error in the custom effect?\n",
+                       n + 1, ordinal_suffix(n + 1), path ? path : "(null)");
+        g = read_genotype_from_string(NO_CUSTOM_DEFINITION);
+    }
+    if (gl && g) {
+        take_as_only_effect(gl, g);
+        gl->n_inputs = g->input_count;
+    }
+    return g;
+}
+
+int read_custom_genotype_infos(const char *path, custom_genotype_info **array)
+{
+    *array = nullptr;
+    FILE *f = open_definitions(path);
+    if (!f)
+        return 0;
+    custom_genotype_info *list = nullptr;
+    int count = 0;
+    {
+        reader_source_guard guard;
+        open_reading_from_file(f);
+        char name[READER_TOKEN_SIZE];
+        char tok[READER_TOKEN_SIZE];
+        bool more = find_next_form(name);
+        while (more) {
+            custom_genotype_info *grown = static_cast<custom_genotype_info *>(
+                std::realloc(list, sizeof(custom_genotype_info) * size_t(count + 1)));
+            if (!grown) {
+                std::free(list);
+                report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
+                               long(sizeof(custom_genotype_info) * size_t(count + 1)));
+                raise_abort(ABORT_OUT_OF_MEMORY);
+            }
+            list = grown;
+            custom_genotype_info *rec = &list[count];
+            std::memset(rec, 0, sizeof *rec);
+            copy_cut(rec->name, name, sizeof rec->name);
+            if (get_next_char(tok) < 0) {
+                report_message(8, "%s expected %s, but got eof", "", "(");
+                report_message(8, "Error while reading custom plug-in %s \n", name);
+                break;
+            }
+            if (std::strcmp(tok, "(") != 0) {
+                report_message(8, "%s expected '%s', but got '%s'", "", "(", tok);
+                report_message(8, "Error while reading custom plug-in %s \n", name);
+                break;
+            }
+            bool failed = false;
+            for (int k = 0; k < 4; k++) {
+                if (get_next_char(tok) < 0) {
+                    report_message(8, "Eof while reading custom plug-in %s \n", name);
+                    failed = true;
+                    break;
+                }
+                if (std::strcmp(tok, ")") == 0)
+                    break;
+                copy_cut(rec->inputs[rec->ninputs++], tok, sizeof rec->inputs[0]);
+            }
+            if (failed)
+                break;
+            count++;
+            more = find_next_form(name);
+        }
+    }
+    close_definitions(f);
+    if (count == 0) {
+        std::free(list);
+        list = nullptr;
+    }
+    *array = list;
+    return count;
+}
+
+namespace {
+
+void fill_custom_cache()
+{
+    if (genotype_state.custom_count >= 0)
+        return;
+    const char *path = get_config_file_path();
+    custom_genotype_info *list = nullptr;
+    int count = read_custom_genotype_infos(path, &list);
+    genotype_state.custom_infos = list;
+    genotype_state.custom_count = count;
+}
+
+}  // namespace
+
+const custom_genotype_info *get_custom_genotype_info_cached(int n)
+{
+    fill_custom_cache();
+    if (n < 0 || n >= genotype_state.custom_count)
+        return nullptr;
+    return &genotype_state.custom_infos[n];
+}
+
+void free_custom_genotype_cache()
+{
+    std::free(genotype_state.custom_infos);
+    genotype_state.custom_infos = nullptr;
+    genotype_state.custom_count = -1;
+}
+
+// The exports: no engine exception may cross into a caller that is not C++.
+
+CORVID_EXPORT const custom_genotype_info *get_custom_genotype_info_n(int n)
+{
+    try {
+        return get_custom_genotype_info_cached(n);
+    } catch (const QuorvaneAbortException &) {
+        return nullptr;
+    }
+}
+
+CORVID_EXPORT int get_custom_genotype_infos(const char *path, custom_genotype_info **array)
+{
+    if (!array)
+        return 0;
+    try {
+        return read_custom_genotype_infos(path, array);
+    } catch (const QuorvaneAbortException &) {
+        *array = nullptr;
+        return 0;
+    }
+}
+
+CORVID_EXPORT int maybe_get_custom_genotype_infos()
+{
+    try {
+        fill_custom_cache();
+    } catch (const QuorvaneAbortException &) {
+        return 0;
+    }
+    return genotype_state.custom_count > 0 ? genotype_state.custom_count : 0;
+}
+
+CORVID_EXPORT void free_custom_genotype_infos()
+{
+    free_custom_genotype_cache();
+}

@@ -1,0 +1,539 @@
+// The effect table of a plug-in: columns by connected inputs, the effect pop-up's names, the
+// layer controls of the inputs, and the parameters shared between effects with their checks.
+
+#include "genotype/effect_table.h"
+#include "genotype/genotype_state.h"
+#include "genotype/params.h"
+#include "genotype/widget_enable.h"
+#include "host/globals.h"
+#include "host/lifecycle.h"
+#include "runtime/abort.h"
+#include "runtime/messages.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+char *copy_text(const char *s)
+{
+    size_t n = std::strlen(s) + 1;
+    char *c = static_cast<char *>(alloc_or_abort(n));
+    std::memcpy(c, s, n);
+    return c;
+}
+
+template <class T> T *new_zeroed()
+{
+    T *p = static_cast<T *>(alloc_or_abort(sizeof(T)));
+    std::memset(static_cast<void *>(p), 0, sizeof(T));
+    return p;
+}
+
+bool empty(const char *s) { return !s || !*s; }
+bool same_nocase(const char *a, const char *b) { return a && b && strcasecmp(a, b) == 0; }
+bool same_text(const char *a, const char *b) { return (!a && !b) || (a && b && std::strcmp(a, b) == 0); }
+
+genotype *effect_genotype_at(int index)
+{
+    Globals *gl = current_globals();
+    if (!gl || index < 0 || index >= MAX_EFFECTS_PER_PLUGIN)
+        return nullptr;
+    return gl->genotypes[index];
+}
+
+int effect_count()
+{
+    Globals *gl = current_globals();
+    if (!gl)
+        return 0;
+    return gl->n_effects < int(MAX_EFFECTS_PER_PLUGIN) ? int(gl->n_effects) : int(MAX_EFFECTS_PER_PLUGIN);
+}
+
+const char *checking_name()
+{
+    genotype *g = genotype_state.checking_genotype;
+    return g ? g->name : "";
+}
+
+shared_param_record *find_shared(const char *name)
+{
+    if (!name)
+        return nullptr;
+    for (int i = 0; i < genotype_state.nshared_params; i++)
+        if (std::strcmp(genotype_state.shared_params[i].name, name) == 0)
+            return &genotype_state.shared_params[i];
+    return nullptr;
+}
+
+// One holder fewer; the record goes with its last holder.
+void release_holder(param *p)
+{
+    if (--p->share_count <= 0)
+        free_param(p);
+}
+
+bool same_enable(const widget_enable *a, const widget_enable *b)
+{
+    return same_text(a->param_name, b->param_name) && same_text(a->part_name, b->part_name) &&
+           same_text(a->widget_name, b->widget_name) && same_text(a->widget_type, b->widget_type);
+}
+
+}  // namespace
+
+// ---- building -----------------------------------------------------------------------------
+
+void free_effect_table(effect_table *t)
+{
+    if (!t)
+        return;
+    for (effect_column *c = t->columns; c;) {
+        effect_column *nc = c->next;
+        for (effect_entry *e = c->effects; e;) {
+            effect_entry *ne = e->next;
+            std::free(e);
+            e = ne;
+        }
+        std::free(c);
+        c = nc;
+    }
+    for (char *n : t->input_names)
+        std::free(n);
+    for (char *n : t->effect_names)
+        std::free(n);
+    std::free(t);
+}
+
+effect_column *add_effect_input_names(effect_table *t, char names[][MAX_INPUT_NAME_LEN + 1], int count)
+{
+    uint32_t mask = 0;
+    if (count > MAX_GENOTYPE_INPUTS)
+        count = MAX_GENOTYPE_INPUTS;
+    for (int i = 0; i < count; i++) {
+        const char *name = names[i];
+        if (empty(name)) {
+            report_message(8, "Null name in effect table for %s input %d\n", t->plugin_name ? t->plugin_name : "", i);
+            continue;
+        }
+        int j = 0;
+        for (; j < MAX_GENOTYPE_INPUTS; j++) {
+            if (empty(t->input_names[j])) {
+                std::free(t->input_names[j]);
+                t->input_names[j] = copy_text(name);
+                break;
+            }
+            if (same_nocase(t->input_names[j], name))
+                break;
+        }
+        if (j == MAX_GENOTYPE_INPUTS) {
+            report_message(8, "%s: Too many input names", t->plugin_name ? t->plugin_name : "");
+            break;
+        }
+        mask |= 1u << j;
+    }
+    uint32_t present = 0;
+    for (int j = 0; j < MAX_GENOTYPE_INPUTS && !empty(t->input_names[j]); j++)
+        present |= 1u << j;
+    mask &= present;
+    effect_column **link = &t->columns;
+    for (; *link; link = &(*link)->next)
+        if ((*link)->mask == mask)
+            return *link;
+    effect_column *c = new_zeroed<effect_column>();
+    c->mask = mask;
+    *link = c;
+    return c;
+}
+
+effect_table *put_effect_in_table(const char *plugin_name)
+{
+    effect_table *t = new_zeroed<effect_table>();
+    t->neffect_names = -1;
+    t->plugin_name = plugin_name;
+    int n = effect_count();
+    for (int e = 0; e < n; e++) {
+        genotype *g = effect_genotype_at(e);
+        if (!g)
+            continue;
+        effect_column *c = add_effect_input_names(t, g->input_names, g->input_count);
+        effect_entry **link = &c->effects;
+        for (; *link; link = &(*link)->next) {
+            if (same_nocase((*link)->name, g->name)) {
+                report_message(8, "Effect %s: some version already in table!\n", g->name);
+                report_message(9, "%s: effect already in effect table.  Probably duplicated in def file.", g->name);
+                // Fails the command instead of ending the host's process.
+                free_effect_table(t);
+                raise_abort(ABORT_USAGE);
+            }
+        }
+        const char *name = nullptr;
+        for (int s = 0; s < MAX_EFFECTS_PER_PLUGIN && !name; s++) {
+            if (empty(t->effect_names[s])) {
+                std::free(t->effect_names[s]);
+                t->effect_names[s] = copy_text(g->name);
+                name = t->effect_names[s];
+            } else if (same_nocase(t->effect_names[s], g->name)) {
+                name = t->effect_names[s];
+            }
+        }
+        if (!name)
+            report_message(8, "%s: too many effects in single plug-in\n", plugin_name ? plugin_name : "");
+        effect_entry *entry = new_zeroed<effect_entry>();
+        entry->name = name;
+        entry->effect_index = e;
+        *link = entry;
+    }
+    return t;
+}
+
+int count_input_names(effect_table *t)
+{
+    int n = 0;
+    while (n < MAX_GENOTYPE_INPUTS && !empty(t->input_names[n]))
+        n++;
+    return n;
+}
+
+int count_table_effects(effect_table *t)
+{
+    if (t->neffect_names >= 0)
+        return t->neffect_names;
+    int n = 0;
+    while (n < MAX_EFFECTS_PER_PLUGIN && !empty(t->effect_names[n]))
+        n++;
+    t->neffect_names = n;
+    return n;
+}
+
+int effect_popup_index(const effect_table *t, const char *name)
+{
+    for (int s = 0; s < MAX_EFFECTS_PER_PLUGIN; s++)
+        if (same_nocase(t->effect_names[s], name))
+            return s;
+    return -1;
+}
+
+int effect_index_of_popup(const effect_table *t, int p)
+{
+    const char *slot = p >= 0 && p < MAX_EFFECTS_PER_PLUGIN ? t->effect_names[p] : nullptr;
+    if (slot)
+        for (const effect_column *c = t->columns; c; c = c->next)
+            for (const effect_entry *e = c->effects; e; e = e->next)
+                if (e->name == slot)
+                    return e->effect_index;
+    report_message(8, "get_first_effect_from_table: effect (popup) index %d not found in table.\n", p);
+    return -1;
+}
+
+// ---- node flags ---------------------------------------------------------------------------
+
+void get_effect_node_flags(int *float_buffer, int *warps, int *filtered_warps, int *remaps_time)
+{
+    *float_buffer = *warps = *filtered_warps = *remaps_time = 0;
+    int n = effect_count();
+    for (int e = 0; e < n; e++) {
+        genotype *g = effect_genotype_at(e);
+        if (!g)
+            continue;
+        for (int i = 0; i < g->node_count; i++) {
+            const node *nd = &g->nodes[i];
+            if (nd->kind != NODE_FUNCTION || !nd->fun_info)
+                continue;
+            const fun_info *fun = nd->fun_info;
+            if (fun->fun_flags2 & FUN2_FLOAT_BUFFER)
+                *float_buffer = 1;
+            if (fun->fun_flags2 & FUN2_WARPS_IMAGE) {
+                *warps = 1;
+                if (fun->fun_flags2 & FUN2_FILTERED_SAMPLING) {
+                    if (std::strcmp(fun->name, "warp") != 0) {
+                        *filtered_warps = 1;
+                    } else if (nd->arg_number > 3) {
+                        const node *filter = &g->nodes[nd->arg_index[3]];
+                        if (filter->constant_val[0] != 0 || filter->param_index > 0)
+                            *filtered_warps = 1;
+                    }
+                }
+            }
+            if (fun->fun_flags & FUN_REMAPS_TIME)
+                *remaps_time = 1;
+        }
+    }
+}
+
+// ---- sharing ------------------------------------------------------------------------------
+
+int check_shared_param_type(param *q)
+{
+    shared_param_record *r = find_shared(q->name);
+    if (!r)
+        return 0;
+    param *h = r->holder;
+    const char *label = nullptr;
+    if (h != q && h->ptype != q->ptype)
+        label = "button-type";
+    else if (h->nchannels != q->nchannels)
+        label = "nchannels";
+    if (!label)
+        return 0;
+    std::fprintf(stderr,
+                 "ERROR: checking %s: mismatch in shared param \"%s\" (%s doesn't match):\n"
+                 "  old: %d ch (type %d), pg %d.\n  new: %d ch (type %d), pg %d.\n",
+                 checking_name(), q->name, label, h->nchannels, h->ptype, h->page, q->nchannels, q->ptype, q->page);
+    return 1;
+}
+
+void check_shared_param_values(genotype *effect)
+{
+    for (int k = 0; k < effect->nparams; k++) {
+        param *q = effect->params[k];
+        shared_param_record *r = q ? find_shared(q->name) : nullptr;
+        if (!r || r->holder == q)
+            continue;
+        param *h = r->holder;
+        check_shared_param_type(q);
+        const char *label = nullptr;
+        float old_v = 0, new_v = 0;
+        if (h->min_bound != q->min_bound) {
+            label = "min bound";
+            old_v = h->min_bound, new_v = q->min_bound;
+        } else if (h->max_bound != q->max_bound) {
+            label = "max bound";
+            old_v = h->max_bound, new_v = q->max_bound;
+        }
+        if (h->slider_min != q->slider_min) {
+            label = "slider min";
+            old_v = h->slider_min, new_v = q->slider_min;
+        } else if (h->slider_max != q->slider_max) {
+            label = "slider max";
+            old_v = h->slider_max, new_v = q->slider_max;
+        } else {
+            for (int c = 0; c < q->nchannels && c < 4; c++)
+                if (h->default_value[c] != q->default_value[c])
+                    std::fprintf(stderr,
+                                 "ERROR: %s: checking vals: mismatch in shared param default val, channel %d:\n"
+                                 "  old %s: default[%d]=%g\n  new %s: default[%d]=%g\n",
+                                 checking_name(), c, q->name, c, double(h->default_value[c]), q->name, c,
+                                 double(q->default_value[c]));
+        }
+        if (label)
+            std::fprintf(stderr, "ERROR: %s vals: mismatch in shared param %s:\n  old %s: %g\n  new %s: %g\n",
+                         checking_name(), label, q->name, double(old_v), q->name, double(new_v));
+    }
+}
+
+void collect_shared_params(param **slot, int p)
+{
+    param *q = *slot;
+    shared_param_record *r = q ? find_shared(q->name) : nullptr;
+    if (!r)
+        return;
+    q->param_flags |= PARAM_SHARED;
+    check_shared_param_type(q);
+    if (r->nholders < SHARED_PARAM_MAX_HOLDERS)
+        r->holders[r->nholders++] = uint8_t(p);
+    param *h = r->holder;
+    if (h == q)
+        return;
+    const uint64_t bit = p >= 0 && p < 64 ? uint64_t(1) << p : 0;
+    for (widget_enable *e = q->widget_enables; e; e = e->next) {
+        widget_enable *match = nullptr;
+        for (widget_enable *he = h->widget_enables; he && !match; he = he->next)
+            if (same_enable(he, e))
+                match = he;
+        if (match) {
+            match->effect_mask |= bit;
+            continue;
+        }
+        e->effect_mask |= bit;
+        widget_enable *copy = static_cast<widget_enable *>(alloc_or_abort(sizeof(widget_enable)));
+        *copy = *e;
+        copy->next = nullptr;
+        widget_enable **link = &h->widget_enables;
+        while (*link)
+            link = &(*link)->next;
+        *link = copy;
+        // The copy takes over the texts (and lends them on if they were lent to e).
+        e->enable_flags |= ENABLE_COPIED;
+    }
+    release_holder(q);
+    *slot = h;
+    h->share_count++;
+}
+
+void check_optional_input_variants()
+{
+    Globals *gl = current_globals();
+    if (!gl || !gl->effect_table)
+        return;
+    effect_table *t = gl->effect_table;
+    int n = effect_count();
+    for (int i = 0; i < n; i++) {
+        genotype *gi = effect_genotype_at(i);
+        if (!gi)
+            continue;
+        int p = effect_popup_index(t, gi->name);
+        if (p < 0)
+            continue;
+        int j = effect_index_of_popup(t, p);
+        genotype *gj = effect_genotype_at(j);
+        if (j < 0 || j == i || !gj)
+            continue;
+        // Variants should hold the same params; only the slots both have can be shared.
+        int slots = gi->nparams < gj->nparams ? gi->nparams : gj->nparams;
+        if (gi->nparams != gj->nparams)
+            report_message(8, "%s(%s): %d params in effect %d vs %d in %d", gi->name, gj->name, gi->nparams, i,
+                           gj->nparams, j);
+        for (int k = 0; k < slots; k++) {
+            param *pi = gi->params[k], *pj = gj->params[k];
+            if (!pi || !pj || pi == pj)
+                continue;
+            if (std::strcmp(pi->name, pj->name) != 0)
+                report_message(8, "%s(%s): param %d name mismatch in effects which should only differ in optional "
+                                  "inputs: %s in effect %d vs %s in %d",
+                               gi->name, gj->name, k, pi->name, i, pj->name, j);
+            pj->share_count++;
+            release_holder(pi);
+            gi->params[k] = pj;
+        }
+    }
+}
+
+void get_first_effect_from_table(effect_table *t)
+{
+    Globals *gl = current_globals();
+    genotype_state.nshared_params = 0;
+    std::memset(genotype_state.shared_params, 0, sizeof genotype_state.shared_params);
+    if (!gl)
+        return;
+    int n = count_table_effects(t);
+    genotype *effects[MAX_EFFECTS_PER_PLUGIN] = {};
+    for (int p = 0; p < n; p++)
+        effects[p] = effect_genotype_at(effect_index_of_popup(t, p));
+
+    bool share_all = false;
+    for (int p = 0; p < n; p++)
+        if (effects[p] && (effects[p]->flags_a & GFA_SHARE_ALL))
+            share_all = true;
+    if (share_all)
+        for (int p = 0; p < n; p++)
+            if (effects[p])
+                effects[p]->flags_a |= GFA_SHARE_ALL;
+
+    for (int p = 0; p < n && p < 64; p++)
+        if (genotype *g = effects[p])
+            for (int k = 0; k < g->nparams; k++)
+                for (widget_enable *e = g->params[k] ? g->params[k]->widget_enables : nullptr; e; e = e->next)
+                    e->effect_mask |= uint64_t(1) << p;
+
+    genotype *saved = gl->effect_genotype;
+    for (int p = 0; p < n; p++) {
+        genotype *g = effects[p];
+        if (!g)
+            continue;
+        gl->effect_genotype = g;
+        for (int k = 0; k < g->nparams; k++) {
+            param *q = g->params[k];
+            if (!share_all && !(q->param_flags & PARAM_SHARED))
+                continue;
+            q->param_flags |= PARAM_SHARED;
+            if (find_shared(q->name))
+                continue;
+            if (std::strlen(q->name) >= size_t(SHARED_PARAM_NAME_SIZE)) {
+                report_message(8, "%s: shared param name %s is longer than %d characters.", g->name, q->name,
+                               SHARED_PARAM_NAME_SIZE - 1);
+                continue;
+            }
+            if (genotype_state.nshared_params >= MAX_SHARED_PARAMS) {
+                report_message(8, "Too many shared params in %s (%s=%d)\n", gl->plugin_name ? gl->plugin_name : "",
+                               q->name, genotype_state.nshared_params + 1);
+                continue;
+            }
+            shared_param_record *r = &genotype_state.shared_params[genotype_state.nshared_params++];
+            std::strcpy(r->name, q->name);
+            r->holder = q;
+        }
+    }
+    gl->effect_genotype = saved;
+
+    for (int p = 0; p < n; p++) {
+        genotype *g = effects[p];
+        if (!g)
+            continue;
+        genotype_state.checking_genotype = g;
+        check_shared_param_values(g);
+        for (int k = 0; k < g->nparams; k++)
+            collect_shared_params(&g->params[k], p);
+    }
+    genotype_state.checking_genotype = nullptr;
+    check_optional_input_variants();
+}
+
+void select_effect_in_table(int effect_index)
+{
+    select_effect_i(effect_index, 1);
+    Globals *gl = current_globals();
+    if (gl && gl->parent && effect_index >= 0 && effect_index < MAX_EFFECTS_PER_PLUGIN) {
+        gl->parent->selected_effect = int16_t(effect_index);
+        gl->parent->effect_genotype = gl->parent->genotypes[effect_index];
+    }
+}
+
+// ---- host controls ------------------------------------------------------------------------
+
+int add_effect_column_params(in_data *in, int *param_counter)
+{
+    Globals *gl = current_globals();
+    effect_table *t = gl ? gl->effect_table : nullptr;
+    if (!t)
+        return 0;
+    int n = count_input_names(t);
+    genotype *first = effect_genotype_at(0);
+    for (int j = 1; j < n; j++) {
+        param_def def;
+        std::memset(&def, 0, sizeof def);
+        def.param_type = PARAM_LAYER;
+        std::snprintf(def.name, sizeof def.name, "%s", t->input_names[j]);
+        def.u.layer.default_layer =
+            first && (first->default_self_inputs & (1u << j)) ? LAYER_DEFAULT_SELF : LAYER_DEFAULT_NONE;
+        int err = in->inter->add_param(in->effect_ref, *param_counter, &def);
+        if (err)
+            return err;
+        ++*param_counter;
+    }
+    return 0;
+}
+
+int make_effect_popup_string(in_data *in, int *param_counter)
+{
+    Globals *gl = current_globals();
+    effect_table *t = gl ? gl->effect_table : nullptr;
+    if (!t)
+        return 0;
+    int n = count_table_effects(t);
+    std::string names;
+    for (int p = 0; p < n; p++) {
+        if (p)
+            names += "|";
+        names += t->effect_names[p];
+    }
+    if (names.size() >= 2048)
+        names.resize(2047);
+    genotype *first = effect_genotype_at(0);
+    param_def def;
+    std::memset(&def, 0, sizeof def);
+    def.param_type = PARAM_POPUP;
+    std::snprintf(def.name, sizeof def.name, "%s",
+                  first && first->effect_popup_name ? first->effect_popup_name : "Effect");
+    def.u.popup.num_choices = int16_t(n);
+    def.u.popup.value = 1;
+    def.u.popup.default_value = 1;
+    def.u.popup.names = names.c_str();
+    int err = in->inter->add_param(in->effect_ref, *param_counter, &def);
+    if (err)
+        return err;
+    ++*param_counter;
+    return 0;
+}

@@ -1,0 +1,501 @@
+// Widget clauses of param-info lists and the genotype's widget items built from them; the
+// widget type and kind name tables the items are checked against.
+
+#include "genotype/widget_enable.h"
+#include "genotype/effect_table.h"
+#include "genotype/genotype_state.h"
+#include "genotype/reader.h"
+#include "host/globals.h"
+#include "runtime/abort.h"
+#include "runtime/messages.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+struct type_row {
+    const char *type;
+    const char *kind;
+};
+
+// Searched in order by exact name.
+const type_row widget_type_table[] = {
+    {"cross_circle", "center"},
+    {"cross_circle_red", "center"},
+    {"cross_circle_green", "center"},
+    {"cross_circle_blue", "center"},
+    {"cross_circle_offset_frac", "center"},
+    {"cross", "center"},
+    {"simple_cross", "center"},
+    {"star8", "center"},
+    {"single_hline", "center"},
+    {"single_circle", "center"},
+    {"center_radius", "center_radius"},
+    {"center_radius_yscale", "center_radius"},
+    {"center_radius_center_rel", "center_radius"},
+    {"radius", "radius"},
+    {"radius_green", "radius"},
+    {"radius2", "radius"},
+    {"radius4", "radius"},
+    {"radius8", "radius"},
+    {"wipe", "wipe"},
+    {"wipe_with_edge", "wipe"},
+    {"rect", "rect"},
+    {"rectshift", "rectshift"},
+    {"rect_pix", "rect"},
+    {"rectshift_pix", "rectshift"},
+    {"rect_green", "rect"},
+    {"rectshift_green", "rectshift"},
+    {"rect_fullsize", "rect"},
+    {"rect_green_fullsize", "rect"},
+    {"rect_pix_fullsize", "rect"},
+    {"ellipse", "ellipse"},
+    {"ellipse_scale4", "ellipse"},
+    {"ellipse_no_handles_red", "ellipse"},
+    {"ellipse_no_handles_green", "ellipse"},
+    {"ellipse_no_handles_white", "ellipse"},
+    {"ellipse_no_handles_red_scale4", "ellipse"},
+    {"ellipse_no_handles_green_scale4", "ellipse"},
+    {"ellipse_white", "ellipse"},
+    {"ellipse_green", "ellipse"},
+    {"ellipse_green_scale4", "ellipse"},
+    {"ellipse_rad", "ellipse"},
+    {"ellipse_freq", "ellipse"},
+    {"ellipse_freq_center_norm", "ellipse"},
+    {"ellipse_freq_no_rel", "ellipse"},
+    {"ellipse_altctr", "ellipse"},
+    {"lensflare_ellipse", "ellipse"},
+    {"glint", "glint"},
+    {"glint_no_rgb", "glint"},
+    {"glow", "glint"},
+    {"glow_noxy", "glint"},
+    {"glow_noxy_small", "glint"},
+    {"glow_alpha", "glint"},
+    {"angle", "angle"},
+    {"angle90", "angle"},
+    {"anglem90", "angle"},
+    {"simple_rect", "simple_rect"},
+    {"simple_rect_1", "simple_rect"},
+    {"simple_rect_nocenter", "simple_rect"},
+    {"simple_rect_transform", "simple_rect"},
+    {"rect_center_size", "rect_c_sz"},
+    {"rect_size", "rect_c_sz"},
+    {"rect_shift_scale", "rect_c_sz"},
+    {"timeslice", "timeslice"},
+};
+static_assert(sizeof widget_type_table / sizeof widget_type_table[0] == 62, "62 widget types");
+
+struct kind_row {
+    const char *kind;
+    const char *naming_part;   // null: none
+};
+
+const kind_row widget_kind_table[] = {
+    {"center", "center"},          {"center_radius", "center"}, {"radius", nullptr},
+    {"wipe", "wipe_amount"},       {"rect", "z_dist"},          {"rectshift", "shift"},
+    {"ellipse", "width"},          {"glint", "size"},           {"angle", "angle"},
+    {"simple_rect", "left_bottom"}, {"rect_c_sz", "center"},     {"timeslice", "angle"},
+};
+
+struct alias_row {
+    const char *naming_part;
+    const char *aliases[5];
+};
+
+const alias_row naming_part_aliases[] = {
+    {"wipe_amount", {"wipe%", "wipe_amt", "mix_percent", "wipe_percent", nullptr}},
+    {"angle", {"rotate", nullptr}},
+};
+
+char *copy_or_null(const char *s)
+{
+    if (!s)
+        return nullptr;
+    size_t n = std::strlen(s) + 1;
+    char *c = static_cast<char *>(alloc_or_abort(n));
+    std::memcpy(c, s, n);
+    return c;
+}
+
+bool same(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
+bool empty(const char *s) { return !s || !*s; }
+
+bool decimal_integer(const char *t, long *out)
+{
+    const char *p = t;
+    bool neg = false;
+    if (*p == '-' || *p == '+') {
+        neg = *p == '-';
+        p++;
+    }
+    if (*p < '0' || *p > '9')
+        return false;
+    long v = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if (v < 100000000L)
+            v = v * 10 + (*p - '0');
+    *out = neg ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+const char *widget_base_kind(const char *widget_type)
+{
+    if (!widget_type)
+        return nullptr;
+    for (const type_row &r : widget_type_table)
+        if (std::strcmp(r.type, widget_type) == 0)
+            return r.kind;
+    return nullptr;
+}
+
+const char *widget_kind_naming_part(const char *kind)
+{
+    if (!kind)
+        return nullptr;
+    for (const kind_row &r : widget_kind_table)
+        if (std::strcmp(r.kind, kind) == 0)
+            return r.naming_part;
+    return nullptr;
+}
+
+bool part_matches_naming_part(const char *part, const char *naming_part)
+{
+    if (!part || !naming_part)
+        return false;
+    if (std::strcmp(part, naming_part) == 0)
+        return true;
+    for (const alias_row &a : naming_part_aliases)
+        if (std::strcmp(a.naming_part, naming_part) == 0)
+            for (int i = 0; a.aliases[i]; i++)
+                if (std::strcmp(a.aliases[i], part) == 0)
+                    return true;
+    return false;
+}
+
+void free_widget_enables(widget_enable *e)
+{
+    while (e) {
+        widget_enable *next = e->next;
+        if (!(e->enable_flags & ENABLE_COPIED)) {
+            std::free(e->part_name);
+            std::free(e->widget_name);
+            std::free(e->widget_type);
+            std::free(e->param_name);
+            std::free(e->enable_name);
+        }
+        std::free(e);
+        e = next;
+    }
+}
+
+widget_enable *add_widget_enable(const char *widget_name, param *p, const char *widget_type,
+                                 const char *part_name, int instance, int wenable_number,
+                                 int wenable_here, const char *enable_name, int default_state)
+{
+    widget_enable *e = static_cast<widget_enable *>(alloc_or_abort(sizeof(widget_enable)));
+    std::memset(e, 0, sizeof *e);
+    e->next = p->widget_enables;
+    p->widget_enables = e;
+    e->param_name = copy_or_null(p->name);
+    e->part_name = copy_or_null(part_name);
+    e->widget_name = copy_or_null(widget_name);
+    e->widget_type = copy_or_null(widget_type);
+    e->enable_name = copy_or_null(enable_name);
+    e->instance = int8_t(instance);
+    e->wenable_number = int8_t(wenable_number);
+    if (wenable_here)
+        e->enable_flags |= ENABLE_WENABLE_HERE;
+    int state = default_state < 0 ? 3 : (default_state & 3);
+    e->enable_flags = uint8_t((e->enable_flags & ~ENABLE_STATE_MASK) | (state << ENABLE_STATE_SHIFT));
+    return e;
+}
+
+int read_widget_enable(genotype *g, param *p)
+{
+    char word[READER_TOKEN_SIZE];
+    char tok[READER_TOKEN_SIZE];
+    if (get_next_char(word) < 0)
+        return -1;
+    std::string type = word;
+    std::string part;
+    if (const char *dot = std::strchr(word, '.')) {
+        type.assign(word, size_t(dot - word));
+        part = dot + 1;
+    }
+    if (part.empty())
+        part = p->name ? p->name : "";
+
+    std::string widget_name;
+    if (get_next_char(tok) < 0)
+        return -1;
+    if (std::strcmp(tok, "name") == 0) {
+        if (get_next_char(tok) < 0)
+            return -1;
+        widget_name = tok;
+    } else {
+        unread_token(tok);
+    }
+
+    int wenable_here = 0;
+    long wenable_number = -1;
+    std::string enable_name;
+    bool has_enable_name = false;
+    if (get_next_char(tok) < 0)
+        return -1;
+    if (std::strcmp(tok, "wenable") == 0) {
+        if (get_next_char(tok) < 0)
+            return -1;
+        if (std::strcmp(tok, "here") == 0) {
+            wenable_here = 1;
+        } else if (!decimal_integer(tok, &wenable_number)) {
+            report_message(8, "Syntax error reading widget %s enable in %s.%s: bad number\n",
+                           widget_name.c_str(), g->name, p->name);
+            return 1;
+        }
+    } else if (std::strcmp(tok, "use_wenable") == 0) {
+        if (get_next_char(tok) < 0)
+            return -1;
+        enable_name = tok;
+        has_enable_name = true;
+    } else {
+        unread_token(tok);
+    }
+
+    int state = -1;
+    if (get_next_char(tok) < 0)
+        return -1;
+    if (std::strcmp(tok, "default_off") == 0)
+        state = 0;
+    else if (std::strcmp(tok, "default_on") == 0)
+        state = 1;
+    else
+        unread_token(tok);
+
+    long instance = -1;
+    if (get_next_char(tok) < 0)
+        return -1;
+    if (!decimal_integer(tok, &instance))
+        unread_token(tok);
+    // Instances index a table of MAX_GENOTYPE_WIDGETS items.
+    if (instance < -1 || instance >= MAX_GENOTYPE_WIDGETS) {
+        report_message(8, "Widget %s of %s.%s: instance %ld is out of range (0 to %d).", type.c_str(),
+                       g->name, p->name, instance, MAX_GENOTYPE_WIDGETS - 1);
+        return 0;
+    }
+    if (wenable_number < -128 || wenable_number > 127)
+        wenable_number = -1;
+    add_widget_enable(widget_name.c_str(), p, type.c_str(), part.c_str(), int(instance), int(wenable_number),
+                      wenable_here, has_enable_name ? enable_name.c_str() : nullptr, state);
+    return 0;
+}
+
+int host_supports_widgets()
+{
+    switch (get_host_id()) {
+    case HOST_COMBUSTION:
+    case HOST_FINAL_CUT:
+    case HOST_FUSION:
+    case HOST_LIBERTY:
+        return 0;
+    case HOST_PREMIERE:
+        return host_state.host_api_mode == 3 ? 0 : 1;
+    default:
+        return 1;
+    }
+}
+
+// ---- the widget items ---------------------------------------------------------------------
+
+namespace {
+
+void check_table_layout(const effect_table *t)
+{
+    const char *plugin = t->plugin_name;
+    if (empty(plugin)) {
+        report_message(8, "effect table: bad plugin name");
+        plugin = "";
+    }
+    int columns = 0, total = 0, prev = -1, members = 0;
+    for (const effect_column *c = t->columns; c; c = c->next) {
+        int count = 0;
+        for (const effect_entry *e = c->effects; e; e = e->next)
+            count++;
+        if (prev >= 0 && count != prev)
+            report_message(8, "%s: Column %d has %d effects, prev column had %d.", plugin, columns, count, prev);
+        prev = count;
+        members = count;
+        total += count;
+        columns++;
+    }
+    if (total != columns * members)
+        report_message(8, "%s: %d total effects, but %d columns of %d members.", plugin, total, columns, members);
+    for (const effect_column *c = t->columns; c; c = c->next) {
+        int r = 0;
+        for (const effect_entry *e = c->effects; e; e = e->next, r++) {
+            const char *expected = r < MAX_EFFECTS_PER_PLUGIN ? t->effect_names[r] : nullptr;
+            if (!same(e->name, expected) && !(e->name == nullptr && expected == nullptr))
+                report_message(8, "%s: effect %s with mask %x out of order.  Since it's %d down in its effect "
+                                  "table column, I expected it to be %s.",
+                               plugin, e->name ? e->name : "(null)", c->mask, r, expected ? expected : "(null)");
+        }
+    }
+}
+
+}  // namespace
+
+int build_genotype_widgets(genotype *g)
+{
+    if (!g)
+        return 0;
+    g->flags_c |= GFC_WIDGETS_BUILT;
+    genotype_widget items[MAX_GENOTYPE_WIDGETS];
+    std::memset(items, 0, sizeof items);
+    for (int k = 0; k < MAX_GENOTYPE_WIDGETS; k++) {
+        items[k].widget_flags = WIDGET_SHOWN;
+        items[k].instance = int8_t(k);
+    }
+    int count = 0;
+    bool seen_numbered = false, seen_unnumbered = false;
+    Globals *gl = current_globals();
+    effect_table *table = gl ? gl->effect_table : nullptr;
+    const char *plugin = table && table->plugin_name ? table->plugin_name : "";
+
+    for (int pi = 0; pi < g->nparams; pi++) {
+        param *prm = g->params[pi];
+        if (!prm || !prm->widget_enables)
+            continue;
+        int p = table ? effect_popup_index(table, g->name) : -1;
+        if (p < 0)
+            report_message(8, "get_effect_index_from_genotype: genotype %s not found in table.\n", g->name);
+        if (table)
+            check_table_layout(table);
+        if (p < 0 || p >= 64)
+            continue;
+        for (widget_enable *e = prm->widget_enables; e; e = e->next) {
+            if (!(e->effect_mask & (uint64_t(1) << p)))
+                continue;
+            int k;
+            if (e->instance >= 0) {
+                if (seen_unnumbered)
+                    report_message(7, "Mixing instance-number and non-numbered widgets in same plugin, part %s of %s "
+                                      "says instance %d (param %s)",
+                                   e->part_name, e->widget_type, e->instance, prm->name);
+                seen_numbered = true;
+                k = e->instance;
+                if (k >= MAX_GENOTYPE_WIDGETS) {
+                    report_message(8, "Widget %s of %s: instance %d is out of range (0 to %d).", e->widget_type,
+                                   prm->name, k, MAX_GENOTYPE_WIDGETS - 1);
+                    continue;
+                }
+            } else {
+                if (seen_numbered)
+                    report_message(7, "Mixing instance-number and non-numbered widgets in same plugin, part %s of %s "
+                                      "has no instance (param %s)",
+                                   e->part_name, e->widget_type, prm->name);
+                seen_unnumbered = true;
+                k = -1;
+                for (int j = 0; j < count && k < 0; j++)
+                    if (same(items[j].widget_type, e->widget_type))
+                        k = j;
+                for (int j = 0; j < MAX_GENOTYPE_WIDGETS && k < 0; j++)
+                    if (items[j].nenables == 0)
+                        k = j;
+                if (k < 0) {
+                    report_message(8, "%s: more than %d widgets.", g->name, MAX_GENOTYPE_WIDGETS);
+                    continue;
+                }
+            }
+            genotype_widget *it = &items[k];
+            if (it->nenables >= MAX_WIDGET_ENABLES) {
+                report_message(8, "Widget %d of %s has more than %d parts; part %s of param %s is left out.", k,
+                               g->name, MAX_WIDGET_ENABLES, e->part_name ? e->part_name : "", prm->name);
+                continue;
+            }
+            it->instance = int8_t(k);
+            it->enables[it->nenables++] = e;
+            if (!empty(e->widget_name)) {
+                if (!empty(it->widget_name) && !same(it->widget_name, e->widget_name))
+                    report_message(7, "Already saw widget %d name %s, %s wants to call it %s.\n", k, it->widget_name,
+                                   prm->name, e->widget_name);
+                else
+                    it->widget_name = e->widget_name;
+            }
+            if (it->widget_type && !same(it->widget_type, e->widget_type))
+                report_message(7, "Mismatched widget type names for %s vs %s, seen while looking at part %s in param "
+                                  "%s; may be instance numbering problem?",
+                               it->widget_type, e->widget_type ? e->widget_type : "", e->part_name, prm->name);
+            else if (!it->widget_type)
+                it->widget_type = e->widget_type;
+            if (!empty(e->enable_name)) {
+                if (!empty(it->enable_name) && !same(it->enable_name, e->enable_name))
+                    report_message(7, "widget %d (%s) already has other enable name %s; param %s says %s.\n", k,
+                                   it->widget_name ? it->widget_name : "(null)", it->enable_name, prm->name,
+                                   e->enable_name);
+                else
+                    it->enable_name = e->enable_name;
+            }
+            if (e->enable_flags & ENABLE_WENABLE_HERE) {
+                if (it->wenable_here_param)
+                    report_message(7, "widget %d (%s) already has a wenable_here on %s; can't add it to %s", k,
+                                   it->widget_name ? it->widget_name : "(null)", it->wenable_here_param->name,
+                                   prm->name);
+                else
+                    it->wenable_here_param = prm;
+            }
+            int state = (e->enable_flags & ENABLE_STATE_MASK) >> ENABLE_STATE_SHIFT;
+            if (state != 3) {
+                if (it->widget_flags & WIDGET_STATE_GIVEN)
+                    report_message(7, "Conflicting default_on_p settings for %s (%s)",
+                                   it->widget_name ? it->widget_name : "(null)",
+                                   it->widget_type ? it->widget_type : "(null)");
+                it->widget_flags = uint8_t((it->widget_flags & ~WIDGET_SHOWN) | (state & 1) | WIDGET_STATE_GIVEN);
+            }
+            if (k + 1 > count)
+                count = k + 1;
+        }
+    }
+
+    for (int k = 0; k < count; k++) {
+        genotype_widget *it = &items[k];
+        if (!it->widget_type || !empty(it->widget_name))
+            continue;
+        const char *kind = widget_base_kind(it->widget_type);
+        if (!kind) {
+            report_message(8, "%s.%s widget: No base type for %s\n", plugin, g->name, it->widget_type);
+            continue;
+        }
+        const char *naming = widget_kind_naming_part(kind);
+        const widget_enable *found = nullptr;
+        for (int j = 0; j < it->nenables && !found; j++)
+            if (!naming || part_matches_naming_part(it->enables[j]->part_name, naming))
+                found = it->enables[j];
+        if (!found) {
+            report_message(8, "%s: missing part %s, so can't get widget name for type '%s' (base type %s).\n"
+                              "  Found the following parts:",
+                           g->name, naming ? naming : "(null)", it->widget_type, kind);
+            for (int j = 0; j < it->nenables; j++)
+                report_message(0, "  '%s' on param %s (mask %x)\n", it->enables[j]->part_name,
+                               it->enables[j]->param_name, unsigned(it->enables[j]->effect_mask));
+            continue;
+        }
+        for (int pi = 0; pi < g->nparams; pi++)
+            if (g->params[pi] && same(g->params[pi]->name, found->param_name)) {
+                it->widget_name = g->params[pi]->name;
+                break;
+            }
+    }
+
+    std::free(g->widgets);
+    g->widgets = nullptr;
+    g->nwidgets = count;
+    if (count > 0) {
+        g->widgets = static_cast<genotype_widget *>(alloc_or_abort(sizeof(genotype_widget) * size_t(count)));
+        std::memcpy(g->widgets, items, sizeof(genotype_widget) * size_t(count));
+    }
+    return count;
+}

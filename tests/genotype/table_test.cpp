@@ -1,0 +1,241 @@
+// The effect table of a plug-in, and custom effects from a settings file.
+
+#include "genotype/custom_effects.h"
+#include "genotype/effect_table.h"
+#include "genotype/genotype_state.h"
+#include "genotype/params.h"
+#include "host/globals.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class TableTest : public GenotypeTest {
+protected:
+    // Reads the definitions as the plug-in's effects, in order.
+    void load(std::initializer_list<const char *> defs)
+    {
+        int j = 0;
+        for (const char *d : defs) {
+            genotype *g = read_genotype_from_string(d);
+            ASSERT_NE(g, nullptr) << d << rec.all();
+            gl.genotypes[j++] = g;
+        }
+        gl.n_effects = int16_t(j);
+        gl.plugin_name = "Plug";
+    }
+    void TearDown() override
+    {
+        for (genotype *&g : gl.genotypes) {
+            free_genotype(g);
+            g = nullptr;
+        }
+        free_effect_table(gl.effect_table);
+        gl.effect_table = nullptr;
+        GenotypeTest::TearDown();
+    }
+};
+
+TEST_F(TableTest, SharedParamThatDisagreesIsReportedAndShared)
+{
+    load({"(define Alpha (src) dest = (* src amt) amt = 0.5 (shared slider_max 2))",
+          "(define Beta (src) dest = (+ src amt) amt = 0.5 (shared slider_max 3) other = 1 (ignore))"});
+    effect_table *t = put_effect_in_table("Plug");
+    gl.effect_table = t;
+    EXPECT_EQ(count_table_effects(t), 2);
+    EXPECT_EQ(count_input_names(t), 1);
+    testing::internal::CaptureStderr();
+    get_first_effect_from_table(t);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "ERROR: Beta vals: mismatch in shared param slider max:\n  old amt: 2\n  new amt: 3\n");
+    param *held = gl.genotypes[0]->params[0];
+    EXPECT_EQ(gl.genotypes[1]->params[0], held);
+    EXPECT_EQ(held->share_count, 2);
+    EXPECT_TRUE(held->param_flags & PARAM_SHARED);
+    EXPECT_EQ(held->slider_max, 2.0f);
+    // Not marked shared: stays the effect's own.
+    EXPECT_EQ(gl.genotypes[1]->params[1]->share_count, 1);
+
+    // A type mismatch is reported too.
+    free_effect_table(t);
+    gl.effect_table = nullptr;
+    for (genotype *&g : gl.genotypes) {
+        free_genotype(g);
+        g = nullptr;
+    }
+    load({"(define Alpha (src) dest = (* src amt) amt = 0.5 (shared))",
+          "(define Beta (src) dest = (* src amt) amt = 0.5 (shared int))"});
+    t = put_effect_in_table("Plug");
+    gl.effect_table = t;
+    testing::internal::CaptureStderr();
+    get_first_effect_from_table(t);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ERROR: checking Beta: mismatch in shared param \"amt\" (button-type doesn't match):\n"
+                       "  old: 1 ch (type 1), pg 0.\n  new: 1 ch (type 2), pg 0.\n"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(TableTest, ColumnsByConnectedInputs)
+{
+    load({"(define Glow (src) dest = src)", "(define glow (src Matte) (default_input_self 1) dest = Matte)",
+          "(define Other (src) dest = src)"});
+    effect_table *t = put_effect_in_table("Plug");
+    gl.effect_table = t;
+    ASSERT_NE(t->columns, nullptr);
+    EXPECT_EQ(t->columns->mask, 1u);
+    ASSERT_NE(t->columns->next, nullptr);
+    EXPECT_EQ(t->columns->next->mask, 3u);
+    EXPECT_EQ(count_table_effects(t), 2);   // names compare ignoring case
+    EXPECT_EQ(count_input_names(t), 2);
+    EXPECT_STREQ(t->input_names[1], "Matte");
+    EXPECT_EQ(effect_popup_index(t, "GLOW"), 0);
+    EXPECT_EQ(effect_index_of_popup(t, 1), 2);
+
+    int f[4];
+    get_effect_node_flags(&f[0], &f[1], &f[2], &f[3]);
+    EXPECT_EQ(f[0] + f[1] + f[2] + f[3], 0);
+}
+
+TEST_F(TableTest, DuplicatedEffectInAColumnAbortsTheCommand)
+{
+    load({"(define Same (src) dest = src)", "(define same (src) dest = src)"});
+    EXPECT_EQ(abort_code([] { put_effect_in_table("Plug"); }), 1);
+    EXPECT_TRUE(rec.contains("Effect same: some version already in table!\n"));
+    EXPECT_TRUE(rec.contains("same: effect already in effect table.  Probably duplicated in def file."));
+}
+
+TEST_F(TableTest, NodeFlagsOfWarpsAndBuffers)
+{
+    load({"(define W (src) dest = (warp src xy [0 0] 0))", "(define F (src) dest = (warp src xy [0 0] 1))",
+          "(define N (src) dest = (+ src (noise 1 1 [0 0] 1)))"});
+    int f[4];
+    gl.n_effects = 1;
+    get_effect_node_flags(&f[0], &f[1], &f[2], &f[3]);
+    EXPECT_EQ(f[0], 0);
+    EXPECT_EQ(f[1], 1);
+    EXPECT_EQ(f[2], 0);   // warp without filtering
+    gl.n_effects = 3;
+    get_effect_node_flags(&f[0], &f[1], &f[2], &f[3]);
+    EXPECT_EQ(f[0], 1);   // noise uses the float buffer
+    EXPECT_EQ(f[2], 1);
+    EXPECT_EQ(f[3], 0);
+}
+
+// ---- custom effects -------------------------------------------------------------------------
+
+class CustomTest : public GenotypeTest {
+protected:
+    void SetUp() override
+    {
+        GenotypeTest::SetUp();
+        char tmpl[] = "/tmp/genotype_custom_XXXXXX";
+        int fd = mkstemp(tmpl);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path = tmpl;
+    }
+    void TearDown() override
+    {
+        std::remove(path.c_str());
+        if (gl.genotypes[0])
+            free_genotype(gl.genotypes[0]);
+        gl.genotypes[0] = nullptr;
+        GenotypeTest::TearDown();
+    }
+    void write(const char *text)
+    {
+        FILE *f = std::fopen(path.c_str(), "w");
+        std::fputs(text, f);
+        std::fclose(f);
+    }
+    std::string path;
+};
+
+const char *settings_text =
+    "multi_process_enable: 1\n"
+    "(def_effect My_Blur (Source Matte) dest = (blur Source 1 1 1 1))\n"
+    "// a comment\n"
+    "(define Five (a b c d e) dest = a)\n"
+    "(define Broken (src) dest = (nosuch src))\n";
+
+TEST_F(CustomTest, QuickListOfNamesAndInputs)
+{
+    write(settings_text);
+    custom_genotype_info *infos = nullptr;
+    int n = get_custom_genotype_infos(path.c_str(), &infos);
+    ASSERT_EQ(n, 3);
+    EXPECT_STREQ(infos[0].name, "My_Blur");
+    EXPECT_EQ(infos[0].ninputs, 2);
+    EXPECT_STREQ(infos[0].inputs[1], "Matte");
+    EXPECT_EQ(infos[1].ninputs, 4);
+    EXPECT_STREQ(infos[1].inputs[3], "d");
+    EXPECT_STREQ(infos[2].name, "Broken");
+    std::free(infos);
+
+    // A form without an input list stops the scan; the records before it are kept.
+    write("(define A (x) dest = x) (define NoInputs dest = 0) (define C (y) dest = y)");
+    n = get_custom_genotype_infos(path.c_str(), &infos);
+    EXPECT_EQ(n, 1);
+    EXPECT_TRUE(rec.contains(" expected '(', but got 'dest'"));
+    EXPECT_TRUE(rec.contains("Error while reading custom plug-in NoInputs \n"));
+    std::free(infos);
+
+    EXPECT_EQ(get_custom_genotype_infos("/nonexistent/q_config.text", &infos), 0);
+    EXPECT_EQ(infos, nullptr);
+}
+
+TEST_F(CustomTest, ByIndexFallsBackToNoCustom)
+{
+    write(settings_text);
+    genotype *g = read_custom_effect_by_index(0, path.c_str());
+    ASSERT_NE(g, nullptr) << rec.all();
+    EXPECT_STREQ(g->name, "My Blur");
+    EXPECT_EQ(gl.genotypes[0], g);
+    EXPECT_EQ(gl.n_effects, 1);
+    EXPECT_EQ(gl.n_inputs, 2);
+
+    rec.clear();
+    genotype *f = read_custom_effect_by_index(2, path.c_str());   // fails to read
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->name, "NoCustom");
+    EXPECT_TRUE(rec.contains("\nYou have tried to load the 3rd custom effect from\n" + path +
+                             ",\nbut there are not that many custom effects defined in that file.\n"
+                             "Perhaps there's a syntax error in the custom effect?\n"))
+        << rec.all();
+    EXPECT_EQ(gl.genotypes[0], f);
+    EXPECT_EQ(gl.n_inputs, 0);
+}
+
+TEST_F(CustomTest, MissingByNameAbortsWithoutDanglingGenotype)
+{
+    write(settings_text);
+    Globals *r = read_custom_effect_by_name(path.c_str(), "Five");
+    ASSERT_EQ(r, &gl) << rec.all();
+    EXPECT_STREQ(gl.genotypes[0]->name, "Five");
+
+    rec.clear();
+    EXPECT_EQ(abort_code([&] { read_custom_effect_by_name(path.c_str(), "Nowhere"); }), 1);
+    EXPECT_TRUE(rec.contains("The effect named 'Nowhere' was not found in file " + path + "."));
+    EXPECT_TRUE(rec.contains("Failed loading from " + path + "."));
+    EXPECT_EQ(gl.genotypes[0], nullptr);
+    EXPECT_EQ(gl.effect_genotype, nullptr);
+}
+
+TEST(OrdinalSuffix, Table)
+{
+    struct { int n; const char *s; } cases[] = {
+        {0, "th"}, {-3, "th"}, {1, "st"}, {2, "nd"}, {3, "rd"}, {4, "th"}, {11, "th"}, {12, "th"},
+        {13, "th"}, {21, "st"}, {22, "nd"}, {101, "st"}, {111, "th"}, {112, "th"},
+    };
+    for (auto &c : cases)
+        EXPECT_STREQ(ordinal_suffix(c.n), c.s) << c.n;
+}
+
+}  // namespace
