@@ -184,7 +184,8 @@ void line_in_type(const uint8_t *src, int32_t *const *lines, int count, int elnu
 void native_to_fix_line_conv(const raster_description *raster, const uint8_t *first,
                              int32_t *const *lines, int count, int elnum) {
     if (count <= 0) return;
-    switch (raster->ptype) {
+    switch (reading_layout(*raster)) {
+    case LAYOUT_BGRA16_NO_ALPHA: line_in_type<LAYOUT_BGRA16_NO_ALPHA>(first, lines, count, elnum); return;
     case PTYPE_RGBAF: line_in_type<PTYPE_RGBAF>(first, lines, count, elnum); return;
     case PTYPE_RGBF: line_in_type<PTYPE_RGBF>(first, lines, count, elnum); return;
     case PTYPE_BGRA16: line_in_type<PTYPE_BGRA16>(first, lines, count, elnum); return;

@@ -25,6 +25,7 @@ void get_fix_line_from_raster(const uint8_t *pixels, const raster_description *r
 // Converts count >= 1 pixels of one row starting at first into the lines (each already at the
 // first pixel's value). Reads the premultiply switch, the input-LUT switch and the block-path
 // switch of the conversion state at every call. A type or element count without a converter
-// is reported and the lines are left as they were.
+// is reported and the lines are left as they were. A bgra16 raster whose alpha is not read
+// (alpha kind 1) reads as opaque, like the types without alpha.
 void native_to_fix_line_conv(const raster_description *raster, const uint8_t *first,
                              int32_t *const *lines, int count, int elnum);

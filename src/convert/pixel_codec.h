@@ -31,6 +31,15 @@ inline int32_t clampi(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : 
 
 enum sample_kind { K8, K16, K16FULL, KFLOAT };  // K16: 0..32768, K16FULL: 0..65535
 
+// A bgra16 layer whose alpha is not read (alpha kind 1) has no type of its own: it is read
+// through this layout, which ignores the alpha slot as the other no-alpha types do.
+enum { LAYOUT_BGRA16_NO_ALPHA = 1009 };
+
+// The layout a raster is read with.
+inline int reading_layout(const raster_description &r) {
+    return r.ptype == PTYPE_BGRA16 && r.alpha_kind == 1 ? (int)LAYOUT_BGRA16_NO_ALPHA : r.ptype;
+}
+
 // One converted type. Slots are indexes of the four samples of a pixel; alpha -1 means the
 // type has no alpha slot (its slot is ignored when reading and kept when writing).
 template <int P> struct layout;
@@ -54,6 +63,7 @@ CONVERT_LAYOUT(PTYPE_BGRA8, uint8_t, K8, 2, 1, 0, 3, "bgra8", "bgra8")
 CONVERT_LAYOUT(PTYPE_RGB16, uint16_t, K16, 1, 2, 3, -1, "rgb16", "rgb16")
 CONVERT_LAYOUT(PTYPE_RGBA16, uint16_t, K16, 1, 2, 3, 0, "rgba16", "rgba16")
 CONVERT_LAYOUT(PTYPE_BGRA16, uint16_t, K16FULL, 2, 1, 0, 3, "bgra16", "bgra16")
+CONVERT_LAYOUT(LAYOUT_BGRA16_NO_ALPHA, uint16_t, K16FULL, 2, 1, 0, -1, "bgra16", "bgra16")
 CONVERT_LAYOUT(PTYPE_RGBF, float, KFLOAT, 1, 2, 3, -1, "rgbF", "rgbf")
 CONVERT_LAYOUT(PTYPE_RGBAF, float, KFLOAT, 1, 2, 3, 0, "rgbaF", "rgbaf")
 #undef CONVERT_LAYOUT

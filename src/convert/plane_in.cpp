@@ -139,6 +139,7 @@ source_row_function source_row_function_for(int ptype, int vlen, bool premultipl
     case PTYPE_RGB16: return pick_type<PTYPE_RGB16>(vlen, premultiply, lut);
     case PTYPE_RGBA16: return pick_type<PTYPE_RGBA16>(vlen, premultiply, lut);
     case PTYPE_BGRA16: return pick_type<PTYPE_BGRA16>(vlen, premultiply, lut);
+    case LAYOUT_BGRA16_NO_ALPHA: return pick_type<LAYOUT_BGRA16_NO_ALPHA>(vlen, premultiply, lut);
     case PTYPE_RGBF: return pick_type<PTYPE_RGBF>(vlen, premultiply, lut);
     case PTYPE_RGBAF: return pick_type<PTYPE_RGBAF>(vlen, premultiply, lut);
     default: return nullptr;
@@ -213,7 +214,7 @@ void source_converter_band(int index, int workers) {
 
     bool lut = job.use_lut && conv.luts.input_lut_table8.size() == LUT8_SIZE &&
                conv.luts.input_lut_table12.size() == LUT_SIZE;
-    source_row_function fn = source_row_function_for(in.ptype, job.vlen, conversion_premultiply() != 0, lut);
+    source_row_function fn = source_row_function_for(reading_layout(in), job.vlen, conversion_premultiply() != 0, lut);
     if (!fn) {
         char buf[PTYPE_NAME_BUFFER];
         if (ptype_has_converters(in.ptype))

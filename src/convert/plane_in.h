@@ -22,7 +22,8 @@ void run_source_converter();
 typedef void (*source_row_function)(const uint8_t *pixels, int16_t *const *planes, int n,
                                     std::ptrdiff_t offset, std::ptrdiff_t index);
 
-// The row function for a type, plane count and variant; null when there is none.
+// The row function for a type, plane count and variant; null when there is none. A bgra16
+// raster whose alpha is not read (alpha kind 1) is converted like the other types without alpha.
 source_row_function source_row_function_for(int ptype, int vlen, bool premultiply, bool lut);
 
 // Converts rows first_row .. end_row - 1 with their left and right margins set to 0.

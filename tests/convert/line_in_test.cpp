@@ -262,3 +262,25 @@ TEST_F(LineIn, BlockPathEqualsScalarPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bgra16 layer read without its alpha (alpha kind 1) keeps its type and reads as opaque.
+TEST_F(LineIn, BgraLayerWithoutAlphaReadsOpaque) {
+    host_buffer buf(PTYPE_BGRA16, 1, 1);
+    buf.raster.alpha_kind = 1;
+    for (int s = 0; s < 4; ++s) buf.set(0, 0, s, 16 * (s + 1));
+    for (int block : {0, 1}) {
+        conv.sse = block;
+        lines4 l(1);
+        get_fix_line_from_raster(buf.bytes.data(), &buf.raster, 0, 0, 0, l.p, 4);
+        EXPECT_EQ((std::vector<int32_t>{l.v[0][0], l.v[1][0], l.v[2][0], l.v[3][0]}),
+                  (std::vector<int32_t>{3, 2, 1, 4096}));
+    }
+    message_log log;
+    lines4 a(1);
+    get_fix_line_from_raster(buf.bytes.data(), &buf.raster, 0, 0, 0, a.p, 1);
+    EXPECT_EQ(log.count_containing("No native->fix line conv for bgra16 to 1"), 1);
+}
+
+}  // namespace

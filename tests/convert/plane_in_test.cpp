@@ -90,6 +90,14 @@ TEST_F(PlaneIn, SamplesOfEveryTypeAndVariant) {
     source_converter_band(0, 1);
     EXPECT_EQ(pixel(p, 0, 0, 4), (std::vector<int16_t>{255, 128, 0, 4095}));
 
+    // A bgra16 layer read without its alpha reads opaque.
+    host_buffer nb(PTYPE_BGRA16, 1, 1);
+    nb.raster.alpha_kind = 1;
+    for (int s = 0; s < 4; ++s) nb.set(0, 0, s, 160);
+    job(nb, p, 4);
+    source_converter_band(0, 1);
+    EXPECT_EQ(pixel(p, 0, 0, 4), (std::vector<int16_t>{10, 10, 10, 4096}));
+
     // rgb8 and bgr8 read opaque whatever their ignored byte holds.
     for (int pt : {PTYPE_RGB8, PTYPE_BGR8}) {
         host_buffer r(pt, 1, 1);
