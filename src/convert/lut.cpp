@@ -46,10 +46,10 @@ int read_lut_file(const char *path, std::vector<int32_t> *entries, int32_t *larg
     enum { BEFORE_KEYWORD, AFTER_KEYWORD, AFTER_HEADER, ENTRIES } state = BEFORE_KEYWORD;
     int32_t n = 0, next = 0, top = 0;
     std::vector<int32_t> e;
-    char piece[128];
-    while (fgets(piece, sizeof piece, f)) {
+    char chunk[128];
+    while (fgets(chunk, sizeof chunk, f)) {
         char *save = nullptr;
-        for (char *tok = strtok_r(piece, " \t\r\n", &save); tok; tok = strtok_r(nullptr, " \t\r\n", &save)) {
+        for (char *tok = strtok_r(chunk, " \t\r\n", &save); tok; tok = strtok_r(nullptr, " \t\r\n", &save)) {
             if (tok[0] == '#') break;
             int32_t v = 0;
             switch (state) {

@@ -9,6 +9,8 @@
 #include "convert_test_support.h"
 #include "host/globals.h"
 #include "pixel_buffers.h"
+#include "convert/plane_out.h"
+#include "runtime/fork.h"
 
 namespace {
 
@@ -301,6 +303,70 @@ TEST_F(LineOut, BlockPathEqualsScalarPath) {
                     }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Rows written from the pool with the dither on (each worker dithers in its own scratch) and
+// the planes dithered by the plane job: the same pixels with 1, 3 and 8 workers.
+struct forked_rows {
+    static host_buffer *dest;
+    static std::vector<int32_t> *values;
+    static void job() {
+        int start = 0, count = 0;
+        work_share(dest->raster.rows, &start, &count);
+        int w = dest->raster.row_pixels;
+        for (int y = start; y < start + count; ++y) {
+            int32_t *l[4];
+            for (int c = 0; c < 4; ++c) l[c] = values->data() + ((size_t)y * 4 + c) * w;
+            dest_converter(l, dest->pixel(0, y), 4, &dest->raster, w, 1, 1, 0, y);
+        }
+    }
+};
+host_buffer *forked_rows::dest = nullptr;
+std::vector<int32_t> *forked_rows::values = nullptr;
+
+TEST_F(LineOut, DitheredRowsAgreeForWorkerCounts) {
+    const int w = 53, h = 19;
+    std::mt19937 rng(9);
+    std::vector<int32_t> values((size_t)w * h * 4);
+    for (auto &v : values) v = (int32_t)(rng() % 4096);
+    instance->dither_seed = 99;
+    std::vector<uint8_t> first;
+    for (int workers : {1, 3, 8}) {
+        use_worker_count(workers);
+        host_buffer d(PTYPE_RGBA8, w, h);
+        d.raster.dither_amount = 1.5f;
+        forked_rows::dest = &d;
+        forked_rows::values = &values;
+        Q_fork(forked_rows::job);
+        if (first.empty()) first = d.bytes;
+        else EXPECT_EQ(d.bytes, first) << workers;
+    }
+    host_buffer plain(PTYPE_RGBA8, w, h);
+    forked_rows::dest = &plain;
+    Q_fork(forked_rows::job);
+    EXPECT_NE(plain.bytes, first);  // the dither did change something
+
+    plane_set ref(w, h, 0, 0);
+    for (int c = 0; c < 4; ++c)
+        for (auto &v : ref.data[c]) v = (int16_t)(rng() % 4096);
+    std::vector<int16_t> dithered[4];
+    for (int workers : {1, 3, 8}) {
+        use_worker_count(workers);
+        plane_set p = ref;
+        for (int c = 0; c < 4; ++c) p.ptr[c] = p.data[c].data();
+        conv.temp_raster_info = p.raster;
+        conv.dither_planes = {p.ptr, 4, 2, w - 4, 1, h - 1, 1.0f};
+        Q_fork(forked_dither_planes);
+        for (int c = 0; c < 4; ++c) {
+            if (workers == 1) dithered[c] = p.data[c];
+            else EXPECT_EQ(p.data[c], dithered[c]) << workers;
+        }
+    }
+    EXPECT_NE(dithered[0], ref.data[0]);
 }
 
 }  // namespace

@@ -126,8 +126,8 @@ TEST_F(Lut, MalformedFiles) {
     EXPECT_EQ(e, (std::vector<int32_t>{3, 10, 20}));
     EXPECT_EQ(top, 20);
 
-    // A line longer than 127 characters is read in pieces: a number cut at the boundary reads
-    // as two tokens.
+    // A line longer than 127 characters is read in chunks of 127: a number cut at the boundary
+    // reads as two tokens.
     std::string longline = "lut: 0 2 " + std::string(127 - 9 - 2, ' ') + "12" + "34\n";
     p = file("cut.lut", longline);
     ASSERT_EQ(read_lut_file(p.c_str(), &e, &top), 2);
