@@ -4,11 +4,13 @@
 // can re-enter the engine in the middle of a render and put back afterwards.
 
 #include "host/globals.h"
+#include "host/render_state.h"
 
 struct engine_state_snapshot {
     render_env_rec env;
     render_info info;
     int32_t info_saved;
+    render_snapshot_part render;   // tables, descriptions and long image of the render
 };
 
 // Copies the render state into the snapshot and clears what a nested call must not reuse.

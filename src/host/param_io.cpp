@@ -385,12 +385,8 @@ int set_param_channels(param *p, int first, int count, const float *values)
     if (count > elnum - first)
         count = elnum - first;
     in_data *in = g->in_data;
-    double W, H, FX = 1, FY = 1;
+    double W, H;
     reference_size(g, in, &W, &H);
-    if (in && (g->mode_flags & MODE_RENDER_GEOMETRY)) {
-        FX = adjusted(render_env.downsample_x);
-        FY = adjusted(render_env.downsample_y);
-    }
     param_def **params = g->params;
     auto control = [&](int offset) -> param_def * {
         int index = p->host_index + offset;
@@ -456,10 +452,11 @@ int set_param_channels(param *p, int first, int count, const float *values)
                     break;
                 double hx, hy;
                 param_value_to_host_point(in, p, W, H, p->value[0], p->value[1], &hx, &hy);
+                // Host points are in the reference pixels the check-out reads them in.
                 if (e == 0)
-                    d->u.point.x_value = trunc_i32(hx * FX * 65536 + 0.5);
+                    d->u.point.x_value = trunc_i32(hx * 65536 + 0.5);
                 else
-                    d->u.point.y_value = trunc_i32(hy * FY * 65536 + 0.5);
+                    d->u.point.y_value = trunc_i32(hy * 65536 + 0.5);
                 if (differs)
                     mark(d);
             } else if (param_def *d = control(e)) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "convert/raster.h"
 #include "genotype/genotype.h"
 #include "host/globals.h"
 #include "hostapi/effect_api.h"
@@ -63,6 +64,24 @@ struct smart_pre_render_record {
     int32_t output_solid;
 };
 
+// The render state that a host call arriving in the middle of a render must not disturb; part
+// of the engine state snapshot.
+struct render_snapshot_part {
+    source_image sources[4];
+    source_layer_info source_layer;
+    int16_t *store_planes[4];
+    int32_t frame_seed_offset, store_plane_count, output_pass, output_rows, roi_pass;
+    temp_image_table images, shared;
+    Globals *shared_owner;
+    node *eval_nodes[200];
+    int32_t eval_count;
+    raster_description dest, temp, frame_source;
+    host_handle long_handle;
+    int32_t *long_image;
+    int32_t long_width, long_height, long_owned;
+    int32_t mipmap_eval, force_x_line;
+};
+
 // Process-start values (tests). Handles still held are not released.
 void reset_render_state();
 
@@ -82,6 +101,9 @@ void free_float_temp_buffer();
 void reset_temp_image_tables();
 host_handle new_temp_image_handle(int64_t size);
 int32_t *get_float_temp_buffer(int width, int height);
+
+// Links every node's argument pointers to the node array.
+void link_node_args(genotype *g);
 
 // Node preparation.
 void setup_node_params();

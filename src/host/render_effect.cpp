@@ -1,0 +1,259 @@
+// Effect evaluation: the image nodes of the selected effect, each into its planes, then the
+// output pass that writes the host's destination pixels; and evaluation of any node into planes.
+#include <cmath>
+#include <cstring>
+
+#include "convert/convert_state.h"
+#include "convert/plane_in.h"
+#include "genotype/defuns.h"
+#include "genotype/eval_pixel_loop.h"
+#include "genotype/genotype_state.h"
+#include "host/lifecycle.h"
+#include "host/param_io.h"
+#include "host/render_state.h"
+#include "runtime/abort.h"
+#include "runtime/fork.h"
+#include "runtime/messages.h"
+#include "runtime/mp_memory.h"
+
+namespace {
+
+bool reusable(const node *n)
+{
+    return genotype_state.node_caching && n->shared_image && (n->node_flags & NODE_CACHE_VALID) &&
+           !(n->node_flags & NODE_CHANGED);
+}
+
+void mark_needed_nodes(node *n)
+{
+    if (!n || (n->node_flags & NODE_HOST_MARK))
+        return;
+    if (!(n->kind == NODE_FUNCTION || n->image_count > 0) || (n->node_flags & NODE_CONSTANT_P) ||
+        reusable(n))
+        return;
+    n->node_flags |= NODE_HOST_MARK;
+    const int args = n->counted_args < NODE_MAX_ARGS ? n->counted_args : NODE_MAX_ARGS;
+    for (int j = 0; j < args; j++)
+        mark_needed_nodes(n->arg_nodes[j]);
+}
+
+// Row callback: the node's lines into the planes named in store_planes.
+void store_line_to_store_planes(node *n, int x, int y, int index)
+{
+    (void)x;
+    (void)y;
+    const int count = line_length.load(std::memory_order_relaxed);
+    int planes = n->elnum < render_state.store_plane_count ? n->elnum : render_state.store_plane_count;
+    for (int c = 0; c < planes && c < 4; c++)
+        if (render_state.store_planes[c] && n->line[c])
+            store_fix_line_to_plane(n->line[c], render_state.store_planes[c] + index, count);
+}
+
+void fill_samples(int16_t *plane, int64_t first, int64_t count, int16_t value)
+{
+    if (!plane || count <= 0)
+        return;
+    if (count >= 1024) {
+        fill_shorts_job &job = conv.fill_shorts;
+        job.samples = plane;
+        job.first = first;
+        job.count = count;
+        job.value = value;
+        Q_fork(forked_fill_shorts);
+        return;
+    }
+    for (int64_t i = 0; i < count; i++)
+        plane[first + i] = value;
+}
+
+}  // namespace
+
+void load_source_image_planes(int v, int n, const raster_description *source, int16_t *const *planes,
+                              int use_lut)
+{
+    const raster_description &T = conv.temp_raster_info;
+    const uint8_t *p = (v >= 0 && v < 4) ? conv.source_images[v].pixels : nullptr;
+    const int64_t tw = plane_row_stride(T);
+    const int64_t total = tw * (int64_t)T.height;
+    int16_t fill[4];
+    for (int c = 0; c < 4; c++) {
+        const double f = source ? source->fill_values[c] * 4096.0 : 0.0;
+        fill[c] = (int16_t)(f < 0 ? f - 0.5 : f + 0.5);
+    }
+    const bool overlap = source && p && source->width > 0 && source->height > 0 &&
+                         source->x_origin <= T.x_origin + T.width - 1 &&
+                         source->x_origin + source->width - 1 >= T.x_origin &&
+                         source->y_origin <= T.y_origin + T.height - 1 &&
+                         source->y_origin + source->height - 1 >= T.y_origin;
+    if (!overlap) {
+        for (int c = 0; c < n; c++)
+            fill_samples(planes[c], 0, total, fill[c]);
+        return;
+    }
+    if (source->y_origin > T.y_origin) {
+        const int64_t rows = source->y_origin - T.y_origin;
+        for (int c = 0; c < n; c++)
+            fill_samples(planes[c], 0, rows * tw, fill[c]);
+    }
+    source_conv_job &job = conv.source_conv;
+    job.raster = source;
+    job.pixels = p;
+    job.planes = planes;
+    job.vlen = n;
+    job.use_lut = use_lut;
+    run_source_converter();
+    const int64_t source_end = (int64_t)source->y_origin + source->height;   // one past
+    const int64_t temp_end = (int64_t)T.y_origin + T.height;
+    if (source_end < temp_end) {
+        const int64_t first = (source_end - T.y_origin) * tw;
+        const int64_t count = (temp_end - source_end) * tw;
+        for (int c = 0; c < n; c++)
+            fill_samples(planes[c], first, count, fill[c]);
+    }
+}
+
+void eval_node_into_images(node *n, int16_t *const *planes, int first_slot, int copy_allowed)
+{
+    if (!n)
+        return;
+    const int count = n->elnum < render_state.store_plane_count ? n->elnum : render_state.store_plane_count;
+    if (copy_allowed && n->image_count > 0 && (n->node_flags & NODE_CACHE_VALID)) {
+        const size_t bytes = (size_t)render_env.short_image_size;
+        if (first_slot > n->image_index) {
+            for (int c = count - 1; c >= 0; c--)
+                if (planes[c] != n->node_images[c])
+                    mp_memcpy(planes[c], n->node_images[c], bytes);
+        } else {
+            for (int c = 0; c < count; c++)
+                if (planes[c] != n->node_images[c])
+                    mp_memcpy(planes[c], n->node_images[c], bytes);
+        }
+        return;
+    }
+    if (n->kind == NODE_VARIABLE && n->var_index >= VAR_INPUT1 && n->var_index < VAR_INPUT1 + 4) {
+        const int v = n->var_index - VAR_INPUT1;
+        if (!((n->node_flags & NODE_CACHE_VALID) && planes == n->node_images))
+            load_source_image_planes(v, count, &conv.source_images[v].raster, planes,
+                                     conv.luts.input_lut_enabled);
+        return;
+    }
+    int16_t *saved[4];
+    std::memcpy(saved, render_state.store_planes, sizeof saved);
+    for (int c = 0; c < 4; c++)
+        render_state.store_planes[c] = c < count ? planes[c] : nullptr;
+    eval_node_tree_pixel_loop(n, store_line_to_store_planes, 1);
+    std::memcpy(render_state.store_planes, saved, sizeof saved);
+}
+
+int perform_effect()
+{
+    periodic_check();
+    Globals *gl = current_globals();
+    genotype *g = gl ? gl->effect_genotype : nullptr;
+    if (!g) {
+        report_message(8, "perform_effect: Globals->effect_genotype is NULL.");
+        return -1;
+    }
+    if (!(gl->node_flags & NODE_FLAGS_IMAGE_LIST_BUILT)) {
+        report_message(8, "perform_effect: eval_image_nodes has not been set.");
+        return -1;
+    }
+    if (!render_env.render_info_ptr) {
+        report_message(8, "perform_effect: doing nothing, dest_raster_info or render_info or "
+                          "temp_raster_info is null.");
+        return -1;
+    }
+    const double frame = render_env.fields_on ? render_env.frame_number * 2 : render_env.frame_number;
+    render_state.frame_seed_offset = (int32_t)((uint32_t)(int32_t)std::trunc(frame) *
+                                               (uint32_t)render_env.temp_pixel_count);
+    render_state.output_pass = 0;
+    render_env.in_output_pass = 0;
+    render_env.skip_other_field = 0;
+    get_temp_image_array_i(g, render_env.temp_tables_changed, 0);
+    for (int i = 0; i < g->node_count; i++) {
+        g->nodes[i].walk_mark = 0;
+        g->nodes[i].node_flags &= (uint8_t)~NODE_HOST_MARK;
+    }
+    node *root = maybe_pass_through_args(&g->nodes[0]);
+    if (root && !(root->node_flags & NODE_HOST_MARK) &&
+        (root->kind == NODE_FUNCTION || root->image_count > 0) &&
+        !(root->node_flags & NODE_CONSTANT_P) && !reusable(root)) {
+        root->node_flags |= NODE_HOST_MARK;
+        const int args = root->counted_args < NODE_MAX_ARGS ? root->counted_args : NODE_MAX_ARGS;
+        for (int j = 0; j < args; j++)
+            mark_needed_nodes(root->arg_nodes[j]);
+    }
+    for (int i = 0; i < gl->n_eval_image_nodes; i++) {
+        node *n = gl->eval_image_nodes[i];
+        if (!n || !(n->node_flags & NODE_HOST_MARK))
+            continue;
+        if (abort_requested())
+            break;
+        render_state.output_rows = 0;
+        if (n->image_fun)
+            n->image_fun(n);
+        else
+            eval_node_into_images(n, n->node_images, n->image_index, 0);
+        n->node_flags |= NODE_CACHE_VALID;
+        if (n->shared_image)
+            render_state.shared_images_owner = gl;
+    }
+    return 0;
+}
+
+int output_pass(void *dest)
+{
+    if (abort_requested())
+        return 0;
+    Globals *gl = current_globals();
+    genotype *g = gl ? gl->effect_genotype : nullptr;
+    if (!g || !g->nodes)
+        return 0;
+    render_env.dest_pixels = dest;
+    render_state.output_rows = render_state.output_pass = 1;
+    render_env.in_output_pass = 1;
+    render_env.skip_other_field = 1;
+    try {
+        eval_node_tree_pixel_loop(&g->nodes[0], nullptr, 0);
+    } catch (...) {
+        render_env.in_output_pass = 0;
+        render_env.skip_other_field = 0;
+        throw;
+    }
+    render_env.in_output_pass = 0;
+    render_env.skip_other_field = 0;
+    return 0;
+}
+
+void post_render_reset()
+{
+    Globals *gl = current_globals();
+    genotype *g = gl ? gl->effect_genotype : nullptr;
+    if (!g)
+        return;
+    for (int p = 0; p < g->nparams && p < MAX_GENOTYPE_PARAMS; p++) {
+        param *pr = g->params[p];
+        if (!pr)
+            continue;
+        if (pr->value_node) {
+            for (int c = 0; c < 4; c++)
+                pr->cached_value[c] = pr->value_node->constant_val[c] / 4096.0f;
+        } else {
+            refresh_param_once(pr);
+            for (int c = 0; c < 4; c++)
+                pr->cached_value[c] = pr->value[c];
+        }
+    }
+}
+
+int render_step(void *dest)
+{
+    setup_node_params();
+    int r = perform_effect();
+    if (r != 0)
+        return r;
+    r = output_pass(dest);
+    if (r == 0)
+        post_render_reset();
+    return r;
+}

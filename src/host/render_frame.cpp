@@ -1,0 +1,352 @@
+// Frame set-up and the render command, the check-out of extra input layers during which other
+// host calls may run, and the engine state snapshot that keeps those calls from disturbing a
+// render.
+#include <cmath>
+#include <cstring>
+
+#include "convert/convert_state.h"
+#include "genotype/defuns.h"
+#include "genotype/eval_state.h"
+#include "host/commands.h"
+#include "host/engine_state.h"
+#include "host/lifecycle.h"
+#include "host/render_state.h"
+#include "runtime/messages.h"
+
+namespace {
+
+double ratio(const fixed_ratio &r) { return r.den == 0 ? (double)r.num : (double)r.num / (double)r.den; }
+
+Globals *find_record(in_data *in, bool fall_back)
+{
+    Globals *g = in ? get_globals(in, 0) : nullptr;
+    if (!g && fall_back && in)
+        g = get_globals(in, 1);
+    return g;
+}
+
+struct checked_out_inputs {
+    param_def records[MAX_INPUTS];
+    layer_world *layers[MAX_INPUTS] = {nullptr, nullptr, nullptr, nullptr};
+    int count = 0;
+    int data_mask = 1;
+};
+
+void checkout_inputs(in_data *in, param_def **params, checked_out_inputs &c)
+{
+    Globals *gl = current_globals();
+    c.count = count_effect_inputs(gl->effect_table);
+    if (c.count == 0 && params && params[0])
+        c.count = 1;
+    for (int i = 0; i < c.count; i++) {
+        std::memset(&c.records[i], 0, sizeof c.records[i]);
+        checkout_layer_param(in, params, i, &c.records[i]);
+        c.layers[i] = &c.records[i].u.layer.world;
+        if (c.layers[i]->data)
+            c.data_mask |= 1 << i;
+    }
+}
+
+void checkin_inputs(in_data *in, checked_out_inputs &c)
+{
+    for (int i = 1; i < c.count; i++) {
+        if (in && in->inter && in->inter->checkin_param)
+            in->inter->checkin_param(in->effect_ref, &c.records[i]);
+        std::memset(&c.records[i], 0, sizeof c.records[i]);
+    }
+}
+
+int popup_index(Globals *gl, param_def **params)
+{
+    if (count_table_effects(gl->effect_table) <= 1)
+        return 0;
+    const int idx = gl->popup_param_index;
+    if (!params || idx <= 0 || !params[idx])
+        return 0;
+    const int v = params[idx]->u.popup.value - 1;
+    return v > 0 ? v : 0;
+}
+
+// Margins of the area the effect needs beyond each input layer.
+void roi_pass(in_data *in, checked_out_inputs &c, int present, int effect, int margins[4], bool *unbounded)
+{
+    Globals *gl = current_globals();
+    genotype *g = gl->effect_genotype;
+    render_state.roi_pass = 1;
+    setup_source_images(in, c.layers, nullptr, effect, 0);
+    render_info &ri = render_env.info;
+    ri.frame_x = ri.frame_y = -32767;
+    ri.frame_width = ri.frame_height = 65534;
+    ri.downsample_x = ri.pixscale = ratio(in->downsample_x);
+    ri.downsample_y = ratio(in->downsample_y);
+    render_env.render_info_ptr = &ri;
+    const int fw = (int)std::trunc(in->width * ri.downsample_x + 0.5);
+    const int fh = (int)std::trunc(in->height * ri.downsample_y + 0.5);
+    render_env.frame_width = fw < 1 ? 1 : fw;
+    render_env.frame_height = fh < 1 ? 1 : fh;
+    render_env.render_width = render_env.render_height = 32767;
+    apply_special_params(in, 0);
+    link_node_args(g);
+    init_source_images(c.layers, present, 1);
+    update_node_combos(g, 0);
+    setup_node_params();
+    int k = 0;
+    for (int i = 0; i < c.count; i++) {
+        if (!(present & (1 << i)))
+            continue;
+        const raster_description &s = conv.source_images[k].raster;
+        roi_rect L;
+        make_roi_rect(&L, s.x_origin, s.y_origin, s.x_origin + s.width - 1, s.y_origin + s.height - 1);
+        const int var = VAR_INPUT1 + k;
+        k++;
+        if (L.empty)
+            continue;
+        compute_needed_rects(g, &L);
+        roi_rect U{0, 0, 0, 0, 1};
+        for (int n = 1; n < g->node_count; n++) {
+            const node &nd = g->nodes[n];
+            if (nd.kind == NODE_VARIABLE && nd.var_index == var && nd.roi_rect && !nd.roi_rect->empty)
+                union_roi_rect(nd.roi_rect, &U);
+        }
+        roi_rect &m = gl->input_margins[i];
+        if (U.empty) {
+            m = roi_rect{0, 0, 0, 0, 1};
+            margins[0] = margins[1] = margins[2] = margins[3] = 0;
+        } else if (U.right > 16383 || U.bottom > 16383) {
+            set_roi_unbounded(&m);
+            margins[0] = margins[1] = margins[2] = margins[3] = 0;
+            *unbounded = true;
+        } else {
+            margins[0] = L.left - U.left > 0 ? L.left - U.left : 0;
+            margins[1] = L.top - U.top > 0 ? L.top - U.top : 0;
+            margins[2] = U.right - L.right > 0 ? U.right - L.right : 0;
+            margins[3] = U.bottom - L.bottom > 0 ? U.bottom - L.bottom : 0;
+            m.left = (int16_t)margins[0];
+            m.top = (int16_t)margins[1];
+            m.right = (int16_t)margins[2];
+            m.bottom = (int16_t)margins[3];
+            m.empty = 0;
+            *unbounded = false;
+        }
+    }
+    render_state.roi_pass = 0;
+}
+
+bool genotype_has_image_nodes(const genotype *g)
+{
+    for (int i = 0; g && g->nodes && i < g->node_count; i++)
+        if (g->nodes[i].kind == NODE_FUNCTION && g->nodes[i].fun_info && g->nodes[i].fun_info->is_image_fun)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+int checkout_layer_param(in_data *in, param_def **params, int i, param_def *record)
+{
+    if (i == 0) {
+        if (params && params[0])
+            std::memcpy(record, params[0], sizeof *record);
+        return 0;
+    }
+    Globals *gl = current_globals();
+    if (!gl || !in || !in->inter || !in->inter->checkout_param)
+        return HOST_ERR_BAD_CALLBACK_PARAM;
+    const int index = gl->first_layer_param_index + i - 1;
+    effect_table *table = gl->effect_table;
+    const int32_t saved_in_render = host_state.in_render;
+    engine_state_snapshot snapshot;
+    save_engine_state(&snapshot);
+    host_state.in_render = 0;
+    int32_t step = in->local_time_step;
+    if (host_state.host_id == HOST_PREMIERE && in->field != 0)
+        step *= 2;
+    unlock_engine_mutex();
+    const int err = in->inter->checkout_param(in->effect_ref, index, in->current_time, step,
+                                              in->time_scale, record);
+    lock_engine_mutex();
+    host_state.current_globals = gl;
+    host_state.in_render = saved_in_render;
+    restore_engine_state(&snapshot);
+    gl->effect_table = table;
+    gl->in_data = in;
+    gl->params = params;
+    return err;
+}
+
+int32_t cmd_frame_setup(const plugin_descriptor *, in_data *in, out_data *out, param_def **params,
+                        layer_world *)
+{
+    Globals *gl = find_record(in, true);
+    if (!gl)
+        return 0;
+    host_state.current_globals = gl;
+    gl->in_data = in;
+    gl->params = params;
+    gl->mode_flags |= MODE_RENDER_GEOMETRY;
+    render_state.utils = in->utils;
+
+    checked_out_inputs c;
+    checkout_inputs(in, params, c);
+    const int present = get_present_input_bits(c.data_mask, c.layers);
+    int effect = select_effect_for_inputs(popup_index(gl, params), present);
+    if (effect < 0)
+        effect = gl->selected_effect;
+
+    select_effect_i(effect, 0);
+    if (gl->parent && effect >= 0) {
+        gl->parent->selected_effect = (int16_t)effect;
+        gl->parent->effect_genotype = gl->parent->genotypes[effect];
+    }
+    int margins[4] = {0, 0, 0, 0};
+    bool unbounded = false;
+    if (genotype_has_image_nodes(gl->effect_genotype))
+        roi_pass(in, c, present, effect, margins, &unbounded);
+    if (gl->expand_borders == 0)
+        margins[0] = margins[1] = margins[2] = margins[3] = 0;
+
+    const int w = c.layers[0] ? c.layers[0]->width : in->width;
+    const int h = c.layers[0] ? c.layers[0]->height : in->height;
+    const int hx = w > 360 ? w : 360, hy = h > 270 ? h : 270;
+    for (int k : {0, 2})
+        if (margins[k] > hx) margins[k] = hx;
+    for (int k : {1, 3})
+        if (margins[k] > hy) margins[k] = hy;
+    if (out) {
+        if (unbounded || (margins[0] == 0 && margins[1] == 0 && margins[2] == 0 && margins[3] == 0)) {
+            out->origin_h = out->origin_v = 0;
+            out->width = w;
+            out->height = h;
+        } else {
+            out->origin_h = (int16_t)margins[0];
+            out->origin_v = (int16_t)margins[1];
+            out->width = w + margins[0] + margins[2];
+            out->height = h + margins[1] + margins[3];
+        }
+    }
+    checkin_inputs(in, c);
+    render_info &ri = render_env.info;
+    ri.frame_x = ri.frame_y = 0;
+    ri.frame_width = in->width;
+    ri.frame_height = in->height;
+    return 0;
+}
+
+int32_t cmd_render(const plugin_descriptor *, in_data *in, out_data *out, param_def **params,
+                   layer_world *output)
+{
+    Globals *gl = find_record(in, false);
+    if (!gl)
+        return 0;
+    host_state.current_globals = gl;
+    gl->in_data = in;
+    gl->params = params;
+    gl->mode_flags |= MODE_RENDER_GEOMETRY;
+    render_state.utils = in->utils;
+
+    checked_out_inputs c;
+    checkout_inputs(in, params, c);
+    const int present = get_present_input_bits(c.data_mask, c.layers);
+    gl->present_inputs = present;
+    int effect = select_effect_for_inputs(popup_index(gl, params), present);
+    if (effect < 0)
+        effect = gl->selected_effect;
+    else
+        gl->selected_effect = (int16_t)effect;
+
+    for (auto &s : conv.source_images)
+        s = source_image{};
+    int result = 0;
+    try {
+        setup_source_images(in, c.layers, nullptr, effect, 0);
+        setup_input_layers(in, output, c.layers, nullptr);
+        result = render_effect_frame(in, out, c.layers, output, present, 0);
+    } catch (...) {
+        checkin_inputs(in, c);
+        throw;
+    }
+    checkin_inputs(in, c);
+    return result;
+}
+
+void save_engine_state(engine_state_snapshot *s)
+{
+    s->env = render_env;
+    s->info_saved = render_env.render_info_ptr != nullptr;
+    if (s->info_saved)
+        s->info = *render_env.render_info_ptr;
+    render_snapshot_part &r = s->render;
+    std::memcpy(r.sources, conv.source_images, sizeof r.sources);
+    r.source_layer = conv.source_layer;
+    std::memcpy(r.store_planes, render_state.store_planes, sizeof r.store_planes);
+    r.frame_seed_offset = render_state.frame_seed_offset;
+    r.store_plane_count = render_state.store_plane_count;
+    r.output_pass = render_state.output_pass;
+    r.output_rows = render_state.output_rows;
+    r.roi_pass = render_state.roi_pass;
+    r.images = render_state.images;
+    r.shared = render_state.shared;
+    r.shared_owner = render_state.shared_images_owner;
+    std::memcpy(r.eval_nodes, eval_state.eval_nodes_array, sizeof r.eval_nodes);
+    r.eval_count = eval_state.eval_nodes_count;
+    r.dest = conv.dest_raster_info;
+    r.temp = conv.temp_raster_info;
+    r.frame_source = eval_state.frame_source_raster;
+    r.long_handle = render_state.long_handle;
+    r.long_image = render_state.long_image;
+    r.long_width = render_state.long_width;
+    r.long_height = render_state.long_height;
+    r.long_owned = render_state.long_owned;
+    r.mipmap_eval = eval_state.mipmap_eval;
+    r.force_x_line = eval_state.force_x_line;
+
+    // The nested call starts with empty tables and no long image of its own.
+    render_state.images = temp_image_table{};
+    render_state.shared = temp_image_table{};
+    render_env.temp_tables_changed = 1;
+    if (Globals *gl = current_globals())
+        gl->temp_image_owner = nullptr;
+    render_state.long_image = nullptr;
+    render_state.long_owned = 0;
+    render_state.long_handle = nullptr;
+}
+
+void restore_engine_state(engine_state_snapshot *s)
+{
+    render_snapshot_part &r = s->render;
+    render_info *ptr = s->env.render_info_ptr;
+    render_env = s->env;
+    render_env.temp_tables_changed = 1;
+    std::memcpy(conv.source_images, r.sources, sizeof r.sources);
+    conv.source_layer = r.source_layer;
+    std::memcpy(render_state.store_planes, r.store_planes, sizeof r.store_planes);
+    render_state.frame_seed_offset = r.frame_seed_offset;
+    render_state.store_plane_count = r.store_plane_count;
+    render_state.output_pass = r.output_pass;
+    render_state.output_rows = r.output_rows;
+    render_state.roi_pass = r.roi_pass;
+    eval_state.mipmap_eval = r.mipmap_eval;
+    eval_state.force_x_line = r.force_x_line;
+
+    free_all_temp_images();
+
+    render_state.images = r.images;
+    render_state.shared = r.shared;
+    render_state.shared_images_owner = r.shared_owner;
+    std::memcpy(eval_state.eval_nodes_array, r.eval_nodes, sizeof r.eval_nodes);
+    eval_state.eval_nodes_count = r.eval_count;
+    conv.dest_raster_info = r.dest;
+    conv.temp_raster_info = r.temp;
+    eval_state.frame_source_raster = r.frame_source;
+    if (s->info_saved && ptr)
+        *ptr = s->info;
+
+    free_float_temp_buffer();
+    reset_temp_image_tables();
+
+    render_state.long_handle = r.long_handle;
+    render_state.long_image = r.long_image;
+    render_state.long_width = r.long_width;
+    render_state.long_height = r.long_height;
+    render_state.long_owned = r.long_owned;
+}

@@ -1,0 +1,519 @@
+// Render inputs: which inputs take part, the source-image descriptions of the input layers, the
+// parameters with reserved names, and the destination, render and temporary rectangles.
+#include <cmath>
+#include <cstring>
+#include <strings.h>
+
+#include "convert/convert_state.h"
+#include "genotype/effect_table.h"
+#include "genotype/eval_frames.h"
+#include "host/param_io.h"
+#include "host/render_state.h"
+#include "runtime/messages.h"
+
+namespace {
+
+bool empty_name(const char *s) { return !s || !*s; }
+
+bool same_ci(const char *a, const char *b) { return a && b && strcasecmp(a, b) == 0; }
+
+bool starts_with(const char *s, const char *prefix)
+{
+    return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+double ratio(const fixed_ratio &r) { return r.den == 0 ? (double)r.num : (double)r.num / (double)r.den; }
+
+effect_table *table() { return current_globals() ? current_globals()->effect_table : nullptr; }
+
+// Bit k: table input k is one of the genotype's own inputs (cached in the genotype).
+uint8_t genotype_input_bits(genotype *g)
+{
+    if (!g)
+        return 0;
+    if (g->flags_c & GFC_PRESENT_MASK_VALID)
+        return g->present_input_mask;
+    effect_table *t = table();
+    uint8_t bits = 0;
+    const int n = count_effect_inputs(t);
+    for (int i = 0; i < g->input_count && i < MAX_GENOTYPE_INPUTS; i++) {
+        if (empty_name(g->input_names[i])) {
+            report_message(8, "Null name in effect table for %s input %d\n",
+                           t && t->plugin_name ? t->plugin_name : "", i);
+            continue;
+        }
+        for (int k = 0; k < n; k++)
+            if (same_ci(t->input_names[k], g->input_names[i]))
+                bits |= (uint8_t)(1u << k);
+    }
+    if (!t)
+        bits = (uint8_t)((1u << (g->input_count < 0 ? 0 : g->input_count)) - 1);
+    g->present_input_mask = bits;
+    g->flags_c |= GFC_PRESENT_MASK_VALID;
+    return bits;
+}
+
+bool required_by_all(const effect_table *t, int bit)
+{
+    if (!t)
+        return true;
+    for (const effect_column *c = t->columns; c; c = c->next)
+        if (!(c->mask & (1u << bit)))
+            return false;
+    return true;
+}
+
+int position_of_name(const effect_table *t, const char *name)
+{
+    for (int k = 0; k < MAX_GENOTYPE_INPUTS && t && !empty_name(t->input_names[k]); k++)
+        if (same_ci(t->input_names[k], name))
+            return k;
+    return -1;
+}
+
+void describe_layer(raster_description &r, in_data *in, const layer_world *w, int ox, int oy, bool solid)
+{
+    r = raster_description{};
+    r.row_pixels = w->width;
+    r.rows = w->height;
+    r.width = w->width;
+    r.height = w->height;
+    r.x_origin = ox;
+    r.y_origin = oy;
+    const uint32_t format = get_world_pixel_format(in, w);
+    const Globals *gl = current_globals();
+    const bool bgra = gl && (gl->state_flags & STATE_FULL_RANGE_16);
+    int64_t pad;
+    if (format == PIXEL_FORMAT_ARGB128) {
+        r.ptype = PTYPE_RGBAF;
+        r.bits_per_sample = 32;
+        r.bytes_per_pixel = 16;
+        pad = ((int64_t)w->row_bytes - 16LL * w->width) / 4;
+    } else if (format == PIXEL_FORMAT_ARGB64) {
+        r.ptype = bgra ? PTYPE_BGRA16 : PTYPE_RGBA16;
+        r.bits_per_sample = 16;
+        r.bytes_per_pixel = 8;
+        pad = ((int64_t)w->row_bytes - 8LL * w->width) / 2;
+    } else {
+        r.ptype = bgra ? PTYPE_BGRA8 : PTYPE_RGBA8;
+        r.bits_per_sample = 8;
+        r.bytes_per_pixel = 4;
+        pad = (int64_t)w->row_bytes - 4LL * w->width;
+    }
+    r.row_pad_samples = pad < 0 ? 0 : (int32_t)pad;
+    r.pixel_scale = 1;
+    r.alpha_level = 1.0f;
+    r.flags = solid ? RASTER_FLAG_NO_ALPHA : 0;
+    if (solid) {
+        r.alpha_kind = 1;
+        switch (r.ptype) {
+        case PTYPE_RGBA8: r.ptype = PTYPE_RGB8; break;
+        case PTYPE_BGRA8: r.ptype = PTYPE_BGR8; break;
+        case PTYPE_RGBA16: r.ptype = PTYPE_RGB16; break;
+        case PTYPE_RGBAF: r.ptype = PTYPE_RGBF; break;
+        default: break;
+        }
+    } else {
+        r.alpha_kind = 2;
+    }
+}
+
+void layer_origin(in_data *in, int *ox, int *oy)
+{
+    const int32_t x = in->pre_effect_source_origin_x, y = in->pre_effect_source_origin_y;
+    if (host_state.host_id == HOST_FINAL_CUT || x > 50000 || x < -50000 || y > 50000 || y < -50000) {
+        *ox = *oy = 0;
+        return;
+    }
+    *ox = -x;
+    *oy = -y;
+}
+
+bool included_input(int i, layer_world *layers[4])
+{
+    effect_table *t = table();
+    const Globals *gl = current_globals();
+    if (!layers[i] || !layers[i]->data)
+        return false;
+    const int n = count_effect_inputs(t);
+    if (n == 1)
+        return true;
+    const char *name = t ? t->input_names[i] : nullptr;
+    if (!name)
+        return false;
+    const genotype *g = gl ? gl->effect_genotype : nullptr;
+    if (std::strcmp(name, "Matte") == 0 && g && std::strcmp(g->name, "Drop Shadow") == 0)
+        return true;
+    if (std::strcmp(name, "Matte") == 0 || std::strcmp(name, "Mask") == 0 ||
+        std::strcmp(name, "Normals") == 0)
+        return false;
+    return input_elnum_by_name(g, name, t ? t->plugin_name : "") != 0;
+}
+
+roi_rect extent_rect(const layer_world *w, int ox, int oy)
+{
+    roi_rect r;
+    make_roi_rect(&r, ox + w->extent_hint.left, oy + w->extent_hint.top, ox + w->extent_hint.right - 1,
+                  oy + w->extent_hint.bottom - 1);
+    return r;
+}
+
+}  // namespace
+
+int count_effect_inputs(const effect_table *t)
+{
+    int n = 0;
+    while (t && n < MAX_GENOTYPE_INPUTS && !empty_name(t->input_names[n]))
+        n++;
+    return n;
+}
+
+int input_elnum_by_name(const genotype *g, const char *name, const char *plugin_name)
+{
+    if (!name)
+        return 4;
+    auto is = [&](const char *s) { return std::strcmp(name, s) == 0; };
+    const bool mask_color = g && (g->flags_b & GFB_MASK_COLOR);
+    const bool mask_rgba = g && (g->flags_b & GFB_MASK_RGBA);
+    if (starts_with(name, "Source") || starts_with(name, "Back") || is("Front") || is("Foreground") ||
+        is("From") || is("To") || is("Dummy"))
+        return 4;
+    if (is("Kernel"))
+        return 0;
+    if (is("EdgeGen") || is("ZBuffer"))
+        return 1;
+    if (is("Matte") && (mask_color || mask_rgba))
+        return 3;
+    if (is("Lens") || is("Track"))
+        return 3;
+    if (is("Matte") || is("Bumps") || is("Centers") || is("Displace") || is("Match") ||
+        starts_with(name, "Depth"))
+        return 0;
+    if (starts_with(name, "FromObj") || starts_with(name, "ToObj"))
+        return (g && g->input_count > 1 && starts_with(g->input_names[1], "Back")) ? 0 : 4;
+    if (is("Ufo_Mask"))
+        return starts_with(plugin_name, "Blur") ? 0 : 3;
+    if (is("Mask"))
+        return mask_color ? 3 : 0;
+    if (is("Normals"))
+        return 3;
+    return 4;
+}
+
+int find_effect_index(const effect_table *t, int popup_value, uint32_t mask)
+{
+    if (!t)
+        return -1;
+    const int n = count_effect_inputs(t);
+    mask &= (n >= 32) ? 0xffffffffu : ((1u << n) - 1u);
+    const effect_column *col = t->columns;
+    while (col && col->mask != mask)
+        col = col->next;
+    if (!col)
+        return -1;
+    const char *want = (popup_value >= 0 && popup_value < MAX_EFFECTS_PER_PLUGIN) ? t->effect_names[popup_value]
+                                                                                 : nullptr;
+    for (const effect_entry *e = col->effects; e; e = e->next)
+        if (want && same_ci(e->name, want))
+            return e->effect_index;
+    return -1;
+}
+
+int select_effect_for_inputs(int popup_value, int present_mask)
+{
+    effect_table *t = table();
+    if (!t)
+        return -1;
+    const int n = count_effect_inputs(t);
+    uint32_t mask = (uint32_t)present_mask;
+    for (int i = 0; i < n; i++) {
+        const int j = position_of_name(t, t->input_names[i]);
+        if (j >= 0 && required_by_all(t, j))
+            mask |= 1u << i;
+    }
+    return find_effect_index(t, popup_value, mask);
+}
+
+int get_present_input_bits(int data_mask, layer_world *layers[4])
+{
+    effect_table *t = table();
+    const Globals *gl = current_globals();
+    const int n = count_effect_inputs(t);
+    if (n == 0)
+        return 0;
+    int mask = 1;
+    const genotype *g0 = gl ? gl->genotypes[0] : nullptr;
+    for (int i = 1; i < n; i++) {
+        const bool self = g0 && ((g0->default_self_inputs >> i) & 1);
+        if (data_mask & (1 << i)) {
+            bool present = true;
+            if (self && layers[i] && layers[0] && layers[i]->data == layers[0]->data) {
+                const int k = position_of_name(t, t->input_names[i]);
+                present = k >= 0 && required_by_all(t, k);
+            }
+            if (present)
+                mask |= 1 << i;
+        } else if (self) {
+            mask |= 1 << i;
+        }
+    }
+    return mask;
+}
+
+void setup_source_images(in_data *in, layer_world *layers[4], const smart_pre_render_record *q,
+                         int e, int smart)
+{
+    Globals *gl = current_globals();
+    if (!gl)
+        return;
+    genotype *g = (e >= 0 && e < MAX_EFFECTS_PER_PLUGIN) ? gl->genotypes[e] : gl->effect_genotype;
+    if (!g)
+        g = gl->effect_genotype;
+    int ox = 0, oy = 0;
+    if (!smart)
+        layer_origin(in, &ox, &oy);
+    const uint8_t bits = genotype_input_bits(g);
+    const int n = count_effect_inputs(gl->effect_table) > 0 ? count_effect_inputs(gl->effect_table)
+                                                            : (g ? g->input_count : 0);
+    int k = 0;
+    for (int j = 0; j < n && j < MAX_INPUTS && k < 4; j++) {
+        if (!(bits & (1u << j)))
+            continue;
+        source_image &s = conv.source_images[k];
+        s = source_image{};
+        if (!layers[j]) {
+            k++;
+            continue;
+        }
+        if (smart) {
+            ox = layers[j]->origin_x;
+            oy = layers[j]->origin_y;
+        }
+        const bool solid = q ? q->solid[j] != 0 : false;
+        describe_layer(s.raster, in, layers[j], ox, oy, solid);
+        s.pixels = static_cast<const uint8_t *>(layers[j]->data);
+        if (k > 0) {
+            if (smart && q) {
+                s.raster.x_origin += q->x_offset[j];
+                s.raster.y_origin += q->y_offset[j];
+            } else {
+                const raster_description &s0 = conv.source_images[0].raster;
+                s.raster.x_origin += (s0.x_origin + s0.width) / 2 - (s.raster.x_origin + s.raster.width) / 2;
+                s.raster.y_origin += (s0.y_origin + s0.height) / 2 - (s.raster.y_origin + s.raster.height) / 2;
+            }
+        }
+        k++;
+    }
+}
+
+void apply_special_params(in_data *in, int use_first)
+{
+    (void)in;
+    Globals *gl = current_globals();
+    if (!gl)
+        return;
+    genotype *g = use_first ? gl->genotypes[0] : gl->effect_genotype;
+    gl->input_opacity_mode = 2;
+    gl->alpha_mode_override = 0;
+    gl->premultiply_input = 0;
+    gl->unpremultiply_output = 0;
+    gl->expand_borders = 0;
+    gl->expand_borders_set = 0;
+    if (!g)
+        return;
+    const bool native = gl->state_flags & STATE_NATIVE_LAYOUT;
+    for (int i = 0; i < g->nparams && i < MAX_GENOTYPE_PARAMS; i++) {
+        param *p = g->params[i];
+        if (!p)
+            continue;
+        const char *name = p->name ? p->name : "";
+        auto v = [&]() { return (int32_t)std::trunc(p->value[0] + 0.5); };
+        if (p->ptype == PTYPE_POPUP && (std::strcmp(name, "opacity") == 0 || std::strcmp(name, "input_opacity") == 0)) {
+            refresh_param_once(p);
+            gl->input_opacity_mode = v();
+            if (v() == 0)
+                gl->alpha_mode_override = 3;
+            if (v() == 1 && !native)
+                gl->premultiply_input = gl->unpremultiply_output = 1;
+        } else if (std::strcmp(name, "output_opacity") == 0) {
+            refresh_param_once(p);
+            gl->alpha_mode_override = v() == 0 ? 3 : 0;
+            if (!native)
+                gl->unpremultiply_output = 0;
+        } else if (host_state.host_id == HOST_FINAL_CUT || host_state.host_id == HOST_FUSION) {
+            if (!use_first)
+                refresh_param_once(p);
+        } else if (std::strcmp(name, "soft_borders") == 0 || std::strcmp(name, "expand_borders") == 0) {
+            refresh_param_once(p);
+            gl->expand_borders = (int16_t)v();
+            gl->expand_borders_set = 1;
+        } else if (!use_first) {
+            refresh_param_once(p);
+        }
+    }
+}
+
+void setup_input_layers(in_data *in, layer_world *output, layer_world *layers[4],
+                        const smart_pre_render_record *q)
+{
+    Globals *gl = current_globals();
+    int ox = 0, oy = 0;
+    if (q && output) {
+        ox = output->origin_x;
+        oy = output->origin_y;
+    } else {
+        layer_origin(in, &ox, &oy);
+    }
+    raster_description &dest = conv.dest_raster_info;
+    if (output)
+        describe_layer(dest, in, output, ox - in->output_origin_x, oy - in->output_origin_y, false);
+    else
+        dest = raster_description{};
+    render_info &ri = render_env.info;
+    ri = render_info{};
+    ri.frame_width = in->width;
+    ri.frame_height = in->height;
+    ri.pixscale = ri.downsample_x = ratio(in->downsample_x);
+    ri.downsample_y = ratio(in->downsample_y);
+    ri.res = 1;
+    render_env.render_info_ptr = &ri;
+
+    roi_rect D;
+    make_roi_rect(&D, dest.x_origin, dest.y_origin, dest.x_origin + dest.width - 1,
+                  dest.y_origin + dest.height - 1);
+    if (q && output) {
+        ri.render_x = output->origin_x;
+        ri.render_y = output->origin_y;
+        ri.render_width = output->width;
+        ri.render_height = output->height;
+    } else {
+        roi_rect U{0, 0, 0, 0, 1};
+        for (int i = 0; i < MAX_INPUTS; i++) {
+            if (!included_input(i, layers))
+                continue;
+            roi_rect L = extent_rect(layers[i], ox, oy);
+            if (L.empty)
+                continue;
+            const roi_rect &m = gl->input_margins[i];
+            if (!m.empty)
+                expand_roi_rect(&L, m.left, m.top, m.right, m.bottom);
+            union_roi_rect(&L, &U);
+        }
+        if (gl->effect_genotype && (gl->effect_genotype->flags_a & GFA_RENDERS_EVERYWHERE))
+            union_roi_rect(&D, &U);
+        int sx = 0, sy = 0;
+        if (host_state.host_id == HOST_MOTION || host_state.host_id == HOST_COMBUSTION) {
+            sx = -in->output_origin_x;
+            sy = -in->output_origin_y;
+        }
+        roi_rect E{0, 0, 0, 0, 1};
+        if (output)
+            make_roi_rect(&E, ox + sx + output->extent_hint.left, oy + sy + output->extent_hint.top,
+                          ox + sx + output->extent_hint.right - 1, oy + sy + output->extent_hint.bottom - 1);
+        roi_rect R = U;
+        intersect_roi_rect(&E, &R);
+        intersect_roi_rect(&D, &R);
+        ri.render_x = R.left;
+        ri.render_y = R.top;
+        ri.render_width = R.empty ? 0 : R.right - R.left + 1;
+        ri.render_height = R.empty ? 0 : R.bottom - R.top + 1;
+    }
+    if (ri.render_width > MAX_RENDER_SIZE)
+        ri.render_width = MAX_RENDER_SIZE;
+    if (ri.render_height > MAX_RENDER_SIZE)
+        ri.render_height = MAX_RENDER_SIZE;
+    ri.render2_x = ri.render_x;
+    ri.render2_y = ri.render_y;
+    ri.render2_width = ri.render_width;
+    ri.render2_height = ri.render_height;
+
+    roi_rect T{0, 0, 0, 0, 1};
+    roi_rect render_rect;
+    make_roi_rect(&render_rect, ri.render_x, ri.render_y, ri.render_x + ri.render_width - 1,
+                  ri.render_y + ri.render_height - 1);
+    if (!q) {
+        for (int i = 0; i < MAX_INPUTS; i++) {
+            if (!included_input(i, layers))
+                continue;
+            const roi_rect &m = gl->input_margins[i];
+            const bool big = !m.empty && (std::abs(m.left) >= 16383 || std::abs(m.top) >= 16383 ||
+                                          std::abs(m.right) >= 16383 || std::abs(m.bottom) >= 16383);
+            roi_rect Lp;
+            if (big) {
+                make_roi_rect(&Lp, ox, oy, ox + layers[i]->width - 1, oy + layers[i]->height - 1);
+            } else {
+                roi_rect S = render_rect, L = extent_rect(layers[i], ox, oy);
+                if (!m.empty) {
+                    if (!S.empty)
+                        expand_roi_rect(&S, m.left, m.top, m.right, m.bottom);
+                    if (!L.empty)
+                        expand_roi_rect(&L, m.left, m.top, m.right, m.bottom);
+                }
+                Lp = L;
+                intersect_roi_rect(&S, &Lp);
+            }
+            union_roi_rect(&Lp, &T);
+        }
+        union_roi_rect(&render_rect, &T);
+        roi_rect O;
+        make_roi_rect(&O, -in->output_origin_x, -in->output_origin_y, output ? output->width - 1 : -1,
+                      output ? output->height - 1 : -1);
+        if (!O.empty)
+            offset_roi_rect(&O, ox, oy);
+        const double fx = ratio(in->downsample_x), fy = ratio(in->downsample_y);
+        int fw = (int)std::trunc(in->width * fx + 0.5), fh = (int)std::trunc(in->height * fy + 0.5);
+        roi_rect F;
+        make_roi_rect(&F, 0, 0, (fw < 1 ? 1 : fw) - 1, (fh < 1 ? 1 : fh) - 1);
+        union_roi_rect(&F, &O);
+        intersect_roi_rect(&O, &T);
+        roi_rect P;
+        make_roi_rect(&P, 0, 0, (int)std::trunc((in->width - 1) * fx), (int)std::trunc((in->height - 1) * fy));
+        union_roi_rect(&P, &T);
+    } else {
+        T = render_rect;
+        for (int i = 0; i < MAX_INPUTS; i++)
+            if (included_input(i, layers) && !q->input_result[i].empty)
+                union_roi_rect(&q->input_result[i], &T);
+    }
+    raster_description &t = conv.temp_raster_info;
+    t.width = t.row_pixels = T.empty ? 0 : T.right - T.left + 1;
+    t.height = t.rows = T.empty ? 0 : T.bottom - T.top + 1;
+    t.x_origin = T.left;
+    t.y_origin = T.top;
+    t.bits_per_sample = 32;
+    t.bytes_per_pixel = 16;
+    t.pixel_scale = 1;
+    t.row_pad_samples = 0;
+}
+
+int init_source_images(layer_world *layers[4], int present_mask, int kinds_only)
+{
+    (void)layers;
+    (void)kinds_only;
+    Globals *gl = current_globals();
+    if (!gl)
+        return 3;
+    genotype *g = gl->effect_genotype;
+    effect_table *t = gl->effect_table;
+    const uint8_t bits = genotype_input_bits(g);
+    const int n = count_effect_inputs(t) > 0 ? count_effect_inputs(t) : (g ? g->input_count : 0);
+    const int mode = gl->alpha_mode_override ? gl->alpha_mode_override : (g ? g->rgba_mode : 2);
+    int k = 0;
+    for (int j = 0; j < n && j < MAX_INPUTS && k < 4; j++) {
+        if (!(bits & (1u << j)))
+            continue;
+        int kind = 3;
+        if (mode == 1 || (g && ((g->rgba_ok_inputs >> k) & 1)))
+            kind = 4;
+        const char *name = t ? t->input_names[j] : (g ? g->input_names[k] : nullptr);
+        if (!gl->keep_all_inputs && input_elnum_by_name(g, name, t ? t->plugin_name : "") == 3)
+            kind = 3;
+        if (!(present_mask & (1 << j)) && !required_by_all(t, j))
+            kind = conv.source_images[k].pixels ? kind : kind;
+        gl->var_elnum[GVAR_INPUT_0 + k] = (uint8_t)kind;
+        gl->var_is_image[GVAR_INPUT_0 + k] = 1;
+        k++;
+    }
+    gl->var_elnum[GVAR_OUTPUT] = (uint8_t)(gl->input_opacity_mode != 0 ? 4 : 3);
+    return gl->var_elnum[GVAR_OUTPUT];
+}
