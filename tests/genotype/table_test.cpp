@@ -4,6 +4,7 @@
 #include "genotype/effect_table.h"
 #include "genotype/genotype_state.h"
 #include "genotype/params.h"
+#include "genotype/settings.h"
 #include "host/globals.h"
 #include "test_support.h"
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -126,6 +128,92 @@ TEST_F(TableTest, NodeFlagsOfWarpsAndBuffers)
     EXPECT_EQ(f[0], 1);   // noise uses the float buffer
     EXPECT_EQ(f[2], 1);
     EXPECT_EQ(f[3], 0);
+}
+
+std::vector<param_def> added_params;
+int32_t record_add_param(host_effect_ref, int32_t index, param_def *def)
+{
+    EXPECT_EQ(index, int32_t(added_params.size()) + 1);
+    param_def copy = *def;
+    // Keep the pop-up text beyond the call, as a host copies it.
+    static std::string names;
+    if (def->param_type == PARAM_POPUP) {
+        names = def->u.popup.names;
+        copy.u.popup.names = names.c_str();
+    }
+    added_params.push_back(copy);
+    return 0;
+}
+
+TEST_F(TableTest, LayerControlsAndEffectPopup)
+{
+    load({"(define Alpha (src Matte) (default_input_self 1 effect_popup_name Style) dest = Matte)",
+          "(define Beta (src Matte) dest = src)", "(define Gamma (src Matte) dest = src)"});
+    gl.effect_table = put_effect_in_table("Plug");
+    interact_callbacks inter{};
+    inter.add_param = record_add_param;
+    in_data in{};
+    in.inter = &inter;
+    added_params.clear();
+    int counter = 1;
+    EXPECT_EQ(add_effect_column_params(&in, &counter), 0);
+    EXPECT_EQ(make_effect_popup_string(&in, &counter), 0);
+    EXPECT_EQ(counter, 3);
+    ASSERT_EQ(added_params.size(), 2u);
+    EXPECT_EQ(added_params[0].param_type, PARAM_LAYER);
+    EXPECT_STREQ(added_params[0].name, "Matte");
+    EXPECT_EQ(added_params[0].u.layer.default_layer, LAYER_DEFAULT_SELF);
+    EXPECT_EQ(added_params[1].param_type, PARAM_POPUP);
+    EXPECT_STREQ(added_params[1].name, "Style");
+    EXPECT_STREQ(added_params[1].u.popup.names, "Alpha|Beta|Gamma");
+    EXPECT_EQ(added_params[1].u.popup.num_choices, 3);
+    EXPECT_EQ(added_params[1].u.popup.value, 1);
+}
+
+TEST_F(TableTest, OptionalInputVariantsHoldTheSameParams)
+{
+    load({"(define Glow (src) dest = (* src (+ a b)) a = 1 b = 2)",
+          "(define Glow (src Matte) dest = (* Matte (+ a c)) a = 1 c = 2)"});
+    gl.effect_table = put_effect_in_table("Plug");
+    get_first_effect_from_table(gl.effect_table);
+    EXPECT_TRUE(rec.contains("Glow(Glow): param 1 name mismatch in effects which should only differ in optional "
+                             "inputs: c in effect 1 vs b in 0"))
+        << rec.all();
+    EXPECT_EQ(gl.genotypes[1]->params[0], gl.genotypes[0]->params[0]);
+    EXPECT_EQ(gl.genotypes[1]->params[1], gl.genotypes[0]->params[1]);
+    EXPECT_EQ(gl.genotypes[0]->params[1]->share_count, 2);
+}
+
+TEST_F(TableTest, LoadEffectsFromStrings)
+{
+    config_settings.config_file_done = 1;   // no settings file in tests
+    const char *defs[] = {"(define One (src) (mask_rgba combines_2_inputs) dest = src)",
+                          "junk before (define Two (src) (generates_color) dest = src)"};
+    gl.def_strings[0] = defs[0];
+    gl.def_strings[1] = defs[1];
+    gl.n_effects = 2;
+    load_effects_from_strings();
+    ASSERT_NE(gl.genotypes[1], nullptr) << rec.all();
+    EXPECT_STREQ(gl.genotypes[1]->name, "Two");
+    EXPECT_EQ(gl.genotypes[1]->flags_b, GFB_MASK_COLOR | GFB_MASK_RGBA | GFB_GENERATES_COLOR);
+    EXPECT_EQ(gl.genotypes[1]->flags_c, GFC_COMBINES_2_INPUTS);
+    EXPECT_EQ(gl.effect_genotype, gl.genotypes[0]);
+    EXPECT_EQ(gl.selected_effect, -1);
+
+    for (genotype *&g : gl.genotypes) {
+        free_genotype(g);
+        g = nullptr;
+    }
+    const char *bad[] = {"(define One (src) dest = (nosuch src))"};
+    gl.def_strings[0] = bad[0];
+    gl.n_effects = 1;
+    EXPECT_EQ(abort_code([] { load_effects_from_strings(); }), 1);
+    EXPECT_TRUE(rec.contains("Failed loading effect from string."));
+    EXPECT_EQ(gl.genotypes[0], nullptr);
+    const char *none[] = {"no form here"};
+    gl.def_strings[0] = none[0];
+    EXPECT_EQ(abort_code([] { load_effects_from_strings(); }), 1);
+    EXPECT_TRUE(rec.contains("Eof reading genotype define from string."));
 }
 
 // ---- custom effects -------------------------------------------------------------------------
