@@ -52,7 +52,7 @@ void round_n_n(node *n) {
         if (sb.cst && sb.p[0] == 4096)
             map1(n->line[i], chan_src(a, i), len, [](int32_t v) { return (int32_t)(v & ~4095); });
         else
-            map2(n->line[i], chan_src(a, i), sb, len, op_round::f);
+            map2(n->line[i], chan_src(a, i), sb, len, [](int32_t v, int32_t w) { return op_round::f(v, w); });
     }
 }
 
@@ -70,10 +70,10 @@ template <class Op> void colour_only_body(node *n, int32_t missing) {
     arg_ref a = arg(n, 0), b = arg(n, 1);
     const int e = n->elnum, ac = e - 1;
     for (int i = 0; i < ac; i++)
-        map2(n->line[i], chan_src(a, i), chan_src(b, i), len, Op::f);
+        map2(n->line[i], chan_src(a, i), chan_src(b, i), len, [](int32_t v, int32_t w) { return Op::f(v, w); });
     src sa = a.elnum == e ? chan_src(a, ac) : value_src(&missing);
     src sb = b.elnum == e ? chan_src(b, ac) : value_src(&missing);
-    map2(n->line[ac], sa, sb, len, Op::f);
+    map2(n->line[ac], sa, sb, len, [](int32_t v, int32_t w) { return Op::f(v, w); });
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ void scale_rgb_n_n(node *n) {
     arg_ref a = arg(n, 0), b = arg(n, 1);
     const int e = n->elnum, ac = e - 1;
     for (int i = 0; i < ac; i++)
-        map2(n->line[i], chan_src(a, i), chan_src(b, i), len, op_times::f);
+        map2(n->line[i], chan_src(a, i), chan_src(b, i), len, [](int32_t v, int32_t w) { return op_times::f(v, w); });
     copy_src(n->line[ac], a.elnum == e ? chan_src(a, ac) : chan_src(b, ac), len);
 }
 
@@ -100,7 +100,7 @@ void diff_rgb(node *n) {
     const bool has_alpha = (e == 2 || e == 4);
     const int colour = has_alpha ? e - 1 : e;
     for (int i = 0; i < colour; i++)
-        map2(n->line[i], chan_src(a, i), chan_src(b, i), len, op_diff::f);
+        map2(n->line[i], chan_src(a, i), chan_src(b, i), len, [](int32_t v, int32_t w) { return op_diff::f(v, w); });
     if (has_alpha) {
         if (a.elnum == e)
             copy_src(n->line[e - 1], chan_src(a, e - 1), len);

@@ -145,12 +145,12 @@ void hsv_to_rgb(node *n) {
     pixelwise(in, out, len, [](const int32_t *v, int32_t *r) { hsv_to_rgb_pixel(v[0], v[1], v[2], &r[0], &r[1], &r[2]); });
 }
 
-void hue_shift_3_1(node *n) { colour_body(n, shift_hue); }
-void hue_shift_4_1(node *n) { colour_body(n, shift_hue); }
-void hue_shift_preserve_luma_3_1(node *n) { colour_body(n, shift_hue_keep_luma); }
-void hue_shift_preserve_luma_4_1(node *n) { colour_body(n, shift_hue_keep_luma); }
-void sat_scale_3_1(node *n) { colour_body(n, scale_sat); }
-void sat_scale_4_1(node *n) { colour_body(n, scale_sat); }
+void hue_shift_3_1(node *n) { colour_body(n, [](int32_t r, int32_t g, int32_t b, int32_t w, int32_t *o) { shift_hue(r, g, b, w, o); }); }
+void hue_shift_4_1(node *n) { colour_body(n, [](int32_t r, int32_t g, int32_t b, int32_t w, int32_t *o) { shift_hue(r, g, b, w, o); }); }
+void hue_shift_preserve_luma_3_1(node *n) { colour_body(n, [](int32_t r, int32_t g, int32_t b, int32_t w, int32_t *o) { shift_hue_keep_luma(r, g, b, w, o); }); }
+void hue_shift_preserve_luma_4_1(node *n) { colour_body(n, [](int32_t r, int32_t g, int32_t b, int32_t w, int32_t *o) { shift_hue_keep_luma(r, g, b, w, o); }); }
+void sat_scale_3_1(node *n) { colour_body(n, [](int32_t r, int32_t g, int32_t b, int32_t w, int32_t *o) { scale_sat(r, g, b, w, o); }); }
+void sat_scale_4_1(node *n) { colour_body(n, [](int32_t r, int32_t g, int32_t b, int32_t w, int32_t *o) { scale_sat(r, g, b, w, o); }); }
 
 // Threshold read once per row; a 4-element colour's alpha is dropped.
 void hotspots_n_3(node *n) {

@@ -51,7 +51,6 @@ void select_line(int32_t *out, src v, src l, src t, src e, int len, Test test) {
     for (int i = 0; i < len; i++) out[i] = test(v[i], l[i]) ? t[i] : e[i];
 }
 
-bool greater(int32_t v, int32_t l) { return v > l; }
 
 // front + s, s from the back by the matte.
 inline int32_t comp_matte(int32_t front, int32_t back, int32_t m) {
@@ -149,15 +148,15 @@ void comp_premult(node *n) {
     const int e = n->elnum;
     const int colour = e == 4 ? 3 : e;
     for (int i = 0; i < colour; i++)
-        map3(n->line[i], chan_src(front, i), chan_src(back, i), chan_src(m, i), len, comp_matte);
+        map3(n->line[i], chan_src(front, i), chan_src(back, i), chan_src(m, i), len, [](int32_t f, int32_t b, int32_t m) { return comp_matte(f, b, m); });
     if (e == 4) {
         if (back.elnum == 3)
             fill(n->line[3], 4096, len);
         else if (front.elnum == 3)
             // The matte stands in for the front's missing alpha.
-            map3(n->line[3], chan_src(m, 3), chan_src(back, 3), chan_src(m, 3), len, comp_matte);
+            map3(n->line[3], chan_src(m, 3), chan_src(back, 3), chan_src(m, 3), len, [](int32_t f, int32_t b, int32_t m) { return comp_matte(f, b, m); });
         else
-            map3(n->line[3], chan_src(front, 3), chan_src(back, 3), chan_src(m, 3), len, comp_matte);
+            map3(n->line[3], chan_src(front, 3), chan_src(back, 3), chan_src(m, 3), len, [](int32_t f, int32_t b, int32_t m) { return comp_matte(f, b, m); });
     }
 }
 
@@ -189,7 +188,7 @@ void if_positive(node *n) {
     arg_ref v = arg(n, 0), t = arg(n, 1), e = arg(n, 2);
     const int32_t zero = 0;
     for (int i = 0; i < n->elnum; i++)
-        select_line(n->line[i], chan_src(v, i), value_src(&zero), alpha_one(t, i), alpha_one(e, i), len, greater);
+        select_line(n->line[i], chan_src(v, i), value_src(&zero), alpha_one(t, i), alpha_one(e, i), len, [](int32_t v, int32_t l) { return v > l; });
 }
 
 // then where value > limit, else elsewhere (equality takes else); branches coerced.
@@ -198,7 +197,7 @@ void if_greater(node *n) {
     const int r = n->elnum;
     arg_ref v = arg(n, 0), l = arg(n, 1), t = arg(n, 2), e = arg(n, 3);
     for (int i = 0; i < r; i++)
-        select_line(n->line[i], chan_src(v, i), chan_src(l, i), coerced(t, i, r), coerced(e, i, r), len, greater);
+        select_line(n->line[i], chan_src(v, i), chan_src(l, i), coerced(t, i, r), coerced(e, i, r), len, [](int32_t v, int32_t l) { return v > l; });
 }
 
 // Chooses then when value and value2 have the same element count and equal first elements in

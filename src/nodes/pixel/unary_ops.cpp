@@ -22,8 +22,6 @@ template <class F> void unary_body(node *n, F f) {
     for (int i = 0; i < n->elnum; i++) map1(n->line[i], chan_src(a, i), len, f);
 }
 
-int32_t table_sin(int32_t a) { return sin_turns(a); }
-int32_t table_cos(int32_t a) { return cos_turns(a); }
 
 // About 4096 * log2(L / 4096): 4096 per octave, linear in the mantissa within an octave, read
 // from the exponent and top mantissa bits of L * 2^21 as a single-precision float.
@@ -48,11 +46,11 @@ namespace pixel_ops {
 void abs(node *n) { unary_body(n, [](int32_t a) { return fixnum::abs(a); }); }
 void negate(node *n) { unary_body(n, [](int32_t a) { return neg(a); }); }
 void one_minus(node *n) { unary_body(n, [](int32_t a) { return sub(4096, a); }); }
-void sin(node *n) { unary_body(n, table_sin); }
-void cos(node *n) { unary_body(n, table_cos); }
+void sin(node *n) { unary_body(n, [](int32_t a) { return sin_turns(a); }); }
+void cos(node *n) { unary_body(n, [](int32_t a) { return cos_turns(a); }); }
 void nsin(node *n) { unary_body(n, [](int32_t a) { return (sin_turns(a) >> 1) + 2048; }); }
 void ncos(node *n) { unary_body(n, [](int32_t a) { return (cos_turns(a) >> 1) + 2048; }); }
-void sqrt(node *n) { unary_body(n, fixed_sqrt); }
+void sqrt(node *n) { unary_body(n, [](int32_t a) { return fixed_sqrt(a); }); }
 
 void log_for_mipmap_n(node *n) {
     unary_body(n, [](int32_t a) { return mip_log(magnitude(a)); });
