@@ -167,3 +167,91 @@ TEST(PixelConditional, PassThroughPredicates)
     EXPECT_EQ(pass_answer("posterize", {L({1}), C({5}), C({4096}), C({0})}), 0);
     EXPECT_EQ(pass_answer("posterize", {L({1}), C({5}), C({0}), C({0})}), -1);
 }
+
+namespace {
+
+int32_t wrap32(int64_t x) { return (int32_t)(uint32_t)(uint64_t)x; }
+
+// How an argument's channel i is read into a result of r elements.
+enum read_rule { CHANNEL, ALPHA_ONE, COERCED };
+
+int32_t read_arg(const channels &a, bool cst, int x, int i, int r, read_rule rule)
+{
+    const int e = (int)a.size();
+    auto at = [&](int c) { return a[c][cst ? 0 : x]; };
+    if (rule == ALPHA_ONE && i == 3 && e < 4) return 4096;
+    if (rule == COERCED && r >= 3) {
+        if (e == 2) return at(i < 3 ? 0 : 1);
+        if (i == 3 && e != 4) return 4096;
+    }
+    return at(std::min(i, e - 1));
+}
+
+struct three_arg_ref {
+    const char *op;
+    std::vector<read_rule> rules;
+    int32_t (*f)(const int32_t *v);
+};
+
+}  // namespace
+
+// Every combination of the blends and conditionals over random rows and random constant
+// arguments, against the reading rules (channel rule, 4096 for a missing alpha, coercion) and
+// the formulas computed in 64 bits.
+TEST(PixelCompositing, RandomRowsFollowTheReadingRules)
+{
+    const three_arg_ref refs[] = {
+        {"clamp", {CHANNEL, CHANNEL, CHANNEL},
+         [](const int32_t *v) { return std::min(std::max(v[0], std::min(v[1], v[2])), std::max(v[1], v[2])); }},
+        {"*+", {CHANNEL, CHANNEL, CHANNEL},
+         [](const int32_t *v) { return wrap32((int64_t)(wrap32((int64_t)v[0] * v[1]) >> 12) + v[2]); }},
+        {"interp", {ALPHA_ONE, ALPHA_ONE, CHANNEL},
+         [](const int32_t *v) { return wrap32(v[0] + (int64_t)(wrap32((int64_t)wrap32((int64_t)v[1] - v[0]) * v[2]) >> 12)); }},
+        {"dissolve", {COERCED, COERCED, CHANNEL},
+         [](const int32_t *v) {
+             if (v[2] <= 0) return v[0];
+             if (v[2] >= 4095) return v[1];
+             return wrap32(v[0] + (int64_t)(wrap32((int64_t)wrap32((int64_t)v[1] - v[0]) * v[2]) >> 12));
+         }},
+        {"if+", {CHANNEL, ALPHA_ONE, ALPHA_ONE}, [](const int32_t *v) { return v[0] > 0 ? v[1] : v[2]; }},
+        {"if+_coerce", {CHANNEL, ALPHA_ONE, ALPHA_ONE}, [](const int32_t *v) { return v[0] > 0 ? v[1] : v[2]; }},
+        {"if>", {CHANNEL, CHANNEL, COERCED, COERCED}, [](const int32_t *v) { return v[0] > v[1] ? v[2] : v[3]; }},
+        {"if>_coerce", {CHANNEL, CHANNEL, COERCED, COERCED}, [](const int32_t *v) { return v[0] > v[1] ? v[2] : v[3]; }},
+    };
+    std::mt19937 rng(31);
+    const int len = 23;
+    for (const auto &ref : refs) {
+        const fun_info *f = find_fun_info(ref.op);
+        ASSERT_NE(f, nullptr);
+        for (int k = 0; k < f->combo_count; k++) {
+            combo_view cv = combo_of(f, k);
+            const int na = (int)cv.arg_elnums.size();
+            for (int pattern = 0; pattern < (1 << na); pattern++) {
+                pixel_rig rig;
+                std::vector<channels> vals;
+                std::vector<bool> cst;
+                std::vector<node *> args;
+                for (int a = 0; a < na; a++) {
+                    bool c = (pattern >> a) & 1;
+                    // Tests and percentages near their thresholds, values anywhere.
+                    channels ch = random_channels(rng, cv.arg_elnums[a], c ? 1 : len);
+                    if ((ref.op[0] == 'i' && a < (na == 4 ? 2 : 1)) || (ref.op[0] == 'd' && a == 2))
+                        for (auto &row : ch)
+                            for (auto &v : row) v = (int32_t)(rng() % 8192) - 2048;
+                    std::vector<int32_t> first;
+                    for (auto &row : ch) first.push_back(row[0]);
+                    args.push_back(c ? rig.const_arg(first) : rig.line_arg(ch));
+                    vals.push_back(ch);
+                    cst.push_back(c);
+                }
+                channels out = rig.run(cv.body, rig.op(cv.result, args, len), len);
+                for (int i = 0; i < cv.result; i++)
+                    for (int x = 0; x < len; x++) {
+                        int32_t in[4];
+                        for (int a = 0; a < na; a++) in[a] = read_arg(vals[a], cst[a], x, i, cv.result, ref.rules[a]);
+                        ASSERT_EQ(out[i][x], ref.f(in)) << ref.op << " combo " << k << " pattern " << pattern << " channel " << i;
+                    }
+            }
+        }
+    }
+}
