@@ -886,11 +886,11 @@ void set_constness_and_ifs(genotype *g)
     }
 }
 
-// Passes of exchanges until every function node stands before its arguments. Bounded, so a
-// damaged array cannot keep it going for ever.
+// Passes of exchanges until every function node stands before its arguments. The work is
+// bounded (each exchange renumbers the whole array), so no array can keep it going for ever.
 bool order_nodes(genotype *g)
 {
-    long budget = 64L * g->node_count * g->node_count + 1000;
+    long budget = 200000000L / (g->node_count + 1);
     bool changed = true;
     while (changed) {
         changed = false;

@@ -316,6 +316,26 @@ TEST_F(CustomTest, MissingByNameAbortsWithoutDanglingGenotype)
     EXPECT_EQ(gl.effect_genotype, nullptr);
 }
 
+TEST_F(CustomTest, ExportedListFromTheSettingsFile)
+{
+    write(settings_text);
+    int saved_done = config_settings.data_file_paths_done;
+    std::string saved_path = config_settings.config_file_path;
+    config_settings.data_file_paths_done = 1;
+    std::snprintf(config_settings.config_file_path, sizeof config_settings.config_file_path, "%s", path.c_str());
+    free_custom_genotype_infos();
+    EXPECT_EQ(maybe_get_custom_genotype_infos(), 3);
+    ASSERT_NE(get_custom_genotype_info_n(2), nullptr);
+    EXPECT_STREQ(get_custom_genotype_info_n(2)->name, "Broken");
+    EXPECT_EQ(get_custom_genotype_info_n(3), nullptr);
+    EXPECT_EQ(get_custom_genotype_info_n(-1), nullptr);
+    free_custom_genotype_infos();
+    free_custom_genotype_infos();   // a second release finds nothing to free
+    config_settings.data_file_paths_done = saved_done;
+    std::snprintf(config_settings.config_file_path, sizeof config_settings.config_file_path, "%s",
+                  saved_path.c_str());
+}
+
 TEST(OrdinalSuffix, Table)
 {
     struct { int n; const char *s; } cases[] = {
