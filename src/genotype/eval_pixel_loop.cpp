@@ -674,8 +674,11 @@ void forked_eval_node_tree_pixel_loop()
                 get_fix_line_from_raster(conv.source_images[k].pixels,
                                          &conv.source_images[k].raster, s.left,
                                          s.left + s.length - 1, row, in_lines[k], channels[k]);
+        const int32_t pixel_index =
+            (int32_t)(uint32_t)((int64_t)row * render_env.frame_width + s.left);
         for (int i = 0; i < count; i++) {
             node *n = buf.nodes[(size_t)i];
+            n->pixel_index = pixel_index;
             if (n->image_count > 0) {
                 if (i == count - 1 || render_env.engine_step <= 1)
                     n->row_offset = (int32_t)(base + (int64_t)r * s.raster_width);

@@ -87,6 +87,7 @@ struct node {
     int32_t **arg_lines[NODE_MAX_ARGS];   // per argument: address of the argument's line array
     int32_t *arg_values[NODE_MAX_ARGS];   // per argument: address of its constant_val
     int32_t row_offset;               // first sample of the current row in node_images
+    int32_t pixel_index;              // frame index of the current row's first pixel
     const struct fun_info *fun_info;  // registry entry of a function node
     void (*eval_fun)(node *n);        // called per row by the pixel loop
     void (*combo_fun)(node *n);       // the chosen combination's function (line node)
