@@ -54,7 +54,7 @@ TEST(PixelGamma, PowerTableOverPlanes)
     // A power of exactly 1.0 leaves the plane as it is, out-of-range samples included.
     EXPECT_EQ(a, (std::vector<int16_t>{0, 1024, 2048, 4095, 5000, -7}));
     // Squares: samples clamped to 0..4095 first.
-    EXPECT_EQ(b, (std::vector<int16_t>{0, 256, 1024, 4093, 4093, 0}));
+    EXPECT_EQ(b, (std::vector<int16_t>{0, 256, 1024, 4094, 4094, 0}));
     // Square roots, limited to 16 times the sample near 0.
     EXPECT_EQ(c, (std::vector<int16_t>{0, 2048, 2896, 4095, 4095, 0}));
     std::vector<int16_t> d = {1, 10, 64};
@@ -62,17 +62,17 @@ TEST(PixelGamma, PowerTableOverPlanes)
     const int32_t tiny[1] = {205};   // a power of 0.05: x^0.05 is far above 16x for small x
     apply_gamma_to_planes(pd, 1, tiny, d.size());
     EXPECT_EQ(d, (std::vector<int16_t>{16, 160, 1024}));
-    // A negative power stays within the plane's range.
+    // Negative powers: limited to 16 times the sample, and to the plane's range.
     std::vector<int16_t> e = {4095, 2048, 100};
     int16_t *pe[1] = {e.data()};
     const int32_t negative[1] = {-8192};
     apply_gamma_to_planes(pe, 1, negative, e.size());
-    EXPECT_EQ(e, (std::vector<int16_t>{4097, 16384, 25600}));
-    std::vector<int16_t> f = {4095};
+    EXPECT_EQ(e, (std::vector<int16_t>{4098, 16384, 1600}));
+    std::vector<int16_t> f = {2048, 4095};
     int16_t *pf[1] = {f.data()};
-    const int32_t steep[1] = {-40960};
-    apply_gamma_to_planes(pf, 1, steep, 1);
-    EXPECT_EQ(f[0], 4101);
+    const int32_t steep[1] = {-20480};
+    apply_gamma_to_planes(pf, 1, steep, f.size());
+    EXPECT_EQ(f, (std::vector<int16_t>{32767, 4101}));
 }
 
 TEST(PixelGamma, TableIsReusedForTheSamePair)

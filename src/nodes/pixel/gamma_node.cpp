@@ -78,6 +78,7 @@ void prepare_gamma_table(double gamma, double scale)
         return;
     pixel_state.job_gamma = gamma;
     pixel_state.job_scale = scale;
+    ensure_engine_threads();
     Q_fork(forked_make_gamma_table);
     pixel_state.gamma_table_gamma = gamma;
     pixel_state.gamma_table_scale = scale;
@@ -88,6 +89,7 @@ void apply_gamma_table(int16_t *plane, size_t samples)
 {
     pixel_state.job_plane = plane;
     pixel_state.job_samples = samples;
+    ensure_engine_threads();
     Q_fork(forked_apply_table);
 }
 
