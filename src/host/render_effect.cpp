@@ -1,6 +1,7 @@
 // Effect evaluation: the image nodes of the selected effect, each into its planes, then the
 // output pass that writes the host's destination pixels; and evaluation of any node into planes.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "convert/convert_state.h"
@@ -32,7 +33,7 @@ void mark_needed_nodes(node *n)
         reusable(n))
         return;
     n->node_flags |= NODE_HOST_MARK;
-    const int args = n->counted_args < NODE_MAX_ARGS ? n->counted_args : NODE_MAX_ARGS;
+    const int args = std::min<int>(n->counted_args, NODE_MAX_ARGS);
     for (int j = 0; j < args; j++)
         mark_needed_nodes(n->arg_nodes[j]);
 }
@@ -179,7 +180,7 @@ int perform_effect()
         (root->kind == NODE_FUNCTION || root->image_count > 0) &&
         !(root->node_flags & NODE_CONSTANT_P) && !reusable(root)) {
         root->node_flags |= NODE_HOST_MARK;
-        const int args = root->counted_args < NODE_MAX_ARGS ? root->counted_args : NODE_MAX_ARGS;
+        const int args = std::min<int>(root->counted_args, NODE_MAX_ARGS);
         for (int j = 0; j < args; j++)
             mark_needed_nodes(root->arg_nodes[j]);
     }

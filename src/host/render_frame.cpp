@@ -6,6 +6,7 @@
 
 #include "convert/convert_state.h"
 #include "genotype/defuns.h"
+#include "genotype/effect_table.h"
 #include "genotype/eval_state.h"
 #include "host/commands.h"
 #include "host/engine_state.h"

@@ -2,6 +2,7 @@
 // the reached marks of the nodes the root still needs.
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "genotype/defuns.h"
@@ -148,7 +149,7 @@ void link_node_args(genotype *g)
         for (int c = 0; c < 4; c++)
             if (!n.line[c])
                 n.line[c] = &n.constant_val[c];
-        const int args = n.arg_number < NODE_MAX_ARGS ? n.arg_number : NODE_MAX_ARGS;
+        const int args = std::min<int>(n.arg_number, NODE_MAX_ARGS);
         for (int j = 0; j < args; j++) {
             const int idx = n.arg_index[j];
             if (idx <= 0 || idx >= g->node_count)
@@ -168,7 +169,7 @@ void mark_reachable_nodes(node *n)
     n->node_flags |= NODE_HOST_MARK;
     if (n->kind != NODE_FUNCTION)
         return;
-    const int args = n->counted_args < NODE_MAX_ARGS ? n->counted_args : NODE_MAX_ARGS;
+    const int args = std::min<int>(n->counted_args, NODE_MAX_ARGS);
     for (int j = 0; j < args; j++)
         mark_reachable_nodes(n->arg_nodes[j]);
 }
@@ -181,7 +182,7 @@ void resolve_node_args(genotype *g)
     for (int i = g->node_count - 1; i >= 0; i--) {
         node &n = g->nodes[i];
         if (n.kind == NODE_FUNCTION) {
-            const int args = n.arg_number < NODE_MAX_ARGS ? n.arg_number : NODE_MAX_ARGS;
+            const int args = std::min<int>(n.arg_number, NODE_MAX_ARGS);
             for (int j = 0; j < args; j++) {
                 node *c = follow_pass(arg_of_index(g, n, j));
                 if (!c)
@@ -194,7 +195,7 @@ void resolve_node_args(genotype *g)
                 n.node_flags &= (uint8_t)~NODE_CONSTANT_P;
             } else {
                 n.node_flags |= NODE_CONSTANT_P;
-                const int counted = n.counted_args < NODE_MAX_ARGS ? n.counted_args : NODE_MAX_ARGS;
+                const int counted = std::min<int>(n.counted_args, NODE_MAX_ARGS);
                 for (int j = 0; j < counted; j++)
                     if (!is_constant(n.arg_nodes[j]))
                         n.node_flags &= (uint8_t)~NODE_CONSTANT_P;

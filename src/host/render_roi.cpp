@@ -1,6 +1,7 @@
 // Rectangles of interest: the record operations and the pass that pushes the requested area
 // down the node tree.
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "genotype/defuns.h"
@@ -13,7 +14,8 @@ namespace {
 
 int16_t clamp_edge(long v)
 {
-    return (int16_t)(v < -ROI_LIMIT ? -ROI_LIMIT : (v > ROI_LIMIT ? ROI_LIMIT : v));
+    const long lim = ROI_LIMIT;
+    return (int16_t)(v < -lim ? -lim : (v > lim ? lim : v));
 }
 
 long abs_long(long v) { return v < 0 ? -v : v; }
@@ -141,7 +143,7 @@ void compute_needed_rects(genotype *g, const roi_rect *requested)
             n.fun_info->needed_rect_fun(&n);
             continue;
         }
-        const int args = n.arg_number < NODE_MAX_ARGS ? n.arg_number : NODE_MAX_ARGS;
+        const int args = std::min<int>(n.arg_number, NODE_MAX_ARGS);
         for (int j = 0; j < args; j++) {
             node *a = n.arg_nodes[j];
             if (!a || (a->node_flags & NODE_CONSTANT_P))

@@ -206,6 +206,10 @@ void get_temp_image_array_i(genotype *g, int reassign, int drop_caches)
     Globals *gl = current_globals();
     if (!g || !gl || !g->nodes)
         return;
+    // Effect selection outside a render (parameter and sequence set-up) comes before any frame
+    // has sized the temporary raster: the planes are handed out by the first render instead.
+    if (render_env.short_image_size <= 0 && !render_env.render_info_ptr)
+        return;
     for (int i = 0; i < g->node_count; i++) {
         node &n = g->nodes[i];
         if (n.image_count <= 0)

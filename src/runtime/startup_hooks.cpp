@@ -7,6 +7,7 @@
 #include "convert/lut.h"
 #include "genotype/settings.h"
 #include "runtime/tables.h"
+#include "host/render_state.h"
 
 // Fills the node-function registry: clears it and calls the eleven registrars in order.
 void run_node_registrars() { register_node_functions(); }
@@ -15,7 +16,7 @@ void run_node_registrars() { register_node_functions(); }
 // nodes sets up its own threads when it lands.
 void init_fft_threads() {}
 
-// Clears the host interface's temporary-image tables. Nothing to do yet.
+// Clears the host interface's temporary-image tables (the render state starts empty).
 void clear_temp_image_tables() {}
 
 // Hands the start-up tables and CPU features to the converters.
@@ -37,12 +38,22 @@ void load_lookup_tables_from_settings()
 // The teardown steps below free records of the light, blur and host subsystems; each does
 // nothing until its owner fills it in.
 void free_light_cache_blocks() {}
-void free_temp_images_at_teardown() {}
 void free_flare_libraries() {}
 void free_film_type_libraries() {}
 void free_node_buffers() {}
 void free_fft_descriptors() {}
-void reset_temp_image_tables_at_teardown() {}
 void free_per_thread_buffers() {}
 void free_stamp_collections() {}
 void close_blur_debug_log() {}
+
+// The render drivers' temporary images, long image and mipmap storage go with the engine.
+void free_temp_images_at_teardown()
+{
+    free_all_temp_images();
+    free_float_temp_buffer();
+    render_env.temp_width = render_env.temp_height = 0;
+    render_env.short_image_size = 0;
+    render_env.render_info_ptr = nullptr;
+}
+
+void reset_temp_image_tables_at_teardown() { reset_temp_image_tables(); }

@@ -1,0 +1,598 @@
+// Frames at other times and interlacing (see eval_frames.h).
+#include "genotype/eval_frames.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "convert/convert_state.h"
+#include "convert/line_in.h"
+#include "genotype/defuns.h"
+#include "genotype/eval_pixel_loop.h"
+#include "genotype/eval_state.h"
+#include "host/commands.h"
+#include "host/engine_state.h"
+#include "host/globals.h"
+#include "host/render_state.h"
+#include "runtime/abort.h"
+#include "runtime/fork.h"
+#include "runtime/messages.h"
+#include "runtime/runtime_state.h"
+
+namespace {
+
+int16_t clamp16(int64_t v) { return (int16_t)(v < -32767 ? -32767 : (v > 32767 ? 32767 : v)); }
+
+bool smart_render() { return current_globals() && !current_globals()->params; }
+
+genotype *effect() { return current_globals() ? current_globals()->effect_genotype : nullptr; }
+
+bool keeps_alt_frames()
+{
+    genotype *g = effect();
+    return g && (g->flags_c & GFC_CACHE_ALT_FRAMES);
+}
+
+frame_cache_rec &cache() { return eval_state.frame_cache; }
+
+void reset_cache()
+{
+    frame_cache_rec &c = cache();
+    for (auto &s : c.slots)
+        s = frame_cache_slot{};
+    c.count = 1;
+    c.current = 0;
+}
+
+// The checks every image body makes before it touches its planes.
+bool check_images(node *n)
+{
+    if (n->image_count != n->elnum) {
+        report_message(8, "node %s has image_count %d, expected %d.", n->node_name ? n->node_name : "",
+                       (int)n->image_count, (int)n->elnum);
+        raise_abort(ABORT_USAGE);
+    }
+    for (int c = 0; c < n->image_count; c++)
+        if (!n->node_images[c]) {
+            report_message(8, "node %s has NULL image %d.", n->node_name ? n->node_name : "", c);
+            raise_abort(ABORT_USAGE);
+        }
+    return true;
+}
+
+void describe_world(const layer_world *w)
+{
+    raster_description &r = eval_state.frame_source_raster;
+    r = raster_description{};
+    if (!w)
+        return;
+    Globals *gl = current_globals();
+    r.row_pixels = r.width = w->width;
+    r.rows = r.height = w->height;
+    const uint32_t f = get_world_pixel_format(gl ? gl->in_data : nullptr, w);
+    const bool alt = gl && gl->alt_16bit_ptype;
+    int64_t pad;
+    if (f == PIXEL_FORMAT_ARGB128) {
+        r.ptype = PTYPE_RGBAF;
+        r.bits_per_sample = 32;
+        r.bytes_per_pixel = 16;
+        pad = ((int64_t)w->row_bytes - 16LL * w->width) / 4;
+    } else if (f == PIXEL_FORMAT_ARGB64) {
+        r.ptype = alt ? PTYPE_BGRA16 : PTYPE_RGBA16;
+        r.bits_per_sample = 16;
+        r.bytes_per_pixel = 8;
+        pad = ((int64_t)w->row_bytes - 8LL * w->width) / 2;
+    } else {
+        r.ptype = alt ? PTYPE_BGRA8 : PTYPE_RGBA8;
+        r.bits_per_sample = 8;
+        r.bytes_per_pixel = 4;
+        pad = (int64_t)w->row_bytes - 4LL * w->width;
+    }
+    r.alpha_kind = 2;
+    r.pixel_scale = 1;
+    r.alpha_level = 1.0f;
+    r.row_pad_samples = pad < 0 ? 0 : (int32_t)pad;
+}
+
+void host_checkin(frame_cache_slot &s)
+{
+    Globals *gl = current_globals();
+    in_data *in = gl ? gl->in_data : nullptr;
+    if (!s.checked_out || !in)
+        return;
+    if (!smart_render()) {
+        if (in->inter && in->inter->checkin_param)
+            in->inter->checkin_param(in->effect_ref, &s.param);
+    } else if (gl->smart_render_extra && gl->smart_render_extra->cb &&
+               gl->smart_render_extra->cb->checkin_layer_pixels) {
+        const int err = gl->smart_render_extra->cb->checkin_layer_pixels(in->effect_ref, s.checkout_id);
+        if (err)
+            report_message(8, "AE Error %d checking in layer ID %d\n", err, s.checkout_id);
+    }
+    s = frame_cache_slot{};
+}
+
+// Band of rows of the temporary raster for this worker.
+void temp_band(int *first, int *count)
+{
+    work_share(conv.temp_raster_info.height, first, count);
+}
+
+void forked_eval_node_tree_into_long_image()
+{
+    const raster_description &T = conv.temp_raster_info;
+    const int width = T.width;
+    if (width <= 0)
+        return;
+    int first = 0, count = 0;
+    temp_band(&first, &count);
+    if (count <= 0)
+        return;
+    const int elnum = eval_state.frame_elnum;
+    std::vector<int32_t> buf((size_t)width * (size_t)elnum);
+    int32_t *lines[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (int c = 0; c < elnum; c++)
+        lines[c] = buf.data() + (size_t)c * (size_t)width;
+    const int64_t stride = plane_row_stride(T);
+    const int n = eval_state.frame_number;
+    const bool interp = eval_state.frame_interp != 0;
+    for (int r = first; r < first + count; r++) {
+        if ((r & 63) == 0 && check_abort())
+            break;
+        get_fix_line_from_raster(eval_state.frame_pixels, &eval_state.frame_source_raster, T.x_origin,
+                                 T.x_origin + width - 1, T.y_origin + r, lines, elnum);
+        for (int c = 0; c < elnum; c++) {
+            int16_t *plane = eval_state.frame_planes[c] + (int64_t)r * stride;
+            const int32_t *v = lines[c];
+            if (eval_state.frame_is_constant) {
+                const int32_t F = eval_state.frame_constant;
+                if (n == (F >> 12)) {
+                    for (int i = 0; i < width; i++)
+                        plane[i] = clamp16(v[i]);
+                } else if (interp && n == ((F + 4095) >> 12)) {
+                    const double h = (double)(F - 4096 * n + 4096) / 4096.0;
+                    for (int i = 0; i < width; i++)
+                        plane[i] = clamp16((int64_t)std::trunc(plane[i] + (v[i] - plane[i]) * h));
+                }
+            } else {
+                const int32_t *G = eval_state.frame_long_image + (int64_t)r * width;
+                for (int i = 0; i < width; i++) {
+                    const int32_t g = G[i] < 0 ? 0 : G[i];
+                    if (n == (g >> 12))
+                        plane[i] = clamp16(v[i]);
+                    else if (interp && n == ((g + 4095) >> 12))
+                        plane[i] = clamp16(plane[i] + ((((int64_t)v[i] - plane[i]) * (g - 4096LL * n + 4096)) >> 12));
+                }
+            }
+        }
+    }
+}
+
+// Rows whose parity differs from the kept one are rebuilt from their neighbours.
+void forked_rebuild_field_rows()
+{
+    const raster_description &T = conv.temp_raster_info;
+    const int w = T.width, h = T.height;
+    const int64_t stride = plane_row_stride(T);
+    int first = 0, count = 0;
+    work_share(h, &first, &count);
+    int16_t *plane = eval_state.interp_plane;
+    for (int y = first; y < first + count; y++) {
+        if ((y & 1) == eval_state.interp_parity)
+            continue;
+        int16_t *row = plane + y * stride;
+        const int16_t *above = y > 0 ? plane + (y - 1) * stride : nullptr;
+        const int16_t *below = y + 1 < h ? plane + (y + 1) * stride : nullptr;
+        for (int i = 0; i < w; i++) {
+            if (above && below)
+                row[i] = (int16_t)(((int32_t)above[i] + below[i]) >> 1);
+            else if (above)
+                row[i] = above[i];
+            else if (below)
+                row[i] = below[i];
+        }
+    }
+}
+
+// One pass of the interlaced frame: rows of parity P (every row with field_render_all) from the
+// frame's field S.
+void forked_get_interlaced_frame()
+{
+    const raster_description &T = conv.temp_raster_info;
+    const int w = T.width, h = T.height;
+    if (w <= 0)
+        return;
+    const int64_t stride = plane_row_stride(T);
+    int first = 0, count = 0;
+    work_share(h, &first, &count);
+    const int elnum = eval_state.frame_elnum;
+    std::vector<int32_t> buf((size_t)w * 8);
+    int32_t *a[4], *b[4];
+    for (int c = 0; c < 4; c++) {
+        a[c] = buf.data() + (size_t)c * w;
+        b[c] = buf.data() + (size_t)(4 + c) * w;
+    }
+    const int S = eval_state.field_source, P = eval_state.field_parity;
+    auto read_row = [&](int y, int32_t **lines) {
+        get_fix_line_from_raster(eval_state.frame_pixels, &eval_state.frame_source_raster, T.x_origin,
+                                 T.x_origin + w - 1, T.y_origin + y, lines, elnum);
+    };
+    for (int y = first; y < first + count; y++) {
+        if (!eval_state.field_render_all && (y & 1) != P)
+            continue;
+        if (((T.y_origin + y) & 1) == S || eval_state.field_render_all) {
+            read_row(y, a);
+        } else {
+            const int mode = eval_state.rev_field_mode;
+            const bool has_up = y > 0, has_down = y + 1 < h;
+            if (mode == 0 && has_up && has_down) {
+                read_row(y - 1, a);
+                read_row(y + 1, b);
+                for (int c = 0; c < elnum; c++)
+                    for (int i = 0; i < w; i++)
+                        a[c][i] = (a[c][i] + b[c][i]) >> 1;
+            } else {
+                // Modes 1 and 3 (on even rows) take the row above, 2 and 4 the row below.
+                bool up = mode == 1 || (mode == 3 && (y & 1) == 0) || (mode == 4 && (y & 1) == 1);
+                if (mode == 0)
+                    up = has_up;
+                if (up && !has_up)
+                    up = false;
+                if (!up && !has_down)
+                    up = has_up;
+                read_row(up ? y - 1 : y + 1, a);
+            }
+        }
+        for (int c = 0; c < elnum; c++) {
+            int16_t *row = eval_state.frame_planes[c] + y * stride;
+            for (int i = 0; i < w; i++)
+                row[i] = clamp16(a[c][i]);
+        }
+    }
+}
+
+int32_t local_step()
+{
+    Globals *gl = current_globals();
+    in_data *in = gl ? gl->in_data : nullptr;
+    int32_t step = in ? in->local_time_step : 1;
+    if (in && host_state.host_id == HOST_PREMIERE && in->field != 0)
+        step *= 2;
+    return step <= 0 ? 1 : step;
+}
+
+// The clip argument's input (0..3), -1 when it is not an input.
+int clip_input(const node *n, int arg)
+{
+    const node *a = arg < n->arg_number ? n->arg_nodes[arg] : nullptr;
+    if (!a || a->kind != NODE_VARIABLE || a->var_index < VAR_INPUT1 || a->var_index >= VAR_INPUT1 + 4)
+        return -1;
+    return a->var_index - VAR_INPUT1;
+}
+
+int32_t arg_constant(const node *n, int arg)
+{
+    if (arg >= n->arg_number || !n->arg_values[arg])
+        return 0;
+    return n->arg_values[arg][0];
+}
+
+bool arg_is_constant(const node *n, int arg)
+{
+    const node *a = arg < n->arg_number ? n->arg_nodes[arg] : nullptr;
+    return a && (a->node_flags & NODE_CONSTANT_P);
+}
+
+void fetch_frame_into(node *n, int input, int frame, bool constant, int32_t F, bool interp)
+{
+    const double phase = render_env.fields_on ? 0.0 : render_env.frame_number - std::floor(render_env.frame_number);
+    const double t = frame + phase;
+    const uint8_t *pixels =
+        checkout_layer_at_time(input, (int32_t)std::trunc(t * local_step()), frame_checkout_id(t));
+    if (check_abort())
+        return;
+    eval_state.frame_pixels = pixels;
+    for (int c = 0; c < 4; c++)
+        eval_state.frame_planes[c] = c < n->elnum ? n->node_images[c] : nullptr;
+    eval_state.frame_elnum = n->elnum;
+    eval_state.frame_constant = F;
+    eval_state.frame_number = frame;
+    eval_state.frame_is_constant = constant;
+    eval_state.frame_interp = interp;
+    Q_fork(forked_eval_node_tree_into_long_image);
+}
+
+void clip_frame_node(node *n, bool warn_not_constant)
+{
+    check_images(n);
+    const int input = clip_input(n, 0);
+    if (input < 0) {
+        report_message(8, "time_warp: first arg must be a clip.");
+        return;
+    }
+    const bool interp = arg_constant(n, 2) > 0;
+    int32_t lowest, highest;
+    const bool constant = arg_is_constant(n, 1);
+    if (constant) {
+        lowest = highest = arg_constant(n, 1);
+    } else {
+        if (warn_not_constant)
+            std::printf("Warning: for %s frame is not constant.\n", n->node_name ? n->node_name : "");
+        const raster_description &T = conv.temp_raster_info;
+        int32_t *image = get_float_temp_buffer(T.width, T.height);
+        node *frame = n->arg_nodes[1];
+        if (!frame || frame->elnum != 1) {
+            std::printf("ERROR: eval_node_tree_into_long_image: elnum should be 1.\n");
+            return;
+        }
+        if (!image) {
+            std::printf("ERROR: eval_node_tree_into_long_image: no long_image.\n");
+            return;
+        }
+        eval_state.long_target = image;
+        eval_node_tree_pixel_loop(frame, store_line_into_long_image, 0);
+        eval_state.long_target = nullptr;
+        const int64_t count = (int64_t)T.width * T.height;
+        lowest = highest = count > 0 ? image[0] : 0;
+        for (int64_t i = 1; i < count; i++) {
+            if (image[i] < lowest) lowest = image[i];
+            if (image[i] > highest) highest = image[i];
+        }
+        eval_state.frame_long_image = image;
+    }
+    if (lowest < 0) lowest = 0;
+    if (highest < 0) highest = 0;
+    int first = lowest >> 12;
+    int last = (int)(((int64_t)highest + (interp ? 4095 : 0)) >> 12);
+    // Only frames of the layer exist: a per-pixel frame value far outside them must not turn
+    // into thousands of host check-outs.
+    const int frames = (int)std::ceil(render_env.total_frames);
+    if (frames > 0) {
+        if (last > frames - 1) last = frames - 1;
+        if (first > last) first = last;
+    }
+    begin_cached_frame();
+    for (int f = first; f <= last; f++) {
+        fetch_frame_into(n, input, f, constant, lowest, interp);
+        if (check_abort())
+            break;
+    }
+    checkin_cached_frame();
+}
+
+}  // namespace
+
+int32_t frame_checkout_id(double t) { return (int32_t)std::trunc((double)CHECKOUT_ID_FRAME_BASE + 2 * t); }
+
+uint32_t get_world_pixel_format(in_data *in, const layer_world *world)
+{
+    if (!world)
+        return PIXEL_FORMAT_ARGB32;
+    if (in && host_state.host_id == HOST_UNKNOWN)
+        detect_host(in);
+    if (in && host_state.host_id != HOST_FINAL_CUT && in->suites && in->suites->acquire_suite) {
+        const void *suite = nullptr;
+        if (in->suites->acquire_suite(SUITE_WORLD, SUITE_WORLD_VERSION, &suite) == 0 && suite) {
+            uint32_t format = 0;
+            const world_suite2 *ws = static_cast<const world_suite2 *>(suite);
+            const int err = ws->get_pixel_format ? ws->get_pixel_format(world, &format) : 1;
+            if (in->suites->release_suite)
+                in->suites->release_suite(SUITE_WORLD, SUITE_WORLD_VERSION);
+            if (err == 0)
+                return format;
+        }
+    }
+    return (world->world_flags & WORLD_FLAG_DEEP) ? PIXEL_FORMAT_ARGB64 : PIXEL_FORMAT_ARGB32;
+}
+
+int begin_cached_frame()
+{
+    frame_cache_rec &c = cache();
+    if (c.count >= FRAME_CACHE_SLOTS) {
+        report_message(8, "Too many cached frames. Aborting render.");
+        raise_abort(ABORT_USAGE);
+    }
+    if (!smart_render() || !keeps_alt_frames() || c.count == 0) {
+        for (int i = 0; i < c.count && i < FRAME_CACHE_SLOTS; i++)
+            host_checkin(c.slots[i]);
+        reset_cache();
+    }
+    return -1;
+}
+
+const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_id)
+{
+    Globals *gl = current_globals();
+    in_data *in = gl ? gl->in_data : nullptr;
+    if (!gl || !in)
+        return nullptr;
+    frame_cache_rec &c = cache();
+    if (c.count <= 0)
+        reset_cache();
+    const bool smart = smart_render();
+    if (smart) {
+        for (int i = 0; i < c.count; i++)
+            if (c.slots[i].checked_out && c.slots[i].time_key == time) {
+                c.current = i;
+                describe_world(c.slots[i].world_ptr ? c.slots[i].world_ptr : &c.slots[i].world);
+                return static_cast<const uint8_t *>(c.slots[i].world.data);
+            }
+    }
+    if (smart && keeps_alt_frames()) {
+        if (c.count >= FRAME_CACHE_SLOTS) {
+            report_message(8, "Too many cached frames. Aborting render.");
+            raise_abort(ABORT_USAGE);
+        }
+        c.current = c.count++;
+        c.slots[c.current] = frame_cache_slot{};
+    } else {
+        c.current = 0;
+        host_checkin(c.slots[0]);
+    }
+    frame_cache_slot &s = c.slots[c.current];
+    s.time_key = time;
+    s.checkout_id = checkout_id;
+
+    // Other host calls may run while the host works: the render's state is kept aside.
+    engine_state_snapshot snapshot;
+    save_engine_state(&snapshot);
+    const int32_t saved_in_render = host_state.in_render;
+    host_state.in_render = 0;
+    unlock_engine_mutex();
+    int err = HOST_ERR_BAD_CALLBACK_PARAM;
+    layer_world *world = nullptr;
+    if (smart) {
+        smart_render_extra *x = gl->smart_render_extra;
+        if (x && x->cb && x->cb->checkout_layer_pixels)
+            err = x->cb->checkout_layer_pixels(in->effect_ref, checkout_id, &world);
+    } else if (in->inter && in->inter->checkout_param) {
+        const int index = input == 0 ? 0 : gl->first_layer_param_index + input - 1;
+        err = in->inter->checkout_param(in->effect_ref, index, time, local_step(), in->time_scale, &s.param);
+        world = &s.param.u.layer.world;
+    }
+    lock_engine_mutex();
+    host_state.current_globals = gl;
+    host_state.in_render = saved_in_render;
+    restore_engine_state(&snapshot);
+    if (err == HOST_ERR_INTERRUPT_CANCEL) {
+        runtime_state.sticky_abort.store(1);
+        set_host_abort_code(err);
+    }
+    if (err != 0 || !world) {
+        eval_state.frame_source_raster = raster_description{};
+        return nullptr;
+    }
+    s.checked_out = 1;
+    s.world = *world;
+    s.world_ptr = smart ? world : nullptr;
+    describe_world(world);
+    return static_cast<const uint8_t *>(world->data);
+}
+
+void checkin_cached_frame()
+{
+    frame_cache_rec &c = cache();
+    if (c.current < 0 || c.current >= FRAME_CACHE_SLOTS)
+        return;
+    frame_cache_slot &s = c.slots[c.current];
+    if (!s.checked_out)
+        return;
+    if (smart_render() && keeps_alt_frames())
+        return;
+    host_checkin(s);
+}
+
+void checkin_all_cached_frames()
+{
+    frame_cache_rec &c = cache();
+    for (int i = 0; i < c.count && i < FRAME_CACHE_SLOTS; i++)
+        host_checkin(c.slots[i]);
+    c.count = 0;
+    c.current = -1;
+}
+
+void clear_frame_cache()
+{
+    frame_cache_rec &c = cache();
+    for (auto &s : c.slots)
+        s = frame_cache_slot{};
+    c.count = 0;
+    c.current = -1;
+}
+
+void get_frame(node *n) { clip_frame_node(n, true); }
+
+void time_warp(node *n) { clip_frame_node(n, false); }
+
+void extract_field(node *n)
+{
+    check_images(n);
+    const int f = (arg_constant(n, 1) >> 12) & 1;
+    node *image = n->arg_nodes[0];
+    if (!image)
+        return;
+    eval_node_into_images(image, n->node_images, n->image_index, 1);
+    const int parity = (render_env.info.frame_height & 1) ? f : (f ^ 1);
+    for (int c = 0; c < n->elnum; c++) {
+        eval_state.interp_plane = n->node_images[c];
+        eval_state.interp_parity = parity;
+        Q_fork(forked_rebuild_field_rows);
+    }
+}
+
+void interlace_get_frames(node *n)
+{
+    static const int expected[8] = {0, 1, 1, 0, 1, 1, 1, 1};
+    if (n->arg_number != 8) {
+        report_message(8, "%s has arg_number %d expected %d", n->node_name ? n->node_name : "",
+                       (int)n->arg_number, 8);
+        return;
+    }
+    for (int j = 0; j < 8; j++) {
+        const node *a = n->arg_nodes[j];
+        const int want = expected[j] ? 1 : n->elnum;
+        if (a && a->elnum != want)
+            report_message(7, "%s_%s has arg %d elnum %d, expected %d", n->node_name ? n->node_name : "",
+                           "e11e1111", j, (int)a->elnum, want);
+    }
+    check_images(n);
+    const int clip0 = clip_input(n, 0), clip1 = clip_input(n, 3);
+    if (clip0 < 0 || clip1 < 0) {
+        report_message(8, "get_interlaced_frame: clip args are not both clips.");
+        return;
+    }
+    int frame0 = arg_constant(n, 1) >> 12, frame1 = arg_constant(n, 4) >> 12;
+    if (frame0 < 0) frame0 = 0;
+    if (frame1 < 0) frame1 = 0;
+    int field0 = (arg_constant(n, 2) >> 12) & 1, field1 = (arg_constant(n, 5) >> 12) & 1;
+    const int rev = arg_constant(n, 6) >> 12;
+    int dominance = (arg_constant(n, 7) >> 12) & 1;
+    const int frames = (int)std::ceil(render_env.total_frames);
+    if (frames > 0) {
+        if (frame0 > frames - 1) frame0 = frames - 1;
+        if (frame1 > frames - 1) frame1 = frames - 1;
+    }
+    eval_state.frame_elnum = n->elnum;
+    for (int c = 0; c < 4; c++)
+        eval_state.frame_planes[c] = c < n->elnum ? n->node_images[c] : nullptr;
+    eval_state.rev_field_mode = rev;
+    eval_state.field_dominance = dominance;
+    begin_cached_frame();
+    const int32_t step = local_step();
+    if (render_env.field_render) {
+        const bool second = render_env.frame_number != std::floor(render_env.frame_number);
+        const int clip = second ? clip1 : clip0, frame = second ? frame1 : frame0;
+        const double t = frame + (render_env.frame_number - std::floor(render_env.frame_number));
+        eval_state.frame_pixels = checkout_layer_at_time(clip, (int32_t)std::trunc(t * step), frame_checkout_id(t));
+        if (!check_abort()) {
+            eval_state.field_source = second ? field1 : field0;
+            eval_state.field_parity = render_env.second_field;
+            eval_state.field_render_all = 1;
+            Q_fork(forked_get_interlaced_frame);
+        }
+    } else {
+        if ((render_env.info.frame_height & 1) == 0)
+            dominance ^= 1;
+        if (dominance) {
+            field0 ^= 1;
+            field1 ^= 1;
+        }
+        eval_state.field_render_all = 0;
+        eval_state.frame_pixels = checkout_layer_at_time(clip0, frame0 * step, frame_checkout_id(frame0));
+        if (!check_abort()) {
+            eval_state.field_source = field0;
+            eval_state.field_parity = dominance;
+            Q_fork(forked_get_interlaced_frame);
+            if (!(clip1 == clip0 && frame1 == frame0))
+                eval_state.frame_pixels = checkout_layer_at_time(clip1, frame1 * step, frame_checkout_id(frame1));
+            if (!check_abort()) {
+                eval_state.field_source = field1;
+                eval_state.field_parity = dominance ^ 1;
+                Q_fork(forked_get_interlaced_frame);
+            }
+        }
+    }
+    checkin_cached_frame();
+}

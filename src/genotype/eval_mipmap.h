@@ -1,0 +1,26 @@
+#pragma once
+
+// Mipmap evaluation: an argument subtree of the filtered warps evaluated into level (0, 0) of a
+// mipmap with separate x and y levels, and every other level averaged from it.
+
+#include <cstdint>
+
+struct node;
+
+void build_subtree_mipmap(int width, int height, int elnum, int levels_flag);
+void set_mipmap_coord_transform(int alternate);
+void eval_node_tree_into_mipmap_toplevel(node *n);
+void fill_mipmap_levels();
+
+// Row callbacks of the top level and the level fills of the warp family; the warp nodes supply
+// their own, these serve until they are linked.
+void store_mipmap_toplevel_line_1(node *n, int x, int y, int index);
+void store_mipmap_toplevel_line_2(node *n, int x, int y, int index);
+void store_mipmap_toplevel_line_3(node *n, int x, int y, int index);
+void store_mipmap_toplevel_line_4(node *n, int x, int y, int index);
+void forked_fill_mipmap_x_level();
+void forked_fill_mipmap_y_level();
+void set_sampler_coord_transform();
+
+// The warps' edge switches: x wrap, y wrap, x extend, y extend.
+extern int32_t warp_edge_flags[4];
