@@ -9,6 +9,7 @@
 
 #include "genotype/effect_table.h"
 #include "genotype/genotype.h"
+#include "genotype/params.h"
 #include "host/commands.h"
 #include "host/lifecycle.h"
 #include "hostapi/entry.h"
@@ -176,8 +177,17 @@ void release_globals_contents(Globals *g, int first, int last)
         if (n > MAX_EFFECTS_PER_PLUGIN)
             n = MAX_EFFECTS_PER_PLUGIN;
         for (int i = 0; i < n; i++) {
-            if (g->genotypes[i])
-                free_genotype(g->genotypes[i]);
+            genotype *gt = g->genotypes[i];
+            if (!gt)
+                continue;
+            // The widgets' show parameters are counted records of their own.
+            for (int w = 0; w < gt->nwidgets && gt->widgets; w++) {
+                param *show = gt->widgets[w].show_param;
+                gt->widgets[w].show_param = nullptr;
+                if (show && --show->share_count <= 0)
+                    free_param(show);
+            }
+            free_genotype(gt);
             g->genotypes[i] = nullptr;
         }
         g->effect_genotype = nullptr;

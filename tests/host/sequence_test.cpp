@@ -172,9 +172,13 @@ TEST_F(Sequence, OldProjectMessageOnFinalCutOncePerProcess)
     int b = sim_->new_instance();
     const uint8_t v1[12] = {0x77, 0x77, 0x77, 0x77, 1, 0, 0, 0, 0, 0, 0, 0};
     const uint8_t v2[12] = {0x77, 0x77, 0x77, 0x77, 2, 0, 0, 0, 0, 0, 0, 0};
+    // The live instances are stored flat before a project is loaded over them.
+    sim_->sequence_flatten(a);
+    sim_->sequence_flatten(b);
     sim_->restore_sequence(a, std::vector<uint8_t>(v2, v2 + 12));
     ASSERT_EQ(sim_->sequence_resetup(a), 0);
     EXPECT_FALSE(log_->saw(7, "Quorvane v1 effects"));
+    sim_->sequence_flatten(a);
     for (int i : {a, b}) {
         sim_->restore_sequence(i, std::vector<uint8_t>(v1, v1 + 12));
         ASSERT_EQ(sim_->sequence_resetup(i), 0);
