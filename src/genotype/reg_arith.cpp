@@ -149,7 +149,7 @@ void def_binary_math_node_funs()
     const node_line_fun atan_n_n_body = pixel_ops::atan_n_n;
     const node_line_fun atan_3_4_body = pixel_ops::atan_3_4;
     const node_line_fun atan_4_3_body = pixel_ops::atan_4_3;
-    const node_line_fun gamma_body = missing_node_body;
+    const node_line_fun gamma_body = pixel_ops::gamma;
     const pass_arg_hook plus_pass_arg_hook = pixel_ops::plus_pass_arg;
     const pass_arg_hook minus_pass_arg_hook = pixel_ops::minus_pass_arg;
     const pass_arg_hook times_pass_arg_hook = pixel_ops::times_pass_arg;
