@@ -61,7 +61,8 @@ TEST(PixelContract, EveryRegisteredOperatorHasABody)
         const fun_info *f = fun_info_at(i);
         ASSERT_NE(f, nullptr);
         std::string name = f->name;
-        if (name == "gamma" || name == "stains" || name == "dust" || name == "scratches" || name == "hairs") continue;
+        // The film-damage entries of the compositing registrar belong to the light nodes.
+        if (name == "stains" || name == "dust" || name == "scratches" || name == "hairs") continue;
         const fun_info *copy = find_fun_info("copy");
         for (int k = 0; k < f->combo_count; k++) {
             bool is_copy = copy && copy->combo_count > 0 && f->combo_funs[k] == copy->combo_funs[0];
