@@ -495,6 +495,7 @@ int add_effect_column_params(in_data *in, int *param_counter)
         param_def def;
         std::memset(&def, 0, sizeof def);
         def.param_type = PARAM_LAYER;
+        def.id = *param_counter;   // layer controls are known by their host index
         std::snprintf(def.name, sizeof def.name, "%s", t->input_names[j]);
         def.u.layer.default_layer =
             first && (first->default_self_inputs & (1u << j)) ? LAYER_DEFAULT_SELF : LAYER_DEFAULT_NONE;
@@ -525,6 +526,7 @@ int make_effect_popup_string(in_data *in, int *param_counter)
     param_def def;
     std::memset(&def, 0, sizeof def);
     def.param_type = PARAM_POPUP;
+    def.id = *param_counter;   // as is the effect pop-up
     std::snprintf(def.name, sizeof def.name, "%s",
                   first && first->effect_popup_name ? first->effect_popup_name : "Effect");
     def.u.popup.num_choices = int16_t(n);
