@@ -30,7 +30,10 @@ struct environment {
         dir = made ? made : "/tmp";
         config = dir + "/config";
         std::filesystem::create_directories(config + "/docs");
-        std::ofstream(config + "/q_config.text") << "multi_process_enable: 1\nenable_update_checks: 1\n";
+        std::ofstream(config + "/q_config.text")
+            << "multi_process_enable: 1\nenable_update_checks: 1\n"
+               "(define Custom_One (Source) gain = 2 dest = (* Source gain))\n"
+               "(define Custom_Two (Source) dest = Source)\n";
         setenv("XDG_CONFIG_HOME", (dir + "/user").c_str(), 1);
         setenv("QUORVANE_MACHINE_REGISTRY", (dir + "/machine/registry.ini").c_str(), 1);
         registry_set_string(REGISTRY_MACHINE, registry_key().c_str(), "ConfigDir", config.c_str());

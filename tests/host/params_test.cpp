@@ -209,3 +209,99 @@ TEST_F(Params, ControlNameStyle)
 }
 
 }  // namespace
+
+namespace {
+
+class CustomPlugins : public HostTest {
+protected:
+    void TearDown() override
+    {
+        for (auto &s : sims_)
+            s->global_setdown();
+        sims_.clear();
+        HostTest::TearDown();
+    }
+    // Sets up one custom plug-in of that descriptor name; returns the params set-up's result.
+    int32_t add(const std::string &name)
+    {
+        plugins_.push_back(hostsim::make_plugin(name, {}, 2.09f, true));
+        sims_.push_back(std::make_unique<hostsim::host_sim>(*hostsim::find_profile("after_effects"),
+                                                            quorvane_main, quorvane_version));
+        hostsim::host_sim &sim = *sims_.back();
+        sim.set_descriptor(plugins_.back()->desc);
+        EXPECT_EQ(sim.global_setup(), 0);
+        EXPECT_EQ(sim.last_out().my_version, 1u);
+        return sim.params_setup();
+    }
+    Globals *record(size_t i)
+    {
+        in_data in = sims_[i]->make_in_data(-1);
+        return get_globals(&in, 1);
+    }
+    std::vector<std::unique_ptr<hostsim::plugin>> plugins_;
+    std::vector<std::unique_ptr<hostsim::host_sim>> sims_;
+};
+
+TEST_F(CustomPlugins, TemplatePluginsTakeTheCustomEffectsInTurn)
+{
+    ASSERT_EQ(add(CUSTOM_TEMPLATE_PLUGIN_NAME), 0);
+    ASSERT_EQ(add(CUSTOM_TEMPLATE_PLUGIN_NAME), 0);
+    EXPECT_STREQ(record(0)->genotypes[0]->name, "Custom One");
+    EXPECT_STREQ(record(1)->genotypes[0]->name, "Custom Two");
+    EXPECT_NE(record(0)->state_flags & STATE_CUSTOM, 0);
+    EXPECT_STREQ(record(0)->doc_text, "Custom Plug-in (no documentation)");
+    ASSERT_EQ(sims_[0]->published().size(), 2u);
+    EXPECT_STREQ(sims_[0]->published()[1].name, "Gain");
+    EXPECT_EQ(sims_[1]->published().size(), 1u);
+
+    // Once taken by index, a plug-in that names its effect is refused.
+    EXPECT_EQ(add("Custom_One"), HOST_ERR_BAD_CALLBACK_PARAM);
+    EXPECT_TRUE(log_->saw(8, "Can't mix reading custom plugins by index (2) and by name (Custom_One).\n"
+                             "Make sure all your customs have been properly configured."));
+}
+
+TEST_F(CustomPlugins, NamedCustomPlugin)
+{
+    ASSERT_EQ(add("Custom_One"), 0);
+    EXPECT_STREQ(record(0)->genotypes[0]->name, "Custom One");
+    EXPECT_EQ(record(0)->n_effects, 1);
+    ASSERT_EQ(sims_[0]->published().size(), 2u);
+    EXPECT_EQ(sims_[0]->published()[1].u.slider.value, 2 * 65536);
+    EXPECT_EQ(add(CUSTOM_TEMPLATE_PLUGIN_NAME), HOST_ERR_BAD_CALLBACK_PARAM);
+}
+
+TEST_F(Params, EffectVariantsAndTheEffectPopup)
+{
+    // Two variants of one effect that differ by their inputs: an extra layer, no pop-up.
+    set_plugin_definitions("Q_Matte", {"(define Q_Matte (Source) amount = 0.5 dest = (* Source amount))",
+                                       "(define Q_Matte (Source Matte) amount = 0.5 dest = (* Matte amount))"});
+    auto &sim = make_sim();
+    ASSERT_EQ(sim.global_setup(), 0);
+    ASSERT_EQ(sim.params_setup(), 0);
+    ASSERT_EQ(sim.published().size(), 3u) << sim.describe_published();
+    EXPECT_EQ(sim.published()[1].param_type, PARAM_LAYER);
+    EXPECT_EQ(sim.published()[1].id, 1);
+    EXPECT_EQ(sim.published()[2].id, 50);
+    Globals *g = get_globals(&sim.last_in(), 1);
+    EXPECT_EQ(g->first_layer_param_index, 1);
+    EXPECT_EQ(g->popup_param_index, 2);
+    EXPECT_EQ(g->first_effect_param_index, 2);
+    sim.global_setdown();
+
+    // Two effects of one input: the pop-up chooses between them.
+    reset_host_state();
+    set_plugin_definitions("Q_Looks", {"(define Soft_Look (Source) amount = 0.5 dest = (* Source amount))",
+                                       "(define Hard_Look (Source) amount = 0.5 dest = (* Source amount))"});
+    auto &sim2 = make_sim();
+    ASSERT_EQ(sim2.global_setup(), 0);
+    ASSERT_EQ(sim2.params_setup(), 0);
+    ASSERT_EQ(sim2.published().size(), 3u) << sim2.describe_published();
+    EXPECT_EQ(sim2.published()[1].param_type, PARAM_POPUP);
+    EXPECT_EQ(sim2.published()[1].id, 1);
+    EXPECT_EQ(sim2.published()[1].u.popup.num_choices, 2);
+    g = get_globals(&sim2.last_in(), 1);
+    EXPECT_EQ(g->popup_param_index, 1);
+    EXPECT_EQ(g->first_effect_param_index, 2);
+}
+
+}  // namespace
