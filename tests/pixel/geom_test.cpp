@@ -101,14 +101,14 @@ TEST(PixelUnary, StatedValues)
 TEST(PixelUnary, MipmapLogarithmsWithAspect)
 {
     render_env_rec saved = render_env;
-    render_env.aspect_ratio_fixed = 4096;
-    render_env.aspect_ratio_inv_fixed = 4096;
+    render_env.pixel_y_scale_fixed = 4096;
+    render_env.pixel_y_scale_inv_fixed = 4096;
     render_env.pixel_aspect_ratio = 1.0;
     EXPECT_EQ(eval_pixel("log_for_mipmap", {L({4096, 0, 0, 4096})}), (V{0, 0}));
     EXPECT_EQ(eval_pixel("log_for_mipmap", {L({8192, 0, 0, 0})}), (V{2048, -65536}));
     // A pixel aspect of 2 doubles the second component of the first pair.
-    render_env.aspect_ratio_fixed = 8192;
-    render_env.aspect_ratio_inv_fixed = 2048;
+    render_env.pixel_y_scale_fixed = 8192;
+    render_env.pixel_y_scale_inv_fixed = 2048;
     EXPECT_EQ(eval_pixel("log_for_mipmap", {L({0, 4096, 8192, 0})}), (V{2048, 0}));
     render_env.pixel_aspect_ratio = 1.0;
     // Scale 2 at any angle: one octave in both directions.

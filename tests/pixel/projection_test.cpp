@@ -16,7 +16,7 @@ struct frame_values {
     render_env_rec saved = render_env;
     frame_values(int32_t aspect_fixed)
     {
-        render_env.frame_aspect_fixed = aspect_fixed;
+        render_env.aspect_ratio_fixed = aspect_fixed;
         render_env.info.frame_width = 1000;
         render_env.info.pixscale = 1.0;
         render_env.info.res = 1;

@@ -132,7 +132,7 @@ TEST(PixelReference, PerspectiveFollowsItsRayPlaneIntersection)
 TEST(PixelReference, CornerPinIsTheProjectiveMapOfTheCorners)
 {
     render_env_rec saved = render_env;
-    render_env.frame_aspect_fixed = 4096;
+    render_env.aspect_ratio_fixed = 4096;
     const double q[4][2] = {{-0.8, -0.9}, {0.7, -0.6}, {0.9, 0.8}, {-0.6, 0.7}};
     const double t[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
     // Solve for h (h33 = 1): u = (h0 x + h1 y + h2) / (h6 x + h7 y + 1), v likewise.

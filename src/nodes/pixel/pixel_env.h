@@ -21,11 +21,12 @@ inline double pixscale() { return render_env.info.pixscale; }
 inline int32_t layer_width() { return render_env.info.frame_width; }
 // Resolution divisor of the render.
 inline int32_t res() { return render_env.info.res; }
-// Pixel aspect ratio, and rha(4096 * ratio) and rha(4096 / ratio).
+// Pixel aspect ratio (the y scale), and rha(4096 * ratio) and rha(4096 / ratio).
 inline double pixel_aspect() { return render_env.pixel_aspect_ratio; }
-inline int32_t aspect_fixed() { return render_env.aspect_ratio_fixed; }
-inline int32_t aspect_inv_fixed() { return render_env.aspect_ratio_inv_fixed; }
-// The normalised frame's vertical half extent (4096 = 1.0).
-inline int32_t frame_aspect_fixed() { return render_env.frame_aspect_fixed; }
+inline int32_t pixel_aspect_fixed() { return render_env.pixel_y_scale_fixed; }
+inline int32_t pixel_aspect_inv_fixed() { return render_env.pixel_y_scale_inv_fixed; }
+// The frame aspect value: the normalised frame's vertical half extent (4096 = 1.0), the value
+// that get_aspect_ratio gives definitions.
+inline int32_t frame_aspect_value() { return render_env.aspect_ratio_fixed; }
 
 }  // namespace pixel_env

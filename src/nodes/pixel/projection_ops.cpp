@@ -343,7 +343,7 @@ void corner_pin(node *n) {
     const cp_point bulge = {bu.first(0) / 4096.0f, bu.first(1) / 4096.0f};
     corner_pin_setup_rec s;
     corner_pin_setup(c, bulge, &s);
-    const float aspect = pixel_env::frame_aspect_fixed() / 4096.0f;
+    const float aspect = pixel_env::frame_aspect_value() / 4096.0f;
     src in[2] = {chan_src(v, 0), chan_src(v, 1)};
     int32_t *const out[2] = {n->line[0], n->line[1]};
     pixelwise(in, out, len, [&s, aspect, wrap_x, wrap_y](const int32_t *pv, int32_t *r) {
@@ -360,7 +360,7 @@ void corner_pin(node *n) {
 // The identity corners pass the position through, whatever wrap and bulge are. Corners that are
 // not constant are never taken for the identity.
 int32_t corner_pin_pass_arg(node *n) {
-    const int32_t a = pixel_env::frame_aspect_fixed();
+    const int32_t a = pixel_env::frame_aspect_value();
     const int32_t want[4][2] = {{-4096, -a}, {4096, -a}, {4096, a}, {-4096, a}};
     for (int i = 0; i < 4; i++) {
         if (!arg_constant(n, 1 + i)) return -1;

@@ -61,7 +61,7 @@ void log_for_mipmap_n(node *n) {
 void log_for_mipmap_4(node *n) {
     const int len = row_length();
     arg_ref a = arg(n, 0);
-    const int32_t p = pixel_env::aspect_fixed(), q = pixel_env::aspect_inv_fixed();
+    const int32_t p = pixel_env::pixel_aspect_fixed(), q = pixel_env::pixel_aspect_inv_fixed();
     src c0 = chan_src(a, 0), c1 = chan_src(a, 1), c2 = chan_src(a, 2), c3 = chan_src(a, 3);
     int32_t *o0 = n->line[0], *o1 = n->line[1];
     const int count = a.cst ? 1 : len;
