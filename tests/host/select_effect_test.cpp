@@ -1,0 +1,111 @@
+// Effect selection: the selected genotype and its ordered list of image nodes.
+#include <cstring>
+#include <string>
+
+#include "genotype/defuns.h"
+#include "genotype/genotype.h"
+#include "host/lifecycle.h"
+#include "host_test_support.h"
+
+namespace {
+
+int no_launch(const char *, const char *const *) { return 0; }
+
+class SelectEffect : public HostTest {
+protected:
+    void start(const std::string &definition)
+    {
+        host_state.update_check_launch = no_launch;
+        set_plugin_definitions("Q_Select", {definition});
+        auto &sim = make_sim();
+        ASSERT_EQ(sim.global_setup(), 0);
+        ASSERT_EQ(sim.params_setup(), 0);
+        inst_ = sim.new_instance();
+        in_ = sim.make_in_data(inst_);
+        g_ = get_globals(&in_, 0);
+        ASSERT_NE(g_, nullptr);
+        host_state.current_globals = g_;
+    }
+    void TearDown() override
+    {
+        if (sim_) {
+            sim_->sequence_setdown(inst_);
+            sim_->global_setdown();
+        }
+        HostTest::TearDown();
+    }
+    std::string image_list()
+    {
+        std::string s;
+        for (int i = 0; i < g_->n_eval_image_nodes; i++) {
+            const node *n = g_->eval_image_nodes[i];
+            s += n->kind == NODE_FUNCTION && n->fun_info ? n->fun_info->name : "var";
+            s += n->node_name ? std::string(":") + n->node_name : "";
+            s += ' ';
+        }
+        return s;
+    }
+    int inst_ = -1;
+    in_data in_{};
+    Globals *g_ = nullptr;
+};
+
+TEST_F(SelectEffect, IndexesOutsideTheTableAreRefused)
+{
+    start("(define Q_Select (Source) dest = Source)");
+    genotype *before = g_->effect_genotype;
+    select_effect_i(49, 1);
+    EXPECT_TRUE(log_->saw(8, "select_effect_i: 49 > MAX_EFFECTS_PER_PLUGIN."));
+    EXPECT_EQ(g_->effect_genotype, before);
+    EXPECT_EQ(g_->selected_effect, 0);
+
+    select_effect_i(48, 1);
+    EXPECT_TRUE(log_->saw(8, "select_effect_i: no effect at 48."));
+    EXPECT_EQ(g_->effect_genotype, nullptr);
+    select_effect_i(0, 0);
+    EXPECT_EQ(g_->effect_genotype, g_->genotypes[0]);
+}
+
+TEST_F(SelectEffect, ImageNodesFollowWhatTheyDependOn)
+{
+    start(R"((define Q_Select (Source)
+  soft = (blur Source 3 0 1 0)
+  dest = (blur soft 2 0 1 0)))");
+    genotype *g = g_->genotypes[0];
+    update_node_combos(g, 0);
+    select_effect_i(0, 1);
+    EXPECT_NE(g_->node_flags & NODE_FLAGS_IMAGE_LIST_BUILT, 0);
+    ASSERT_EQ(g_->n_eval_image_nodes, 2) << image_list();
+    EXPECT_EQ(g_->eval_image_nodes[1], &g->nodes[0]);   // the root comes last
+    EXPECT_EQ(g_->eval_image_nodes[0]->fun_info, g->nodes[0].fun_info);
+
+    // Every function node's arguments are linked to the nodes of this genotype.
+    for (int i = 0; i < g->node_count; i++)
+        for (int a = 0; a < g->nodes[i].arg_number; a++)
+            if (g->nodes[i].arg_index[a] > 0)
+                EXPECT_EQ(g->nodes[i].arg_nodes[a], &g->nodes[g->nodes[i].arg_index[a]]);
+}
+
+TEST_F(SelectEffect, APerPixelNodeUsedByTwoImageNodesIsEvaluatedOnce)
+{
+    start(R"((define Q_Select (Source)
+  half = (* Source 0.5)
+  dest = (+ (blur half 3 0 1 0) (blur half 5 0 1 0))))");
+    genotype *g = g_->genotypes[0];
+    update_node_combos(g, 0);
+    select_effect_i(0, 1);
+    // The shared node is in the list once, before both blurs that read it.
+    const std::string list = image_list();
+    const size_t half = list.find("*:half ");
+    ASSERT_NE(half, std::string::npos) << list;
+    EXPECT_EQ(list.find("*:half ", half + 1), std::string::npos) << list;
+    const size_t first_blur = list.find("blur");
+    ASSERT_NE(first_blur, std::string::npos) << list;
+    EXPECT_LT(half, first_blur);
+    EXPECT_NE(list.find("blur", first_blur + 4), std::string::npos) << list;
+    const node *shared = g_->eval_image_nodes[0];
+    EXPECT_EQ(shared->image_count, shared->elnum);
+    EXPECT_EQ(shared->shared_image, 1);
+}
+
+}  // namespace
