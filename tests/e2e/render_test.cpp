@@ -6,7 +6,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hostsim.h"
@@ -30,7 +32,8 @@ struct render_environment : ::testing::Environment {
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 };
-::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new render_environment);
+render_environment *const env_record = new render_environment;
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
 // A host with one plug-in and one instance whose input layer holds a pattern.
 struct rig {
@@ -53,8 +56,10 @@ struct rig {
     }
     ~rig()
     {
-        sim.sequence_setdown(inst);
-        sim.global_setdown();
+        if (inst >= 0) {
+            sim.sequence_setdown(inst);
+            sim.global_setdown();
+        }
     }
     void set_input(uint32_t format, int w, int h)
     {
@@ -117,6 +122,99 @@ TEST(Render, CopyOfTheInputRoundTripsEachHostLayout)
         EXPECT_TRUE(same_pixels(r.input(), *r.output, bpp)) << std::hex << format;
         EXPECT_EQ(r.sim.handles().bad_dispose, 0);
     }
+}
+
+// Reads the float pixel (x, y) of a layer: red, green, blue, alpha.
+void float_pixel(const hostsim::layer &l, int x, int y, float rgba[4])
+{
+    const float *p = reinterpret_cast<const float *>(l.pixels.data() + (size_t)y * l.world.row_bytes) + 4 * x;
+    rgba[0] = p[1];
+    rgba[1] = p[2];
+    rgba[2] = p[3];
+    rgba[3] = p[0];
+}
+
+// dest = x: every row holds the same ramp from -1 at the left edge to +1 at the right.
+TEST(Render, XGivesTheCoordinateRamp)
+{
+    rig r(R"((define Q_Ramp (Source) (set_alpha_to_one) dest = x))", "Q_Ramp", PIXEL_FORMAT_ARGB128, 80, 20);
+    ASSERT_EQ(r.render(), 0);
+    float first[4], last[4], px[4];
+    float_pixel(*r.output, 0, 0, first);
+    float_pixel(*r.output, 79, 0, last);
+    EXPECT_NEAR(first[0], -1.0f + 1.0f / 80, 1.0f / 4096);
+    EXPECT_NEAR(last[0], 1.0f - 1.0f / 80, 1.0f / 4096);
+    EXPECT_EQ(first[3], 1.0f);
+    for (int y = 0; y < 20; y++)
+        for (int x = 0; x < 80; x++) {
+            float_pixel(*r.output, x, y, px);
+            float ref[4];
+            float_pixel(*r.output, x, 0, ref);
+            ASSERT_EQ(px[0], ref[0]);
+            ASSERT_EQ(px[0], px[1]);
+            if (x > 0) {
+                float prev[4];
+                float_pixel(*r.output, x - 1, y, prev);
+                ASSERT_GT(px[0], prev[0]);
+            }
+        }
+}
+
+// A constant root fills the whole frame with its value.
+TEST(Render, ConstantRootFillsTheFrame)
+{
+    rig r(R"((define Q_Fill (Source) (rgba_ok) dest = [0.25 0.5 0.75 1]))", "Q_Fill", PIXEL_FORMAT_ARGB128, 31, 17);
+    ASSERT_EQ(r.render(), 0);
+    for (int y = 0; y < 17; y++)
+        for (int x = 0; x < 31; x++) {
+            float px[4];
+            float_pixel(*r.output, x, y, px);
+            ASSERT_EQ(px[0], 0.25f);
+            ASSERT_EQ(px[1], 0.5f);
+            ASSERT_EQ(px[2], 0.75f);
+            ASSERT_EQ(px[3], 1.0f);
+        }
+}
+
+// The first render of the process leaves the diagnostic report in the configuration directory.
+TEST(Render, DiagnosticReportAfterTheFirstRender)
+{
+    rig r(copy_definition, "Q_Copy");
+    ASSERT_EQ(r.render(), 0);
+    EXPECT_TRUE(std::filesystem::exists(env_record->dir + "/config/q_log.text"));
+}
+
+// A host that answers the abort poll with a cancel gets 517, the destination is not rendered,
+// and every handle the engine made is given back at set-down.
+TEST(Render, CancelMidRenderReturns517AndLeaksNothing)
+{
+    hostsim::handle_stats after{};
+    {
+        rig r(R"((define Q_Sum (Source) (rgba_ok) gain = 0.5 dest = (+ (* Source gain) (copy Source))))", "Q_Sum",
+              PIXEL_FORMAT_ARGB32, 200, 150);
+        ASSERT_EQ(r.render(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        // A changed parameter makes the frame be computed again, and the host cancels it.
+        r.sim.value(r.inst, 1).u.slider.value = 0x6000;
+        std::fill(r.output->pixels.begin(), r.output->pixels.end(), 0x11);
+        r.sim.set_abort_answer(HOST_ERR_INTERRUPT_CANCEL);
+        int polls = 0;
+        r.sim.on_callback = [&](const char *name) { if (std::strcmp(name, "abort") == 0) polls++; };
+        EXPECT_EQ(r.render(), HOST_ERR_INTERRUPT_CANCEL);
+        EXPECT_GT(polls, 0);
+        r.sim.on_callback = nullptr;
+        r.sim.set_abort_answer(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        EXPECT_EQ(r.render(), 0);
+        r.sim.sequence_setdown(r.inst);
+        r.sim.global_setdown();
+        after = r.sim.handles();
+        r.inst = -1;
+    }
+    EXPECT_EQ(after.live, 0);
+    EXPECT_EQ(after.locked, 0);
+    EXPECT_EQ(after.bad_dispose, 0);
+    EXPECT_EQ(after.bad_unlock, 0);
 }
 
 }  // namespace
