@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using TreeTest = GenotypeTest;
@@ -113,6 +115,22 @@ TEST_F(TreeTest, ConstantnessAndChangeMarks)
     EXPECT_FALSE(blur->node_flags & NODE_CACHE_VALID);
     EXPECT_TRUE(blur->node_flags & NODE_CHANGED);
     EXPECT_FALSE(h->nodes[0].node_flags & NODE_CACHE_VALID);
+}
+
+TEST_F(TreeTest, SharedSubtreesAreWalkedOnce)
+{
+    // Each level uses the one below twice: 2^60 paths through 60 nodes. Every walk must
+    // finish, and one consumer reaching a node twice counts once.
+    std::string def = "(define T (src) dest = a0 ";
+    for (int i = 0; i < 60; i++)
+        def += "a" + std::to_string(i) + " = (+ a" + std::to_string(i + 1) + " a" + std::to_string(i + 1) + ") ";
+    def += "a60 = (* src 2))";
+    genotype *g = read(def.c_str());
+    ASSERT_NE(g, nullptr) << rec.all();
+    EXPECT_EQ(node_named(g, "a30")->ref_count, 1);
+    EXPECT_TRUE(depends_on_input(&g->nodes[0]));
+    mark_changed_nodes(g, 0);
+    mark_live_nodes(&g->nodes[0], 1);
 }
 
 TEST_F(TreeTest, InputImagesNeverShareASlot)
