@@ -165,3 +165,74 @@ TEST_F(GlobalSetup, QuantelRenderModeAndInformationLines)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GlobalSetup, PremiereKeepsTheEngineLoaded)
+{
+    for (auto [profile, kept] : {std::pair{"after_effects", 0}, {"premiere", 1}}) {
+        reset_host_state();
+        set_plugin("Q_Keep");
+        auto &sim = make_sim(profile);
+        ASSERT_EQ(sim.global_setup(), 0);
+        EXPECT_EQ(host_state.engine_module_kept, kept) << profile;
+        sim.global_setdown();
+    }
+}
+
+TEST_F(GlobalSetup, HostCallsFromInsideACallbackAreServed)
+{
+    set_plugin_definitions("Q_Reenter", {"(define Q_Reenter (Source) amount = 0.5 dest = (* Source amount))"});
+    auto &sim = make_sim();
+    ASSERT_EQ(sim.global_setup(), 0);
+    int nested = 0, depth = 0;
+    sim.on_callback = [&](const char *name) {
+        if (std::strcmp(name, "add_param") != 0 || nested)
+            return;
+        nested = 1;
+        depth = host_state.host_call_depth;
+        uint32_t serial = host_state.command_serial;
+        EXPECT_EQ(sim.call(CMD_UPDATE_PARAMS_UI, -1, false), 0);
+        EXPECT_EQ(host_state.command_serial, serial + 1);
+    };
+    ASSERT_EQ(sim.params_setup(), 0);
+    sim.on_callback = nullptr;
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(depth, 1);
+    EXPECT_EQ(sim.published().size(), 2u);
+    EXPECT_EQ(host_state.host_call_depth, 0);
+    sim.global_setdown();
+}
+
+TEST_F(GlobalSetup, NativeLayoutNegotiation)
+{
+    struct row {
+        const char *layout;
+        uint32_t max;
+        uint8_t flag;
+        uint8_t state;
+    };
+    const row rows[] = {
+        {"BGRA", 0xFFFF, 1, STATE_NATIVE_LAYOUT | STATE_FULL_RANGE_16},
+        {"ARGB", 0x8000, 1, STATE_NATIVE_LAYOUT},
+        {"ARGB", 0xFFFF, 1, 0},   // not a layout the converters know
+        {"BGRA", 0xFFFF, 0, STATE_FULL_RANGE_16},
+    };
+    for (const row &r : rows) {
+        reset_host_state();
+        set_plugin_definitions("Q_Native",
+                               {"(define Q_Native (Source) opacity = 1 dest = (* Source opacity))"});
+        auto &sim = make_sim("pie_fx");
+        std::memcpy(sim.format_answer.layout, r.layout, 5);
+        sim.format_answer.max_channel = r.max;
+        sim.format_answer.flag = r.flag;
+        ASSERT_EQ(sim.global_setup(), 0);
+        ASSERT_EQ(sim.params_setup(), 0);
+        Globals *g = get_globals(&sim.last_in(), 1);
+        EXPECT_EQ(g->state_flags & (STATE_NATIVE_LAYOUT | STATE_FULL_RANGE_16), r.state) << r.layout << r.max;
+        EXPECT_EQ(sim.suites_outstanding(), 0);
+        sim.global_setdown();
+    }
+}
+
+}  // namespace
