@@ -5,6 +5,7 @@
 
 #include "genotype/defuns.h"
 #include "genotype/eval_builtin.h"
+#include "genotype/eval_frames.h"
 
 void def_misc_node_funs()
 {
@@ -28,10 +29,10 @@ void def_misc_node_funs()
     const node_line_fun get_max_fnoise_freq_body = get_max_fnoise_freq;
     const node_line_fun get_transform_scale_body = get_transform_scale;
     const node_line_fun copy_body = copy_node_line;
-    const node_line_fun time_warp_body = missing_node_body;
-    const node_line_fun get_frame_body = missing_node_body;
-    const node_line_fun interlace_get_frames_body = missing_node_body;
-    const node_line_fun extract_field_body = missing_node_body;
+    const node_line_fun time_warp_body = time_warp;
+    const node_line_fun get_frame_body = get_frame;
+    const node_line_fun interlace_get_frames_body = interlace_get_frames;
+    const node_line_fun extract_field_body = extract_field;
     const node_line_fun interlace_body = interlace_line;
     const node_line_fun ave_in_rect_body = missing_node_body;
     const node_line_fun ave_in_matte_body = missing_node_body;
