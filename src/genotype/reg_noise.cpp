@@ -3,26 +3,27 @@
 // subsystem is not linked yet is the shared placeholder.
 
 #include "genotype/defuns.h"
+#include "nodes/pixel/noise_ops.h"
 
 void def_noise_node_funs()
 {
-    const node_line_fun warp_noise_body = missing_node_body;
-    const node_line_fun warp_noise2_body = missing_node_body;
-    const node_line_fun warp_noise3_body = missing_node_body;
-    const node_line_fun noise_body = missing_node_body;
-    const node_line_fun noise2_body = missing_node_body;
-    const node_line_fun static_body = missing_node_body;
-    const node_line_fun static2_body = missing_node_body;
-    const node_line_fun static3_body = missing_node_body;
-    const node_line_fun random_1_body = missing_node_body;
-    const node_line_fun random_2_body = missing_node_body;
-    const node_line_fun fix_spots_body = missing_node_body;
-    const node_line_fun voronoi_body = missing_node_body;
-    const node_line_fun hex_tiles_body = missing_node_body;
-    const node_line_fun sawtooth_plus_noise_body = missing_node_body;
-    const node_line_fun simplex_noise_body = missing_node_body;
-    const node_line_fun perlin_noise_body = missing_node_body;
-    const pass_arg_hook noise2_pass_arg_hook = missing_pass_arg;
+    const node_line_fun warp_noise_body = noise_ops::warp_noise;
+    const node_line_fun warp_noise2_body = noise_ops::warp_noise2;
+    const node_line_fun warp_noise3_body = noise_ops::warp_noise3;
+    const node_line_fun noise_body = noise_ops::noise;
+    const node_line_fun noise2_body = noise_ops::noise2;
+    const node_line_fun static_body = noise_ops::static1;
+    const node_line_fun static2_body = noise_ops::static2;
+    const node_line_fun static3_body = noise_ops::static3;
+    const node_line_fun random_1_body = noise_ops::random_1;
+    const node_line_fun random_2_body = noise_ops::random_2;
+    const node_line_fun fix_spots_body = noise_ops::fix_spots;
+    const node_line_fun voronoi_body = noise_ops::voronoi;
+    const node_line_fun hex_tiles_body = noise_ops::hex_tiles;
+    const node_line_fun sawtooth_plus_noise_body = noise_ops::sawtooth_plus_noise;
+    const node_line_fun simplex_noise_body = noise_ops::simplex_noise;
+    const node_line_fun perlin_noise_body = noise_ops::perlin_noise;
+    const pass_arg_hook noise2_pass_arg_hook = noise_ops::noise2_pass_arg;
     fun_info *f;
 
     def_node_fun("warp_noise", 4, 20, 4096, 1.0f);
