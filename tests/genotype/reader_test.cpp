@@ -185,10 +185,14 @@ TEST_F(ReaderTest, CombinationChoiceByElementCounts)
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->nodes[0].eval_fun, &body_a);
 
-    // `+` with 4 and 3 elements takes its 4<-4,3 combination; 2 with 3 has none.
+    // `+` with 4 and 3 elements takes its 4<-4,3 combination (code 0x2F); 2 with 3 has none.
+    fun_info *plus = find_fun_info("+");
+    ASSERT_EQ(plus->combo_codes[11], 0x2Fu);
+    plus->combo_funs[11] = body_c;
     genotype *p = read("(define T (src) dest = (+ (v4 x y x y) src))");
     ASSERT_NE(p, nullptr) << rec.all();
     EXPECT_EQ(p->nodes[0].elnum, 4);
+    EXPECT_EQ(p->nodes[0].eval_fun, &body_c);
     rec.clear();
     EXPECT_EQ(read("(define T (src) dest = (* (+ xy src) 1))"), nullptr);
     EXPECT_TRUE(rec.contains("+ arg elnums: value has 2, offset has 3.\n")) << rec.all();
