@@ -15,16 +15,25 @@ namespace hostsim {
 namespace {
 
 host_sim *active_sim = nullptr;
+std::vector<host_sim *> live_sims;   // a handle belongs to the sim that made it
 
 host_sim &sim() { return *host_sim::active(); }
+
+host_sim &owner(host_handle h)
+{
+    for (host_sim *s : live_sims)
+        if (s->owns(h))
+            return *s;
+    return sim();
+}
 
 // ---- callbacks handed to the engine --------------------------------------------------------
 
 host_handle cb_new_handle(uint64_t size) { return sim().new_handle(size); }
-void *cb_lock_handle(host_handle h) { return sim().lock_handle(h); }
-void cb_unlock_handle(host_handle h) { sim().unlock_handle(h); }
-void cb_dispose_handle(host_handle h) { sim().dispose_handle(h); }
-uint64_t cb_handle_size(host_handle h) { return sim().handle_size(h); }
+void *cb_lock_handle(host_handle h) { return owner(h).lock_handle(h); }
+void cb_unlock_handle(host_handle h) { owner(h).unlock_handle(h); }
+void cb_dispose_handle(host_handle h) { owner(h).dispose_handle(h); }
+uint64_t cb_handle_size(host_handle h) { return owner(h).handle_size(h); }
 void *cb_drawing_context(host_effect_ref, void *, int32_t) { return nullptr; }
 
 int32_t cb_add_param(host_effect_ref ref, int32_t index, param_def *def) { return sim().add_param(ref, index, def); }
@@ -199,6 +208,7 @@ host_sim::host_sim(const host_profile &profile, const char *library_path)
     : profile_(profile), engine_(load_engine(library_path))
 {
     active_sim = this;
+    live_sims.push_back(this);
 }
 
 host_sim::host_sim(const host_profile &profile, quorvane_main_fn main, quorvane_version_fn version)
@@ -207,12 +217,18 @@ host_sim::host_sim(const host_profile &profile, quorvane_main_fn main, quorvane_
     engine_.main = main;
     engine_.version = version;
     active_sim = this;
+    live_sims.push_back(this);
 }
 
 host_sim::~host_sim()
 {
     if (active_sim == this)
         active_sim = nullptr;
+    for (size_t i = 0; i < live_sims.size(); i++)
+        if (live_sims[i] == this) {
+            live_sims.erase(live_sims.begin() + (ptrdiff_t)i);
+            break;
+        }
     for (auto &h : handles_)
         std::free(h.second->master);
 }
@@ -274,6 +290,12 @@ void host_sim::dispose_handle(host_handle h)
     }
     std::free(it->second->master);
     handles_.erase(it);
+}
+
+bool host_sim::owns(host_handle h) const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return handles_.count(h) != 0;
 }
 
 uint64_t host_sim::handle_size(host_handle h)
@@ -455,8 +477,13 @@ int32_t host_sim::call(int32_t command, int inst, bool with_params, layer_world 
 {
     in_data in = make_in_data(inst);
     param_def **params = nullptr;
-    if (with_params && inst >= 0 && inst < (int)instances_.size())
-        params = instances_[inst]->pointers.data();
+    if (inst >= 0 && inst < (int)instances_.size()) {
+        instance &i = *instances_[inst];
+        if (i.input && !i.values.empty())
+            i.values[0].u.layer.world = i.input->world;   // layer 0 is always the current input
+        if (with_params)
+            params = i.pointers.data();
+    }
     return call_with(command, in, inst, params, output, extra);
 }
 

@@ -154,6 +154,7 @@ public:
     void unlock_handle(host_handle h);
     void dispose_handle(host_handle h);
     uint64_t handle_size(host_handle h);
+    bool owns(host_handle h) const;
     int32_t add_param(host_effect_ref ref, int32_t index, param_def *def);
     int32_t checkout_param(host_effect_ref ref, int32_t index, param_def *out);
     int32_t checkin_param(host_effect_ref ref, param_def *def);

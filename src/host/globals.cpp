@@ -51,13 +51,17 @@ Globals *get_globals(in_data *in, int global_only)
     host_handle h = global_only ? in->global_data : in->sequence_data;
     if (!h)
         return nullptr;
-    // Ask the host about the handle first (it may validate or page it in); the answer is unused.
+    // Ask the host about the handle first; a block too small for a record is none (a flat
+    // record, or damaged data), and nothing beyond the block is read.
+    uint64_t size = sizeof(Globals);
     if (in->utils && in->utils->get_handle_size)
-        (void)in->utils->get_handle_size(h);
+        size = in->utils->get_handle_size(h);
     Globals *g = static_cast<Globals *>(*h);
-    if (!g)
+    if (!g || size < sizeof(uint32_t))
         return nullptr;
     if (!global_only && g->marker == FLAT_SEQUENCE_MARKER)
+        return nullptr;
+    if (size < sizeof(Globals))
         return nullptr;
     return g;
 }
