@@ -6,6 +6,7 @@
 #include "genotype/settings.h"
 #include "host/help_dialog.h"
 #include "host/lifecycle.h"
+#include "host/params_setup.h"
 #include "host_test_support.h"
 #include "platform/registry.h"
 
@@ -270,6 +271,46 @@ TEST_F(About, CustomAndVadazazPageNames)
     EXPECT_EQ(shell_error_text(2, "/x/y.html"), "The file /x/y.html was not found.");
     EXPECT_EQ(shell_error_text(4, "/x/y.html"), "");
     EXPECT_EQ(shell_error_text(11, ""), "The .exe file is invalid (non-Win32\xC2\xAE .exe or error in .exe image).");
+}
+
+}  // namespace
+
+namespace {
+
+int refuse_run(help_dialog_model *, void *) { return -1; }
+
+TEST_F(About, ADialogThatCannotBeShownFailsTheCommand)
+{
+    start("Q_Glow", "(define Glow (Source) dest = Source)");
+    const help_presenter refusing = {refuse_run, script_front, script_box, script_open, nullptr};
+    host_state.help_presenter = &refusing;
+    EXPECT_EQ(sim_->about(), HOST_ERR_INTERNAL);
+    EXPECT_EQ(host_state.help_dialog_open, 0);
+    host_state.help_presenter = &scripted;
+}
+
+TEST_F(About, SettingsSummary)
+{
+    const config_settings_record saved = config_settings;
+    EXPECT_EQ(make_config_summary(), "");
+    config_settings.multi_process_enable = 0;
+    config_settings.allow_native_image_formats = 0;
+    config_settings.forced_pixel_aspect_ratio = 0.9;
+    EXPECT_EQ(make_config_summary(),
+              "multiprocessing: OFF, native image format: DISABLED, pixel aspect ratio forced to 0.9");
+    host_state.host_id = HOST_FUSION;   // dials are this host's default
+    host_state.use_dials = 0;
+    EXPECT_EQ(make_config_summary(), "multiprocessing: OFF, native image format: DISABLED, NOT using dials "
+                                     "for angles, pixel aspect ratio forced to 0.9");
+    host_state.host_id = HOST_AFTER_EFFECTS;
+    host_state.use_dials = 1;
+    config_settings.multi_process_enable = 1;
+    config_settings.allow_native_image_formats = 1;
+    config_settings.forced_pixel_aspect_ratio = 0;
+    EXPECT_EQ(make_config_summary(), "using dials for angles");
+    config_settings.multi_process_enable = saved.multi_process_enable;
+    config_settings.allow_native_image_formats = saved.allow_native_image_formats;
+    config_settings.forced_pixel_aspect_ratio = saved.forced_pixel_aspect_ratio;
 }
 
 }  // namespace
