@@ -1,6 +1,7 @@
 // qhost: the simulated host's command line.
 //   qhost params DEFINITION-FILE [PROFILE]   prints the parameter list the definitions publish
 //   qhost version                            prints the engine's version
+//   qhost render DEFINITION-FILE ...          renders one frame (see qhost_render.cpp)
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -9,11 +10,15 @@
 
 #include "hostsim.h"
 
+// qhost_render.cpp
+int qhost_render(int argc, char **argv);
+
 namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: qhost params DEFINITION-FILE [PROFILE]\n       qhost version\n");
+    std::fprintf(stderr, "usage: qhost params DEFINITION-FILE [PROFILE]\n       qhost version\n"
+                         "       qhost render DEFINITION-FILE [--in IN.png] --out OUT.png [--param NAME=VALUE ...] [--time T]\n");
     return 2;
 }
 
@@ -71,6 +76,8 @@ int main(int argc, char **argv)
         std::printf("%.2f\n", (double)lib.version());
         return 0;
     }
+    if (argc >= 3 && std::strcmp(argv[1], "render") == 0)
+        return qhost_render(argc - 2, argv + 2);
     if (argc >= 3 && std::strcmp(argv[1], "params") == 0)
         return list_params(argv[2], argc >= 4 ? argv[3] : nullptr);
     return usage();
