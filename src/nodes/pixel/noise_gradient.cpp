@@ -81,8 +81,9 @@ gradient_setup read_setup(node *n)
     s.fx = (float)((2.0 * f0) / 4096.0);
     s.fy = (float)((2.0 * f1) / 4096.0);
     s.fz = (float)((2.0 * f2) / 4096.0);
-    int k = fixnum::add(pix::arg(n, 2).first(0), 2048) >> 12;
-    s.octaves = k < 1 ? 1 : (k > 8 ? 8 : k);
+    // Rounded in 64 bits: a count near the top of the range means many octaves, not few.
+    const int64_t k = ((int64_t)pix::arg(n, 2).first(0) + 2048) >> 12;
+    s.octaves = k < 1 ? 1 : (k > 8 ? 8 : (int)k);
     s.seed_word = hash_mix((uint32_t)pix::arg(n, 3).first(0));
     s.turbulence = (pix::arg(n, 4).first(0) >> 12) != 0;
     s.coord_elnum = pix::arg_elnum(n, 0);
