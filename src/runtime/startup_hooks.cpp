@@ -1,10 +1,10 @@
 #include "runtime/startup_hooks.h"
 
+#include "nodes/pixel/pixel_state.h"
+
 #include "convert/convert_state.h"
 #include "convert/lut.h"
 #include "genotype/defuns.h"
-#include "genotype/settings.h"
-#include "convert/lut.h"
 #include "genotype/settings.h"
 #include "runtime/tables.h"
 #include "host/render_state.h"
@@ -40,11 +40,13 @@ void load_lookup_tables_from_settings()
 void free_light_cache_blocks() {}
 void free_flare_libraries() {}
 void free_film_type_libraries() {}
-void free_node_buffers() {}
 void free_fft_descriptors() {}
 void free_per_thread_buffers() {}
 void free_stamp_collections() {}
 void close_blur_debug_log() {}
+
+// Buffers the node bodies keep between renders (the gamma table of the pixel operators).
+void free_node_buffers() { free_pixel_state(); }
 
 // The render drivers' temporary images, long image and mipmap storage go with the engine.
 void free_temp_images_at_teardown()
