@@ -2,6 +2,9 @@
 // copy body under the line contract.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "eval/eval_rig.h"
 #include "genotype/defuns.h"
 #include "genotype/eval_builtin.h"
@@ -102,6 +105,68 @@ TEST(Builtins, CopyBroadcastsConstantsAndCopiesLines)
         for (int i = 0; i < 8; i++)
             ASSERT_EQ(buf[k][i], 10 * (k + 1));
     line_length = 0;
+}
+
+}  // namespace
+
+#include "genotype/eval_frames.h"
+#include "host/render_state.h"
+
+namespace {
+
+// extract_field keeps the rows of one field and rebuilds the others from their neighbours; on a
+// frame of even height field 1 keeps the even rows.
+TEST(Fields, ExtractFieldRebuildsTheOtherRows)
+{
+    use_workers(3);
+    eval_rig rig;
+    rig.frame(PTYPE_RGBA8, 8, 6);
+    rig.use_input(PTYPE_RGBA8, 5);
+    render_env.in_output_pass = 0;
+    node *img = rig.var(VAR_INPUT1, 4);
+    node *field = rig.constant(1, 4096);
+    node *n = rig.call("extract_field", {img, field});
+    std::vector<int16_t> planes[4];
+    n->image_count = 4;
+    for (int c = 0; c < 4; c++) {
+        planes[c].assign(8 * 6, 0);
+        n->node_images[c] = planes[c].data();
+    }
+    extract_field(n);
+    auto fix = [&](int x, int y, int c) {
+        double px[4];
+        rig.input.get(x, y, px);
+        const int v = (int)std::lround(px[c] * 255);
+        return (v << 4) | (v >> 4);
+    };
+    for (int c = 0; c < 4; c++)
+        for (int x = 0; x < 8; x++) {
+            for (int y = 0; y < 6; y += 2)
+                ASSERT_EQ(planes[c][y * 8 + x], fix(x, y, c)) << "kept row " << y;
+            ASSERT_EQ(planes[c][1 * 8 + x], (fix(x, 0, c) + fix(x, 2, c)) >> 1);
+            ASSERT_EQ(planes[c][5 * 8 + x], fix(x, 4, c));   // the last row has one neighbour
+        }
+}
+
+// interlace takes the first argument on one row parity and the second on the other.
+TEST(Fields, InterlacePicksByRowParity)
+{
+    use_workers(1);
+    eval_rig rig;
+    rig.frame(PTYPE_RGBAF, 4, 6);
+    rig.geno.rgba_mode = RGBA_MODE_ALPHA_ONE;
+    node *a = rig.constant(1, 1024);
+    node *b = rig.constant(1, 3072);
+    node *d = rig.constant(1, 0);
+    node *n = rig.call("interlace", {a, b, d});
+    n->node_flags = 0;
+    // Constant arguments still vary by row through interlace: it is evaluated per row.
+    rig.render(n);
+    for (int y = 0; y < 6; y++) {
+        double px[4];
+        rig.dest.get(0, y, px);
+        EXPECT_EQ(px[0], (y & 1) ? 0.25 : 0.75) << y;
+    }
 }
 
 }  // namespace
