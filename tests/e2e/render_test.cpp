@@ -219,6 +219,58 @@ TEST(Render, CancelMidRenderReturns517AndLeaksNothing)
     EXPECT_EQ(after.bad_unlock, 0);
 }
 
+// A host call that arrives while an extra input layer is checked out runs in full (here a render
+// of another instance of another size) and leaves the interrupted render undisturbed.
+TEST(Render, NestedCallDuringLayerCheckOutLeavesTheRenderIntact)
+{
+    const char *definition = R"((define Q_Two (Source Back) (rgba_ok) dest = (+ (* Source 0.5) (* Back 0.25))))";
+    rig r(definition, "Q_Two", PIXEL_FORMAT_ARGB32, 40, 30);
+    int back_index = -1;
+    for (size_t i = 1; i < r.sim.published().size(); i++)
+        if (r.sim.published()[i].param_type == PARAM_LAYER)
+            back_index = (int)i;
+    ASSERT_GT(back_index, 0) << r.sim.describe_published();
+    auto back = hostsim::make_layer(40, 30, PIXEL_FORMAT_ARGB32, 4);
+    for (size_t i = 0; i < back->pixels.size(); i++)
+        back->pixels[i] = (uint8_t)(i * 7);
+    r.sim.value(r.inst, back_index).u.layer.world = back->world;
+
+    // A second instance with a smaller frame.
+    const int other = r.sim.new_instance();
+    ASSERT_EQ(r.sim.sequence_setup(other), 0);
+    auto &o = r.sim.inst(other);
+    o.input = hostsim::make_layer(12, 9, PIXEL_FORMAT_ARGB32, 0);
+    for (size_t i = 0; i < o.input->pixels.size(); i++)
+        o.input->pixels[i] = (uint8_t)(255 - i);
+    o.values[0].u.layer.world = o.input->world;
+    o.values[back_index].u.layer.world = o.input->world;
+    auto other_out = hostsim::make_layer(12, 9, PIXEL_FORMAT_ARGB32, 0);
+
+    ASSERT_EQ(r.sim.call(CMD_FRAME_SETUP, other, true), 0);
+    ASSERT_EQ(r.sim.call(CMD_RENDER, other, true, &other_out->world), 0);
+    const std::vector<uint8_t> other_alone = other_out->pixels;
+    ASSERT_EQ(r.render(), 0);
+    const std::vector<uint8_t> alone = r.output->pixels;
+
+    bool nested = false;
+    int nested_result = -1;
+    r.sim.on_callback = [&](const char *name) {
+        if (nested || std::strcmp(name, "checkout_param") != 0)
+            return;
+        nested = true;
+        std::fill(other_out->pixels.begin(), other_out->pixels.end(), 0);
+        nested_result = r.sim.call(CMD_RENDER, other, true, &other_out->world);
+    };
+    std::fill(r.output->pixels.begin(), r.output->pixels.end(), 0xEE);
+    ASSERT_EQ(r.sim.call(CMD_RENDER, r.inst, true, &r.output->world), 0);
+    r.sim.on_callback = nullptr;
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested_result, 0);
+    EXPECT_EQ(alone, r.output->pixels);
+    EXPECT_EQ(other_alone, other_out->pixels);
+    r.sim.sequence_setdown(other);
+}
+
 // The host side of the smart-render protocol: input layers by check-out id (frames at other
 // times have ids 100 + 2t), the output layer, and a record of what the engine asked for.
 struct smart_host {
