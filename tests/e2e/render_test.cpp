@@ -271,6 +271,42 @@ TEST(Render, NestedCallDuringLayerCheckOutLeavesTheRenderIntact)
     r.sim.sequence_setdown(other);
 }
 
+// Temporary images are host handles kept from render to render: a second render of the same size
+// makes none, a new frame size replaces them, and set-down gives every one back.
+TEST(Render, TemporaryImagesAreKeptWhileTheSizeStays)
+{
+    hostsim::handle_stats end{};
+    {
+        rig r(R"((define Q_Twice (Source) (rgba_ok) gain = 0.5 dest = (+ (* Source gain) (copy Source))))", "Q_Twice",
+              PIXEL_FORMAT_ARGB32, 50, 40);
+        ASSERT_EQ(r.render(), 0);
+        const int64_t made = r.sim.handles().made;
+        r.sim.value(r.inst, 1).u.slider.value = 0x4000;
+        ASSERT_EQ(r.render(), 0);
+        EXPECT_EQ(r.sim.handles().made, made);
+        r.set_input(PIXEL_FORMAT_ARGB32, 60, 40);
+        ASSERT_EQ(r.render(), 0);
+        EXPECT_GT(r.sim.handles().made, made);
+        r.sim.sequence_setdown(r.inst);
+        r.sim.global_setdown();
+        end = r.sim.handles();
+        r.inst = -1;
+    }
+    EXPECT_EQ(end.live, 0);
+    EXPECT_EQ(end.bad_dispose, 0);
+}
+
+// Query dynamic flags: an effect that reads other frames says so.
+TEST(Render, DynamicFlagsOfATimeEffect)
+{
+    rig r(R"((define Get_Frame (Source) (rgba_ok) f = 3 i = 0 dest = (get_frame Source f i)))", "Get_Frame");
+    ASSERT_EQ(r.sim.call(CMD_QUERY_DYNAMIC_FLAGS, r.inst, true), 0);
+    EXPECT_NE(r.sim.last_out().out_flags & OUT_FLAG_WIDE_TIME_INPUT, 0u);
+    rig plain(copy_definition, "Q_Copy");
+    ASSERT_EQ(plain.sim.call(CMD_QUERY_DYNAMIC_FLAGS, plain.inst, true), 0);
+    EXPECT_EQ(plain.sim.last_out().out_flags & OUT_FLAG_WIDE_TIME_INPUT, 0u);
+}
+
 // The host side of the smart-render protocol: input layers by check-out id (frames at other
 // times have ids 100 + 2t), the output layer, and a record of what the engine asked for.
 struct smart_host {

@@ -162,3 +162,29 @@ TEST(TimeRanges, FramesOfTheTimeEffects)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InputNames, ChannelsReadFromEachInput)
+{
+    genotype plain{}, mask_color{}, back_second{};
+    mask_color.flags_b = GFB_MASK_COLOR;
+    back_second.input_count = 2;
+    std::strcpy(back_second.input_names[1], "Background");
+    struct row {
+        const genotype *g;
+        const char *name, *plugin;
+        int channels;
+    } rows[] = {
+        {&plain, "Source", "Q", 4},       {&plain, "Backdrop", "Q", 4},    {&plain, "Kernel", "Q", 0},
+        {&plain, "ZBuffer", "Q", 1},      {&plain, "Matte", "Q", 0},       {&mask_color, "Matte", "Q", 3},
+        {&plain, "Lens", "Q", 3},         {&plain, "Depth2", "Q", 0},      {&back_second, "ToObj1", "Q", 0},
+        {&plain, "ToObj1", "Q", 4},       {&plain, "Ufo_Mask", "Blur_X", 0}, {&plain, "Ufo_Mask", "Q", 3},
+        {&plain, "Mask", "Q", 0},         {&mask_color, "Mask", "Q", 3},   {&plain, "Normals", "Q", 3},
+        {&plain, "matte", "Q", 4},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(input_elnum_by_name(r.g, r.name, r.plugin), r.channels) << r.name;
+}
+
+}  // namespace
