@@ -267,3 +267,28 @@ TEST_F(Sawtooth, SecondChannelIsTheChangeOverOneUnit)
 }
 
 }  // namespace
+
+namespace {
+
+// Every noise entry is served by a real body (none is left on the placeholder), and noise2 has
+// its pass-through hook.
+TEST(NoiseRegistry, EveryNoiseEntryIsBound)
+{
+    ensure_pixel_engine();
+    const char *names[] = {"warp_noise", "warp_noise2", "warp_noise3", "noise",       "noise2",        "noise3",
+                           "static",     "static2",     "static3",     "random",      "spots",         "voronoi",
+                           "hex_tiles",  "sawtooth_plus_noise",        "simplex_noise", "perlin_noise"};
+    for (const char *name : names) {
+        const fun_info *f = find_fun_info(name);
+        ASSERT_NE(f, nullptr) << name;
+        ASSERT_GT(f->combo_count, 0) << name;
+        for (int k = 0; k < f->combo_count; k++)
+            EXPECT_NE(f->combo_funs[k], &missing_node_body) << name << " combination " << k;
+    }
+    EXPECT_EQ(find_fun_info("noise2")->pass_arg_fun, &noise_ops::noise2_pass_arg);
+    EXPECT_EQ(find_fun_info("static")->combo_count, 1);
+    EXPECT_EQ(find_fun_info("voronoi")->combo_funs[1], &noise_ops::voronoi);
+    EXPECT_EQ(find_fun_info("spots")->combo_funs[0], &noise_ops::fix_spots);
+}
+
+}  // namespace
