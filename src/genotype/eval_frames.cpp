@@ -353,9 +353,13 @@ void clip_frame_node(node *n, bool warn_not_constant)
         if (last > frames - 1) last = frames - 1;
         if (first > last) first = last;
     }
+    // A constant frame past the clip reads the clip's last frame.
+    int32_t F = lowest;
+    if (constant && frames > 0 && (int64_t)F > ((int64_t)last << 12))
+        F = last << 12;
     begin_cached_frame();
     for (int f = first; f <= last; f++) {
-        fetch_frame_into(n, input, f, constant, lowest, interp);
+        fetch_frame_into(n, input, f, constant, F, interp);
         if (check_abort())
             break;
     }
@@ -440,7 +444,10 @@ const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_
     save_engine_state(&snapshot);
     const int32_t saved_in_render = host_state.in_render;
     host_state.in_render = 0;
-    unlock_engine_mutex();
+    // Only a command that entered through the entry point holds the mutex to give up.
+    const bool held = host_state.host_call_depth > 0;
+    if (held)
+        unlock_engine_mutex();
     int err = HOST_ERR_BAD_CALLBACK_PARAM;
     layer_world *world = nullptr;
     if (smart) {
@@ -452,7 +459,8 @@ const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_
         err = in->inter->checkout_param(in->effect_ref, index, time, local_step(), in->time_scale, &s.param);
         world = &s.param.u.layer.world;
     }
-    lock_engine_mutex();
+    if (held)
+        lock_engine_mutex();
     host_state.current_globals = gl;
     host_state.in_render = saved_in_render;
     restore_engine_state(&snapshot);

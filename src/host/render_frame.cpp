@@ -162,10 +162,14 @@ int checkout_layer_param(in_data *in, param_def **params, int i, param_def *reco
     int32_t step = in->local_time_step;
     if (host_state.host_id == HOST_PREMIERE && in->field != 0)
         step *= 2;
-    unlock_engine_mutex();
+    // Only a command that entered through the entry point holds the mutex to give up.
+    const bool held = host_state.host_call_depth > 0;
+    if (held)
+        unlock_engine_mutex();
     const int err = in->inter->checkout_param(in->effect_ref, index, in->current_time, step,
                                               in->time_scale, record);
-    lock_engine_mutex();
+    if (held)
+        lock_engine_mutex();
     host_state.current_globals = gl;
     host_state.in_render = saved_in_render;
     restore_engine_state(&snapshot);

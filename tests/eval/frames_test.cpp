@@ -1,0 +1,136 @@
+// Frames at other times in an ordinary render: the clip is checked out of the host at the
+// frame's time, read into the node's planes, and checked in again.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "convert/convert_state.h"
+#include "eval/eval_rig.h"
+#include "genotype/eval_frames.h"
+#include "genotype/eval_state.h"
+
+namespace {
+
+// A host whose clip holds, at frame n, the 8-bit value 10 * n + 5 in every colour channel.
+struct clip_host {
+    static clip_host *current;
+    std::vector<std::unique_ptr<host_buffer>> frames;
+    std::vector<int32_t> times;
+    int checkouts = 0, checkins = 0;
+    int32_t step = 10;
+
+    static int32_t checkout(host_effect_ref, int32_t index, int32_t time, int32_t, uint32_t, param_def *out)
+    {
+        clip_host &h = *current;
+        h.times.push_back(time);
+        const int frame = time / h.step;
+        if (index != 0 || frame < 0 || frame >= (int)h.frames.size())
+            return HOST_ERR_BAD_CALLBACK_PARAM;
+        h.checkouts++;
+        std::memset(out, 0, sizeof *out);
+        layer_world &w = out->u.layer.world;
+        host_buffer &b = *h.frames[(size_t)frame];
+        w.data = b.bytes.data();
+        w.width = b.width;
+        w.height = b.height;
+        w.row_bytes = b.width * 4 + b.pad_bytes;
+        return 0;
+    }
+    static int32_t checkin(host_effect_ref, param_def *)
+    {
+        current->checkins++;
+        return 0;
+    }
+};
+clip_host *clip_host::current = nullptr;
+
+struct frames_rig : eval_rig {
+    clip_host host;
+    interact_callbacks inter{};
+    in_data in{};
+    param_def *params[1] = {nullptr};
+    param_def layer0{};
+
+    frames_rig()
+    {
+        clip_host::current = &host;
+        frame(PTYPE_RGBA8, 8, 6);
+        render_env.in_output_pass = 0;
+        for (int f = 0; f < 10; f++) {
+            host.frames.push_back(std::make_unique<host_buffer>());
+            host_buffer &b = *host.frames.back();
+            b.make(PTYPE_RGBA8, 8, 6, 0, 0, 4);
+            for (int y = 0; y < 6; y++)
+                for (int x = 0; x < 8; x++) {
+                    const double v = (10 * f + 5) / 255.0, px[4] = {v, v, v, 1.0};
+                    b.set(x, y, px);
+                }
+        }
+        inter.checkout_param = clip_host::checkout;
+        inter.checkin_param = clip_host::checkin;
+        in.inter = &inter;
+        in.local_time_step = in.time_step = host.step;
+        in.time_scale = 300;
+        in.current_time = 50;
+        params[0] = &layer0;
+        globals.in_data = &in;
+        globals.params = params;   // an ordinary render
+        render_env.frame_number = 5;
+        render_env.total_frames = 10;
+    }
+    ~frames_rig() { clip_host::current = nullptr; }
+
+    std::vector<int16_t> planes[3];
+    node *get_frame_node(int32_t frame_fixed, int32_t interp)
+    {
+        node *n = call("get_frame", {var(VAR_INPUT1, 3), constant(1, frame_fixed), constant(1, interp)});
+        n->image_count = 3;
+        for (int c = 0; c < 3; c++) {
+            planes[c].assign(8 * 6, -1);
+            n->node_images[c] = planes[c].data();
+        }
+        return n;
+    }
+    int value_of_frame(int f) const { return ((10 * f + 5) << 4) | ((10 * f + 5) >> 4); }
+};
+
+TEST(FramesAtOtherTimes, ConstantFrameIsReadFromTheHost)
+{
+    use_workers(3);
+    frames_rig rig;
+    get_frame(rig.get_frame_node(2 << 12, 0));
+    EXPECT_EQ(rig.host.times, std::vector<int32_t>{20});
+    EXPECT_EQ(rig.host.checkouts, rig.host.checkins);
+    for (int c = 0; c < 3; c++)
+        for (int16_t v : rig.planes[c])
+            ASSERT_EQ(v, rig.value_of_frame(2));
+}
+
+TEST(FramesAtOtherTimes, FractionalFrameBlendsTwoFrames)
+{
+    use_workers(3);
+    frames_rig rig;
+    get_frame(rig.get_frame_node(2 * 4096 + 1024, 4096));
+    EXPECT_EQ(rig.host.times, (std::vector<int32_t>{20, 30}));
+    const int a = rig.value_of_frame(2), b = rig.value_of_frame(3);
+    EXPECT_EQ(rig.planes[0][0], (int16_t)(a + (b - a) * 0.25));
+    EXPECT_EQ(rig.host.checkouts, rig.host.checkins);
+}
+
+// A negative frame reads frame 0; a frame past the clip reads its last frame instead of asking
+// the host for frames that do not exist.
+TEST(FramesAtOtherTimes, FramesOutsideTheClipAreClamped)
+{
+    use_workers(1);
+    for (auto [frame, expected] : {std::pair{-3, 0}, std::pair{400, 9}}) {
+        frames_rig rig;
+        get_frame(rig.get_frame_node(frame * 4096, 0));
+        ASSERT_EQ(rig.host.times.size(), 1u) << frame;
+        EXPECT_EQ(rig.host.times[0], expected * 10) << frame;
+        EXPECT_EQ(rig.planes[0][0], rig.value_of_frame(expected)) << frame;
+    }
+}
+
+}  // namespace
