@@ -421,6 +421,8 @@ void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_r
     eval_state.root = root;
     eval_state.evaluating_root = evaluating_root;
     ensure_engine_threads();
+    // One conversion-gap message per pass, not one per row and worker.
+    reset_conversion_gap_reports();
     Q_fork(forked_eval_node_tree_pixel_loop);
 }
 
