@@ -240,3 +240,29 @@ TEST_F(Cellular, HexTilesRangeAndRevs)
 }
 
 }  // namespace
+
+namespace {
+
+// Lattice products wrap for far coordinates; the values stay in their ranges.
+TEST(CellularExtremes, FarPositionsStayInRange)
+{
+    ensure_pixel_engine();
+    const int32_t edges[] = {INT32_MIN, INT32_MIN + 2047, -32000, -1, 0, 2048, INT32_MAX - 2047, INT32_MAX};
+    for (int32_t x : edges)
+        for (int32_t y : edges) {
+            auto a = fresh_cache(), b = fresh_cache(), c = fresh_cache();
+            const int32_t v = noise_ops::fix_voronoi(x, y, y, (uint32_t)x, a.get());
+            EXPECT_GE(v, 0);
+            EXPECT_LE(v, 4096);
+            const int32_t s = noise_ops::spot_value(x, y, 1536, (uint32_t)y, b.get());
+            EXPECT_GE(s, 0);
+            EXPECT_LE(s, 4096);
+            int32_t w[3];
+            noise_ops::fix_solid_noise(x, y, 32768, (uint32_t)x, INT32_MIN, 3, c.get(), w);
+            const auto hex = fold_value("hex_tiles", {{x, y}, {y, x}, {x}});
+            EXPECT_GE(hex[0], 0);
+            EXPECT_LE(hex[0], 4096);
+        }
+}
+
+}  // namespace

@@ -184,6 +184,24 @@ TEST_F(NoiseImages, SmallRastersAndExtremeArguments)
         }
 }
 
+// A far shift with a tiny frequency: the window sits far out and is refined through many
+// levels; the limits must stay representable and the scale of noise2 may be anything.
+TEST_F(NoiseImages, FarWindowsAndLargeScales)
+{
+    use_workers(3);
+    eval_rig rig;
+    raster(rig, 512, 64);
+    for (float shift : {3e38f, -1e12f, 1e6f})
+        for (float f : {1e-4f, 0.01f}) {
+            const planes p = render(1, 3, f, f, 6.0f, shift, -shift);
+            for (int16_t v : p[0])
+                ASSERT_NE(v, -12345);
+        }
+    const planes big = render(2, 3, 4.0f, 4.0f, 3.0f, 0, 0, 1e9f, 0.0f);
+    const planes small = render(2, 3, 4.0f, 4.0f, 3.0f, 0, 0, 0.25f, 0.0f);
+    EXPECT_NE(big, small);
+}
+
 // ---- warp noise --------------------------------------------------------------------------------
 
 struct WarpNoise : ::testing::Test {

@@ -45,7 +45,7 @@ inline int32_t channel_field(int channel, uint32_t h)
 // 64 bits so that doubling them can never overflow; a non-finite value is 0.
 int64_t window_limit(double v)
 {
-    constexpr double cap = 1125899906842624.0;   // 2^50
+    constexpr double cap = 1099511627776.0;   // 2^40
     if (!std::isfinite(v))
         return 0;
     if (v > cap)
@@ -135,7 +135,7 @@ void pass_mapping()
         for (int a = 0; a < p.nx; a++) {
             const int32_t v = row[a];
             row[a] = p.scale_word == 4096 ? (int16_t)((v >> 1) + p.offset_word)
-                                          : (int16_t)(((p.scale_word >> 1) * v) >> 12);
+                                          : (int16_t)(mul(p.scale_word >> 1, v) >> 12);
         }
     }
 }
@@ -233,6 +233,14 @@ void keep_inside(int64_t &offset, int64_t &n_new, int64_t doubled_len, int64_t c
 
 // More levels than this cannot fit any raster (each level doubles the lattice).
 constexpr int MAX_NOISE_LEVELS = 40;
+// Window limits are not doubled beyond this, so that they and the resampling positions derived
+// from them stay inside 64 bits (a window this far out only arises from absurd shifts).
+constexpr int64_t MAX_DOUBLED_LIMIT = (int64_t)1 << 54;
+
+inline bool may_double(int64_t a, int64_t b)
+{
+    return a > -MAX_DOUBLED_LIMIT && a < MAX_DOUBLED_LIMIT && b > -MAX_DOUBLED_LIMIT && b < MAX_DOUBLED_LIMIT;
+}
 
 }  // namespace
 
@@ -346,8 +354,8 @@ void render_noise_images(int16_t *const *images, int count, uint32_t seed, float
 
         // b. Refinement.
         for (int L = 1; L <= MAX_NOISE_LEVELS; L++) {
-            const bool rows = 2 * cnx - 3 <= W && xb - xa > 0;
-            const bool cols = 2 * cny - 3 <= Hl && yb - ya > 0;
+            const bool rows = 2 * cnx - 3 <= W && xb - xa > 0 && may_double(xa, xb);
+            const bool cols = 2 * cny - 3 <= Hl && yb - ya > 0 && may_double(ya, yb);
             if (!rows && !cols)
                 break;
             if (rows) {
