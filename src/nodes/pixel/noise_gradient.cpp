@@ -27,10 +27,9 @@ constexpr float G2 = 0.21132487f;
 constexpr float F3 = 1.0f / 3.0f;
 constexpr float G3 = 1.0f / 6.0f;
 
-// floor of a finite float as a 64-bit integer (every lattice position here is far inside it).
-inline int64_t floor64(float v)
+// An already floored float as a 64-bit integer (every lattice position here is far inside it).
+inline int64_t floor64(float f)
 {
-    const float f = std::floor(v);
     if (!(std::fabs(f) < 9.0e18f))
         return 0;
     return (int64_t)f;
@@ -126,8 +125,9 @@ namespace noise_ops {
 float perlin_fbm_2d(float X, float Y)
 {
     const int32_t *P = perlin_perm_ints;
-    const int64_t ix = floor64(X), iy = floor64(Y);
-    const float fx = X - std::floor(X), fy = Y - std::floor(Y);
+    const float flx = std::floor(X), fly = std::floor(Y);
+    const int64_t ix = floor64(flx), iy = floor64(fly);
+    const float fx = X - flx, fy = Y - fly;
     const int a = (int)(ix & 255), b = (int)(iy & 255);
     const float sx = fade(fx), sy = fade(fy);
     const int A = P[a] + b, B = P[a + 1] + b;
@@ -144,10 +144,11 @@ float perlin_fbm_2d(float X, float Y)
 float perlin_noise_3d(float x, float y, float z)
 {
     const int32_t *P = perlin_perm_ints;
-    const int X = (int)(floor64(x) & 255), Y = (int)(floor64(y) & 255), Z = (int)(floor64(z) & 255);
-    x -= std::floor(x);
-    y -= std::floor(y);
-    z -= std::floor(z);
+    const float flx = std::floor(x), fly = std::floor(y), flz = std::floor(z);
+    const int X = (int)(floor64(flx) & 255), Y = (int)(floor64(fly) & 255), Z = (int)(floor64(flz) & 255);
+    x -= flx;
+    y -= fly;
+    z -= flz;
     const float u = fade(x), v = fade(y), w = fade(z);
     const int A = P[X] + Y, AA = P[A] + Z, AB = P[A + 1] + Z;
     const int B = P[X + 1] + Y, BA = P[B] + Z, BB = P[B + 1] + Z;
