@@ -98,11 +98,13 @@ int32_t cmd_global_setup(const plugin_descriptor *desc, int32_t command, in_data
     std::strncpy(out->name, desc->name ? desc->name : "", sizeof out->name - 1);
     out->name[sizeof out->name - 1] = 0;
 
-    if (host_state.host_id == HOST_COMBUSTION && !host_state.combustion_suite && in->suites &&
-        in->suites->acquire_suite) {
+    // Every set-up holds the suite once more and every set-down gives one back, so the host
+    // sees them balanced whichever plug-in goes first.
+    if (host_state.host_id == HOST_COMBUSTION && in->suites && in->suites->acquire_suite) {
         const void *suite = nullptr;
         if (in->suites->acquire_suite(SUITE_COMBUSTION_BASIC, SUITE_COMBUSTION_BASIC_VERSION,
-                                      &suite) == 0)
+                                      &suite) == 0 &&
+            suite)
             host_state.combustion_suite = suite;
     }
 
@@ -126,16 +128,15 @@ int32_t cmd_global_setdown(const plugin_descriptor *desc, in_data *in, out_data 
     if (g)
         g->in_data = in;
 
-    if (host_state.host_id == HOST_COMBUSTION && host_state.combustion_suite) {
-        if (in->suites && in->suites->release_suite)
-            in->suites->release_suite(SUITE_COMBUSTION_BASIC, SUITE_COMBUSTION_BASIC_VERSION);
-        host_state.combustion_suite = nullptr;
-    }
+    if (host_state.host_id == HOST_COMBUSTION && host_state.combustion_suite && in->suites &&
+        in->suites->release_suite)
+        in->suites->release_suite(SUITE_COMBUSTION_BASIC, SUITE_COMBUSTION_BASIC_VERSION);
     if (g)
         release_globals_contents(g, 1, 2);
 
     host_state.global_setup_count--;
     if (host_state.global_setup_count == 0) {
+        host_state.combustion_suite = nullptr;
         free_engine_globals();
         if (g)
             release_globals_contents(g, 3, 6);

@@ -178,7 +178,7 @@ struct host_state_rec {
     // Set-up
     int32_t global_setup_count;
     uint32_t first_setup_time;          // stamp of this process in live records
-    const void *combustion_suite;       // held from the first set-up to set-down on Combustion
+    const void *combustion_suite;       // Combustion: held once per set-up until its set-down
     int32_t custom_mode;                // 0 undecided, 1 by index, 2 by name
     int32_t custom_index;
     int32_t fcp_v1_message_shown;

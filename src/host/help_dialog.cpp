@@ -49,6 +49,17 @@ std::string without_blanks(const std::string &s)
     return out;
 }
 
+// The page's file name: the display name without blanks, and without path separators, so a
+// plug-in name never reaches a file outside the docs folder.
+std::string page_file_name(const std::string &display)
+{
+    std::string out;
+    for (char c : without_blanks(display))
+        if (c != '/' && c != '\\')
+            out += c;
+    return out;
+}
+
 std::string product_key()
 {
     char key[REGISTRY_KEY_PATH_SIZE];
@@ -191,7 +202,7 @@ void init_help_dialog(help_dialog_model *m, const help_request *request)
     if (display == "Vadazaz" && g->selected_effect >= 0 && g->selected_effect < MAX_EFFECTS_PER_PLUGIN &&
         g->genotypes[g->selected_effect])
         display = without_blanks(g->genotypes[g->selected_effect]->name);
-    const std::string page = without_blanks(display);
+    const std::string page = page_file_name(display);
     const std::string prefix = page_prefix();
     std::string dir = lookup_config_dir();
     for (char &c : dir)

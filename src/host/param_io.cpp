@@ -52,12 +52,12 @@ void reference_size(const Globals *g, const in_data *in, double *w, double *h)
     }
 }
 
-// K of the normalised screen modes, with zero factors counted as 1.
+// K of the normalised screen modes, from the render's factors as they are (not the adjusted
+// ones); 0 when the denominator is 0.
 double aspect_k(double pa, double w, double h)
 {
-    double dx = adjusted(render_env.downsample_x), dy = adjusted(render_env.downsample_y);
-    double den = dx * w;
-    return den == 0 ? 0 : pa * (dy * h) / den;
+    const double den = render_env.downsample_x * w;
+    return den == 0 ? 0 : pa * (render_env.downsample_y * h) / den;
 }
 
 bool origin_applies(const in_data *in)

@@ -97,8 +97,8 @@ void select_effect_i(int index, int build)
             const int args = n.arg_number < NODE_MAX_ARGS ? n.arg_number : (int)NODE_MAX_ARGS;
             for (int a = 0; a < args; a++) {
                 int idx = n.arg_index[a];
-                if (idx < 0 || idx >= g->node_count)
-                    continue;
+                if (idx <= 0 || idx >= g->node_count)
+                    continue;   // 0 or less: no argument node
                 node &arg = g->nodes[idx];
                 n.arg_nodes[a] = &arg;
                 n.arg_values[a] = arg.constant_val;

@@ -268,6 +268,14 @@ TEST_F(About, CustomAndVadazazPageNames)
     EXPECT_EQ(script.shown[0].more_help_label, "More &help on VadazazDiamondTiles");
     EXPECT_NE(script.shown[0].more_help_page.find("/docs/VadazazDiamondTiles.html"), std::string::npos);
 
+    // A plug-in name with path separators still names a page inside the docs folder.
+    help_dialog_model m;
+    Globals g{};
+    g.plugin_name = "Q_../../etc/My Page";
+    const help_request request{&g};
+    init_help_dialog(&m, &request);
+    EXPECT_EQ(m.more_help_page.substr(m.more_help_page.rfind("/docs/")), "/docs/....etcMyPage.html");
+
     EXPECT_EQ(shell_error_text(2, "/x/y.html"), "The file /x/y.html was not found.");
     EXPECT_EQ(shell_error_text(4, "/x/y.html"), "");
     EXPECT_EQ(shell_error_text(11, ""), "The .exe file is invalid (non-Win32\xC2\xAE .exe or error in .exe image).");

@@ -204,6 +204,16 @@ TEST_F(ParamIO, CheckOutConversions)
     EXPECT_FLOAT_EQ(p("s2n")->value[0], -1);
     in_.width = 720;
 
+    // The aspect factor K of the normalised modes takes the render's factors as they are, also
+    // one too small to count as a downsampling elsewhere: y = 2K x v / H - K, so v = H gives K.
+    render_env.downsample_x = 1;
+    render_env.downsample_y = 0.00005;
+    host(p("s2n")->host_index + 1).u.slider.value = 486 * 65536;
+    command(true);
+    refresh_param(p("s2n"));
+    EXPECT_NEAR(p("s2n")->value[1], 0.00005 * 486 / 720, 1e-9);
+    render_env.downsample_y = 1;
+
     // A source origin beyond 50000 is not applied.
     in_.pre_effect_source_origin_x = 60000;
     in_.pre_effect_source_origin_y = 10;

@@ -93,6 +93,27 @@ TEST_F(GlobalSetup, TwoPluginsTearDownOnlyAtTheLastSetDown)
     EXPECT_EQ(sim.handles().live, 0);
 }
 
+// On Combustion each set-up holds the host's suite once more and each set-down gives one back:
+// the plug-in still set up keeps it after the other's set-down.
+TEST_F(GlobalSetup, CombustionSuiteHeldPerSetUp)
+{
+    set_plugin("Q_One");
+    auto &sim = make_sim("combustion");
+    in_data a = sim.make_in_data(-1), b = sim.make_in_data(-1);
+    out_data oa{}, ob{};
+    ASSERT_EQ(quorvane_main(&plugin_->desc, CMD_GLOBAL_SETUP, &a, &oa, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(quorvane_main(&plugin_->desc, CMD_GLOBAL_SETUP, &b, &ob, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(sim.suites_outstanding(), 2);
+    a.global_data = oa.global_data;
+    quorvane_main(&plugin_->desc, CMD_GLOBAL_SETDOWN, &a, &oa, nullptr, nullptr, nullptr);
+    EXPECT_EQ(sim.suites_outstanding(), 1);
+    EXPECT_NE(host_state.combustion_suite, nullptr);
+    b.global_data = ob.global_data;
+    quorvane_main(&plugin_->desc, CMD_GLOBAL_SETDOWN, &b, &ob, nullptr, nullptr, nullptr);
+    EXPECT_EQ(sim.suites_outstanding(), 0);
+    EXPECT_EQ(host_state.combustion_suite, nullptr);
+}
+
 TEST_F(GlobalSetup, DetectionOverEveryHostProfile)
 {
     for (const hostsim::host_profile &p : hostsim::host_profiles()) {
