@@ -195,8 +195,9 @@ TEST_F(Sawtooth, SegmentTableTilesTheCycle)
     double sum = 0;
     for (int j = 0; j < 1024; j++) {
         ASSERT_GE(seg[j].width, 0.0f);
-        if (j > 0)
+        if (j > 0) {
             ASSERT_NEAR(seg[j].start, seg[j - 1].start + seg[j - 1].width, 1e-3);
+        }
         sum += seg[j].width;
     }
     EXPECT_NEAR(sum / 1024.0, 1.0, 1e-5);

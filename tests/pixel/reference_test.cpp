@@ -60,7 +60,9 @@ TEST(PixelReference, HsvConversionFollowsFloatHsv)
         float_hsv(rgb[0][i], rgb[1][i], rgb[2][i], &h, &s, &v);
         EXPECT_EQ(hsv[2][i], rgb[0][i] > rgb[1][i] ? std::max(rgb[0][i], rgb[2][i]) : std::max(rgb[1][i], rgb[2][i]));
         ASSERT_NEAR(hsv[1][i], s * 4096, 1.01);
-        if (s * v > 200) ASSERT_LE(std::fabs(std::remainder(hsv[0][i] - h * 4096, 4096.0)), 1.5) << i;
+        if (s * v > 200) {
+            ASSERT_LE(std::fabs(std::remainder(hsv[0][i] - h * 4096, 4096.0)), 1.5) << i;
+        }
     }
 }
 
@@ -78,7 +80,9 @@ TEST(PixelReference, HueShiftKeepsLumaAndSaturationScalesAboutIt)
         int32_t l0 = pixel_ops::luma(rgb[0][i], rgb[1][i], rgb[2][i]);
         int32_t l1 = pixel_ops::luma(kept[0][i], kept[1][i], kept[2][i]);
         int32_t lt = pixel_ops::luma(turned[0][i], turned[1][i], turned[2][i]);
-        if (lt > 0) ASSERT_NEAR(l1, l0, 4) << i;
+        if (lt > 0) {
+            ASSERT_NEAR(l1, l0, 4) << i;
+        }
         // A hue shift keeps the largest and smallest channel (within rounding).
         int32_t mx0 = std::max({rgb[0][i], rgb[1][i], rgb[2][i]}), mx1 = std::max({turned[0][i], turned[1][i], turned[2][i]});
         ASSERT_NEAR(mx1, mx0, 1) << i;

@@ -21,7 +21,7 @@
 #include "nodes/pixel/line_body.h"
 #include "nodes/pixel/noise_hash.h"
 #include "nodes/pixel/noise_ops.h"
-#include "nodes/pixel/noise_state.h"
+#include "nodes/pixel/pixel_state.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
@@ -110,7 +110,7 @@ void resample(const int16_t *d, int len, int64_t start, int64_t end, int count, 
 
 void pass_lattice()
 {
-    const noise_image_pass &p = noise_state.pass;
+    const noise_image_pass &p = pixel_state.noise_pass;
     int start = 0, count = 0;
     work_share(p.ny, &start, &count);
     for (int b = start; b < start + count; b++) {
@@ -127,7 +127,7 @@ void pass_lattice()
 
 void pass_mapping()
 {
-    const noise_image_pass &p = noise_state.pass;
+    const noise_image_pass &p = pixel_state.noise_pass;
     int start = 0, count = 0;
     work_share(p.ny, &start, &count);
     for (int b = start; b < start + count; b++) {
@@ -142,7 +142,7 @@ void pass_mapping()
 
 void pass_double_rows()
 {
-    const noise_image_pass &p = noise_state.pass;
+    const noise_image_pass &p = pixel_state.noise_pass;
     int start = 0, count = 0;
     work_share(p.ny, &start, &count);
     if (count <= 0)
@@ -157,7 +157,7 @@ void pass_double_rows()
 
 void pass_double_columns()
 {
-    const noise_image_pass &p = noise_state.pass;
+    const noise_image_pass &p = pixel_state.noise_pass;
     int start = 0, count = 0;
     work_share(p.nx, &start, &count);
     if (count <= 0)
@@ -175,7 +175,7 @@ void pass_double_columns()
 
 void pass_resample_rows()
 {
-    const noise_image_pass &p = noise_state.pass;
+    const noise_image_pass &p = pixel_state.noise_pass;
     int start = 0, count = 0;
     work_share(p.ny, &start, &count);
     if (count <= 0)
@@ -190,7 +190,7 @@ void pass_resample_rows()
 
 void pass_resample_columns()
 {
-    const noise_image_pass &p = noise_state.pass;
+    const noise_image_pass &p = pixel_state.noise_pass;
     int start = 0, count = 0;
     work_share(p.out_width, &start, &count);
     if (count <= 0)
@@ -325,7 +325,7 @@ void render_noise_images(int16_t *const *images, int count, uint32_t seed, float
 
     ensure_engine_threads();
     const int P = multiprocessing_enabled() ? count_processors() : 1;
-    noise_image_pass &p = noise_state.pass;
+    noise_image_pass &p = pixel_state.noise_pass;
     p = noise_image_pass{};
     p.stride = W;
     p.capacity_rows = Hl;

@@ -11,10 +11,8 @@
 #include "nodes/pixel/line_body.h"
 #include "nodes/pixel/noise_hash.h"
 #include "nodes/pixel/noise_ops.h"
-#include "nodes/pixel/noise_state.h"
+#include "nodes/pixel/pixel_state.h"
 #include "runtime/abort.h"
-
-noise_state_rec noise_state;
 
 int32_t *make_noise_cache()
 {
@@ -52,7 +50,7 @@ uint32_t floor_word(double x)
 
 void build_sawtooth_segments()
 {
-    noise_ops::sawtooth_segment *seg = noise_state.sawtooth;
+    noise_ops::sawtooth_segment *seg = pixel_state.sawtooth;
     uint32_t x = (uint32_t)noise_perm_table[158] + 27u;
     x = hash_round(hash_round(hash_round(x)));
     static_assert(SAWTOOTH_SEGMENTS == 1024, "segment count");
@@ -110,13 +108,13 @@ namespace noise_ops {
 
 void ensure_sawtooth_segments()
 {
-    std::call_once(noise_state.sawtooth_once, build_sawtooth_segments);
+    std::call_once(pixel_state.sawtooth_once, build_sawtooth_segments);
 }
 
 const sawtooth_segment *sawtooth_segments()
 {
     ensure_sawtooth_segments();
-    return noise_state.sawtooth;
+    return pixel_state.sawtooth;
 }
 
 double random_sawtooth(uint32_t s, double x)

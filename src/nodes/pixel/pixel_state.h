@@ -1,28 +1,57 @@
 #pragma once
 
-// Engine-wide state of the pixel operators: the power table of the gamma node and the variables
-// its forked jobs read. Host thread only, except that forked jobs read what was set before their
-// fork.
+// Engine-wide state of the pixel operators and noise generators, in one record. Written on the
+// host's thread; forked jobs and passes only read what was set before their fork, except the
+// segment table of the time-axis noise, which is built once under its once-guard on first use
+// (possibly inside a fork) and only read afterwards.
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
-enum { GAMMA_TABLE_SIZE = 4097 };
+#include "nodes/pixel/noise_ops.h"
+
+enum { GAMMA_TABLE_SIZE = 4097, SAWTOOTH_SEGMENTS = 1024 };
+
+// Parameters of one forked pass of the noise-image renderer.
+struct noise_image_pass {
+    int16_t *grid;          // lattice rows of `stride` samples
+    int16_t *plane;         // destination plane of the column resampling
+    int32_t stride;         // W
+    int32_t capacity_rows;  // Hl
+    int32_t out_width, out_height;
+    int32_t nx, ny, n_new;
+    int64_t i0, j0, offset; // window origin and the offset of the kept part of a doubled line
+    int64_t start, end;     // resampling range (12 fraction bits)
+    uint32_t seed;
+    int32_t channel;
+    int32_t level;          // detail level, 0 for the base lattice
+    int32_t scale_word, offset_word;
+    int32_t buffer_entries; // 16-bit entries of each worker's line buffer
+};
 
 struct pixel_state_rec {
-    // Power table: entry i maps the sample i (0..4096) through the gamma it was built for.
-    int32_t *gamma_table;          // allocated on first use, never freed before teardown
+    // ---- gamma table (gamma_table.cpp) ----
+    // Stands in for the engine's shared gamma table until the blur nodes own it. Entry i maps the
+    // sample i (0..4096) through the gamma and scale it was built for.
+    int32_t *gamma_table;          // allocated on first use, freed at teardown
     double gamma_table_gamma;
     double gamma_table_scale;
     int gamma_table_valid;
-
     // Job variables of the forked table build and table application.
     double job_gamma, job_scale;
     int16_t *job_plane;
     size_t job_samples;
+
+    // ---- time-axis noise (noise_point.cpp) ----
+    std::once_flag sawtooth_once;
+    noise_ops::sawtooth_segment sawtooth[SAWTOOTH_SEGMENTS];   // kept for the life of the process
+
+    // ---- noise-image renderer (noise_images.cpp) ----
+    noise_image_pass noise_pass;
 };
 
 extern pixel_state_rec pixel_state;
 
-// Releases the gamma table (engine teardown).
+// Releases what the record holds between renders (engine teardown).
 void free_pixel_state();
