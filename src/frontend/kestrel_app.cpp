@@ -88,8 +88,10 @@ wxButton *add_button(wxWindow *panel, wxSizer *sizer, int id, const wxString &la
 
 void show_error_box(const wxString &text)
 {
-    if (test_driver_message_box("Error Loading File", text)) return;
-    wxMessageBox(text, "Error Loading File", wxOK);
+    // One OK button and no icon (without wxICON_NONE the toolkit adds an information icon).
+    const long style = wxOK | wxICON_NONE;
+    if (test_driver_message_box("Error Loading File", text, style)) return;
+    wxMessageBox(text, "Error Loading File", style);
 }
 
 }  // namespace

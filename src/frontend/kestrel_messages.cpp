@@ -13,6 +13,11 @@ namespace {
 const char *const level_names[10] = {"",     "Info",  "Note",    "Info",  "Note",
                                      "",     "Alert", "Warning", "Error", "Fatal Error"};
 
+int corrected_level(int level)
+{
+    return level < 0 || level > 9 ? 7 : level;
+}
+
 }  // namespace
 
 const char *message_level_name(int level)
@@ -33,7 +38,8 @@ void format_message_line(int level, const char *text, char *buffer, int size)
     if (level == 0 || level == 5)
         snprintf(buffer, (size_t)size, "%s%.*s", "", len, text);
     else
-        snprintf(buffer, (size_t)size, "%s:%s %.*s", message_level_name(level), "", len, text);
+        snprintf(buffer, (size_t)size, "%s:%s %.*s", message_level_name(corrected_level(level)), "",
+                 len, text);
 }
 
 int console_message_handler(int level, const char *text)
@@ -48,7 +54,7 @@ int console_message_handler(int level, const char *text)
 
 int report_message(int level, const char *format, ...)
 {
-    if (level < 0 || level > 9) level = 7;
+    level = corrected_level(level);
     char text[1024];
     va_list args;
     va_start(args, format);

@@ -147,10 +147,13 @@ void test_driver_frame_shown(wxFrame *frame)
     if (driver_active()) dump_frame(frame);
 }
 
-bool test_driver_message_box(const wxString &caption, const wxString &text)
+bool test_driver_message_box(const wxString &caption, const wxString &text, long style)
 {
     if (!driver_active()) return false;
-    printf("messagebox caption=%s text=%s\n", quoted(caption).c_str(), quoted(text).c_str());
+    const long icon = style & wxICON_MASK;
+    printf("messagebox caption=%s text=%s buttons=%s icon=%s\n", quoted(caption).c_str(),
+           quoted(text).c_str(), (style & (wxOK | wxCANCEL | wxYES_NO)) == wxOK ? "ok" : "other",
+           icon == 0 ? "default" : icon == wxICON_NONE ? "none" : "shown");
     fflush(stdout);
     return true;
 }

@@ -14,4 +14,4 @@ void test_driver_start();
 void test_driver_stop();
 void test_driver_frame_shown(wxFrame *frame);
 // True when the driver took the box (it is then not shown).
-bool test_driver_message_box(const wxString &caption, const wxString &text);
+bool test_driver_message_box(const wxString &caption, const wxString &text, long style);

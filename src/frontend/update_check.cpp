@@ -211,6 +211,8 @@ int check_for_update(bool silent, int *update_available, char *message_text, cha
     char os_version[128];
     get_os_version_text(os_version);
 
+    // The update protocol names the product family with the fixed texts "Windows" and "x86";
+    // only the version field describes the running system.
     int result = post_version_update("a", program_version_name, "Windows", os_version, machine_id,
                                      "x86", message_text, latest_version, download_url,
                                      button_label, reason_text);

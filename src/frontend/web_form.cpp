@@ -1,7 +1,9 @@
 // The web form client: splits the address, encodes the form and hands both to the exchange.
 #include "frontend/web.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,7 +49,10 @@ bool split_web_address(const char *url, web_address *out)
 
     size_t port_colon = host.find(':');
     if (port_colon != std::string::npos) {
-        out->port = atoi(host.c_str() + port_colon + 1);
+        // Read as atoi does (leading digits, 0 for none), but a number beyond an int is held
+        // at the int's limit instead of being undefined.
+        long port = strtol(host.c_str() + port_colon + 1, nullptr, 10);
+        out->port = (int)std::clamp<long>(port, INT_MIN, INT_MAX);
         host.resize(port_colon);
     }
     memcpy(out->host, host.c_str(), host.size() + 1);

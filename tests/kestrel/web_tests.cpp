@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -119,6 +120,7 @@ TEST(WebAddress, SplitsSchemeHostPortAndPath)
         {"http://host", true, false, "HOST", 80, ""},
         {"https://secure.example.com/v", true, true, "SECURE.EXAMPLE.COM", 443, "/v"},
         {"HTTPS://h:8443/v", true, true, "H", 8443, "/v"},
+        {"http://h:99999999999/v", true, false, "H", INT_MAX, "/v"},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.url);
@@ -312,6 +314,10 @@ TEST(WebErrorRecord, ALaterRecordReplacesTheEarlierOne)
     report_web_error("second %s", "text");
     ASSERT_NE(web.last_web_error, nullptr);
     EXPECT_STREQ(web.last_web_error, "second text");
+    // A format that produces nothing still gives a text: one zero byte.
+    report_web_error("%s", "");
+    ASSERT_NE(web.last_web_error, nullptr);
+    EXPECT_STREQ(web.last_web_error, "");
     clear_web_error();
     EXPECT_EQ(web.last_web_error, nullptr);
 }

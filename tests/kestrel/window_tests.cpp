@@ -631,6 +631,8 @@ TEST_F(KestrelWindows, DownloadOpensOnlyWebAddressesAsOneArgument)
             if (line.rfind("messagebox ", 0) == 0) {
                 saw_box = true;
                 EXPECT_EQ(field(line, "caption"), "Error Loading File");
+                EXPECT_EQ(field(line, "buttons"), "ok");
+                EXPECT_EQ(field(line, "icon"), "none");
                 if (r.box) {
                     EXPECT_EQ(field(line, "text"), r.box);
                 }
