@@ -170,7 +170,9 @@ TEST_F(LineIn, ClippingPaddingAndMissingRows) {
     for (int i = 0; i < 10; ++i) {
         int32_t want = i >= 5 && i < 8 ? ((10 * (i - 4)) << 4 | (10 * (i - 4)) >> 4) : 0;
         EXPECT_EQ(l.v[0][i], want) << i;
-        if (i < 5 || i >= 8) EXPECT_EQ(l.v[3][i], 0);
+        if (i < 5 || i >= 8) {
+            EXPECT_EQ(l.v[3][i], 0);
+        }
     }
     message_log log;
     for (int y : {3, 6}) {

@@ -258,25 +258,34 @@ TEST_F(PlaneOut, Mode2AlphaFromTheSourceLayer) {
     }
 }
 
-// Bands: with 8 workers and 5 rows, workers 0..4 take a row each; with 3 workers and 10 rows
-// the bands are 0-2, 3-5 and 6-9.
+// Bands are made of whole groups of res rows: with 8 workers and 5 rows workers 0..4 take a row
+// each; with 3 workers and 10 rows the bands are 0-2, 3-5 and 6-9; with res above 1 the groups
+// are banded the same way and the last group stops at the rectangle's end.
 TEST_F(PlaneOut, RowBandsPerWorker) {
-    for (auto [workers, rows] : {std::pair<int, int>{8, 5}, std::pair<int, int>{3, 10}}) {
-        plane_set p(2, rows, 0, 0, 4095);
-        std::vector<int> owner(rows, -1);
-        for (int w = 0; w < workers; ++w) {
-            host_buffer d(PTYPE_RGBA8, 2, rows);
+    struct row { int workers, rows, res; std::vector<int> owner; };
+    const row rows[] = {
+        {8, 5, 1, {0, 1, 2, 3, 4}},
+        {3, 10, 1, {0, 0, 0, 1, 1, 1, 2, 2, 2, 2}},
+        {3, 7, 2, {0, 0, 1, 1, 2, 2, 2}},
+        {4, 7, 3, {0, 0, 0, 1, 1, 1, 2}},
+        {2, 9, 2, {0, 0, 0, 0, 1, 1, 1, 1, 1}},
+        {1, 4, 8, {0, 0, 0, 0}},
+    };
+    for (const row &r : rows) {
+        plane_set p(2, r.rows, 0, 3, 4095);
+        std::vector<int> owner(r.rows, -1);
+        for (int w = 0; w < r.workers; ++w) {
+            host_buffer d(PTYPE_RGBA8, 2, r.rows, 0, 3);
             job(p, d, 4, 1);
-            dest_img_converter_band(w, workers, nullptr, 0);
-            for (int y = 0; y < rows; ++y)
-                if (d.channel(0, y, 0) == 255) {
-                    EXPECT_EQ(owner[y], -1);
+            conv.dest_img.res = r.res;
+            dest_img_converter_band(w, r.workers, nullptr, 0);
+            for (int y = 0; y < r.rows; ++y)
+                if (d.channel(0, 3 + y, 0) == 255) {
+                    EXPECT_EQ(owner[y], -1) << "row " << y << " converted twice";
                     owner[y] = w;
                 }
         }
-        std::vector<int> want = workers == 8 ? std::vector<int>{0, 1, 2, 3, 4}
-                                             : std::vector<int>{0, 0, 0, 1, 1, 1, 2, 2, 2, 2};
-        EXPECT_EQ(owner, want);
+        EXPECT_EQ(owner, r.owner) << r.workers << " workers, " << r.rows << " rows, res " << r.res;
     }
 }
 
@@ -361,6 +370,102 @@ TEST_F(PlaneOut, PlaneDither) {
         }
     }
     EXPECT_EQ(p.data[2], std::vector<int16_t>(30, 2048));  // only the given plane count
+}
+
+}  // namespace
+
+namespace {
+
+// The refusal text of every image body that refuses modes (given for mode 4), by plane count
+// and type; the bodies of the other combinations take every mode.
+struct body_refusal {
+    int count;
+    int ptype;
+    const char *text;
+};
+const body_refusal image_refusals[] = {
+    {4, PTYPE_RGBAF, "dest img converter: invalid alpha mode 4 for 4 -> rgbaF"},
+    {3, PTYPE_RGBAF, "dest img converter: invalid alpha mode 4 for 3 -> rgbaF"},
+    {2, PTYPE_RGBAF, "dest img converter: invalid alpha mode 4 for 2 -> rgbaF"},
+    {1, PTYPE_RGBAF, "dest img converter: invalid alpha mode 4 for 1 -> rgbaF"},
+    {4, PTYPE_RGBF, "dest img converter: invalid alpha mode 4 for 4 -> rgbF"},
+    {2, PTYPE_RGBF, "dest img converter: invalid alpha mode 4 for 2 -> rgbF"},
+    {4, PTYPE_BGRA16, "dest img converter: invalid alpha mode 4 for 4 -> bgra16"},
+    {3, PTYPE_BGRA16, "dest img converter: invalid alpha mode 4 for 3 -> bgra16"},
+    {2, PTYPE_BGRA16, "dest img converter: invalid alpha mode 4 for 2 -> bgra16"},
+    {1, PTYPE_BGRA16, "dest img converter: invalid alpha mode 4 for 1 -> bgra16"},
+    {4, PTYPE_RGBA16, "dest img converter: invalid alpha mode 4 for 4 -> rgba16"},
+    {3, PTYPE_RGBA16, "dest img converter: invalid alpha mode 4 for 3 -> rgba16"},
+    {2, PTYPE_RGBA16, "dest img converter: invalid alpha mode 4 for 2 -> rgba16"},
+    {1, PTYPE_RGBA16, "dest img converter: invalid alpha mode 4 for 1 -> rgba16"},
+    {4, PTYPE_RGB16, "dest img converter: invalid alpha mode 4 for 4 -> rgb16"},
+    {2, PTYPE_RGB16, "dest img converter: invalid alpha mode 4 for 2 -> rgb16"},
+    {4, PTYPE_RGBA8, "dest img converter: invalid alpha mode 4 for 4 -> rgba8"},
+    {3, PTYPE_RGBA8, "dest img converter: invalid alpha mode 4 for 3 -> rgba8"},
+    {2, PTYPE_RGBA8, "dest img converter: invalid alpha mode 4 for 2 -> rgba8"},
+    {1, PTYPE_RGBA8, "dest img converter: invalid alpha mode 4 for 1 -> rgba8"},
+    {4, PTYPE_BGRA8, "dest img converter: invalid alpha mode 4 for 4 -> bgra8"},
+    {3, PTYPE_BGRA8, "dest img converter: invalid alpha mode 4 for 3 -> bgra8"},
+    {2, PTYPE_BGRA8, "dest img converter: invalid alpha mode 4 for 2 -> bgra8"},
+    {1, PTYPE_BGRA8, "dest img converter: invalid alpha mode 4 for 1 -> bgra8"},
+    {4, PTYPE_RGB8, "dest img converter: invalid alpha mode 4 for 4 -> rgb8"},
+    {2, PTYPE_RGB8, "dest img converter: invalid alpha mode 4 for 2 -> rgb8"},
+};
+
+// Every body, in every variant, for alpha modes 0 to 4: a refused mode gives its exact message
+// once and leaves the destination alone; an accepted one writes the pixels silently. Four
+// planes take mode 1 only; two planes carry their own alpha and are written as mode 1 for 2
+// and 3 too; three and one planes take 1 to 3, or any mode on types without alpha.
+TEST_F(PlaneOut, AlphaModeAcceptanceOfEveryBody) {
+    const int spec_types[] = {PTYPE_RGBAF, PTYPE_RGBF, PTYPE_BGRA16, PTYPE_RGBA16, PTYPE_RGB16,
+                              PTYPE_BGRA8, PTYPE_RGBA8, PTYPE_RGB8};
+    conv.luts.output_lut_table8.assign(4096, 0);
+    conv.luts.output_lut_table12.assign(4096, 0);
+    for (int i = 0; i < 4096; ++i) {
+        conv.luts.output_lut_table8[i] = (uint8_t)(i >> 4);
+        conv.luts.output_lut_table12[i] = i;
+    }
+    message_log log;
+    // Red and blue 2048 with an alpha of 4095 (plane 1 for two planes, 3 for four), so that
+    // unpremultiplying leaves the colour as it is.
+    plane_set p(2, 1, 0, 0, 2048);
+    p.data[1].assign(2, 4095);
+    p.data[3].assign(2, 4095);
+    for (int ptype : spec_types) {
+        const test_type &t = type_info(ptype);
+        for (int count = 1; count <= 4; ++count) {
+            const body_refusal *refusal = nullptr;
+            for (const body_refusal &r : image_refusals)
+                if (r.count == count && r.ptype == ptype) refusal = &r;
+            for (int mode = 0; mode <= 4; ++mode) {
+                bool accepted = !refusal || mode == 1 || (count != 4 && (mode == 2 || mode == 3));
+                for (int variant = 0; variant < 4; ++variant) {
+                    instance->unpremultiply_output = variant & 1;
+                    log.clear();
+                    reset_conversion_gap_reports();
+                    host_buffer d(ptype, 2, 1);
+                    for (auto &b : d.bytes) b = 0xab;
+                    const std::vector<uint8_t> before = d.bytes;
+                    job(p, d, count, mode, variant >> 1);
+                    run_inline();
+                    std::string what = std::string(t.name) + " " + std::to_string(count) + " planes, mode " +
+                                       std::to_string(mode) + ", variant " + std::to_string(variant);
+                    if (accepted) {
+                        EXPECT_TRUE(log.texts().empty()) << what;
+                        // 2048 encoded; rgba16 and rgb16 through the table give (L << 3) | (L >> 9).
+                        double half = t.sample == SF ? 0.5 : t.full == 255 ? 128 : t.full == 65535 ? 32776
+                                                                                 : variant >> 1 ? 16388 : 16384;
+                        EXPECT_EQ(d.channel(1, 0, 0), half) << what;
+                    } else {
+                        std::string text = refusal->text;
+                        text.replace(text.find("mode 4"), 6, "mode " + std::to_string(mode));
+                        EXPECT_EQ(log.texts(), std::vector<std::string>{text}) << what;
+                        EXPECT_EQ(d.bytes, before) << what;
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
