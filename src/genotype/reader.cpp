@@ -54,41 +54,37 @@ void fail_reading(int size, const char *start)
     report_message(8, "get_next_char: token longer than %d characters: %.20s...", size - 1, start);
 }
 
+// A new source starts at its beginning, with the failure of an earlier one forgotten.
+void set_source(const char *text, int32_t size, FILE *file)
+{
+    reading_from_info_record &r = reading_from_info;
+    r.reading_from_string = text;
+    r.reading_from_position = 0;
+    r.reading_from_size = size;
+    r.reading_from_file_ptr = file;
+    r.reading_failed = 0;
+}
+
 } // namespace
 
 void open_reading_from_string(const char *text)
 {
-    reading_from_info_record &r = reading_from_info;
     if (!text) {
         report_message(8, "open_reading_from_string: received a NULL string! \n");
         return;
     }
     size_t length = std::strlen(text);
-    r.reading_from_string = text;
-    r.reading_from_position = 0;
-    r.reading_from_size = length > 0x7fffffff ? 0x7fffffff : (int32_t)length;
-    r.reading_from_file_ptr = nullptr;
-    r.reading_failed = 0;
+    set_source(text, length > 0x7fffffff ? 0x7fffffff : (int32_t)length, nullptr);
 }
 
 void open_reading_from_file(FILE *file)
 {
-    reading_from_info_record &r = reading_from_info;
-    r.reading_from_string = nullptr;
-    r.reading_from_position = 0;
-    r.reading_from_size = 0;
-    r.reading_from_file_ptr = file;
-    r.reading_failed = 0;
+    set_source(nullptr, 0, file);
 }
 
 void close_reading_source()
 {
-    reading_from_info_record &r = reading_from_info;
-    r.reading_from_string = nullptr;
-    r.reading_from_position = 0;
-    r.reading_from_size = 0;
-    r.reading_from_file_ptr = nullptr;
-    r.reading_failed = 0;
+    set_source(nullptr, 0, nullptr);
 }
 
 int get_next_char(char *token, int size)

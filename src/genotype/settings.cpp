@@ -40,13 +40,22 @@ void ensure_key_table(config_settings_record &s)
 // overflowing. False when no digit was read.
 bool read_decimal_int(const char *text, long *value)
 {
-    errno = 0;
     char *end = nullptr;
     long v = std::strtol(text, &end, 10);
     if (end == text)
         return false;
     *value = v;
     return true;
+}
+
+// Skips white space and an optional sign, as the C number readers do; the sign as 1 or -1.
+double read_space_and_sign(const char *&p)
+{
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
+        ++p;
+    if (*p == '+' || *p == '-')
+        return *p++ == '-' ? -1.0 : 1.0;
+    return 1.0;
 }
 
 } // namespace
@@ -86,14 +95,7 @@ const char *get_config_file_path()
 int parse_force_pixel_aspect_ratio(const char *value)
 {
     const char *p = value ? value : "";
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
-        ++p;
-    double sign = 1;
-    if (*p == '+' || *p == '-') {
-        if (*p == '-')
-            sign = -1;
-        ++p;
-    }
+    double sign = read_space_and_sign(p);
     double mantissa = 0;
     int fraction_digits = 0;
     int digits = 0;
@@ -118,14 +120,7 @@ int parse_force_pixel_aspect_ratio(const char *value)
     if (*p == 'E' || *p == 'e') {
         // As atoi reads it, but saturated.
         const char *q = p + 1;
-        while (*q == ' ' || *q == '\t')
-            ++q;
-        long e_sign = 1;
-        if (*q == '+' || *q == '-') {
-            if (*q == '-')
-                e_sign = -1;
-            ++q;
-        }
+        long e_sign = (long)read_space_and_sign(q);
         long e = 0;
         for (; *q >= '0' && *q <= '9'; ++q)
             if (e < 100000)

@@ -179,16 +179,20 @@ const registry_line *find_value(const std::vector<registry_line> &lines, const c
     return nullptr;
 }
 
+// The lines of a hive, for reading.
+int load_hive_of(registry_hive hive, std::vector<registry_line> &lines)
+{
+    char path[4096];
+    int e = registry_hive_path(hive, path, sizeof path);
+    return e ? e : load_hive(path, lines);
+}
+
 int read_value(registry_hive hive, const char *key, const char *name, std::string &stored)
 {
     if (!valid_key(key) || !valid_name(name))
         return EINVAL;
-    char path[4096];
-    int e = registry_hive_path(hive, path, sizeof path);
-    if (e)
-        return e;
     std::vector<registry_line> lines;
-    e = load_hive(path, lines);
+    int e = load_hive_of(hive, lines);
     if (e)
         return e;
     const registry_line *l = find_value(lines, key, name);
@@ -309,12 +313,8 @@ int registry_key_exists(registry_hive hive, const char *key_path)
 {
     if (!valid_key(key_path))
         return EINVAL;
-    char path[4096];
-    int e = registry_hive_path(hive, path, sizeof path);
-    if (e)
-        return e;
     std::vector<registry_line> lines;
-    e = load_hive(path, lines);
+    int e = load_hive_of(hive, lines);
     if (e)
         return e;
     for (const registry_line &l : lines)

@@ -4,6 +4,7 @@
 #include "runtime/config_dir.h"
 #include "runtime/runtime_state.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,7 +18,8 @@ void append_error_log(const char *text)
     // Several threads may report at once; one line at a time keeps lines whole.
     std::lock_guard<std::mutex> lock(rt.error_log_mutex);
 
-    double now = platform_now_seconds();
+    // Whole seconds, as the calendar clock counts them: a pause is measured between them.
+    double now = std::floor(platform_now_seconds());
     if (now - rt.previous_message_time > (double)ERROR_LOG_BURST_SECONDS)
         rt.burst_count.store(0);
     rt.previous_message_time = now;

@@ -107,14 +107,22 @@ void ensure_engine_threads()
     runtime_globals &rt = runtime_state;
     if (rt.engine_threads_started.load())
         return;
-    std::lock_guard<std::mutex> lock(rt.pool_mutex);
-    if (rt.engine_threads_started.load() || rt.engine_threads_starting.load())
+    // The starting thread, re-entering through a message of the settings reading, goes on
+    // without the pool; other threads wait until it is up.
+    unsigned long self = current_thread_id();
+    if (rt.engine_threads_starter.load() == self)
         return;
-    rt.engine_threads_starting.store(1);
+    std::lock_guard<std::mutex> lock(rt.pool_mutex);
+    if (rt.engine_threads_started.load())
+        return;
+    struct starter_mark {
+        std::atomic<unsigned long> &starter;
+        starter_mark(std::atomic<unsigned long> &s, unsigned long id) : starter(s) { starter.store(id); }
+        ~starter_mark() { starter.store(0); }
+    } mark(rt.engine_threads_starter, self);
     read_config_file();
     start_worker_pool();
     rt.engine_threads_started.store(1);
-    rt.engine_threads_starting.store(0);
 }
 
 void Q_fork(fork_job job)
@@ -198,55 +206,54 @@ int get_worker_index()
     return 0;
 }
 
-void work_share_rule(int total, int index, int n, int *start, int *count)
+namespace {
+
+// The banding rule: fewer items than slots give one item to each low slot; otherwise equal
+// shares, the last slot taking the rest.
+template <typename T>
+void share_of(T total, int index, int n, T *start, T *count)
 {
-    if (n < 1)
-        n = 1;
-    if (total < n) {
-        if (index < total) {
-            *start = index;
-            *count = 1;
-        } else {
-            *start = 0;
-            *count = 0;
-        }
+    T slots = (T)(n < 1 ? 1 : n);
+    T i = (T)index;
+    if (total < slots) {
+        *start = i < total ? i : 0;
+        *count = i < total ? 1 : 0;
         return;
     }
-    int each = total / n;
-    *start = each * index;
-    *count = index == n - 1 ? total - *start : each;
+    T each = total / slots;
+    *start = each * i;
+    *count = i == slots - 1 ? total - *start : each;
+}
+
+// The calling slot's share: everything outside a fork.
+template <typename T>
+void share_of_calling_slot(T total, T *start, T *count)
+{
+    if (!runtime_state.forked.load()) {
+        *start = 0;
+        *count = total;
+        return;
+    }
+    int index = 0, n = 1;
+    get_processor_info(&index, &n);
+    share_of(total, index, n, start, count);
+}
+
+} // namespace
+
+void work_share_rule(int total, int index, int n, int *start, int *count)
+{
+    share_of(total, index, n, start, count);
 }
 
 void work_share(int total, int *start, int *count)
 {
-    if (!runtime_state.forked.load()) {
-        *start = 0;
-        *count = total;
-        return;
-    }
-    int index = 0, n = 1;
-    get_processor_info(&index, &n);
-    work_share_rule(total, index, n, start, count);
+    share_of_calling_slot(total, start, count);
 }
 
 void work_share_size(size_t total, size_t *start, size_t *count)
 {
-    if (!runtime_state.forked.load()) {
-        *start = 0;
-        *count = total;
-        return;
-    }
-    int index = 0, n = 1;
-    get_processor_info(&index, &n);
-    size_t sn = (size_t)(n < 1 ? 1 : n);
-    if (total < sn) {
-        *start = (size_t)index < total ? (size_t)index : 0;
-        *count = (size_t)index < total ? 1 : 0;
-        return;
-    }
-    size_t each = total / sn;
-    *start = each * (size_t)index;
-    *count = index == n - 1 ? total - *start : each;
+    share_of_calling_slot(total, start, count);
 }
 
 int count_processors()

@@ -1,6 +1,7 @@
 #include "runtime/host_link.h"
 
 #include "host/globals.h"
+#include "host/render_state.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 
@@ -66,8 +67,8 @@ int ask_host_abort()
 
 void apply_forced_pixel_aspect_ratio(double ratio)
 {
-    // The render set-up takes the forced ratio from the settings record for every render.
-    (void)ratio;
+    // In force at once; every render set-up applies it again from the settings record.
+    set_pixel_aspect_ratio((float)ratio);
 }
 
 int host_is_render_farm()

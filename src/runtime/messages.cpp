@@ -23,6 +23,14 @@ int corrected_level(int level)
     return level < 0 || level > 9 ? 7 : level;
 }
 
+// Formats into a 1024-byte line, cut at its end when longer; empty for a null format.
+void format_line(char (&line)[1024], const char *format, va_list args)
+{
+    line[0] = '\0';
+    if (format)
+        std::vsnprintf(line, sizeof line, format, args);
+}
+
 } // namespace
 
 const char *message_level_name(int level)
@@ -37,13 +45,10 @@ int report_message(int level, const char *format, ...)
     level = corrected_level(level);
     // Bounded: a longer text is cut at the buffer's end.
     char text[1024];
-    text[0] = '\0';
-    if (format) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(text, sizeof text, format, args);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, format);
+    format_line(text, format, args);
+    va_end(args);
     append_error_log(text);
     message_handler handler = runtime_state.handler.load();
     if (!handler)
@@ -139,13 +144,10 @@ void log_system_error(const char *format, ...)
 {
     int error = errno;
     char line[1024];
-    line[0] = '\0';
-    if (format) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(line, sizeof line, format, args);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, format);
+    format_line(line, format, args);
+    va_end(args);
     if (error != 0) {
         char reason[256];
         const char *text = strerror_r(error, reason, sizeof reason);

@@ -55,11 +55,38 @@ size_t raster_stride(const raster_description &r)
     return stride > 0 ? (size_t)stride : 0;
 }
 
-void clear_pixels(unsigned char *base, size_t bytes_per_pixel, size_t first_pixel, size_t count)
+// Rows first .. end - 1 of the raster: one block without row padding, else row by row.
+void clear_whole_rows(const raster_description &r, unsigned char *base, size_t stride, size_t row_pixels,
+                      size_t bpp, int first, int end)
 {
-    if (count == 0)
+    if (first >= end)
         return;
-    mp_memset(base + first_pixel * bytes_per_pixel, 0, count * bytes_per_pixel);
+    size_t row_bytes = row_pixels * bpp;
+    if (r.row_pad_samples == 0) {
+        mp_memset(base ? base + (size_t)first * row_bytes : nullptr, 0, (size_t)(end - first) * row_bytes);
+        return;
+    }
+    for (int row = first; row < end; ++row)
+        mp_memset(base ? base + stride * (size_t)row : nullptr, 0, row_bytes);
+}
+
+// One side margin: `columns` columns from `first_column` on, over `rows` rows from `first_row`.
+void fork_margin_clear(unsigned char *base, size_t stride, size_t bpp, int first_row, int rows, int first_column,
+                       int columns)
+{
+    if (!base) {
+        report_message(9, "mp_memset: internal error, NULL dest!");
+        raise_abort(ABORT_USAGE);
+    }
+    runtime_globals &rt = runtime_state;
+    rt.margin_pixels = base;
+    rt.margin_stride = stride;
+    rt.margin_bytes_per_pixel = bpp;
+    rt.margin_first_row = first_row;
+    rt.margin_first_column = first_column;
+    rt.margin_columns = columns;
+    rt.margin_rows = rows;
+    Q_fork(forked_clear_dest_margins);
 }
 
 } // namespace
@@ -115,10 +142,6 @@ void clear_dest_rows(void *dest_pixels, int first_pixel, int pixel_count)
 
 void clear_raster_margins(const raster_description &r, int x, int y, int w, int h, void *pixels)
 {
-    if (!pixels) {
-        report_message(9, "mp_memset: internal error, NULL dest!");
-        raise_abort(ABORT_USAGE);
-    }
     unsigned char *base = (unsigned char *)pixels;
     size_t bpp = (size_t)std::max(0, r.bytes_per_pixel);
     size_t stride = raster_stride(r);
@@ -128,47 +151,18 @@ void clear_raster_margins(const raster_description &r, int x, int y, int w, int 
     // The rectangle is clipped to the raster so that no clear leaves it.
     int top_rows = std::clamp(y - y0, 0, H);
     int bottom_first = std::clamp(y + h - y0, 0, H);
-    if (top_rows > 0) {
-        if (r.row_pad_samples == 0)
-            clear_pixels(base, bpp, 0, (size_t)top_rows * R);
-        else
-            for (int row = 0; row < top_rows; ++row)
-                mp_memset(base + stride * (size_t)row, 0, R * bpp);
-    }
-    if (bottom_first < H) {
-        if (r.row_pad_samples == 0)
-            clear_pixels(base, bpp, (size_t)bottom_first * R, (size_t)(H - bottom_first) * R);
-        else
-            for (int row = bottom_first; row < H; ++row)
-                mp_memset(base + stride * (size_t)row, 0, R * bpp);
-    }
+    clear_whole_rows(r, base, stride, R, bpp, 0, top_rows);
+    clear_whole_rows(r, base, stride, R, bpp, bottom_first, H);
 
     int band_rows = bottom_first - top_rows;
     if (h == 0 || band_rows <= 0)
         return;
-    runtime_globals &rt = runtime_state;
     int left_columns = std::clamp(x - x0, 0, W);
     int right_first = std::clamp(x + w - x0, 0, W);
-    if (left_columns >= 1) {
-        rt.margin_pixels = base;
-        rt.margin_stride = stride;
-        rt.margin_bytes_per_pixel = bpp;
-        rt.margin_first_row = top_rows;
-        rt.margin_first_column = 0;
-        rt.margin_columns = left_columns;
-        rt.margin_rows = band_rows;
-        Q_fork(forked_clear_dest_margins);
-    }
-    if (W - right_first > 0) {
-        rt.margin_pixels = base;
-        rt.margin_stride = stride;
-        rt.margin_bytes_per_pixel = bpp;
-        rt.margin_first_row = top_rows;
-        rt.margin_first_column = right_first;
-        rt.margin_columns = W - right_first;
-        rt.margin_rows = band_rows;
-        Q_fork(forked_clear_dest_margins);
-    }
+    if (left_columns >= 1)
+        fork_margin_clear(base, stride, bpp, top_rows, band_rows, 0, left_columns);
+    if (W - right_first > 0)
+        fork_margin_clear(base, stride, bpp, top_rows, band_rows, right_first, W - right_first);
 }
 
 void clear_dest_margins(void *dest_pixels)

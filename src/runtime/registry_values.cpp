@@ -5,6 +5,7 @@
 #include "runtime/host_link.h"
 #include "runtime/messages.h"
 
+#include <cerrno>
 #include <ctime>
 
 int get_any_registry_int(const char *value_name)
@@ -32,7 +33,7 @@ int set_registry_int(const char *key_path, const char *value_name, int value)
 {
     if (!value_name || !*value_name || !key_path || !*key_path) {
         report_message(8, "set_registry_int: no product/version!");
-        return 0;
+        return EINVAL;
     }
     // The store creates its files owner read/write only; nothing is opened to other users.
     return registry_set_dword(REGISTRY_USER, key_path, value_name, (uint32_t)value);

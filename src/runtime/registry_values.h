@@ -7,7 +7,8 @@
 int get_any_registry_int(const char *value_name);
 // Stores a DWORD value under the product key in the user hive.
 void format_product_registry_key(const char *value_name, int value);
-// 0 on success, else the store's error code (the key is created as needed).
+// 0 on success, else the store's error code (the key is created as needed); a missing key
+// path or value name is reported and refused with EINVAL.
 int set_registry_int(const char *key_path, const char *value_name, int value);
 
 // Files keep the permissions the umask gives them: nothing is widened. Answers 1.

@@ -39,7 +39,7 @@ struct runtime_globals {
     std::atomic<int> forked{};
     std::atomic<int> parallel_run{};
     std::atomic<int> engine_threads_started{};
-    std::atomic<int> engine_threads_starting{};
+    std::atomic<unsigned long> engine_threads_starter{};  // thread starting the pool, 0 none
     std::atomic<int> multiprocessing_ok{1};
     std::atomic<int> processor_count{};     // 0 until first counted
     int processor_count_override{};         // tests: slots to use instead of the counted ones

@@ -15,6 +15,7 @@ void free_light_cache_blocks();
 void free_temp_images_at_teardown();
 void free_flare_libraries();
 void free_film_type_libraries();
+void free_float_temp_buffer_at_teardown();
 void free_node_buffers();
 void free_fft_descriptors();
 void reset_temp_image_tables_at_teardown();

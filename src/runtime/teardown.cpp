@@ -1,12 +1,9 @@
 #include "runtime/teardown.h"
 
 #include "runtime/abort.h"
-#include "runtime/fork.h"
 #include "runtime/messages.h"
-#include "runtime/runtime_state.h"
+#include "runtime/report.h"
 #include "runtime/startup_hooks.h"
-
-#include <cstdlib>
 
 namespace {
 
@@ -22,15 +19,6 @@ void run_step(void (*step)(), const char *name)
     }
 }
 
-void free_report_buffer()
-{
-    runtime_globals &rt = runtime_state;
-    std::free(rt.report_buffer);
-    rt.report_buffer = nullptr;
-    rt.report_capacity = 0;
-    rt.report_length = 0;
-}
-
 } // namespace
 
 void free_engine_globals()
@@ -39,12 +27,13 @@ void free_engine_globals()
     run_step(free_temp_images_at_teardown, "temporary images");
     run_step(free_flare_libraries, "flare libraries");
     run_step(free_film_type_libraries, "film types");
+    run_step(free_float_temp_buffer_at_teardown, "float scratch buffer");
     run_step(free_node_buffers, "node buffers");
     run_step(free_fft_descriptors, "FFT descriptors");
     run_step(reset_temp_image_tables_at_teardown, "temporary-image tables");
-    run_step(ensure_engine_threads, "engine threads");
     run_step(free_per_thread_buffers, "per-thread buffers");
     run_step(free_stamp_collections, "stamp collections");
-    run_step(free_report_buffer, "report buffer");
+    // A report left half-written by a failed render goes too.
+    run_step(reset_report_buffer, "report buffer");
     run_step(close_blur_debug_log, "directional blur log");
 }

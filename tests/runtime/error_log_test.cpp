@@ -74,6 +74,13 @@ TEST_F(ErrorLog, BurstCounterResetsAfterMoreThanSixtySeconds)
     clock.advance(61);
     append_error_log("four");
     EXPECT_EQ(error_log_burst_count(), 1);
+    // The pause is counted in whole seconds of the calendar clock: from x.9 to 60.05 seconds
+    // later is 60 of them.
+    clock.advance(61.9);
+    append_error_log("five");
+    clock.advance(60.05);
+    append_error_log("six");
+    EXPECT_EQ(error_log_burst_count(), 2);
 }
 
 TEST_F(ErrorLog, UnwritableLogStillCounts)

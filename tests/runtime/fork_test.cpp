@@ -5,6 +5,7 @@
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
+#include "runtime/messages.h"
 #include "runtime/mp_memory.h"
 
 #include <gtest/gtest.h>
@@ -206,6 +207,38 @@ TEST(Fork, ForkBeforeThePoolIsStartedRunsInline)
     ensure_engine_threads();
 }
 
+// A handler that, on a message of the settings reading, asks for the pool again (as a host
+// callback could) and then fails.
+int reentering_handler(int, const char *)
+{
+    ensure_engine_threads();
+    raise_abort(ABORT_USAGE);
+}
+
+TEST(Fork, PoolStartsAfterAFailedOrReenteredFirstStart)
+{
+    stop_worker_pool();
+    std::string path = test_config_dir() + "/q_config.text";
+    std::string saved = read_whole_file(path);
+    write_whole_file(path, "multi_process_enable: maybe\n");
+    reset_config_settings();
+    message_handler previous = set_message_handler(reentering_handler);
+    EXPECT_THROW(ensure_engine_threads(), QuorvaneAbortException);
+    set_message_handler(previous);
+    write_whole_file(path, saved);
+    reset_config_settings();
+    config_settings.config_file_done = 1;
+
+    // The next request starts the pool rather than finding it "being started" for ever.
+    ensure_engine_threads();
+    int index = -1, n = 0;
+    get_processor_info(&index, &n);
+    EXPECT_EQ(n, 4);
+    slot_runs = 0;
+    Q_fork(count_slot_runs);
+    EXPECT_EQ(slot_runs.load(), 4);
+}
+
 TEST(ProcessorCount, CountsTheAffinityMask)
 {
     cpu_set_t set;
@@ -305,6 +338,21 @@ TEST(ClearMargins, ClearsExactlyOutsideTheRenderRectangle)
             EXPECT_EQ(*((unsigned char *)pixels.data() + 64 * 4), 0xFF);
         }
     }
+}
+
+TEST(ClearMargins, NullPixelsAreAnErrorOnlyWhenThereIsSomethingToClear)
+{
+    ensure_engine_threads();
+    message_recorder rec;
+    raster_description r = make_raster(64, 40, 10, 20, 0);
+    clear_raster_margins(r, 10, 20, 64, 40, nullptr);
+    EXPECT_TRUE(rec.messages().empty());
+    for (int pad : {0, 4}) {
+        r = make_raster(64, 40, 10, 20, pad);
+        EXPECT_THROW(clear_raster_margins(r, 10, 21, 64, 39, nullptr), QuorvaneAbortException) << pad;
+        EXPECT_THROW(clear_raster_margins(r, 11, 20, 63, 40, nullptr), QuorvaneAbortException) << pad;
+    }
+    EXPECT_TRUE(rec.saw(9, "mp_memset: internal error, NULL dest!"));
 }
 
 TEST(StoreLine, ClampsToTheSixteenBitRange)

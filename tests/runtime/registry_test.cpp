@@ -106,7 +106,8 @@ TEST_F(Registry, ProductIntegers)
     EXPECT_EQ(get_any_registry_int("help_dlg_x"), -40);
     EXPECT_EQ(get_any_registry_int(""), 0);
     EXPECT_TRUE(rec.saw(8, "get_any_registry_int: no key/valuename!"));
-    set_registry_int(key().c_str(), nullptr, 1);
+    // A refused write is not a success.
+    EXPECT_NE(set_registry_int(key().c_str(), nullptr, 1), 0);
     EXPECT_TRUE(rec.saw(8, "set_registry_int: no product/version!"));
 }
 

@@ -2,6 +2,7 @@
 
 #include "genotype/reader.h"
 #include "genotype/settings.h"
+#include "host/render_state.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,19 @@ TEST_F(SettingsFile, PixelAspectRatioValues)
         EXPECT_EQ(parse_force_pixel_aspect_ratio(c.value), c.result) << c.value;
         EXPECT_DOUBLE_EQ(config_settings.forced_pixel_aspect_ratio, c.forced) << c.value;
     }
+}
+
+TEST_F(SettingsFile, ForcedRatioIsInForceAtOnce)
+{
+    double saved = render_env.pixel_aspect_ratio;
+    reset_config_settings();
+    ASSERT_EQ(parse_force_pixel_aspect_ratio("0.9"), 0);
+    EXPECT_FLOAT_EQ((float)render_env.pixel_aspect_ratio, 0.9f);
+    // Exponents are read as atoi reads them: white space, then a sign.
+    ASSERT_EQ(parse_force_pixel_aspect_ratio("2.5e\n-1"), 0);
+    EXPECT_DOUBLE_EQ(config_settings.forced_pixel_aspect_ratio, 0.25);
+    EXPECT_FLOAT_EQ((float)render_env.pixel_aspect_ratio, 0.25f);
+    set_pixel_aspect_ratio(saved > 0 ? (float)saved : 1.0f);
 }
 
 TEST_F(SettingsFile, RepeatedKeyWarnsAndTheLastWins)

@@ -127,6 +127,7 @@ TEST(GlobalsDefaults, ZeroedWithItsDefaults)
 
 } // namespace
 
+#include "convert/convert_state.h"
 #include "runtime/fork.h"
 #include "runtime/report.h"
 #include "runtime/teardown.h"
@@ -157,9 +158,12 @@ TEST(Teardown, FreesWhatItHoldsAndKeepsTablesAndPool)
     reset_report_buffer();
     report_printf("half a report");
     ASSERT_NE(runtime_state.report_buffer, nullptr);
+    grow_worker_scratch(4096);
     free_engine_globals();
     EXPECT_EQ(runtime_state.report_buffer, nullptr);
     EXPECT_EQ(runtime_state.report_length, 0u);
+    for (const std::vector<uint8_t> &slice : conv.scratch.slice)
+        ASSERT_EQ(slice.capacity(), 0u);
     EXPECT_TRUE(tables_and_globals_done());
     EXPECT_EQ(quarter_sine_table[1024], 4096);
     int index = 0, count = 0;
