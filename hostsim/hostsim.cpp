@@ -1,6 +1,8 @@
 // The simulated host: handles, parameter list, suites, layers and the calls into the engine.
 #include "hostsim.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +39,10 @@ uint64_t cb_handle_size(host_handle h) { return owner(h).handle_size(h); }
 void *cb_drawing_context(host_effect_ref, void *, int32_t) { return nullptr; }
 
 int32_t cb_add_param(host_effect_ref ref, int32_t index, param_def *def) { return sim().add_param(ref, index, def); }
-int32_t cb_checkout_param(host_effect_ref ref, int32_t index, int32_t, int32_t, uint32_t, param_def *out)
+int32_t cb_checkout_param(host_effect_ref ref, int32_t index, int32_t what_time, int32_t time_step, uint32_t,
+                          param_def *out)
 {
-    return sim().checkout_param(ref, index, out);
+    return sim().checkout_param(ref, index, what_time, time_step, out);
 }
 int32_t cb_checkin_param(host_effect_ref ref, param_def *def) { return sim().checkin_param(ref, def); }
 int32_t cb_register_ui(host_effect_ref ref, custom_ui_info *info) { return sim().register_ui(ref, info); }
@@ -52,6 +55,43 @@ const utility_callbacks utils_table = {cb_new_handle, cb_lock_handle, cb_unlock_
 const interact_callbacks inter_table = {cb_add_param, cb_checkout_param, cb_checkin_param, cb_register_ui,
                                         cb_abort};
 const basic_suite basic_table = {cb_acquire, cb_release};
+
+int32_t cb_checkout_layer(host_effect_ref ref, int32_t index, int32_t checkout_id, const render_request *req,
+                          int32_t what_time, int32_t time_step, uint32_t, checkout_result *result)
+{
+    return sim().checkout_layer(ref, index, checkout_id, req, what_time, time_step, result);
+}
+int32_t cb_checkout_layer_pixels(host_effect_ref ref, int32_t checkout_id, layer_world **pixels)
+{
+    return sim().checkout_layer_pixels(ref, checkout_id, pixels);
+}
+int32_t cb_checkout_output(host_effect_ref ref, layer_world **output) { return sim().checkout_output(ref, output); }
+int32_t cb_checkin_layer_pixels(host_effect_ref ref, int32_t checkout_id)
+{
+    return sim().checkin_layer_pixels(ref, checkout_id);
+}
+
+const pre_render_callbacks pre_render_table = {cb_checkout_layer};
+const smart_render_callbacks smart_render_table = {cb_checkout_layer_pixels, cb_checkout_output,
+                                                   cb_checkin_layer_pixels};
+
+// The frame of a clip shown at a time: frame n from n x step on, clamped to the clip.
+size_t clip_frame(size_t frames, int32_t time, int32_t step)
+{
+    const int64_t n = (int64_t)std::floor((double)time / (double)(step > 0 ? step : 1));
+    if (n < 0)
+        return 0;
+    return (size_t)n >= frames ? frames - 1 : (size_t)n;
+}
+
+long_rect intersect(const long_rect &a, const long_rect &b)
+{
+    long_rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                std::min(a.bottom, b.bottom)};
+    if (r.right <= r.left || r.bottom <= r.top)
+        r = long_rect{0, 0, 0, 0};
+    return r;
+}
 
 // ---- suites ---------------------------------------------------------------------------------
 
@@ -151,6 +191,28 @@ const engine_library &load_engine(const char *path)
     return engine_lib;
 }
 
+plugin_module load_plugin_module(const std::string &path)
+{
+    plugin_module m;
+    m.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    if (!m.handle) {
+        const char *e = dlerror();
+        m.error = e ? e : "dlopen failed";
+        return m;
+    }
+    typedef const plugin_descriptor *(*descriptor_fn)();
+    typedef const char *(*counted_name_fn)();
+    if (auto d = reinterpret_cast<descriptor_fn>(dlsym(m.handle, PLUGIN_MODULE_DESCRIPTOR_SYMBOL)))
+        m.descriptor = d();
+    if (auto n = reinterpret_cast<counted_name_fn>(dlsym(m.handle, PLUGIN_MODULE_COUNTED_NAME_SYMBOL)))
+        m.counted_name = n();
+    m.entry = reinterpret_cast<plugin_module_entry_fn>(dlsym(m.handle, PLUGIN_MODULE_ENTRY_SYMBOL));
+    m.version = reinterpret_cast<quorvane_version_fn>(dlsym(m.handle, QUORVANE_VERSION_SYMBOL));
+    if (!m.loaded())
+        m.error = "the module's descriptor, entry or version is missing";
+    return m;
+}
+
 std::unique_ptr<layer> make_layer(int width, int height, uint32_t format, int row_padding)
 {
     auto l = std::make_unique<layer>();
@@ -216,6 +278,17 @@ host_sim::host_sim(const host_profile &profile, quorvane_main_fn main, quorvane_
 {
     engine_.main = main;
     engine_.version = version;
+    active_sim = this;
+    live_sims.push_back(this);
+}
+
+host_sim::host_sim(const host_profile &profile, const plugin_module &module) : profile_(profile)
+{
+    engine_.version = module.version;
+    engine_.error = module.error;
+    module_entry_ = module.entry;
+    if (module.descriptor)
+        desc_ = *module.descriptor;
     active_sim = this;
     live_sims.push_back(this);
 }
@@ -353,7 +426,24 @@ void host_sim::instance_from_published(instance &in)
         in.pointers.push_back(&d);
 }
 
-int32_t host_sim::checkout_param(host_effect_ref ref, int32_t index, param_def *out)
+const layer_world *host_sim::layer_at(int inst, int index, int32_t time, int32_t time_step)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (inst < 0 || inst >= (int)instances_.size())
+        return nullptr;
+    instance &in = *instances_[inst];
+    auto clip = in.clips.find(index);
+    if (clip != in.clips.end() && !clip->second.empty())
+        return &clip->second[clip_frame(clip->second.size(), time, time_step)]->world;
+    if (index == 0 && in.input)
+        return &in.input->world;
+    if (index >= 0 && index < (int)in.values.size() && in.values[index].param_type == PARAM_LAYER)
+        return &in.values[index].u.layer.world;
+    return nullptr;
+}
+
+int32_t host_sim::checkout_param(host_effect_ref ref, int32_t index, int32_t what_time, int32_t time_step,
+                                 param_def *out)
 {
     notify("checkout_param");
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -366,8 +456,94 @@ int32_t host_sim::checkout_param(host_effect_ref ref, int32_t index, param_def *
         return HOST_ERR_BAD_CALLBACK_PARAM;
     }
     *out = (*values)[index];
+    if (out->param_type == PARAM_LAYER)
+        if (const layer_world *w = layer_at(i, index, what_time, time_step))
+            out->u.layer.world = *w;   // the layer as it is at that time
     checkouts_.checkouts++;
     return 0;
+}
+
+int32_t host_sim::checkout_layer(host_effect_ref ref, int32_t index, int32_t checkout_id, const render_request *req,
+                                 int32_t what_time, int32_t time_step, checkout_result *result)
+{
+    notify("checkout_layer");
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const int i = inst_of(ref);
+    if (i < 0 || i >= (int)instances_.size() || !req || !result)
+        return HOST_ERR_BAD_CALLBACK_PARAM;
+    smart_calls.pre_render_ids.push_back(checkout_id);
+    // Input i of the effect is host control i: the extra layers follow the effect's own.
+    const layer_world *w = layer_at(i, index, what_time, time_step);
+    *result = checkout_result{};
+    if (!w || !w->data)
+        return 0;   // no layer: nothing to render from
+    instances_[i]->smart_checkouts[checkout_id] = *w;
+    result->max_result_rect = long_rect{0, 0, w->width, w->height};
+    result->result_rect = intersect(req->rect, result->max_result_rect);
+    result->ref_width = w->width;
+    result->ref_height = w->height;
+    return 0;
+}
+
+int32_t host_sim::checkout_layer_pixels(host_effect_ref ref, int32_t checkout_id, layer_world **pixels)
+{
+    notify("checkout_layer_pixels");
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const int i = inst_of(ref);
+    smart_calls.render_ids.push_back(checkout_id);
+    if (i < 0 || i >= (int)instances_.size() || !pixels) {
+        smart_calls.refused++;
+        return HOST_ERR_BAD_CALLBACK_PARAM;
+    }
+    auto it = instances_[i]->smart_checkouts.find(checkout_id);
+    if (it == instances_[i]->smart_checkouts.end()) {
+        smart_calls.refused++;
+        return HOST_ERR_BAD_CALLBACK_PARAM;
+    }
+    *pixels = &it->second;
+    return 0;
+}
+
+int32_t host_sim::checkout_output(host_effect_ref, layer_world **output)
+{
+    notify("checkout_output");
+    if (!output || !smart_output_)
+        return HOST_ERR_BAD_CALLBACK_PARAM;
+    *output = smart_output_;
+    return 0;
+}
+
+int32_t host_sim::checkin_layer_pixels(host_effect_ref, int32_t)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    smart_calls.checkins++;
+    return 0;
+}
+
+int32_t host_sim::smart_render(int inst, layer_world *output)
+{
+    if (!output || inst < 0 || inst >= (int)instances_.size())
+        return HOST_ERR_BAD_CALLBACK_PARAM;
+    instances_[inst]->smart_checkouts.clear();
+    pre_render_input request{};
+    request.output_request.rect = long_rect{0, 0, output->width, output->height};
+    request.output_request.channel_mask = CHANNEL_MASK_ARGB;
+    request.bit_depth = output->host_format == PIXEL_FORMAT_ARGB128 ? 32
+                        : output->host_format == PIXEL_FORMAT_ARGB64 ? 16 : 8;
+    pre_render_output answer{};
+    pre_render_extra pre{&request, &answer, &pre_render_table};
+    int32_t err = call(CMD_SMART_PRE_RENDER, inst, false, nullptr, &pre);
+    if (err == 0) {
+        request.pre_render_data = answer.pre_render_data;
+        smart_render_extra render{&request, &smart_render_table};
+        smart_output_ = output;
+        err = call(CMD_SMART_RENDER, inst, false, nullptr, &render);
+        smart_output_ = nullptr;
+    }
+    if (answer.delete_pre_render_data && answer.pre_render_data)
+        answer.delete_pre_render_data(answer.pre_render_data);
+    instances_[inst]->smart_checkouts.clear();
+    return err;
 }
 
 int32_t host_sim::checkin_param(host_effect_ref, param_def *)
@@ -454,13 +630,14 @@ in_data host_sim::make_in_data(int inst)
 int32_t host_sim::call_with(int32_t command, in_data &in, int inst, param_def **params, layer_world *output,
                             void *extra)
 {
-    if (!engine_.loaded())
+    if (!engine_loaded())
         return -1;
     active_sim = this;
     out_data out{};
     out.global_data = in.global_data;
     out.sequence_data = in.sequence_data;
-    int32_t result = engine_.main(&desc_, command, &in, &out, params, output, extra);
+    int32_t result = module_entry_ ? module_entry_(command, &in, &out, params, output, extra)
+                                   : engine_.main(&desc_, command, &in, &out, params, output, extra);
     // The host takes what the plug-in handed back.
     if (command == CMD_GLOBAL_SETUP || command == CMD_GLOBAL_SETDOWN)
         global_data_ = out.global_data;
@@ -479,8 +656,11 @@ int32_t host_sim::call(int32_t command, int inst, bool with_params, layer_world 
     param_def **params = nullptr;
     if (inst >= 0 && inst < (int)instances_.size()) {
         instance &i = *instances_[inst];
-        if (i.input && !i.values.empty())
-            i.values[0].u.layer.world = i.input->world;   // layer 0 is always the current input
+        // The layer controls show their pictures at the current time.
+        for (size_t k = 0; k < i.values.size(); k++)
+            if (i.values[k].param_type == PARAM_LAYER && (k == 0 || i.clips.count((int)k)))
+                if (const layer_world *w = layer_at(inst, (int)k, in.current_time, in.local_time_step))
+                    i.values[k].u.layer.world = *w;
         if (with_params)
             params = i.pointers.data();
     }

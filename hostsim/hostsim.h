@@ -71,19 +71,51 @@ struct instance {
     std::vector<param_def> values;        // current values, one per published control
     std::vector<param_def *> pointers;    // the parameter array handed to commands
     std::vector<std::string> popup_texts;
-    std::unique_ptr<layer> input;         // layer 0
+    std::unique_ptr<layer> input;         // layer 0 when it has no clip
+    // Frame sequences of layer controls, by host index (0: the effect's own input): frame n
+    // shows from time n x time step on; a time before the first frame or after the last shows
+    // that frame. A layer control without a clip shows the same picture at every time.
+    std::map<int, std::vector<std::unique_ptr<layer>>> clips;
+    // The layers the smart pre-render checked out, by check-out id.
+    std::map<int32_t, layer_world> smart_checkouts;
 };
+
+// What the engine asked of the smart-render callbacks.
+struct smart_log {
+    std::vector<int32_t> pre_render_ids;  // check-outs of the pre-render, in order
+    std::vector<int32_t> render_ids;      // pixel check-outs of the render, in order
+    int checkins = 0;
+    int refused = 0;                      // pixel check-outs of ids the pre-render did not ask for
+};
+
+// A host-side plug-in module (such as an installed copy of the custom-effect template): it
+// supplies its own descriptor and an entry without one, which forwards to the engine.
+typedef int32_t (*plugin_module_entry_fn)(int32_t command, in_data *in, out_data *out,
+                                          param_def *params[], layer_world *output, void *extra);
+struct plugin_module {
+    void *handle = nullptr;
+    const plugin_descriptor *descriptor = nullptr;
+    const char *counted_name = nullptr;   // the name as a length byte and its characters
+    plugin_module_entry_fn entry = nullptr;
+    quorvane_version_fn version = nullptr;
+    std::string error;
+    bool loaded() const { return descriptor && entry && version; }
+};
+// Loads a module file as a host does (into the global scope; it stays loaded).
+plugin_module load_plugin_module(const std::string &path);
 
 class host_sim {
 public:
     explicit host_sim(const host_profile &profile, const char *library_path = nullptr);
     // Drives an engine linked into the program itself (unit tests).
     host_sim(const host_profile &profile, quorvane_main_fn main, quorvane_version_fn version);
+    // Drives a plug-in module, which calls the engine with its own descriptor.
+    host_sim(const host_profile &profile, const plugin_module &module);
     ~host_sim();
     host_sim(const host_sim &) = delete;
     host_sim &operator=(const host_sim &) = delete;
 
-    bool engine_loaded() const { return engine_.loaded(); }
+    bool engine_loaded() const { return engine_.loaded() || module_entry_ != nullptr; }
     const std::string &engine_error() const { return engine_.error; }
     const host_profile &profile() const { return profile_; }
 
@@ -118,6 +150,19 @@ public:
     in_data make_in_data(int inst);
     int32_t call_with(int32_t command, in_data &in, int inst, param_def **params, layer_world *output,
                       void *extra);
+
+    // The host's current time (in time-scale units; one frame is one unit).
+    void set_time(int32_t t) { current_time_ = t; }
+    int32_t time() const { return current_time_; }
+    // The picture of layer control `index` of an instance at a time (its clip's frame, clamped
+    // to the clip), or null when the control is no layer.
+    const layer_world *layer_at(int inst, int index, int32_t time, int32_t time_step);
+
+    // Smart rendering: the pre-render and the render of the whole output, through the host's
+    // check-out callbacks; the pre-render's record is deleted afterwards. What was asked is in
+    // `smart_calls`.
+    int32_t smart_render(int inst, layer_world *output);
+    smart_log smart_calls;
 
     // The published parameter list (from add-parameter calls) and its texts.
     const std::vector<param_def> &published() const { return published_; }
@@ -156,10 +201,15 @@ public:
     uint64_t handle_size(host_handle h);
     bool owns(host_handle h) const;
     int32_t add_param(host_effect_ref ref, int32_t index, param_def *def);
-    int32_t checkout_param(host_effect_ref ref, int32_t index, param_def *out);
+    int32_t checkout_param(host_effect_ref ref, int32_t index, int32_t what_time, int32_t time_step, param_def *out);
     int32_t checkin_param(host_effect_ref ref, param_def *def);
     int32_t register_ui(host_effect_ref ref, custom_ui_info *info);
     int32_t abort_check(host_effect_ref ref);
+    int32_t checkout_layer(host_effect_ref ref, int32_t index, int32_t checkout_id, const render_request *req,
+                           int32_t what_time, int32_t time_step, checkout_result *result);
+    int32_t checkout_layer_pixels(host_effect_ref ref, int32_t checkout_id, layer_world **pixels);
+    int32_t checkout_output(host_effect_ref ref, layer_world **output);
+    int32_t checkin_layer_pixels(host_effect_ref ref, int32_t checkout_id);
     int32_t acquire_suite(const char *name, int32_t version, const void **suite);
     int32_t release_suite(const char *name, int32_t version);
     void notify(const char *callback);
@@ -190,6 +240,8 @@ private:
     in_data in_{};
     out_data out_{};
     int32_t current_time_ = 0;
+    plugin_module_entry_fn module_entry_ = nullptr;
+    layer_world *smart_output_ = nullptr;
     host_effect_ref ref_for(int inst);
     int inst_of(host_effect_ref ref) const;
     void instance_from_published(instance &in);

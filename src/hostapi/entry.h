@@ -19,3 +19,10 @@ typedef float (*quorvane_version_fn)();
 #define ENGINE_BUILD_DATE_TEXT "10-sep-2009"
 enum : uint32_t { ENGINE_HOST_VERSION = 0x104800 };
 constexpr double ENGINE_VERSION = 2.09;
+
+// The exports of a host-side plug-in module (the custom-effect template and its installed
+// copies): its descriptor, its name as a length byte and characters, and its entry, which takes
+// the six arguments of the engine's entry and supplies the descriptor itself.
+#define PLUGIN_MODULE_DESCRIPTOR_SYMBOL "quorvane_plugin_descriptor"
+#define PLUGIN_MODULE_COUNTED_NAME_SYMBOL "quorvane_plugin_counted_name"
+#define PLUGIN_MODULE_ENTRY_SYMBOL "quorvane_plugin_entry"

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dlfcn.h>
 #include <string>
 
 #include "hostsim.h"
@@ -14,11 +13,6 @@
 using namespace installer_test;
 
 namespace {
-
-typedef const plugin_descriptor *(*descriptor_fn)();
-typedef const char *(*counted_name_fn)();
-typedef int32_t (*module_entry_fn)(int32_t command, in_data *in, out_data *out,
-                                   param_def *params[], layer_world *output, void *extra);
 
 // Two custom effects that publish different controls, so the one a plug-in got shows.
 const char *const settings =
@@ -57,47 +51,21 @@ struct environment : ::testing::Environment {
 environment *const env =
     static_cast<environment *>(::testing::AddGlobalTestEnvironment(new environment));
 
-// The simulated host calls a module through this: the module supplies its own descriptor.
-module_entry_fn current_module_entry = nullptr;
-
-int32_t call_module(const plugin_descriptor *, int32_t command, in_data *in, out_data *out,
-                    param_def *params[], layer_world *output, void *extra)
-{
-    return current_module_entry(command, in, out, params, output, extra);
-}
-
-struct loaded_module {
-    void *handle = nullptr;
-    const plugin_descriptor *descriptor = nullptr;
-    const char *counted_name = nullptr;
-    module_entry_fn entry = nullptr;
-    quorvane_version_fn version = nullptr;
-};
-
 // Loaded as a host would, into the global scope, so copies would collide if a module bound
 // its own references to the first copy's symbols.
-loaded_module load_module(const std::string &path)
+hostsim::plugin_module load_module(const std::string &path)
 {
-    loaded_module m;
-    m.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
-    if (!m.handle) {
-        ADD_FAILURE() << dlerror();
-        return m;
-    }
-    m.descriptor = reinterpret_cast<descriptor_fn>(dlsym(m.handle, "quorvane_plugin_descriptor"))();
-    m.counted_name =
-        reinterpret_cast<counted_name_fn>(dlsym(m.handle, "quorvane_plugin_counted_name"))();
-    m.entry = reinterpret_cast<module_entry_fn>(dlsym(m.handle, "quorvane_plugin_entry"));
-    m.version = reinterpret_cast<quorvane_version_fn>(dlsym(m.handle, QUORVANE_VERSION_SYMBOL));
+    hostsim::plugin_module m = hostsim::load_plugin_module(path);
+    if (!m.loaded())
+        ADD_FAILURE() << m.error;
     return m;
 }
 
 // Sets a module up in a fresh simulated host; returns the type of its first published control
 // after the input layer, and the plug-in name the engine reported.
-void host_module(const loaded_module &m, std::string &name, int32_t &first_control)
+void host_module(const hostsim::plugin_module &m, std::string &name, int32_t &first_control)
 {
-    current_module_entry = m.entry;
-    hostsim::host_sim sim(*hostsim::find_profile("after_effects"), call_module, m.version);
+    hostsim::host_sim sim(*hostsim::find_profile("after_effects"), m);
     ASSERT_EQ(sim.global_setup(), 0);
     EXPECT_EQ(sim.last_out().my_version, 1u);  // a custom plug-in
     name = sim.last_out().name;
@@ -110,7 +78,7 @@ void host_module(const loaded_module &m, std::string &name, int32_t &first_contr
 
 TEST(TemplateModule, TemplateCarriesTheMarker)
 {
-    const loaded_module t = load_module(env->cfg + "/CustomAE.tmpl");
+    const hostsim::plugin_module t = load_module(env->cfg + "/CustomAE.tmpl");
     ASSERT_NE(t.descriptor, nullptr);
     EXPECT_STREQ(t.descriptor->name, marker.c_str());
     EXPECT_EQ(t.descriptor->custom, 1);
@@ -129,8 +97,8 @@ TEST(TemplateModule, InstalledCopiesPublishTheirEffectByName)
     EXPECT_EQ(r.out, "Installed custom plugin Custom_Slider\nInstalled custom plugin Custom_Tint\n");
 
     // The second custom effect first: taken by position it would be the slider effect.
-    const loaded_module tint = load_module(env->plugins + "/Custom_Tint.so");
-    const loaded_module slider = load_module(env->plugins + "/Custom_Slider.so");
+    const hostsim::plugin_module tint = load_module(env->plugins + "/Custom_Tint.so");
+    const hostsim::plugin_module slider = load_module(env->plugins + "/Custom_Slider.so");
     ASSERT_NE(tint.descriptor, nullptr);
     ASSERT_NE(slider.descriptor, nullptr);
     EXPECT_STREQ(tint.descriptor->name, "Custom_Tint");
@@ -155,7 +123,7 @@ TEST(TemplateModuleDeathTest, UnpatchedTemplateTakesTheFirstCustomEffect)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            const loaded_module t = load_module(env->cfg + "/CustomAE.tmpl");
+            const hostsim::plugin_module t = load_module(env->cfg + "/CustomAE.tmpl");
             std::string name;
             int32_t control = -1;
             host_module(t, name, control);

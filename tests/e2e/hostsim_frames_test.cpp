@@ -1,0 +1,162 @@
+// The simulated host's clips and smart-render callbacks, driven through the engine's shared
+// library: a check-out at any time gets the clip's frame for that time, and a smart render
+// through the sim's own callbacks gives the pixels of a plain render.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostsim.h"
+
+namespace {
+
+struct frames_environment : ::testing::Environment {
+    std::string dir;
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/corvid-frames-XXXXXX";
+        dir = mkdtemp(pattern) ? pattern : "/tmp";
+        std::filesystem::create_directories(dir + "/config");
+        std::ofstream(dir + "/config/q_config.text")
+            << "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n";
+        std::filesystem::create_directories(dir + "/machine");
+        std::ofstream(dir + "/machine/registry.ini")
+            << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << dir << "/config\n";
+        setenv("XDG_CONFIG_HOME", (dir + "/user").c_str(), 1);
+        setenv("QUORVANE_MACHINE_REGISTRY", (dir + "/machine/registry.ini").c_str(), 1);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new frames_environment);
+
+constexpr int W = 16, H = 12, FRAMES = 8;
+
+// Frame f of the clip: opaque, every colour channel 16 f + 8.
+uint8_t frame_level(int f) { return (uint8_t)(16 * f + 8); }
+
+// One plug-in, one instance whose input is an eight-frame clip.
+struct clip_rig {
+    hostsim::host_sim sim;
+    std::unique_ptr<hostsim::plugin> plugin;
+    int inst = -1;
+    std::unique_ptr<hostsim::layer> output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB32, 8);
+
+    clip_rig(const std::string &definition, const std::string &name)
+        : sim(*hostsim::find_profile("after_effects"))
+    {
+        plugin = hostsim::make_plugin(name, {definition});
+        sim.set_descriptor(plugin->desc);
+        EXPECT_EQ(sim.global_setup(), 0);
+        EXPECT_EQ(sim.params_setup(), 0);
+        inst = sim.new_instance();
+        auto &clip = sim.inst(inst).clips[0];
+        for (int f = 0; f < FRAMES; f++) {
+            clip.push_back(hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB32, 4 * (f % 3)));
+            for (size_t i = 0; i < clip.back()->pixels.size(); i++)
+                clip.back()->pixels[i] = (uint8_t)(i % 4 == 0 ? 255 : frame_level(f));
+        }
+    }
+    ~clip_rig()
+    {
+        sim.sequence_setdown(inst);
+        sim.global_setdown();
+        EXPECT_EQ(sim.handles().live, 0);
+    }
+    int32_t plain_render()
+    {
+        if (int32_t r = sim.call(CMD_FRAME_SETUP, inst, true))
+            return r;
+        std::fill(output->pixels.begin(), output->pixels.end(), 0xEE);
+        return sim.call(CMD_RENDER, inst, true, &output->world);
+    }
+    int32_t smart_render()
+    {
+        std::fill(output->pixels.begin(), output->pixels.end(), 0xEE);
+        return sim.smart_render(inst, &output->world);
+    }
+    // The frame whose level every output pixel shows, or -1.
+    int shown_frame() const
+    {
+        const uint8_t level = output->pixels[1];
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                const uint8_t *px = output->pixels.data() + (size_t)y * output->world.row_bytes + 4 * x;
+                if (px[0] != 255 || px[1] != level || px[2] != level || px[3] != level)
+                    return -1;
+            }
+        for (int f = 0; f < FRAMES; f++)
+            if (frame_level(f) == level)
+                return f;
+        return -1;
+    }
+};
+
+const char *copy_definition = R"((define Q_Copy (Source) (rgba_ok) dest = (copy Source)))";
+const char *get_frame_definition = R"((define Get_Frame (Source) (rgba_ok)
+  get_frame = 3
+  interp_frames = 0
+  dest = (get_frame Source get_frame interp_frames)))";
+
+// The input at the current time, and a frame read at another time, in a plain and a smart
+// render; times beyond the clip show its last frame.
+TEST(HostsimClip, CheckOutsAtAnyTimeGetTheClipsFrame)
+{
+    struct row {
+        const char *what;
+        const char *definition;
+        const char *name;
+        int32_t time;
+        double frame_param;   // get_frame's frame number; < 0: none
+        int shown;
+    };
+    const row rows[] = {
+        {"input at time 0", copy_definition, "Q_Copy", 0, -1, 0},
+        {"input at time 5", copy_definition, "Q_Copy", 5, -1, 5},
+        {"input past the clip", copy_definition, "Q_Copy", 40, -1, FRAMES - 1},
+        {"frame 3 read at time 0", get_frame_definition, "Get_Frame", 0, 3, 3},
+        {"frame 6 read at time 2", get_frame_definition, "Get_Frame", 2, 6, 6},
+        {"frame 11 read: the clip's last", get_frame_definition, "Get_Frame", 0, 11, FRAMES - 1},
+    };
+    for (const row &r : rows) {
+        clip_rig rig(r.definition, r.name);
+        rig.sim.set_time(r.time);
+        if (r.frame_param >= 0)
+            rig.sim.value(rig.inst, 1).u.slider.value = (int32_t)(r.frame_param * 65536);
+        ASSERT_EQ(rig.plain_render(), 0) << r.what;
+        EXPECT_EQ(rig.shown_frame(), r.shown) << r.what << " (plain)";
+        const std::vector<uint8_t> plain = rig.output->pixels;
+
+        ASSERT_EQ(rig.smart_render(), 0) << r.what;
+        EXPECT_EQ(rig.shown_frame(), r.shown) << r.what << " (smart)";
+        EXPECT_EQ(rig.output->pixels, plain) << r.what;
+        EXPECT_EQ(rig.sim.smart_calls.refused, 0) << r.what;
+    }
+}
+
+// The smart render asks for exactly what its pre-render checked out: the input at id 0 and a
+// frame at time t at id 100 + 2t; two frames around a fractional time are blended.
+TEST(HostsimClip, SmartRenderCheckOutIds)
+{
+    clip_rig rig(get_frame_definition, "Get_Frame");
+    rig.sim.value(rig.inst, 1).u.slider.value = (int32_t)(2.25 * 65536);
+    rig.sim.value(rig.inst, 2).u.slider.value = 1 << 16;
+    ASSERT_EQ(rig.smart_render(), 0);
+    EXPECT_EQ(rig.sim.smart_calls.pre_render_ids, (std::vector<int32_t>{0, 104, 106}));
+    for (int32_t id : rig.sim.smart_calls.render_ids)
+        EXPECT_TRUE(id == 0 || id == 104 || id == 106) << id;
+    EXPECT_EQ(rig.sim.smart_calls.refused, 0);
+    const std::vector<uint8_t> smart = rig.output->pixels;
+
+    // Frame 2 plus a quarter of the way to frame 3, as the plain render gives it.
+    const int f2 = (frame_level(2) << 4) | (frame_level(2) >> 4);
+    const int f3 = (frame_level(3) << 4) | (frame_level(3) >> 4);
+    EXPECT_EQ(smart[1], (int)(f2 + (f3 - f2) * 0.25) >> 4);
+    ASSERT_EQ(rig.plain_render(), 0);
+    EXPECT_EQ(rig.output->pixels, smart);
+}
+
+}  // namespace
