@@ -8,6 +8,7 @@
 #include "genotype/genotype.h"
 #include "host/globals.h"
 #include "host/param_io.h"
+#include "host/render_state.h"
 #include "runtime/messages.h"
 
 namespace {
@@ -115,21 +116,25 @@ void get_curve_val(node *n)
         return;
     }
     const double rel = arg_first_value(n, 1) / 4096.0;
-    int32_t step = in->time_step;
-    if (host_state.host_id == HOST_PREMIERE && in->field != 0)
-        step *= 2;
+    const int32_t step = host_local_step(in);
     const int32_t when = (int32_t)std::trunc((render_env.frame_number + rel) * step);
 
-    // Read the control at the other time through the ordinary refresh, then put everything back.
+    // The control is read at the other time through the ordinary refresh, from an in-data of its
+    // own and without the command's parameter array, so that the host is asked. Other host calls
+    // may run during that check-out: the render's state is kept aside around it.
+    in_data at = *in;
+    at.current_time = when;
+    at.time_step = step;
     float saved[4];
     std::memcpy(saved, p->value, sizeof saved);
-    const int32_t saved_time = in->current_time;
     param_def **saved_params = gl->params;
-    in->current_time = when;
+    const int saved_line_length = line_length.load();
+    gl->in_data = &at;
     gl->params = nullptr;
-    refresh_param(p);
-    in->current_time = saved_time;
+    call_host_outside_render([&] { return refresh_param(p); });
+    gl->in_data = in;
     gl->params = saved_params;
+    line_length.store(saved_line_length);
     float value[4];
     std::memcpy(value, p->value, sizeof value);
     std::memcpy(p->value, saved, sizeof saved);

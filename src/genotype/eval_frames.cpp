@@ -66,34 +66,8 @@ void describe_world(const layer_world *w)
 {
     raster_description &r = eval_state.frame_source_raster;
     r = raster_description{};
-    if (!w)
-        return;
-    Globals *gl = current_globals();
-    r.row_pixels = r.width = w->width;
-    r.rows = r.height = w->height;
-    const uint32_t f = get_world_pixel_format(gl ? gl->in_data : nullptr, w);
-    const bool alt = gl && gl->alt_16bit_ptype;
-    int64_t pad;
-    if (f == PIXEL_FORMAT_ARGB128) {
-        r.ptype = PTYPE_RGBAF;
-        r.bits_per_sample = 32;
-        r.bytes_per_pixel = 16;
-        pad = ((int64_t)w->row_bytes - 16LL * w->width) / 4;
-    } else if (f == PIXEL_FORMAT_ARGB64) {
-        r.ptype = alt ? PTYPE_BGRA16 : PTYPE_RGBA16;
-        r.bits_per_sample = 16;
-        r.bytes_per_pixel = 8;
-        pad = ((int64_t)w->row_bytes - 8LL * w->width) / 2;
-    } else {
-        r.ptype = alt ? PTYPE_BGRA8 : PTYPE_RGBA8;
-        r.bits_per_sample = 8;
-        r.bytes_per_pixel = 4;
-        pad = (int64_t)w->row_bytes - 4LL * w->width;
-    }
-    r.alpha_kind = 2;
-    r.pixel_scale = 1;
-    r.alpha_level = 1.0f;
-    r.row_pad_samples = pad < 0 ? 0 : (int32_t)pad;
+    if (w)
+        describe_host_world(r, current_globals() ? current_globals()->in_data : nullptr, w, 0, 0, false);
 }
 
 void host_checkin(frame_cache_slot &s)
@@ -196,8 +170,9 @@ void forked_rebuild_field_rows()
     }
 }
 
-// One pass of the interlaced frame: rows of parity P (every row with field_render_all) from the
-// frame's field S.
+// One pass of the interlaced frame: the rows of parity P (every row with field_render_all). When
+// the source field S is that parity the frame's own row is read, else the row is rebuilt from the
+// frame's neighbouring rows.
 void forked_get_interlaced_frame()
 {
     const raster_description &T = conv.temp_raster_info;
@@ -214,7 +189,8 @@ void forked_get_interlaced_frame()
         a[c] = buf.data() + (size_t)c * w;
         b[c] = buf.data() + (size_t)(4 + c) * w;
     }
-    const int S = eval_state.field_source, P = eval_state.field_parity;
+    const int P = eval_state.field_parity;
+    const bool own_rows = eval_state.field_source == P;
     auto read_row = [&](int y, int32_t **lines) {
         get_fix_line_from_raster(eval_state.frame_pixels, &eval_state.frame_source_raster, T.x_origin,
                                  T.x_origin + w - 1, T.y_origin + y, lines, elnum);
@@ -222,31 +198,32 @@ void forked_get_interlaced_frame()
     for (int y = first; y < first + count; y++) {
         if (!eval_state.field_render_all && (y & 1) != P)
             continue;
-        if (((T.y_origin + y) & 1) == S || eval_state.field_render_all) {
+        const int mode = eval_state.rev_field_mode;
+        const bool has_up = y > 0, has_down = y + 1 < h;
+        if (own_rows || (!has_up && !has_down)) {
             read_row(y, a);
         } else {
-            const int mode = eval_state.rev_field_mode;
-            const bool has_up = y > 0, has_down = y + 1 < h;
             if (mode == 0 && has_up && has_down) {
                 read_row(y - 1, a);
                 read_row(y + 1, b);
                 for (int c = 0; c < elnum; c++)
                     for (int i = 0; i < w; i++)
-                        a[c][i] = (a[c][i] + b[c][i]) >> 1;
+                        a[c][i] = (int32_t)(((int64_t)a[c][i] + b[c][i]) >> 1);
             } else {
-                // Modes 1 and 3 (on even rows) take the row above, 2 and 4 the row below.
+                // Mode 1 takes the row above, 2 the row below; 3 takes the row above on even rows
+                // and 4 on odd rows. The first and last rows take the neighbour they have.
                 bool up = mode == 1 || (mode == 3 && (y & 1) == 0) || (mode == 4 && (y & 1) == 1);
                 if (mode == 0)
                     up = has_up;
-                if (up && !has_up)
+                if (!has_up)
                     up = false;
-                if (!up && !has_down)
-                    up = has_up;
+                if (!has_down)
+                    up = true;
                 read_row(up ? y - 1 : y + 1, a);
             }
         }
         for (int c = 0; c < elnum; c++) {
-            int16_t *row = eval_state.frame_planes[c] + y * stride;
+            int16_t *row = eval_state.frame_planes[c] + (int64_t)y * stride;
             for (int i = 0; i < w; i++)
                 row[i] = clamp16(a[c][i]);
         }
@@ -256,10 +233,7 @@ void forked_get_interlaced_frame()
 int32_t local_step()
 {
     Globals *gl = current_globals();
-    in_data *in = gl ? gl->in_data : nullptr;
-    int32_t step = in ? in->local_time_step : 1;
-    if (in && host_state.host_id == HOST_PREMIERE && in->field != 0)
-        step *= 2;
+    const int32_t step = gl && gl->in_data ? host_local_step(gl->in_data) : 1;
     return step <= 0 ? 1 : step;
 }
 
@@ -323,17 +297,18 @@ void clip_frame_node(node *n, bool warn_not_constant)
         const raster_description &T = conv.temp_raster_info;
         int32_t *image = get_float_temp_buffer(T.width, T.height);
         node *frame = n->arg_nodes[1];
+        // A bad frame subtree is reported and the node goes on with what the long image holds.
         if (!frame || frame->elnum != 1) {
             std::printf("ERROR: eval_node_tree_into_long_image: elnum should be 1.\n");
-            return;
-        }
-        if (!image) {
+        } else if (!image) {
             std::printf("ERROR: eval_node_tree_into_long_image: no long_image.\n");
-            return;
+        } else {
+            eval_state.long_target = image;
+            eval_node_tree_pixel_loop(frame, store_line_into_long_image, 0);
+            eval_state.long_target = nullptr;
         }
-        eval_state.long_target = image;
-        eval_node_tree_pixel_loop(frame, store_line_into_long_image, 0);
-        eval_state.long_target = nullptr;
+        if (!image)
+            return;
         const int64_t count = (int64_t)T.width * T.height;
         lowest = highest = count > 0 ? image[0] : 0;
         for (int64_t i = 1; i < count; i++) {
@@ -440,30 +415,20 @@ const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_
     s.checkout_id = checkout_id;
 
     // Other host calls may run while the host works: the render's state is kept aside.
-    engine_state_snapshot snapshot;
-    save_engine_state(&snapshot);
-    const int32_t saved_in_render = host_state.in_render;
-    host_state.in_render = 0;
-    // Only a command that entered through the entry point holds the mutex to give up.
-    const bool held = host_state.host_call_depth > 0;
-    if (held)
-        unlock_engine_mutex();
-    int err = HOST_ERR_BAD_CALLBACK_PARAM;
     layer_world *world = nullptr;
-    if (smart) {
-        smart_render_extra *x = gl->smart_render_extra;
-        if (x && x->cb && x->cb->checkout_layer_pixels)
-            err = x->cb->checkout_layer_pixels(in->effect_ref, checkout_id, &world);
-    } else if (in->inter && in->inter->checkout_param) {
-        const int index = input == 0 ? 0 : gl->first_layer_param_index + input - 1;
-        err = in->inter->checkout_param(in->effect_ref, index, time, local_step(), in->time_scale, &s.param);
-        world = &s.param.u.layer.world;
-    }
-    if (held)
-        lock_engine_mutex();
-    host_state.current_globals = gl;
-    host_state.in_render = saved_in_render;
-    restore_engine_state(&snapshot);
+    const int err = call_host_outside_render([&] {
+        if (smart) {
+            smart_render_extra *x = gl->smart_render_extra;
+            if (x && x->cb && x->cb->checkout_layer_pixels)
+                return (int)x->cb->checkout_layer_pixels(in->effect_ref, checkout_id, &world);
+        } else if (in->inter && in->inter->checkout_param) {
+            const int index = input == 0 ? 0 : gl->first_layer_param_index + input - 1;
+            world = &s.param.u.layer.world;
+            return (int)in->inter->checkout_param(in->effect_ref, index, time, local_step(), in->time_scale,
+                                                  &s.param);
+        }
+        return (int)HOST_ERR_BAD_CALLBACK_PARAM;
+    });
     if (err == HOST_ERR_INTERRUPT_CANCEL) {
         runtime_state.sticky_abort.store(1);
         set_host_abort_code(err);
@@ -510,6 +475,28 @@ void clear_frame_cache()
     c.current = -1;
 }
 
+void check_interlace_get_frames_args(node *n)
+{
+    // The clips carry e elements, every other argument one: (e, 1, 1, e, 1, 1, 1, 1) -> e.
+    static const bool clip_arg[8] = {true, false, false, true, false, false, false, false};
+    const char *name = n->node_name ? n->node_name : "";
+    if (n->arg_number != 8)
+        report_message(8, "%s has arg_number %d expected %d", name, (int)n->arg_number, 8);
+    const int args = n->arg_number < 8 ? n->arg_number : 8;
+    char digits[9] = {};
+    for (int j = 0; j < args; j++)
+        digits[j] = (char)('0' + (n->arg_nodes[j] ? n->arg_nodes[j]->elnum % 10 : 0));
+    const int e = args > 0 && n->arg_nodes[0] ? n->arg_nodes[0]->elnum : n->elnum;
+    if (n->elnum != e)
+        report_message(8, "%s_%s has return elnum %d expected %d", name, digits, (int)n->elnum, e);
+    for (int j = 0; j < args; j++) {
+        const node *a = n->arg_nodes[j];
+        const int want = clip_arg[j] ? e : 1;
+        if (a && a->elnum != want)
+            report_message(7, "%s_%s has arg %d elnum %d, expected %d", name, digits, j, (int)a->elnum, want);
+    }
+}
+
 void get_frame(node *n) { clip_frame_node(n, true); }
 
 void time_warp(node *n) { clip_frame_node(n, false); }
@@ -532,19 +519,7 @@ void extract_field(node *n)
 
 void interlace_get_frames(node *n)
 {
-    static const int expected[8] = {0, 1, 1, 0, 1, 1, 1, 1};
-    if (n->arg_number != 8) {
-        report_message(8, "%s has arg_number %d expected %d", n->node_name ? n->node_name : "",
-                       (int)n->arg_number, 8);
-        return;
-    }
-    for (int j = 0; j < 8; j++) {
-        const node *a = n->arg_nodes[j];
-        const int want = expected[j] ? 1 : n->elnum;
-        if (a && a->elnum != want)
-            report_message(7, "%s_%s has arg %d elnum %d, expected %d", n->node_name ? n->node_name : "",
-                           "e11e1111", j, (int)a->elnum, want);
-    }
+    check_interlace_get_frames_args(n);
     check_images(n);
     const int clip0 = clip_input(n, 0), clip1 = clip_input(n, 3);
     if (clip0 < 0 || clip1 < 0) {
@@ -569,14 +544,14 @@ void interlace_get_frames(node *n)
     eval_state.field_dominance = dominance;
     begin_cached_frame();
     const int32_t step = local_step();
-    if (render_env.field_render) {
+    if (render_env.fields_on) {
         const bool second = render_env.frame_number != std::floor(render_env.frame_number);
         const int clip = second ? clip1 : clip0, frame = second ? frame1 : frame0;
         const double t = frame + (render_env.frame_number - std::floor(render_env.frame_number));
         eval_state.frame_pixels = checkout_layer_at_time(clip, (int32_t)std::trunc(t * step), frame_checkout_id(t));
         if (!check_abort()) {
             eval_state.field_source = second ? field1 : field0;
-            eval_state.field_parity = render_env.second_field;
+            eval_state.field_parity = render_env.field_is_upper;
             eval_state.field_render_all = 1;
             Q_fork(forked_get_interlaced_frame);
         }

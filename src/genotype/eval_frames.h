@@ -18,6 +18,8 @@ void get_frame(node *n);
 void time_warp(node *n);
 void interlace_get_frames(node *n);
 void extract_field(node *n);
+// The argument checks of interlace_get_frames: messages only, processing goes on.
+void check_interlace_get_frames_args(node *n);
 
 // The frame cache: prepares it for a node (-1), gives back the current slot's layer, and at the
 // end of a smart render (or after an abort) gives back every slot still checked out.

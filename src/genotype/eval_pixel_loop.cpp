@@ -109,6 +109,8 @@ struct worker_buffers {
     }
 };
 
+}  // namespace
+
 int32_t *new_noise_cache()
 {
     int32_t *block = static_cast<int32_t *>(alloc_or_abort(NOISE_CACHE_WORDS * sizeof(int32_t)));
@@ -123,6 +125,8 @@ int32_t *new_noise_cache()
     }
     return block;
 }
+
+namespace {
 
 struct span {
     int left, top, length, rows;

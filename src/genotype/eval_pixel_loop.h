@@ -27,6 +27,10 @@ int32_t **expression_var_ptr_from_index(expression_var_table *table, int index);
 // Row callback of the frame nodes: line 0 into the long image (eval_state.long_target).
 void store_line_into_long_image(node *n, int x, int y, int index);
 
+// A fresh noise cache block for one call of a noise node: the empty keys set, the rest zero.
+// Freed with std::free; an allocation failure is the engine's out-of-memory abort.
+int32_t *new_noise_cache();
+
 // Dithers an image node's planes in place over the render rectangle (output pass).
 void dither_planes(int16_t *const *planes, int elnum);
 

@@ -24,8 +24,6 @@ namespace {
 
 int32_t round_half_away(double v) { return (int32_t)(v < 0 ? v - 0.5 : v + 0.5); }
 
-double ratio(const fixed_ratio &r) { return r.den == 0 ? (double)r.num : (double)r.num / (double)r.den; }
-
 void clear_cache_flags(genotype *g)
 {
     if (!g || !g->nodes)
@@ -104,7 +102,7 @@ void update_pixel_aspect_ratio(in_data *in)
     if (in && in->pixel_aspect_ratio.num != 0 && in->pixel_aspect_ratio.den != 0 &&
         in->downsample_x.num != 0 && in->downsample_x.den != 0 && in->downsample_y.num != 0 &&
         in->downsample_y.den != 0) {
-        const double par = ratio(in->pixel_aspect_ratio);
+        const double par = host_ratio(in->pixel_aspect_ratio);
         const double d = render_env.info.downsample_x / render_env.info.downsample_y;
         const double r = host_state.host_id == HOST_FUSION ? d * par : d / par;
         if (r > 0.0001 && r < 10000) {
@@ -261,9 +259,7 @@ int render_effect_frame(in_data *in, out_data *out, layer_world *layers[4], laye
         }
     }
 
-    int32_t step = in->local_time_step;
-    if (host_state.host_id == HOST_PREMIERE && in->field != 0)
-        step *= 2;
+    int32_t step = host_local_step(in);
     if (step <= 0)
         step = 1;
     render_env.frames_per_second = (float)((double)in->time_scale / step);

@@ -175,15 +175,7 @@ int perform_effect()
         g->nodes[i].walk_mark = 0;
         g->nodes[i].node_flags &= (uint8_t)~NODE_HOST_MARK;
     }
-    node *root = maybe_pass_through_args(&g->nodes[0]);
-    if (root && !(root->node_flags & NODE_HOST_MARK) &&
-        (root->kind == NODE_FUNCTION || root->image_count > 0) &&
-        !(root->node_flags & NODE_CONSTANT_P) && !reusable(root)) {
-        root->node_flags |= NODE_HOST_MARK;
-        const int args = std::min<int>(root->counted_args, NODE_MAX_ARGS);
-        for (int j = 0; j < args; j++)
-            mark_needed_nodes(root->arg_nodes[j]);
-    }
+    mark_needed_nodes(maybe_pass_through_args(&g->nodes[0]));
     for (int i = 0; i < gl->n_eval_image_nodes; i++) {
         node *n = gl->eval_image_nodes[i];
         if (!n || !(n->node_flags & NODE_HOST_MARK))

@@ -16,8 +16,6 @@
 
 namespace {
 
-double ratio(const fixed_ratio &r) { return r.den == 0 ? (double)r.num : (double)r.num / (double)r.den; }
-
 Globals *find_record(in_data *in, bool fall_back)
 {
     Globals *g = in ? get_globals(in, 0) : nullptr;
@@ -78,8 +76,8 @@ void roi_pass(in_data *in, checked_out_inputs &c, int present, int effect, int m
     render_info &ri = render_env.info;
     ri.frame_x = ri.frame_y = -32767;
     ri.frame_width = ri.frame_height = 65534;
-    ri.downsample_x = ri.pixscale = ratio(in->downsample_x);
-    ri.downsample_y = ratio(in->downsample_y);
+    ri.downsample_x = ri.pixscale = host_ratio(in->downsample_x);
+    ri.downsample_y = host_ratio(in->downsample_y);
     render_env.render_info_ptr = &ri;
     const int fw = (int)std::trunc(in->width * ri.downsample_x + 0.5);
     const int fh = (int)std::trunc(in->height * ri.downsample_y + 0.5);
@@ -98,15 +96,16 @@ void roi_pass(in_data *in, checked_out_inputs &c, int present, int effect, int m
         const raster_description &s = conv.source_images[k].raster;
         roi_rect L;
         make_roi_rect(&L, s.x_origin, s.y_origin, s.x_origin + s.width - 1, s.y_origin + s.height - 1);
-        const int var = VAR_INPUT1 + k;
         k++;
         if (L.empty)
             continue;
+        // Every layer is measured against the reach of the first input image: that is the area
+        // the effect's main image needs around a frame of this layer's extent.
         compute_needed_rects(g, &L);
         roi_rect U{0, 0, 0, 0, 1};
         for (int n = 1; n < g->node_count; n++) {
             const node &nd = g->nodes[n];
-            if (nd.kind == NODE_VARIABLE && nd.var_index == var && nd.roi_rect && !nd.roi_rect->empty)
+            if (nd.kind == NODE_VARIABLE && nd.var_index == VAR_INPUT1 && nd.roi_rect && !nd.roi_rect->empty)
                 union_roi_rect(nd.roi_rect, &U);
         }
         roi_rect &m = gl->input_margins[i];
@@ -133,6 +132,27 @@ void roi_pass(in_data *in, checked_out_inputs &c, int present, int effect, int m
     render_state.roi_pass = 0;
 }
 
+// The start both frame commands share: the record found, the input layers checked out and
+// the effect that the present inputs and the pop-up choose (-1: none fits).
+Globals *begin_frame_command(in_data *in, param_def **params, bool fall_back, checked_out_inputs &c,
+                             int *present, int *effect)
+{
+    Globals *gl = find_record(in, fall_back);
+    if (!gl)
+        return nullptr;
+    host_state.current_globals = gl;
+    gl->in_data = in;
+    gl->params = params;
+    gl->mode_flags |= MODE_RENDER_GEOMETRY;
+    render_state.utils = in->utils;
+    checkout_inputs(in, params, c);
+    *present = get_present_input_bits(c.data_mask, c.layers);
+    *effect = select_effect_for_inputs(popup_index(gl, params), *present);
+    return gl;
+}
+
+}  // namespace
+
 bool genotype_has_image_nodes(const genotype *g)
 {
     for (int i = 0; g && g->nodes && i < g->node_count; i++)
@@ -141,7 +161,45 @@ bool genotype_has_image_nodes(const genotype *g)
     return false;
 }
 
-}  // namespace
+double host_ratio(const fixed_ratio &r) { return r.den == 0 ? (double)r.num : (double)r.num / (double)r.den; }
+
+int32_t host_local_step(const in_data *in)
+{
+    int32_t step = in->local_time_step;
+    if (host_state.host_id == HOST_PREMIERE && in->field != 0)
+        step *= 2;
+    return step;
+}
+
+int call_host_outside_render(const std::function<int()> &call)
+{
+    Globals *gl = current_globals();
+    const int32_t saved_in_render = host_state.in_render;
+    engine_state_snapshot snapshot;
+    save_engine_state(&snapshot);
+    host_state.in_render = 0;
+    // Only a command that entered through the entry point holds the mutex to give up.
+    const bool held = host_state.host_call_depth > 0;
+    if (held)
+        unlock_engine_mutex();
+    int result = 0;
+    try {
+        result = call();
+    } catch (...) {
+        if (held)
+            lock_engine_mutex();
+        host_state.current_globals = gl;
+        host_state.in_render = saved_in_render;
+        restore_engine_state(&snapshot);
+        throw;
+    }
+    if (held)
+        lock_engine_mutex();
+    host_state.current_globals = gl;
+    host_state.in_render = saved_in_render;
+    restore_engine_state(&snapshot);
+    return result;
+}
 
 int checkout_layer_param(in_data *in, param_def **params, int i, param_def *record)
 {
@@ -155,24 +213,10 @@ int checkout_layer_param(in_data *in, param_def **params, int i, param_def *reco
         return HOST_ERR_BAD_CALLBACK_PARAM;
     const int index = gl->first_layer_param_index + i - 1;
     effect_table *table = gl->effect_table;
-    const int32_t saved_in_render = host_state.in_render;
-    engine_state_snapshot snapshot;
-    save_engine_state(&snapshot);
-    host_state.in_render = 0;
-    int32_t step = in->local_time_step;
-    if (host_state.host_id == HOST_PREMIERE && in->field != 0)
-        step *= 2;
-    // Only a command that entered through the entry point holds the mutex to give up.
-    const bool held = host_state.host_call_depth > 0;
-    if (held)
-        unlock_engine_mutex();
-    const int err = in->inter->checkout_param(in->effect_ref, index, in->current_time, step,
-                                              in->time_scale, record);
-    if (held)
-        lock_engine_mutex();
-    host_state.current_globals = gl;
-    host_state.in_render = saved_in_render;
-    restore_engine_state(&snapshot);
+    const int err = call_host_outside_render([&] {
+        return in->inter->checkout_param(in->effect_ref, index, in->current_time, host_local_step(in),
+                                         in->time_scale, record);
+    });
     gl->effect_table = table;
     gl->in_data = in;
     gl->params = params;
@@ -182,19 +226,11 @@ int checkout_layer_param(in_data *in, param_def **params, int i, param_def *reco
 int32_t cmd_frame_setup(const plugin_descriptor *, in_data *in, out_data *out, param_def **params,
                         layer_world *)
 {
-    Globals *gl = find_record(in, true);
+    checked_out_inputs c;
+    int present = 0, effect = -1;
+    Globals *gl = begin_frame_command(in, params, true, c, &present, &effect);
     if (!gl)
         return 0;
-    host_state.current_globals = gl;
-    gl->in_data = in;
-    gl->params = params;
-    gl->mode_flags |= MODE_RENDER_GEOMETRY;
-    render_state.utils = in->utils;
-
-    checked_out_inputs c;
-    checkout_inputs(in, params, c);
-    const int present = get_present_input_bits(c.data_mask, c.layers);
-    int effect = select_effect_for_inputs(popup_index(gl, params), present);
     if (effect < 0)
         effect = gl->selected_effect;
 
@@ -240,24 +276,16 @@ int32_t cmd_frame_setup(const plugin_descriptor *, in_data *in, out_data *out, p
 int32_t cmd_render(const plugin_descriptor *, in_data *in, out_data *out, param_def **params,
                    layer_world *output)
 {
-    Globals *gl = find_record(in, false);
+    checked_out_inputs c;
+    int present = 0, effect = -1;
+    Globals *gl = begin_frame_command(in, params, false, c, &present, &effect);
     if (!gl)
         return 0;
-    host_state.current_globals = gl;
-    gl->in_data = in;
-    gl->params = params;
-    gl->mode_flags |= MODE_RENDER_GEOMETRY;
-    render_state.utils = in->utils;
-
-    checked_out_inputs c;
-    checkout_inputs(in, params, c);
-    const int present = get_present_input_bits(c.data_mask, c.layers);
     gl->present_inputs = present;
-    int effect = select_effect_for_inputs(popup_index(gl, params), present);
+    // The effect rendered stays the one frame set-up selected; this choice only says whose inputs
+    // the source images describe.
     if (effect < 0)
         effect = gl->selected_effect;
-    else
-        gl->selected_effect = (int16_t)effect;
 
     for (auto &s : conv.source_images)
         s = source_image{};

@@ -10,6 +10,7 @@
 #include "host/param_io.h"
 #include "host/render_state.h"
 #include "runtime/messages.h"
+#include "runtime/tables.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ bool starts_with(const char *s, const char *prefix)
 {
     return s && std::strncmp(s, prefix, std::strlen(prefix)) == 0;
 }
-
-double ratio(const fixed_ratio &r) { return r.den == 0 ? (double)r.num : (double)r.num / (double)r.den; }
 
 effect_table *table() { return current_globals() ? current_globals()->effect_table : nullptr; }
 
@@ -71,7 +70,9 @@ int position_of_name(const effect_table *t, const char *name)
     return -1;
 }
 
-void describe_layer(raster_description &r, in_data *in, const layer_world *w, int ox, int oy, bool solid)
+}  // namespace
+
+void describe_host_world(raster_description &r, in_data *in, const layer_world *w, int ox, int oy, bool solid)
 {
     r = raster_description{};
     r.row_pixels = w->width;
@@ -117,6 +118,8 @@ void describe_layer(raster_description &r, in_data *in, const layer_world *w, in
         r.alpha_kind = 2;
     }
 }
+
+namespace {
 
 void layer_origin(in_data *in, int *ox, int *oy)
 {
@@ -290,7 +293,7 @@ void setup_source_images(in_data *in, layer_world *layers[4], const smart_pre_re
             oy = layers[j]->origin_y;
         }
         const bool solid = q ? q->solid[j] != 0 : false;
-        describe_layer(s.raster, in, layers[j], ox, oy, solid);
+        describe_host_world(s.raster, in, layers[j], ox, oy, solid);
         s.pixels = static_cast<const uint8_t *>(layers[j]->data);
         if (k > 0) {
             if (smart && q) {
@@ -366,15 +369,15 @@ void setup_input_layers(in_data *in, layer_world *output, layer_world *layers[4]
     }
     raster_description &dest = conv.dest_raster_info;
     if (output)
-        describe_layer(dest, in, output, ox - in->output_origin_x, oy - in->output_origin_y, false);
+        describe_host_world(dest, in, output, ox - in->output_origin_x, oy - in->output_origin_y, false);
     else
         dest = raster_description{};
     render_info &ri = render_env.info;
     ri = render_info{};
     ri.frame_width = in->width;
     ri.frame_height = in->height;
-    ri.pixscale = ri.downsample_x = ratio(in->downsample_x);
-    ri.downsample_y = ratio(in->downsample_y);
+    ri.pixscale = ri.downsample_x = host_ratio(in->downsample_x);
+    ri.downsample_y = host_ratio(in->downsample_y);
     ri.res = 1;
     render_env.render_info_ptr = &ri;
 
@@ -460,7 +463,7 @@ void setup_input_layers(in_data *in, layer_world *output, layer_world *layers[4]
                       output ? output->height - 1 : -1);
         if (!O.empty)
             offset_roi_rect(&O, ox, oy);
-        const double fx = ratio(in->downsample_x), fy = ratio(in->downsample_y);
+        const double fx = host_ratio(in->downsample_x), fy = host_ratio(in->downsample_y);
         int fw = (int)std::trunc(in->width * fx + 0.5), fh = (int)std::trunc(in->height * fy + 0.5);
         roi_rect F;
         make_roi_rect(&F, 0, 0, (fw < 1 ? 1 : fw) - 1, (fh < 1 ? 1 : fh) - 1);
@@ -486,32 +489,79 @@ void setup_input_layers(in_data *in, layer_world *output, layer_world *layers[4]
     t.row_pad_samples = 0;
 }
 
+namespace {
+
+// Stands for the image of an input that takes part without a layer.
+const uint8_t placeholder_image[16] = {};
+
+// The naming rule of the inputs read without their alpha: the first input of the matte
+// operations (its mattes come from the other inputs), none of the mask effect's inputs (they are
+// read for their alpha), else the inputs whose name asks for three channels.
+bool input_read_without_alpha(const genotype *g, int j, const char *name, const char *plugin_name)
+{
+    if (std::strcmp(plugin_name, "Q_MatteOps") == 0 && j == 0)
+        return true;
+    if (std::strcmp(plugin_name, "Q_Mask") == 0)
+        return false;
+    return input_elnum_by_name(g, name, plugin_name) == 3;
+}
+
+// The channels read from source image k (3 or 4), for the table input j named `name`.
+int source_kind(const Globals *gl, const genotype *g, int k, int j, const char *name, bool described)
+{
+    int kind = 3;
+    const int mode = gl->alpha_mode_override ? gl->alpha_mode_override : (g ? g->rgba_mode : RGBA_MODE_DEFAULT);
+    if (mode == RGBA_MODE_OK || genotype_input_flag(g, k)) {
+        // The layer's record: a layer read without alpha (alpha kind 1) has none to give, unless
+        // it is flagged as read that way on purpose.
+        const raster_description &r = conv.source_images[k].raster;
+        const int type = described ? r.alpha_kind : 0;
+        if (type == 0 || type == 2 || (described && (r.flags & RASTER_FLAG_NO_ALPHA)))
+            kind = 4;
+    }
+    if (!gl->keep_all_inputs) {
+        const effect_table *t = gl->effect_table;
+        if (input_read_without_alpha(g, j, name, t && t->plugin_name ? t->plugin_name : ""))
+            kind = 3;
+        if (g && (g->flags_b & GFB_MASK_COLOR) && k < g->input_count &&
+            (std::strcmp(g->input_names[k], "Matte") == 0 || std::strcmp(g->input_names[k], "Mask") == 0))
+            kind = 3;
+    }
+    return kind;
+}
+
+}  // namespace
+
 int init_source_images(layer_world *layers[4], int present_mask, int kinds_only)
 {
-    (void)layers;
-    (void)kinds_only;
     Globals *gl = current_globals();
     if (!gl)
         return 3;
     genotype *g = gl->effect_genotype;
-    effect_table *t = gl->effect_table;
-    const uint8_t bits = genotype_input_bits(g);
-    const int n = count_effect_inputs(t) > 0 ? count_effect_inputs(t) : (g ? g->input_count : 0);
-    const int mode = gl->alpha_mode_override ? gl->alpha_mode_override : (g ? g->rgba_mode : 2);
+    const effect_table *t = gl->effect_table;
+    const int n = count_effect_inputs(t);
     int k = 0;
-    for (int j = 0; j < n && j < MAX_INPUTS && k < 4; j++) {
-        if (!(bits & (1u << j)))
-            continue;
-        int kind = 3;
-        if (mode == 1 || (g && ((g->rgba_ok_inputs >> k) & 1)))
-            kind = 4;
-        const char *name = t ? t->input_names[j] : (g ? g->input_names[k] : nullptr);
-        if (!gl->keep_all_inputs && input_elnum_by_name(g, name, t ? t->plugin_name : "") == 3)
-            kind = 3;
-        if (!(present_mask & (1 << j)) && !required_by_all(t, j))
-            kind = conv.source_images[k].pixels ? kind : kind;
-        gl->var_elnum[GVAR_INPUT_0 + k] = (uint8_t)kind;
-        gl->var_is_image[GVAR_INPUT_0 + k] = 1;
+    for (int j = 0; j < n && k < MAX_INPUTS; j++) {
+        const char *name = t->input_names[j];
+        const void *image = nullptr;
+        if (present_mask & (1 << j)) {
+            image = layers && layers[j] ? (const void *)layers[j] : (const void *)placeholder_image;
+        } else {
+            // A missing input still takes its place when every effect of the plug-in needs it.
+            const int pos = position_of_name(t, name);
+            if (pos < 0) {
+                report_message(8, "Internal error: name %s not found in table for %s\n", name,
+                               t->plugin_name ? t->plugin_name : "");
+            } else if (!required_by_all(t, pos)) {
+                continue;
+            }
+            image = placeholder_image;
+        }
+        const int kind = source_kind(gl, g, k, j, name, layers != nullptr);
+        if (kinds_only)
+            gl->var_elnum[GVAR_INPUT_0 + k] = (uint8_t)kind;
+        else
+            init_source_image(image, k + 1, kind);
         k++;
     }
     gl->var_elnum[GVAR_OUTPUT] = (uint8_t)(gl->input_opacity_mode != 0 ? 4 : 3);

@@ -21,23 +21,6 @@ int32_t round_half_away(double v) { return (int32_t)(v < 0 ? v - 0.5 : v + 0.5);
 
 bool is_constant(const node *n) { return n && (n->node_flags & NODE_CONSTANT_P); }
 
-// Follows the pass-through links from a node, as the evaluation will.
-node *follow_pass(node *n)
-{
-    int guard = 0;
-    while (n && n->pass_arg >= 0 && !is_constant(n)) {
-        if (n->pass_arg >= n->arg_number || !n->arg_nodes[n->pass_arg]) {
-            report_message(7, "maybe_pass_through_args: node %s, pass_arg %d >= arg_number %d",
-                           n->node_name ? n->node_name : "", (int)n->pass_arg, (int)n->arg_number);
-            break;
-        }
-        n = n->arg_nodes[n->pass_arg];
-        if (++guard > 100000)
-            break;
-    }
-    return n;
-}
-
 node *arg_of_index(genotype *g, const node &n, int j)
 {
     const int idx = n.arg_index[j];
@@ -117,14 +100,7 @@ void set_fun_node_constant_val(node *n)
     if (!fun)
         return;
     if (f->category == 4096) {
-        int32_t *cache = static_cast<int32_t *>(alloc_or_abort(NOISE_CACHE_WORDS * sizeof(int32_t)));
-        std::memset(cache, 0, NOISE_CACHE_WORDS * sizeof(int32_t));
-        cache[0] = cache[1] = -32000;
-        cache[9] = 1;
-        for (int e = 0; e < NOISE_CACHE_GROUPS * NOISE_CACHE_ENTRIES; e++) {
-            cache[NOISE_CACHE_HEAD_WORDS + e * NOISE_CACHE_ENTRY_WORDS] = -32000;
-            cache[NOISE_CACHE_HEAD_WORDS + e * NOISE_CACHE_ENTRY_WORDS + 1] = -32000;
-        }
+        int32_t *cache = new_noise_cache();
         n->misc_ptr = cache;
         try {
             fun(n);
@@ -184,7 +160,7 @@ void resolve_node_args(genotype *g)
         if (n.kind == NODE_FUNCTION) {
             const int args = std::min<int>(n.arg_number, NODE_MAX_ARGS);
             for (int j = 0; j < args; j++) {
-                node *c = follow_pass(arg_of_index(g, n, j));
+                node *c = maybe_pass_through_args(arg_of_index(g, n, j));
                 if (!c)
                     continue;
                 n.arg_nodes[j] = c;
@@ -225,7 +201,7 @@ void resolve_node_args(genotype *g)
     line_length.store(0);
     for (int i = 0; i < g->node_count; i++)
         g->nodes[i].node_flags &= (uint8_t)~NODE_HOST_MARK;
-    mark_reachable_nodes(follow_pass(&g->nodes[0]));
+    mark_reachable_nodes(maybe_pass_through_args(&g->nodes[0]));
 }
 
 void setup_node_params()

@@ -18,16 +18,6 @@
 
 namespace {
 
-double ratio(const fixed_ratio &r) { return r.den == 0 ? (double)r.num : (double)r.num / (double)r.den; }
-
-bool has_image_nodes(const genotype *g)
-{
-    for (int i = 0; g && g->nodes && i < g->node_count; i++)
-        if (g->nodes[i].kind == NODE_FUNCTION && g->nodes[i].fun_info && g->nodes[i].fun_info->is_image_fun)
-            return true;
-    return false;
-}
-
 bool has_function_nodes(const genotype *g)
 {
     for (int i = 0; g && g->nodes && i < g->node_count; i++)
@@ -132,7 +122,7 @@ roi_rect compute_result_rect(genotype *g, const roi_rect rects[4], const roi_rec
                              const roi_rect &layer)
 {
     Globals *gl = current_globals();
-    if (!has_image_nodes(g) || (g->flags_a & GFA_RENDERS_EVERYWHERE))
+    if (!genotype_has_image_nodes(g) || (g->flags_a & GFA_RENDERS_EVERYWHERE))
         return accumulated;
     const effect_table *t = gl->effect_table;
     const int n = count_effect_inputs(t);
@@ -248,14 +238,11 @@ int popup_value_at_time(Globals *gl, in_data *in)
     return v > 0 ? v : 0;
 }
 
-int32_t local_step(const in_data *in, bool clamp)
+// The frame step of the time effects: never below 1.
+int32_t frame_step(const in_data *in)
 {
-    int32_t step = in->local_time_step;
-    if (host_state.host_id == HOST_PREMIERE && in->field != 0)
-        step *= 2;
-    if (clamp && step <= 0)
-        step = 1;
-    return step;
+    const int32_t step = host_local_step(in);
+    return step <= 0 ? 1 : step;
 }
 
 }  // namespace
@@ -324,7 +311,7 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
         param_def rec{};
         if (in->inter && in->inter->checkout_param &&
             in->inter->checkout_param(in->effect_ref, gl->first_layer_param_index + i - 1, in->current_time,
-                                      local_step(in, false), in->time_scale, &rec) == 0) {
+                                      host_local_step(in), in->time_scale, &rec) == 0) {
             if (rec.u.layer.world.data || rec.u.layer.world.row_bytes > 0)
                 present |= 1 << i;
             if (in->inter->checkin_param)
@@ -345,8 +332,8 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
     ri = render_info{};
     ri.frame_width = in->width;
     ri.frame_height = in->height;
-    ri.downsample_x = ri.pixscale = ratio(in->downsample_x);
-    ri.downsample_y = ratio(in->downsample_y);
+    ri.downsample_x = ri.pixscale = host_ratio(in->downsample_x);
+    ri.downsample_y = host_ratio(in->downsample_y);
     ri.res = 1;
     render_env.render_info_ptr = &ri;
     render_env.frame_width = std::max(1, (int)std::trunc(ri.downsample_x * in->width + 0.5));
@@ -446,7 +433,7 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
     }
 
     if (reads_other_frames(g) && !needed[0].empty) {
-        const int32_t step = local_step(in, true);
+        const int32_t step = frame_step(in);
         const float cur = (float)in->current_time / step;
         const float T = (float)in->total_time / step;
         int first = 0, end = 0, fields = 0;
@@ -454,7 +441,7 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
         if (in->field == 0)
             fields = 0;
         const double phase = fields ? 0.0 : cur - std::floor(cur);
-        const int32_t step2 = local_step(in, false);
+        const int32_t step2 = host_local_step(in);
         for (int k = first; k < end; k++) {
             const double tk = k + phase;
             render_request r{};

@@ -5,6 +5,7 @@
 // record, host thread only; forked jobs read the fields set before their fork.
 
 #include <cstdint>
+#include <functional>
 
 #include "convert/raster.h"
 #include "genotype/genotype.h"
@@ -143,6 +144,24 @@ int find_effect_index(const struct effect_table *t, int popup_value, uint32_t ma
 
 // Layer check-out around which other host calls may run.
 int checkout_layer_param(in_data *in, param_def **params, int i, param_def *record);
+
+// Runs a host call in the middle of a render: the render's engine state is kept aside, the
+// in-render mark cleared and the engine mutex given up (when the command holds it) for the call;
+// afterwards everything is put back. Returns the call's result.
+int call_host_outside_render(const std::function<int()> &call);
+
+// A downsampling factor or other host ratio: numerator over denominator, the numerator alone
+// when the denominator is 0.
+double host_ratio(const fixed_ratio &r);
+// The in-data's local time step, doubled on Premiere when it renders fields.
+int32_t host_local_step(const in_data *in);
+
+// Describes a host world (an input layer, the output, a frame fetched at another time) at the
+// given origin: pixel type by its format and the negotiated layout, row padding, alpha.
+void describe_host_world(raster_description &r, in_data *in, const layer_world *w, int ox, int oy,
+                         bool solid);
+// True when the genotype calls an image node function.
+bool genotype_has_image_nodes(const genotype *g);
 
 // Time-effect frame ranges.
 void time_effect_frame_range(genotype *g, int *first, int *end, float total, int *fields, float cur);

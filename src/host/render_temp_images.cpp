@@ -86,10 +86,6 @@ int16_t *slot_plane(const node &n, int j, bool make)
     }
     temp_image_table &t = table_of(n);
     if (!t.planes[s] && make) {
-        if (render_env.short_image_size <= 0) {
-            report_message(8, "get_temp_image_array_i:  short_image_size is not set.");
-            raise_abort(ABORT_USAGE);
-        }
         host_handle h = new_temp_image_handle((int64_t)render_env.short_image_size +
                                               (int64_t)TEMP_SLOT_STAGGER * s);
         t.handles[s] = h;
@@ -206,9 +202,10 @@ void get_temp_image_array_i(genotype *g, int reassign, int drop_caches)
     Globals *gl = current_globals();
     if (!g || !gl || !g->nodes)
         return;
-    // Effect selection outside a render (parameter and sequence set-up) comes before any frame
-    // has sized the temporary raster: the planes are handed out by the first render instead.
-    if (render_env.short_image_size <= 0 && !render_env.render_info_ptr)
+    // Effect selection outside a render (parameter set-up of any plug-in, also after another one
+    // set up a frame) can come before any render sized the temporary raster: there is nothing
+    // to make planes of yet, and the first render hands them out.
+    if (render_env.short_image_size <= 0)
         return;
     for (int i = 0; i < g->node_count; i++) {
         node &n = g->nodes[i];
