@@ -16,7 +16,7 @@ void clip_raster_row(const raster_description *raster, int x0, int x1, int y, in
     int n = x1 - x0 + 1;
     int ry = y - raster->y_origin;
     // A description whose valid width exceeds its allocated row is read only as far as the row.
-    int width = raster->width < raster->row_pixels ? raster->width : raster->row_pixels;
+    int width = raster_columns(*raster);
     if (ry < 0 || ry >= raster->rows || raster->x_origin > x1 ||
         (int64_t)raster->x_origin + width - 1 < x0 || width <= 0) {
         *before = n;
@@ -67,32 +67,16 @@ namespace {
 template <int P, int E, bool LUT, bool PRE>
 inline void read_pixel(const uint8_t *src, int32_t *const *l, int i, const int32_t *t8,
                        const int32_t *t12) {
-    using L = layout<P>;
     const sample_t<P> *p = pixel_at<P>(src, i);
-    int32_t a;
-    if constexpr (L::has_alpha) a = decode<P>(p[L::a]);
-    else a = 4096;
+    const int32_t a = read_alpha<P>(p);
     if constexpr (E == 1) {
         l[0][i] = a;
     } else {
-        int32_t r, g, b;
-        if constexpr (LUT) {
-            r = decode_lut<P>(p[L::r], t8, t12);
-            g = decode_lut<P>(p[L::g], t8, t12);
-            b = decode_lut<P>(p[L::b], t8, t12);
-        } else {
-            r = decode<P>(p[L::r]);
-            g = decode<P>(p[L::g]);
-            b = decode<P>(p[L::b]);
-        }
-        if constexpr (PRE) {
-            r = premul(r, a);
-            g = premul(g, a);
-            b = premul(b, a);
-        }
-        l[0][i] = r;
-        l[1][i] = g;
-        l[2][i] = b;
+        int32_t rgb[3];
+        read_colours<P, LUT, PRE>(p, a, t8, t12, rgb);
+        l[0][i] = rgb[0];
+        l[1][i] = rgb[1];
+        l[2][i] = rgb[2];
         if constexpr (E == 4) l[3][i] = a;
     }
 }
@@ -162,8 +146,7 @@ void run_variant(const uint8_t *src, int32_t *const *lines, int count, bool lut,
 
 template <int P>
 void line_in_type(const uint8_t *src, int32_t *const *lines, int count, int elnum) {
-    bool lut = conv.luts.input_lut_enabled && conv.luts.input_lut_table8.size() == LUT8_SIZE &&
-               conv.luts.input_lut_table12.size() == LUT_SIZE;
+    bool lut = input_tables_ready(conv.luts.input_lut_enabled);
     bool pre = conversion_premultiply() != 0;
     switch (elnum) {
     case 4: run_variant<P, 4>(src, lines, count, lut, pre); return;
@@ -184,22 +167,12 @@ void line_in_type(const uint8_t *src, int32_t *const *lines, int count, int elnu
 void native_to_fix_line_conv(const raster_description *raster, const uint8_t *first,
                              int32_t *const *lines, int count, int elnum) {
     if (count <= 0) return;
-    switch (reading_layout(*raster)) {
-    case LAYOUT_BGRA16_NO_ALPHA: line_in_type<LAYOUT_BGRA16_NO_ALPHA>(first, lines, count, elnum); return;
-    case PTYPE_RGBAF: line_in_type<PTYPE_RGBAF>(first, lines, count, elnum); return;
-    case PTYPE_RGBF: line_in_type<PTYPE_RGBF>(first, lines, count, elnum); return;
-    case PTYPE_BGRA16: line_in_type<PTYPE_BGRA16>(first, lines, count, elnum); return;
-    case PTYPE_RGBA16: line_in_type<PTYPE_RGBA16>(first, lines, count, elnum); return;
-    case PTYPE_RGB16: line_in_type<PTYPE_RGB16>(first, lines, count, elnum); return;
-    case PTYPE_BGRA8: line_in_type<PTYPE_BGRA8>(first, lines, count, elnum); return;
-    case PTYPE_RGBA8: line_in_type<PTYPE_RGBA8>(first, lines, count, elnum); return;
-    case PTYPE_RGB8: line_in_type<PTYPE_RGB8>(first, lines, count, elnum); return;
-    case PTYPE_BGR8: line_in_type<PTYPE_BGR8>(first, lines, count, elnum); return;
-    default: {
+    bool known = with_reading_layout(reading_layout(*raster), [&](auto type) {
+        line_in_type<decltype(type)::value>(first, lines, count, elnum);
+    });
+    if (!known) {
         char buf[PTYPE_NAME_BUFFER];
         report_gap_once(8, "No native->fix line conv for ptype %d = %s", raster->ptype,
                         ptype_name(raster->ptype, buf));
-        return;
-    }
     }
 }

@@ -70,64 +70,15 @@ void postdiv(int32_t *const *source, int32_t *const *dest, int veclen, int x, in
 
 namespace {
 
-// AM: the alpha handling decided once per call. 1 the result's alpha (line 3 for four
-// elements, line 1 for two, the value itself for one), 2 alpha slot kept, 3 opaque, 0 the
-// type has no alpha slot.
+// Value i of an E-element result into one pixel (AM: the alpha handling of write_values).
 template <int E, int P, bool LUT, int AM>
-inline void write_value(sample_t<P> *px, int32_t *const *l, int i,
-                        const colour_encoder<P, LUT> &enc) {
-    using Lay = layout<P>;
-    if constexpr (E >= 3) {
-        px[Lay::r] = enc(l[0][i]);
-        px[Lay::g] = enc(l[1][i]);
-        px[Lay::b] = enc(l[2][i]);
-    } else {
-        sample_t<P> grey = enc(l[0][i]);
-        px[Lay::r] = grey;
-        px[Lay::g] = grey;
-        px[Lay::b] = grey;
-    }
-    if constexpr (Lay::has_alpha && AM == 1) {
-        if constexpr (E == 4) px[Lay::a] = encode<P>(l[3][i]);
-        else if constexpr (E == 2) px[Lay::a] = encode<P>(l[1][i]);
-        else if constexpr (E == 1) px[Lay::a] = encode<P>(l[0][i]);
-        else px[Lay::a] = opaque<P>();  // three elements in mode 1
-    } else if constexpr (Lay::has_alpha && AM == 3) {
-        px[Lay::a] = opaque<P>();
-    }
+inline void write_value(sample_t<P> *px, int32_t *const *l, int i, const colour_encoder<P, LUT> &enc) {
+    if constexpr (E >= 3) write_values<P, E, LUT, AM>(px, l[0][i], l[1][i], l[2][i], E == 4 ? l[3][i] : 0, enc);
+    else write_values<P, E, LUT, AM>(px, l[0][i], 0, 0, E == 2 ? l[1][i] : 0, enc);
 }
 
-#if defined(__SSE2__)
-// Eight values of a three- or four-element result by the plain encodings (alpha types).
-template <int E, int P>
-inline void write_block8(int32_t *const *l, uint8_t *dst, int i) {
-    using Lay = layout<P>;
-    uint8_t *o = dst + (std::ptrdiff_t)i * Lay::bytes;
-    if constexpr (Lay::kind == KFLOAT) {
-        for (int h = 0; h < 8; h += 4) {
-            auto f = [&](const int32_t *line) {
-                return simd::fix_to_float(_mm_loadu_si128(reinterpret_cast<const __m128i *>(line + i + h)));
-            };
-            __m128 s[4];
-            s[Lay::r] = f(l[0]);
-            s[Lay::g] = f(l[1]);
-            s[Lay::b] = f(l[2]);
-            if constexpr (E == 4) s[Lay::a] = f(l[3]);
-            else s[Lay::a] = _mm_set1_ps(1.0f);
-            simd::store_float_px4(o + (std::ptrdiff_t)h * Lay::bytes, s[0], s[1], s[2], s[3]);
-        }
-    } else {
-        __m128i s[4];
-        s[Lay::r] = simd::encode8<P>(simd::pack8(l[0] + i));
-        s[Lay::g] = simd::encode8<P>(simd::pack8(l[1] + i));
-        s[Lay::b] = simd::encode8<P>(simd::pack8(l[2] + i));
-        if constexpr (E == 4) s[Lay::a] = simd::encode8<P>(simd::pack8(l[3] + i));
-        else s[Lay::a] = simd::opaque8<P>();
-        simd::store_px8<P>(o, s);
-    }
-}
-#endif
-
+// One body: count values into count pixels, or with n > 1 each value into n pixels (the whole
+// first pixel, kept slots included, copied into the others).
 template <int E, int P, bool LUT, int AM>
 void dest_conv(int32_t *const *lines, uint8_t *dst, int count, int n) {
     auto enc = make_colour_encoder<P, LUT>();
@@ -137,7 +88,7 @@ void dest_conv(int32_t *const *lines, uint8_t *dst, int count, int n) {
 #if defined(__SSE2__)
         if constexpr (layout<P>::has_alpha && !LUT && ((E == 4 && AM == 1) || (E == 3 && (AM == 1 || AM == 3)))) {
             if (conv.sse)
-                for (; i + 8 <= count; i += 8) write_block8<E, P>(lines, dst, i);
+                for (; i + 8 <= count; i += 8) simd::store_values8<P, E>(lines, i, dst);
         }
 #endif
         for (; i < count; ++i) write_value<E, P, LUT, AM>(pixel_at<P>(dst, i), lines, i, enc);
@@ -151,63 +102,6 @@ void dest_conv(int32_t *const *lines, uint8_t *dst, int count, int n) {
     };
     for (int i = 0; i < q; ++i) group(i, n);
     if (r > 0) group(q, r);
-}
-
-template <int E, int P, bool LUT>
-void dest_conv_mode(int32_t *const *lines, uint8_t *dst, int count, int n, int mode) {
-    if constexpr (!layout<P>::has_alpha) {
-        if ((E == 4 || E == 2) && mode != 1) {
-            report_gap_once(8, "dest converter: invalid alpha mode %d for %d -> %s", mode, E,
-                            layout<P>::word);
-            return;
-        }
-        dest_conv<E, P, LUT, 0>(lines, dst, count, n);
-    } else if constexpr (E == 4 || E == 2) {
-        if (mode != 1) {
-            report_gap_once(8, "dest converter: invalid alpha mode %d for %d -> %s", mode, E,
-                            layout<P>::word);
-            return;
-        }
-        dest_conv<E, P, LUT, 1>(lines, dst, count, n);
-    } else {
-        switch (mode) {
-        case 1: dest_conv<E, P, LUT, 1>(lines, dst, count, n); return;
-        case 2: dest_conv<E, P, LUT, 2>(lines, dst, count, n); return;
-        case 3: dest_conv<E, P, LUT, 3>(lines, dst, count, n); return;
-        default:
-            report_gap_once(8, "dest converter: invalid alpha mode %d for %d -> %s", mode, E,
-                            layout<P>::word);
-            return;
-        }
-    }
-}
-
-template <int P>
-void dest_conv_type(int32_t *const *lines, uint8_t *dst, int elnum, int count, int n, int mode,
-                    bool lut) {
-    switch (elnum) {
-#define CONVERT_ELNUM(E)                                                              \
-    case E:                                                                           \
-        if (lut) dest_conv_mode<E, P, true>(lines, dst, count, n, mode);              \
-        else dest_conv_mode<E, P, false>(lines, dst, count, n, mode);                 \
-        return;
-        CONVERT_ELNUM(4)
-        CONVERT_ELNUM(3)
-        CONVERT_ELNUM(2)
-        CONVERT_ELNUM(1)
-#undef CONVERT_ELNUM
-    default: return;
-    }
-}
-
-// The ordered dither of one channel line: blocks of four values share one hash of seed + block.
-void dither_line(const int32_t *src, int32_t *out, int count, uint32_t seed, float amount,
-                 const int32_t *perm) {
-    for (int b = 0; 4 * b < count; ++b) {
-        uint32_t h = dither_hash(seed + (uint32_t)b, perm);
-        for (int k = 0; k < 4 && 4 * b + k < count; ++k)
-            out[4 * b + k] = sat_i32((int64_t)src[4 * b + k] + dither_offset(h, k, amount));
-    }
 }
 
 }  // namespace
@@ -234,27 +128,26 @@ void dest_converter(int32_t *const *lines, uint8_t *dest, int elnum,
         uint8_t *slice = worker_scratch_at_least(e * nch);
         for (int c = 0; c < nch; ++c) {
             int32_t *out = reinterpret_cast<int32_t *>(slice + e * c);
-            dither_line(local[c], out, values, dither_line_seed(y, c), raster->dither_amount,
-                        conv.noise_perm_table);
+            dither_values(local[c], out, values, dither_line_seed(y, c), raster->dither_amount,
+                          conv.noise_perm_table);
             local[c] = out;
         }
     }
 
     // A two-element result carries its own alpha; its bodies take mode 1 only.
     if (elnum == 2 && (alpha_mode == 2 || alpha_mode == 3)) alpha_mode = 1;
-    bool lut = use_lut && conv.luts.output_lut_table8.size() == LUT_SIZE &&
-               conv.luts.output_lut_table12.size() == LUT_SIZE;
+    const bool lut = output_tables_ready(use_lut);
 
-    switch (raster->ptype) {
-    case PTYPE_RGBAF: dest_conv_type<PTYPE_RGBAF>(local, dest, elnum, count, n, alpha_mode, lut); return;
-    case PTYPE_RGBF: dest_conv_type<PTYPE_RGBF>(local, dest, elnum, count, n, alpha_mode, lut); return;
-    case PTYPE_BGRA16: dest_conv_type<PTYPE_BGRA16>(local, dest, elnum, count, n, alpha_mode, lut); return;
-    case PTYPE_RGBA16: dest_conv_type<PTYPE_RGBA16>(local, dest, elnum, count, n, alpha_mode, lut); return;
-    case PTYPE_RGB16: dest_conv_type<PTYPE_RGB16>(local, dest, elnum, count, n, alpha_mode, lut); return;
-    case PTYPE_BGRA8: dest_conv_type<PTYPE_BGRA8>(local, dest, elnum, count, n, alpha_mode, lut); return;
-    case PTYPE_RGBA8: dest_conv_type<PTYPE_RGBA8>(local, dest, elnum, count, n, alpha_mode, lut); return;
-    case PTYPE_RGB8: dest_conv_type<PTYPE_RGB8>(local, dest, elnum, count, n, alpha_mode, lut); return;
-    case PTYPE_BGR8: dest_conv_type<PTYPE_BGR8>(local, dest, elnum, count, n, alpha_mode, lut); return;
-    default: return;
-    }
+    // Types without writers are left alone silently.
+    with_host_layout(raster->ptype, [&](auto type) {
+        constexpr int P = decltype(type)::value;
+        with_element_count(elnum, [&](auto count_of) {
+            constexpr int E = decltype(count_of)::value;
+            with_alpha_handling<ROW_WRITER, P, E>(alpha_mode, [&](auto handling) {
+                constexpr int AM = decltype(handling)::value;
+                if (lut) dest_conv<E, P, true, AM>(local, dest, count, n);
+                else dest_conv<E, P, false, AM>(local, dest, count, n);
+            });
+        });
+    });
 }

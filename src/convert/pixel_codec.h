@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include "convert/convert_state.h"
 #include "convert/raster.h"
@@ -28,6 +29,8 @@ inline int16_t sat_i16(int32_t v) {
     return (int16_t)(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
 }
 inline int32_t clampi(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+inline int min_i(int64_t a, int64_t b) { return (int)(a < b ? a : b); }
+inline int max_i(int64_t a, int64_t b) { return (int)(a > b ? a : b); }
 
 enum sample_kind { K8, K16, K16FULL, KFLOAT };  // K16: 0..32768, K16FULL: 0..65535
 
@@ -77,6 +80,48 @@ template <int P> inline sample_t<P> *pixel_at(uint8_t *base, int i) {
     return reinterpret_cast<sample_t<P> *>(base + (std::ptrdiff_t)i * layout<P>::bytes);
 }
 
+// Calls f(std::integral_constant<int, P>{}) with the layout of a host type that has converters
+// and returns true; false for any other type.
+template <class F> inline bool with_host_layout(int ptype, F &&f) {
+    switch (ptype) {
+#define CONVERT_VISIT(P) \
+    case P: f(std::integral_constant<int, P>{}); return true;
+    CONVERT_VISIT(PTYPE_RGBAF)
+    CONVERT_VISIT(PTYPE_RGBF)
+    CONVERT_VISIT(PTYPE_BGRA16)
+    CONVERT_VISIT(PTYPE_RGBA16)
+    CONVERT_VISIT(PTYPE_RGB16)
+    CONVERT_VISIT(PTYPE_BGRA8)
+    CONVERT_VISIT(PTYPE_RGBA8)
+    CONVERT_VISIT(PTYPE_RGB8)
+    CONVERT_VISIT(PTYPE_BGR8)
+#undef CONVERT_VISIT
+    default: return false;
+    }
+}
+
+// The same for the layout a raster is read with (reading_layout), which adds the bgra16 layout
+// without alpha.
+template <class F> inline bool with_reading_layout(int id, F &&f) {
+    if (id == LAYOUT_BGRA16_NO_ALPHA) {
+        f(std::integral_constant<int, LAYOUT_BGRA16_NO_ALPHA>{});
+        return true;
+    }
+    return with_host_layout(id, f);
+}
+
+// Calls f(std::integral_constant<int, E>{}) for an element count of 1 to 4 and returns true;
+// false for any other count.
+template <class F> inline bool with_element_count(int e, F &&f) {
+    switch (e) {
+    case 4: f(std::integral_constant<int, 4>{}); return true;
+    case 3: f(std::integral_constant<int, 3>{}); return true;
+    case 2: f(std::integral_constant<int, 2>{}); return true;
+    case 1: f(std::integral_constant<int, 1>{}); return true;
+    default: return false;
+    }
+}
+
 // ---- host sample to fix value ------------------------------------------------------------
 
 // The plain reading rule; float samples saturate (NaN reads as 0).
@@ -104,6 +149,33 @@ template <int P> inline int32_t decode_lut(sample_t<P> v, const int32_t *t8, con
 
 // Premultiplied colour: (c * a) >> 12, with the product formed in 64 bits.
 inline int32_t premul(int32_t c, int32_t a) { return sat_i32(((int64_t)c * a) >> 12); }
+
+// The alpha of one host pixel by the plain rule (never through a table); 4096 without a slot.
+template <int P> inline int32_t read_alpha(const sample_t<P> *p) {
+    if constexpr (layout<P>::has_alpha) return decode<P>(p[layout<P>::a]);
+    else return 4096;
+}
+
+// Red, green and blue of one host pixel: through the input tables (LUT) or the plain rule, then
+// multiplied by the pixel's alpha a (PRE).
+template <int P, bool LUT, bool PRE>
+inline void read_colours(const sample_t<P> *p, int32_t a, const int32_t *t8, const int32_t *t12,
+                         int32_t rgb[3]) {
+    constexpr int slot[3] = {layout<P>::r, layout<P>::g, layout<P>::b};
+    for (int c = 0; c < 3; ++c) {
+        int32_t v;
+        if constexpr (LUT) v = decode_lut<P>(p[slot[c]], t8, t12);
+        else v = decode<P>(p[slot[c]]);
+        if constexpr (PRE) v = premul(v, a);
+        rgb[c] = v;
+    }
+}
+
+// The input tables when asked for and built.
+inline bool input_tables_ready(int use_lut) {
+    return use_lut && conv.luts.input_lut_table8.size() == LUT8_SIZE &&
+           conv.luts.input_lut_table12.size() == LUT_SIZE;
+}
 
 // ---- fix value to host sample --------------------------------------------------------------
 
@@ -156,6 +228,64 @@ template <int P, bool LUT> inline colour_encoder<P, LUT> make_colour_encoder() {
                                                                        : conv.luts.output_lut_table12.data()};
 }
 
+// The output tables when asked for and built.
+inline bool output_tables_ready(int use_lut) {
+    return use_lut && conv.luts.output_lut_table8.size() == LUT_SIZE &&
+           conv.luts.output_lut_table12.size() == LUT_SIZE;
+}
+
+// ---- writing one pixel (row writers and image writers alike) ---------------------------------
+
+// One destination pixel of an E-element value: red, green and blue (E 4 and 3) or the grey r
+// (E 2 and 1) through the colour encoder; the alpha slot by the alpha handling AM: 1 the
+// value's own alpha a (E 4 and 2, encoded plainly), the grey itself (E 1) or opaque (E 3);
+// 2 the slot is left alone; 3 opaque; 0 the type has no alpha slot.
+template <int P, int E, bool LUT, int AM>
+inline void write_values(sample_t<P> *px, int32_t r, int32_t g, int32_t b, int32_t a,
+                         const colour_encoder<P, LUT> &enc) {
+    using Lay = layout<P>;
+    if constexpr (E >= 3) {
+        px[Lay::r] = enc(r);
+        px[Lay::g] = enc(g);
+        px[Lay::b] = enc(b);
+    } else {
+        const sample_t<P> grey = enc(r);
+        px[Lay::r] = grey;
+        px[Lay::g] = grey;
+        px[Lay::b] = grey;
+    }
+    if constexpr (Lay::has_alpha && AM == 1) {
+        if constexpr (E == 4 || E == 2) px[Lay::a] = encode<P>(a);
+        else if constexpr (E == 1) px[Lay::a] = encode<P>(r);
+        else px[Lay::a] = opaque<P>();
+    } else if constexpr (Lay::has_alpha && AM == 3) {
+        px[Lay::a] = opaque<P>();
+    }
+}
+
+enum writer_kind { ROW_WRITER, IMAGE_WRITER };
+
+// The alpha-mode check of a writer of E-element values into type P. Four and two elements
+// take mode 1 only; three and one take 1 to 3 on types with an alpha slot and any mode on the
+// others. An accepted mode runs body(std::integral_constant<int, AM>{}) with the alpha
+// handling of write_values; a refused one is reported with the writer's message.
+template <writer_kind W, int P, int E, class Body> inline void with_alpha_handling(int mode, Body &&body) {
+    constexpr bool alpha = layout<P>::has_alpha;
+    const bool accepted = E == 4 || E == 2 ? mode == 1 : !alpha || (mode >= 1 && mode <= 3);
+    if (!accepted) {
+        if constexpr (W == ROW_WRITER)
+            report_gap_once(8, "dest converter: invalid alpha mode %d for %d -> %s", mode, E, layout<P>::word);
+        else
+            report_gap_once(8, "dest img converter: invalid alpha mode %d for %d -> %s", mode, E, layout<P>::word);
+        return;
+    }
+    if constexpr (!alpha) body(std::integral_constant<int, 0>{});
+    else if constexpr (E == 4 || E == 2) body(std::integral_constant<int, 1>{});
+    else if (mode == 1) body(std::integral_constant<int, 1>{});
+    else if (mode == 2) body(std::integral_constant<int, 2>{});
+    else body(std::integral_constant<int, 3>{});
+}
+
 // ---- unpremultiplying ----------------------------------------------------------------------
 
 // Colour over alpha for 0 < a < 4095, the rounding rule of three- and four-element values.
@@ -168,15 +298,23 @@ inline int32_t unpremul_int(int32_t c, int32_t a) { return sat_i32(((int64_t)c *
 
 // ---- output dither ---------------------------------------------------------------------------
 
-// The hash of one block of four values: four rounds through the permutation table.
-inline uint32_t dither_hash(uint32_t h, const int32_t *perm) {
-    for (int round = 0; round < 4; ++round) h = (h >> 8) + (uint32_t)perm[h & 255];
-    return h;
-}
-// The noise of value k (0..3) of a block, -2048..2032 scaled by amount / 256.
-inline int32_t dither_offset(uint32_t h, int k, float amount) {
-    int32_t d = (int32_t)((h >> (8 * k)) & 255) * 16 - 2048;
-    return sat_i32((float)d * amount * 0.00390625f);
+inline int32_t saturate_to(int64_t v, int32_t *) { return sat_i32(v); }
+inline int16_t saturate_to(int64_t v, int16_t *) { return sat_i16(sat_i32(v)); }
+
+// The ordered dither of count values (out may be src): blocks of four values share one hash,
+// four rounds of h = (h >> 8) + perm[h & 255] from seed + block index; value k of a block gets
+// the noise (byte k of h) * 16 - 2048 times amount / 256, truncated, and saturates to its type.
+template <class T>
+inline void dither_values(const T *src, T *out, int count, uint32_t seed, float amount, const int32_t *perm) {
+    for (int b = 0; 4 * b < count; ++b) {
+        uint32_t h = seed + (uint32_t)b;
+        for (int round = 0; round < 4; ++round) h = (h >> 8) + (uint32_t)perm[h & 255];
+        for (int k = 0; k < 4 && 4 * b + k < count; ++k) {
+            const int32_t d = (int32_t)((h >> (8 * k)) & 255) * 16 - 2048;
+            const int32_t noise = sat_i32((float)d * amount * 0.00390625f);
+            out[4 * b + k] = saturate_to((int64_t)src[4 * b + k] + noise, (T *)nullptr);
+        }
+    }
 }
 
 // ---- bands ---------------------------------------------------------------------------------

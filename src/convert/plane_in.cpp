@@ -19,32 +19,16 @@ namespace {
 template <int P, int V, bool PRE, bool LUT>
 inline void src_pixel(const uint8_t *src, int16_t *const *q, int i, const int32_t *t8,
                       const int32_t *t12) {
-    using Lay = layout<P>;
     const sample_t<P> *p = pixel_at<P>(src, i);
-    int32_t a;
-    if constexpr (Lay::has_alpha) a = decode<P>(p[Lay::a]);
-    else a = 4096;
+    const int32_t a = read_alpha<P>(p);
     if constexpr (V == 1) {
         q[0][i] = sat_i16(a);
     } else {
-        int32_t r, g, b;
-        if constexpr (LUT) {
-            r = decode_lut<P>(p[Lay::r], t8, t12);
-            g = decode_lut<P>(p[Lay::g], t8, t12);
-            b = decode_lut<P>(p[Lay::b], t8, t12);
-        } else {
-            r = decode<P>(p[Lay::r]);
-            g = decode<P>(p[Lay::g]);
-            b = decode<P>(p[Lay::b]);
-        }
-        if constexpr (PRE) {
-            r = premul(r, a);
-            g = premul(g, a);
-            b = premul(b, a);
-        }
-        q[0][i] = sat_i16(r);
-        q[1][i] = sat_i16(g);
-        q[2][i] = sat_i16(b);
+        int32_t rgb[3];
+        read_colours<P, LUT, PRE>(p, a, t8, t12, rgb);
+        q[0][i] = sat_i16(rgb[0]);
+        q[1][i] = sat_i16(rgb[1]);
+        q[2][i] = sat_i16(rgb[2]);
         if constexpr (V == 4) q[3][i] = sat_i16(a);
     }
 }
@@ -125,25 +109,12 @@ template <int P> source_row_function pick_type(int vlen, bool pre, bool lut) {
     }
 }
 
-inline int min_i(int64_t a, int64_t b) { return (int)(a < b ? a : b); }
-inline int max_i(int64_t a, int64_t b) { return (int)(a > b ? a : b); }
-
 }  // namespace
 
 source_row_function source_row_function_for(int ptype, int vlen, bool premultiply, bool lut) {
-    switch (ptype) {
-    case PTYPE_RGB8: return pick_type<PTYPE_RGB8>(vlen, premultiply, lut);
-    case PTYPE_BGR8: return pick_type<PTYPE_BGR8>(vlen, premultiply, lut);
-    case PTYPE_RGBA8: return pick_type<PTYPE_RGBA8>(vlen, premultiply, lut);
-    case PTYPE_BGRA8: return pick_type<PTYPE_BGRA8>(vlen, premultiply, lut);
-    case PTYPE_RGB16: return pick_type<PTYPE_RGB16>(vlen, premultiply, lut);
-    case PTYPE_RGBA16: return pick_type<PTYPE_RGBA16>(vlen, premultiply, lut);
-    case PTYPE_BGRA16: return pick_type<PTYPE_BGRA16>(vlen, premultiply, lut);
-    case LAYOUT_BGRA16_NO_ALPHA: return pick_type<LAYOUT_BGRA16_NO_ALPHA>(vlen, premultiply, lut);
-    case PTYPE_RGBF: return pick_type<PTYPE_RGBF>(vlen, premultiply, lut);
-    case PTYPE_RGBAF: return pick_type<PTYPE_RGBAF>(vlen, premultiply, lut);
-    default: return nullptr;
-    }
+    source_row_function fn = nullptr;
+    with_reading_layout(ptype, [&](auto type) { fn = pick_type<decltype(type)::value>(vlen, premultiply, lut); });
+    return fn;
 }
 
 std::ptrdiff_t raster_pixel_offset_clamped(const raster_description *raster, int x, int y) {
@@ -161,8 +132,8 @@ void source_converter_rows(const raster_description *raster, const uint8_t *pixe
     if (end_row <= first_row || !row_function) return;
     const raster_description &in = *raster, &t = conv.temp_raster_info;
     int nplanes = vlen < 0 ? 0 : vlen > 4 ? 4 : vlen;
-    int in_w = in.width < in.row_pixels ? in.width : in.row_pixels;
-    int tw = t.width < t.row_pixels ? t.width : t.row_pixels;
+    int in_w = raster_columns(in);
+    int tw = raster_columns(t);
     if (tw <= 0) return;
     std::ptrdiff_t stride = plane_row_stride(t);
 
@@ -212,8 +183,7 @@ void source_converter_band(int index, int workers) {
     int start = 0, count = 0;
     band_of(rows, index, workers, &start, &count);
 
-    bool lut = job.use_lut && conv.luts.input_lut_table8.size() == LUT8_SIZE &&
-               conv.luts.input_lut_table12.size() == LUT_SIZE;
+    bool lut = input_tables_ready(job.use_lut);
     source_row_function fn = source_row_function_for(reading_layout(in), job.vlen, conversion_premultiply() != 0, lut);
     if (!fn) {
         char buf[PTYPE_NAME_BUFFER];

@@ -30,7 +30,7 @@ struct img_context {
 void fill_alpha_row(uint8_t *row_start, int y, const raster_description *dest) {
     const source_layer_info &s = conv.source_layer;
     if (!s.copy_on || s.suppress || !s.raster) return;
-    int w = dest->width < dest->row_pixels ? dest->width : dest->row_pixels;
+    int w = raster_columns(*dest);
     if (w <= 0) return;
     float level = s.raster->alpha_level;
     if (!s.pixels || y < s.raster->y_origin || y >= (int64_t)s.raster->y_origin + s.raster->height) {
@@ -49,106 +49,32 @@ void fill_alpha_row(uint8_t *row_start, int y, const raster_description *dest) {
     fill_alpha_level(d + (std::ptrdiff_t)inside * dest->bytes_per_pixel, dest->ptype, level, after);
 }
 
-// One pixel. AM is the alpha handling: 1 the result's own alpha (opaque for three planes),
-// 2 the slot is left to the alpha step, 3 opaque, 0 the type has no alpha slot.
+// One pixel from the planes (AM: the alpha handling of write_values). The unpremultiplying
+// bodies divide the colours by the A plane (four and two planes) or by the source layer's alpha
+// line al (three and one planes; no division without one): 0 at or below 0, unchanged from
+// 4095 on, else the rounding rule for three and four planes and the truncating one for two
+// and one. A divided one-plane grey is also its alpha in mode 1.
 template <int P, int V, bool UNPRE, bool LUT, int AM>
 inline void img_pixel(const int16_t *const *p, const int32_t *al, uint8_t *dbase, int i,
                       const colour_encoder<P, LUT> &enc) {
-    using Lay = layout<P>;
-    sample_t<P> *px = pixel_at<P>(dbase, i);
-    if constexpr (V == 4 || V == 3) {
-        int32_t r = p[0][i], g = p[1][i], b = p[2][i];
-        int32_t a = 4096;
-        if constexpr (V == 4 && UNPRE) {
-            a = p[3][i];
-            if (a <= 0) r = g = b = 0;
-            else if (a >= 4095) a = 4096;
-            else {
-                r = unpremul_float(r, a);
-                g = unpremul_float(g, a);
-                b = unpremul_float(b, a);
-            }
-        } else if constexpr (V == 4) {
-            if constexpr (Lay::has_alpha) a = p[3][i];
-        } else if constexpr (UNPRE) {
-            if (al) {
-                int32_t s = al[i];
-                if (s <= 0) r = g = b = 0;
-                else if (s < 4095) {
-                    r = unpremul_float(r, s);
-                    g = unpremul_float(g, s);
-                    b = unpremul_float(b, s);
-                }
-            }
-        }
-        px[Lay::r] = enc(r);
-        px[Lay::g] = enc(g);
-        px[Lay::b] = enc(b);
-        if constexpr (Lay::has_alpha) {
-            if constexpr (V == 4) px[Lay::a] = encode<P>(a);
-            else if constexpr (AM == 1 || AM == 3) px[Lay::a] = opaque<P>();
-        }
-    } else {
-        int32_t grey = p[0][i];
-        int32_t a = 4096;
-        if constexpr (V == 2) {
-            if constexpr (Lay::has_alpha || UNPRE) a = p[1][i];
-            if constexpr (UNPRE) {
-                if (a <= 0) grey = 0;
-                else if (a >= 4095) a = 4096;
-                else grey = unpremul_int(grey, a);
-            }
-        } else if constexpr (UNPRE) {
-            if (al) {
-                int32_t s = al[i];
-                if (s <= 0) grey = 0;
-                else if (s < 4095) grey = unpremul_int(grey, s);
-            }
-        }
-        sample_t<P> c = enc(grey);
-        px[Lay::r] = c;
-        px[Lay::g] = c;
-        px[Lay::b] = c;
-        if constexpr (Lay::has_alpha) {
-            if constexpr (V == 2) px[Lay::a] = encode<P>(a);
-            else if constexpr (AM == 1) px[Lay::a] = encode<P>(grey);
-            else if constexpr (AM == 3) px[Lay::a] = opaque<P>();
+    constexpr int colours = V >= 3 ? 3 : 1;
+    int32_t c[3] = {p[0][i], colours == 3 ? p[1][i] : 0, colours == 3 ? p[2][i] : 0};
+    int32_t a = 4096;
+    if constexpr (V == 4 || V == 2) {
+        if constexpr (layout<P>::has_alpha || UNPRE) a = p[V - 1][i];
+    }
+    if constexpr (UNPRE) {
+        const int32_t s = V == 4 || V == 2 ? a : al ? al[i] : 4096;
+        if (s <= 0) {
+            for (int k = 0; k < colours; ++k) c[k] = 0;
+        } else if (s >= 4095) {
+            a = 4096;
+        } else {
+            for (int k = 0; k < colours; ++k) c[k] = V >= 3 ? unpremul_float(c[k], s) : unpremul_int(c[k], s);
         }
     }
+    write_values<P, V, LUT, AM>(pixel_at<P>(dbase, i), c[0], c[1], c[2], a, enc);
 }
-
-#if defined(__SSE2__)
-// Eight pixels from four (or three, with opaque alpha) planes by the plain encodings.
-template <int P, int V>
-inline void img_block8(const int16_t *const *p, uint8_t *d, int i) {
-    using Lay = layout<P>;
-    uint8_t *o = d + (std::ptrdiff_t)i * Lay::bytes;
-    if constexpr (Lay::kind == KFLOAT) {
-        auto half = [&](const int16_t *q, bool high) {
-            __m128i v = simd::load8(q + i);
-            v = high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v);
-            return simd::fix_to_float(_mm_srai_epi32(v, 16));
-        };
-        for (int h = 0; h < 2; ++h) {
-            __m128 s[4];
-            s[Lay::r] = half(p[0], h);
-            s[Lay::g] = half(p[1], h);
-            s[Lay::b] = half(p[2], h);
-            if constexpr (V == 4) s[Lay::a] = half(p[3], h);
-            else s[Lay::a] = _mm_set1_ps(1.0f);
-            simd::store_float_px4(o + 64 * h, s[0], s[1], s[2], s[3]);
-        }
-    } else {
-        __m128i s[4];
-        s[Lay::r] = simd::encode8<P>(simd::load8(p[0] + i));
-        s[Lay::g] = simd::encode8<P>(simd::load8(p[1] + i));
-        s[Lay::b] = simd::encode8<P>(simd::load8(p[2] + i));
-        if constexpr (V == 4) s[Lay::a] = simd::encode8<P>(simd::load8(p[3] + i));
-        else s[Lay::a] = simd::opaque8<P>();
-        simd::store_px8<P>(o, s);
-    }
-}
-#endif
 
 template <int P, int V, bool UNPRE, bool LUT, int AM>
 void img_row(const int16_t *const *p, const int32_t *al, uint8_t *d, int count,
@@ -158,15 +84,18 @@ void img_row(const int16_t *const *p, const int32_t *al, uint8_t *d, int count,
         return;
     }
     constexpr int bytes = layout<P>::bytes;
+    // The destination is prefetched 16 pixels ahead for the 8-bit layouts, 256 bytes ahead for
+    // the others.
+    constexpr int dest_ahead = layout<P>::kind == K8 ? 16 * bytes : 256;
     int i = 0;
     for (; i + 16 <= count; i += 16) {
         for (int c = 0; c < V; ++c) __builtin_prefetch(p[c] + i + 16, 0, 3);
-        __builtin_prefetch(d + (std::ptrdiff_t)i * bytes + 256, 1, 0);
+        __builtin_prefetch(d + (std::ptrdiff_t)i * bytes + dest_ahead, 1, 0);
 #if defined(__SSE2__)
         if constexpr (layout<P>::has_alpha && !UNPRE && !LUT &&
                       ((V == 4 && AM == 1) || (V == 3 && (AM == 1 || AM == 3)))) {
-            img_block8<P, V>(p, d, i);
-            img_block8<P, V>(p, d, i + 8);
+            simd::store_values8<P, V>(p, i, d);
+            simd::store_values8<P, V>(p, i + 8, d);
             continue;
         }
 #endif
@@ -205,61 +134,20 @@ void img_rows(const img_context &cx, int first, int end) {
 }
 
 // The body of one type, plane count and variant: the alpha mode is checked first, also for an
-// empty band.
-template <int P, int V, bool UNPRE, bool LUT>
-void dest_img_body(const img_context &cx, int mode, int first, int end) {
-    constexpr bool A = layout<P>::has_alpha;
-    if constexpr (V == 4 || V == 2) {
-        if (mode != 1) {
-            report_gap_once(8, "dest img converter: invalid alpha mode %d for %d -> %s", mode, V,
-                            layout<P>::word);
-            return;
-        }
-        img_rows<P, V, UNPRE, LUT, A ? 1 : 0>(cx, first, end);
-    } else if constexpr (!A) {
-        img_rows<P, V, false, LUT, 0>(cx, first, end);
-    } else {
-        switch (mode) {
-        case 1: img_rows<P, V, UNPRE, LUT, 1>(cx, first, end); return;
-        case 2: img_rows<P, V, UNPRE, LUT, 2>(cx, first, end); return;
-        case 3: img_rows<P, V, UNPRE, LUT, 3>(cx, first, end); return;
-        default:
-            report_gap_once(8, "dest img converter: invalid alpha mode %d for %d -> %s", mode, V,
-                            layout<P>::word);
-            return;
-        }
-    }
-}
-
+// empty band. Types without an alpha slot have no unpremultiplying bodies.
 template <int P, int V>
-void dest_img_variant(const img_context &cx, int mode, bool unpre, bool lut, int first, int end) {
-    if constexpr (layout<P>::has_alpha) {
-        if (unpre) {
-            if (lut) dest_img_body<P, V, true, true>(cx, mode, first, end);
-            else dest_img_body<P, V, true, false>(cx, mode, first, end);
-            return;
+void dest_img_body(const img_context &cx, int mode, bool unpre, bool lut, int first, int end) {
+    with_alpha_handling<IMAGE_WRITER, P, V>(mode, [&](auto handling) {
+        constexpr int AM = decltype(handling)::value;
+        if (layout<P>::has_alpha && unpre) {
+            if (lut) img_rows<P, V, layout<P>::has_alpha, true, AM>(cx, first, end);
+            else img_rows<P, V, layout<P>::has_alpha, false, AM>(cx, first, end);
+        } else {
+            if (lut) img_rows<P, V, false, true, AM>(cx, first, end);
+            else img_rows<P, V, false, false, AM>(cx, first, end);
         }
-    }
-    if (lut) dest_img_body<P, V, false, true>(cx, mode, first, end);
-    else dest_img_body<P, V, false, false>(cx, mode, first, end);
+    });
 }
-
-template <int P>
-void dest_img_type(const img_context &cx, int vlen, int mode, bool unpre, bool lut, int first,
-                   int end) {
-    switch (vlen) {
-    case 4: dest_img_variant<P, 4>(cx, mode, unpre, lut, first, end); return;
-    case 3: dest_img_variant<P, 3>(cx, mode, unpre, lut, first, end); return;
-    case 2: dest_img_variant<P, 2>(cx, mode, unpre, lut, first, end); return;
-    case 1: dest_img_variant<P, 1>(cx, mode, unpre, lut, first, end); return;
-    default:
-        report_gap_once(8, "No fix->native conv for 4 to %s", layout<P>::name);
-        return;
-    }
-}
-
-inline int min_i(int64_t a, int64_t b) { return (int)(a < b ? a : b); }
-inline int max_i(int64_t a, int64_t b) { return (int)(a > b ? a : b); }
 
 }  // namespace
 
@@ -279,8 +167,7 @@ void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t sc
     // A two-element result carries its own alpha; its bodies take mode 1 only.
     if (vlen == 2 && (mode == 2 || mode == 3)) mode = 1;
     bool unpre = conversion_unpremultiply() != 0 && mode != 3;
-    bool lut = job.use_lut && conv.luts.output_lut_table8.size() == LUT_SIZE &&
-               conv.luts.output_lut_table12.size() == LUT_SIZE;
+    bool lut = output_tables_ready(job.use_lut);
 
     // This worker's band of row groups.
     int res = job.res > 0 ? job.res : 1;
@@ -293,8 +180,8 @@ void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t sc
     if (gc == 0) end = first;
 
     // Columns and rows that lie inside the render rectangle, the planes and the destination.
-    int dw = dest.width < dest.row_pixels ? dest.width : dest.row_pixels;
-    int tw = temp.width < temp.row_pixels ? temp.width : temp.row_pixels;
+    int dw = raster_columns(dest);
+    int tw = raster_columns(temp);
     img_context cx{};
     cx.planes = job.planes;
     cx.dest = &dest;
@@ -321,22 +208,17 @@ void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t sc
         }
     }
 
-    switch (dest.ptype) {
-    case PTYPE_RGBAF: dest_img_type<PTYPE_RGBAF>(cx, vlen, mode, unpre, lut, first, end); return;
-    case PTYPE_RGBF: dest_img_type<PTYPE_RGBF>(cx, vlen, mode, unpre, lut, first, end); return;
-    case PTYPE_BGRA16: dest_img_type<PTYPE_BGRA16>(cx, vlen, mode, unpre, lut, first, end); return;
-    case PTYPE_RGBA16: dest_img_type<PTYPE_RGBA16>(cx, vlen, mode, unpre, lut, first, end); return;
-    case PTYPE_RGB16: dest_img_type<PTYPE_RGB16>(cx, vlen, mode, unpre, lut, first, end); return;
-    case PTYPE_BGRA8: dest_img_type<PTYPE_BGRA8>(cx, vlen, mode, unpre, lut, first, end); return;
-    case PTYPE_RGBA8: dest_img_type<PTYPE_RGBA8>(cx, vlen, mode, unpre, lut, first, end); return;
-    case PTYPE_RGB8: dest_img_type<PTYPE_RGB8>(cx, vlen, mode, unpre, lut, first, end); return;
-    case PTYPE_BGR8: dest_img_type<PTYPE_BGR8>(cx, vlen, mode, unpre, lut, first, end); return;
-    default: {
+    bool known = with_host_layout(dest.ptype, [&](auto type) {
+        constexpr int P = decltype(type)::value;
+        bool counted = with_element_count(vlen, [&](auto planes) {
+            dest_img_body<P, decltype(planes)::value>(cx, mode, unpre, lut, first, end);
+        });
+        if (!counted) report_gap_once(8, "No fix->native conv for 4 to %s", layout<P>::name);
+    });
+    if (!known) {
         char buf[PTYPE_NAME_BUFFER];
         report_gap_once(8, "No fix->native converters for pixel type %d = %s", dest.ptype,
                         ptype_name(dest.ptype, buf));
-        return;
-    }
     }
 }
 
@@ -358,7 +240,7 @@ void dither_planes_band(int index, int workers) {
     const int32_t *perm = conv.noise_perm_table;
     if (!perm || !j.planes || !(j.amount > 0.0f)) return;
     const raster_description &temp = conv.temp_raster_info;
-    int tw = temp.width < temp.row_pixels ? temp.width : temp.row_pixels;
+    int tw = raster_columns(temp);
     int c0 = max_i(j.first_column, 0);
     int c1 = min_i((int64_t)j.first_column + j.width, tw);  // exclusive
     int r0 = max_i(j.first_row, 0);
@@ -372,13 +254,8 @@ void dither_planes_band(int index, int workers) {
     for (int row = r0 + start; row < r0 + start + count; ++row) {
         int y = temp.y_origin + row;
         for (int c = 0; c < planes; ++c) {
-            uint32_t seed = dither_line_seed(y, c);
             int16_t *q = j.planes[c] + (std::ptrdiff_t)row * stride + c0;
-            for (int b = 0; 4 * b < n; ++b) {
-                uint32_t h = dither_hash(seed + (uint32_t)b, perm);
-                for (int k = 0; k < 4 && 4 * b + k < n; ++k)
-                    q[4 * b + k] = sat_i16(q[4 * b + k] + dither_offset(h, k, j.amount));
-            }
+            dither_values(q, q, n, dither_line_seed(y, c), j.amount, perm);
         }
     }
 }

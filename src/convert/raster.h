@@ -76,6 +76,11 @@ struct raster_description {
 
 enum : uint8_t { RASTER_FLAG_NO_ALPHA = 1 };
 
+// Columns of a row that hold pixels: the valid width, never more than the allocated row.
+inline int raster_columns(const raster_description &r) {
+    return r.width < r.row_pixels ? r.width : r.row_pixels;
+}
+
 // Bytes from one buffer row to the next (negative geometry counts as 0).
 inline std::ptrdiff_t raster_row_bytes(const raster_description &r) {
     std::ptrdiff_t pix = r.row_pixels > 0 ? r.row_pixels : 0;

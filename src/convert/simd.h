@@ -134,6 +134,43 @@ inline void store_float_px4(uint8_t *dst, __m128 s0, __m128 s1, __m128 s2, __m12
 }
 inline __m128 fix_to_float(__m128i v) { return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(0.000244140625f)); }
 
+// Eight values of a row line (saturated into 16-bit lanes, which keeps the encoders' clamps)
+// or of a plane, as 16-bit lanes; four values as 32-bit lanes.
+inline __m128i lanes8(const int32_t *p) { return pack8(p); }
+inline __m128i lanes8(const int16_t *p) { return load8(p); }
+inline __m128i lanes4(const int32_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+inline __m128i lanes4(const int16_t *p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+    return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+}
+
+// Pixels i .. i + 7 of a type with an alpha slot from values i .. i + 7 of three or four row
+// lines or planes, by the plain encodings; three values give opaque alpha.
+template <int P, int E, class T> inline void store_values8(const T *const *v, int i, uint8_t *dst) {
+    using Lay = layout<P>;
+    static_assert(Lay::has_alpha && (E == 3 || E == 4));
+    uint8_t *o = dst + (std::ptrdiff_t)i * Lay::bytes;
+    if constexpr (Lay::kind == KFLOAT) {
+        for (int h = 0; h < 8; h += 4) {
+            __m128 s[4];
+            s[Lay::r] = fix_to_float(lanes4(v[0] + i + h));
+            s[Lay::g] = fix_to_float(lanes4(v[1] + i + h));
+            s[Lay::b] = fix_to_float(lanes4(v[2] + i + h));
+            if constexpr (E == 4) s[Lay::a] = fix_to_float(lanes4(v[3] + i + h));
+            else s[Lay::a] = _mm_set1_ps(1.0f);
+            store_float_px4(o + (std::ptrdiff_t)h * Lay::bytes, s[0], s[1], s[2], s[3]);
+        }
+    } else {
+        __m128i s[4];
+        s[Lay::r] = encode8<P>(lanes8(v[0] + i));
+        s[Lay::g] = encode8<P>(lanes8(v[1] + i));
+        s[Lay::b] = encode8<P>(lanes8(v[2] + i));
+        if constexpr (E == 4) s[Lay::a] = encode8<P>(lanes8(v[3] + i));
+        else s[Lay::a] = opaque8<P>();
+        store_px8<P>(o, s);
+    }
+}
+
 }  // namespace convert_detail::simd
 
 #endif

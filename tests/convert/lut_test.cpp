@@ -115,9 +115,14 @@ TEST_F(Lut, MalformedFiles) {
         int32_t top = -1;
         int n = read_lut_file(path.c_str(), &e, &top);
         EXPECT_EQ(n, r.result) << r.name;
-        if (r.message) EXPECT_EQ(log.count_containing(r.message), 1) << r.name;
-        else EXPECT_TRUE(log.texts().empty()) << r.name;
-        if (n > 0) EXPECT_EQ((int)e.size(), n);
+        if (r.message) {
+            EXPECT_EQ(log.count_containing(r.message), 1) << r.name;
+        } else {
+            EXPECT_TRUE(log.texts().empty()) << r.name;
+        }
+        if (n > 0) {
+            EXPECT_EQ((int)e.size(), n);
+        }
     }
     std::vector<int32_t> e;
     int32_t top = 0;
