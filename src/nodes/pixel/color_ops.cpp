@@ -152,35 +152,39 @@ void hue_shift_preserve_luma_4_1(node *n) { colour_body(n, [](int32_t r, int32_t
 void sat_scale_3_1(node *n) { colour_body(n, [](int32_t r, int32_t g, int32_t b, int32_t w, int32_t *o) { scale_sat(r, g, b, w, o); }); }
 void sat_scale_4_1(node *n) { colour_body(n, [](int32_t r, int32_t g, int32_t b, int32_t w, int32_t *o) { scale_sat(r, g, b, w, o); }); }
 
-// Threshold read once per row; a 4-element colour's alpha is dropped.
-void hotspots_n_3(node *n) {
+namespace {
+// The first N channels against N thresholds (read once per row).
+template <int N> void hot_body(node *n, const int32_t (&t)[N]) {
     const int len = row_length();
-    arg_ref c = arg(n, 0), th = arg(n, 1);
+    arg_ref c = arg(n, 0);
+    src in[N];
+    int32_t *out[N];
+    for (int i = 0; i < N; i++) {
+        in[i] = chan_src(c, i);
+        out[i] = n->line[i];
+    }
+    pixelwise(in, out, len, [&t](const int32_t *v, int32_t *r) { hot(v, t, N, r); });
+}
+}  // namespace
+
+// One threshold per channel; a 4-element colour's alpha is dropped.
+void hotspots_n_3(node *n) {
+    arg_ref th = arg(n, 1);
     const int32_t t[3] = {th.first(0), th.first(1), th.first(2)};
-    src in[3] = {chan_src(c, 0), chan_src(c, 1), chan_src(c, 2)};
-    int32_t *const out[3] = {n->line[0], n->line[1], n->line[2]};
-    pixelwise(in, out, len, [t](const int32_t *v, int32_t *r) { hot(v, t, 3, r); });
+    hot_body(n, t);
 }
 
 void hotspots_3_1(node *n) {
-    const int len = row_length();
-    arg_ref c = arg(n, 0);
     const int32_t t1 = arg(n, 1).first(0);
     const int32_t t[3] = {t1, t1, t1};
-    src in[3] = {chan_src(c, 0), chan_src(c, 1), chan_src(c, 2)};
-    int32_t *const out[3] = {n->line[0], n->line[1], n->line[2]};
-    pixelwise(in, out, len, [t](const int32_t *v, int32_t *r) { hot(v, t, 3, r); });
+    hot_body(n, t);
 }
 
 // Both channels are tested as colour channels (the second is not treated as alpha).
 void hotspots_2_1(node *n) {
-    const int len = row_length();
-    arg_ref c = arg(n, 0);
     const int32_t t1 = arg(n, 1).first(0);
     const int32_t t[2] = {t1, t1};
-    src in[2] = {chan_src(c, 0), chan_src(c, 1)};
-    int32_t *const out[2] = {n->line[0], n->line[1]};
-    pixelwise(in, out, len, [t](const int32_t *v, int32_t *r) { hot(v, t, 2, r); });
+    hot_body(n, t);
 }
 
 void hotspots_1_n(node *n) {

@@ -5,10 +5,9 @@
 #include "host/globals.h"
 #include "convert/raster.h"
 #include "host/render_state.h"
+#include "nodes/pixel/line_body.h"
 #include "nodes/pixel/pixel_gamma.h"
 #include "nodes/pixel/pixel_ops.h"
-#include "runtime/abort.h"
-#include "runtime/messages.h"
 #include "runtime/mp_memory.h"
 
 void apply_gamma_to_planes(int16_t *const *planes, int count, const int32_t *powers, size_t samples)
@@ -24,16 +23,7 @@ namespace pixel_ops {
 
 void gamma(node *n)
 {
-    const char *name = n->node_name ? n->node_name : "gamma";
-    if (n->image_count != n->elnum) {
-        report_message(8, "node %s has image_count %d, expected %d.", name, n->image_count, n->elnum);
-        raise_abort(1);
-    }
-    for (int c = 0; c < n->elnum; c++)
-        if (!n->node_images[c]) {
-            report_message(8, "node %s has NULL image %d.", name, c);
-            raise_abort(1);
-        }
+    pix::require_node_images(n);
     node *base = n->arg_nodes[0];
     eval_node_into_images(base, n->node_images, n->image_index, 1);
     const size_t samples = (size_t)(render_env.short_image_size > 0 ? render_env.short_image_size : 0) / sizeof(int16_t);

@@ -14,6 +14,8 @@
 #include "genotype/defuns.h"
 #include "genotype/genotype.h"
 #include "nodes/pixel/fixnum.h"
+#include "runtime/abort.h"
+#include "runtime/messages.h"
 
 namespace pix {
 
@@ -134,21 +136,44 @@ template <class F> inline void map3(int32_t *out, src a, src b, src c, int n, F 
     for (int i = 0; i < n; i++) out[i] = f(a[i], b[i], c[i]);
 }
 
+// Pixels a per-pixel body computes: only pixel 0 when every input is constant (the rest of the
+// row is then that value, see spread_first), else the whole row.
+inline int pixels_to_compute(bool all_const, int len) { return all_const ? (len > 0 ? 1 : 0) : len; }
+// Completes `lines` result lines of which only pixel 0 was computed.
+inline void spread_first(int32_t *const *out, int lines, int computed, int len) {
+    if (computed == 1 && len > 1)
+        for (int j = 0; j < lines; j++) fill(out[j] + 1, out[j][0], len - 1);
+}
+
 // Several argument channels in, several result lines out, per pixel: f(in_values, out_values).
 // When every input is constant the value is computed once and filled.
 template <int NI, int NO, class F>
 inline void pixelwise(const src (&in)[NI], int32_t *const (&out)[NO], int n, F f) {
     bool all_const = true;
     for (int k = 0; k < NI; k++) all_const = all_const && in[k].cst;
-    const int count = all_const ? (n > 0 ? 1 : 0) : n;
+    const int count = pixels_to_compute(all_const, n);
     int32_t v[NI], r[NO];
     for (int x = 0; x < count; x++) {
         for (int k = 0; k < NI; k++) v[k] = in[k][x];
         f(v, r);
         for (int j = 0; j < NO; j++) out[j][x] = r[j];
     }
-    if (all_const && n > 1)
-        for (int j = 0; j < NO; j++) fill(out[j] + 1, out[j][0], n - 1);
+    spread_first(out, NO, count, n);
+}
+
+// An image node's planes: one per result channel, none missing. Otherwise the level-8 message and
+// abort code 1 (a node set up wrongly by the engine).
+inline void require_node_images(const node *n) {
+    const char *name = n->node_name ? n->node_name : (n->fun_info ? n->fun_info->name : "?");
+    if (n->image_count != n->elnum) {
+        report_message(8, "node %s has image_count %d, expected %d.", name, n->image_count, n->elnum);
+        raise_abort(1);
+    }
+    for (int c = 0; c < n->elnum; c++)
+        if (!n->node_images[c]) {
+            report_message(8, "node %s has NULL image %d.", name, c);
+            raise_abort(1);
+        }
 }
 
 }  // namespace pix

@@ -36,26 +36,11 @@ enum : int {
     SLOT_ROT = 6,    // voronoi: the rotation the cell slots were filled under
 };
 
-inline int32_t *cell_slot(int32_t *cache, int block, int32_t cx, int32_t cy)
-{
-    const int slot = (int)(cx & 3) + 4 * (int)(cy & 3);
-    return cache + NOISE_CACHE_HEADER + (block * NOISE_CACHE_SLOTS + slot) * NOISE_CACHE_SLOT_WORDS;
-}
-
-void clear_cell_slots(int32_t *cache, int first_block, int blocks)
-{
-    for (int b = first_block; b < first_block + blocks; b++)
-        for (int s = 0; s < NOISE_CACHE_SLOTS; s++) {
-            int32_t *slot = cache + NOISE_CACHE_HEADER + (b * NOISE_CACHE_SLOTS + s) * NOISE_CACHE_SLOT_WORDS;
-            slot[0] = slot[1] = NOISE_CACHE_EMPTY;
-        }
-}
-
 // Feature point of a cell, within 0.4 cells of its centre.
 void voronoi_cell_point(int32_t *cache, int32_t cx, int32_t cy, int32_t rot, uint32_t seed,
                         int32_t &fx, int32_t &fy)
 {
-    int32_t *slot = cell_slot(cache, 0, cx, cy);
+    int32_t *slot = noise_cache_slot(cache, 0, cx, cy);
     if (slot[0] == cx && slot[1] == cy) {
         fx = slot[2];
         fy = slot[3];
@@ -96,14 +81,31 @@ lattice_axes read_axes(node *n)
     return a;
 }
 
-int32_t *cache_or_abort(node *n, const char *who)
+// The node copy's noise cache; a missing one is a fatal error of the engine's set-up.
+int32_t *require_cache(void *cache, const char *who)
 {
-    int32_t *cache = static_cast<int32_t *>(n->misc_ptr);
     if (!cache) {
         report_message(8, "%s: noise_cache is NULL.", who);
         raise_abort(1);
     }
-    return cache;
+    return static_cast<int32_t *>(cache);
+}
+
+// The last query of a cellular noise, keyed by everything its result depends on.
+bool is_last_query(const int32_t *cache, int32_t X, int32_t Y, int32_t third, uint32_t seed)
+{
+    return cache[LAST_VALID] && cache[KEY_X] == X && cache[KEY_Y] == Y && cache[KEY_THIRD] == third &&
+           (uint32_t)cache[KEY_SEED] == seed;
+}
+int32_t store_last_query(int32_t *cache, int32_t X, int32_t Y, int32_t third, uint32_t seed, int32_t result)
+{
+    cache[KEY_X] = X;
+    cache[KEY_Y] = Y;
+    cache[KEY_THIRD] = third;
+    cache[KEY_SEED] = (int32_t)seed;
+    cache[LAST_RESULT] = result;
+    cache[LAST_VALID] = 1;
+    return result;
 }
 
 }  // namespace
@@ -112,15 +114,11 @@ namespace noise_ops {
 
 int32_t fix_voronoi(int32_t X, int32_t Y, int32_t rot, uint32_t seed, int32_t *cache)
 {
-    if (!cache) {
-        report_message(8, "fix_voronoi: noise_cache is NULL.");
-        raise_abort(1);
-    }
-    if (cache[LAST_VALID] && cache[KEY_X] == X && cache[KEY_Y] == Y && cache[KEY_THIRD] == rot &&
-        (uint32_t)cache[KEY_SEED] == seed)
+    require_cache(cache, "fix_voronoi");
+    if (is_last_query(cache, X, Y, rot, seed))
         return cache[LAST_RESULT];
     if (cache[SLOT_ROT] != rot || (uint32_t)cache[KEY_SEED] != seed) {
-        clear_cell_slots(cache, 0, 1);
+        clear_noise_cache_slots(cache, 0, 1);
         cache[SLOT_ROT] = rot;
         cache[KEY_SEED] = (int32_t)seed;
     }
@@ -144,29 +142,19 @@ int32_t fix_voronoi(int32_t X, int32_t Y, int32_t rot, uint32_t seed, int32_t *c
     }
     const int32_t s1 = fixed_sqrt(d1), s2 = fixed_sqrt(d2);
     const int32_t result = s2 >= 1 ? sub(4096, fixnum::quot(fixnum::shl(sub(s2, s1), 12), add(s1, s2))) : 0;
-    cache[KEY_X] = X;
-    cache[KEY_Y] = Y;
-    cache[KEY_THIRD] = rot;
-    cache[KEY_SEED] = (int32_t)seed;
-    cache[LAST_RESULT] = result;
-    cache[LAST_VALID] = 1;
-    return result;
+    return store_last_query(cache, X, Y, rot, seed, result);
 }
 
 int32_t spot_value(int32_t X, int32_t Y, int32_t r, uint32_t seed, int32_t *cache)
 {
-    if (!cache) {
-        report_message(8, "fix_spots: noise_cache is NULL.");
-        raise_abort(1);
-    }
-    if (r > 0 && cache[LAST_VALID] && cache[KEY_X] == X && cache[KEY_Y] == Y && cache[KEY_THIRD] == r &&
-        (uint32_t)cache[KEY_SEED] == seed)
+    require_cache(cache, "fix_spots");
+    if (r > 0 && is_last_query(cache, X, Y, r, seed))
         return cache[LAST_RESULT];
     const int32_t rr = (r * r) >> 12;
     if (r <= 0 || rr == 0)
         return 0;
     if ((uint32_t)cache[KEY_SEED] != seed) {
-        clear_cell_slots(cache, 0, 2);
+        clear_noise_cache_slots(cache, 0, 2);
         cache[KEY_SEED] = (int32_t)seed;
     }
     const int32_t k = 4096 - 2 * r;
@@ -175,7 +163,7 @@ int32_t spot_value(int32_t X, int32_t Y, int32_t r, uint32_t seed, int32_t *cach
         const int32_t Xl = add(X, 2048 * l), Yl = add(Y, 2048 * l);
         const int32_t Cx = add(Xl, 2048) & ~4095, Cy = add(Yl, 2048) & ~4095;
         const int32_t cx = Cx >> 12, cy = Cy >> 12;
-        int32_t *slot = cell_slot(cache, l, cx, cy);
+        int32_t *slot = noise_cache_slot(cache, l, cx, cy);
         int32_t ox, oy;
         if (slot[0] == cx && slot[1] == cy) {
             ox = slot[2];
@@ -200,51 +188,44 @@ int32_t spot_value(int32_t X, int32_t Y, int32_t r, uint32_t seed, int32_t *cach
             }
         }
     }
-    cache[KEY_X] = X;
-    cache[KEY_Y] = Y;
-    cache[KEY_THIRD] = r;
-    cache[KEY_SEED] = (int32_t)seed;
-    cache[LAST_RESULT] = sum;
-    cache[LAST_VALID] = 1;
-    return sum;
+    return store_last_query(cache, X, Y, r, seed, sum);
 }
 
-void voronoi(node *n)
+namespace {
+
+// Per pixel of a cellular noise: the lattice position (x * (f >> 1)) >> 12 per axis and its value.
+template <class F> void cellular_body(node *n, F value)
 {
     const int len = pix::row_length();
-    int32_t *cache = cache_or_abort(n, "fix_voronoi");
-    const int32_t rot = pix::arg(n, 2).first(0);
-    const uint32_t seed = (uint32_t)pix::arg(n, 3).first(0);
     const lattice_axes a = read_axes(n);
     int32_t *out = n->line[0];
-    const int count = a.all_const ? (len > 0 ? 1 : 0) : len;
+    const int count = pix::pixels_to_compute(a.all_const, len);
     for (int i = 0; i < count; i++) {
         const int32_t X = mul(a.x[i], a.fx[i] >> 1) >> 12;
         const int32_t Y = mul(a.y[i], a.fy[i] >> 1) >> 12;
-        out[i] = fix_voronoi(X, Y, rot, seed, cache);
+        out[i] = value(X, Y);
     }
-    if (count == 1 && len > 1)
-        pix::fill(out + 1, out[0], len - 1);
+    pix::spread_first(n->line, 1, count, len);
+}
+
+}  // namespace
+
+void voronoi(node *n)
+{
+    int32_t *cache = require_cache(n->misc_ptr, "fix_voronoi");
+    const int32_t rot = pix::arg(n, 2).first(0);
+    const uint32_t seed = (uint32_t)pix::arg(n, 3).first(0);
+    cellular_body(n, [=](int32_t X, int32_t Y) { return fix_voronoi(X, Y, rot, seed, cache); });
 }
 
 void fix_spots(node *n)
 {
-    const int len = pix::row_length();
-    int32_t *cache = cache_or_abort(n, "fix_spots");
+    int32_t *cache = require_cache(n->misc_ptr, "fix_spots");
     int32_t r = fixnum::abs(pix::arg(n, 2).first(0) >> 2);
     if (r > 1536)
         r = 1536;
     const uint32_t seed = (uint32_t)pix::arg(n, 3).first(0);
-    const lattice_axes a = read_axes(n);
-    int32_t *out = n->line[0];
-    const int count = a.all_const ? (len > 0 ? 1 : 0) : len;
-    for (int i = 0; i < count; i++) {
-        const int32_t X = mul(a.x[i], a.fx[i] >> 1) >> 12;
-        const int32_t Y = mul(a.y[i], a.fy[i] >> 1) >> 12;
-        out[i] = spot_value(X, Y, r, seed, cache);
-    }
-    if (count == 1 && len > 1)
-        pix::fill(out + 1, out[0], len - 1);
+    cellular_body(n, [=](int32_t X, int32_t Y) { return spot_value(X, Y, r, seed, cache); });
 }
 
 namespace {
@@ -303,14 +284,13 @@ void hex_tiles(node *n)
     const pix::src revs = pix::chan_src(rv, 0);
     int32_t *out = n->line[0];
     const bool all_const = xs.cst && ys.cst && fxs.cst && fys.cst && revs.cst;
-    const int count = all_const ? (len > 0 ? 1 : 0) : len;
+    const int count = pix::pixels_to_compute(all_const, len);
     const hex_shading row_shading = hex_shading_of(revs[0]);
     for (int i = 0; i < count; i++) {
         const float sx = ((float)fxs[i] / 4096.0f) * 1.1547f, sy = (float)fys[i] / 4096.0f;
         out[i] = hex_value(xs[i], ys[i], sx, sy, revs.cst ? row_shading : hex_shading_of(revs[i]));
     }
-    if (count == 1 && len > 1)
-        pix::fill(out + 1, out[0], len - 1);
+    pix::spread_first(n->line, 1, count, len);
 }
 
 }  // namespace noise_ops

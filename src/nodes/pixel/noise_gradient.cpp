@@ -100,7 +100,7 @@ void run_octaves(node *n, const float *norm, Noise noise)
     const int64_t x_offset = (int64_t)(s.seed_word & 0xffffu);
     int32_t *out = n->line[0];
     const bool all_const = xs.cst && ys.cst && (!three || zs.cst);
-    const int count = all_const ? (len > 0 ? 1 : 0) : len;
+    const int count = pix::pixels_to_compute(all_const, len);
     for (int i = 0; i < count; i++) {
         const float px = ((float)((int64_t)xs[i] + x_offset) / 4096.0f) * s.fx;
         const float py = ((float)ys[i] / 4096.0f) * s.fy;
@@ -114,8 +114,7 @@ void run_octaves(node *n, const float *norm, Noise noise)
         }
         out[i] = fixnum::trunc_or_min((double)(sum * 4096.0f));
     }
-    if (count == 1 && len > 1)
-        pix::fill(out + 1, out[0], len - 1);
+    pix::spread_first(n->line, 1, count, len);
 }
 
 }  // namespace

@@ -140,14 +140,33 @@ void pass_mapping()
     }
 }
 
+// The calling worker's band of `total` lines and, when the band is not empty, its own line
+// buffer; false for an empty band.
+bool take_band(int total, int &start, int &count, int16_buffer &buf)
+{
+    start = count = 0;
+    work_share(total, &start, &count);
+    if (count <= 0)
+        return false;
+    buf = line_buffer(pixel_state.noise_pass.buffer_entries);
+    return true;
+}
+
+// Column a of the grid's first ny rows, subdivided into `doubled`; returns the doubled length.
+int subdivide_column(const noise_image_pass &p, int a, int16_t *column, int16_t *doubled)
+{
+    for (int b = 0; b < p.ny; b++)
+        column[b] = p.grid[(ptrdiff_t)b * p.stride + a];
+    return subdivide(column, p.ny, doubled);
+}
+
 void pass_double_rows()
 {
     const noise_image_pass &p = pixel_state.noise_pass;
-    int start = 0, count = 0;
-    work_share(p.ny, &start, &count);
-    if (count <= 0)
+    int start, count;
+    int16_buffer buf;
+    if (!take_band(p.ny, start, count, buf))
         return;
-    int16_buffer buf = line_buffer(p.buffer_entries);
     for (int b = start; b < start + count; b++) {
         int16_t *row = p.grid + (ptrdiff_t)b * p.stride;
         subdivide(row, p.nx, buf.get());
@@ -158,16 +177,13 @@ void pass_double_rows()
 void pass_double_columns()
 {
     const noise_image_pass &p = pixel_state.noise_pass;
-    int start = 0, count = 0;
-    work_share(p.nx, &start, &count);
-    if (count <= 0)
+    int start, count;
+    int16_buffer buf;
+    if (!take_band(p.nx, start, count, buf))
         return;
-    int16_buffer buf = line_buffer(p.buffer_entries);
     int16_t *column = buf.get(), *doubled = buf.get() + p.capacity_rows;
     for (int a = start; a < start + count; a++) {
-        for (int b = 0; b < p.ny; b++)
-            column[b] = p.grid[(ptrdiff_t)b * p.stride + a];
-        subdivide(column, p.ny, doubled);
+        subdivide_column(p, a, column, doubled);
         for (int b = 0; b < p.n_new; b++)
             p.grid[(ptrdiff_t)b * p.stride + a] = doubled[p.offset + b];
     }
@@ -176,11 +192,10 @@ void pass_double_columns()
 void pass_resample_rows()
 {
     const noise_image_pass &p = pixel_state.noise_pass;
-    int start = 0, count = 0;
-    work_share(p.ny, &start, &count);
-    if (count <= 0)
+    int start, count;
+    int16_buffer buf;
+    if (!take_band(p.ny, start, count, buf))
         return;
-    int16_buffer buf = line_buffer(p.buffer_entries);
     for (int b = start; b < start + count; b++) {
         int16_t *row = p.grid + (ptrdiff_t)b * p.stride;
         const int len = subdivide(row, p.nx, buf.get());
@@ -191,16 +206,13 @@ void pass_resample_rows()
 void pass_resample_columns()
 {
     const noise_image_pass &p = pixel_state.noise_pass;
-    int start = 0, count = 0;
-    work_share(p.out_width, &start, &count);
-    if (count <= 0)
+    int start, count;
+    int16_buffer buf;
+    if (!take_band(p.out_width, start, count, buf))
         return;
-    int16_buffer buf = line_buffer(p.buffer_entries);
     int16_t *column = buf.get(), *doubled = buf.get() + p.capacity_rows;
     for (int a = start; a < start + count; a++) {
-        for (int b = 0; b < p.ny; b++)
-            column[b] = p.grid[(ptrdiff_t)b * p.stride + a];
-        const int len = subdivide(column, p.ny, doubled);
+        const int len = subdivide_column(p, a, column, doubled);
         resample(doubled, len, p.start, p.end, p.out_height, p.plane + a, p.stride);
     }
 }
@@ -229,6 +241,24 @@ void keep_inside(int64_t &offset, int64_t &n_new, int64_t doubled_len, int64_t c
         n_new = capacity;
     if (n_new < 1)
         n_new = 1;
+}
+
+// Doubles the window of one axis: its limits double, and the new window is the part of the
+// doubled lines (which begin at lattice position 2 * origin + 1) that the new limits name, with
+// one cell of margin before and two after, kept inside the doubled lines and the raster. The
+// window takes its new origin and count; returns where the kept part starts in a doubled line.
+int64_t double_window(int64_t &lo, int64_t &hi, int64_t &origin, int64_t &count, int64_t capacity)
+{
+    lo *= 2;
+    hi *= 2;
+    const int64_t first = (lo >> 12) - 1;
+    int64_t n_new = ((hi - 1) >> 12) + 2 - first + 1;
+    const int64_t base = 2 * origin + 1;
+    int64_t off = first - base;
+    keep_inside(off, n_new, 2 * count - 3, capacity);
+    origin = base + off;
+    count = n_new;
+    return off;
 }
 
 // More levels than this cannot fit any raster (each level doubles the lattice).
@@ -359,36 +389,18 @@ void render_noise_images(int16_t *const *images, int count, uint32_t seed, float
             if (!rows && !cols)
                 break;
             if (rows) {
-                xa *= 2;
-                xb *= 2;
-                const int64_t ni0 = (xa >> 12) - 1;
-                int64_t n_new = ((xb - 1) >> 12) + 2 - ni0 + 1;
-                const int64_t base = 2 * ci0 + 1;
-                int64_t off = ni0 - base;
-                keep_inside(off, n_new, 2 * cnx - 3, W);
                 p.nx = (int)cnx;
                 p.ny = (int)cny;
-                p.offset = off;
-                p.n_new = (int)n_new;
-                run_pass(pass_double_rows, cny > 16 && cny * n_new > 512);
-                ci0 = base + off;
-                cnx = n_new;
+                p.offset = double_window(xa, xb, ci0, cnx, W);
+                p.n_new = (int)cnx;
+                run_pass(pass_double_rows, cny > 16 && cny * cnx > 512);
             }
             if (cols) {
-                ya *= 2;
-                yb *= 2;
-                const int64_t nj0 = (ya >> 12) - 1;
-                int64_t n_new = ((yb - 1) >> 12) + 2 - nj0 + 1;
-                const int64_t base = 2 * cj0 + 1;
-                int64_t off = nj0 - base;
-                keep_inside(off, n_new, 2 * cny - 3, Hl);
                 p.nx = (int)cnx;
                 p.ny = (int)cny;
-                p.offset = off;
-                p.n_new = (int)n_new;
-                run_pass(pass_double_columns, cnx / P > 64 && n_new > 4);
-                cj0 = base + off;
-                cny = n_new;
+                p.offset = double_window(ya, yb, cj0, cny, Hl);
+                p.n_new = (int)cny;
+                run_pass(pass_double_columns, cnx / P > 64 && cny > 4);
             }
             if (rows && cols && L < K) {
                 p.nx = (int)cnx;
@@ -422,16 +434,7 @@ namespace {
 
 void render_node_images(node *n, bool with_scale)
 {
-    const char *name = n->node_name ? n->node_name : (n->fun_info ? n->fun_info->name : "noise");
-    if (n->image_count != n->elnum) {
-        report_message(8, "node %s has image_count %d, expected %d.", name, n->image_count, n->elnum);
-        raise_abort(1);
-    }
-    for (int c = 0; c < n->image_count; c++)
-        if (!n->node_images[c]) {
-            report_message(8, "node %s has NULL image %d.", name, c);
-            raise_abort(1);
-        }
+    pix::require_node_images(n);
     static const int32_t zeros[4] = {0, 0, 0, 0};
     auto value = [&](int k) -> const int32_t * {
         const int32_t *v = k < n->arg_number ? n->arg_values[k] : nullptr;
@@ -457,12 +460,6 @@ enum : int {
     SOLID_SCALE = 7,
     SOLID_VALID = 8,
 };
-
-inline int32_t *solid_slot(int32_t *cache, int block, int32_t cx, int32_t cy)
-{
-    const int slot = (int)(cx & 3) + 4 * (int)(cy & 3);
-    return cache + NOISE_CACHE_HEADER + (block * NOISE_CACHE_SLOTS + slot) * NOISE_CACHE_SLOT_WORDS;
-}
 
 inline int32_t solid_falloff_limit()
 {
@@ -496,7 +493,7 @@ void warp_body(node *n, bool with_scale)
     const uint32_t seed = (uint32_t)pix::arg(n, 3).first(0);
     const int32_t scale = with_scale ? pix::arg(n, 4).first(0) : 4096;
     const pix::src xs = pix::chan_src(c, 0), ys = pix::chan_src(c, 1);
-    const int count = (xs.cst && ys.cst) ? (len > 0 ? 1 : 0) : len;
+    const int count = pix::pixels_to_compute(xs.cst && ys.cst, len);
     int32_t *out[CH];
     for (int ch = 0; ch < CH; ch++)
         out[ch] = n->line[ch];
@@ -507,9 +504,7 @@ void warp_body(node *n, bool with_scale)
         for (int ch = 0; ch < CH; ch++)
             out[ch][i] = r[ch];
     }
-    if (count == 1 && len > 1)
-        for (int ch = 0; ch < CH; ch++)
-            pix::fill(out[ch] + 1, out[ch][0], len - 1);
+    pix::spread_first(out, CH, count, len);
 }
 
 }  // namespace
@@ -535,10 +530,7 @@ void fix_solid_noise(int32_t X, int32_t Y, int32_t k, uint32_t seed, int32_t sc,
         return;
     }
     if ((uint32_t)cache[SOLID_SEED] != seed) {
-        for (int s = 0; s < NOISE_CACHE_BLOCKS * NOISE_CACHE_SLOTS; s++) {
-            int32_t *slot = cache + NOISE_CACHE_HEADER + s * NOISE_CACHE_SLOT_WORDS;
-            slot[0] = slot[1] = NOISE_CACHE_EMPTY;
-        }
+        clear_noise_cache_slots(cache, 0, NOISE_CACHE_BLOCKS);
         cache[SOLID_SEED] = (int32_t)seed;
     }
     const int32_t limit = solid_falloff_limit();
@@ -558,7 +550,7 @@ void fix_solid_noise(int32_t X, int32_t Y, int32_t k, uint32_t seed, int32_t sc,
                     continue;
                 const int32_t w = falloff_table[d >> 1];
                 const int32_t ccx = add(cx, i), ccy = add(cy, j);
-                int32_t *slot = solid_slot(cache, o, ccx, ccy);
+                int32_t *slot = noise_cache_slot(cache, o, ccx, ccy);
                 if (slot[0] != ccx || slot[1] != ccy) {
                     const uint32_t h = seeded_hash((uint32_t)fixnum::shl(ccy, 4) ^ (seed ^ (uint32_t)o), (uint32_t)ccx);
                     slot[0] = ccx;

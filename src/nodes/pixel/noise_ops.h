@@ -19,6 +19,20 @@ enum : int {
     NOISE_CACHE_EMPTY = -32000,
 };
 
+// Cell slot (cx & 3) + 4 * (cy & 3) of block `block`: cell x, cell y, then the cached values.
+inline int32_t *noise_cache_slot(int32_t *cache, int block, int32_t cx, int32_t cy)
+{
+    const int slot = (int)(cx & 3) + 4 * (int)(cy & 3);
+    return cache + NOISE_CACHE_HEADER + (block * NOISE_CACHE_SLOTS + slot) * NOISE_CACHE_SLOT_WORDS;
+}
+// Marks every cell slot of `blocks` blocks from `first` empty.
+inline void clear_noise_cache_slots(int32_t *cache, int first, int blocks)
+{
+    int32_t *slot = cache + NOISE_CACHE_HEADER + first * NOISE_CACHE_SLOTS * NOISE_CACHE_SLOT_WORDS;
+    for (int s = 0; s < blocks * NOISE_CACHE_SLOTS; s++, slot += NOISE_CACHE_SLOT_WORDS)
+        slot[0] = slot[1] = NOISE_CACHE_EMPTY;
+}
+
 // A fresh block as the engine primes it (tests and benchmarks; free with std::free).
 int32_t *make_noise_cache();
 

@@ -20,10 +20,7 @@ int32_t *make_noise_cache()
     std::memset(c, 0, NOISE_CACHE_TOTAL_WORDS * sizeof(int32_t));
     c[0] = c[1] = NOISE_CACHE_EMPTY;
     c[9] = 1;
-    for (int s = 0; s < NOISE_CACHE_BLOCKS * NOISE_CACHE_SLOTS; s++) {
-        int32_t *slot = c + NOISE_CACHE_HEADER + s * NOISE_CACHE_SLOT_WORDS;
-        slot[0] = slot[1] = NOISE_CACHE_EMPTY;
-    }
+    clear_noise_cache_slots(c, 0, NOISE_CACHE_BLOCKS);
     return c;
 }
 
@@ -175,17 +172,14 @@ void random_2(node *n)
     const pix::arg_ref a = pix::arg(n, 0);
     const pix::src s0 = pix::chan_src(a, 0), s1 = pix::chan_src(a, 1);
     int32_t *o0 = n->line[0], *o1 = n->line[1];
-    const int count = (s0.cst && s1.cst) ? (len > 0 ? 1 : 0) : len;
+    const int count = pix::pixels_to_compute(s0.cst && s1.cst, len);
     for (int i = 0; i < count; i++) {
         const uint32_t v0 = (uint32_t)s0[i];
         const uint32_t h = seeded_hash(v0, (uint32_t)s1[i]) & 0xfffu;
         o0[i] = (int32_t)h;
         o1[i] = (int32_t)(hash_mix(v0 + h) & 0xfffu);
     }
-    if (count == 1 && len > 1) {
-        pix::fill(o0 + 1, o0[0], len - 1);
-        pix::fill(o1 + 1, o1[0], len - 1);
-    }
+    pix::spread_first(n->line, 2, count, len);
 }
 
 // The static family hashes the absolute pixel position within the frame and the frame's own
@@ -237,7 +231,7 @@ void sawtooth_plus_noise(node *n)
         all_const = all_const && in[k].cst;
     }
     int32_t *o0 = n->line[0], *o1 = n->line[1];
-    const int count = all_const ? (len > 0 ? 1 : 0) : len;
+    const int count = pix::pixels_to_compute(all_const, len);
     for (int i = 0; i < count; i++) {
         int32_t r[2];
         sawtooth_point((uint32_t)in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i],
@@ -245,10 +239,7 @@ void sawtooth_plus_noise(node *n)
         o0[i] = r[0];
         o1[i] = r[1];
     }
-    if (count == 1 && len > 1) {
-        pix::fill(o0 + 1, o0[0], len - 1);
-        pix::fill(o1 + 1, o1[0], len - 1);
-    }
+    pix::spread_first(n->line, 2, count, len);
 }
 
 }  // namespace noise_ops

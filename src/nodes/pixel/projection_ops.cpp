@@ -19,6 +19,21 @@ const double horizon_ramp = (double)0.36f;
 
 double render_res() { return pixel_env::res() > 0 ? (double)pixel_env::res() : 1.0; }
 
+// The row-uniform view of the plane: distance, lens angle, and the sine and cosine of the
+// latitude's turn (a latitude of 4096 is a quarter turn).
+struct plane_view {
+    int32_t dist, lens, s, c;
+};
+plane_view read_plane_view(node *n) {
+    plane_view v;
+    v.dist = arg(n, 1).first(0);
+    v.lens = arg(n, 3).first(0);
+    const int32_t phi = neg(arg(n, 2).first(0) >> 2);
+    v.s = sin_turns(phi);
+    v.c = cos_turns(phi);
+    return v;
+}
+
 }  // namespace
 
 namespace pixel_ops {
@@ -26,10 +41,9 @@ namespace pixel_ops {
 void perspective(node *n) {
     const int len = row_length();
     arg_ref v = arg(n, 0);
-    const int32_t dist = arg(n, 1).first(0), lat = arg(n, 2).first(0), lens = arg(n, 3).first(0);
-    const int32_t phi = neg(lat >> 2);
-    const int32_t s = sin_turns(phi), c = cos_turns(phi);
-    const int32_t bs = mul12(dist, s), bc = mul12(dist, c);
+    const plane_view pv = read_plane_view(n);
+    const int32_t lens = pv.lens, s = pv.s, c = pv.c;
+    const int32_t bs = mul12(pv.dist, s), bc = mul12(pv.dist, c);
     const int32_t ls = mul12(s, lens), lc = mul12(c, lens);
     const int32_t bc4096 = mul(bc, 4096);
     const int32_t beyond = sub(25165824, bc4096);
@@ -54,10 +68,9 @@ void perspective(node *n) {
 void perspective_alpha(node *n) {
     const int len = row_length();
     arg_ref v = arg(n, 0);
-    const int32_t dist = arg(n, 1).first(0), lat = arg(n, 2).first(0), lens = arg(n, 3).first(0);
-    const int32_t phi = neg(lat >> 2);
-    const int32_t s = sin_turns(phi), c = cos_turns(phi);
-    const int32_t bc = mul12(dist, c);
+    const plane_view pv = read_plane_view(n);
+    const int32_t lens = pv.lens, s = pv.s, c = pv.c;
+    const int32_t bc = mul12(pv.dist, c);
     if (bc == 0) {
         fill(n->line[0], 0, len);
         return;

@@ -64,17 +64,14 @@ void log_for_mipmap_4(node *n) {
     const int32_t p = pixel_env::pixel_aspect_fixed(), q = pixel_env::pixel_aspect_inv_fixed();
     src c0 = chan_src(a, 0), c1 = chan_src(a, 1), c2 = chan_src(a, 2), c3 = chan_src(a, 3);
     int32_t *o0 = n->line[0], *o1 = n->line[1];
-    const int count = a.cst ? 1 : len;
+    const int count = pixels_to_compute(a.cst, len);
     for (int i = 0; i < count; i++) {
         int32_t l0 = approx_length(c0[i], mul12(c1[i], p));
         int32_t l1 = approx_length(mul12(c2[i], q), c3[i]);
         o0[i] = mip_log_int(l0) >> 1;
         o1[i] = mip_log_int(l1) >> 1;
     }
-    if (a.cst) {
-        fill(o0, o0[0], len);
-        fill(o1, o1[0], len);
-    }
+    spread_first(n->line, 2, count, len);
 }
 
 // The level of a rotated and scaled lookup along x and y, from an angle in degrees and a scale.
@@ -86,8 +83,7 @@ void log_for_mipmap_rotate(node *n) {
     const double ratio = (double)(float)pixel_env::pixel_aspect();
     const double deg = 3.14159265358979323846 / 180.0;
     int32_t *o0 = n->line[0], *o1 = n->line[1];
-    const bool both_const = sr.cst && ss.cst;
-    const int count = both_const ? 1 : len;
+    const int count = pixels_to_compute(sr.cst && ss.cst, len);
     for (int i = 0; i < count; i++) {
         double theta = sr[i] / 4096.0 * deg;
         double sc = ss[i] / 4096.0;
@@ -97,10 +93,7 @@ void log_for_mipmap_rotate(node *n) {
         o0[i] = mip_log_int(l0) >> 1;
         o1[i] = mip_log_int(l1) >> 1;
     }
-    if (both_const) {
-        fill(o0, o0[0], len);
-        fill(o1, o1[0], len);
-    }
+    spread_first(n->line, 2, count, len);
 }
 
 }  // namespace pixel_ops

@@ -349,27 +349,27 @@ screen_frame current_screen_frame() {
 }
 }  // namespace
 
-void screen_to_norm(node *n) {
+// A position or size of two channels, converted per pixel by f(frame, x, y, out).
+template <class F> static void screen_pair(node *n, F f) {
     const int len = row_length();
-    const screen_frame f = current_screen_frame();
+    const screen_frame fr = current_screen_frame();
     arg_ref a = arg(n, 0);
     src in[2] = {chan_src(a, 0), chan_src(a, 1)};
     int32_t *const out[2] = {n->line[0], n->line[1]};
-    pixelwise(in, out, len, [f](const int32_t *v, int32_t *r) {
-        r[0] = rha_or_min((v[0] - 4096.0 * f.w / (2.0 * f.sx)) * 2.0 * f.sx / f.w);
-        r[1] = rha_or_min((v[1] - 4096.0 * f.h / (2.0 * f.sy)) * 2.0 * f.sy * f.asp / f.w);
+    pixelwise(in, out, len, [fr, f](const int32_t *v, int32_t *r) { f(fr, (double)v[0], (double)v[1], r); });
+}
+
+void screen_to_norm(node *n) {
+    screen_pair(n, [](const screen_frame &f, double x, double y, int32_t *r) {
+        r[0] = rha_or_min((x - 4096.0 * f.w / (2.0 * f.sx)) * 2.0 * f.sx / f.w);
+        r[1] = rha_or_min((y - 4096.0 * f.h / (2.0 * f.sy)) * 2.0 * f.sy * f.asp / f.w);
     });
 }
 
 void screen_to_norm_scale_2(node *n) {
-    const int len = row_length();
-    const screen_frame f = current_screen_frame();
-    arg_ref a = arg(n, 0);
-    src in[2] = {chan_src(a, 0), chan_src(a, 1)};
-    int32_t *const out[2] = {n->line[0], n->line[1]};
-    pixelwise(in, out, len, [f](const int32_t *v, int32_t *r) {
-        r[0] = rha_or_min(v[0] * 2.0 / f.w);
-        r[1] = rha_or_min(v[1] * 2.0 * f.asp / f.w);
+    screen_pair(n, [](const screen_frame &f, double x, double y, int32_t *r) {
+        r[0] = rha_or_min(x * 2.0 / f.w);
+        r[1] = rha_or_min(y * 2.0 * f.asp / f.w);
     });
 }
 
