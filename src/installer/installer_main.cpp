@@ -12,10 +12,12 @@
 #include "genotype/custom_effects.h"
 #include "runtime/config_dir.h"
 
-const char default_plugin_dir[] = CORVID_DEFAULT_PLUGIN_DIR;
-const char plugin_file_suffix[] = ".so";
-
 namespace {
+
+// Where custom effects go when install_dirs.txt is missing.
+const char default_plugin_dir[] = CORVID_DEFAULT_PLUGIN_DIR;
+// File name ending of an installed plug-in.
+const char plugin_file_suffix[] = ".so";
 
 // One entry per line; a carriage return before the line end is not part of the entry, as for
 // a file written on a system with two-character line ends.

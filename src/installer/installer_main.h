@@ -12,8 +12,3 @@ int installer_main(int argc, char **argv, char **envp);
 void read_install_dirs(const std::string &path);
 // Inserts the names listed in the file into the installer record.
 void read_old_names(const std::string &path);
-
-// Where custom effects go when install_dirs.txt is missing.
-extern const char default_plugin_dir[];
-// File name ending of an installed plug-in.
-extern const char plugin_file_suffix[];

@@ -11,9 +11,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "hostapi/descriptor.h"
 #include "installer/installer_globals.h"
 
-const char plugin_name_marker[] = "QuorvaneCustomPlugin___________";
+// The same text the template module and the engine know.
+const char plugin_name_marker[] = CUSTOM_TEMPLATE_PLUGIN_NAME;
 
 namespace {
 
