@@ -2,13 +2,20 @@
 // copy body under the line contract.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "eval/eval_rig.h"
 #include "genotype/defuns.h"
 #include "genotype/eval_builtin.h"
 #include "genotype/eval_pixel_loop.h"
+#include "host/commands.h"
+#include "host/render_state.h"
 
 namespace {
 
@@ -105,6 +112,95 @@ TEST(Builtins, CopyBroadcastsConstantsAndCopiesLines)
         for (int i = 0; i < 8; i++)
             ASSERT_EQ(buf[k][i], 10 * (k + 1));
     line_length = 0;
+}
+
+// A host whose slider reads, at host time t, the value t. While it answers, the render's
+// state must be out of the way: the in-render mark clear, the temporary-image tables empty and
+// the engine mutex free for another thread.
+struct curve_host {
+    static curve_host *current;
+    std::vector<int32_t> times, steps;
+    bool in_render_clear = true, tables_empty = true, mutex_free = true;
+
+    static int32_t checkout(host_effect_ref, int32_t index, int32_t time, int32_t step, uint32_t, param_def *out)
+    {
+        curve_host &h = *current;
+        h.times.push_back(time);
+        h.steps.push_back(step);
+        h.in_render_clear = h.in_render_clear && host_state.in_render == 0;
+        h.tables_empty = h.tables_empty && render_state.images.planes[7] == nullptr;
+        auto got = std::make_shared<std::atomic<int>>(0);
+        std::thread([got] {
+            lock_engine_mutex();
+            *got = 1;
+            unlock_engine_mutex();
+        }).detach();
+        for (int i = 0; i < 200 && !*got; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        h.mutex_free = h.mutex_free && *got;
+        std::memset(out, 0, sizeof *out);
+        out->param_type = PARAM_SLIDER_FIXED;
+        out->u.slider.value = time * 65536;
+        (void)index;
+        return 0;
+    }
+    static int32_t checkin(host_effect_ref, param_def *) { return 0; }
+};
+curve_host *curve_host::current = nullptr;
+
+TEST(Builtins, CurveValueIsReadAtTheOtherFrameWithTheRenderSetAside)
+{
+    eval_rig rig;
+    rig.frame(PTYPE_RGBA8, 8, 4);
+    curve_host host;
+    curve_host::current = &host;
+    interact_callbacks inter{};
+    inter.checkout_param = curve_host::checkout;
+    inter.checkin_param = curve_host::checkin;
+    in_data in{};
+    in.inter = &inter;
+    in.width = 8;
+    in.height = 4;
+    in.local_time_step = in.time_step = 10;
+    in.time_scale = 300;
+    in.current_time = 50;
+    rig.globals.in_data = &in;
+    render_env.frame_number = 5;
+    param p{};
+    char name[] = "amount";
+    p.name = name;
+    p.ptype = PTYPE_FLOAT;
+    p.nchannels = 1;
+    p.host_index = 3;
+    p.scale = 1.0f;
+    p.value[0] = 0.25f;
+    rig.geno.nparams = 1;
+    rig.geno.params[0] = &p;
+
+    node *control = rig.constant(1, 1024);
+    control->param_index = 1;
+    node *n = rig.call("get_curve_val", {control, rig.constant(1, -2 * 4096)});
+
+    int16_t fake_plane[1];
+    render_state.images.planes[7] = fake_plane;
+    host_state.in_render = 1;
+    host_state.host_call_depth = 1;
+    lock_engine_mutex();
+    get_curve_val(n);
+    unlock_engine_mutex();
+    host_state.host_call_depth = 0;
+
+    EXPECT_EQ(host.times, std::vector<int32_t>{30});   // frame 5 - 2 at 10 per frame
+    EXPECT_EQ(n->constant_val[0], 30 * 4096);
+    EXPECT_EQ(p.value[0], 0.25f);   // the control keeps its value of this frame
+    EXPECT_TRUE(host.in_render_clear);
+    EXPECT_TRUE(host.tables_empty);
+    EXPECT_TRUE(host.mutex_free);
+    EXPECT_EQ(host_state.in_render, 1);
+    EXPECT_EQ(render_state.images.planes[7], fake_plane);
+    render_state.images.planes[7] = nullptr;
+    host_state.in_render = 0;
+    curve_host::current = nullptr;
 }
 
 }  // namespace

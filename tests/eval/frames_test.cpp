@@ -13,7 +13,8 @@
 
 namespace {
 
-// A host whose clip holds, at frame n, the 8-bit value 10 * n + 5 in every colour channel.
+// A host whose clip holds, at frame n, the 8-bit value 10 * n + 5 in every colour channel (plus
+// 2 * y on row y when the frames are striped, so that fields can be told apart).
 struct clip_host {
     static clip_host *current;
     std::vector<std::unique_ptr<host_buffer>> frames;
@@ -53,7 +54,7 @@ struct frames_rig : eval_rig {
     param_def *params[1] = {nullptr};
     param_def layer0{};
 
-    frames_rig()
+    explicit frames_rig(bool striped = false)
     {
         clip_host::current = &host;
         frame(PTYPE_RGBA8, 8, 6);
@@ -64,7 +65,7 @@ struct frames_rig : eval_rig {
             b.make(PTYPE_RGBA8, 8, 6, 0, 0, 4);
             for (int y = 0; y < 6; y++)
                 for (int x = 0; x < 8; x++) {
-                    const double v = (10 * f + 5) / 255.0, px[4] = {v, v, v, 1.0};
+                    const double v = (10 * f + 5 + (striped ? 2 * y : 0)) / 255.0, px[4] = {v, v, v, 1.0};
                     b.set(x, y, px);
                 }
         }
@@ -94,6 +95,27 @@ struct frames_rig : eval_rig {
         return n;
     }
     int value_of_frame(int f) const { return ((10 * f + 5) << 4) | ((10 * f + 5) >> 4); }
+    // Row y of a striped frame f, as a fix value.
+    static int row_value(int f, int y)
+    {
+        const int v = 10 * f + 5 + 2 * y;
+        return (v << 4) | (v >> 4);
+    }
+
+    node *interlace_node(int frame0, int field0, int frame1, int field1, int rev, int dominance)
+    {
+        node *clip = var(VAR_INPUT1, 3);
+        node *n = call("interlace_get_frames",
+                       {clip, constant(1, frame0 << 12), constant(1, field0 << 12), clip, constant(1, frame1 << 12),
+                        constant(1, field1 << 12), constant(1, rev << 12), constant(1, dominance << 12)});
+        n->image_count = 3;
+        for (int c = 0; c < 3; c++) {
+            planes[c].assign(8 * 6, -1);
+            n->node_images[c] = planes[c].data();
+        }
+        return n;
+    }
+    int16_t row_of_plane(int y) const { return planes[0][(size_t)y * 8]; }
 };
 
 TEST(FramesAtOtherTimes, ConstantFrameIsReadFromTheHost)
@@ -131,6 +153,90 @@ TEST(FramesAtOtherTimes, FramesOutsideTheClipAreClamped)
         EXPECT_EQ(rig.host.times[0], expected * 10) << frame;
         EXPECT_EQ(rig.planes[0][0], rig.value_of_frame(expected)) << frame;
     }
+}
+
+// A frame render builds the frame from one field of each of two frames: with an even frame
+// height the dominance turns round, so frame 2 gives its own odd rows and frame 3's even rows are
+// rebuilt from its odd neighbours (the first row from the one below).
+TEST(InterlacedFrames, FrameRenderTakesOneFieldOfEachFrame)
+{
+    use_workers(3);
+    frames_rig rig(true);
+    render_env.fields_on = 0;
+    interlace_get_frames(rig.interlace_node(2, 0, 3, 0, 0, 0));
+    EXPECT_EQ(rig.host.times, (std::vector<int32_t>{20, 30}));
+    EXPECT_EQ(rig.host.checkouts, rig.host.checkins);
+    for (int y = 0; y < 6; y++) {
+        int expected;
+        if (y & 1)
+            expected = frames_rig::row_value(2, y);
+        else if (y == 0)
+            expected = frames_rig::row_value(3, 1);
+        else
+            expected = (frames_rig::row_value(3, y - 1) + frames_rig::row_value(3, y + 1)) >> 1;
+        EXPECT_EQ(rig.row_of_plane(y), expected) << "row " << y;
+    }
+}
+
+// A field render fills every row from one frame: the first field from frame0 and the second
+// (a frame number with a fraction) from frame1 at the same fraction. When the chosen field is
+// the field being rendered its rows are read as they are, else each row is rebuilt from its
+// neighbours as rev_field_mode says (0 average, 1 above, 2 below; edges take what they have).
+TEST(InterlacedFrames, FieldRenderReadsOrRebuildsTheRenderedField)
+{
+    struct field_case {
+        float frame_number;
+        int upper, field0, field1, rev;
+        int32_t time;   // of the one check-out
+        int frame;
+        int rebuilt;    // 0 rows as they are, else the rev mode they were rebuilt with
+    };
+    const field_case cases[] = {
+        {5.0f, 0, 0, 1, 0, 20, 2, 0},    // first field, field0 is the rendered one
+        {5.0f, 1, 0, 1, 0, 20, 2, -1},   // first field, the other field: averages
+        {5.5f, 1, 0, 1, 0, 35, 3, 0},    // second field from frame1 at the half frame
+        {5.0f, 1, 0, 1, 1, 20, 2, 1},
+        {5.0f, 1, 0, 1, 2, 20, 2, 2},
+    };
+    use_workers(3);
+    for (const field_case &fc : cases) {
+        frames_rig rig(true);
+        render_env.fields_on = 1;
+        render_env.field_is_upper = fc.upper;
+        render_env.frame_number = fc.frame_number;
+        interlace_get_frames(rig.interlace_node(2, fc.field0, 3, fc.field1, fc.rev, 0));
+        render_env.fields_on = 0;
+        ASSERT_EQ(rig.host.times, std::vector<int32_t>{fc.time}) << fc.frame_number;
+        EXPECT_EQ(rig.host.checkouts, rig.host.checkins);
+        for (int y = 0; y < 6; y++) {
+            const int up = y > 0 ? y - 1 : y + 1, down = y < 5 ? y + 1 : y - 1;
+            int expected = frames_rig::row_value(fc.frame, y);
+            if (fc.rebuilt == -1)
+                expected = y == 0 || y == 5 ? frames_rig::row_value(fc.frame, y == 0 ? 1 : 4)
+                                            : (frames_rig::row_value(fc.frame, y - 1) +
+                                               frames_rig::row_value(fc.frame, y + 1)) >> 1;
+            else if (fc.rebuilt == 1)
+                expected = frames_rig::row_value(fc.frame, up);
+            else if (fc.rebuilt == 2)
+                expected = frames_rig::row_value(fc.frame, down);
+            EXPECT_EQ(rig.row_of_plane(y), expected) << "case " << fc.frame_number << "/" << fc.upper << "/"
+                                                     << fc.rev << " row " << y;
+        }
+    }
+}
+
+// Clip arguments that are not inputs leave the planes as they were, with the message.
+TEST(InterlacedFrames, ClipsMustBeInputs)
+{
+    use_workers(1);
+    frames_rig rig(true);
+    message_log log;
+    node *n = rig.interlace_node(2, 0, 3, 0, 0, 0);
+    n->arg_nodes[3] = rig.constant(3, 0);
+    interlace_get_frames(n);
+    EXPECT_TRUE(log.contains("get_interlaced_frame: clip args are not both clips.")) << log.all();
+    EXPECT_TRUE(rig.host.times.empty());
+    EXPECT_EQ(rig.row_of_plane(0), -1);
 }
 
 }  // namespace
