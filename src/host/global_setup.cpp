@@ -78,15 +78,10 @@ int32_t cmd_global_setup(const plugin_descriptor *desc, int32_t command, in_data
             keep_engine_module_loaded();
     }
 
-    host_handle h = in->utils->new_handle(sizeof(Globals));
-    if (!h) {
-        report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
-                       (long)sizeof(Globals));
-        raise_abort(ABORT_OUT_OF_MEMORY);
-    }
+    host_handle h = nullptr;
+    Globals *g = static_cast<Globals *>(new_locked_handle(in, sizeof(Globals), &h));
     out->global_data = h;
     in->global_data = h;
-    Globals *g = static_cast<Globals *>(in->utils->lock_handle ? in->utils->lock_handle(h) : *h);
     std::memset(g, 0, sizeof *g);
     init_globals_record(g);
     g->state_flags |= STATE_IN_HOST_HANDLE;
@@ -113,8 +108,7 @@ int32_t cmd_global_setup(const plugin_descriptor *desc, int32_t command, in_data
         (host_state.host_id == HOST_PREMIERE && in->version_major == 12 && in->version_minor >= 5))
         out->out_flags2 = desc->out_flags2;
 
-    if (in->utils->unlock_handle)
-        in->utils->unlock_handle(h);
+    unlock_host_handle(in, h);
     return 0;
 }
 

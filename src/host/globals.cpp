@@ -1,7 +1,11 @@
 // The engine-wide host state and render values, and the lookup of a command's Globals.
 #include "host/globals.h"
 
+#include <cmath>
 #include <cstring>
+
+#include "runtime/abort.h"
+#include "runtime/messages.h"
 
 host_state_rec host_state;
 render_env_rec render_env;
@@ -43,6 +47,43 @@ struct host_state_init {
 }  // namespace
 
 void reset_host_state() { set_host_state_defaults(); }
+
+void *new_locked_handle(in_data *in, uint64_t size, host_handle *handle)
+{
+    host_handle h = in->utils->new_handle(size);
+    if (!h) {
+        report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
+                       (long)size);
+        raise_abort(ABORT_OUT_OF_MEMORY);
+    }
+    *handle = h;
+    return in->utils->lock_handle ? in->utils->lock_handle(h) : *h;
+}
+
+void unlock_host_handle(in_data *in, host_handle h)
+{
+    if (h && in->utils->unlock_handle)
+        in->utils->unlock_handle(h);
+}
+
+int32_t trunc_to_i32(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483647.0)
+        return INT32_MAX;
+    if (v <= -2147483648.0)
+        return INT32_MIN;
+    return (int32_t)v;
+}
+
+uint8_t color_to_byte(double v)
+{
+    const double b = v * 255.99;
+    if (!(b > 0))
+        return 0;
+    return b >= 255 ? 255 : (uint8_t)b;
+}
 
 Globals *get_globals(in_data *in, int global_only)
 {

@@ -228,6 +228,16 @@ inline int get_host_id() { return host_state.host_id; }
 // none, the handle holds a null pointer, or the sequence data holds a flat record.
 Globals *get_globals(in_data *in, int global_only);
 
+// A new host handle of `size` bytes, locked: the block, with the handle in *handle. A handle the
+// host cannot make is reported as running out of memory and raises code -100.
+void *new_locked_handle(in_data *in, uint64_t size, host_handle *handle);
+void unlock_host_handle(in_data *in, host_handle h);
+
+// A double truncated toward zero into 32 bits, saturating; NaN gives 0.
+int32_t trunc_to_i32(double v);
+// An engine colour channel (1.0 = full) as a host byte: v x 255.99 truncated, within 0..255.
+uint8_t color_to_byte(double v);
+
 void detect_host(in_data *in);
 const char *host_name(int host_id);
 int probe_vds_app_suite(in_data *in);

@@ -13,17 +13,6 @@
 
 namespace {
 
-int32_t trunc_i32(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return (int32_t)v;
-}
-
 double ratio_value(const fixed_ratio &r)
 {
     return r.den == 0 ? (double)r.num : (double)r.num / (double)r.den;
@@ -408,13 +397,9 @@ int set_param_channels(param *p, int first, int count, const float *values)
             p->value[e] = values[e];
         }
         if (param_def *d = control(0)) {
-            auto byte = [](float v) -> uint8_t {
-                double b = (double)v * 255.99;
-                return !(b > 0) ? 0 : b >= 255 ? 255 : (uint8_t)b;
-            };
-            d->u.color.value.red = byte(values[0]);
-            d->u.color.value.green = byte(values[1]);
-            d->u.color.value.blue = byte(values[2]);
+            d->u.color.value.red = color_to_byte(values[0]);
+            d->u.color.value.green = color_to_byte(values[1]);
+            d->u.color.value.blue = color_to_byte(values[2]);
             if (changed)
                 mark(d);
         }
@@ -434,7 +419,7 @@ int set_param_channels(param *p, int first, int count, const float *values)
             if (param_def *d = control(e)) {
                 // The inverse of the check-out: engine angle = offset + dial angle * sign.
                 double host = ((double)v - p->angle_offset) * dial_sign() * 65536.0;
-                d->u.angle.value = trunc_i32(host + (host >= 0 ? 0.5 : -0.5));
+                d->u.angle.value = trunc_to_i32(host + (host >= 0 ? 0.5 : -0.5));
                 if (v != old)
                     mark(d);
             }
@@ -443,8 +428,8 @@ int set_param_channels(param *p, int first, int count, const float *values)
         switch (p->ptype) {
         case PTYPE_INT:
         case PTYPE_FLOAT: {
-            float stored = p->ptype == PTYPE_INT ? (float)trunc_i32((double)v + 0.5) : v;
-            const bool differs = p->ptype == PTYPE_INT ? trunc_i32(stored) != trunc_i32(old) : v != old;
+            float stored = p->ptype == PTYPE_INT ? (float)trunc_to_i32((double)v + 0.5) : v;
+            const bool differs = p->ptype == PTYPE_INT ? trunc_to_i32(stored) != trunc_to_i32(old) : v != old;
             p->value[e] = stored;
             if (point_control) {
                 param_def *d = control(0);
@@ -454,16 +439,16 @@ int set_param_channels(param *p, int first, int count, const float *values)
                 param_value_to_host_point(in, p, W, H, p->value[0], p->value[1], &hx, &hy);
                 // Host points are in the reference pixels the check-out reads them in.
                 if (e == 0)
-                    d->u.point.x_value = trunc_i32(hx * 65536 + 0.5);
+                    d->u.point.x_value = trunc_to_i32(hx * 65536 + 0.5);
                 else
-                    d->u.point.y_value = trunc_i32(hy * 65536 + 0.5);
+                    d->u.point.y_value = trunc_to_i32(hy * 65536 + 0.5);
                 if (differs)
                     mark(d);
             } else if (param_def *d = control(e)) {
                 double host = param_value_to_host_scalar(in, p, e, stored);
                 if (p->group_flags & GROUP_ANGLE)
                     host *= host_state.slider_angle_sign;
-                int32_t fixed = trunc_i32(host * 65536 + (host >= 0 ? 0.5 : -0.5));
+                int32_t fixed = trunc_to_i32(host * 65536 + (host >= 0 ? 0.5 : -0.5));
                 if (d->param_type == PARAM_ANGLE)
                     d->u.angle.value = fixed;
                 else
@@ -474,11 +459,11 @@ int set_param_channels(param *p, int first, int count, const float *values)
             break;
         }
         case PTYPE_POPUP: {
-            int choice = trunc_i32((double)v + 0.5);
+            int choice = trunc_to_i32((double)v + 0.5);
             p->value[e] = (float)choice;
             if (param_def *d = control(e)) {
                 d->u.popup.value = choice + 1;
-                if (choice != trunc_i32(old))
+                if (choice != trunc_to_i32(old))
                     mark(d);
             }
             break;
@@ -489,7 +474,7 @@ int set_param_channels(param *p, int first, int count, const float *values)
             p->value[e] = (float)on;
             if (param_def *d = control(e)) {
                 d->u.checkbox.value = on;
-                if (on != trunc_i32(old))
+                if (on != trunc_to_i32(old))
                     mark(d);
             }
             break;
@@ -559,7 +544,7 @@ int32_t set_hold_value_for_flicker(const plugin_descriptor *desc, in_data *in, o
                 for (int k = 0; k < 4; k++) {
                     if (k < qe) {
                         double v = (double)q->value[k] * 4096;
-                        last = trunc_i32(v + (v >= 0 ? 0.5 : -0.5));
+                        last = trunc_to_i32(v + (v >= 0 ? 0.5 : -0.5));
                     }
                     target->constant_val[k] = last;
                 }

@@ -26,47 +26,10 @@
 namespace {
 
 // 16.16 of a value in the parameter's units, truncated, saturated to the 32-bit range.
-int32_t trunc_fix16(double v)
-{
-    double f = v * 65536.0;
-    if (std::isnan(f))
-        return 0;
-    if (f >= 2147483647.0)
-        return INT32_MAX;
-    if (f <= -2147483648.0)
-        return INT32_MIN;
-    return (int32_t)f;
-}
-
-int32_t trunc_int(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return (int32_t)v;
-}
-
-uint8_t color_byte(float v)
-{
-    double b = (double)v * 255.99;
-    if (!(b > 0))
-        return 0;
-    return b >= 255 ? 255 : (uint8_t)b;
-}
+int32_t trunc_fix16(double v) { return trunc_to_i32(v * 65536.0); }
 
 bool host_is(int id) { return host_state.host_id == id; }
 bool groups_shown() { return host_is(HOST_AFTER_EFFECTS) || host_is(HOST_PIE_FX); }
-
-bool widgets_enabled()
-{
-    int h = host_state.host_id;
-    if (h == HOST_COMBUSTION || h == HOST_FINAL_CUT || h == HOST_FUSION || h == HOST_LIBERTY)
-        return false;
-    return !(h == HOST_PREMIERE && host_state.host_api_mode == 3);
-}
 
 void copy_name(char *dest, const std::string &name)
 {
@@ -309,7 +272,7 @@ int add_host_params(in_data *in, int *host_index, int *running_id)
     genotype *gt = g ? g->genotypes[0] : nullptr;
     if (!gt)
         return 0;
-    const bool widgets = widgets_enabled();
+    const bool widgets = host_supports_widgets();
     host_state.use_dials = config_settings.use_dials_for_angles_ae;
     if (host_is(HOST_COMBUSTION))
         host_state.use_dials = 0;
@@ -404,8 +367,8 @@ int add_host_params(in_data *in, int *host_index, int *running_id)
             def.param_type = PARAM_COLOR;
             def.id = next_id++;
             copy_name(def.name, param_control_name(p, 0));
-            color8 c{255, color_byte(p->default_value[0]), color_byte(p->default_value[1]),
-                     color_byte(p->default_value[2])};
+            color8 c{255, color_to_byte(p->default_value[0]), color_to_byte(p->default_value[1]),
+                     color_to_byte(p->default_value[2])};
             def.u.color.value = def.u.color.default_value = c;
             err = add_control(&def);
         } else if (p->ptype == PTYPE_BOOLEAN || p->ptype == PTYPE_HOLD_LEVEL) {
@@ -416,8 +379,8 @@ int add_host_params(in_data *in, int *host_index, int *running_id)
                 copy_name(def.name, param_control_name(p, e));
                 if (p->ptype == PTYPE_HOLD_LEVEL && (p->param_flags & PARAM_HOLD_LEVEL_SET))
                     def.flags = PARAM_FLAG_SUPERVISE | PARAM_FLAG_CANNOT_INTERP | PARAM_FLAG_CANNOT_TIME_VARY;
-                def.u.checkbox.value = trunc_int(p->default_value[e]);
-                def.u.checkbox.default_value = (int8_t)trunc_int(p->default_value[e]);
+                def.u.checkbox.value = trunc_to_i32(p->default_value[e]);
+                def.u.checkbox.default_value = (int8_t)trunc_to_i32(p->default_value[e]);
                 err = add_control(&def);
             }
         } else if (p->ptype == PTYPE_POPUP &&
@@ -432,7 +395,7 @@ int add_host_params(in_data *in, int *host_index, int *running_id)
             def.id = next_id++;
             copy_name(def.name, param_control_name(p, 0));
             def.u.popup.num_choices = (int16_t)std::min(count, (int)INT16_MAX);
-            def.u.popup.value = trunc_int(p->default_value[0] + 0.5) + 1;
+            def.u.popup.value = trunc_to_i32(p->default_value[0] + 0.5) + 1;
             def.u.popup.default_value = (int16_t)def.u.popup.value;
             def.u.popup.names = items.c_str();
             err = add_control(&def);
@@ -453,7 +416,7 @@ int add_host_params(in_data *in, int *host_index, int *running_id)
                 def.id = next_id++;
                 copy_name(def.name, param_control_name(p, k));
                 def.u.popup.num_choices = (int16_t)n;
-                def.u.popup.value = trunc_int(p->default_value[k] + 0.5) + 1;
+                def.u.popup.value = trunc_to_i32(p->default_value[k] + 0.5) + 1;
                 def.u.popup.default_value = (int16_t)def.u.popup.value;
                 def.u.popup.names = text.c_str();
                 err = add_control(&def);
@@ -488,8 +451,8 @@ int add_host_params(in_data *in, int *host_index, int *running_id)
             def.id = next_id++;
             copy_name(def.name, param_control_name(p, 0));
             point_value &pt = def.u.point;
-            pt.x_value = pt.x_default = trunc_int(x * 65536 + 0.5);
-            pt.y_value = pt.y_default = trunc_int(y * 65536 + 0.5);
+            pt.x_value = pt.x_default = trunc_to_i32(x * 65536 + 0.5);
+            pt.y_value = pt.y_default = trunc_to_i32(y * 65536 + 0.5);
             pt.restrict_bounds = 0;
             err = add_control(&def);
         } else {

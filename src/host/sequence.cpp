@@ -7,6 +7,7 @@
 #include "convert/convert_state.h"
 #include "genotype/effect_table.h"
 #include "genotype/genotype.h"
+#include "genotype/widget_enable.h"
 #include "host/commands.h"
 #include "host/lifecycle.h"
 #include "runtime/abort.h"
@@ -40,14 +41,6 @@ node *clone_node_ptr(const genotype *src, genotype *clone, const node *n)
     if (!n || !src->nodes || n < src->nodes || n >= src->nodes + src->node_count)
         return nullptr;
     return clone->nodes + (n - src->nodes);
-}
-
-bool widgets_built_here()
-{
-    int h = host_state.host_id;
-    if (h == HOST_COMBUSTION || h == HOST_FINAL_CUT || h == HOST_FUSION || h == HOST_LIBERTY)
-        return false;
-    return !(h == HOST_PREMIERE && host_state.host_api_mode == 3);
 }
 
 uint32_t first_word(host_handle h)
@@ -201,16 +194,10 @@ int32_t cmd_sequence_setup(const plugin_descriptor *desc, in_data *in, out_data 
         g = get_globals(in, 0);
         host_state.current_globals = g;
     } else {
-        made = in->utils->new_handle(sizeof(Globals));
-        if (!made) {
-            report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
-                           (long)sizeof(Globals));
-            raise_abort(ABORT_OUT_OF_MEMORY);
-        }
+        g = static_cast<Globals *>(new_locked_handle(in, sizeof(Globals), &made));
         if (out)
             out->sequence_data = made;
         in->sequence_data = made;
-        g = static_cast<Globals *>(in->utils->lock_handle ? in->utils->lock_handle(made) : *made);
         host_state.current_globals = g;
         std::memcpy((void *)g, parent, sizeof(Globals));
         g->parent = parent;
@@ -248,11 +235,10 @@ int32_t cmd_sequence_setup(const plugin_descriptor *desc, in_data *in, out_data 
     ensure_engine_threads();
     setup_luts();
 
-    if (widgets_built_here())
+    if (host_supports_widgets())
         g->widget_list = build_widget_list(g->effect_genotype, g->widget_list);
 
-    if (made && in->utils->unlock_handle)
-        in->utils->unlock_handle(made);
+    unlock_host_handle(in, made);
     return 0;
 }
 
@@ -339,22 +325,16 @@ int32_t cmd_sequence_flatten(const plugin_descriptor *desc, in_data *in, out_dat
     in->sequence_data = nullptr;
     if (!in->utils || !in->utils->new_handle)
         return 0;
-    host_handle flat = in->utils->new_handle(FLAT_SEQUENCE_SIZE);
-    if (!flat) {
-        report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
-                       (long)FLAT_SEQUENCE_SIZE);
-        raise_abort(ABORT_OUT_OF_MEMORY);
-    }
+    host_handle flat = nullptr;
+    uint32_t *words = static_cast<uint32_t *>(new_locked_handle(in, FLAT_SEQUENCE_SIZE, &flat));
     if (out) {
         out->sequence_data = flat;
         out->flat_sdata_size = FLAT_SEQUENCE_SIZE;
     }
-    uint32_t *words = static_cast<uint32_t *>(in->utils->lock_handle ? in->utils->lock_handle(flat) : *flat);
     words[0] = FLAT_SEQUENCE_MARKER;
     words[1] = FLAT_SEQUENCE_VERSION;
     words[2] = 0;
-    if (in->utils->unlock_handle)
-        in->utils->unlock_handle(flat);
+    unlock_host_handle(in, flat);
     return 0;
 }
 
