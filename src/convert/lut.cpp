@@ -112,41 +112,47 @@ void set_lut_paths(const char *input_path, const char *output_path) {
     t.output_lut_path = t.output_lut_given ? output_path : "";
 }
 
+namespace {
+
+// Reads one LUT file and its full scale; false when the file cannot be used (reported).
+bool read_lut_with_scale(const std::string &path, std::vector<int32_t> *entries, int32_t *full) {
+    int32_t top = 0;
+    if (read_lut_file(path.c_str(), entries, &top) <= 0) return false;
+    *full = lut_full_scale(top);
+    if (*full > 0) return true;
+    // The curve is the entries over the full scale: without a positive entry there is none.
+    report_message(7, "LUT file %s has no positive entry; it is not used\n", path.c_str());
+    return false;
+}
+
+}  // namespace
+
 void load_lut_files() {
     lut_tables &t = conv.luts;
+    std::vector<int32_t> e;
+    int32_t f = 0;
     if (t.input_lut_given) {
-        std::vector<int32_t> e;
-        int32_t top = 0;
-        int n = read_lut_file(t.input_lut_path.c_str(), &e, &top);
-        int32_t f = n > 0 ? lut_full_scale(top) : 0;
-        if (n > 0 && f <= 0)
-            report_message(7, "LUT file %s has no positive entry; it is not used\n", t.input_lut_path.c_str());
-        if (n <= 0 || f <= 0) {
+        if (!read_lut_with_scale(t.input_lut_path, &e, &f)) {
             t.input_lut_given = 0;
         } else {
+            const int64_t n = (int64_t)e.size();
             t.input_lut_curve.assign(LUT_SIZE, 0.0f);
             for (int i = 0; i < LUT_SIZE; ++i) {
                 double point;
                 if (n < LUT_SIZE) {
                     double x = (double)i * (n - 1) / 4095.0;
-                    int j = (int)x;
-                    int k = j + 1 < n ? j + 1 : j;
+                    int64_t j = (int64_t)x;
+                    int64_t k = j + 1 < n ? j + 1 : j;
                     point = (e[j] + (x - j) * ((double)e[k] - e[j])) / f;
                 } else {
-                    point = (double)e[(size_t)((int64_t)i * (n - 1) / 4095)] / f;
+                    point = (double)e[(size_t)(i * (n - 1) / 4095)] / f;
                 }
                 t.input_lut_curve[i] = (float)point;
             }
         }
     }
     if (t.output_lut_given) {
-        std::vector<int32_t> e;
-        int32_t top = 0;
-        int n = read_lut_file(t.output_lut_path.c_str(), &e, &top);
-        int32_t f = n > 0 ? lut_full_scale(top) : 0;
-        if (n > 0 && f <= 0)
-            report_message(7, "LUT file %s has no positive entry; it is not used\n", t.output_lut_path.c_str());
-        if (n <= 0 || f <= 0) {
+        if (!read_lut_with_scale(t.output_lut_path, &e, &f)) {
             t.output_lut_given = 0;
             t.output_lut_entries.clear();
             t.output_lut_full_scale = 0;
@@ -223,7 +229,7 @@ void setup_lut_tables() {
     if (t.output_lut_enabled) make_output_lut_tables(1.0f);
 }
 
-void release_lut_tables() {
+void free_lut_tables() {
     lut_tables &t = conv.luts;
     t.input_lut_curve = {};
     t.input_lut_table8 = {};

@@ -33,4 +33,4 @@ void make_output_lut_tables(float factor = 1.0f);
 // given switches into the in-use switches and builds the tables that are in use.
 void setup_lut_tables();
 // Frees every table and clears the loaded and in-use switches.
-void release_lut_tables();
+void free_lut_tables();

@@ -47,7 +47,7 @@ TEST_F(Lut, IdentityFileBuildsIdentityTables) {
     set_lut_paths(nullptr, nullptr);
     setup_lut_tables();
     EXPECT_TRUE(t.input_lut_enabled);
-    release_lut_tables();
+    free_lut_tables();
     EXPECT_FALSE(t.luts_loaded);
     EXPECT_FALSE(t.input_lut_enabled);
     EXPECT_TRUE(t.input_lut_table12.empty());
@@ -77,7 +77,7 @@ TEST_F(Lut, InterpolationSamplingAndFullScale) {
     // alternate 0 / 4095 would give 2047 wherever interpolation fell between two of them.
     std::string big = "lut: 0 5000\n";
     for (int i = 0; i < 5000; ++i) big += (i % 2 ? "4095\n" : "0\n");
-    release_lut_tables();
+    free_lut_tables();
     std::string bp = file("big.lut", big);
     set_lut_paths(bp.c_str(), bp.c_str());
     setup_lut_tables();
@@ -88,7 +88,7 @@ TEST_F(Lut, InterpolationSamplingAndFullScale) {
         ASSERT_EQ(conv.luts.output_lut_table12[i], want) << i;
         ASSERT_EQ(conv.luts.output_lut_table8[i], want ? 255 : 0) << i;
     }
-    release_lut_tables();
+    free_lut_tables();
 }
 
 // Malformed and odd files: comments, capitals and spread entries are fine; every failure is a
@@ -152,7 +152,7 @@ TEST_F(Lut, MalformedFiles) {
     EXPECT_FALSE(conv.luts.output_lut_enabled);
     EXPECT_FALSE(conv.luts.input_lut_given);
     EXPECT_EQ(log.count_containing("has no positive entry"), 1);
-    release_lut_tables();
+    free_lut_tables();
 }
 
 TEST_F(Lut, OutputTablesWithoutAFileAndNegativeEntries) {
@@ -168,7 +168,7 @@ TEST_F(Lut, OutputTablesWithoutAFileAndNegativeEntries) {
     EXPECT_EQ(conv.luts.output_lut_table8[0], 0);
     EXPECT_EQ(conv.luts.output_lut_table12[0], 0);
     EXPECT_EQ(conv.luts.output_lut_table8[4095], 255);
-    release_lut_tables();
+    free_lut_tables();
 }
 
 }  // namespace

@@ -307,16 +307,19 @@ TEST_F(PlaneOut, BlockPathAndWorkerCountsAgree) {
             for (auto &v : p.data[c]) v = (int16_t)((int)(rng() % 10000) - 2000);
         for (const test_type &t : converted_types()) {
             for (int vlen = 1; vlen <= 4; ++vlen) {
-                for (int variant = 0; variant < 4; ++variant) {
+                for (int variant = 0; variant < 12; ++variant) {
                     instance->unpremultiply_output = variant & 1;
-                    int mode = vlen == 4 || vlen == 2 ? 1 : 1 + variant / 2;
+                    // Three and one planes in modes 1 to 3 (opaque, copied and opaque alpha).
+                    int mode = vlen == 4 || vlen == 2 ? 1 : 1 + variant / 4;
+                    if (mode == 1 && variant >= 4) continue;
                     host_buffer base(t.ptype, width + 4, 12, 0, 0, 3);
                     for (auto &b : base.bytes) b = (uint8_t)rng();
                     host_buffer a = base, b = base;
-                    job(p, a, vlen, mode, variant >> 1);
+                    const int lut = (variant >> 1) & 1;
+                    job(p, a, vlen, mode, lut);
                     conv.sse = 1;
                     run_inline();
-                    job(p, b, vlen, mode, variant >> 1);
+                    job(p, b, vlen, mode, lut);
                     conv.sse = 0;
                     run_inline();
                     ASSERT_EQ(a.bytes, b.bytes) << t.name << " v" << vlen << " variant " << variant << " w" << width;
@@ -324,7 +327,7 @@ TEST_F(PlaneOut, BlockPathAndWorkerCountsAgree) {
                     for (int workers : {1, 3, 8}) {
                         use_worker_count(workers);
                         host_buffer c = base;
-                        job(p, c, vlen, mode, variant >> 1);
+                        job(p, c, vlen, mode, lut);
                         run_dest_img_converter();
                         ASSERT_EQ(c.bytes, a.bytes) << t.name << " v" << vlen << " workers " << workers;
                     }
@@ -370,6 +373,19 @@ TEST_F(PlaneOut, PlaneDither) {
         }
     }
     EXPECT_EQ(p.data[2], std::vector<int16_t>(30, 2048));  // only the given plane count
+
+    // A huge amount saturates each sample the way its noise points, never wrapping round.
+    plane_set big(9, 1, 0, 5, 100);
+    conv.temp_raster_info = big.raster;
+    conv.dither_planes = {big.ptr, 1, 0, 9, 0, 1, 1e30f};
+    dither_planes_band(0, 1);
+    const uint32_t s = 1u * 77u * 6u * 1u;
+    for (int x = 0; x < 9; ++x) {
+        uint32_t h = s + (uint32_t)(x / 4);
+        for (int r = 0; r < 4; ++r) h = (h >> 8) + (uint32_t)perm[h & 255];
+        int d = (int)((h >> (8 * (x % 4))) & 255) * 16 - 2048;
+        EXPECT_EQ(big.at(0, x, 5), d > 0 ? 32767 : d < 0 ? -32768 : 100) << x;
+    }
 }
 
 }  // namespace
