@@ -245,6 +245,13 @@ TEST(UpdateRegistry, WritesTheUserHiveOwnerOnly)
     char value[32];
     EXPECT_STREQ(get_registry_string("update-ignore", value, 32, "none"), "2.10");
     EXPECT_STREQ(get_registry_string("missing", value, 32, "none"), "none");
+    // 31 characters and the terminating zero fill the 32-byte read; 32 characters do not fit
+    // and read as missing, never cut.
+    const std::string fits(31, 'f'), too_long(32, 't');
+    set_product_registry_string("update-ignore", fits.c_str());
+    EXPECT_EQ(std::string(get_registry_string("update-ignore", value, 32, "none")), fits);
+    set_product_registry_string("update-ignore", too_long.c_str());
+    EXPECT_STREQ(get_registry_string("update-ignore", value, 32, "none"), "none");
 
     // Tildes are dropped from the key path.
     set_registry_string("Software\\~Brelmok~\\Other", "name", "text");
