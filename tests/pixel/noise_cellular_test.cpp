@@ -189,6 +189,38 @@ TEST_F(Cellular, SpotCentreIsFull)
         }
 }
 
+// One layer's spot value, written from the spot rules: the cell of the layer's shifted
+// position, its hashed offset kept inside the cell, and the falloff of the squared distance.
+int32_t spot_layer(int32_t X, int32_t Y, int32_t r, uint32_t seed, int l)
+{
+    const int32_t Xl = X + 2048 * l, Yl = Y + 2048 * l;
+    const int32_t Cx = (Xl + 2048) & ~4095, Cy = (Yl + 2048) & ~4095;
+    const uint32_t h = seeded_hash(((uint32_t)(Cy >> 12) << 4) ^ (seed + (uint32_t)l), (uint32_t)(Cx >> 12));
+    const int32_t k = 4096 - 2 * r;
+    const int32_t ox = lattice_field_a(h) >> 1, oy = lattice_field_b(h) >> 1;
+    const int32_t dx = std::abs(((ox * k) >> 12) - Xl + Cx), dy = std::abs(((oy * k) >> 12) - Yl + Cy);
+    if (dx >= r || dy >= r) return 0;
+    const int32_t q = (dx * dx + dy * dy + ((dx * dx + dy * dy) >> 4)) / ((r * r) >> 12);
+    return q < FALLOFF_TABLE_SIZE ? falloff_table[q] : 0;
+}
+
+// Where a pixel lies in a spot of both layers they combine like a screen: a + (4096 - a) * b / 4096.
+TEST_F(Cellular, SpotLayersCombineLikeAScreen)
+{
+    const int32_t r = 1536;
+    int both = 0;
+    for (uint32_t seed : {0u, 9u})
+        for (int32_t Y = -8192; Y <= 8192; Y += 97)
+            for (int32_t X = -8192; X <= 8192; X += 89) {
+                const int32_t a = spot_layer(X, Y, r, seed, 0), b = spot_layer(X, Y, r, seed, 1);
+                const int32_t want = a <= 0 ? b : a + (((4096 - a) * b) >> 12);
+                auto cache = fresh_cache();
+                ASSERT_EQ(spot_value(X, Y, r, seed, cache.get()), want) << X << "," << Y << " seed " << seed;
+                both += (a > 0 && b > 0);
+            }
+    EXPECT_GT(both, 20);
+}
+
 TEST_F(Cellular, NullCacheIsAFatalError)
 {
     message_log log;

@@ -235,6 +235,8 @@ TEST_F(Sawtooth, WeightsThresholdAndOctaves)
             EXPECT_NEAR(two.first, 2 * one.first, 2);
             EXPECT_NEAR(two.second, 2 * one.second, 2);
             EXPECT_EQ(at(seed, time, 0, 4096, 0, 0), std::make_pair(0, 0));
+            // A total of exactly 0 is 0 whatever the threshold, a negative one included.
+            EXPECT_EQ(at(seed, time, 0, 4096, 0, -4096), std::make_pair(0, 0));
             // A threshold above every total gives 0 in both channels.
             EXPECT_EQ(at(seed, time, 4 * 4096, 4096, 4096, 4096 * 100), std::make_pair(0, 0));
             // The noise alone stays within its normalised range.

@@ -179,7 +179,8 @@ int32_t spot_value(int32_t X, int32_t Y, int32_t r, uint32_t seed, int32_t *cach
         }
         const int32_t dx = fixnum::abs(add(sub((ox * k) >> 12, Xl), Cx));
         const int32_t dy = fixnum::abs(add(sub((oy * k) >> 12, Yl), Cy));
-        if (dx < r && dy < r) {
+        // Unsigned: a magnitude that wrapped (INT_MIN) is never inside the spot.
+        if ((uint32_t)dx < (uint32_t)r && (uint32_t)dy < (uint32_t)r) {
             int32_t q = dx * dx + dy * dy;
             q = (q + (q >> 4)) / rr;
             if (q < FALLOFF_TABLE_SIZE) {
