@@ -126,6 +126,23 @@ void HostTest::set_plugin(const std::string &name, float version, bool custom)
         sim_->set_descriptor(plugin_->desc);
 }
 
+namespace {
+int launch_nothing(const char *, const char *const *) { return 0; }
+}  // namespace
+
+void HostTest::start_instance(const std::string &name, const std::string &definition)
+{
+    host_state.update_check_launch = launch_nothing;
+    set_plugin_definitions(name, {definition});
+    auto &sim = make_sim();
+    ASSERT_EQ(sim.global_setup(), 0);
+    ASSERT_EQ(sim.params_setup(), 0);
+    inst_ = sim.new_instance();
+    in_ = sim.make_in_data(inst_);
+    g_ = get_globals(&in_, 0);
+    ASSERT_NE(g_, nullptr);
+}
+
 void HostTest::set_plugin_definitions(const std::string &name, const std::vector<std::string> &definitions)
 {
     plugin_ = hostsim::make_plugin(name, definitions);

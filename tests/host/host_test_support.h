@@ -42,8 +42,14 @@ protected:
     // A plug-in with one definition text; its record set up (global and params set-up).
     void set_plugin(const std::string &name, float version = 2.09f, bool custom = false);
     void set_plugin_definitions(const std::string &name, const std::vector<std::string> &definitions);
+    // A plug-in of one definition, set up, with one instance (inst_, its in-data in_ and its
+    // record g_); the weekly update check starts nothing.
+    void start_instance(const std::string &name, const std::string &definition);
 
     std::unique_ptr<hostsim::host_sim> sim_;
     std::unique_ptr<hostsim::plugin> plugin_;
     std::unique_ptr<message_log> log_;
+    int inst_ = -1;
+    in_data in_{};
+    Globals *g_ = nullptr;
 };

@@ -8,8 +8,6 @@
 
 namespace {
 
-int no_launch(const char *, const char *const *) { return 0; }
-
 const char *definition = R"((define Q_Params (Source)
   plain = [1.5 -2] (slider_range -100 100)
   scr = [100 50] (screen)
@@ -38,15 +36,7 @@ protected:
     void SetUp() override
     {
         HostTest::SetUp();
-        host_state.update_check_launch = no_launch;
-        set_plugin_definitions("Q_Params", {definition});
-        auto &sim = make_sim();
-        ASSERT_EQ(sim.global_setup(), 0);
-        ASSERT_EQ(sim.params_setup(), 0);
-        inst_ = sim.new_instance();
-        in_ = sim.make_in_data(inst_);
-        g_ = get_globals(&in_, 0);
-        ASSERT_NE(g_, nullptr);
+        start_instance("Q_Params", definition);
         command(true);
     }
     void TearDown() override
@@ -73,10 +63,6 @@ protected:
         return nullptr;
     }
     param_def &host(int index) { return sim_->value(inst_, index); }
-
-    int inst_ = -1;
-    in_data in_{};
-    Globals *g_ = nullptr;
 };
 
 TEST_F(ParamIO, WriteBackAndCheckOutAreInversesInEveryScreenMode)
@@ -288,14 +274,8 @@ TEST_F(ParamIO, HoldLevelButton)
     sim_->global_setdown();
     log_.reset();   // the last set-down put the console handler back
     log_ = std::make_unique<message_log>();
-    set_plugin_definitions("Q_Hold", {hold_definition});
-    auto &sim = make_sim();
-    ASSERT_EQ(sim.global_setup(), 0);
-    ASSERT_EQ(sim.params_setup(), 0);
-    inst_ = sim.new_instance();
-    in_ = sim.make_in_data(inst_);
-    g_ = get_globals(&in_, 0);
-    ASSERT_NE(g_, nullptr);
+    start_instance("Q_Hold", hold_definition);
+    auto &sim = *sim_;
     param *grab = p("grab");
     param *level = p("level");
     ASSERT_EQ(sim.published()[grab->host_index].flags,

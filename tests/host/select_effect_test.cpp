@@ -9,21 +9,11 @@
 
 namespace {
 
-int no_launch(const char *, const char *const *) { return 0; }
-
 class SelectEffect : public HostTest {
 protected:
     void start(const std::string &definition)
     {
-        host_state.update_check_launch = no_launch;
-        set_plugin_definitions("Q_Select", {definition});
-        auto &sim = make_sim();
-        ASSERT_EQ(sim.global_setup(), 0);
-        ASSERT_EQ(sim.params_setup(), 0);
-        inst_ = sim.new_instance();
-        in_ = sim.make_in_data(inst_);
-        g_ = get_globals(&in_, 0);
-        ASSERT_NE(g_, nullptr);
+        start_instance("Q_Select", definition);
         host_state.current_globals = g_;
     }
     void TearDown() override
@@ -45,9 +35,6 @@ protected:
         }
         return s;
     }
-    int inst_ = -1;
-    in_data in_{};
-    Globals *g_ = nullptr;
 };
 
 TEST_F(SelectEffect, IndexesOutsideTheTableAreRefused)
