@@ -59,7 +59,6 @@ struct runtime_globals {
     engine_tables tables{};
     std::atomic<int> tables_done{};
     int random_table_done{};
-    int fft_threads_done{};
     int luts_loaded{};
     int event_seen{};
     int cpu_features_done{};
