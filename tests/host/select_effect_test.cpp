@@ -95,4 +95,27 @@ TEST_F(SelectEffect, APerPixelNodeUsedByTwoImageNodesIsEvaluatedOnce)
     EXPECT_EQ(shared->shared_image, 1);
 }
 
+// The element counts of the inputs and the nodes' constant states are cached: a change of an
+// input from RGB to RGBA selects every combination again, an update without change selects none.
+TEST_F(SelectEffect, CombinationsFollowTheInputsElementCounts)
+{
+    start("(define Q_Select (Source) dest = (* Source 0.5))");
+    genotype *g = g_->genotypes[0];
+    node *mul = nullptr;
+    for (int i = 0; i < g->node_count; i++)
+        if (g->nodes[i].kind == NODE_FUNCTION && std::strcmp(g->nodes[i].fun_info->name, "*") == 0)
+            mul = &g->nodes[i];
+    ASSERT_NE(mul, nullptr);
+    update_node_combos(g, 0);
+    EXPECT_EQ(mul->elnum, 3);
+    ASSERT_NE(mul->eval_fun, nullptr);
+    mul->eval_fun = nullptr;   // a new selection would set it again
+    update_node_combos(g, 0);
+    EXPECT_EQ(mul->eval_fun, nullptr);
+    g_->var_elnum[GVAR_INPUT_0] = 4;
+    update_node_combos(g, 0);
+    EXPECT_EQ(mul->elnum, 4);
+    EXPECT_NE(mul->eval_fun, nullptr);
+}
+
 }  // namespace
