@@ -375,14 +375,8 @@ TEST_F(LineOut, DitheredRowsAgreeForWorkerCounts) {
 
 namespace {
 
-// The 26 refusals of the row writers (given for mode 4), by element count and type; the
-// writers of the other combinations take every mode.
-struct writer_refusal {
-    int elnum;
-    int ptype;
-    const char *text;
-};
-const writer_refusal writer_refusals[] = {
+// The 26 refusals of the row writers (given for mode 4), by element count and type.
+const writer_refusal row_refusals[] = {
     {4, PTYPE_RGBAF, "dest converter: invalid alpha mode 4 for 4 -> rgbaF"},
     {4, PTYPE_RGBF, "dest converter: invalid alpha mode 4 for 4 -> rgbF"},
     {4, PTYPE_BGRA16, "dest converter: invalid alpha mode 4 for 4 -> bgra16"},
@@ -411,54 +405,17 @@ const writer_refusal writer_refusals[] = {
     {1, PTYPE_RGBA8, "dest converter: invalid alpha mode 4 for 1 -> rgba8"},
 };
 
-// Every writer, plain and through the table, for alpha modes 0 to 4: a refused mode gives its
-// exact message once and leaves the row alone; an accepted one writes it silently. Four
-// elements take mode 1 only; two carry their own alpha and are written as mode 1 for 2 and 3
-// too; three and one take 1 to 3, or any mode on types without alpha.
+// Every row writer, plain and through the table, for alpha modes 0 to 4: four elements take
+// mode 1 only; two carry their own alpha and are written as mode 1 for 2 and 3 too; three and
+// one take 1 to 3, or any mode on types without alpha; refusals are exact.
 TEST_F(LineOut, AlphaModeAcceptanceOfEveryWriter) {
-    const int spec_types[] = {PTYPE_RGBAF, PTYPE_RGBF, PTYPE_BGRA16, PTYPE_RGBA16, PTYPE_RGB16,
-                              PTYPE_BGRA8, PTYPE_RGBA8, PTYPE_RGB8};
-    conv.luts.output_lut_table8.assign(4096, 0);
-    conv.luts.output_lut_table12.assign(4096, 0);
-    for (int i = 0; i < 4096; ++i) {
-        conv.luts.output_lut_table8[i] = (uint8_t)(i >> 4);
-        conv.luts.output_lut_table12[i] = i;
-    }
-    message_log log;
     lines4 l(2, 2048);
-    for (int ptype : spec_types) {
-        const test_type &t = type_info(ptype);
-        for (int elnum = 1; elnum <= 4; ++elnum) {
-            const writer_refusal *refusal = nullptr;
-            for (const writer_refusal &r : writer_refusals)
-                if (r.elnum == elnum && r.ptype == ptype) refusal = &r;
-            for (int mode = 0; mode <= 4; ++mode) {
-                bool accepted = !refusal || mode == 1 || (elnum != 4 && (mode == 2 || mode == 3));
-                for (int lut = 0; lut < 2; ++lut) {
-                    log.clear();
-                    reset_conversion_gap_reports();
-                    host_buffer d(ptype, 2, 1);
-                    for (auto &b : d.bytes) b = 0xab;
-                    const std::vector<uint8_t> before = d.bytes;
-                    dest_converter(l.p, d.bytes.data(), elnum, &d.raster, 2, 1, mode, lut, 0);
-                    std::string what = std::string(t.name) + " " + std::to_string(elnum) + " elements, mode " +
-                                       std::to_string(mode) + ", lut " + std::to_string(lut);
-                    if (accepted) {
-                        EXPECT_TRUE(log.texts().empty()) << what;
-                        // 2048 encoded; rgba16 and rgb16 through the table give (L << 3) | (L >> 9).
-                        double half = t.sample == SF ? 0.5 : t.full == 255 ? 128 : t.full == 65535 ? 32776
-                                                                                 : lut ? 16388 : 16384;
-                        EXPECT_EQ(d.channel(1, 0, 0), half) << what;
-                    } else {
-                        std::string text = refusal->text;
-                        text.replace(text.find("mode 4"), 6, "mode " + std::to_string(mode));
-                        EXPECT_EQ(log.texts(), std::vector<std::string>{text}) << what;
-                        EXPECT_EQ(d.bytes, before) << what;
-                    }
-                }
-            }
-        }
-    }
+    l.v[1].assign(2, 4095);  // the alpha of two elements; green otherwise
+    l.v[3].assign(2, 4095);
+    check_alpha_mode_acceptance(row_refusals, std::size(row_refusals), false,
+                                [&](host_buffer &d, int elnum, int mode, int lut, int) {
+                                    dest_converter(l.p, d.bytes.data(), elnum, &d.raster, 2, 1, mode, lut, 0);
+                                });
 }
 
 }  // namespace

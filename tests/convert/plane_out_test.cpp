@@ -392,14 +392,8 @@ TEST_F(PlaneOut, PlaneDither) {
 
 namespace {
 
-// The refusal text of every image body that refuses modes (given for mode 4), by plane count
-// and type; the bodies of the other combinations take every mode.
-struct body_refusal {
-    int count;
-    int ptype;
-    const char *text;
-};
-const body_refusal image_refusals[] = {
+// The 26 refusals of the image bodies (given for mode 4), by plane count and type.
+const writer_refusal image_refusals[] = {
     {4, PTYPE_RGBAF, "dest img converter: invalid alpha mode 4 for 4 -> rgbaF"},
     {3, PTYPE_RGBAF, "dest img converter: invalid alpha mode 4 for 3 -> rgbaF"},
     {2, PTYPE_RGBAF, "dest img converter: invalid alpha mode 4 for 2 -> rgbaF"},
@@ -428,60 +422,20 @@ const body_refusal image_refusals[] = {
     {2, PTYPE_RGB8, "dest img converter: invalid alpha mode 4 for 2 -> rgb8"},
 };
 
-// Every body, in every variant, for alpha modes 0 to 4: a refused mode gives its exact message
-// once and leaves the destination alone; an accepted one writes the pixels silently. Four
-// planes take mode 1 only; two planes carry their own alpha and are written as mode 1 for 2
-// and 3 too; three and one planes take 1 to 3, or any mode on types without alpha.
+// Every image body, in every variant, for alpha modes 0 to 4: four planes take mode 1 only;
+// two carry their own alpha and are written as mode 1 for 2 and 3 too; three and one take 1 to
+// 3, or any mode on types without alpha; refusals are exact.
 TEST_F(PlaneOut, AlphaModeAcceptanceOfEveryBody) {
-    const int spec_types[] = {PTYPE_RGBAF, PTYPE_RGBF, PTYPE_BGRA16, PTYPE_RGBA16, PTYPE_RGB16,
-                              PTYPE_BGRA8, PTYPE_RGBA8, PTYPE_RGB8};
-    conv.luts.output_lut_table8.assign(4096, 0);
-    conv.luts.output_lut_table12.assign(4096, 0);
-    for (int i = 0; i < 4096; ++i) {
-        conv.luts.output_lut_table8[i] = (uint8_t)(i >> 4);
-        conv.luts.output_lut_table12[i] = i;
-    }
-    message_log log;
-    // Red and blue 2048 with an alpha of 4095 (plane 1 for two planes, 3 for four), so that
-    // unpremultiplying leaves the colour as it is.
+    // Alpha 4095 (plane 1 for two planes, 3 for four), so unpremultiplying keeps the colour.
     plane_set p(2, 1, 0, 0, 2048);
     p.data[1].assign(2, 4095);
     p.data[3].assign(2, 4095);
-    for (int ptype : spec_types) {
-        const test_type &t = type_info(ptype);
-        for (int count = 1; count <= 4; ++count) {
-            const body_refusal *refusal = nullptr;
-            for (const body_refusal &r : image_refusals)
-                if (r.count == count && r.ptype == ptype) refusal = &r;
-            for (int mode = 0; mode <= 4; ++mode) {
-                bool accepted = !refusal || mode == 1 || (count != 4 && (mode == 2 || mode == 3));
-                for (int variant = 0; variant < 4; ++variant) {
-                    instance->unpremultiply_output = variant & 1;
-                    log.clear();
-                    reset_conversion_gap_reports();
-                    host_buffer d(ptype, 2, 1);
-                    for (auto &b : d.bytes) b = 0xab;
-                    const std::vector<uint8_t> before = d.bytes;
-                    job(p, d, count, mode, variant >> 1);
-                    run_inline();
-                    std::string what = std::string(t.name) + " " + std::to_string(count) + " planes, mode " +
-                                       std::to_string(mode) + ", variant " + std::to_string(variant);
-                    if (accepted) {
-                        EXPECT_TRUE(log.texts().empty()) << what;
-                        // 2048 encoded; rgba16 and rgb16 through the table give (L << 3) | (L >> 9).
-                        double half = t.sample == SF ? 0.5 : t.full == 255 ? 128 : t.full == 65535 ? 32776
-                                                                                 : variant >> 1 ? 16388 : 16384;
-                        EXPECT_EQ(d.channel(1, 0, 0), half) << what;
-                    } else {
-                        std::string text = refusal->text;
-                        text.replace(text.find("mode 4"), 6, "mode " + std::to_string(mode));
-                        EXPECT_EQ(log.texts(), std::vector<std::string>{text}) << what;
-                        EXPECT_EQ(d.bytes, before) << what;
-                    }
-                }
-            }
-        }
-    }
+    check_alpha_mode_acceptance(image_refusals, std::size(image_refusals), true,
+                                [&](host_buffer &d, int vlen, int mode, int lut, int unpremultiply) {
+                                    instance->unpremultiply_output = unpremultiply;
+                                    job(p, d, vlen, mode, lut);
+                                    run_inline();
+                                });
 }
 
 }  // namespace
