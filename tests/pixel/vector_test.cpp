@@ -19,6 +19,9 @@ TEST(PixelVector, AlphaAndLumaExtraction)
     EXPECT_EQ(eval_pixel("get_alpha_or_luma", {L(rgb)}), V{1280});
     EXPECT_EQ(eval_pixel("get_alpha_or_luma", {L({5})}), V{4096});
     EXPECT_EQ(eval_pixel("coerce_to_alpha", {L({5, 7})}), V{7});
+    // Without alpha the first channel stands in for it (a copy).
+    EXPECT_EQ(eval_pixel("coerce_to_alpha", {L({5, 6, 7})}), V{5});
+    EXPECT_EQ(eval_pixel("coerce_to_alpha", {L({5})}), V{5});
     EXPECT_EQ(eval_pixel("coerce_to_alpha", {L({1, 2, 3, 9})}), V{9});
     EXPECT_EQ(eval_pixel("monochrome", {L({0, 4096, 0})}), V{2048});
     EXPECT_EQ(eval_pixel("monochrome", {L({0, 0, 4096, 77})}), V{768});

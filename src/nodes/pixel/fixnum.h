@@ -69,6 +69,16 @@ inline int32_t trunc_saturate(double x) {
     return (int32_t)x;
 }
 
+// Truncation toward zero to a 32-bit word that wraps modulo 2^32, as the lattice and tile words
+// of the noise generators do (their patterns repeat far within that period); a value that is not
+// finite gives 0.
+inline int32_t trunc_wrap(double x) {
+    if (!std::isfinite(x)) return 0;
+    double t = std::trunc(x);
+    if (std::fabs(t) >= 9.0e18) t = std::fmod(t, 4294967296.0);
+    return (int32_t)(uint32_t)(uint64_t)(int64_t)t;
+}
+
 inline int32_t min(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t max(int32_t a, int32_t b) { return a > b ? a : b; }
 inline int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }

@@ -248,17 +248,9 @@ hex_shading hex_shading_of(int32_t revs)
     return h;
 }
 
-// Truncation to a 32-bit tile coordinate; far coordinates wrap (the tiling repeats every 8192).
-inline int32_t tile_word(float v)
-{
-    if (!(std::fabs(v) < 9.0e18f))
-        return 0;
-    return (int32_t)(uint32_t)(int64_t)v;
-}
-
 inline int32_t hex_value(int32_t x, int32_t y, float sx, float sy, const hex_shading &h)
 {
-    const int32_t u = tile_word((float)x * sx), v = tile_word((float)y * sy);
+    const int32_t u = fixnum::trunc_wrap((float)x * sx), v = fixnum::trunc_wrap((float)y * sy);
     const int32_t a = u & 8191, b = add(u >> 1, v) & 8191;
     const int32_t big = a > b ? a : b, small = a > b ? b : a;
     const int32_t e = small >= (big >> 1) ? small : big - small;

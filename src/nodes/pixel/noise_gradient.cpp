@@ -27,22 +27,7 @@ constexpr float G2 = 0.21132487f;
 constexpr float F3 = 1.0f / 3.0f;
 constexpr float G3 = 1.0f / 6.0f;
 
-// An already floored float as a 64-bit integer (every lattice position here is far inside it).
-inline int64_t floor64(float f)
-{
-    if (!(std::fabs(f) < 9.0e18f))
-        return 0;
-    return (int64_t)f;
-}
-
-// Truncation to a 32-bit lattice word; far lattice positions wrap, which keeps the 256-cell
-// period of the hashes. A non-finite value gives 0.
-inline int32_t trunc_word(float v)
-{
-    if (!(std::fabs(v) < 9.0e18f))
-        return 0;
-    return (int32_t)(uint32_t)(int64_t)v;
-}
+using fixnum::trunc_wrap;
 
 inline float fade(float t) { return t * t * (3.0f - 2.0f * t); }
 inline float lerp(float t, float a, float b) { return a + t * (b - a); }
@@ -125,7 +110,7 @@ float perlin_fbm_2d(float X, float Y)
 {
     const int32_t *P = perlin_perm_ints;
     const float flx = std::floor(X), fly = std::floor(Y);
-    const int64_t ix = floor64(flx), iy = floor64(fly);
+    const int32_t ix = trunc_wrap(flx), iy = trunc_wrap(fly);
     const float fx = X - flx, fy = Y - fly;
     const int a = (int)(ix & 255), b = (int)(iy & 255);
     const float sx = fade(fx), sy = fade(fy);
@@ -144,7 +129,7 @@ float perlin_noise_3d(float x, float y, float z)
 {
     const int32_t *P = perlin_perm_ints;
     const float flx = std::floor(x), fly = std::floor(y), flz = std::floor(z);
-    const int X = (int)(floor64(flx) & 255), Y = (int)(floor64(fly) & 255), Z = (int)(floor64(flz) & 255);
+    const int X = trunc_wrap(flx) & 255, Y = trunc_wrap(fly) & 255, Z = trunc_wrap(flz) & 255;
     x -= flx;
     y -= fly;
     z -= flz;
@@ -164,9 +149,9 @@ float perlin_noise_3d(float x, float y, float z)
 float simplex_fbm_2d(float px, float py, uint32_t seed_word)
 {
     const uint8_t *Qb = perlin_perm_bytes + (seed_word & 255u);
-    const int32_t X = trunc_word(px * 4096.0f), Y = trunc_word(py * 4096.0f);
+    const int32_t X = trunc_wrap(px * 4096.0f), Y = trunc_wrap(py * 4096.0f);
     const float xf = (float)X / 4096.0f, yf = (float)Y / 4096.0f;
-    const int32_t s = trunc_word((xf + yf) * F2 * 4096.0f);
+    const int32_t s = trunc_wrap((xf + yf) * F2 * 4096.0f);
     const int32_t i = fixnum::add(X, s) & ~4095, j = fixnum::add(Y, s) & ~4095;
     const float t = (float)(((int64_t)i + (int64_t)j) / 4096) * G2;
     const float x0 = xf - ((float)(i >> 12) - t);
@@ -194,9 +179,9 @@ float simplex_fbm_2d(float px, float py, uint32_t seed_word)
 float simplex_noise_3d(float px, float py, float pz, uint32_t seed_word)
 {
     const uint8_t *Qb = perlin_perm_bytes + (seed_word & 255u);
-    const int32_t X = trunc_word(px * 4096.0f), Y = trunc_word(py * 4096.0f), Z = trunc_word(pz * 4096.0f);
+    const int32_t X = trunc_wrap(px * 4096.0f), Y = trunc_wrap(py * 4096.0f), Z = trunc_wrap(pz * 4096.0f);
     const float xf = (float)X / 4096.0f, yf = (float)Y / 4096.0f, zf = (float)Z / 4096.0f;
-    const int32_t s = trunc_word((xf + yf + zf) * F3 * 4096.0f);
+    const int32_t s = trunc_wrap((xf + yf + zf) * F3 * 4096.0f);
     const int32_t i = fixnum::add(X, s) & ~4095, j = fixnum::add(Y, s) & ~4095, k = fixnum::add(Z, s) & ~4095;
     const float t = (float)(((int64_t)i + (int64_t)j + (int64_t)k) / 4096) * G3;
     const float x0 = xf - ((float)(i >> 12) - t);

@@ -472,9 +472,7 @@ inline int32_t solid_falloff_limit()
 inline int32_t lattice_position(int32_t v, float factor)
 {
     const float prod = (float)v * factor;
-    if (!(std::fabs(prod) < 9.0e18f))
-        return 0;
-    return (int32_t)(uint32_t)(int64_t)std::round(prod);
+    return fixnum::trunc_wrap(std::round(prod));
 }
 
 template <int CH>

@@ -37,12 +37,7 @@ constexpr int SAW_MAX_OCTAVES = 16;
 // floor(x) as a 32-bit word, wrapping like the integer lattice it indexes; 0 for a non-finite x.
 uint32_t floor_word(double x)
 {
-    if (!std::isfinite(x))
-        return 0;
-    double f = std::floor(x);
-    if (std::fabs(f) >= 9.0e18)
-        f = std::fmod(f, 4294967296.0);
-    return (uint32_t)(int64_t)f;
+    return (uint32_t)fixnum::trunc_wrap(std::floor(x));
 }
 
 void build_sawtooth_segments()
