@@ -164,9 +164,10 @@ void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t sc
     const raster_description &temp = conv.temp_raster_info;
     int mode = job.alpha_mode;
     int vlen = job.vlen;
+    // Opaque output is never divided, as the row path does not divide it either.
+    bool unpre = conversion_unpremultiply() != 0 && mode != 3;
     // A two-element result carries its own alpha; its bodies take mode 1 only.
     if (vlen == 2 && (mode == 2 || mode == 3)) mode = 1;
-    bool unpre = conversion_unpremultiply() != 0 && mode != 3;
     bool lut = output_tables_ready(job.use_lut);
 
     // This worker's band of row groups.

@@ -183,6 +183,15 @@ TEST_F(PlaneOut, Unpremultiplying) {
     run_inline();
     EXPECT_EQ(f.channel(4, 0, 1), 6826 / 4096.0);
     EXPECT_EQ(f.channel(0, 0, 2), 0.5);
+    // Two planes asked for opaque output keep their own alpha but are not divided; asked for
+    // the copied alpha they are divided like mode 1.
+    job(q, f, 2, 3);
+    run_inline();
+    EXPECT_EQ(f.channel(0, 0, 0), 1024 / 4096.0);
+    EXPECT_EQ(f.channel(0, 0, 3), 0.5);
+    job(q, f, 2, 2);
+    run_inline();
+    EXPECT_EQ(f.channel(0, 0, 0), 0.5);
     // Colour 4 over alpha 41: byte 25 with four planes, 24 with two.
     plane_set r(1, 1);
     r.at(0, 0, 0) = r.at(1, 0, 0) = r.at(2, 0, 0) = 4;
