@@ -16,6 +16,8 @@
 
 #include "genotype/defuns.h"
 #include "genotype/genotype.h"
+#include "genotype/settings.h"
+#include "nodes/pixel/pixel_gamma.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "runtime/tables.h"
@@ -352,8 +354,55 @@ void BM_pixel_op(benchmark::State &state)
     }
 }
 
+// The gamma node's plane mapping: a 16-bit plane of the frame through the power table (power
+// 2.2, the table reused as between frames), beside per-sample std::pow and a plain copy of the
+// plane (the memory floor), both single-threaded.
+void BM_gamma_plane(benchmark::State &state)
+{
+    const bool all_cores = state.range(0) != 0;
+    state.SetLabel(all_cores ? "all cores" : "1 thread");
+    const size_t samples = (size_t)frame_w * frame_h;
+    std::vector<int16_t> plane(samples), source(samples);
+    std::mt19937 rng(5);
+    for (auto &v : source) v = (int16_t)(rng() % 4096);
+    config_settings.multi_process_enable = all_cores ? 1 : 0;
+    if (all_cores) ensure_engine_threads();
+    const int32_t power = (int32_t)(2.2 * 4096);
+    int16_t *const planes[1] = {plane.data()};
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(plane.data(), source.data(), samples * sizeof(int16_t));
+        state.ResumeTiming();
+        apply_gamma_to_planes(planes, 1, &power, samples);
+        benchmark::DoNotOptimize(plane.data());
+    }
+    state.counters["MP/s"] = benchmark::Counter((double)samples / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    // One timed pass of each, in the same run: the table, per-sample pow, and the plain copy.
+    std::memcpy(plane.data(), source.data(), samples * sizeof(int16_t));
+    auto t0 = std::chrono::steady_clock::now();
+    apply_gamma_to_planes(planes, 1, &power, samples);
+    auto t1 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < samples; i++)
+        plane[i] = (int16_t)(4096.0 * std::pow(source[i] / 4096.0, 2.2) + 0.5);
+    auto t2 = std::chrono::steady_clock::now();
+    std::memcpy(plane.data(), source.data(), samples * sizeof(int16_t));
+    benchmark::DoNotOptimize(plane.data());
+    auto t3 = std::chrono::steady_clock::now();
+    const double table_s = std::chrono::duration<double>(t1 - t0).count();
+    const double pow_s = std::chrono::duration<double>(t2 - t1).count();
+    const double copy_s = std::chrono::duration<double>(t3 - t2).count();
+    state.counters["x_vs_pow"] = pow_s / table_s;
+    state.counters["x_of_copy"] = table_s / copy_s;
+    config_settings.multi_process_enable = 1;
+}
+
 void register_all()
 {
+    for (int mt = 0; mt < 2; mt++)
+        benchmark::RegisterBenchmark(mt ? "pixel/gamma_plane/all_cores" : "pixel/gamma_plane/1_thread", BM_gamma_plane)
+            ->Args({mt})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     for (int i = 0; i < (int)cases().size(); i++)
         for (int mt = 0; mt < 2; mt++)
             benchmark::RegisterBenchmark((std::string("pixel/") + cases()[i].label + (mt ? "/all_cores" : "/1_thread")).c_str(),
