@@ -39,6 +39,39 @@ void close_definitions(FILE *f)
     }
 }
 
+// Closes the definitions file when the reading ends, also through an abort.
+struct definitions_file {
+    FILE *f;
+    explicit definitions_file(const char *path) : f(open_definitions(path)) {}
+    ~definitions_file()
+    {
+        if (f)
+            close_definitions(f);
+    }
+    definitions_file(const definitions_file &) = delete;
+    definitions_file &operator=(const definitions_file &) = delete;
+};
+
+// Scans the forms of the file and reads the first that `wanted` (form name, position) accepts
+// into *g (null when its reading fails). -1 when the file cannot be opened, 0 when no form is
+// accepted, 1 when one is.
+template <class Match> int read_form_from_file(const char *path, Match wanted, genotype **g)
+{
+    *g = nullptr;
+    definitions_file file(path);
+    if (!file.f)
+        return -1;
+    reader_source_guard guard;
+    open_reading_from_file(file.f);
+    char form[READER_TOKEN_SIZE];
+    for (int k = 0; find_next_form(form); k++)
+        if (wanted(form, k)) {
+            *g = read_genotype(form);
+            return 1;
+        }
+    return 0;
+}
+
 // The common start of the two readers: tables, settings, and the current first effect freed.
 // The slot is emptied at once, so a failed reading leaves no pointer to the freed genotype.
 Globals *start_custom_reading()
@@ -66,10 +99,12 @@ void take_as_only_effect(Globals *gl, genotype *g)
     gl->selected_effect = 0;
 }
 
+// Names longer than the record's field are cut to fit it.
 void copy_cut(char *dest, const char *src, size_t size)
 {
-    std::strncpy(dest, src, size - 1);
-    dest[size - 1] = 0;
+    size_t n = strnlen(src, size - 1);
+    std::memcpy(dest, src, n);
+    dest[n] = 0;
 }
 
 }  // namespace
@@ -102,25 +137,10 @@ genotype *read_genotype_from_string(const char *text)
 Globals *read_custom_effect_by_name(const char *path, const char *name)
 {
     Globals *gl = start_custom_reading();
-    genotype *g = nullptr;
-    if (FILE *f = open_definitions(path)) {
-        {
-            reader_source_guard guard;
-            open_reading_from_file(f);
-            char form[READER_TOKEN_SIZE];
-            bool found = false;
-            while (find_next_form(form)) {
-                if (std::strcmp(form, name) == 0) {
-                    found = true;
-                    g = read_genotype(form);
-                    break;
-                }
-            }
-            if (!found)
-                report_message(8, "The effect named '%s' was not found in file %s.", name, path);
-        }
-        close_definitions(f);
-    }
+    genotype *g;
+    auto named = [name](const char *form, int) { return std::strcmp(form, name) == 0; };
+    if (read_form_from_file(path, named, &g) == 0)
+        report_message(8, "The effect named '%s' was not found in file %s.", name, path);
     if (!g) {
         report_message(8, "Failed loading from %s.", path ? path : "(null)");
         report_fatal("");
@@ -136,20 +156,8 @@ Globals *read_custom_effect_by_name(const char *path, const char *name)
 genotype *read_custom_effect_by_index(int n, const char *path)
 {
     Globals *gl = start_custom_reading();
-    genotype *g = nullptr;
-    if (FILE *f = open_definitions(path)) {
-        {
-            reader_source_guard guard;
-            open_reading_from_file(f);
-            char form[READER_TOKEN_SIZE];
-            for (int k = 0; find_next_form(form); k++)
-                if (k == n) {
-                    g = read_genotype(form);
-                    break;
-                }
-        }
-        close_definitions(f);
-    }
+    genotype *g;
+    read_form_from_file(path, [n](const char *, int k) { return k == n; }, &g);
     if (!g) {
         report_message(7,
                        "\nYou have tried to load the %d%s custom effect from\n%s,\nbut there are not that many "
@@ -167,14 +175,14 @@ genotype *read_custom_effect_by_index(int n, const char *path)
 int read_custom_genotype_infos(const char *path, custom_genotype_info **array)
 {
     *array = nullptr;
-    FILE *f = open_definitions(path);
-    if (!f)
+    definitions_file file(path);
+    if (!file.f)
         return 0;
     custom_genotype_info *list = nullptr;
     int count = 0;
     {
         reader_source_guard guard;
-        open_reading_from_file(f);
+        open_reading_from_file(file.f);
         char name[READER_TOKEN_SIZE];
         char tok[READER_TOKEN_SIZE];
         bool more = find_next_form(name);
@@ -218,7 +226,6 @@ int read_custom_genotype_infos(const char *path, custom_genotype_info **array)
             more = find_next_form(name);
         }
     }
-    close_definitions(f);
     if (count == 0) {
         std::free(list);
         list = nullptr;

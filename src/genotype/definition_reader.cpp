@@ -38,23 +38,6 @@ int global_var_elnum(int gvar)
     return gl ? gl->var_elnum[gvar] : default_var_elnums[gvar];
 }
 
-char *copy_text(const char *s)
-{
-    if (!s)
-        return nullptr;
-    size_t n = std::strlen(s) + 1;
-    char *c = static_cast<char *>(alloc_or_abort(n));
-    std::memcpy(c, s, n);
-    return c;
-}
-
-void *alloc_zeroed(size_t size)
-{
-    void *p = alloc_or_abort(size);
-    std::memset(p, 0, size);
-    return p;
-}
-
 bool token_is(const char *t, const char *s) { return std::strcmp(t, s) == 0; }
 
 // Frees a genotype being read unless it is handed out: an abort inside the reading (too many
@@ -107,6 +90,16 @@ void swap_nodes(genotype *g, int a, int b)
 }
 
 }  // namespace
+
+char *copy_text(const char *s)
+{
+    if (!s)
+        return nullptr;
+    size_t n = std::strlen(s) + 1;
+    char *c = static_cast<char *>(alloc_or_abort(n));
+    std::memcpy(c, s, n);
+    return c;
+}
 
 const char *expression_var_name(int index, int which)
 {
@@ -199,6 +192,24 @@ bool is_delimiter_token(const char *t)
            (t[0] == '"' || t[0] == '(' || t[0] == ')' || t[0] == '=' || t[0] == '[' || t[0] == ']');
 }
 
+bool parse_leading_integer(const char *t, long *value, bool *plus)
+{
+    const char *p = t;
+    bool neg = *p == '-';
+    if (plus)
+        *plus = *p == '+';
+    if (*p == '-' || *p == '+')
+        p++;
+    if (*p < '0' || *p > '9')
+        return false;
+    long v = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if (v < 100000000L)
+            v = v * 10 + (*p - '0');
+    *value = neg ? -v : v;
+    return true;
+}
+
 // ---- node array ---------------------------------------------------------------------------
 
 void set_genotype_arg_ptrs(genotype *g)
@@ -239,7 +250,7 @@ int grow_genotype_nodes(genotype *g, int extra)
         return -1;
     }
     int capacity = g->node_count + extra + 12;
-    node *nodes = static_cast<node *>(alloc_zeroed(sizeof(node) * size_t(capacity)));
+    node *nodes = static_cast<node *>(zalloc_or_abort(size_t(capacity), sizeof(node)));
     if (g->node_count > 0)
         std::memcpy(nodes, g->nodes, sizeof(node) * size_t(g->node_count));
     std::free(g->nodes);
@@ -329,27 +340,6 @@ const modifier_entry modifier_table[] = {
     {"can_subtract_alpha", MOD_NONE, SET_FLAGS_C, GFC_CAN_SUBTRACT_ALPHA},
 };
 
-// A token that begins with a decimal integer (optional sign).
-bool leading_integer(const char *t, long *value)
-{
-    const char *p = t;
-    bool neg = false;
-    if (*p == '-' || *p == '+') {
-        neg = *p == '-';
-        p++;
-    }
-    if (*p < '0' || *p > '9')
-        return false;
-    long v = 0;
-    while (*p >= '0' && *p <= '9') {
-        if (v < 1000000000L)
-            v = v * 10 + (*p - '0');
-        p++;
-    }
-    *value = neg ? -v : v;
-    return true;
-}
-
 int modifier_list_end(genotype *g)
 {
     if ((g->flags_a & GFA_LUMA_ALPHA_OK) && g->rgba_mode != RGBA_MODE_OK)
@@ -399,7 +389,7 @@ int read_genotype_modifiers(genotype *g)
             }
         }
         if (m->arg == MOD_NUMBER) {
-            if (!leading_integer(arg, &n)) {
+            if (!parse_leading_integer(arg, &n)) {
                 report_message(8, "For %s non-number following %s: '%s'.", g->name, m->keyword, arg);
                 return -1;
             }
@@ -948,14 +938,14 @@ genotype *read_genotype(const char *effect_name)
         report_message(8, "read_genotype: need to set_tables_and_globals.");
         return nullptr;
     }
-    genotype_holder holder{static_cast<genotype *>(alloc_zeroed(sizeof(genotype)))};
+    genotype_holder holder{static_cast<genotype *>(zalloc_or_abort(1, sizeof(genotype)))};
     genotype *g = holder.g;
     size_t len = std::strlen(effect_name);
     if (len > size_t(MAX_GENOTYPE_NAME_LEN))
         len = MAX_GENOTYPE_NAME_LEN;
     for (size_t k = 0; k < len; k++)
         g->name[k] = effect_name[k] == '_' ? ' ' : effect_name[k];
-    g->nodes = static_cast<node *>(alloc_zeroed(sizeof(node) * 12));
+    g->nodes = static_cast<node *>(zalloc_or_abort(12, sizeof(node)));
     g->node_capacity = 12;
     g->node_count = 1;
     g->nodes[0].node_name = copy_text("dest");

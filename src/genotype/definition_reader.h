@@ -29,3 +29,9 @@ int32_t fixed_from_number(double v);
 bool looks_like_number(const char *token);
 // True for the six delimiter characters.
 bool is_delimiter_token(const char *token);
+// A decimal integer at the start of the token, one sign allowed: true with its value (and, when
+// asked, whether the sign was a '+'). Digits past nine keep the value out of every range.
+bool parse_leading_integer(const char *token, long *value, bool *plus = nullptr);
+
+// A copy of the text with the engine's checked allocation; null for null.
+char *copy_text(const char *s);

@@ -2,6 +2,7 @@
 // layer controls of the inputs, and the parameters shared between effects with their checks.
 
 #include "genotype/effect_table.h"
+#include "genotype/definition_reader.h"
 #include "genotype/genotype_state.h"
 #include "genotype/params.h"
 #include "genotype/widget_enable.h"
@@ -18,20 +19,7 @@
 
 namespace {
 
-char *copy_text(const char *s)
-{
-    size_t n = std::strlen(s) + 1;
-    char *c = static_cast<char *>(alloc_or_abort(n));
-    std::memcpy(c, s, n);
-    return c;
-}
-
-template <class T> T *new_zeroed()
-{
-    T *p = static_cast<T *>(alloc_or_abort(sizeof(T)));
-    std::memset(static_cast<void *>(p), 0, sizeof(T));
-    return p;
-}
+template <class T> T *new_zeroed() { return static_cast<T *>(zalloc_or_abort(1, sizeof(T))); }
 
 bool empty(const char *s) { return !s || !*s; }
 bool same_nocase(const char *a, const char *b) { return a && b && strcasecmp(a, b) == 0; }

@@ -29,6 +29,7 @@ struct genotype_engine_state {
     int shared_slot_cursor, shared_slot_total;
     int share_images_branch_recurse_count;
     uint8_t slot_owner_table[MAX_IMAGE_SLOTS];
+    int slot_failed;                                  // a slot total passed the tables
     // Guards against walks that revisit shared subtrees without end: a budget of visits per
     // walk, and per-walk memories of what was already done.
     long walk_budget;

@@ -216,21 +216,19 @@ void count_node_references(genotype *g)
 
 namespace {
 
-bool slot_failed;
-
 void slot_overflow()
 {
-    if (!slot_failed)
+    if (!st().slot_failed)
         report_message(8, "In %s: more than %d temporary image slots needed.",
                        st().walk_genotype ? st().walk_genotype->name : "", MAX_IMAGE_SLOTS);
-    slot_failed = true;
+    st().slot_failed = 1;
 }
 
 }  // namespace
 
 void assign_node_image_slots(node *n, int depth)
 {
-    if (slot_failed || !spend_walk_budget())
+    if (st().slot_failed || !spend_walk_budget())
         return;
     genotype *g = st().walk_genotype;
     if (!is_function(n) && n->image_count <= 0)
@@ -327,11 +325,11 @@ bool place_genotype_image_slots(genotype *g)
     st().shared_slot_cursor = st().shared_slot_total = 0;
     st().share_images_branch_recurse_count = 0;
     std::memset(st().slot_owner_table, 0, sizeof st().slot_owner_table);
-    slot_failed = false;
+    st().slot_failed = 0;
     start_walk_budget();
     assign_node_image_slots(&g->nodes[0], 0);
     check_walk_budget("assign_node_image_slots");
-    if (slot_failed)
+    if (st().slot_failed)
         return false;
     if (st().share_images_branch_recurse_count != 0)
         report_message(7, "WARNING: %s left share_images_branch_recurse_count %d \n", g->name,

@@ -2,6 +2,7 @@
 // columns and groups, screen modes and the current value from the defined value.
 
 #include "genotype/params.h"
+#include "genotype/definition_reader.h"
 #include "genotype/genotype_state.h"
 #include "genotype/reader.h"
 #include "genotype/widget_enable.h"
@@ -14,14 +15,6 @@
 #include <cstring>
 
 namespace {
-
-char *copy_text(const char *s)
-{
-    size_t n = std::strlen(s) + 1;
-    char *c = static_cast<char *>(alloc_or_abort(n));
-    std::memcpy(c, s, n);
-    return c;
-}
 
 bool is(const char *t, const char *s) { return std::strcmp(t, s) == 0; }
 bool starts(const char *t, const char *s) { return std::strncmp(t, s, std::strlen(s)) == 0; }
@@ -74,27 +67,6 @@ bool parse_info_number(const char *t, float *out)
             v /= 10.0;
     }
     *out = float(neg ? -v : v);
-    return true;
-}
-
-// A decimal integer, the sign allowed.
-bool parse_info_integer(const char *t, long *out, bool *plus)
-{
-    const char *p = t;
-    bool neg = false;
-    *plus = false;
-    if (*p == '-' || *p == '+') {
-        neg = *p == '-';
-        *plus = *p == '+';
-        p++;
-    }
-    if (*p < '0' || *p > '9')
-        return false;
-    long v = 0;
-    for (; *p >= '0' && *p <= '9'; p++)
-        if (v < 100000000L)
-            v = v * 10 + (*p - '0');
-    *out = neg ? -v : v;
     return true;
 }
 
@@ -276,8 +248,7 @@ int column_keyword(genotype *g, param *p, int node_index, const char *keyword)
         if (get_next_char(tok) < 0)
             return -1;
         long column;
-        bool plus;
-        if (!parse_info_integer(tok, &column, &plus)) {
+        if (!parse_leading_integer(tok, &column)) {
             report_message(7, "For %s bad column_n '%s'", g->name, tok);
             return -1;
         }
@@ -691,7 +662,7 @@ int maybe_read_param_info_for_node_i(genotype *g, int i)
                     return -1;
                 long id;
                 bool plus;
-                if (!parse_info_integer(arg, &id, &plus)) {
+                if (!parse_leading_integer(arg, &id, &plus)) {
                     report_message(8, "For %s bad id value: '%s'.", g->name, arg);
                     return -1;
                 }

@@ -257,15 +257,15 @@ void def_comp_node_funs()
     f->pass_arg_fun = if_has_alpha_pass_arg_hook;
     def_3arg_combo(4, 4, 3, 4, copy_second_arg_body);
     def_3arg_combo(4, 4, 4, 4, copy_second_arg_body);
-    def_3arg_combo(2, 2, 1, 2, copy_second_arg_body);
-    def_3arg_combo(2, 4, 3, 4, copy_second_arg_body);
-    def_3arg_combo(4, 1, 1, 1, copy_second_arg_body);
-    def_3arg_combo(2, 1, 1, 1, copy_second_arg_body);
     def_3arg_combo(3, 4, 3, 3, if_has_alpha_n_n_n_body);
     def_3arg_combo(3, 3, 3, 3, if_has_alpha_n_n_n_body);
+    def_3arg_combo(2, 2, 1, 2, copy_second_arg_body);
     def_3arg_combo(1, 2, 1, 1, if_has_alpha_n_n_n_body);
+    def_3arg_combo(2, 4, 3, 4, copy_second_arg_body);
     def_3arg_combo(1, 4, 3, 3, if_has_alpha_n_n_n_body);
+    def_3arg_combo(4, 1, 1, 1, copy_second_arg_body);
     def_3arg_combo(3, 1, 1, 1, if_has_alpha_n_n_n_body);
+    def_3arg_combo(2, 1, 1, 1, copy_second_arg_body);
     def_3arg_combo(1, 1, 1, 1, if_has_alpha_n_n_n_body);
 
     def_node_fun("posterize", 4, 2, 1, 1.0f);

@@ -53,6 +53,7 @@ void def_noise_node_funs()
     f->base_images = 0;
     f->min_images = 0;
     f->share_arg = -1;
+    f->extra_bytes[1] = 1;
     f->fun_flags = FUN_NEVER_CONSTANT;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     def_4arg_combo(1, 1, 2, 1, 1, noise_body);
@@ -67,6 +68,7 @@ void def_noise_node_funs()
     f->base_images = 0;
     f->min_images = 0;
     f->share_arg = -1;
+    f->extra_bytes[1] = 1;
     f->fun_flags = FUN_NEVER_CONSTANT;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     f->pass_arg_fun = noise2_pass_arg_hook;
@@ -82,6 +84,7 @@ void def_noise_node_funs()
     f->base_images = 0;
     f->min_images = 0;
     f->share_arg = -1;
+    f->extra_bytes[1] = 1;
     f->fun_flags = FUN_NEVER_CONSTANT;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     def_4arg_combo(1, 1, 2, 1, 3, noise_body);

@@ -138,9 +138,9 @@ void def_vector_node_funs()
     def_3arg_combo(4, 1, 4, 4, v3_to_v4_body);
     def_3arg_combo(1, 1, 4, 4, v3_to_v4_body);
     def_3arg_combo(3, 1, 3, 3, copy_body);
+    def_3arg_combo(1, 1, 3, 3, coerce_to_v3_1_body);
     def_3arg_combo(3, 1, 1, 3, copy_body);
     def_3arg_combo(1, 1, 1, 1, copy_body);
-    def_3arg_combo(1, 1, 3, 3, coerce_to_v3_1_body);
     def_3arg_combo(1, 1, 2, 2, v2_body);
 
     def_node_fun("v3_to_v4_if4_a", 3, 1, 1, 1.0f);
@@ -152,8 +152,8 @@ void def_vector_node_funs()
     def_3arg_combo(4, 1, 4, 4, v3_to_v4_body);
     def_3arg_combo(1, 1, 4, 4, v3_to_v4_body);
     def_3arg_combo(3, 1, 3, 3, copy_body);
-    def_3arg_combo(3, 1, 1, 3, copy_body);
     def_3arg_combo(1, 1, 3, 3, coerce_to_v3_1_body);
+    def_3arg_combo(3, 1, 1, 3, copy_body);
     def_3arg_combo(1, 1, 1, 1, copy_second_arg_body);
     def_3arg_combo(1, 1, 2, 2, v2_body);
 
@@ -174,10 +174,10 @@ void def_vector_node_funs()
     def_3arg_combo(3, 1, 4, 4, alpha_from_rgb_max_v4_n_1_body);
     def_3arg_combo(4, 1, 4, 4, alpha_from_rgb_max_v4_n_1_body);
     def_3arg_combo(1, 1, 3, 3, coerce_to_v3_1_body);
-    def_3arg_combo(1, 1, 1, 3, coerce_to_v3_1_body);
     def_3arg_combo(3, 1, 3, 3, copy_body);
-    def_3arg_combo(3, 1, 1, 3, copy_body);
     def_3arg_combo(4, 1, 3, 3, coerce_to_v3_4_body);
+    def_3arg_combo(1, 1, 1, 3, coerce_to_v3_1_body);
+    def_3arg_combo(3, 1, 1, 3, copy_body);
     def_3arg_combo(4, 1, 1, 3, coerce_to_v3_4_body);
 
     def_node_fun("coerce_to_v3", 1, 1, 1, 1.0f);
@@ -252,29 +252,29 @@ void def_vector_node_funs()
     f->fun_flags2 |= FUN2_LAST_ARG_TYPE_ONLY;
     f->pass_arg_fun = monochrome_pass_arg_hook;
     def_2arg_combo(4, 4, 4, copy_body);
-    def_2arg_combo(4, 3, 3, copy_body);
-    def_2arg_combo(3, 3, 3, copy_body);
-    def_2arg_combo(1, 1, 1, copy_body);
-    def_2arg_combo(2, 1, 1, copy_body);
     def_2arg_combo(3, 4, 4, coerce_to_v4_3_body);
     def_2arg_combo(1, 4, 4, coerce_to_v4_1_body);
+    def_2arg_combo(4, 3, 3, copy_body);
+    def_2arg_combo(3, 3, 3, copy_body);
     def_2arg_combo(1, 3, 3, coerce_to_v3_1_body);
     def_2arg_combo(1, 2, 2, coerce_up_1_2_body);
+    def_2arg_combo(1, 1, 1, copy_body);
+    def_2arg_combo(2, 1, 1, copy_body);
 
     def_node_fun("coerce_to_alpha", 1, 1, 1, 1.0f);
     f = current_fun();
     def_1arg_names("v");
     f->pass_arg_fun = monochrome_pass_arg_hook;
     def_1arg_combo(1, 1, copy_body);
-    def_1arg_combo(3, 1, copy_body);
     def_1arg_combo(2, 1, get_alpha_2_body);
+    def_1arg_combo(3, 1, copy_body);
     def_1arg_combo(4, 1, get_alpha_4_body);
 
     def_node_fun("get_alpha", 1, 1, 1, 1.0f);
     def_1arg_names("v");
     def_1arg_combo(1, 1, get_alpha_n_body);
-    def_1arg_combo(3, 1, get_alpha_n_body);
     def_1arg_combo(2, 1, get_alpha_2_body);
+    def_1arg_combo(3, 1, get_alpha_n_body);
     def_1arg_combo(4, 1, get_alpha_4_body);
 
     def_node_fun("get_alpha_or_luma", 1, 1, 1, 1.0f);

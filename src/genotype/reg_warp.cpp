@@ -3,6 +3,7 @@
 // subsystem is not linked yet is the shared placeholder.
 
 #include "genotype/defuns.h"
+#include "nodes/pixel/pixel_ops.h"
 
 void def_warp_node_funs()
 {
@@ -24,7 +25,7 @@ void def_warp_node_funs()
     const needed_rect_hook warp_needed_rect_hook = missing_needed_rect;
     const pass_arg_hook warp_pass_arg_hook = missing_pass_arg;
     const needed_rect_hook warp_rel_needed_rect_hook = missing_needed_rect;
-    const pass_arg_hook minus_pass_arg_hook = missing_pass_arg;
+    const pass_arg_hook minus_pass_arg_hook = pixel_ops::minus_pass_arg;
     const needed_rect_hook chroma_warp_needed_rect_hook = missing_needed_rect;
     const needed_rect_hook blur_warp_needed_rect_hook = missing_needed_rect;
     const needed_rect_hook repeat_warp_needed_rect_hook = missing_needed_rect;

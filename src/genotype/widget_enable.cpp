@@ -2,6 +2,7 @@
 // widget type and kind name tables the items are checked against.
 
 #include "genotype/widget_enable.h"
+#include "genotype/definition_reader.h"
 #include "genotype/effect_table.h"
 #include "genotype/genotype_state.h"
 #include "genotype/reader.h"
@@ -110,36 +111,8 @@ const alias_row naming_part_aliases[] = {
     {"angle", {"rotate", nullptr}},
 };
 
-char *copy_or_null(const char *s)
-{
-    if (!s)
-        return nullptr;
-    size_t n = std::strlen(s) + 1;
-    char *c = static_cast<char *>(alloc_or_abort(n));
-    std::memcpy(c, s, n);
-    return c;
-}
-
 bool same(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
 bool empty(const char *s) { return !s || !*s; }
-
-bool decimal_integer(const char *t, long *out)
-{
-    const char *p = t;
-    bool neg = false;
-    if (*p == '-' || *p == '+') {
-        neg = *p == '-';
-        p++;
-    }
-    if (*p < '0' || *p > '9')
-        return false;
-    long v = 0;
-    for (; *p >= '0' && *p <= '9'; p++)
-        if (v < 100000000L)
-            v = v * 10 + (*p - '0');
-    *out = neg ? -v : v;
-    return true;
-}
 
 }  // namespace
 
@@ -201,11 +174,11 @@ widget_enable *add_widget_enable(const char *widget_name, param *p, const char *
     std::memset(e, 0, sizeof *e);
     e->next = p->widget_enables;
     p->widget_enables = e;
-    e->param_name = copy_or_null(p->name);
-    e->part_name = copy_or_null(part_name);
-    e->widget_name = copy_or_null(widget_name);
-    e->widget_type = copy_or_null(widget_type);
-    e->enable_name = copy_or_null(enable_name);
+    e->param_name = copy_text(p->name);
+    e->part_name = copy_text(part_name);
+    e->widget_name = copy_text(widget_name);
+    e->widget_type = copy_text(widget_type);
+    e->enable_name = copy_text(enable_name);
     e->instance = int8_t(instance);
     e->wenable_number = int8_t(wenable_number);
     if (wenable_here)
@@ -252,7 +225,7 @@ int read_widget_enable(genotype *g, param *p)
             return -1;
         if (std::strcmp(tok, "here") == 0) {
             wenable_here = 1;
-        } else if (!decimal_integer(tok, &wenable_number)) {
+        } else if (!parse_leading_integer(tok, &wenable_number)) {
             report_message(8, "Syntax error reading widget %s enable in %s.%s: bad number\n",
                            widget_name.c_str(), g->name, p->name);
             return 1;
@@ -279,7 +252,7 @@ int read_widget_enable(genotype *g, param *p)
     long instance = -1;
     if (get_next_char(tok) < 0)
         return -1;
-    if (!decimal_integer(tok, &instance))
+    if (!parse_leading_integer(tok, &instance))
         unread_token(tok);
     // Instances index a table of MAX_GENOTYPE_WIDGETS items.
     if (instance < -1 || instance >= MAX_GENOTYPE_WIDGETS) {

@@ -1,7 +1,9 @@
 // The node-function registry: the entries the registrars make and the checks of the setters.
 
 #include "genotype/defuns.h"
+#include "genotype/eval_builtin.h"
 #include "genotype/genotype_state.h"
+#include "nodes/pixel/pixel_ops.h"
 #include "runtime/abort.h"
 #include "test_support.h"
 
@@ -9,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -131,6 +134,67 @@ TEST_F(RegistryTest, EntryFieldsOfRepresentativeRows)
     EXPECT_EQ(find_fun_info("force_no_cache")->pass_arg_fun, copy->pass_arg_fun);
 
     EXPECT_EQ(find_fun_info("ABS"), nullptr);
+}
+
+// Where an entry's bodies take turns, the combinations keep the order in which they are
+// registered (slot by slot), not an order grouped by body.
+TEST_F(RegistryTest, InterleavedBodiesKeepTheirRegistrationOrder)
+{
+    struct combo {
+        int r;
+        std::initializer_list<int> args;
+        node_line_fun body;
+    };
+    const node_line_fun copy = copy_node_line, csa = pixel_ops::copy_second_arg,
+                        ihn = pixel_ops::if_has_alpha_n_n_n, v34 = pixel_ops::v3_to_v4,
+                        cv31 = pixel_ops::coerce_to_v3_1, cv34 = pixel_ops::coerce_to_v3_4,
+                        cv41 = pixel_ops::coerce_to_v4_1, cv43 = pixel_ops::coerce_to_v4_3,
+                        cu12 = pixel_ops::coerce_up_1_2, v2 = pixel_ops::v2, gan = pixel_ops::get_alpha_n,
+                        ga2 = pixel_ops::get_alpha_2, ga4 = pixel_ops::get_alpha_4,
+                        a11 = pixel_ops::alpha_from_rgb_max_v4_1_1, an1 = pixel_ops::alpha_from_rgb_max_v4_n_1;
+    struct {
+        const char *name;
+        std::vector<combo> combos;
+    } entries[] = {
+        {"if_has_alpha",
+         {{4, {4, 4, 3}, csa}, {4, {4, 4, 4}, csa}, {3, {3, 4, 3}, ihn}, {3, {3, 3, 3}, ihn},
+          {2, {2, 2, 1}, csa}, {1, {1, 2, 1}, ihn}, {4, {2, 4, 3}, csa}, {3, {1, 4, 3}, ihn},
+          {1, {4, 1, 1}, csa}, {1, {3, 1, 1}, ihn}, {1, {2, 1, 1}, csa}, {1, {1, 1, 1}, ihn}}},
+        {"v3_to_v4_if4",
+         {{4, {3, 1, 4}, v34}, {4, {4, 1, 4}, v34}, {4, {1, 1, 4}, v34}, {3, {3, 1, 3}, copy},
+          {3, {1, 1, 3}, cv31}, {3, {3, 1, 1}, copy}, {1, {1, 1, 1}, copy}, {2, {1, 1, 2}, v2}}},
+        {"v3_to_v4_if4_a",
+         {{4, {3, 1, 4}, v34}, {4, {4, 1, 4}, v34}, {4, {1, 1, 4}, v34}, {3, {3, 1, 3}, copy},
+          {3, {1, 1, 3}, cv31}, {3, {3, 1, 1}, copy}, {1, {1, 1, 1}, csa}, {2, {1, 1, 2}, v2}}},
+        {"alpha_from_rgb_max",
+         {{4, {1, 1, 4}, a11}, {4, {3, 1, 4}, an1}, {4, {4, 1, 4}, an1}, {3, {1, 1, 3}, cv31},
+          {3, {3, 1, 3}, copy}, {3, {4, 1, 3}, cv34}, {3, {1, 1, 1}, cv31}, {3, {3, 1, 1}, copy},
+          {3, {4, 1, 1}, cv34}}},
+        {"coerce_to",
+         {{4, {4, 4}, copy}, {4, {3, 4}, cv43}, {4, {1, 4}, cv41}, {3, {4, 3}, copy}, {3, {3, 3}, copy},
+          {3, {1, 3}, cv31}, {2, {1, 2}, cu12}, {1, {1, 1}, copy}, {1, {2, 1}, copy}}},
+        {"coerce_to_alpha", {{1, {1}, copy}, {1, {2}, ga2}, {1, {3}, copy}, {1, {4}, ga4}}},
+        {"get_alpha", {{1, {1}, gan}, {1, {2}, ga2}, {1, {3}, gan}, {1, {4}, ga4}}},
+    };
+    for (auto &e : entries) {
+        const fun_info *f = find_fun_info(e.name);
+        ASSERT_NE(f, nullptr) << e.name;
+        ASSERT_EQ(f->combo_count, int(e.combos.size())) << e.name;
+        for (size_t k = 0; k < e.combos.size(); k++) {
+            EXPECT_EQ(f->combo_codes[k], code_of(e.combos[k].r, e.combos[k].args)) << e.name << " slot " << k;
+            EXPECT_EQ(f->combo_funs[k], e.combos[k].body) << e.name << " slot " << k;
+        }
+    }
+}
+
+// warp_rel's pass-through hook is the pixel operators' minus_pass_arg, although its body
+// belongs to the warps.
+TEST_F(RegistryTest, WarpRelPassesThroughLikeMinus)
+{
+    const fun_info *f = find_fun_info("warp_rel");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->pass_arg_fun, &pixel_ops::minus_pass_arg);
+    EXPECT_EQ(f->pass_arg_fun, find_fun_info("-")->pass_arg_fun);
 }
 
 TEST_F(RegistryTest, MissingBodyReportsAndAborts)
