@@ -87,9 +87,11 @@ void img_row(const int16_t *const *p, const int32_t *al, uint8_t *d, int count,
     // The destination is prefetched 16 pixels ahead for the 8-bit layouts, 256 bytes ahead for
     // the others.
     constexpr int dest_ahead = layout<P>::kind == K8 ? 16 * bytes : 256;
+    // Types without an alpha slot drop the alpha plane of four and two planes unread.
+    constexpr int planes_read = !layout<P>::has_alpha && (V == 4 || V == 2) ? V - 1 : V;
     int i = 0;
     for (; i + 16 <= count; i += 16) {
-        for (int c = 0; c < V; ++c) __builtin_prefetch(p[c] + i + 16, 0, 3);
+        for (int c = 0; c < planes_read; ++c) __builtin_prefetch(p[c] + i + 16, 0, 3);
         __builtin_prefetch(d + (std::ptrdiff_t)i * bytes + dest_ahead, 1, 0);
 #if defined(__SSE2__)
         if constexpr (layout<P>::has_alpha && !UNPRE && !LUT &&
