@@ -269,3 +269,54 @@ TEST_F(ParamsTest, WidgetClausesAndItems)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ParamsTest, WidgetsOnlyOnHostsThatShowThem)
+{
+    const int saved_id = host_state.host_id, saved_mode = host_state.host_api_mode;
+    struct {
+        int host, mode, supports;
+    } cases[] = {
+        {HOST_AFTER_EFFECTS, 1, 1}, {HOST_FINAL_CUT, 1, 0}, {HOST_COMBUSTION, 1, 0}, {HOST_FUSION, 1, 0},
+        {HOST_LIBERTY, 1, 0},       {HOST_PREMIERE, 3, 0},  {HOST_PREMIERE, 1, 1},   {HOST_MOTION, 1, 1},
+    };
+    for (auto &c : cases) {
+        host_state.host_id = c.host;
+        host_state.host_api_mode = c.mode;
+        EXPECT_EQ(host_supports_widgets(), c.supports) << c.host << " " << c.mode;
+    }
+    host_state.host_id = saved_id;
+    host_state.host_api_mode = saved_mode;
+}
+
+// A shared param takes over the other effect's widget clauses, marked with that effect's bit:
+// each effect of the plug-in builds only the widgets of its own clauses.
+TEST_F(ParamsTest, SharedParamWidgetsFollowTheirEffect)
+{
+    genotype *a = read("(define A (src) dest = (* src s) s = 1 (shared widget rect.z_dist))");
+    genotype *b = read("(define B (src) dest = (+ src s) s = 1 (shared widget wipe.wipe_amount))");
+    ASSERT_NE(a, nullptr) << rec.all();
+    ASSERT_NE(b, nullptr) << rec.all();
+    gl.plugin_name = "Plug";
+    gl.n_effects = 2;
+    gl.genotypes[0] = a;
+    gl.genotypes[1] = b;
+    effect_table *t = put_effect_in_table("Plug");
+    gl.effect_table = t;
+    get_first_effect_from_table(t);
+    ASSERT_EQ(b->params[0], a->params[0]);
+
+    ASSERT_EQ(build_genotype_widgets(a), 1) << rec.all();
+    EXPECT_STREQ(a->widgets[0].widget_type, "rect");
+    EXPECT_EQ(a->widgets[0].nenables, 1);
+    ASSERT_EQ(build_genotype_widgets(b), 1) << rec.all();
+    EXPECT_STREQ(b->widgets[0].widget_type, "wipe");
+    EXPECT_STREQ(b->widgets[0].widget_name, "s");
+
+    gl.genotypes[0] = gl.genotypes[1] = nullptr;
+    gl.effect_table = nullptr;
+    free_effect_table(t);
+}
+
+}  // namespace

@@ -187,6 +187,71 @@ TEST_F(RegistryTest, InterleavedBodiesKeepTheirRegistrationOrder)
     }
 }
 
+// The first combination whose argument counts all match gives the result's element count;
+// 0 when none matches.
+int result_elnum(const char *name, std::initializer_list<int> args)
+{
+    const fun_info *f = find_fun_info(name);
+    if (!f || int(args.size()) != f->arg_number)
+        return -1;
+    for (int k = 0; k < f->combo_count; k++) {
+        int j = 0;
+        bool ok = true;
+        for (int e : args)
+            ok = ok && combo_arg_elnum(f->combo_codes[k], j++) == e;
+        if (ok)
+            return combo_result_elnum(f->combo_codes[k]);
+    }
+    return 0;
+}
+
+TEST_F(RegistryTest, CombinationTablesAcceptAndRefuseThePatternsOfTheLanguage)
+{
+    struct {
+        const char *name;
+        std::initializer_list<int> args;
+        int result;
+    } cases[] = {
+        {"+", {2, 3}, 0},
+        {"+", {3, 4}, 4},
+        {"+", {4, 3}, 4},
+        {"big_mult", {3, 3}, 0},
+        {"big_mult", {3, 1}, 3},
+        {"log_for_mipmap", {4}, 2},
+        {"log_for_mipmap_rotate", {1, 1}, 2},
+        {"log_for_mipmap_rotate", {2, 1}, 0},
+        {"gamma", {3, 1}, 3},
+        {"if+", {1, 3, 3}, 3},
+        {"if+", {2, 1, 1}, 0},
+        {"if+_coerce", {2, 1, 1}, 0},
+        {"if+", {1, 3, 4}, 0},
+        {"if+_coerce", {1, 3, 4}, 4},
+        {"comp_rgba1", {4, 3}, 3},
+        {"comp_rgba", {4, 3}, 4},
+        {"stains", {2, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 0},
+        {"stains", {4, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 4},
+        {"coerce_to", {2, 3}, 0},
+        {"coerce_to", {2, 1}, 1},
+        {"element_of", {3, 2}, 2},
+        {"element_of", {1, 1}, 1},
+        {"cross", {2, 2}, 1},
+        {"cross", {3, 3}, 3},
+        {"rotate", {2, 1, 2}, 2},
+        {"rotate", {3, 1, 2}, 0},
+        {"rgb_to_hsv", {3}, 3},
+        {"hsv_to_rgb", {4}, 0},
+        {"noise3", {2, 1, 2, 1}, 3},
+        {"grad", {1, 1, 1, 1}, 2},
+        {"grad", {3, 1, 1, 1}, 0},
+        {"vadazaz", {2, 1}, 2},
+        {"lens_flare", {1, 2, 2, 1, 1, 2, 1, 3, 1, 3, 1, 1, 1, 1}, 3},
+        {"lens_flare", {1, 2, 2, 1, 1, 3, 1, 3, 3, 3, 1, 1, 1, 1}, 0},
+        {"get_time", {}, 1},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(result_elnum(c.name, c.args), c.result) << c.name;
+}
+
 // warp_rel's pass-through hook is the pixel operators' minus_pass_arg, although its body
 // belongs to the warps.
 TEST_F(RegistryTest, WarpRelPassesThroughLikeMinus)

@@ -84,6 +84,33 @@ TEST_F(TableTest, SharedParamThatDisagreesIsReportedAndShared)
         << err;
 }
 
+// The shared-param table holds 100 names; names beyond it are reported and stay the effect's own.
+TEST_F(TableTest, SharedParamsStopAtTheTable)
+{
+    auto definition = [](const char *name, const char *prefix) {
+        std::string def = std::string("(define ") + name + " (src) (share_all) dest = (+ src ";
+        std::string params;
+        for (int i = 0; i < 55; i++) {
+            std::string p = prefix + std::to_string(i);
+            def += "(+ " + p + " ";
+            params += " " + p + " = 1";
+        }
+        def += "0" + std::string(55, ')') + ")" + params + ")";
+        return def;
+    };
+    std::string a = definition("Alpha", "a"), b = definition("Beta", "b");
+    load({a.c_str(), b.c_str()});
+    gl.effect_table = put_effect_in_table("Plug");
+    get_first_effect_from_table(gl.effect_table);
+    EXPECT_EQ(genotype_state.nshared_params, MAX_SHARED_PARAMS);
+    EXPECT_TRUE(rec.contains("Too many shared params in Plug (b45=101)\n")) << rec.all();
+    EXPECT_TRUE(rec.contains("Too many shared params in Plug (b54=101)\n")) << rec.all();
+    const genotype *beta = gl.genotypes[1];
+    EXPECT_STREQ(beta->params[44]->name, "b44");
+    EXPECT_EQ(genotype_state.shared_params[99].holder, beta->params[44]);
+    EXPECT_EQ(beta->params[45]->share_count, 1);
+}
+
 TEST_F(TableTest, ColumnsByConnectedInputs)
 {
     load({"(define Glow (src) dest = src)", "(define glow (src Matte) (default_input_self 1) dest = Matte)",

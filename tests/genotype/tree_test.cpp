@@ -133,6 +133,51 @@ TEST_F(TreeTest, SharedSubtreesAreWalkedOnce)
     mark_live_nodes(&g->nodes[0], 1);
 }
 
+// An 'if' node that is cached in images is placed once and warned about once.
+TEST_F(TreeTest, IfNodeWithImagesIsWarnedAbout)
+{
+    genotype *g = read("(define T (src) dest = (+ c (blur c 1 1 1 1)) c = (if+ k src (* src 2)) k = 1)");
+    ASSERT_NE(g, nullptr) << rec.all();
+    node *c = node_named(g, "c");
+    EXPECT_EQ(c->if_kind, 2);
+    EXPECT_EQ(c->ref_count, 2);
+    EXPECT_EQ(c->image_count, 3);
+    int warnings = 0;
+    for (auto &m : rec.messages)
+        if (m.text == "*** WARNING T if+ k has cache images, use (copy (if+...)) instead. \n") {
+            warnings++;
+            EXPECT_EQ(m.level, 7);
+        }
+    EXPECT_EQ(warnings, 1) << rec.all();
+}
+
+// The slots of a line node's arguments are all in use at once: each term below holds a blur and
+// a sharpen of a three-element value (6 unshared slots; the sharpen's fourth, scratch plane may
+// overlap what follows), and its shared input b (3 shared slots). 16 terms fit the
+// temporary-image tables; 17 would need 103 unshared slots and are refused instead of
+// overrunning them.
+TEST_F(TreeTest, SlotTotalsBeyondTheTablesAreRefused)
+{
+    auto definition = [](int n) {
+        std::string def = "(define T (src) dest = ";
+        for (int i = 0; i < n; i++)
+            def += "(+ (+ (blur b" + std::to_string(i) + " 1 1 1 1) (sharpen b" + std::to_string(i) + " 1 1)) ";
+        def += "src";
+        for (int i = 0; i < n; i++)
+            def += ")";
+        for (int i = 0; i < n; i++)
+            def += " b" + std::to_string(i) + " = (* src " + std::to_string(i + 2) + ")";
+        return def + ")";
+    };
+    genotype *fits = read(definition(16).c_str());
+    ASSERT_NE(fits, nullptr) << rec.all();
+    EXPECT_EQ(fits->image_slots, 97);
+    EXPECT_EQ(fits->shared_image_slots, 51);  // 16 inputs b and the cached root
+    rec.clear();
+    EXPECT_EQ(read(definition(17).c_str()), nullptr);
+    EXPECT_TRUE(rec.contains("In T: more than 100 temporary image slots needed.")) << rec.all();
+}
+
 TEST_F(TreeTest, InputImagesNeverShareASlot)
 {
     genotype *g = read("(define T (a b) dest = (+ a b))");
