@@ -307,83 +307,6 @@ TEST(Render, DynamicFlagsOfATimeEffect)
     EXPECT_EQ(plain.sim.last_out().out_flags & OUT_FLAG_WIDE_TIME_INPUT, 0u);
 }
 
-// The host side of the smart-render protocol: input layers by check-out id (frames at other
-// times have ids 100 + 2t), the output layer, and a record of what the engine asked for.
-struct smart_host {
-    static smart_host *current;
-    const hostsim::layer *input = nullptr;
-    hostsim::layer *output = nullptr;
-    std::vector<std::unique_ptr<hostsim::layer>> frames;   // frame n of the clip
-    std::vector<int> pre_render_ids, render_ids;
-    int checkins = 0;
-
-    static int32_t pre_checkout(host_effect_ref, int32_t, int32_t id, const render_request *req, int32_t,
-                                int32_t, uint32_t, checkout_result *res)
-    {
-        smart_host &h = *current;
-        h.pre_render_ids.push_back(id);
-        const int w = h.input->world.width, hgt = h.input->world.height;
-        res->max_result_rect = long_rect{0, 0, w, hgt};
-        res->result_rect = long_rect{std::max(0, req->rect.left), std::max(0, req->rect.top),
-                                     std::min(w, req->rect.right), std::min(hgt, req->rect.bottom)};
-        res->solid = 0;
-        res->ref_width = w;
-        res->ref_height = hgt;
-        return 0;
-    }
-    static int32_t checkout_pixels(host_effect_ref, int32_t id, layer_world **world)
-    {
-        smart_host &h = *current;
-        h.render_ids.push_back(id);
-        if (id >= CHECKOUT_ID_FRAME_BASE && id < CHECKOUT_ID_ALIGN_PROBE) {
-            const size_t frame = (size_t)(id - CHECKOUT_ID_FRAME_BASE) / 2;
-            if (frame >= h.frames.size())
-                return HOST_ERR_BAD_CALLBACK_PARAM;
-            *world = &h.frames[frame]->world;
-            return 0;
-        }
-        *world = const_cast<layer_world *>(&h.input->world);
-        return 0;
-    }
-    static int32_t checkout_output(host_effect_ref, layer_world **world)
-    {
-        *world = &current->output->world;
-        return 0;
-    }
-    static int32_t checkin_pixels(host_effect_ref, int32_t)
-    {
-        current->checkins++;
-        return 0;
-    }
-
-    // Pre-render and render of the whole frame; the result of the render.
-    int32_t render(rig &r)
-    {
-        current = this;
-        input = &r.input();
-        output = r.output.get();
-        std::fill(output->pixels.begin(), output->pixels.end(), 0xEE);
-        pre_render_callbacks pre_cb{pre_checkout};
-        smart_render_callbacks cb{checkout_pixels, checkout_output, checkin_pixels};
-        pre_render_input pin{};
-        pin.output_request.rect = long_rect{0, 0, input->world.width, input->world.height};
-        pin.output_request.channel_mask = CHANNEL_MASK_ARGB;
-        pre_render_output pout{};
-        pre_render_extra pre{&pin, &pout, &pre_cb};
-        int32_t err = r.sim.call(CMD_SMART_PRE_RENDER, r.inst, false, nullptr, &pre);
-        if (err)
-            return err;
-        pin.pre_render_data = pout.pre_render_data;
-        smart_render_extra extra{&pin, &cb};
-        err = r.sim.call(CMD_SMART_RENDER, r.inst, false, nullptr, &extra);
-        if (pout.delete_pre_render_data)
-            pout.delete_pre_render_data(pout.pre_render_data);
-        current = nullptr;
-        return err;
-    }
-};
-smart_host *smart_host::current = nullptr;
-
 // A smart render gives the host exactly the pixels of a plain render of the same frame.
 TEST(SmartRender, EqualsPlainRender)
 {
@@ -392,14 +315,17 @@ TEST(SmartRender, EqualsPlainRender)
     rig r(definition, "Q_Mix", PIXEL_FORMAT_ARGB64, 45, 31);
     ASSERT_EQ(r.render(), 0);
     const std::vector<uint8_t> plain = r.output->pixels;
-    smart_host host;
-    ASSERT_EQ(host.render(r), 0);
+    std::fill(r.output->pixels.begin(), r.output->pixels.end(), 0xEE);
+    r.sim.smart_calls = {};
+    ASSERT_EQ(r.sim.smart_render(r.inst, &r.output->world), 0);
     EXPECT_EQ(plain, r.output->pixels);
-    EXPECT_EQ(host.pre_render_ids, std::vector<int>{0});
+    EXPECT_EQ(r.sim.smart_calls.pre_render_ids, std::vector<int32_t>{0});
+    EXPECT_EQ(r.sim.smart_calls.refused, 0);
 }
 
-// A node that reads the clip at another time fetches that frame from the host, and blends the
-// two frames around a fractional frame number.
+// A node that reads the clip at another time fetches that frame from the host (in a smart
+// render by the id the pre-render announced, 100 + 2t), and blends the two frames around a
+// fractional frame number; a plain render of the same frame gives the same pixels.
 TEST(SmartRender, TimeOffsetNodeFetchesTheRightFrames)
 {
     const char *definition = R"((define Get_Frame (Source) (rgba_ok)
@@ -407,33 +333,43 @@ TEST(SmartRender, TimeOffsetNodeFetchesTheRightFrames)
   interp_frames = 0
   dest = (get_frame Source get_frame interp_frames)))";
     rig r(definition, "Get_Frame", PIXEL_FORMAT_ARGB32, 16, 12);
-    smart_host host;
+    auto &clip = r.sim.inst(r.inst).clips[0];
     for (int f = 0; f < 8; f++) {
-        host.frames.push_back(hostsim::make_layer(16, 12, PIXEL_FORMAT_ARGB32, 0));
-        for (size_t i = 0; i < host.frames.back()->pixels.size(); i++)
-            host.frames.back()->pixels[i] = (uint8_t)(i % 4 == 0 ? 255 : 16 * f + 8);
+        clip.push_back(hostsim::make_layer(16, 12, PIXEL_FORMAT_ARGB32, 0));
+        for (size_t i = 0; i < clip.back()->pixels.size(); i++)
+            clip.back()->pixels[i] = (uint8_t)(i % 4 == 0 ? 255 : 16 * f + 8);
     }
-    ASSERT_EQ(host.render(r), 0);
-    EXPECT_EQ(host.pre_render_ids, (std::vector<int>{0, 106}));
-    EXPECT_NE(std::find(host.render_ids.begin(), host.render_ids.end(), 106), host.render_ids.end());
+    auto smart = [&] {
+        r.sim.smart_calls = {};
+        std::fill(r.output->pixels.begin(), r.output->pixels.end(), 0xEE);
+        return r.sim.smart_render(r.inst, &r.output->world);
+    };
+    ASSERT_EQ(smart(), 0);
+    EXPECT_EQ(r.sim.smart_calls.pre_render_ids, (std::vector<int32_t>{0, 106}));
+    const auto &ids = r.sim.smart_calls.render_ids;
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 106), ids.end());
+    EXPECT_EQ(r.sim.smart_calls.refused, 0);
     for (int y = 0; y < 12; y++)
         for (int x = 0; x < 16; x++) {
             const uint8_t *px = r.output->pixels.data() + (size_t)y * r.output->world.row_bytes + 4 * x;
             ASSERT_EQ(px[1], 16 * 3 + 8) << x << "," << y;
             ASSERT_EQ(px[0], 255);
         }
+    const std::vector<uint8_t> smart_pixels = r.output->pixels;
+    ASSERT_EQ(r.render(), 0);
+    EXPECT_EQ(smart_pixels, r.output->pixels);
 
     // Frame 2.25 with interpolation: frames 2 and 3, the second with weight 0.25.
     r.sim.value(r.inst, 1).u.slider.value = (int32_t)(2.25 * 65536);
     r.sim.value(r.inst, 2).u.slider.value = 1 << 16;
-    host.pre_render_ids.clear();
-    host.render_ids.clear();
-    ASSERT_EQ(host.render(r), 0);
-    EXPECT_EQ(host.pre_render_ids, (std::vector<int>{0, 104, 106}));
+    ASSERT_EQ(smart(), 0);
+    EXPECT_EQ(r.sim.smart_calls.pre_render_ids, (std::vector<int32_t>{0, 104, 106}));
     const uint8_t *px = r.output->pixels.data();
     const int f2 = ((16 * 2 + 8) << 4) | ((16 * 2 + 8) >> 4), f3 = ((16 * 3 + 8) << 4) | ((16 * 3 + 8) >> 4);
     const int blended = (int)(f2 + (f3 - f2) * 0.25);
     EXPECT_EQ(px[1], blended >> 4);
+    ASSERT_EQ(r.render(), 0);
+    EXPECT_EQ(r.output->pixels[1], blended >> 4);
 }
 
 }  // namespace
