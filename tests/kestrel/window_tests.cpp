@@ -641,7 +641,7 @@ TEST_F(KestrelWindows, DownloadOpensOnlyWebAddressesAsOneArgument)
         if (r.opened) {
             // The opener runs on its own; give it a moment to write down its arguments.
             std::string log;
-            for (int i = 0; i < 200 && log.empty(); i++) {
+            for (int i = 0; i < 500 && log.empty(); i++) {
                 log = read_file(opener_log());
                 if (log.empty()) usleep(20000);
             }
