@@ -82,11 +82,23 @@ int append_node(genotype *g)
     return k;
 }
 
-void swap_nodes(genotype *g, int a, int b)
+// Nodes a and b exchange places (whole records), and every function node's links follow them.
+void exchange_nodes(genotype *g, int a, int b)
 {
     node t = g->nodes[a];
     g->nodes[a] = g->nodes[b];
     g->nodes[b] = t;
+    for (int k = 0; k < g->node_count; k++) {
+        node *q = &g->nodes[k];
+        if (q->kind != NODE_FUNCTION)
+            continue;
+        for (int j = 0; j < q->arg_number; j++) {
+            if (q->arg_index[j] == a)
+                q->arg_index[j] = int16_t(b);
+            else if (q->arg_index[j] == b)
+                q->arg_index[j] = int16_t(a);
+        }
+    }
 }
 
 }  // namespace
@@ -99,13 +111,6 @@ char *copy_text(const char *s)
     char *c = static_cast<char *>(alloc_or_abort(n));
     std::memcpy(c, s, n);
     return c;
-}
-
-const char *expression_var_name(int index, int which)
-{
-    if (index < 0 || index >= MAX_EXPRESSION_VARS || which < 0 || which > 1)
-        return nullptr;
-    return expression_var_names[index][which];
 }
 
 // ---- numbers ------------------------------------------------------------------------------
@@ -898,18 +903,7 @@ bool order_nodes(genotype *g)
                 report_message(8, "In %s: the nodes can not be ordered.", g->name);
                 return false;
             }
-            swap_nodes(g, i, m);
-            for (int k = 0; k < g->node_count; k++) {
-                node *q = &g->nodes[k];
-                if (q->kind != NODE_FUNCTION)
-                    continue;
-                for (int j = 0; j < q->arg_number; j++) {
-                    if (q->arg_index[j] == i)
-                        q->arg_index[j] = int16_t(m);
-                    else if (q->arg_index[j] == m)
-                        q->arg_index[j] = int16_t(i);
-                }
-            }
+            exchange_nodes(g, i, m);
             changed = true;
         }
     }
@@ -991,20 +985,8 @@ genotype *read_genotype(const char *effect_name)
             report_message(8, "In %s: cyclic variable references!", g->name);
             return nullptr;
         }
-        if (res > 0) {
-            swap_nodes(g, 0, res);
-            for (int k = 0; k < g->node_count; k++) {
-                node *q = &g->nodes[k];
-                if (q->kind != NODE_FUNCTION)
-                    continue;
-                for (int j = 0; j < q->arg_number; j++) {
-                    if (q->arg_index[j] == res)
-                        q->arg_index[j] = 0;
-                    else if (q->arg_index[j] == 0)
-                        q->arg_index[j] = int16_t(res);
-                }
-            }
-        }
+        if (res > 0)
+            exchange_nodes(g, 0, res);
     } else if (root->kind == NODE_FUNCTION) {
         root->walk_mark = 1;
         for (int j = 0; j < root->arg_number; j++) {

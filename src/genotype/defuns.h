@@ -119,8 +119,6 @@ int registered_fun_count();
 fun_info *fun_info_at(int index);
 // The first entry whose name equals the text exactly, or null.
 fun_info *find_fun_info(const char *name);
-// Index of the entry in the table, -1 when it is not one.
-int fun_info_index(const fun_info *fun);
 
 // ---- the registrars, in their order -------------------------------------------------------
 

@@ -380,5 +380,3 @@ void free_genotype(genotype *g);
 // Releases one parameter record with the texts it owns.
 void free_param(param *p);
 
-// The name of an expression variable (0..6), its first and second spelling.
-const char *expression_var_name(int index, int which);

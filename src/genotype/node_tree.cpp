@@ -462,7 +462,7 @@ void live_walk(node *n, int parent_live)
         n->node_flags &= uint8_t(~NODE_LIVE);
     int below = live && !(n->fun_info->fun_flags & FUN_OWN_ARGUMENTS);
     for (int j = 0; j < n->counted_args; j++)
-        live_walk(n->arg_nodes[j] ? n->arg_nodes[j] : &st().walk_genotype->nodes[n->arg_index[j]], below);
+        live_walk(arg_of(st().walk_genotype, n, j), below);
 }
 
 bool depends_walk(const node *n)

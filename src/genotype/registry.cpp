@@ -55,14 +55,6 @@ fun_info *find_fun_info(const char *name)
     return nullptr;
 }
 
-int fun_info_index(const fun_info *fun)
-{
-    const fun_info *base = reg().fun_info_table;
-    if (!fun || fun < base || fun >= base + reg().fun_count)
-        return -1;
-    return int(fun - base);
-}
-
 int fun_image_count(const fun_info *fun, int elnum)
 {
     int c = fun->base_images + fun->images_per_element * elnum;
