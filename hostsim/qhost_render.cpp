@@ -400,20 +400,18 @@ int qhost_render(int argc, char **argv)
     ins.values[0].u.layer.world = ins.input->world;
     auto output = hostsim::make_layer(img.width, img.height, format);
 
-    in_data in = sim.make_in_data(inst);
-    in.current_time = (int32_t)std::llround(time * in.time_step);
-    in.width = img.width;
-    in.height = img.height;
-    in.extent_hint = {0, 0, (int16_t)img.height, (int16_t)img.width};
-    r = sim.call_with(CMD_FRAME_SETUP, in, inst, ins.pointers.data(), nullptr, nullptr);
-    if (r == 0) {
-        in = sim.make_in_data(inst);
+    // Frame set-up, then the render, of the frame at `time` over the whole image.
+    auto frame_call = [&](int32_t command, layer_world *out_world) {
+        in_data in = sim.make_in_data(inst);
         in.current_time = (int32_t)std::llround(time * in.time_step);
         in.width = img.width;
         in.height = img.height;
         in.extent_hint = {0, 0, (int16_t)img.height, (int16_t)img.width};
-        r = sim.call_with(CMD_RENDER, in, inst, ins.pointers.data(), &output->world, nullptr);
-    }
+        return sim.call_with(command, in, inst, ins.pointers.data(), out_world, nullptr);
+    };
+    r = frame_call(CMD_FRAME_SETUP, nullptr);
+    if (r == 0)
+        r = frame_call(CMD_RENDER, &output->world);
     sim.sequence_setdown(inst);
     sim.global_setdown();
     if (r != 0)

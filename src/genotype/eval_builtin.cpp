@@ -158,9 +158,8 @@ int32_t slow_in_out_value(int32_t v, int32_t in_slowness, int32_t out_slowness, 
         c = c * 4096 / sum;
         d = d * 4096 / sum;
     }
+    // c + d is at most 4096 here, so f is at least 2048.
     const int64_t f = ((c + d) >> 1) - c - d + 4096;
-    if (f <= 0)
-        return a ? 0 : v;
     if (v < c) {
         const int64_t div = (c * f) >> 12;
         if (div == 0)   // a slowness of a few thousandths: the ease is too short to show

@@ -79,8 +79,6 @@ struct eval_state_rec {
     int32_t saved_pixel_step;
     double saved_x_downsample;
     int32_t saved_raster_width;
-    // Rows wider than the raster are reported once per call.
-    int32_t clip_reported;
 
     mipmap_state mip;
 
