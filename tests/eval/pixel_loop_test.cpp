@@ -214,6 +214,40 @@ TEST(PixelLoopPassThrough, PassedRootDeliversItsArgument)
         ASSERT_EQ(0, std::memcmp(rig.dest.pixel(0, y), rig.input.pixel(0, y), 9 * 4)) << y;
 }
 
+// A root whose images are already evaluated goes straight from its planes to the host; a shared
+// image with dithering on goes through the whole loop instead, reading its planes row by row.
+TEST(PixelLoopFastPath, CachedImageRootIsConvertedFromItsPlanes)
+{
+    use_workers(3);
+    for (int dithered : {0, 1}) {
+        eval_rig rig;
+        rig.frame(PTYPE_RGBA8, 10, 7);
+        std::vector<int16_t> planes[4];
+        node *root = rig.call("copy", {rig.var(VAR_INPUT1, 4)});
+        root->image_count = 4;
+        for (int c = 0; c < 4; c++) {
+            planes[c].assign(10 * 7, (int16_t)(c == 3 ? 4095 : 1024 * (c + 1)));
+            root->node_images[c] = planes[c].data();
+        }
+        root->node_flags |= NODE_CACHE_VALID;
+        root->shared_image = (uint8_t)dithered;
+        conv.dest_raster_info.dither_amount = dithered ? 0.001f : 0.0f;
+        root->eval_fun = missing_node_body;   // the fast path never evaluates the root
+        rig.render(root);
+        conv.dest_raster_info.dither_amount = 0;
+        EXPECT_EQ(root->eval_fun == fetch_image_node_line, dithered == 1);
+        for (int y = 0; y < 7; y++)
+            for (int x = 0; x < 10; x++) {
+                double px[4];
+                rig.dest.get(x, y, px);
+                ASSERT_NEAR(px[0], 64 / 255.0, 1.5 / 255) << dithered;
+                ASSERT_NEAR(px[1], 128 / 255.0, 1.5 / 255) << dithered;
+                ASSERT_NEAR(px[2], 192 / 255.0, 1.5 / 255) << dithered;
+                ASSERT_EQ(px[3], 1.0) << dithered;
+            }
+    }
+}
+
 // Row callback into the long image: the evaluated line, or the constant for a constant root.
 TEST(PixelLoopRowStore, LongImageGetsLineZero)
 {
