@@ -63,24 +63,6 @@ void get_fix_line_from_raster(const uint8_t *pixels, const raster_description *r
 
 namespace {
 
-// One pixel into its line values.
-template <int P, int E, bool LUT, bool PRE>
-inline void read_pixel(const uint8_t *src, int32_t *const *l, int i, const int32_t *t8,
-                       const int32_t *t12) {
-    const sample_t<P> *p = pixel_at<P>(src, i);
-    const int32_t a = read_alpha<P>(p);
-    if constexpr (E == 1) {
-        l[0][i] = a;
-    } else {
-        int32_t rgb[3];
-        read_colours<P, LUT, PRE>(p, a, t8, t12, rgb);
-        l[0][i] = rgb[0];
-        l[1][i] = rgb[1];
-        l[2][i] = rgb[2];
-        if constexpr (E == 4) l[3][i] = a;
-    }
-}
-
 #if defined(__SSE2__)
 // Four pixels at once by the plain rule.
 template <int P, int E>
@@ -104,30 +86,20 @@ inline void read_block4_plain(const uint8_t *src, int32_t *const *l, int i) {
 // of the next block when the block path is on, one plain walk otherwise. Same results.
 template <int P, int E, bool LUT, bool PRE>
 void native_to_fix(const uint8_t *src, int32_t *const *lines, int count) {
-    const int32_t *t8 = nullptr, *t12 = nullptr;
-    if constexpr (LUT) {
-        t8 = conv.luts.input_lut_table8.data();
-        t12 = conv.luts.input_lut_table12.data();
-    }
+    const int32_t *t8 = LUT ? conv.luts.input_lut_table8.data() : nullptr;
+    const int32_t *t12 = LUT ? conv.luts.input_lut_table12.data() : nullptr;
     int32_t *l[4] = {lines[0], E > 1 ? lines[1] : nullptr, E > 1 ? lines[2] : nullptr,
                      E == 4 ? lines[3] : nullptr};
-    if (!conv.sse) {
-        for (int i = 0; i < count; ++i) read_pixel<P, E, LUT, PRE>(src, l, i, t8, t12);
-        return;
-    }
-    constexpr int ahead = 16 * layout<P>::bytes;
-    int i = 0;
-    for (; i + 16 <= count; i += 16) {
-        __builtin_prefetch(src + (std::ptrdiff_t)i * layout<P>::bytes + ahead, 0, 0);
+    auto one = [&](int i) { read_pixel<P, E, LUT, PRE>(src, l, i, t8, t12); };
+    walk_source_pixels<P>(src, count, [&](int i) {
 #if defined(__SSE2__)
         if constexpr (!LUT && !PRE) {
             for (int j = 0; j < 16; j += 4) read_block4_plain<P, E>(src, l, i + j);
-            continue;
+            return;
         }
 #endif
-        for (int j = 0; j < 16; ++j) read_pixel<P, E, LUT, PRE>(src, l, i + j, t8, t12);
-    }
-    for (; i < count; ++i) read_pixel<P, E, LUT, PRE>(src, l, i, t8, t12);
+        for (int j = 0; j < 16; ++j) one(i + j);
+    }, one);
 }
 
 template <int P, int E>

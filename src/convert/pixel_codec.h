@@ -171,6 +171,40 @@ inline void read_colours(const sample_t<P> *p, int32_t a, const int32_t *t8, con
     }
 }
 
+inline void store_fix(int32_t *to, int32_t v) { *to = v; }
+inline void store_fix(int16_t *to, int32_t v) { *to = sat_i16(v); }
+
+// Host pixel i into value i of E lines or planes (32-bit lines take the fix value as it is,
+// 16-bit planes saturated): red, green, blue and alpha; red, green, blue; or the alpha alone.
+template <int P, int E, bool LUT, bool PRE, class T>
+inline void read_pixel(const uint8_t *src, T *const *out, int i, const int32_t *t8, const int32_t *t12) {
+    const sample_t<P> *p = pixel_at<P>(src, i);
+    const int32_t a = read_alpha<P>(p);
+    if constexpr (E == 1) {
+        store_fix(out[0] + i, a);
+    } else {
+        int32_t rgb[3];
+        read_colours<P, LUT, PRE>(p, a, t8, t12, rgb);
+        for (int c = 0; c < 3; ++c) store_fix(out[c] + i, rgb[c]);
+        if constexpr (E == 4) store_fix(out[3] + i, a);
+    }
+}
+
+// Walks count host pixels of type P: with the block path on, in blocks of 16, each after a
+// non-temporal prefetch of the source 16 pixels ahead, block(i) converting pixels i .. i + 15;
+// the rest, and every pixel without the block path, one(i) at a time.
+template <int P, class Block, class One>
+inline void walk_source_pixels(const uint8_t *src, int count, Block &&block, One &&one) {
+    int i = 0;
+    if (conv.sse) {
+        for (; i + 16 <= count; i += 16) {
+            __builtin_prefetch(src + (std::ptrdiff_t)(i + 16) * layout<P>::bytes, 0, 0);
+            block(i);
+        }
+    }
+    for (; i < count; ++i) one(i);
+}
+
 // The input tables when asked for and built.
 inline bool input_tables_ready(int use_lut) {
     return use_lut && conv.luts.input_lut_table8.size() == LUT8_SIZE &&

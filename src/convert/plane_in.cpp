@@ -14,25 +14,6 @@ using namespace convert_detail;
 
 namespace {
 
-// One pixel into its plane samples. Values are kept inside the 16-bit range (only float
-// samples can leave it).
-template <int P, int V, bool PRE, bool LUT>
-inline void src_pixel(const uint8_t *src, int16_t *const *q, int i, const int32_t *t8,
-                      const int32_t *t12) {
-    const sample_t<P> *p = pixel_at<P>(src, i);
-    const int32_t a = read_alpha<P>(p);
-    if constexpr (V == 1) {
-        q[0][i] = sat_i16(a);
-    } else {
-        int32_t rgb[3];
-        read_colours<P, LUT, PRE>(p, a, t8, t12, rgb);
-        q[0][i] = sat_i16(rgb[0]);
-        q[1][i] = sat_i16(rgb[1]);
-        q[2][i] = sat_i16(rgb[2]);
-        if constexpr (V == 4) q[3][i] = sat_i16(a);
-    }
-}
-
 #if defined(__SSE2__)
 // Eight pixels by the plain rule, saturated into 16-bit samples.
 template <int P, int V>
@@ -58,35 +39,27 @@ inline void src_block8_plain(const uint8_t *src, int16_t *const *q, int i) {
 }
 #endif
 
+// One row function: n pixels into 16-bit samples, saturated (only float samples can leave the
+// 16-bit range), in blocks of 16 when the block path is on. Same results either way.
 template <int P, int V, bool PRE, bool LUT>
 void src_row(const uint8_t *pixels, int16_t *const *planes, int n, std::ptrdiff_t offset,
              std::ptrdiff_t index) {
-    const int32_t *t8 = nullptr, *t12 = nullptr;
-    if constexpr (LUT) {
-        t8 = conv.luts.input_lut_table8.data();
-        t12 = conv.luts.input_lut_table12.data();
-    }
+    const int32_t *t8 = LUT ? conv.luts.input_lut_table8.data() : nullptr;
+    const int32_t *t12 = LUT ? conv.luts.input_lut_table12.data() : nullptr;
     const uint8_t *src = pixels + offset;
     int16_t *q[4] = {};
     for (int c = 0; c < V; ++c) q[c] = planes[c] + index;
-    if (!conv.sse) {
-        for (int i = 0; i < n; ++i) src_pixel<P, V, PRE, LUT>(src, q, i, t8, t12);
-        return;
-    }
-    constexpr int bytes = layout<P>::bytes;
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __builtin_prefetch(src + (std::ptrdiff_t)(i + 16) * bytes, 0, 0);
+    auto one = [&](int i) { read_pixel<P, V, LUT, PRE>(src, q, i, t8, t12); };
+    walk_source_pixels<P>(src, n, [&](int i) {
 #if defined(__SSE2__)
         if constexpr (!PRE && !LUT) {
             src_block8_plain<P, V>(src, q, i);
             src_block8_plain<P, V>(src, q, i + 8);
-            continue;
+            return;
         }
 #endif
-        for (int j = 0; j < 16; ++j) src_pixel<P, V, PRE, LUT>(src, q, i + j, t8, t12);
-    }
-    for (; i < n; ++i) src_pixel<P, V, PRE, LUT>(src, q, i, t8, t12);
+        for (int j = 0; j < 16; ++j) one(i + j);
+    }, one);
 }
 
 template <int P, int V>
