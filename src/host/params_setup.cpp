@@ -44,12 +44,13 @@ struct publish_state {
     int32_t first_flags;
 };
 
-#define current_publish (*reinterpret_cast<publish_state **>(&host_state.publish_context))
+// The publishing in progress (null outside add_host_params).
+publish_state *current_publish() { return static_cast<publish_state *>(host_state.publish_context); }
 
 // Adds one control at the counter; the counter advances when the host accepted it.
 int add_control(param_def *def)
 {
-    publish_state &ps = *current_publish;
+    publish_state &ps = *current_publish();
     def->ui_flags |= ps.first_ui_flags;
     def->flags |= ps.first_flags;
     ps.first_ui_flags = 0;
@@ -85,7 +86,7 @@ int add_widget_show_box(genotype_widget *w, int *widget_counter)
     param *show = w->show_param;
     if (!show)
         return 0;
-    publish_state &ps = *current_publish;
+    publish_state &ps = *current_publish();
     param_def def{};
     def.param_type = PARAM_CHECKBOX;
     def.id = WIDGET_ID_BASE + *widget_counter;
@@ -173,7 +174,7 @@ int library_list_kind(const param *p)
 
 int calc_slider_granularity(in_data *in, param *p, int first_id)
 {
-    if (!current_publish)
+    if (!current_publish())
         return HOST_ERR_BAD_CALLBACK_PARAM;   // only while add_host_params publishes
     // In single precision, like the parameter's own fields.
     const float step = p->step;
@@ -294,15 +295,15 @@ int add_host_params(in_data *in, int *host_index, int *running_id)
     const int nwidgets = std::max(0, gt->nwidgets);
     std::string placed(nwidgets, '\0');
     publish_state ps{in, &counter, 0, 0};
-    publish_state *outer = current_publish;
-    current_publish = &ps;
+    publish_state *outer = current_publish();
+    host_state.publish_context = &ps;
     // Whatever ends the walk, the counters report where it stopped.
     struct restore_publish {
         publish_state *prev;
         int *counter, *id, *host_index, *running_id;
         ~restore_publish()
         {
-            current_publish = prev;
+            host_state.publish_context = prev;
             *host_index = *counter;
             *running_id = *id;
         }
