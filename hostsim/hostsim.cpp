@@ -421,6 +421,13 @@ void host_sim::instance_from_published(instance &in)
         in.values.push_back(param_def{});
     in.values[0].param_type = PARAM_LAYER;
     in.values[0].u.layer.world = in.input->world;
+    // A point's default is in percent of the layer; its value, as a host keeps it, in pixels
+    // from the layer's top left.
+    for (param_def &d : in.values)
+        if (d.param_type == PARAM_POINT) {
+            d.u.point.x_value = (int32_t)((int64_t)d.u.point.x_default * in.input->world.width / 100);
+            d.u.point.y_value = (int32_t)((int64_t)d.u.point.y_default * in.input->world.height / 100);
+        }
     in.pointers.clear();
     for (param_def &d : in.values)
         in.pointers.push_back(&d);

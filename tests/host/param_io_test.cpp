@@ -156,6 +156,12 @@ TEST_F(ParamIO, HostUnitsOfWrittenValues)
 
 TEST_F(ParamIO, CheckOutConversions)
 {
+    // A point as published: its default in percent of the layer, read back in pixels.
+    command(true);
+    refresh_param(p("scr"));
+    EXPECT_NEAR(p("scr")->value[0], 100, 1e-3);
+    EXPECT_NEAR(p("scr")->value[1], 50, 1e-3);
+
     command(true);
     param_def &choice = host(p("choice")->host_index);
     for (auto [hostv, want] : {std::pair{1, 0.0f}, {0, 0.0f}, {3, 2.0f}}) {
