@@ -241,8 +241,16 @@ int32_t cmd_frame_setup(const plugin_descriptor *, in_data *in, out_data *out, p
     }
     int margins[4] = {0, 0, 0, 0};
     bool unbounded = false;
-    if (genotype_has_image_nodes(gl->effect_genotype))
-        roi_pass(in, c, present, effect, margins, &unbounded);
+    if (genotype_has_image_nodes(gl->effect_genotype)) {
+        try {
+            roi_pass(in, c, present, effect, margins, &unbounded);
+        } catch (...) {
+            // The host gets its layers back and no pass mark stays behind.
+            render_state.roi_pass = 0;
+            checkin_inputs(in, c);
+            throw;
+        }
+    }
     if (gl->expand_borders == 0)
         margins[0] = margins[1] = margins[2] = margins[3] = 0;
 

@@ -76,7 +76,8 @@ void time_effect_frame_range(genotype *g, int *first_out, int *end_out, float T,
         if (ok && l >= 1) {
             const int32_t e = (int32_t)((uint32_t)((tr(cur) / l) * l) << 12);
             const uint32_t x = frame_hash((uint32_t)(e + R(Sd * 4096)));
-            const int32_t off = (int32_t)(((int64_t)(tr(D * 4096) + 4055) * (int32_t)x) >> 24);
+            // A 32-bit product, as the node forms it, so that the range matches its frames.
+            const int32_t off = (int32_t)((uint32_t)(tr(D * 4096) + 4055) * x) >> 24;
             first = tr(cur + off);
             end = first + 1;
         }
