@@ -67,4 +67,35 @@ TEST_F(FrameSetup, MarginsOfEveryLayerAreTheFirstInputImagesReach)
     sim_->global_setdown();
 }
 
+// Variants of one effect chosen by the connected inputs: the render renders the variant frame
+// set-up selected, even when an input was connected in between.
+TEST_F(FrameSetup, RenderKeepsTheEffectFrameSetUpSelected)
+{
+    host_state.update_check_launch = [](const char *, const char *const *) { return 0; };
+    set_plugin_definitions("Q_Var", {"(define Q_Var (Source) (rgba_ok) dest = Source)",
+                                     "(define Q_Var (Source Matte) (rgba_ok) dest = (* Source Matte))"});
+    auto &sim = make_sim();
+    ASSERT_EQ(sim.global_setup(), 0);
+    ASSERT_EQ(sim.params_setup(), 0);
+    inst_ = sim.new_instance();
+    in_ = sim.make_in_data(inst_);
+    Globals *gl = get_globals(&in_, 0);
+    ASSERT_NE(gl, nullptr);
+    hostsim::instance &ins = sim.inst(inst_);
+    ins.input = hostsim::make_layer(16, 8, PIXEL_FORMAT_ARGB32);
+    ins.values[0].u.layer.world = ins.input->world;
+    auto output = hostsim::make_layer(16, 8, PIXEL_FORMAT_ARGB32);
+
+    ASSERT_EQ(sim.call(CMD_FRAME_SETUP, inst_, true), 0);
+    const int selected = gl->selected_effect;
+    EXPECT_EQ(gl->genotypes[selected]->input_count, 1);
+    auto matte = hostsim::make_layer(16, 8, PIXEL_FORMAT_ARGB32);
+    ins.values[gl->first_layer_param_index].u.layer.world = matte->world;
+    ASSERT_EQ(sim.call(CMD_RENDER, inst_, true, &output->world), 0);
+    EXPECT_EQ(gl->selected_effect, selected);
+    EXPECT_EQ(gl->rendered_effect, selected);
+    sim.sequence_setdown(inst_);
+    sim.global_setdown();
+}
+
 }  // namespace
