@@ -134,23 +134,8 @@ void layer_origin(in_data *in, int *ox, int *oy)
 
 bool included_input(int i, layer_world *layers[4])
 {
-    effect_table *t = table();
     const Globals *gl = current_globals();
-    if (!layers[i] || !layers[i]->data)
-        return false;
-    const int n = count_effect_inputs(t);
-    if (n == 1)
-        return true;
-    const char *name = t ? t->input_names[i] : nullptr;
-    if (!name)
-        return false;
-    const genotype *g = gl ? gl->effect_genotype : nullptr;
-    if (std::strcmp(name, "Matte") == 0 && g && std::strcmp(g->name, "Drop Shadow") == 0)
-        return true;
-    if (std::strcmp(name, "Matte") == 0 || std::strcmp(name, "Mask") == 0 ||
-        std::strcmp(name, "Normals") == 0)
-        return false;
-    return input_elnum_by_name(g, name, t ? t->plugin_name : "") != 0;
+    return layers[i] && layers[i]->data && input_shapes_output(gl ? gl->effect_genotype : nullptr, table(), i);
 }
 
 roi_rect extent_rect(const layer_world *w, int ox, int oy)
@@ -162,6 +147,20 @@ roi_rect extent_rect(const layer_world *w, int ox, int oy)
 }
 
 }  // namespace
+
+bool input_shapes_output(const genotype *g, const effect_table *t, int i)
+{
+    if (count_effect_inputs(t) == 1)
+        return true;
+    const char *name = t && i >= 0 && i < MAX_GENOTYPE_INPUTS ? t->input_names[i] : nullptr;
+    if (!name)
+        return false;
+    if (std::strcmp(name, "Matte") == 0)
+        return g && std::strcmp(g->name, "Drop Shadow") == 0;
+    if (std::strcmp(name, "Mask") == 0 || std::strcmp(name, "Normals") == 0)
+        return false;
+    return input_elnum_by_name(g, name, t->plugin_name ? t->plugin_name : "") != 0;
+}
 
 int count_effect_inputs(const effect_table *t)
 {
@@ -510,7 +509,7 @@ bool input_read_without_alpha(const genotype *g, int j, const char *name, const 
 int source_kind(const Globals *gl, const genotype *g, int k, int j, const char *name, bool described)
 {
     int kind = 3;
-    const int mode = gl->alpha_mode_override ? gl->alpha_mode_override : (g ? g->rgba_mode : RGBA_MODE_DEFAULT);
+    const int mode = gl->alpha_mode_override ? gl->alpha_mode_override : (g ? (int)g->rgba_mode : (int)RGBA_MODE_DEFAULT);
     if (mode == RGBA_MODE_OK || genotype_input_flag(g, k)) {
         // The layer's record: a layer read without alpha (alpha kind 1) has none to give, unless
         // it is flagged as read that way on purpose.

@@ -72,20 +72,6 @@ int used_position(const genotype *g, const effect_table *t, int j)
     return -1;
 }
 
-bool input_counts(const genotype *g, const effect_table *t, int i, int n)
-{
-    if (n == 1)
-        return true;
-    const char *name = t ? t->input_names[i] : nullptr;
-    if (!name)
-        return false;
-    if (std::strcmp(name, "Matte") == 0)
-        return g && std::strcmp(g->name, "Drop Shadow") == 0;
-    if (std::strcmp(name, "Mask") == 0 || std::strcmp(name, "Normals") == 0)
-        return false;
-    return input_elnum_by_name(g, name, t->plugin_name) > 0;
-}
-
 roi_rect union_of_var_rects(const genotype *g, int var)
 {
     roi_rect u{0, 0, 0, 0, 1};
@@ -130,7 +116,7 @@ roi_rect compute_result_rect(genotype *g, const roi_rect rects[4], const roi_rec
     render_state.roi_pass = 1;
     for (int i = 0; i < n; i++) {
         const int k = used_position(g, t, i);
-        if (k < 0 || rects[i].empty || !input_counts(g, t, i, n))
+        if (k < 0 || rects[i].empty || !input_shapes_output(g, t, i))
             continue;
         compute_needed_rects(g, &rects[i]);
         const roi_rect T = union_of_var_rects(g, VAR_INPUT1 + k);
@@ -474,7 +460,7 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
                   (int)std::trunc(dy * (in->output_origin_y + in->height) - 1));
     roi_rect accumulated{0, 0, 0, 0, 1};
     for (int i = 0; i < n; i++)
-        if (input_counts(g, t, i, n))
+        if (input_shapes_output(g, t, i))
             union_roi_rect(&q->input_max_result[i], &accumulated);
     if ((!preserve && (g->flags_a & GFA_RENDERS_EVERYWHERE)) || (gl->node_flags & NODE_FLAGS_EFFECT_2))
         union_roi_rect(&layer, &accumulated);

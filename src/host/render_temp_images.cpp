@@ -52,7 +52,7 @@ void *lock(host_handle h)
     return u->lock_handle(h);
 }
 
-void free_table(temp_image_table &t, int slots, bool shared)
+void free_table(temp_image_table &t, int slots)
 {
     for (int i = 0; i < slots; i++) {
         if (!t.planes[i])
@@ -65,7 +65,6 @@ void free_table(temp_image_table &t, int slots, bool shared)
         }
         t.planes[i] = nullptr;
     }
-    (void)shared;
 }
 
 bool is_history_node(const node &n)
@@ -138,10 +137,10 @@ void give_history_planes(node &n, Globals *gl)
 
 void free_all_temp_images()
 {
-    free_table(render_state.images, TEMP_IMAGE_SLOTS, false);
+    free_table(render_state.images, TEMP_IMAGE_SLOTS);
     render_env.temp_tables_changed = 1;
     render_state.shared_images_owner = nullptr;
-    free_table(render_state.shared, SHARED_IMAGE_SLOTS, true);
+    free_table(render_state.shared, SHARED_IMAGE_SLOTS);
     render_env.temp_tables_changed = 1;
     if (Globals *gl = current_globals())
         gl->temp_image_owner = nullptr;
@@ -183,9 +182,7 @@ int32_t *get_float_temp_buffer(int width, int height)
     if (render_state.long_image && width == render_state.long_width &&
         height == render_state.long_height)
         return render_state.long_image;
-    if (render_state.long_owned && render_state.long_handle)
-        dispose_checked(&render_state.long_handle);
-    else if (render_state.long_owned)
+    if (render_state.long_owned)
         dispose_checked(&render_state.long_handle);
     render_state.long_image = nullptr;
     const int64_t bytes = (int64_t)(width > 0 ? width : 0) * 4 * (int64_t)(height > 0 ? height : 0);
