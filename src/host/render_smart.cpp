@@ -358,7 +358,7 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
     else
         preserve = alpha_mode_of(gl, g) != 2;
 
-    init_source_images(nullptr, present, 1);
+    init_source_images(nullptr, 0, 1);
 
     smart_pre_render_record *q = static_cast<smart_pre_render_record *>(std::calloc(1, sizeof *q));
     if (!q)
