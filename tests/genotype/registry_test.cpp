@@ -22,7 +22,7 @@ protected:
     message_recorder rec;
 };
 
-uint32_t code_of(int r, std::initializer_list<int> args)
+template <class List> uint32_t code_of(int r, const List &args)
 {
     uint32_t c = uint32_t(r - 1);
     int i = 0;
@@ -72,7 +72,7 @@ TEST_F(RegistryTest, EntryFieldsOfRepresentativeRows)
     EXPECT_EQ(plus->arg_number, 2);
     EXPECT_EQ(plus->combo_count, 12);
     EXPECT_EQ(plus->combo_codes[11], 0x2Fu);  // 4 <- 4,3
-    EXPECT_EQ(plus->combo_codes[10], code_of(4, {3, 4}));
+    EXPECT_EQ(plus->combo_codes[10], code_of(4, std::vector<int>{3, 4}));
     EXPECT_STREQ(plus->arg_names[1], "offset");
     EXPECT_EQ(plus->arg_kinds[0], 0);
     EXPECT_NE(plus->pass_arg_fun, nullptr);
@@ -83,7 +83,7 @@ TEST_F(RegistryTest, EntryFieldsOfRepresentativeRows)
     const fun_info *ifc = find_fun_info("if>_coerce");
     ASSERT_NE(ifc, nullptr);
     EXPECT_EQ(ifc->combo_count, MAX_ARG_TYPE_COMBOS);
-    EXPECT_EQ(ifc->combo_codes[21], code_of(4, {1, 1, 3, 2}));
+    EXPECT_EQ(ifc->combo_codes[21], code_of(4, std::vector<int>{1, 1, 3, 2}));
 
     const fun_info *blur = find_fun_info("blur");
     ASSERT_NE(blur, nullptr);
@@ -142,7 +142,7 @@ TEST_F(RegistryTest, InterleavedBodiesKeepTheirRegistrationOrder)
 {
     struct combo {
         int r;
-        std::initializer_list<int> args;
+        std::vector<int> args;
         node_line_fun body;
     };
     const node_line_fun copy = copy_node_line, csa = pixel_ops::copy_second_arg,
