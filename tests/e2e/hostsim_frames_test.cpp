@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -157,6 +158,33 @@ TEST(HostsimClip, SmartRenderCheckOutIds)
     EXPECT_EQ(smart[1], (int)(f2 + (f3 - f2) * 0.25) >> 4);
     ASSERT_EQ(rig.plain_render(), 0);
     EXPECT_EQ(rig.output->pixels, smart);
+}
+
+// A host call that arrives during a smart render, here a plain render of another instance asked
+// from inside a layer check-out, is served, and the smart render's own result is as without it.
+TEST(HostsimClip, HostCallDuringASmartRenderIsServed)
+{
+    clip_rig rig(get_frame_definition, "Get_Frame");
+    ASSERT_EQ(rig.smart_render(), 0);
+    const std::vector<uint8_t> alone = rig.output->pixels;
+
+    const int other = rig.sim.new_instance();
+    auto other_output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB32, 0);
+    int nested = 0;
+    int32_t nested_result = -1;
+    rig.sim.on_callback = [&](const char *callback) {
+        if (std::strcmp(callback, "checkout_layer_pixels") != 0 || nested++)
+            return;
+        nested_result = rig.sim.call(CMD_FRAME_SETUP, other, true);
+        if (nested_result == 0)
+            nested_result = rig.sim.call(CMD_RENDER, other, true, &other_output->world);
+    };
+    ASSERT_EQ(rig.smart_render(), 0);
+    rig.sim.on_callback = nullptr;
+    EXPECT_EQ(nested, 2);   // the input and the frame at another time
+    EXPECT_EQ(nested_result, 0);
+    EXPECT_EQ(rig.output->pixels, alone);
+    rig.sim.sequence_setdown(other);
 }
 
 }  // namespace
