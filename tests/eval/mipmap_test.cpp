@@ -8,6 +8,14 @@
 
 namespace {
 
+// The first and last inner rows of level 0 differ (the test would pass trivially otherwise).
+int row_value_differs(const mipmap_state &m)
+{
+    const int16_t *first = m.row_base[0] + m.stride + m.x_offset[0] + 1;
+    const int16_t *last = m.row_base[0] + (int64_t)m.level_height[0] * m.stride + m.x_offset[0] + 1;
+    return first[0] != last[0];
+}
+
 TEST(Mipmap, LevelGeometry)
 {
     eval_rig rig;
@@ -58,6 +66,35 @@ TEST(Mipmap, TopLevelAndAveragedLevels)
     for (int L = 0; L < m.y_levels; L++) {
         EXPECT_EQ((m.row_base[L])[5], 0);
         EXPECT_EQ((m.row_base[L] + (m.level_height[L] + 1) * m.stride)[5], 0);
+    }
+}
+
+// With the y wrap on, the border rows of every level repeat its edge rows (extend) or the rows
+// of the opposite edge (tiling).
+TEST(Mipmap, BorderRowsWithTheYWrapOn)
+{
+    use_workers(1);
+    for (int extend : {1, 0}) {
+        eval_rig rig;
+        rig.frame(PTYPE_RGBA8, 16, 12);
+        render_env.in_output_pass = 0;
+        warp_edge_flags[1] = 1;
+        warp_edge_flags[3] = extend;
+        build_subtree_mipmap(16, 12, 1, 1);
+        eval_node_tree_into_mipmap_toplevel(rig.call("copy", {rig.var(VAR_Y, 1)}));
+        fill_mipmap_levels();
+        const mipmap_state &m = eval_state.mip;
+        for (int L = 0; L < m.y_levels; L++) {
+            const int h = m.level_height[L];
+            auto row = [&](int r) { return m.row_base[L] + (int64_t)r * m.stride; };
+            const int16_t *first = row(1), *last = row(h);
+            for (int64_t i = 0; i < m.stride; i++) {
+                ASSERT_EQ(row(0)[i], extend ? first[i] : last[i]) << "level " << L << " extend " << extend;
+                ASSERT_EQ(row(h + 1)[i], extend ? last[i] : first[i]) << "level " << L << " extend " << extend;
+            }
+        }
+        EXPECT_NE(row_value_differs(m), 0) << extend;
+        warp_edge_flags[1] = warp_edge_flags[3] = 0;
     }
 }
 
