@@ -16,6 +16,15 @@
 
 namespace {
 
+// A null address is an internal error of the caller: reported at level 9, then code 1.
+void require_address(const void *address, const char *message)
+{
+    if (!address) {
+        report_message(9, "%s", message);
+        raise_abort(ABORT_USAGE);
+    }
+}
+
 void forked_mp_memcpy()
 {
     runtime_globals &rt = runtime_state;
@@ -74,10 +83,7 @@ void clear_whole_rows(const raster_description &r, unsigned char *base, size_t s
 void fork_margin_clear(unsigned char *base, size_t stride, size_t bpp, int first_row, int rows, int first_column,
                        int columns)
 {
-    if (!base) {
-        report_message(9, "mp_memset: internal error, NULL dest!");
-        raise_abort(ABORT_USAGE);
-    }
+    require_address(base, "mp_memset: internal error, NULL dest!");
     runtime_globals &rt = runtime_state;
     rt.margin_pixels = base;
     rt.margin_stride = stride;
@@ -93,14 +99,8 @@ void fork_margin_clear(unsigned char *base, size_t stride, size_t bpp, int first
 
 void mp_memcpy(void *dest, const void *src, size_t bytes)
 {
-    if (!dest) {
-        report_message(9, "mp_memcpy: internal error, NULL dest!");
-        raise_abort(ABORT_USAGE);
-    }
-    if (!src) {
-        report_message(9, "mp_memcpy: internal error, NULL source!");
-        raise_abort(ABORT_USAGE);
-    }
+    require_address(dest, "mp_memcpy: internal error, NULL dest!");
+    require_address(src, "mp_memcpy: internal error, NULL source!");
     if (bytes < MP_MEMCPY_THRESHOLD) {
         std::memcpy(dest, src, bytes);
         return;
@@ -116,10 +116,7 @@ void mp_memset(void *dest, int value, size_t bytes)
 {
     if (bytes == 0)
         return;
-    if (!dest) {
-        report_message(9, "mp_memset: internal error, NULL dest!");
-        raise_abort(ABORT_USAGE);
-    }
+    require_address(dest, "mp_memset: internal error, NULL dest!");
     if (bytes < MP_MEMSET_THRESHOLD) {
         std::memset(dest, value, bytes);
         return;

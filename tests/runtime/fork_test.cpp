@@ -7,6 +7,7 @@
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
+#include "runtime/runtime_state.h"
 
 #include <gtest/gtest.h>
 
@@ -275,6 +276,28 @@ TEST(ParallelCopy, SmallAndLargeCopiesAndFillsAreExact)
                 break;
             }
         EXPECT_EQ(dst[bytes + 1], 0xEE);
+    }
+}
+
+TEST(ParallelCopy, ThresholdsDecideWhatGoesToThePool)
+{
+    ensure_engine_threads();
+    // The pool's byte count is written only when a copy or fill is handed to it.
+    struct threshold_case {
+        bool copy;
+        size_t bytes;
+        bool forked;
+    };
+    const threshold_case cases[] = {
+        {true, 40959, false}, {true, 40960, true}, {false, 61439, false}, {false, 61440, true}};
+    for (const threshold_case &c : cases) {
+        std::vector<unsigned char> src(c.bytes, 1), dst(c.bytes);
+        runtime_state.mp_bytes = 0;
+        if (c.copy)
+            mp_memcpy(dst.data(), src.data(), c.bytes);
+        else
+            mp_memset(dst.data(), 0, c.bytes);
+        EXPECT_EQ(runtime_state.mp_bytes, c.forked ? c.bytes : 0u) << c.bytes;
     }
 }
 
