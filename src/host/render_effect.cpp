@@ -237,6 +237,7 @@ void post_render_reset()
                 pr->cached_value[c] = pr->value[c];
         }
     }
+    clear_fork_in_progress();
 }
 
 int render_step(void *dest)

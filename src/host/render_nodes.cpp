@@ -12,6 +12,7 @@
 #include "host/param_io.h"
 #include "host/render_state.h"
 #include "runtime/abort.h"
+#include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
 
@@ -231,4 +232,5 @@ void setup_node_params()
     resolve_node_args(g);
     if (genotype_state.node_caching)
         mark_changed_nodes(g, 0);
+    clear_fork_in_progress();
 }

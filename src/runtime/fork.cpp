@@ -283,6 +283,11 @@ int fork_in_progress()
     return runtime_state.forked.load();
 }
 
+void clear_fork_in_progress()
+{
+    runtime_state.forked.store(0);
+}
+
 int parallel_run_in_progress()
 {
     return runtime_state.parallel_run.load();

@@ -16,3 +16,6 @@ void work_share(int total, int *start, int *count);
 int count_processors();
 // True while a fork is running.
 int fork_in_progress();
+// Marks that no fork is running; the render drivers call it after node preparation and after
+// a render so a flag left by an interrupted job never makes the next one band its items.
+void clear_fork_in_progress();
