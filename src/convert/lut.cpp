@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "convert/convert_state.h"
 #include "convert/pixel_codec.h"
+#include "runtime/abort.h"
 #include "runtime/messages.h"
 
 using namespace convert_detail;
@@ -225,8 +227,12 @@ void setup_lut_tables() {
     t.luts_loaded = 1;
     t.input_lut_enabled = t.input_lut_given;
     t.output_lut_enabled = t.output_lut_given;
-    if (t.input_lut_enabled) make_input_lut_tables(1.0f);
-    if (t.output_lut_enabled) make_output_lut_tables(1.0f);
+    try {
+        if (t.input_lut_enabled) make_input_lut_tables(1.0f);
+        if (t.output_lut_enabled) make_output_lut_tables(1.0f);
+    } catch (const std::bad_alloc &) {
+        raise_out_of_memory((LUT8_SIZE + 3 * LUT_SIZE) * sizeof(int32_t));
+    }
 }
 
 void free_lut_tables() {

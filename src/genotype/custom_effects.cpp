@@ -191,9 +191,7 @@ int read_custom_genotype_infos(const char *path, custom_genotype_info **array)
                 std::realloc(list, sizeof(custom_genotype_info) * size_t(count + 1)));
             if (!grown) {
                 std::free(list);
-                report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
-                               long(sizeof(custom_genotype_info) * size_t(count + 1)));
-                raise_abort(ABORT_OUT_OF_MEMORY);
+                raise_out_of_memory(sizeof(custom_genotype_info) * size_t(count + 1));
             }
             list = grown;
             custom_genotype_info *rec = &list[count];

@@ -52,9 +52,7 @@ void *new_locked_handle(in_data *in, uint64_t size, host_handle *handle)
 {
     host_handle h = in->utils->new_handle(size);
     if (!h) {
-        report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
-                       (long)size);
-        raise_abort(ABORT_OUT_OF_MEMORY);
+        raise_out_of_memory(size);
     }
     *handle = h;
     return in->utils->lock_handle ? in->utils->lock_handle(h) : *h;

@@ -148,9 +148,7 @@ int render_effect_frame(in_data *in, out_data *out, layer_world *layers[4], laye
     }
     const int64_t pixels = (int64_t)temp.width * temp.height;
     if (pixels > (INT32_MAX - 128 * TEMP_IMAGE_SLOTS) / 2) {
-        report_message(8, "Quorvane ran out of memory trying to allocate %lld bytes.\nNot enough memory.\n",
-                       (long long)(pixels * 2));
-        raise_abort(ABORT_OUT_OF_MEMORY);
+        raise_out_of_memory((size_t)(pixels * 2));
     }
 
     if (temp.width != render_env.temp_width || temp.height != render_env.temp_height ||

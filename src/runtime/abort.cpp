@@ -59,15 +59,19 @@ void reset_abort_poll()
     rt.sticky_abort.store(0);
 }
 
+void raise_out_of_memory(size_t bytes)
+{
+    report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n", (long)bytes);
+    raise_abort(ABORT_OUT_OF_MEMORY);
+}
+
 void *alloc_or_abort(size_t size)
 {
     if (size == 0)
         return nullptr;
     void *p = std::malloc(size);
     if (!p) {
-        report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
-                       (long)size);
-        raise_abort(ABORT_OUT_OF_MEMORY);
+        raise_out_of_memory(size);
     }
     return p;
 }
@@ -77,15 +81,11 @@ void *zalloc_or_abort(size_t count, size_t size)
     if (count == 0 || size == 0)
         return nullptr;
     if (count > (size_t)-1 / size) {
-        report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
-                       (long)-1);
-        raise_abort(ABORT_OUT_OF_MEMORY);
+        raise_out_of_memory((size_t)-1);
     }
     void *p = std::calloc(count, size);
     if (!p) {
-        report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
-                       (long)(count * size));
-        raise_abort(ABORT_OUT_OF_MEMORY);
+        raise_out_of_memory(count * size);
     }
     return p;
 }

@@ -26,6 +26,9 @@ void reset_abort_poll();
 // message at level 8 and raises code -100.
 void *alloc_or_abort(size_t size);
 
+// Reports the out-of-memory message for a request of the given size at level 8, raises -100.
+[[noreturn]] void raise_out_of_memory(size_t bytes);
+
 // Zero-filled checked allocation of count elements; an overflowing product is out of memory.
 void *zalloc_or_abort(size_t count, size_t size);
 

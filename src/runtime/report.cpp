@@ -40,9 +40,7 @@ void ensure_report_capacity(size_t extra)
     size_t wanted = rt.report_length + extra + 1024;
     void *grown = std::realloc(rt.report_buffer, wanted);
     if (!grown) {
-        report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
-                       (long)wanted);
-        raise_abort(ABORT_OUT_OF_MEMORY);
+        raise_out_of_memory(wanted);
     }
     rt.report_buffer = (unsigned char *)grown;
     rt.report_capacity = wanted;
@@ -227,9 +225,7 @@ void write_report_file(const char *path)
         lines = base64_encode_lines(rt.report_buffer, length);
     } catch (const std::bad_alloc &) {
         reset_report_buffer();
-        report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
-                       (long)needed);
-        raise_abort(ABORT_OUT_OF_MEMORY);
+        raise_out_of_memory(needed);
     }
     // The report holds the command line and logs: readable by its owner only.
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
