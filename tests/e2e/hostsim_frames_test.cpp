@@ -11,28 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "e2e/engine_environment.h"
 #include "hostsim.h"
 
 namespace {
 
-struct frames_environment : ::testing::Environment {
-    std::string dir;
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/corvid-frames-XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "/tmp";
-        std::filesystem::create_directories(dir + "/config");
-        std::ofstream(dir + "/config/q_config.text")
-            << "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n";
-        std::filesystem::create_directories(dir + "/machine");
-        std::ofstream(dir + "/machine/registry.ini")
-            << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << dir << "/config\n";
-        setenv("XDG_CONFIG_HOME", (dir + "/user").c_str(), 1);
-        setenv("QUORVANE_MACHINE_REGISTRY", (dir + "/machine/registry.ini").c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-};
-::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new frames_environment);
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new engine_environment(
+    "corvid-frames", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n"));
 
 constexpr int W = 16, H = 12, FRAMES = 8;
 

@@ -8,28 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include "e2e/engine_environment.h"
 #include "hostsim.h"
 
 namespace {
 
-// A private registry and configuration directory for the engine of this program.
-struct environment : ::testing::Environment {
-    std::string dir;
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/corvid-e2e-XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "/tmp";
-        std::filesystem::create_directories(dir + "/config");
-        std::ofstream(dir + "/config/q_config.text") << "enable_update_checks: 0\n";
-        std::filesystem::create_directories(dir + "/machine");
-        std::ofstream(dir + "/machine/registry.ini")
-            << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << dir << "/config\n";
-        setenv("XDG_CONFIG_HOME", (dir + "/user").c_str(), 1);
-        setenv("QUORVANE_MACHINE_REGISTRY", (dir + "/machine/registry.ini").c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-};
-::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new environment);
+::testing::Environment *const env =
+    ::testing::AddGlobalTestEnvironment(new engine_environment("corvid-e2e", "enable_update_checks: 0\n"));
 
 const char *definition = R"((define Q_Lifecycle (Source)
   amount = 0.5 (slider_range 0 2)

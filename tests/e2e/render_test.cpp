@@ -13,28 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/engine_environment.h"
 #include "hostsim.h"
 
 namespace {
 
-struct render_environment : ::testing::Environment {
-    std::string dir;
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/corvid-render-XXXXXX";
-        dir = mkdtemp(pattern) ? pattern : "/tmp";
-        std::filesystem::create_directories(dir + "/config");
-        std::ofstream(dir + "/config/q_config.text")
-            << "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n";
-        std::filesystem::create_directories(dir + "/machine");
-        std::ofstream(dir + "/machine/registry.ini")
-            << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << dir << "/config\n";
-        setenv("XDG_CONFIG_HOME", (dir + "/user").c_str(), 1);
-        setenv("QUORVANE_MACHINE_REGISTRY", (dir + "/machine/registry.ini").c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-};
-render_environment *const env_record = new render_environment;
+engine_environment *const env_record = new engine_environment("corvid-render", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
 // A host with one plug-in and one instance whose input layer holds a pattern.
