@@ -18,7 +18,8 @@
 
 namespace {
 
-engine_environment *const env_record = new engine_environment("corvid-render", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+engine_environment *const env_record = new engine_environment(
+    "corvid-render", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
 // A host with one plug-in and one instance whose input layer holds a pattern.
