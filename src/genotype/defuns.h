@@ -146,6 +146,9 @@ void set_arg_enable_runtime(int i);
 void set_current_fun_info_flags();
 // The current entry (the one opened last).
 fun_info *current_fun();
+// Marks the current entry as an image function with its plane counts and the argument whose
+// planes it may take over (-1 none).
+void def_image_fun(int images_per_element, int base_images, int min_images, int share_arg);
 
 // def_<N>arg_names: argument names; def_<N>arg_kinds: kind words; def_<N>arg_combo: one
 // combination (argument element counts, result element count, function).

@@ -536,11 +536,7 @@ void def_binary_math_node_funs()
     f = current_fun();
     def_2arg_names("base", "power");
     def_2arg_kinds(64, 16);
-    f->is_image_fun = 1;
-    f->images_per_element = 1;
-    f->base_images = 0;
-    f->min_images = 0;
-    f->share_arg = 0;
+    def_image_fun(1, 0, 0, 0);
     f->pass_arg_fun = divide_pass_arg_hook;
     def_2arg_combo(1, 1, 1, gamma_body);
     def_2arg_combo(1, 3, 3, gamma_body);

@@ -48,11 +48,7 @@ void def_noise_node_funs()
     f = current_fun();
     def_4arg_names("frequency", "octaves", "shift", "rand_seed");
     def_4arg_kinds(16, 16, 16, 16);
-    f->is_image_fun = 1;
-    f->images_per_element = 1;
-    f->base_images = 0;
-    f->min_images = 0;
-    f->share_arg = -1;
+    def_image_fun(1, 0, 0, -1);
     f->extra_bytes[1] = 1;
     f->fun_flags = FUN_NEVER_CONSTANT;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
@@ -63,11 +59,7 @@ void def_noise_node_funs()
     f = current_fun();
     def_5arg_names("frequency", "octaves", "shift", "rand_seed", "scale");
     def_5arg_kinds(16, 16, 16, 16, 16);
-    f->is_image_fun = 1;
-    f->images_per_element = 1;
-    f->base_images = 0;
-    f->min_images = 0;
-    f->share_arg = -1;
+    def_image_fun(1, 0, 0, -1);
     f->extra_bytes[1] = 1;
     f->fun_flags = FUN_NEVER_CONSTANT;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
@@ -79,11 +71,7 @@ void def_noise_node_funs()
     f = current_fun();
     def_4arg_names("frequency", "octaves", "shift", "rand_seed");
     def_4arg_kinds(16, 16, 16, 16);
-    f->is_image_fun = 1;
-    f->images_per_element = 1;
-    f->base_images = 0;
-    f->min_images = 0;
-    f->share_arg = -1;
+    def_image_fun(1, 0, 0, -1);
     f->extra_bytes[1] = 1;
     f->fun_flags = FUN_NEVER_CONSTANT;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;

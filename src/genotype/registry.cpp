@@ -67,6 +67,16 @@ int fun_image_count(const fun_info *fun, int elnum)
 
 fun_info *current_fun() { return reg().current_fun_info; }
 
+void def_image_fun(int images_per_element, int base_images, int min_images, int share_arg)
+{
+    fun_info *f = reg().current_fun_info;
+    f->is_image_fun = 1;
+    f->images_per_element = (int8_t)images_per_element;
+    f->base_images = (int8_t)base_images;
+    f->min_images = (int8_t)min_images;
+    f->share_arg = (int8_t)share_arg;
+}
+
 void def_node_fun(const char *name, int arg_number, int weight, int category, float value)
 {
     if (reg().fun_count >= MAX_FUN_NUMBER) {
