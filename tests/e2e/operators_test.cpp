@@ -189,6 +189,30 @@ const operator_case cases[] = {
          }
      },
      3, false},
+    // A grey front without alpha over a colour without alpha: the grey is its own coverage.
+    {"compositing: grey over rgb", "Q_Grey",
+     "(define Q_Grey (Source) (rgba_ok) dest = (coerce_to_v4 (comp_rgba (remove_alpha Source) 0.5)))",
+     PIXEL_FORMAT_ARGB128,
+     [](double, double, const double in[4], double out[4]) {
+         for (int c = 0; c < 3; c++)
+             out[c] = 0.5 + in[c] * 0.5;
+         out[3] = 1;
+     },
+     2, false},
+    // Colour with alpha against colour without: `+` counts the missing alpha as 1.0, `add_rgb`
+    // keeps the alpha of the colour that has one.
+    {"arithmetic: rgba against rgb", "Q_Alpha",
+     "(define Q_Alpha (Source) (rgba_ok) dest = (v4 (element_of (+ Source (remove_alpha Source)) 3)"
+     " (element_of (add_rgb Source (remove_alpha Source)) 3) (element_of (add_rgb Source (remove_alpha Source)) 0)"
+     " 1))",
+     PIXEL_FORMAT_ARGB128,
+     [](double, double, const double in[4], double out[4]) {
+         out[0] = in[3] + 1;
+         out[1] = in[3];
+         out[2] = 2 * in[0];
+         out[3] = 1;
+     },
+     1, false},
     {"vector and channel", "Q_Vector",
      "(define Q_Vector (Source) (rgba_ok) dest = (v4 (element_of Source 2) (monochrome Source)"
      " (element_of (coerce_to_v4 x) 3) 1))",
