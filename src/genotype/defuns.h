@@ -5,6 +5,7 @@
 // once at start-up by the registrars through the setter family below, read-only afterwards.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 struct node;
@@ -82,15 +83,18 @@ struct fun_info {
     uint32_t combo_codes[MAX_ARG_TYPE_COMBOS];
     int32_t arg_kinds[MAX_ARG_NUMBER];
     const char *arg_names[MAX_ARG_NUMBER];
-    node_line_fun combo_funs[MAX_ARG_TYPE_COMBOS];
+    node_line_fun combo_funs[MAX_ARG_TYPE_COMBOS];   // bound from combo_keys at registration
+    const char *combo_keys[MAX_ARG_TYPE_COMBOS];     // the body each combination names
     uint8_t fun_flags;
     uint8_t fun_flags2;
     int8_t arg_enable_runtime;             // -1 none
     int8_t arg_scale_runtime;              // -1 none
     int8_t arg_scale_passes;               // -1 none
     uint8_t extra_bytes[2];
-    needed_rect_hook needed_rect_fun;
-    pass_arg_hook pass_arg_fun;
+    needed_rect_hook needed_rect_fun;      // null when needed_rect_key is null
+    pass_arg_hook pass_arg_fun;            // null when pass_arg_key is null
+    const char *needed_rect_key;
+    const char *pass_arg_key;
 };
 
 // Packed combination code: bits 0-1 the result's element count - 1, bits 2+2i and 3+2i
@@ -109,7 +113,7 @@ struct node_registry {
     fun_info *current_fun_info;    // the entry opened last by def_node_fun
 };
 
-// Zeroes the table and runs the eleven registrars in their order.
+// Zeroes the table, runs the eleven registrars in their order and binds the keys they name.
 void register_node_functions();
 // Zeroes the table only.
 void clear_node_registry();
@@ -182,22 +186,51 @@ void def_12arg_kinds(int32_t k0, int32_t k1, int32_t k2, int32_t k3, int32_t k4,
 void def_13arg_kinds(int32_t k0, int32_t k1, int32_t k2, int32_t k3, int32_t k4, int32_t k5, int32_t k6, int32_t k7, int32_t k8, int32_t k9, int32_t k10, int32_t k11, int32_t k12);
 void def_14arg_kinds(int32_t k0, int32_t k1, int32_t k2, int32_t k3, int32_t k4, int32_t k5, int32_t k6, int32_t k7, int32_t k8, int32_t k9, int32_t k10, int32_t k11, int32_t k12, int32_t k13);
 void def_15arg_kinds(int32_t k0, int32_t k1, int32_t k2, int32_t k3, int32_t k4, int32_t k5, int32_t k6, int32_t k7, int32_t k8, int32_t k9, int32_t k10, int32_t k11, int32_t k12, int32_t k13, int32_t k14);
-void def_0arg_combo(int r, node_line_fun f);
-void def_1arg_combo(int e0, int r, node_line_fun f);
-void def_2arg_combo(int e0, int e1, int r, node_line_fun f);
-void def_3arg_combo(int e0, int e1, int e2, int r, node_line_fun f);
-void def_4arg_combo(int e0, int e1, int e2, int e3, int r, node_line_fun f);
-void def_5arg_combo(int e0, int e1, int e2, int e3, int e4, int r, node_line_fun f);
-void def_6arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int r, node_line_fun f);
-void def_7arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int r, node_line_fun f);
-void def_8arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int r, node_line_fun f);
-void def_9arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int r, node_line_fun f);
-void def_10arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int r, node_line_fun f);
-void def_11arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int r, node_line_fun f);
-void def_12arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int r, node_line_fun f);
-void def_13arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int e12, int r, node_line_fun f);
-void def_14arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int e12, int e13, int r, node_line_fun f);
-void def_15arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int e12, int e13, int e14, int r, node_line_fun f);
+void def_0arg_combo(int r, const char *body);
+void def_1arg_combo(int e0, int r, const char *body);
+void def_2arg_combo(int e0, int e1, int r, const char *body);
+void def_3arg_combo(int e0, int e1, int e2, int r, const char *body);
+void def_4arg_combo(int e0, int e1, int e2, int e3, int r, const char *body);
+void def_5arg_combo(int e0, int e1, int e2, int e3, int e4, int r, const char *body);
+void def_6arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int r, const char *body);
+void def_7arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int r, const char *body);
+void def_8arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int r, const char *body);
+void def_9arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int r, const char *body);
+void def_10arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int r, const char *body);
+void def_11arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int r, const char *body);
+void def_12arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int r, const char *body);
+void def_13arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int e12, int r, const char *body);
+void def_14arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int e12, int e13, int r, const char *body);
+void def_15arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int e12, int e13, int e14, int r, const char *body);
+
+// ---- binding ------------------------------------------------------------------------------
+// The registrars name each combination's body and each entry's hooks by a key; every node family
+// binds its keys to its functions through one binding table in its own folder, listed in the
+// registry's list of families. A key that no family binds keeps the placeholder below.
+
+struct body_binding { const char *key; node_line_fun body; };
+struct needed_rect_binding { const char *key; needed_rect_hook hook; };
+struct pass_arg_binding { const char *key; pass_arg_hook hook; };
+
+struct family_bindings {
+    const char *family;
+    const body_binding *bodies;
+    size_t body_count;
+    const needed_rect_binding *needed_rects;
+    size_t needed_rect_count;
+    const pass_arg_binding *pass_args;
+    size_t pass_arg_count;
+};
+
+// The families whose tables the registry binds, in binding order.
+extern const family_bindings *const node_families[];
+extern const size_t node_family_count;
+
+// Binds every key of the registry from the families' tables; unbound keys get the placeholders.
+// A key that two families bind is an internal error (level 9, abort code 1).
+void bind_node_functions();
+// The family whose table binds a body key, or null.
+const family_bindings *body_family(const char *key);
 
 // ---- placeholders -------------------------------------------------------------------------
 

@@ -1,45 +1,12 @@
 // Registrar: Blurs, defocus, depth layers, glows and gradients: image nodes that evaluate their
 // image arguments themselves.
-// Each combination names the body that serves it through a local below; a body or hook whose
-// subsystem is not linked yet is the shared placeholder.
+// Each combination names its body, and each entry its hooks, by a key that a node family's
+// binding table binds; a key no family binds keeps the shared placeholder.
 
 #include "genotype/defuns.h"
 
 void def_blur_node_funs()
 {
-    const node_line_fun blur_body = missing_node_body;
-    const node_line_fun blur_channels_body = missing_node_body;
-    const node_line_fun masked_blur_body = missing_node_body;
-    const node_line_fun dir_blur_body = missing_node_body;
-    const node_line_fun masked_dir_blur_body = missing_node_body;
-    const node_line_fun defocus_body = missing_node_body;
-    const node_line_fun defocus_adv_body = missing_node_body;
-    const node_line_fun defocus_prism_adv_body = missing_node_body;
-    const node_line_fun z_blur_interp_body = missing_node_body;
-    const node_line_fun z_blur_comp_body = missing_node_body;
-    const node_line_fun z_glow_body = missing_node_body;
-    const node_line_fun z_defocus_interp_body = missing_node_body;
-    const node_line_fun z_defocus_comp_body = missing_node_body;
-    const node_line_fun z_convolve_interp_body = missing_node_body;
-    const node_line_fun z_convolve_comp_body = missing_node_body;
-    const node_line_fun band_pass_body = missing_node_body;
-    const node_line_fun sharpen_body = missing_node_body;
-    const needed_rect_hook blur_needed_rect_hook = missing_needed_rect;
-    const pass_arg_hook blur_pass_arg_hook = missing_pass_arg;
-    const needed_rect_hook blur_channels_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook masked_blur_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook dir_blur_needed_rect_hook = missing_needed_rect;
-    const pass_arg_hook dir_blur_pass_arg_hook = missing_pass_arg;
-    const needed_rect_hook masked_dir_blur_needed_rect_hook = missing_needed_rect;
-    const pass_arg_hook masked_dir_blur_pass_arg_hook = missing_pass_arg;
-    const needed_rect_hook defocus_adv_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook defocus_prism_adv_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook z_blur_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook z_glow_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook z_defocus_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook z_convolve_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook band_pass_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook sharpen_needed_rect_hook = missing_needed_rect;
     fun_info *f;
 
     def_node_fun("blur", 5, 5, 16, 1.0f);
@@ -50,21 +17,21 @@ void def_blur_node_funs()
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_enable_runtime(1);
-    f->needed_rect_fun = blur_needed_rect_hook;
-    f->pass_arg_fun = blur_pass_arg_hook;
-    def_5arg_combo(1, 1, 1, 1, 1, 1, blur_body);
-    def_5arg_combo(1, 2, 1, 1, 1, 1, blur_body);
-    def_5arg_combo(1, 2, 1, 2, 1, 1, blur_body);
-    def_5arg_combo(2, 1, 1, 1, 1, 2, blur_body);
-    def_5arg_combo(2, 2, 1, 1, 1, 2, blur_body);
-    def_5arg_combo(2, 2, 1, 2, 1, 2, blur_body);
-    def_5arg_combo(3, 1, 1, 1, 1, 3, blur_body);
-    def_5arg_combo(3, 2, 1, 1, 1, 3, blur_body);
-    def_5arg_combo(3, 2, 1, 3, 1, 3, blur_body);
-    def_5arg_combo(3, 2, 1, 4, 1, 3, blur_body);
-    def_5arg_combo(4, 1, 1, 1, 1, 4, blur_body);
-    def_5arg_combo(4, 2, 1, 1, 1, 4, blur_body);
-    def_5arg_combo(4, 2, 1, 4, 1, 4, blur_body);
+    f->needed_rect_key = "blur";
+    f->pass_arg_key = "blur";
+    def_5arg_combo(1, 1, 1, 1, 1, 1, "blur");
+    def_5arg_combo(1, 2, 1, 1, 1, 1, "blur");
+    def_5arg_combo(1, 2, 1, 2, 1, 1, "blur");
+    def_5arg_combo(2, 1, 1, 1, 1, 2, "blur");
+    def_5arg_combo(2, 2, 1, 1, 1, 2, "blur");
+    def_5arg_combo(2, 2, 1, 2, 1, 2, "blur");
+    def_5arg_combo(3, 1, 1, 1, 1, 3, "blur");
+    def_5arg_combo(3, 2, 1, 1, 1, 3, "blur");
+    def_5arg_combo(3, 2, 1, 3, 1, 3, "blur");
+    def_5arg_combo(3, 2, 1, 4, 1, 3, "blur");
+    def_5arg_combo(4, 1, 1, 1, 1, 4, "blur");
+    def_5arg_combo(4, 2, 1, 1, 1, 4, "blur");
+    def_5arg_combo(4, 2, 1, 4, 1, 4, "blur");
 
     def_node_fun("blur_channels", 6, 5, 16, 1.0f);
     f = current_fun();
@@ -74,26 +41,26 @@ void def_blur_node_funs()
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_enable_runtime(1);
-    f->needed_rect_fun = blur_channels_needed_rect_hook;
-    def_6arg_combo(3, 2, 3, 1, 1, 1, 3, blur_channels_body);
-    def_6arg_combo(3, 1, 3, 1, 1, 1, 3, blur_channels_body);
-    def_6arg_combo(1, 2, 3, 1, 1, 1, 3, blur_channels_body);
-    def_6arg_combo(1, 1, 3, 1, 1, 1, 3, blur_channels_body);
-    def_6arg_combo(2, 2, 2, 1, 1, 1, 2, blur_channels_body);
-    def_6arg_combo(2, 1, 2, 1, 1, 1, 2, blur_channels_body);
-    def_6arg_combo(1, 2, 2, 1, 1, 1, 2, blur_channels_body);
-    def_6arg_combo(1, 1, 2, 1, 1, 1, 2, blur_channels_body);
-    def_6arg_combo(3, 2, 3, 1, 3, 1, 3, blur_channels_body);
-    def_6arg_combo(3, 1, 3, 1, 3, 1, 3, blur_channels_body);
-    def_6arg_combo(1, 2, 3, 1, 3, 1, 3, blur_channels_body);
-    def_6arg_combo(1, 1, 3, 1, 3, 1, 3, blur_channels_body);
-    def_6arg_combo(2, 2, 2, 1, 2, 1, 2, blur_channels_body);
-    def_6arg_combo(2, 1, 2, 1, 2, 1, 2, blur_channels_body);
-    def_6arg_combo(1, 2, 2, 1, 2, 1, 2, blur_channels_body);
-    def_6arg_combo(1, 1, 2, 1, 2, 1, 2, blur_channels_body);
-    def_6arg_combo(1, 2, 4, 1, 4, 1, 1, blur_channels_body);
-    def_6arg_combo(3, 2, 4, 1, 4, 1, 3, blur_channels_body);
-    def_6arg_combo(4, 2, 4, 1, 4, 1, 4, blur_channels_body);
+    f->needed_rect_key = "blur_channels";
+    def_6arg_combo(3, 2, 3, 1, 1, 1, 3, "blur_channels");
+    def_6arg_combo(3, 1, 3, 1, 1, 1, 3, "blur_channels");
+    def_6arg_combo(1, 2, 3, 1, 1, 1, 3, "blur_channels");
+    def_6arg_combo(1, 1, 3, 1, 1, 1, 3, "blur_channels");
+    def_6arg_combo(2, 2, 2, 1, 1, 1, 2, "blur_channels");
+    def_6arg_combo(2, 1, 2, 1, 1, 1, 2, "blur_channels");
+    def_6arg_combo(1, 2, 2, 1, 1, 1, 2, "blur_channels");
+    def_6arg_combo(1, 1, 2, 1, 1, 1, 2, "blur_channels");
+    def_6arg_combo(3, 2, 3, 1, 3, 1, 3, "blur_channels");
+    def_6arg_combo(3, 1, 3, 1, 3, 1, 3, "blur_channels");
+    def_6arg_combo(1, 2, 3, 1, 3, 1, 3, "blur_channels");
+    def_6arg_combo(1, 1, 3, 1, 3, 1, 3, "blur_channels");
+    def_6arg_combo(2, 2, 2, 1, 2, 1, 2, "blur_channels");
+    def_6arg_combo(2, 1, 2, 1, 2, 1, 2, "blur_channels");
+    def_6arg_combo(1, 2, 2, 1, 2, 1, 2, "blur_channels");
+    def_6arg_combo(1, 1, 2, 1, 2, 1, 2, "blur_channels");
+    def_6arg_combo(1, 2, 4, 1, 4, 1, 1, "blur_channels");
+    def_6arg_combo(3, 2, 4, 1, 4, 1, 3, "blur_channels");
+    def_6arg_combo(4, 2, 4, 1, 4, 1, 4, "blur_channels");
 
     def_node_fun("masked_blur", 5, 10, 16, 0.0f);
     f = current_fun();
@@ -103,15 +70,15 @@ void def_blur_node_funs()
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_enable_runtime(2);
-    f->needed_rect_fun = masked_blur_needed_rect_hook;
-    def_5arg_combo(1, 1, 1, 1, 1, 1, masked_blur_body);
-    def_5arg_combo(2, 1, 1, 1, 1, 2, masked_blur_body);
-    def_5arg_combo(3, 1, 1, 1, 1, 3, masked_blur_body);
-    def_5arg_combo(4, 1, 1, 1, 1, 4, masked_blur_body);
-    def_5arg_combo(1, 1, 2, 1, 1, 1, masked_blur_body);
-    def_5arg_combo(2, 1, 2, 1, 1, 2, masked_blur_body);
-    def_5arg_combo(3, 1, 2, 1, 1, 3, masked_blur_body);
-    def_5arg_combo(4, 1, 2, 1, 1, 4, masked_blur_body);
+    f->needed_rect_key = "masked_blur";
+    def_5arg_combo(1, 1, 1, 1, 1, 1, "masked_blur");
+    def_5arg_combo(2, 1, 1, 1, 1, 2, "masked_blur");
+    def_5arg_combo(3, 1, 1, 1, 1, 3, "masked_blur");
+    def_5arg_combo(4, 1, 1, 1, 1, 4, "masked_blur");
+    def_5arg_combo(1, 1, 2, 1, 1, 1, "masked_blur");
+    def_5arg_combo(2, 1, 2, 1, 1, 2, "masked_blur");
+    def_5arg_combo(3, 1, 2, 1, 1, 3, "masked_blur");
+    def_5arg_combo(4, 1, 2, 1, 1, 4, "masked_blur");
 
     def_node_fun("dir_blur", 8, 5, 16, 1.0f);
     f = current_fun();
@@ -120,12 +87,12 @@ void def_blur_node_funs()
     def_image_fun(1, 1, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = dir_blur_needed_rect_hook;
-    f->pass_arg_fun = dir_blur_pass_arg_hook;
-    def_8arg_combo(1, 1, 1, 1, 1, 1, 1, 1, 1, dir_blur_body);
-    def_8arg_combo(2, 1, 1, 1, 1, 1, 1, 1, 2, dir_blur_body);
-    def_8arg_combo(3, 3, 1, 3, 1, 1, 1, 1, 3, dir_blur_body);
-    def_8arg_combo(4, 3, 1, 3, 1, 1, 1, 1, 4, dir_blur_body);
+    f->needed_rect_key = "dir_blur";
+    f->pass_arg_key = "dir_blur";
+    def_8arg_combo(1, 1, 1, 1, 1, 1, 1, 1, 1, "dir_blur");
+    def_8arg_combo(2, 1, 1, 1, 1, 1, 1, 1, 2, "dir_blur");
+    def_8arg_combo(3, 3, 1, 3, 1, 1, 1, 1, 3, "dir_blur");
+    def_8arg_combo(4, 3, 1, 3, 1, 1, 1, 1, 4, "dir_blur");
 
     def_node_fun("masked_dir_blur", 9, 5, 16, 1.0f);
     f = current_fun();
@@ -134,12 +101,12 @@ void def_blur_node_funs()
     def_image_fun(1, 4, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = masked_dir_blur_needed_rect_hook;
-    f->pass_arg_fun = masked_dir_blur_pass_arg_hook;
-    def_9arg_combo(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, masked_dir_blur_body);
-    def_9arg_combo(2, 1, 1, 1, 1, 1, 1, 1, 1, 2, masked_dir_blur_body);
-    def_9arg_combo(3, 1, 3, 1, 3, 1, 1, 1, 1, 3, masked_dir_blur_body);
-    def_9arg_combo(4, 1, 3, 1, 3, 1, 1, 1, 1, 4, masked_dir_blur_body);
+    f->needed_rect_key = "masked_dir_blur";
+    f->pass_arg_key = "masked_dir_blur";
+    def_9arg_combo(1, 1, 1, 1, 1, 1, 1, 1, 1, 1, "masked_dir_blur");
+    def_9arg_combo(2, 1, 1, 1, 1, 1, 1, 1, 1, 2, "masked_dir_blur");
+    def_9arg_combo(3, 1, 3, 1, 3, 1, 1, 1, 1, 3, "masked_dir_blur");
+    def_9arg_combo(4, 1, 3, 1, 3, 1, 1, 1, 1, 4, "masked_dir_blur");
 
     def_node_fun("defocus", 6, 300, 16, 1.0f);
     f = current_fun();
@@ -149,15 +116,15 @@ void def_blur_node_funs()
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_scale_runtime(1);
-    f->needed_rect_fun = blur_needed_rect_hook;
-    def_6arg_combo(1, 1, 1, 1, 1, 1, 1, defocus_body);
-    def_6arg_combo(2, 1, 1, 1, 1, 1, 2, defocus_body);
-    def_6arg_combo(3, 1, 1, 1, 1, 1, 3, defocus_body);
-    def_6arg_combo(4, 1, 1, 1, 1, 1, 4, defocus_body);
-    def_6arg_combo(1, 2, 1, 1, 1, 1, 1, defocus_body);
-    def_6arg_combo(2, 2, 1, 1, 1, 1, 2, defocus_body);
-    def_6arg_combo(3, 2, 1, 1, 1, 1, 3, defocus_body);
-    def_6arg_combo(4, 2, 1, 1, 1, 1, 4, defocus_body);
+    f->needed_rect_key = "blur";
+    def_6arg_combo(1, 1, 1, 1, 1, 1, 1, "defocus");
+    def_6arg_combo(2, 1, 1, 1, 1, 1, 2, "defocus");
+    def_6arg_combo(3, 1, 1, 1, 1, 1, 3, "defocus");
+    def_6arg_combo(4, 1, 1, 1, 1, 1, 4, "defocus");
+    def_6arg_combo(1, 2, 1, 1, 1, 1, 1, "defocus");
+    def_6arg_combo(2, 2, 1, 1, 1, 1, 2, "defocus");
+    def_6arg_combo(3, 2, 1, 1, 1, 1, 3, "defocus");
+    def_6arg_combo(4, 2, 1, 1, 1, 1, 4, "defocus");
 
     def_node_fun("defocus_adv", 15, 5, 16, 1.0f);
     f = current_fun();
@@ -167,11 +134,11 @@ void def_blur_node_funs()
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_scale_runtime(1);
-    f->needed_rect_fun = defocus_adv_needed_rect_hook;
-    def_15arg_combo(1, 2, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, defocus_adv_body);
-    def_15arg_combo(2, 2, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 2, defocus_adv_body);
-    def_15arg_combo(3, 2, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 3, defocus_adv_body);
-    def_15arg_combo(4, 2, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 4, defocus_adv_body);
+    f->needed_rect_key = "defocus_adv";
+    def_15arg_combo(1, 2, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, "defocus_adv");
+    def_15arg_combo(2, 2, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 2, "defocus_adv");
+    def_15arg_combo(3, 2, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 3, "defocus_adv");
+    def_15arg_combo(4, 2, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 4, "defocus_adv");
 
     def_node_fun("defocus_prism_adv", 15, 5, 16, 1.0f);
     f = current_fun();
@@ -181,14 +148,14 @@ void def_blur_node_funs()
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_scale_runtime(1);
-    f->needed_rect_fun = defocus_prism_adv_needed_rect_hook;
-    def_15arg_combo(1, 3, 3, 3, 3, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2, 3, defocus_prism_adv_body);
-    def_15arg_combo(3, 3, 3, 3, 3, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2, 3, defocus_prism_adv_body);
-    def_15arg_combo(4, 3, 3, 3, 3, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2, 4, defocus_prism_adv_body);
-    def_15arg_combo(1, 4, 4, 4, 4, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2, 4, defocus_prism_adv_body);
-    def_15arg_combo(2, 4, 4, 4, 4, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2, 4, defocus_prism_adv_body);
-    def_15arg_combo(3, 4, 4, 4, 4, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2, 4, defocus_prism_adv_body);
-    def_15arg_combo(4, 4, 4, 4, 4, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2, 4, defocus_prism_adv_body);
+    f->needed_rect_key = "defocus_prism_adv";
+    def_15arg_combo(1, 3, 3, 3, 3, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2, 3, "defocus_prism_adv");
+    def_15arg_combo(3, 3, 3, 3, 3, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2, 3, "defocus_prism_adv");
+    def_15arg_combo(4, 3, 3, 3, 3, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2, 4, "defocus_prism_adv");
+    def_15arg_combo(1, 4, 4, 4, 4, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2, 4, "defocus_prism_adv");
+    def_15arg_combo(2, 4, 4, 4, 4, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2, 4, "defocus_prism_adv");
+    def_15arg_combo(3, 4, 4, 4, 4, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2, 4, "defocus_prism_adv");
+    def_15arg_combo(4, 4, 4, 4, 4, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2, 4, "defocus_prism_adv");
 
     def_node_fun("z_blur_interp", 8, 5, 16, 0.0f);
     f = current_fun();
@@ -199,10 +166,10 @@ void def_blur_node_funs()
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_scale_runtime(2);
     set_arg_scale_passes(2);
-    f->needed_rect_fun = z_blur_needed_rect_hook;
-    def_8arg_combo(1, 1, 1, 1, 1, 2, 1, 1, 1, z_blur_interp_body);
-    def_8arg_combo(3, 1, 1, 1, 1, 2, 1, 1, 3, z_blur_interp_body);
-    def_8arg_combo(4, 1, 1, 1, 1, 2, 1, 1, 4, z_blur_interp_body);
+    f->needed_rect_key = "z_blur";
+    def_8arg_combo(1, 1, 1, 1, 1, 2, 1, 1, 1, "z_blur_interp");
+    def_8arg_combo(3, 1, 1, 1, 1, 2, 1, 1, 3, "z_blur_interp");
+    def_8arg_combo(4, 1, 1, 1, 1, 2, 1, 1, 4, "z_blur_interp");
 
     def_node_fun("z_blur_comp", 8, 5, 16, 0.0f);
     f = current_fun();
@@ -213,10 +180,10 @@ void def_blur_node_funs()
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_scale_runtime(2);
     set_arg_scale_passes(2);
-    f->needed_rect_fun = z_blur_needed_rect_hook;
-    def_8arg_combo(1, 1, 1, 1, 1, 2, 1, 1, 1, z_blur_comp_body);
-    def_8arg_combo(3, 1, 1, 1, 1, 2, 1, 1, 3, z_blur_comp_body);
-    def_8arg_combo(4, 1, 1, 1, 1, 2, 1, 1, 4, z_blur_comp_body);
+    f->needed_rect_key = "z_blur";
+    def_8arg_combo(1, 1, 1, 1, 1, 2, 1, 1, 1, "z_blur_comp");
+    def_8arg_combo(3, 1, 1, 1, 1, 2, 1, 1, 3, "z_blur_comp");
+    def_8arg_combo(4, 1, 1, 1, 1, 2, 1, 1, 4, "z_blur_comp");
 
     def_node_fun("z_glow", 9, 5, 16, 0.0f);
     f = current_fun();
@@ -227,9 +194,9 @@ void def_blur_node_funs()
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_scale_runtime(2);
     set_arg_scale_passes(2);
-    f->needed_rect_fun = z_glow_needed_rect_hook;
-    def_9arg_combo(3, 1, 1, 3, 3, 2, 2, 3, 3, 3, z_glow_body);
-    def_9arg_combo(4, 1, 1, 3, 3, 2, 2, 3, 3, 4, z_glow_body);
+    f->needed_rect_key = "z_glow";
+    def_9arg_combo(3, 1, 1, 3, 3, 2, 2, 3, 3, 3, "z_glow");
+    def_9arg_combo(4, 1, 1, 3, 3, 2, 2, 3, 3, 4, "z_glow");
 
     def_node_fun("z_defocus_interp", 14, 5, 16, 0.0f);
     f = current_fun();
@@ -240,9 +207,9 @@ void def_blur_node_funs()
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_scale_runtime(2);
     set_arg_scale_passes(2);
-    f->needed_rect_fun = z_defocus_needed_rect_hook;
-    def_14arg_combo(3, 1, 1, 1, 1, 2, 4, 2, 1, 1, 1, 1, 1, 2, 3, z_defocus_interp_body);
-    def_14arg_combo(4, 1, 1, 1, 1, 2, 4, 2, 1, 1, 1, 1, 1, 2, 4, z_defocus_interp_body);
+    f->needed_rect_key = "z_defocus";
+    def_14arg_combo(3, 1, 1, 1, 1, 2, 4, 2, 1, 1, 1, 1, 1, 2, 3, "z_defocus_interp");
+    def_14arg_combo(4, 1, 1, 1, 1, 2, 4, 2, 1, 1, 1, 1, 1, 2, 4, "z_defocus_interp");
 
     def_node_fun("z_defocus_comp", 14, 5, 16, 0.0f);
     f = current_fun();
@@ -253,9 +220,9 @@ void def_blur_node_funs()
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_scale_runtime(2);
     set_arg_scale_passes(2);
-    f->needed_rect_fun = z_defocus_needed_rect_hook;
-    def_14arg_combo(3, 1, 1, 1, 1, 2, 4, 2, 1, 1, 1, 1, 1, 2, 3, z_defocus_comp_body);
-    def_14arg_combo(4, 1, 1, 1, 1, 2, 4, 2, 1, 1, 1, 1, 1, 2, 4, z_defocus_comp_body);
+    f->needed_rect_key = "z_defocus";
+    def_14arg_combo(3, 1, 1, 1, 1, 2, 4, 2, 1, 1, 1, 1, 1, 2, 3, "z_defocus_comp");
+    def_14arg_combo(4, 1, 1, 1, 1, 2, 4, 2, 1, 1, 1, 1, 1, 2, 4, "z_defocus_comp");
 
     def_node_fun("z_convolve_interp", 15, 1, 1, 1.0f);
     f = current_fun();
@@ -266,10 +233,10 @@ void def_blur_node_funs()
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_scale_runtime(3);
     set_arg_scale_passes(3);
-    f->needed_rect_fun = z_convolve_needed_rect_hook;
-    def_15arg_combo(1, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3, 1, z_convolve_interp_body);
-    def_15arg_combo(3, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3, 3, z_convolve_interp_body);
-    def_15arg_combo(4, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3, 4, z_convolve_interp_body);
+    f->needed_rect_key = "z_convolve";
+    def_15arg_combo(1, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3, 1, "z_convolve_interp");
+    def_15arg_combo(3, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3, 3, "z_convolve_interp");
+    def_15arg_combo(4, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3, 4, "z_convolve_interp");
 
     def_node_fun("z_convolve_comp", 15, 1, 1, 1.0f);
     f = current_fun();
@@ -280,10 +247,10 @@ void def_blur_node_funs()
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_scale_runtime(3);
     set_arg_scale_passes(3);
-    f->needed_rect_fun = z_convolve_needed_rect_hook;
-    def_15arg_combo(1, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3, 1, z_convolve_comp_body);
-    def_15arg_combo(3, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3, 3, z_convolve_comp_body);
-    def_15arg_combo(4, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3, 4, z_convolve_comp_body);
+    f->needed_rect_key = "z_convolve";
+    def_15arg_combo(1, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3, 1, "z_convolve_comp");
+    def_15arg_combo(3, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3, 3, "z_convolve_comp");
+    def_15arg_combo(4, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3, 4, "z_convolve_comp");
 
     def_node_fun("band_pass", 4, 10, 16, 1.0f);
     f = current_fun();
@@ -292,13 +259,13 @@ void def_blur_node_funs()
     def_image_fun(1, 1, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = band_pass_needed_rect_hook;
-    def_4arg_combo(1, 1, 1, 1, 1, band_pass_body);
-    def_4arg_combo(2, 1, 1, 1, 2, band_pass_body);
-    def_4arg_combo(3, 1, 1, 1, 3, band_pass_body);
-    def_4arg_combo(1, 2, 2, 1, 1, band_pass_body);
-    def_4arg_combo(2, 2, 2, 1, 2, band_pass_body);
-    def_4arg_combo(3, 2, 2, 1, 3, band_pass_body);
+    f->needed_rect_key = "band_pass";
+    def_4arg_combo(1, 1, 1, 1, 1, "band_pass");
+    def_4arg_combo(2, 1, 1, 1, 2, "band_pass");
+    def_4arg_combo(3, 1, 1, 1, 3, "band_pass");
+    def_4arg_combo(1, 2, 2, 1, 1, "band_pass");
+    def_4arg_combo(2, 2, 2, 1, 2, "band_pass");
+    def_4arg_combo(3, 2, 2, 1, 3, "band_pass");
 
     def_node_fun("sharpen", 3, 5, 16, 1.0f);
     f = current_fun();
@@ -307,24 +274,16 @@ void def_blur_node_funs()
     def_image_fun(1, 1, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = sharpen_needed_rect_hook;
-    def_3arg_combo(1, 1, 1, 1, sharpen_body);
-    def_3arg_combo(2, 1, 1, 2, sharpen_body);
-    def_3arg_combo(3, 1, 1, 3, sharpen_body);
-    def_3arg_combo(4, 1, 1, 4, sharpen_body);
-    def_3arg_combo(3, 3, 1, 3, sharpen_body);
+    f->needed_rect_key = "sharpen";
+    def_3arg_combo(1, 1, 1, 1, "sharpen");
+    def_3arg_combo(2, 1, 1, 2, "sharpen");
+    def_3arg_combo(3, 1, 1, 3, "sharpen");
+    def_3arg_combo(4, 1, 1, 4, "sharpen");
+    def_3arg_combo(3, 3, 1, 3, "sharpen");
 }
 
 void def_glow_node_funs()
 {
-    const node_line_fun glow_1_body = missing_node_body;
-    const node_line_fun glow_3_body = missing_node_body;
-    const node_line_fun glint_1_body = missing_node_body;
-    const node_line_fun glint_3_body = missing_node_body;
-    const node_line_fun rainbow_glint_body = missing_node_body;
-    const needed_rect_hook glow_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook glint_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook rainbow_glint_needed_rect_hook = missing_needed_rect;
     fun_info *f;
 
     def_node_fun("glow", 7, 5, 16, 0.0f);
@@ -335,21 +294,21 @@ void def_glow_node_funs()
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_enable_runtime(3);
-    f->needed_rect_fun = glow_needed_rect_hook;
-    def_7arg_combo(1, 1, 2, 1, 1, 1, 1, 1, glow_1_body);
-    def_7arg_combo(1, 1, 2, 1, 3, 1, 1, 3, glow_3_body);
-    def_7arg_combo(1, 1, 2, 3, 1, 1, 1, 3, glow_3_body);
-    def_7arg_combo(1, 1, 2, 3, 3, 1, 1, 3, glow_3_body);
-    def_7arg_combo(1, 3, 2, 3, 3, 1, 1, 3, glow_3_body);
-    def_7arg_combo(3, 1, 2, 1, 1, 1, 1, 3, glow_3_body);
-    def_7arg_combo(3, 1, 2, 1, 3, 1, 1, 3, glow_3_body);
-    def_7arg_combo(3, 1, 2, 3, 1, 1, 1, 3, glow_3_body);
-    def_7arg_combo(3, 1, 2, 3, 3, 1, 1, 3, glow_3_body);
-    def_7arg_combo(3, 3, 2, 1, 1, 1, 1, 3, glow_3_body);
-    def_7arg_combo(3, 3, 2, 1, 3, 1, 1, 3, glow_3_body);
-    def_7arg_combo(3, 3, 2, 3, 1, 1, 1, 3, glow_3_body);
-    def_7arg_combo(3, 3, 2, 3, 3, 1, 1, 3, glow_3_body);
-    def_7arg_combo(4, 3, 2, 3, 3, 1, 1, 3, glow_3_body);
+    f->needed_rect_key = "glow";
+    def_7arg_combo(1, 1, 2, 1, 1, 1, 1, 1, "glow_1");
+    def_7arg_combo(1, 1, 2, 1, 3, 1, 1, 3, "glow_3");
+    def_7arg_combo(1, 1, 2, 3, 1, 1, 1, 3, "glow_3");
+    def_7arg_combo(1, 1, 2, 3, 3, 1, 1, 3, "glow_3");
+    def_7arg_combo(1, 3, 2, 3, 3, 1, 1, 3, "glow_3");
+    def_7arg_combo(3, 1, 2, 1, 1, 1, 1, 3, "glow_3");
+    def_7arg_combo(3, 1, 2, 1, 3, 1, 1, 3, "glow_3");
+    def_7arg_combo(3, 1, 2, 3, 1, 1, 1, 3, "glow_3");
+    def_7arg_combo(3, 1, 2, 3, 3, 1, 1, 3, "glow_3");
+    def_7arg_combo(3, 3, 2, 1, 1, 1, 1, 3, "glow_3");
+    def_7arg_combo(3, 3, 2, 1, 3, 1, 1, 3, "glow_3");
+    def_7arg_combo(3, 3, 2, 3, 1, 1, 1, 3, "glow_3");
+    def_7arg_combo(3, 3, 2, 3, 3, 1, 1, 3, "glow_3");
+    def_7arg_combo(4, 3, 2, 3, 3, 1, 1, 3, "glow_3");
 
     def_node_fun("glint", 8, 10, 16, 1.0f);
     f = current_fun();
@@ -358,21 +317,21 @@ void def_glow_node_funs()
     def_image_fun(2, 1, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = glint_needed_rect_hook;
-    def_8arg_combo(1, 1, 1, 1, 1, 4, 4, 1, 1, glint_1_body);
-    def_8arg_combo(1, 1, 1, 1, 3, 4, 4, 1, 3, glint_3_body);
-    def_8arg_combo(1, 1, 1, 3, 1, 4, 4, 1, 3, glint_3_body);
-    def_8arg_combo(1, 1, 1, 3, 3, 4, 4, 1, 3, glint_3_body);
-    def_8arg_combo(1, 3, 1, 3, 3, 4, 4, 1, 3, glint_3_body);
-    def_8arg_combo(3, 1, 1, 1, 1, 4, 4, 1, 3, glint_3_body);
-    def_8arg_combo(3, 1, 1, 1, 3, 4, 4, 1, 3, glint_3_body);
-    def_8arg_combo(3, 1, 1, 3, 1, 4, 4, 1, 3, glint_3_body);
-    def_8arg_combo(3, 1, 1, 3, 3, 4, 4, 1, 3, glint_3_body);
-    def_8arg_combo(3, 3, 1, 1, 1, 4, 4, 1, 3, glint_3_body);
-    def_8arg_combo(3, 3, 1, 1, 3, 4, 4, 1, 3, glint_3_body);
-    def_8arg_combo(3, 3, 1, 3, 1, 4, 4, 1, 3, glint_3_body);
-    def_8arg_combo(3, 3, 1, 3, 3, 4, 4, 1, 3, glint_3_body);
-    def_8arg_combo(4, 3, 1, 3, 3, 4, 4, 1, 3, glint_3_body);
+    f->needed_rect_key = "glint";
+    def_8arg_combo(1, 1, 1, 1, 1, 4, 4, 1, 1, "glint_1");
+    def_8arg_combo(1, 1, 1, 1, 3, 4, 4, 1, 3, "glint_3");
+    def_8arg_combo(1, 1, 1, 3, 1, 4, 4, 1, 3, "glint_3");
+    def_8arg_combo(1, 1, 1, 3, 3, 4, 4, 1, 3, "glint_3");
+    def_8arg_combo(1, 3, 1, 3, 3, 4, 4, 1, 3, "glint_3");
+    def_8arg_combo(3, 1, 1, 1, 1, 4, 4, 1, 3, "glint_3");
+    def_8arg_combo(3, 1, 1, 1, 3, 4, 4, 1, 3, "glint_3");
+    def_8arg_combo(3, 1, 1, 3, 1, 4, 4, 1, 3, "glint_3");
+    def_8arg_combo(3, 1, 1, 3, 3, 4, 4, 1, 3, "glint_3");
+    def_8arg_combo(3, 3, 1, 1, 1, 4, 4, 1, 3, "glint_3");
+    def_8arg_combo(3, 3, 1, 1, 3, 4, 4, 1, 3, "glint_3");
+    def_8arg_combo(3, 3, 1, 3, 1, 4, 4, 1, 3, "glint_3");
+    def_8arg_combo(3, 3, 1, 3, 3, 4, 4, 1, 3, "glint_3");
+    def_8arg_combo(4, 3, 1, 3, 3, 4, 4, 1, 3, "glint_3");
 
     def_node_fun("rainbow_glint", 9, 10, 16, 1.0f);
     f = current_fun();
@@ -381,29 +340,19 @@ void def_glow_node_funs()
     def_image_fun(2, 1, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = rainbow_glint_needed_rect_hook;
-    def_9arg_combo(1, 1, 1, 1, 1, 4, 4, 2, 1, 3, rainbow_glint_body);
-    def_9arg_combo(3, 1, 1, 1, 1, 4, 4, 2, 1, 3, rainbow_glint_body);
-    def_9arg_combo(3, 3, 1, 1, 1, 4, 4, 2, 1, 3, rainbow_glint_body);
-    def_9arg_combo(1, 1, 1, 1, 3, 4, 4, 2, 1, 3, rainbow_glint_body);
-    def_9arg_combo(1, 3, 1, 1, 3, 4, 4, 2, 1, 3, rainbow_glint_body);
-    def_9arg_combo(3, 1, 1, 1, 3, 4, 4, 2, 1, 3, rainbow_glint_body);
-    def_9arg_combo(3, 3, 1, 1, 3, 4, 4, 2, 1, 3, rainbow_glint_body);
-    def_9arg_combo(4, 3, 1, 1, 3, 4, 4, 2, 1, 3, rainbow_glint_body);
+    f->needed_rect_key = "rainbow_glint";
+    def_9arg_combo(1, 1, 1, 1, 1, 4, 4, 2, 1, 3, "rainbow_glint");
+    def_9arg_combo(3, 1, 1, 1, 1, 4, 4, 2, 1, 3, "rainbow_glint");
+    def_9arg_combo(3, 3, 1, 1, 1, 4, 4, 2, 1, 3, "rainbow_glint");
+    def_9arg_combo(1, 1, 1, 1, 3, 4, 4, 2, 1, 3, "rainbow_glint");
+    def_9arg_combo(1, 3, 1, 1, 3, 4, 4, 2, 1, 3, "rainbow_glint");
+    def_9arg_combo(3, 1, 1, 1, 3, 4, 4, 2, 1, 3, "rainbow_glint");
+    def_9arg_combo(3, 3, 1, 1, 3, 4, 4, 2, 1, 3, "rainbow_glint");
+    def_9arg_combo(4, 3, 1, 1, 3, 4, 4, 2, 1, 3, "rainbow_glint");
 }
 
 void def_grad_node_funs()
 {
-    const node_line_fun grad_body = missing_node_body;
-    const node_line_fun grad_for_mipmap_body = missing_node_body;
-    const node_line_fun edge_detect_body = missing_node_body;
-    const node_line_fun grad_direction_body = missing_node_body;
-    const node_line_fun grad_in_direction_body = missing_node_body;
-    const node_line_fun emboss_body = missing_node_body;
-    const needed_rect_hook grad_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook grad_for_mipmap_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook grad_in_direction_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook emboss_needed_rect_hook = missing_needed_rect;
     fun_info *f;
 
     def_node_fun("grad", 4, 5, 32, 1.0f);
@@ -413,8 +362,8 @@ void def_grad_node_funs()
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = grad_needed_rect_hook;
-    def_4arg_combo(1, 1, 1, 1, 2, grad_body);
+    f->needed_rect_key = "grad";
+    def_4arg_combo(1, 1, 1, 1, 2, "grad");
 
     def_node_fun("grad_for_mipmap", 3, 5, 32, 1.0f);
     f = current_fun();
@@ -423,8 +372,8 @@ void def_grad_node_funs()
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = grad_for_mipmap_needed_rect_hook;
-    def_3arg_combo(2, 1, 1, 2, grad_for_mipmap_body);
+    f->needed_rect_key = "grad_for_mipmap";
+    def_3arg_combo(2, 1, 1, 2, "grad_for_mipmap");
 
     def_node_fun("edge_detect", 4, 5, 32, 1.0f);
     f = current_fun();
@@ -433,10 +382,10 @@ void def_grad_node_funs()
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = grad_needed_rect_hook;
-    def_4arg_combo(1, 1, 1, 1, 1, edge_detect_body);
-    def_4arg_combo(2, 1, 1, 1, 2, edge_detect_body);
-    def_4arg_combo(3, 1, 1, 1, 3, edge_detect_body);
+    f->needed_rect_key = "grad";
+    def_4arg_combo(1, 1, 1, 1, 1, "edge_detect");
+    def_4arg_combo(2, 1, 1, 1, 2, "edge_detect");
+    def_4arg_combo(3, 1, 1, 1, 3, "edge_detect");
 
     def_node_fun("grad_direction", 4, 5, 32, 0.0f);
     f = current_fun();
@@ -445,10 +394,10 @@ void def_grad_node_funs()
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = grad_needed_rect_hook;
-    def_4arg_combo(1, 1, 1, 1, 1, grad_direction_body);
-    def_4arg_combo(2, 1, 1, 1, 2, grad_direction_body);
-    def_4arg_combo(3, 1, 1, 1, 3, grad_direction_body);
+    f->needed_rect_key = "grad";
+    def_4arg_combo(1, 1, 1, 1, 1, "grad_direction");
+    def_4arg_combo(2, 1, 1, 1, 2, "grad_direction");
+    def_4arg_combo(3, 1, 1, 1, 3, "grad_direction");
 
     def_node_fun("grad_in_direction", 4, 5, 32, 1.0f);
     f = current_fun();
@@ -457,10 +406,10 @@ void def_grad_node_funs()
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = grad_in_direction_needed_rect_hook;
-    def_4arg_combo(1, 2, 1, 1, 1, grad_in_direction_body);
-    def_4arg_combo(2, 2, 1, 1, 2, grad_in_direction_body);
-    def_4arg_combo(3, 2, 1, 1, 3, grad_in_direction_body);
+    f->needed_rect_key = "grad_in_direction";
+    def_4arg_combo(1, 2, 1, 1, 1, "grad_in_direction");
+    def_4arg_combo(2, 2, 1, 1, 2, "grad_in_direction");
+    def_4arg_combo(3, 2, 1, 1, 3, "grad_in_direction");
 
     def_node_fun("emboss", 9, 10, 32, 1.0f);
     f = current_fun();
@@ -469,9 +418,9 @@ void def_grad_node_funs()
     def_image_fun(0, 2, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = emboss_needed_rect_hook;
-    def_9arg_combo(1, 1, 1, 3, 3, 2, 1, 1, 1, 3, emboss_body);
-    def_9arg_combo(1, 1, 1, 1, 3, 2, 1, 1, 1, 3, emboss_body);
-    def_9arg_combo(1, 1, 1, 3, 1, 2, 1, 1, 1, 3, emboss_body);
-    def_9arg_combo(1, 1, 1, 4, 3, 2, 1, 1, 1, 4, emboss_body);
+    f->needed_rect_key = "emboss";
+    def_9arg_combo(1, 1, 1, 3, 3, 2, 1, 1, 1, 3, "emboss");
+    def_9arg_combo(1, 1, 1, 1, 3, 2, 1, 1, 1, 3, "emboss");
+    def_9arg_combo(1, 1, 1, 3, 1, 2, 1, 1, 1, 3, "emboss");
+    def_9arg_combo(1, 1, 1, 4, 3, 2, 1, 1, 1, 4, "emboss");
 }

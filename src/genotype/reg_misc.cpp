@@ -1,64 +1,12 @@
 // Registrar: Lights, environment getters and curves, cache controls, frames at other times, lightning,
 // film and image utilities.
-// Each combination names the body that serves it through a local below; a body or hook whose
-// subsystem is not linked yet is the shared placeholder.
+// Each combination names its body, and each entry its hooks, by a key that a node family's
+// binding table binds; a key no family binds keeps the shared placeholder.
 
 #include "genotype/defuns.h"
-#include "genotype/eval_builtin.h"
-#include "genotype/eval_frames.h"
 
 void def_misc_node_funs()
 {
-    const node_line_fun lens_flare_body = missing_node_body;
-    const node_line_fun lens_flare_mask_body = missing_node_body;
-    const node_line_fun lens_flare_auto_body = missing_node_body;
-    const node_line_fun lens_flare_auto_mask_body = missing_node_body;
-    const node_line_fun glare_body = missing_node_body;
-    const node_line_fun slow_in_out_body = slow_in_out;
-    const node_line_fun get_curve_value_at_rel_frame_body = get_curve_val;
-    const node_line_fun get_frame_number_body = get_frame_number;
-    const node_line_fun get_total_frames_body = get_total_frames;
-    const node_line_fun get_time_body = get_time;
-    const node_line_fun get_percent_time_body = get_percent_time;
-    const node_line_fun get_frames_per_second_body = get_frames_per_second;
-    const node_line_fun get_aspect_ratio_body = get_aspect_ratio;
-    const node_line_fun get_frame_width_body = get_frame_width;
-    const node_line_fun get_frame_height_body = get_frame_height;
-    const node_line_fun get_frame_half_dims_body = get_frame_half_dims;
-    const node_line_fun get_pixel_coords_scale_body = get_pixel_coords_scale;
-    const node_line_fun get_max_fnoise_freq_body = get_max_fnoise_freq;
-    const node_line_fun get_transform_scale_body = get_transform_scale;
-    const node_line_fun copy_body = copy_node_line;
-    const node_line_fun time_warp_body = time_warp;
-    const node_line_fun get_frame_body = get_frame;
-    const node_line_fun interlace_get_frames_body = interlace_get_frames;
-    const node_line_fun extract_field_body = extract_field;
-    const node_line_fun interlace_body = interlace_line;
-    const node_line_fun ave_in_rect_body = missing_node_body;
-    const node_line_fun ave_in_matte_body = missing_node_body;
-    const node_line_fun get_prev_dest_body = missing_node_body;
-    const node_line_fun jpeg_damage_body = missing_node_body;
-    const node_line_fun zap_body = missing_node_body;
-    const node_line_fun zap_to_body = missing_node_body;
-    const node_line_fun zap_from_body = missing_node_body;
-    const node_line_fun zap_from_mask_body = missing_node_body;
-    const node_line_fun draw_grid_body = missing_node_body;
-    const node_line_fun film_effect_body = missing_node_body;
-    const node_line_fun grain_body = missing_node_body;
-    const node_line_fun gradient_n_body = missing_node_body;
-    const node_line_fun light_3d_body = missing_node_body;
-    const node_line_fun edgedetect_simple_3_1_body = missing_node_body;
-    const node_line_fun edgedetect_simple_4_1_body = missing_node_body;
-    const node_line_fun deband_body = missing_node_body;
-    const node_line_fun draw_shape_body = missing_node_body;
-    const node_line_fun convolve_body = missing_node_body;
-    const needed_rect_hook lens_flare_auto_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook glare_needed_rect_hook = missing_needed_rect;
-    const pass_arg_hook copy_pass_arg_hook = copy_pass_arg;
-    const pass_arg_hook no_pass_vars_pass_arg_hook = no_pass_vars_pass_arg;
-    const needed_rect_hook whole_image_needed_rect_hook = missing_needed_rect;
-    const pass_arg_hook deband_pass_arg_hook = missing_pass_arg;
-    const needed_rect_hook convolve_needed_rect_hook = missing_needed_rect;
     fun_info *f;
 
     def_node_fun("lens_flare", 14, 5, 2048, 0.0f);
@@ -68,10 +16,10 @@ void def_misc_node_funs()
     def_image_fun(0, 3, 0, -1);
     f->fun_flags = FUN_NEVER_CONSTANT;
     set_arg_scale_runtime(5);
-    def_14arg_combo(1, 2, 2, 1, 1, 1, 1, 3, 3, 3, 1, 1, 1, 1, 3, lens_flare_body);
-    def_14arg_combo(1, 2, 2, 1, 1, 2, 1, 3, 3, 3, 1, 1, 1, 1, 3, lens_flare_body);
-    def_14arg_combo(1, 2, 2, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1, 3, lens_flare_body);
-    def_14arg_combo(1, 2, 2, 1, 1, 2, 1, 3, 1, 3, 1, 1, 1, 1, 3, lens_flare_body);
+    def_14arg_combo(1, 2, 2, 1, 1, 1, 1, 3, 3, 3, 1, 1, 1, 1, 3, "lens_flare");
+    def_14arg_combo(1, 2, 2, 1, 1, 2, 1, 3, 3, 3, 1, 1, 1, 1, 3, "lens_flare");
+    def_14arg_combo(1, 2, 2, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1, 3, "lens_flare");
+    def_14arg_combo(1, 2, 2, 1, 1, 2, 1, 3, 1, 3, 1, 1, 1, 1, 3, "lens_flare");
 
     def_node_fun("lens_flare_mask", 15, 5, 2048, 0.0f);
     f = current_fun();
@@ -80,10 +28,10 @@ void def_misc_node_funs()
     def_image_fun(0, 3, 0, 0);
     f->fun_flags = FUN_NEVER_CONSTANT;
     set_arg_scale_runtime(5);
-    def_15arg_combo(3, 1, 2, 2, 1, 1, 1, 1, 3, 3, 3, 1, 1, 1, 1, 3, lens_flare_mask_body);
-    def_15arg_combo(3, 1, 2, 2, 1, 1, 2, 1, 3, 3, 3, 1, 1, 1, 1, 3, lens_flare_mask_body);
-    def_15arg_combo(3, 1, 2, 2, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1, 3, lens_flare_mask_body);
-    def_15arg_combo(3, 1, 2, 2, 1, 1, 2, 1, 3, 1, 3, 1, 1, 1, 1, 3, lens_flare_mask_body);
+    def_15arg_combo(3, 1, 2, 2, 1, 1, 1, 1, 3, 3, 3, 1, 1, 1, 1, 3, "lens_flare_mask");
+    def_15arg_combo(3, 1, 2, 2, 1, 1, 2, 1, 3, 3, 3, 1, 1, 1, 1, 3, "lens_flare_mask");
+    def_15arg_combo(3, 1, 2, 2, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1, 3, "lens_flare_mask");
+    def_15arg_combo(3, 1, 2, 2, 1, 1, 2, 1, 3, 1, 3, 1, 1, 1, 1, 3, "lens_flare_mask");
 
     def_node_fun("lens_flare_auto", 14, 10, 2048, 0.0f);
     f = current_fun();
@@ -93,9 +41,9 @@ void def_misc_node_funs()
     f->fun_flags = FUN_NEVER_CONSTANT | FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_scale_runtime(6);
-    f->needed_rect_fun = lens_flare_auto_needed_rect_hook;
-    def_14arg_combo(1, 1, 1, 2, 1, 1, 2, 1, 3, 3, 3, 2, 1, 4, 3, lens_flare_auto_body);
-    def_14arg_combo(1, 1, 1, 2, 1, 1, 2, 1, 3, 1, 3, 2, 1, 4, 3, lens_flare_auto_body);
+    f->needed_rect_key = "lens_flare_auto";
+    def_14arg_combo(1, 1, 1, 2, 1, 1, 2, 1, 3, 3, 3, 2, 1, 4, 3, "lens_flare_auto");
+    def_14arg_combo(1, 1, 1, 2, 1, 1, 2, 1, 3, 1, 3, 2, 1, 4, 3, "lens_flare_auto");
 
     def_node_fun("lens_flare_auto_mask", 15, 10, 2048, 0.0f);
     f = current_fun();
@@ -105,9 +53,9 @@ void def_misc_node_funs()
     f->fun_flags = FUN_NEVER_CONSTANT | FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_scale_runtime(6);
-    f->needed_rect_fun = lens_flare_auto_needed_rect_hook;
-    def_15arg_combo(1, 3, 1, 1, 2, 1, 1, 2, 1, 3, 3, 3, 2, 1, 4, 3, lens_flare_auto_mask_body);
-    def_15arg_combo(1, 3, 1, 1, 2, 1, 1, 2, 1, 3, 1, 3, 2, 1, 4, 3, lens_flare_auto_mask_body);
+    f->needed_rect_key = "lens_flare_auto";
+    def_15arg_combo(1, 3, 1, 1, 2, 1, 1, 2, 1, 3, 3, 3, 2, 1, 4, 3, "lens_flare_auto_mask");
+    def_15arg_combo(1, 3, 1, 1, 2, 1, 1, 2, 1, 3, 1, 3, 2, 1, 4, 3, "lens_flare_auto_mask");
 
     def_node_fun("glare", 13, 40, 2048, 0.0f);
     f = current_fun();
@@ -117,101 +65,101 @@ void def_misc_node_funs()
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_scale_runtime(3);
-    f->needed_rect_fun = glare_needed_rect_hook;
-    def_13arg_combo(1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, glare_body);
-    def_13arg_combo(3, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, glare_body);
-    def_13arg_combo(1, 1, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3, glare_body);
-    def_13arg_combo(3, 1, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3, glare_body);
-    def_13arg_combo(1, 3, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, glare_body);
-    def_13arg_combo(3, 3, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, glare_body);
-    def_13arg_combo(1, 3, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3, glare_body);
-    def_13arg_combo(3, 3, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3, glare_body);
-    def_13arg_combo(4, 3, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3, glare_body);
+    f->needed_rect_key = "glare";
+    def_13arg_combo(1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, "glare");
+    def_13arg_combo(3, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, "glare");
+    def_13arg_combo(1, 1, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3, "glare");
+    def_13arg_combo(3, 1, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3, "glare");
+    def_13arg_combo(1, 3, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, "glare");
+    def_13arg_combo(3, 3, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 3, "glare");
+    def_13arg_combo(1, 3, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3, "glare");
+    def_13arg_combo(3, 3, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3, "glare");
+    def_13arg_combo(4, 3, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1, 3, "glare");
 
     def_node_fun("slow_in_out", 4, 1, 1, 0.0f);
     def_4arg_names("value", "in_slowness", "out_slowness", "derivative_p");
     def_4arg_kinds(16, 16, 16, 16);
-    def_4arg_combo(1, 1, 1, 1, 1, slow_in_out_body);
+    def_4arg_combo(1, 1, 1, 1, 1, "slow_in_out");
 
     def_node_fun("get_curve_val", 2, 0, 0, 0.0f);
     f = current_fun();
     def_2arg_names("param", "rel_frame");
     def_2arg_kinds(16, 16);
     f->fun_flags = FUN_TIME_VARYING | FUN_NO_CACHE;
-    def_2arg_combo(1, 1, 1, get_curve_value_at_rel_frame_body);
-    def_2arg_combo(2, 1, 2, get_curve_value_at_rel_frame_body);
-    def_2arg_combo(3, 1, 3, get_curve_value_at_rel_frame_body);
-    def_2arg_combo(4, 1, 4, get_curve_value_at_rel_frame_body);
+    def_2arg_combo(1, 1, 1, "get_curve_value_at_rel_frame");
+    def_2arg_combo(2, 1, 2, "get_curve_value_at_rel_frame");
+    def_2arg_combo(3, 1, 3, "get_curve_value_at_rel_frame");
+    def_2arg_combo(4, 1, 4, "get_curve_value_at_rel_frame");
 
     def_node_fun("get_frame_number", 0, 0, 0, 0.0f);
     f = current_fun();
     f->fun_flags = FUN_TIME_VARYING | FUN_NO_CACHE;
-    def_0arg_combo(1, get_frame_number_body);
+    def_0arg_combo(1, "get_frame_number");
 
     def_node_fun("get_total_frames", 0, 0, 0, 0.0f);
-    def_0arg_combo(1, get_total_frames_body);
+    def_0arg_combo(1, "get_total_frames");
 
     def_node_fun("get_time", 0, 0, 0, 0.0f);
     f = current_fun();
     f->fun_flags = FUN_TIME_VARYING | FUN_NO_CACHE;
-    def_0arg_combo(1, get_time_body);
+    def_0arg_combo(1, "get_time");
 
     def_node_fun("get_percent_time", 0, 0, 0, 0.0f);
     f = current_fun();
     f->fun_flags = FUN_TIME_VARYING | FUN_NO_CACHE;
-    def_0arg_combo(1, get_percent_time_body);
+    def_0arg_combo(1, "get_percent_time");
 
     def_node_fun("get_frames_per_second", 0, 0, 0, 0.0f);
-    def_0arg_combo(1, get_frames_per_second_body);
+    def_0arg_combo(1, "get_frames_per_second");
 
     def_node_fun("get_aspect_ratio", 0, 0, 0, 0.0f);
-    def_0arg_combo(1, get_aspect_ratio_body);
+    def_0arg_combo(1, "get_aspect_ratio");
 
     def_node_fun("get_frame_width", 0, 0, 0, 0.0f);
-    def_0arg_combo(1, get_frame_width_body);
+    def_0arg_combo(1, "get_frame_width");
 
     def_node_fun("get_frame_height", 0, 0, 0, 0.0f);
-    def_0arg_combo(1, get_frame_height_body);
+    def_0arg_combo(1, "get_frame_height");
 
     def_node_fun("get_frame_half_dims", 0, 0, 0, 0.0f);
-    def_0arg_combo(2, get_frame_half_dims_body);
+    def_0arg_combo(2, "get_frame_half_dims");
 
     def_node_fun("get_pixel_coords_scale", 0, 0, 0, 0.0f);
-    def_0arg_combo(2, get_pixel_coords_scale_body);
+    def_0arg_combo(2, "get_pixel_coords_scale");
 
     def_node_fun("get_max_fnoise_freq", 0, 0, 0, 0.0f);
-    def_0arg_combo(1, get_max_fnoise_freq_body);
+    def_0arg_combo(1, "get_max_fnoise_freq");
 
     def_node_fun("get_transform_scale", 0, 0, 0, 0.0f);
-    def_0arg_combo(2, get_transform_scale_body);
+    def_0arg_combo(2, "get_transform_scale");
 
     def_node_fun("force_no_cache", 1, 0, 1, 0.0f);
     f = current_fun();
     def_1arg_names("value");
     f->fun_flags = FUN_NO_CACHE;
-    f->pass_arg_fun = copy_pass_arg_hook;
-    def_1arg_combo(1, 1, copy_body);
-    def_1arg_combo(2, 2, copy_body);
-    def_1arg_combo(3, 3, copy_body);
-    def_1arg_combo(4, 4, copy_body);
+    f->pass_arg_key = "copy";
+    def_1arg_combo(1, 1, "copy");
+    def_1arg_combo(2, 2, "copy");
+    def_1arg_combo(3, 3, "copy");
+    def_1arg_combo(4, 4, "copy");
 
     def_node_fun("no_pass_vars", 2, 0, 1, 0.0f);
     f = current_fun();
     def_2arg_names("value", "log_res_factor");
-    f->pass_arg_fun = no_pass_vars_pass_arg_hook;
-    def_2arg_combo(1, 1, 1, copy_body);
-    def_2arg_combo(2, 1, 2, copy_body);
-    def_2arg_combo(3, 1, 3, copy_body);
-    def_2arg_combo(4, 1, 4, copy_body);
+    f->pass_arg_key = "no_pass_vars";
+    def_2arg_combo(1, 1, 1, "copy");
+    def_2arg_combo(2, 1, 2, "copy");
+    def_2arg_combo(3, 1, 3, "copy");
+    def_2arg_combo(4, 1, 4, "copy");
 
     def_node_fun("copy", 1, 0, 1, 0.0f);
     f = current_fun();
     def_1arg_names("value");
-    f->pass_arg_fun = copy_pass_arg_hook;
-    def_1arg_combo(1, 1, copy_body);
-    def_1arg_combo(2, 2, copy_body);
-    def_1arg_combo(3, 3, copy_body);
-    def_1arg_combo(4, 4, copy_body);
+    f->pass_arg_key = "copy";
+    def_1arg_combo(1, 1, "copy");
+    def_1arg_combo(2, 2, "copy");
+    def_1arg_combo(3, 3, "copy");
+    def_1arg_combo(4, 4, "copy");
 
     def_node_fun("time_warp", 3, 5, 8192, 0.0f);
     f = current_fun();
@@ -220,9 +168,9 @@ void def_misc_node_funs()
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_OTHER_FRAMES | FUN_REMAPS_TIME;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    def_3arg_combo(1, 1, 1, 1, time_warp_body);
-    def_3arg_combo(3, 1, 1, 3, time_warp_body);
-    def_3arg_combo(4, 1, 1, 4, time_warp_body);
+    def_3arg_combo(1, 1, 1, 1, "time_warp");
+    def_3arg_combo(3, 1, 1, 3, "time_warp");
+    def_3arg_combo(4, 1, 1, 4, "time_warp");
 
     def_node_fun("get_frame", 3, 2, 8192, 0.0f);
     f = current_fun();
@@ -230,9 +178,9 @@ void def_misc_node_funs()
     def_3arg_kinds(64, 16, 16);
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_OTHER_FRAMES;
-    def_3arg_combo(1, 1, 1, 1, get_frame_body);
-    def_3arg_combo(3, 1, 1, 3, get_frame_body);
-    def_3arg_combo(4, 1, 1, 4, get_frame_body);
+    def_3arg_combo(1, 1, 1, 1, "get_frame");
+    def_3arg_combo(3, 1, 1, 3, "get_frame");
+    def_3arg_combo(4, 1, 1, 4, "get_frame");
 
     def_node_fun("interlace_get_frames", 8, 3, 8192, 0.0f);
     f = current_fun();
@@ -240,26 +188,26 @@ void def_misc_node_funs()
     def_8arg_kinds(64, 16, 16, 64, 16, 16, 16, 16);
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_OTHER_FRAMES;
-    def_8arg_combo(1, 1, 1, 1, 1, 1, 1, 1, 1, interlace_get_frames_body);
-    def_8arg_combo(3, 1, 1, 3, 1, 1, 1, 1, 3, interlace_get_frames_body);
-    def_8arg_combo(4, 1, 1, 4, 1, 1, 1, 1, 4, interlace_get_frames_body);
+    def_8arg_combo(1, 1, 1, 1, 1, 1, 1, 1, 1, "interlace_get_frames");
+    def_8arg_combo(3, 1, 1, 3, 1, 1, 1, 1, 3, "interlace_get_frames");
+    def_8arg_combo(4, 1, 1, 4, 1, 1, 1, 1, 4, "interlace_get_frames");
 
     def_node_fun("extract_field", 2, 2, 16384, 0.0f);
     f = current_fun();
     def_2arg_names("image", "field");
     def_2arg_kinds(64, 16);
     def_image_fun(1, 0, 0, 0);
-    def_2arg_combo(1, 1, 1, extract_field_body);
-    def_2arg_combo(3, 1, 3, extract_field_body);
-    def_2arg_combo(4, 1, 4, extract_field_body);
+    def_2arg_combo(1, 1, 1, "extract_field");
+    def_2arg_combo(3, 1, 3, "extract_field");
+    def_2arg_combo(4, 1, 4, "extract_field");
 
     def_node_fun("interlace", 3, 2, 16384, 0.0f);
     def_3arg_names("frame1", "frame2", "dominance");
     def_3arg_kinds(64, 64, 16);
-    def_3arg_combo(1, 1, 1, 1, interlace_body);
-    def_3arg_combo(2, 2, 1, 1, interlace_body);
-    def_3arg_combo(3, 3, 1, 1, interlace_body);
-    def_3arg_combo(4, 4, 1, 1, interlace_body);
+    def_3arg_combo(1, 1, 1, 1, "interlace");
+    def_3arg_combo(2, 2, 1, 1, "interlace");
+    def_3arg_combo(3, 3, 1, 1, "interlace");
+    def_3arg_combo(4, 4, 1, 1, "interlace");
 
     def_node_fun("ave_in_rect", 3, 2, 16384, 0.0f);
     f = current_fun();
@@ -267,11 +215,11 @@ void def_misc_node_funs()
     def_3arg_kinds(64, 16, 16);
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
-    f->needed_rect_fun = lens_flare_auto_needed_rect_hook;
-    def_3arg_combo(1, 2, 2, 1, ave_in_rect_body);
-    def_3arg_combo(2, 2, 2, 2, ave_in_rect_body);
-    def_3arg_combo(3, 2, 2, 3, ave_in_rect_body);
-    def_3arg_combo(4, 2, 2, 4, ave_in_rect_body);
+    f->needed_rect_key = "lens_flare_auto";
+    def_3arg_combo(1, 2, 2, 1, "ave_in_rect");
+    def_3arg_combo(2, 2, 2, 2, "ave_in_rect");
+    def_3arg_combo(3, 2, 2, 3, "ave_in_rect");
+    def_3arg_combo(4, 2, 2, 4, "ave_in_rect");
 
     def_node_fun("ave_in_matte", 2, 2, 16384, 0.0f);
     f = current_fun();
@@ -279,20 +227,20 @@ void def_misc_node_funs()
     def_2arg_kinds(64, 0);
     def_image_fun(1, 1, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
-    f->needed_rect_fun = whole_image_needed_rect_hook;
-    def_2arg_combo(1, 1, 1, ave_in_matte_body);
-    def_2arg_combo(2, 1, 2, ave_in_matte_body);
-    def_2arg_combo(3, 1, 3, ave_in_matte_body);
-    def_2arg_combo(4, 1, 4, ave_in_matte_body);
+    f->needed_rect_key = "whole_image";
+    def_2arg_combo(1, 1, 1, "ave_in_matte");
+    def_2arg_combo(2, 1, 2, "ave_in_matte");
+    def_2arg_combo(3, 1, 3, "ave_in_matte");
+    def_2arg_combo(4, 1, 4, "ave_in_matte");
 
     def_node_fun("get_prev_dest", 1, 2, 16384, 0.0f);
     f = current_fun();
     def_1arg_names("init_value");
     def_image_fun(0, 3, 0, 0);
     f->fun_flags = FUN_NEVER_CONSTANT | FUN_TIME_VARYING | FUN_KEPT_IMAGES | FUN_NO_CACHE;
-    def_1arg_combo(1, 3, get_prev_dest_body);
-    def_1arg_combo(3, 3, get_prev_dest_body);
-    def_1arg_combo(4, 4, get_prev_dest_body);
+    def_1arg_combo(1, 3, "get_prev_dest");
+    def_1arg_combo(3, 3, "get_prev_dest");
+    def_1arg_combo(4, 4, "get_prev_dest");
 
     def_node_fun("jpeg_damage", 11, 2, 16384, 0.0f);
     f = current_fun();
@@ -301,8 +249,8 @@ void def_misc_node_funs()
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = lens_flare_auto_needed_rect_hook;
-    def_11arg_combo(3, 1, 3, 2, 2, 1, 1, 1, 1, 1, 2, 3, jpeg_damage_body);
+    f->needed_rect_key = "lens_flare_auto";
+    def_11arg_combo(3, 1, 3, 2, 2, 1, 1, 1, 1, 1, 2, 3, "jpeg_damage");
 
     def_node_fun("zap", 11, 2, 16384, 0.0f);
     f = current_fun();
@@ -310,7 +258,7 @@ void def_misc_node_funs()
     def_11arg_kinds(16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16);
     def_image_fun(1, 0, 0, -1);
     f->fun_flags = FUN_NEVER_CONSTANT;
-    def_11arg_combo(2, 2, 1, 1, 2, 1, 2, 2, 1, 2, 2, 1, zap_body);
+    def_11arg_combo(2, 2, 1, 1, 2, 1, 2, 2, 1, 2, 2, 1, "zap");
 
     def_node_fun("zap_to", 12, 2, 16384, 0.0f);
     f = current_fun();
@@ -318,8 +266,8 @@ void def_misc_node_funs()
     def_12arg_kinds(64, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16);
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_NEVER_CONSTANT | FUN_OWN_ARGUMENTS;
-    f->needed_rect_fun = lens_flare_auto_needed_rect_hook;
-    def_12arg_combo(1, 2, 1, 2, 2, 1, 2, 1, 1, 2, 2, 2, 1, zap_to_body);
+    f->needed_rect_key = "lens_flare_auto";
+    def_12arg_combo(1, 2, 1, 2, 2, 1, 2, 1, 1, 2, 2, 2, 1, "zap_to");
 
     def_node_fun("zap_from", 12, 2, 16384, 0.0f);
     f = current_fun();
@@ -327,8 +275,8 @@ void def_misc_node_funs()
     def_12arg_kinds(64, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16);
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_NEVER_CONSTANT | FUN_OWN_ARGUMENTS;
-    f->needed_rect_fun = lens_flare_auto_needed_rect_hook;
-    def_12arg_combo(1, 2, 1, 1, 2, 1, 2, 2, 1, 2, 2, 2, 1, zap_from_body);
+    f->needed_rect_key = "lens_flare_auto";
+    def_12arg_combo(1, 2, 1, 1, 2, 1, 2, 2, 1, 2, 2, 2, 1, "zap_from");
 
     def_node_fun("zap_from_mask", 12, 2, 16384, 0.0f);
     f = current_fun();
@@ -336,8 +284,8 @@ void def_misc_node_funs()
     def_12arg_kinds(64, 64, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16);
     def_image_fun(2, 0, 0, 0);
     f->fun_flags = FUN_NEVER_CONSTANT | FUN_OWN_ARGUMENTS;
-    f->needed_rect_fun = whole_image_needed_rect_hook;
-    def_12arg_combo(1, 1, 3, 1, 2, 1, 2, 2, 1, 2, 2, 2, 1, zap_from_mask_body);
+    f->needed_rect_key = "whole_image";
+    def_12arg_combo(1, 1, 3, 1, 2, 1, 2, 2, 1, 2, 2, 2, 1, "zap_from_mask");
 
     def_node_fun("draw_grid", 11, 2, 16384, 0.0f);
     f = current_fun();
@@ -345,7 +293,7 @@ void def_misc_node_funs()
     def_11arg_kinds(16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16);
     def_image_fun(1, 0, 0, -1);
     f->fun_flags = FUN_NEVER_CONSTANT;
-    def_11arg_combo(2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, draw_grid_body);
+    def_11arg_combo(2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, "draw_grid");
 
     def_node_fun("film_effect", 13, 2, 16384, 0.0f);
     f = current_fun();
@@ -354,8 +302,8 @@ void def_misc_node_funs()
     def_image_fun(1, 1, 0, 0);
     f->fun_flags = FUN_NEVER_CONSTANT | FUN_TIME_VARYING | FUN_NO_CACHE;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    def_13arg_combo(3, 4, 4, 1, 3, 2, 3, 1, 3, 3, 4, 3, 4, 3, film_effect_body);
-    def_13arg_combo(4, 4, 4, 1, 3, 2, 3, 1, 3, 3, 4, 3, 4, 4, film_effect_body);
+    def_13arg_combo(3, 4, 4, 1, 3, 2, 3, 1, 3, 3, 4, 3, 4, 3, "film_effect");
+    def_13arg_combo(4, 4, 4, 1, 3, 2, 3, 1, 3, 3, 4, 3, 4, 4, "film_effect");
 
     def_node_fun("grain", 8, 2, 16384, 0.0f);
     f = current_fun();
@@ -364,8 +312,8 @@ void def_misc_node_funs()
     def_image_fun(1, 1, 0, 0);
     f->fun_flags = FUN_NEVER_CONSTANT | FUN_TIME_VARYING | FUN_NO_CACHE;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    def_8arg_combo(3, 3, 3, 2, 1, 3, 1, 1, 3, grain_body);
-    def_8arg_combo(4, 3, 3, 2, 1, 3, 1, 1, 4, grain_body);
+    def_8arg_combo(3, 3, 3, 2, 1, 3, 1, 1, 3, "grain");
+    def_8arg_combo(4, 3, 3, 2, 1, 3, 1, 1, 4, "grain");
 
     def_node_fun("gradient_n", 15, 1, 16384, 0.0f);
     f = current_fun();
@@ -373,29 +321,29 @@ void def_misc_node_funs()
     def_15arg_kinds(16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16);
     def_image_fun(1, 0, 0, -1);
     f->fun_flags = FUN_NEVER_CONSTANT;
-    def_15arg_combo(1, 4, 4, 4, 3, 3, 3, 3, 3, 3, 1, 3, 3, 3, 3, 3, gradient_n_body);
+    def_15arg_combo(1, 4, 4, 4, 3, 3, 3, 3, 3, 3, 1, 3, 3, 3, 3, 3, "gradient_n");
 
     def_node_fun("light_3d", 15, 1, 16384, 0.0f);
     def_15arg_names("source", "normal", "hilite_brights", "hilite_sizes", "diffuse_brights", "ambient_bright", "light_enables", "light_color1", "light_color2", "light_color3", "light_color4", "light_dir1", "light_dir2", "light_dir3", "light_dir4");
     def_15arg_kinds(64, 64, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16);
-    def_15arg_combo(3, 3, 4, 4, 4, 1, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, light_3d_body);
+    def_15arg_combo(3, 3, 4, 4, 4, 1, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, "light_3d");
 
     def_node_fun("edgedetect_simple", 2, 1, 16384, 0.0f);
     f = current_fun();
     def_2arg_names("source", "threshold");
     def_2arg_kinds(64, 16);
     def_image_fun(1, 4, 0, 0);
-    def_2arg_combo(3, 1, 1, edgedetect_simple_3_1_body);
-    def_2arg_combo(4, 1, 1, edgedetect_simple_4_1_body);
+    def_2arg_combo(3, 1, 1, "edgedetect_simple_3_1");
+    def_2arg_combo(4, 1, 1, "edgedetect_simple_4_1");
 
     def_node_fun("deband", 5, 1, 16384, 0.0f);
     f = current_fun();
     def_5arg_names("source", "mask", "threshold", "radius", "converge_rate");
     def_5arg_kinds(64, 64, 16, 16, 16);
     def_image_fun(2, 1, 0, 0);
-    f->pass_arg_fun = deband_pass_arg_hook;
-    def_5arg_combo(3, 1, 1, 1, 1, 3, deband_body);
-    def_5arg_combo(4, 1, 1, 1, 1, 4, deband_body);
+    f->pass_arg_key = "deband";
+    def_5arg_combo(3, 1, 1, 1, 1, 3, "deband");
+    def_5arg_combo(4, 1, 1, 1, 1, 4, "deband");
 
     def_node_fun("draw_shape", 9, 1, 16384, 0.0f);
     f = current_fun();
@@ -403,9 +351,9 @@ void def_misc_node_funs()
     def_9arg_kinds(16, 16, 16, 16, 16, 16, 16, 16, 16);
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_NEVER_CONSTANT;
-    def_9arg_combo(1, 2, 2, 1, 1, 1, 1, 2, 1, 1, draw_shape_body);
-    def_9arg_combo(1, 2, 2, 1, 1, 1, 1, 2, 3, 3, draw_shape_body);
-    def_9arg_combo(1, 2, 2, 1, 1, 1, 1, 2, 4, 4, draw_shape_body);
+    def_9arg_combo(1, 2, 2, 1, 1, 1, 1, 2, 1, 1, "draw_shape");
+    def_9arg_combo(1, 2, 2, 1, 1, 1, 1, 2, 3, 3, "draw_shape");
+    def_9arg_combo(1, 2, 2, 1, 1, 1, 1, 2, 4, 4, "draw_shape");
 
     def_node_fun("convolve", 15, 1, 1, 1.0f);
     f = current_fun();
@@ -414,10 +362,10 @@ void def_misc_node_funs()
     def_image_fun(2, 0, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = convolve_needed_rect_hook;
-    def_15arg_combo(1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, convolve_body);
-    def_15arg_combo(3, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 3, 1, 1, 3, convolve_body);
-    def_15arg_combo(4, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 3, 1, 1, 4, convolve_body);
-    def_15arg_combo(3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 3, 1, 1, 3, convolve_body);
-    def_15arg_combo(4, 4, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 3, 1, 1, 4, convolve_body);
+    f->needed_rect_key = "convolve";
+    def_15arg_combo(1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, "convolve");
+    def_15arg_combo(3, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 3, 1, 1, 3, "convolve");
+    def_15arg_combo(4, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 3, 1, 1, 4, "convolve");
+    def_15arg_combo(3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 3, 1, 1, 3, "convolve");
+    def_15arg_combo(4, 4, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 3, 1, 1, 4, "convolve");
 }

@@ -1,38 +1,11 @@
 // Registrar: Warps, kaleidoscopes, fly's-eye, drops, paint and edge distance.
-// Each combination names the body that serves it through a local below; a body or hook whose
-// subsystem is not linked yet is the shared placeholder.
+// Each combination names its body, and each entry its hooks, by a key that a node family's
+// binding table binds; a key no family binds keeps the shared placeholder.
 
 #include "genotype/defuns.h"
-#include "nodes/pixel/pixel_ops.h"
 
 void def_warp_node_funs()
 {
-    const node_line_fun warp_body = missing_node_body;
-    const node_line_fun warp_rel_body = missing_node_body;
-    const node_line_fun warp_filter_body = missing_node_body;
-    const node_line_fun blur_warp_body = missing_node_body;
-    const node_line_fun repeat_warp_body = missing_node_body;
-    const node_line_fun repeat_warp_filter_body = missing_node_body;
-    const node_line_fun chroma_warp_body = missing_node_body;
-    const node_line_fun chroma_warp_filter_body = missing_node_body;
-    const node_line_fun flys_eye_body = missing_node_body;
-    const node_line_fun drops_body = missing_node_body;
-    const node_line_fun paint_body = missing_node_body;
-    const node_line_fun edge_dist_body = missing_node_body;
-    const node_line_fun vadazaz_body = missing_node_body;
-    const node_line_fun vadazaz_diamonds_body = missing_node_body;
-    const node_line_fun vadazaz_oct_body = missing_node_body;
-    const needed_rect_hook warp_needed_rect_hook = missing_needed_rect;
-    const pass_arg_hook warp_pass_arg_hook = missing_pass_arg;
-    const needed_rect_hook warp_rel_needed_rect_hook = missing_needed_rect;
-    const pass_arg_hook minus_pass_arg_hook = pixel_ops::minus_pass_arg;
-    const needed_rect_hook chroma_warp_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook blur_warp_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook repeat_warp_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook repeat_warp_filter_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook flys_eye_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook whole_image_needed_rect_hook = missing_needed_rect;
-    const needed_rect_hook edge_dist_needed_rect_hook = missing_needed_rect;
     fun_info *f;
 
     def_node_fun("warp", 4, 6, 64, 1.0f);
@@ -42,12 +15,12 @@ void def_warp_node_funs()
     def_image_fun(0, 4, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_WARPS_IMAGE | FUN2_FILTERED_SAMPLING;
-    f->needed_rect_fun = warp_needed_rect_hook;
-    f->pass_arg_fun = warp_pass_arg_hook;
-    def_4arg_combo(1, 2, 2, 1, 1, warp_body);
-    def_4arg_combo(2, 2, 2, 1, 2, warp_body);
-    def_4arg_combo(3, 2, 2, 1, 3, warp_body);
-    def_4arg_combo(4, 2, 2, 1, 4, warp_body);
+    f->needed_rect_key = "warp";
+    f->pass_arg_key = "warp";
+    def_4arg_combo(1, 2, 2, 1, 1, "warp");
+    def_4arg_combo(2, 2, 2, 1, 2, "warp");
+    def_4arg_combo(3, 2, 2, 1, 3, "warp");
+    def_4arg_combo(4, 2, 2, 1, 4, "warp");
 
     def_node_fun("warp_rel", 4, 6, 64, 1.0f);
     f = current_fun();
@@ -56,12 +29,12 @@ void def_warp_node_funs()
     def_image_fun(0, 4, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_WARPS_IMAGE;
-    f->needed_rect_fun = warp_rel_needed_rect_hook;
-    f->pass_arg_fun = minus_pass_arg_hook;
-    def_4arg_combo(1, 2, 2, 1, 1, warp_rel_body);
-    def_4arg_combo(2, 2, 2, 1, 2, warp_rel_body);
-    def_4arg_combo(3, 2, 2, 1, 3, warp_rel_body);
-    def_4arg_combo(4, 2, 2, 1, 4, warp_rel_body);
+    f->needed_rect_key = "warp_rel";
+    f->pass_arg_key = "minus";
+    def_4arg_combo(1, 2, 2, 1, 1, "warp_rel");
+    def_4arg_combo(2, 2, 2, 1, 2, "warp_rel");
+    def_4arg_combo(3, 2, 2, 1, 3, "warp_rel");
+    def_4arg_combo(4, 2, 2, 1, 4, "warp_rel");
 
     def_node_fun("warp_filter", 4, 6, 64, 0.0f);
     f = current_fun();
@@ -70,11 +43,11 @@ void def_warp_node_funs()
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_WARPS_IMAGE | FUN2_FILTERED_SAMPLING;
-    f->needed_rect_fun = chroma_warp_needed_rect_hook;
-    f->pass_arg_fun = warp_pass_arg_hook;
-    def_4arg_combo(1, 2, 2, 2, 1, warp_filter_body);
-    def_4arg_combo(3, 2, 2, 2, 3, warp_filter_body);
-    def_4arg_combo(4, 2, 2, 2, 4, warp_filter_body);
+    f->needed_rect_key = "chroma_warp";
+    f->pass_arg_key = "warp";
+    def_4arg_combo(1, 2, 2, 2, 1, "warp_filter");
+    def_4arg_combo(3, 2, 2, 2, 3, "warp_filter");
+    def_4arg_combo(4, 2, 2, 2, 4, "warp_filter");
 
     def_node_fun("blur_warp", 8, 100, 64, 1.0f);
     f = current_fun();
@@ -82,11 +55,11 @@ void def_warp_node_funs()
     def_8arg_kinds(32, 32, 32, 16, 16, 16, 16, 16);
     def_image_fun(2, 0, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
-    f->needed_rect_fun = blur_warp_needed_rect_hook;
-    def_8arg_combo(1, 2, 2, 2, 1, 2, 1, 1, 1, blur_warp_body);
-    def_8arg_combo(2, 2, 2, 2, 1, 2, 1, 1, 2, blur_warp_body);
-    def_8arg_combo(3, 2, 2, 2, 1, 2, 1, 1, 3, blur_warp_body);
-    def_8arg_combo(4, 2, 2, 2, 1, 2, 1, 1, 4, blur_warp_body);
+    f->needed_rect_key = "blur_warp";
+    def_8arg_combo(1, 2, 2, 2, 1, 2, 1, 1, 1, "blur_warp");
+    def_8arg_combo(2, 2, 2, 2, 1, 2, 1, 1, 2, "blur_warp");
+    def_8arg_combo(3, 2, 2, 2, 1, 2, 1, 1, 3, "blur_warp");
+    def_8arg_combo(4, 2, 2, 2, 1, 2, 1, 1, 4, "blur_warp");
 
     def_node_fun("repeat_warp", 6, 4, 64, 1.0f);
     f = current_fun();
@@ -96,11 +69,11 @@ void def_warp_node_funs()
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_WARPS_IMAGE;
     set_arg_scale_runtime(5);
-    f->needed_rect_fun = repeat_warp_needed_rect_hook;
-    def_6arg_combo(1, 2, 2, 2, 2, 1, 1, repeat_warp_body);
-    def_6arg_combo(2, 2, 2, 2, 2, 1, 2, repeat_warp_body);
-    def_6arg_combo(3, 2, 2, 2, 2, 1, 3, repeat_warp_body);
-    def_6arg_combo(4, 2, 2, 2, 2, 1, 4, repeat_warp_body);
+    f->needed_rect_key = "repeat_warp";
+    def_6arg_combo(1, 2, 2, 2, 2, 1, 1, "repeat_warp");
+    def_6arg_combo(2, 2, 2, 2, 2, 1, 2, "repeat_warp");
+    def_6arg_combo(3, 2, 2, 2, 2, 1, 3, "repeat_warp");
+    def_6arg_combo(4, 2, 2, 2, 2, 1, 4, "repeat_warp");
 
     def_node_fun("repeat_warp_filter", 8, 4, 64, 1.0f);
     f = current_fun();
@@ -110,11 +83,11 @@ void def_warp_node_funs()
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_WARPS_IMAGE | FUN2_FILTERED_SAMPLING;
     set_arg_scale_runtime(7);
-    f->needed_rect_fun = repeat_warp_filter_needed_rect_hook;
-    def_8arg_combo(1, 2, 2, 2, 2, 2, 2, 1, 1, repeat_warp_filter_body);
-    def_8arg_combo(2, 2, 2, 2, 2, 2, 2, 1, 2, repeat_warp_filter_body);
-    def_8arg_combo(3, 2, 2, 2, 2, 2, 2, 1, 3, repeat_warp_filter_body);
-    def_8arg_combo(4, 2, 2, 2, 2, 2, 2, 1, 4, repeat_warp_filter_body);
+    f->needed_rect_key = "repeat_warp_filter";
+    def_8arg_combo(1, 2, 2, 2, 2, 2, 2, 1, 1, "repeat_warp_filter");
+    def_8arg_combo(2, 2, 2, 2, 2, 2, 2, 1, 2, "repeat_warp_filter");
+    def_8arg_combo(3, 2, 2, 2, 2, 2, 2, 1, 3, "repeat_warp_filter");
+    def_8arg_combo(4, 2, 2, 2, 2, 2, 2, 1, 4, "repeat_warp_filter");
 
     def_node_fun("chroma_warp", 10, 5, 64, 1.0f);
     f = current_fun();
@@ -124,10 +97,10 @@ void def_warp_node_funs()
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_WARPS_IMAGE;
     set_arg_scale_runtime(4);
-    f->needed_rect_fun = chroma_warp_needed_rect_hook;
-    def_10arg_combo(1, 2, 2, 2, 1, 3, 3, 3, 1, 1, 3, chroma_warp_body);
-    def_10arg_combo(3, 2, 2, 2, 1, 3, 3, 3, 1, 1, 3, chroma_warp_body);
-    def_10arg_combo(4, 2, 2, 2, 1, 3, 3, 3, 1, 1, 4, chroma_warp_body);
+    f->needed_rect_key = "chroma_warp";
+    def_10arg_combo(1, 2, 2, 2, 1, 3, 3, 3, 1, 1, 3, "chroma_warp");
+    def_10arg_combo(3, 2, 2, 2, 1, 3, 3, 3, 1, 1, 3, "chroma_warp");
+    def_10arg_combo(4, 2, 2, 2, 1, 3, 3, 3, 1, 1, 4, "chroma_warp");
 
     def_node_fun("chroma_warp_filter", 12, 5, 64, 1.0f);
     f = current_fun();
@@ -137,10 +110,10 @@ void def_warp_node_funs()
     f->fun_flags = FUN_OWN_ARGUMENTS;
     set_current_fun_info_flags();
     set_arg_scale_runtime(6);
-    f->needed_rect_fun = blur_warp_needed_rect_hook;
-    def_12arg_combo(1, 2, 2, 2, 2, 2, 1, 3, 3, 3, 1, 1, 3, chroma_warp_filter_body);
-    def_12arg_combo(3, 2, 2, 2, 2, 2, 1, 3, 3, 3, 1, 1, 3, chroma_warp_filter_body);
-    def_12arg_combo(4, 2, 2, 2, 2, 2, 1, 3, 3, 3, 1, 1, 4, chroma_warp_filter_body);
+    f->needed_rect_key = "blur_warp";
+    def_12arg_combo(1, 2, 2, 2, 2, 2, 1, 3, 3, 3, 1, 1, 3, "chroma_warp_filter");
+    def_12arg_combo(3, 2, 2, 2, 2, 2, 1, 3, 3, 3, 1, 1, 3, "chroma_warp_filter");
+    def_12arg_combo(4, 2, 2, 2, 2, 2, 1, 3, 3, 3, 1, 1, 4, "chroma_warp_filter");
 
     def_node_fun("flys_eye", 10, 20, 2048, 1.0f);
     f = current_fun();
@@ -149,11 +122,11 @@ void def_warp_node_funs()
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_WARPS_IMAGE;
-    f->needed_rect_fun = flys_eye_needed_rect_hook;
-    def_10arg_combo(1, 2, 2, 2, 1, 1, 1, 1, 1, 2, 1, flys_eye_body);
-    def_10arg_combo(2, 2, 2, 2, 1, 1, 1, 1, 1, 2, 2, flys_eye_body);
-    def_10arg_combo(3, 2, 2, 2, 1, 1, 1, 1, 1, 2, 3, flys_eye_body);
-    def_10arg_combo(4, 2, 2, 2, 1, 1, 1, 1, 1, 2, 4, flys_eye_body);
+    f->needed_rect_key = "flys_eye";
+    def_10arg_combo(1, 2, 2, 2, 1, 1, 1, 1, 1, 2, 1, "flys_eye");
+    def_10arg_combo(2, 2, 2, 2, 1, 1, 1, 1, 1, 2, 2, "flys_eye");
+    def_10arg_combo(3, 2, 2, 2, 1, 1, 1, 1, 1, 2, 3, "flys_eye");
+    def_10arg_combo(4, 2, 2, 2, 1, 1, 1, 1, 1, 2, 4, "flys_eye");
 
     def_node_fun("drops", 9, 20, 2048, 1.0f);
     f = current_fun();
@@ -161,8 +134,8 @@ void def_warp_node_funs()
     def_9arg_kinds(32, 32, 16, 16, 16, 16, 16, 16, 16);
     def_image_fun(1, 0, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
-    f->needed_rect_fun = whole_image_needed_rect_hook;
-    def_9arg_combo(1, 2, 1, 2, 1, 1, 2, 2, 1, 2, drops_body);
+    f->needed_rect_key = "whole_image";
+    def_9arg_combo(1, 2, 1, 2, 1, 1, 2, 2, 1, 2, "drops");
 
     def_node_fun("paint", 6, 10, 256, 1.0f);
     f = current_fun();
@@ -171,11 +144,11 @@ void def_warp_node_funs()
     def_image_fun(1, 2, 0, 0);
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
-    f->needed_rect_fun = edge_dist_needed_rect_hook;
-    def_6arg_combo(1, 1, 1, 1, 1, 1, 1, paint_body);
-    def_6arg_combo(2, 1, 1, 1, 1, 1, 2, paint_body);
-    def_6arg_combo(3, 1, 1, 1, 1, 1, 3, paint_body);
-    def_6arg_combo(4, 1, 1, 1, 1, 1, 4, paint_body);
+    f->needed_rect_key = "edge_dist";
+    def_6arg_combo(1, 1, 1, 1, 1, 1, 1, "paint");
+    def_6arg_combo(2, 1, 1, 1, 1, 1, 2, "paint");
+    def_6arg_combo(3, 1, 1, 1, 1, 1, 3, "paint");
+    def_6arg_combo(4, 1, 1, 1, 1, 1, 4, "paint");
 
     def_node_fun("edge_dist", 2, 8, 256, 0.0f);
     f = current_fun();
@@ -183,21 +156,21 @@ void def_warp_node_funs()
     def_2arg_kinds(64, 16);
     def_image_fun(1, 1, 0, 0);
     f->fun_flags = FUN_NEVER_CONSTANT | FUN_OWN_ARGUMENTS;
-    f->needed_rect_fun = edge_dist_needed_rect_hook;
-    def_2arg_combo(1, 1, 1, edge_dist_body);
+    f->needed_rect_key = "edge_dist";
+    def_2arg_combo(1, 1, 1, "edge_dist");
 
     def_node_fun("vadazaz", 2, 4, 512, 1.0f);
     def_2arg_names("coords", "scale");
     def_2arg_kinds(32, 0);
-    def_2arg_combo(2, 1, 2, vadazaz_body);
+    def_2arg_combo(2, 1, 2, "vadazaz");
 
     def_node_fun("vadazaz_diamonds", 2, 4, 512, 1.0f);
     def_2arg_names("coords", "scale");
     def_2arg_kinds(32, 0);
-    def_2arg_combo(2, 1, 2, vadazaz_diamonds_body);
+    def_2arg_combo(2, 1, 2, "vadazaz_diamonds");
 
     def_node_fun("vadazaz_oct", 2, 4, 512, 1.0f);
     def_2arg_names("coords", "scale");
     def_2arg_kinds(32, 0);
-    def_2arg_combo(2, 1, 2, vadazaz_oct_body);
+    def_2arg_combo(2, 1, 2, "vadazaz_oct");
 }

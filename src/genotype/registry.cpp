@@ -34,6 +34,7 @@ void register_node_functions()
     def_grad_node_funs();
     def_warp_node_funs();
     def_misc_node_funs();
+    bind_node_functions();
 }
 
 int registered_fun_count() { return reg().fun_count; }
@@ -162,7 +163,7 @@ static void store_arg_kinds(int n, const int32_t *kinds)
         reg().current_fun_info->arg_kinds[i] = kinds[i];
 }
 
-static void store_arg_combo(int n, const int *elnums, int r, node_line_fun fun)
+static void store_arg_combo(int n, const int *elnums, int r, const char *body)
 {
     check_fun_arg_number(n);
     fun_info *f = reg().current_fun_info;
@@ -176,16 +177,16 @@ static void store_arg_combo(int n, const int *elnums, int r, node_line_fun fun)
     for (int i = 0; i < n; i++)
         code |= (uint32_t(elnums[i] - 1) & 3u) << (2 + 2 * i);
     f->combo_codes[k] |= code;
-    f->combo_funs[k] = fun;
+    f->combo_keys[k] = body;
     f->combo_count = k + 1;
 }
 
-void def_0arg_combo(int r, node_line_fun fun)
+void def_0arg_combo(int r, const char *body)
 {
     check_fun_arg_number(0);
     fun_info *f = reg().current_fun_info;
     f->combo_codes[0] |= uint32_t(r - 1) & 3u;
-    f->combo_funs[0] = fun;
+    f->combo_keys[0] = body;
     f->combo_count = 1;
 }
 
@@ -369,94 +370,94 @@ void def_15arg_kinds(int32_t k0, int32_t k1, int32_t k2, int32_t k3, int32_t k4,
     store_arg_kinds(15, v);
 }
 
-void def_1arg_combo(int e0, int r, node_line_fun f)
+void def_1arg_combo(int e0, int r, const char *body)
 {
     const int v[] = {e0};
-    store_arg_combo(1, v, r, f);
+    store_arg_combo(1, v, r, body);
 }
 
-void def_2arg_combo(int e0, int e1, int r, node_line_fun f)
+void def_2arg_combo(int e0, int e1, int r, const char *body)
 {
     const int v[] = {e0, e1};
-    store_arg_combo(2, v, r, f);
+    store_arg_combo(2, v, r, body);
 }
 
-void def_3arg_combo(int e0, int e1, int e2, int r, node_line_fun f)
+void def_3arg_combo(int e0, int e1, int e2, int r, const char *body)
 {
     const int v[] = {e0, e1, e2};
-    store_arg_combo(3, v, r, f);
+    store_arg_combo(3, v, r, body);
 }
 
-void def_4arg_combo(int e0, int e1, int e2, int e3, int r, node_line_fun f)
+void def_4arg_combo(int e0, int e1, int e2, int e3, int r, const char *body)
 {
     const int v[] = {e0, e1, e2, e3};
-    store_arg_combo(4, v, r, f);
+    store_arg_combo(4, v, r, body);
 }
 
-void def_5arg_combo(int e0, int e1, int e2, int e3, int e4, int r, node_line_fun f)
+void def_5arg_combo(int e0, int e1, int e2, int e3, int e4, int r, const char *body)
 {
     const int v[] = {e0, e1, e2, e3, e4};
-    store_arg_combo(5, v, r, f);
+    store_arg_combo(5, v, r, body);
 }
 
-void def_6arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int r, node_line_fun f)
+void def_6arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int r, const char *body)
 {
     const int v[] = {e0, e1, e2, e3, e4, e5};
-    store_arg_combo(6, v, r, f);
+    store_arg_combo(6, v, r, body);
 }
 
-void def_7arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int r, node_line_fun f)
+void def_7arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int r, const char *body)
 {
     const int v[] = {e0, e1, e2, e3, e4, e5, e6};
-    store_arg_combo(7, v, r, f);
+    store_arg_combo(7, v, r, body);
 }
 
-void def_8arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int r, node_line_fun f)
+void def_8arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int r, const char *body)
 {
     const int v[] = {e0, e1, e2, e3, e4, e5, e6, e7};
-    store_arg_combo(8, v, r, f);
+    store_arg_combo(8, v, r, body);
 }
 
-void def_9arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int r, node_line_fun f)
+void def_9arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int r, const char *body)
 {
     const int v[] = {e0, e1, e2, e3, e4, e5, e6, e7, e8};
-    store_arg_combo(9, v, r, f);
+    store_arg_combo(9, v, r, body);
 }
 
-void def_10arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int r, node_line_fun f)
+void def_10arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int r, const char *body)
 {
     const int v[] = {e0, e1, e2, e3, e4, e5, e6, e7, e8, e9};
-    store_arg_combo(10, v, r, f);
+    store_arg_combo(10, v, r, body);
 }
 
-void def_11arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int r, node_line_fun f)
+void def_11arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int r, const char *body)
 {
     const int v[] = {e0, e1, e2, e3, e4, e5, e6, e7, e8, e9, e10};
-    store_arg_combo(11, v, r, f);
+    store_arg_combo(11, v, r, body);
 }
 
-void def_12arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int r, node_line_fun f)
+void def_12arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int r, const char *body)
 {
     const int v[] = {e0, e1, e2, e3, e4, e5, e6, e7, e8, e9, e10, e11};
-    store_arg_combo(12, v, r, f);
+    store_arg_combo(12, v, r, body);
 }
 
-void def_13arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int e12, int r, node_line_fun f)
+void def_13arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int e12, int r, const char *body)
 {
     const int v[] = {e0, e1, e2, e3, e4, e5, e6, e7, e8, e9, e10, e11, e12};
-    store_arg_combo(13, v, r, f);
+    store_arg_combo(13, v, r, body);
 }
 
-void def_14arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int e12, int e13, int r, node_line_fun f)
+void def_14arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int e12, int e13, int r, const char *body)
 {
     const int v[] = {e0, e1, e2, e3, e4, e5, e6, e7, e8, e9, e10, e11, e12, e13};
-    store_arg_combo(14, v, r, f);
+    store_arg_combo(14, v, r, body);
 }
 
-void def_15arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int e12, int e13, int e14, int r, node_line_fun f)
+void def_15arg_combo(int e0, int e1, int e2, int e3, int e4, int e5, int e6, int e7, int e8, int e9, int e10, int e11, int e12, int e13, int e14, int r, const char *body)
 {
     const int v[] = {e0, e1, e2, e3, e4, e5, e6, e7, e8, e9, e10, e11, e12, e13, e14};
-    store_arg_combo(15, v, r, f);
+    store_arg_combo(15, v, r, body);
 }
 
 

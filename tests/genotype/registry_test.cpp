@@ -309,7 +309,7 @@ TEST_F(RegistryTest, SetterLimitsAndArity)
     // The 23rd combination is reported and dropped.
     size_t before = rec.messages.size();
     for (int k = 0; k < 23; k++)
-        def_2arg_combo(1 + k % 4, 1 + (k / 4) % 4, 1, missing_node_body);
+        def_2arg_combo(1 + k % 4, 1 + (k / 4) % 4, 1, "plus_n_n");
     EXPECT_EQ(current_fun()->combo_count, MAX_ARG_TYPE_COMBOS);
     ASSERT_EQ(rec.messages.size(), before + 1);
     EXPECT_EQ(rec.last(), "two: arg_type_combo_number > MAX_ARG_TYPE_COMBOS\n");
