@@ -161,7 +161,7 @@ void BM_PassThrough(benchmark::State &state)
     use_threads(threads);
     frame &f = get_frame(type, size);
     effect e;
-    host_state.current_globals = &e.globals;
+    host_context.current_globals = &e.globals;
     set_up_render(f);
 
     const double memcpy_s = seconds_of([](frame &g) {
@@ -189,7 +189,7 @@ void BM_PassThrough(benchmark::State &state)
     state.counters["vs_memcpy"] = per / memcpy_s;
     state.counters["vs_mp_memcpy"] = per / mp_memcpy_s;
     state.SetBytesProcessed(frames * (int64_t)f.in.size());
-    host_state.current_globals = nullptr;
+    host_context.current_globals = nullptr;
     render_env.in_output_pass = 0;
     render_env.dest_pixels = nullptr;
 }

@@ -14,7 +14,7 @@
 #include "genotype/defuns.h"
 #include "genotype/eval_pixel_loop.h"
 #include "genotype/genotype.h"
-#include "genotype/settings.h"
+#include "runtime/settings.h"
 #include "host/globals.h"
 #include "host/render_state.h"
 #include "nodes/pixel/noise_ops.h"
@@ -58,7 +58,7 @@ struct frame_setup {
         init_globals_record(&globals);
         globals.effect_genotype = &geno;
         geno.rgba_mode = RGBA_MODE_OK;
-        host_state.current_globals = &globals;
+        host_context.current_globals = &globals;
         raster_description t{};
         t.row_pixels = t.width = frame_w;
         t.rows = t.height = frame_h;
@@ -92,7 +92,7 @@ struct frame_setup {
     }
     ~frame_setup()
     {
-        host_state.current_globals = nullptr;
+        host_context.current_globals = nullptr;
         render_state.long_image = nullptr;
         render_state.long_width = render_state.long_height = 0;
     }

@@ -16,7 +16,7 @@
 
 #include "genotype/defuns.h"
 #include "genotype/genotype.h"
-#include "genotype/settings.h"
+#include "runtime/settings.h"
 #include "nodes/pixel/pixel_gamma.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"

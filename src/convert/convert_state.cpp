@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "convert/pixel_codec.h"
-#include "host/globals.h"
+#include "runtime/render_records.h"
 #include "runtime/messages.h"
 
 convert_state conv;

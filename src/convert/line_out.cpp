@@ -7,7 +7,7 @@
 #include "convert/pixel_codec.h"
 #include "convert/ptype.h"
 #include "convert/simd.h"
-#include "host/globals.h"
+#include "runtime/render_records.h"
 #include "runtime/messages.h"
 
 using namespace convert_detail;

@@ -6,7 +6,7 @@
 #include "genotype/genotype_state.h"
 #include "genotype/params.h"
 #include "genotype/widget_enable.h"
-#include "host/globals.h"
+#include "runtime/render_records.h"
 #include "host/lifecycle.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"

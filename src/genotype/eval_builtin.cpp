@@ -6,7 +6,7 @@
 
 #include "genotype/defuns.h"
 #include "genotype/genotype.h"
-#include "host/globals.h"
+#include "runtime/render_records.h"
 #include "host/param_io.h"
 #include "host/render_state.h"
 #include "runtime/messages.h"

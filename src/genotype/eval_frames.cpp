@@ -14,7 +14,7 @@
 #include "genotype/eval_state.h"
 #include "host/commands.h"
 #include "host/engine_state.h"
-#include "host/globals.h"
+#include "runtime/render_records.h"
 #include "host/render_state.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
@@ -349,9 +349,9 @@ uint32_t get_world_pixel_format(in_data *in, const layer_world *world)
 {
     if (!world)
         return PIXEL_FORMAT_ARGB32;
-    if (in && host_state.host_id == HOST_UNKNOWN)
+    if (in && host_context.host_id == HOST_UNKNOWN)
         detect_host(in);
-    if (in && host_state.host_id != HOST_FINAL_CUT && in->suites && in->suites->acquire_suite) {
+    if (in && host_context.host_id != HOST_FINAL_CUT && in->suites && in->suites->acquire_suite) {
         const void *suite = nullptr;
         if (in->suites->acquire_suite(SUITE_WORLD, SUITE_WORLD_VERSION, &suite) == 0 && suite) {
             uint32_t format = 0;

@@ -8,7 +8,7 @@
 #include "genotype/defuns.h"
 #include "genotype/eval_pixel_loop.h"
 #include "genotype/eval_state.h"
-#include "host/globals.h"
+#include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"

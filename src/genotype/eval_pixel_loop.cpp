@@ -15,7 +15,7 @@
 #include "convert/line_out.h"
 #include "convert/plane_out.h"
 #include "genotype/defuns.h"
-#include "host/globals.h"
+#include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"

@@ -6,19 +6,20 @@
 
 #include <cstdint>
 
+#include "runtime/render_records.h"
+
 struct fun_info;
 struct param;
 struct genotype;
 struct widget_enable;
 struct genotype_widget;
-// The rectangle of interest of a node (host/globals.h): owned by the render driver, which
+// The rectangle of interest of a node (runtime/render_records.h): owned by the render driver, which
 // allocates it with the engine's checked allocation; free_genotype releases it with std::free.
 struct roi_rect;
 
 // ---- limits -------------------------------------------------------------------------------
 
 enum : int {
-    MAX_EFFECTS_PER_PLUGIN = 49,
     MAX_NODE_IMAGE_COUNT = 27,
     MAX_PARAM_GROUP_NUMBER = 20,
     MAX_GENOTYPE_PARAMS = 90,
@@ -362,6 +363,14 @@ struct genotype {
     char *effect_popup_name;                              // owned
     int32_t has_opacity_param;
 };
+
+// Bit i of the genotype's rgba_ok inputs: input i keeps its alpha (0 for none or out of range).
+inline int genotype_input_flag(const genotype *g, int i)
+{
+    if (!g || i < 0 || i > 7)
+        return 0;
+    return (g->rgba_ok_inputs >> i) & 1;
+}
 
 // ---- operations ---------------------------------------------------------------------------
 

@@ -5,7 +5,7 @@
 #include "genotype/defuns.h"
 #include "genotype/genotype_state.h"
 #include "genotype/params.h"
-#include "host/globals.h"
+#include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 

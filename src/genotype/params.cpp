@@ -4,9 +4,9 @@
 #include "genotype/params.h"
 #include "genotype/definition_reader.h"
 #include "genotype/genotype_state.h"
-#include "genotype/reader.h"
+#include "runtime/reader.h"
 #include "genotype/widget_enable.h"
-#include "host/globals.h"
+#include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 

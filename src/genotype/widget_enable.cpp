@@ -5,8 +5,8 @@
 #include "genotype/definition_reader.h"
 #include "genotype/effect_table.h"
 #include "genotype/genotype_state.h"
-#include "genotype/reader.h"
-#include "host/globals.h"
+#include "runtime/reader.h"
+#include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 
@@ -276,7 +276,7 @@ int host_supports_widgets()
     case HOST_LIBERTY:
         return 0;
     case HOST_PREMIERE:
-        return host_state.host_api_mode == 3 ? 0 : 1;
+        return host_context.host_api_mode == 3 ? 0 : 1;
     default:
         return 1;
     }

@@ -56,8 +56,8 @@ const char *const host_names[] = {
 
 std::string process_command_line()
 {
-    if (host_state.command_line_override)
-        return host_state.command_line_override;
+    if (host_context.command_line_override)
+        return host_context.command_line_override;
     std::string text;
     if (FILE *f = std::fopen("/proc/self/cmdline", "rb")) {
         char buf[4096];
@@ -108,15 +108,15 @@ const char *host_name(int host_id)
 
 void detect_host(in_data *in)
 {
-    if (host_state.host_id != 0 || !in)
+    if (host_context.host_id != 0 || !in)
         return;
     const uint32_t id = in->appl_id;
     for (const appl_id_row &row : appl_id_table) {
         if (row.appl_id != id)
             continue;
-        host_state.host_id = row.host_id;
+        host_context.host_id = row.host_id;
         if (id == APPL_ID_PREMIERE && in->version_major == 12 && in->version_minor == 5)
-            host_state.host_api_mode = 3;
+            host_context.host_api_mode = 3;
         if (id == APPL_ID_QUANTEL_RENDER)
             host_state.quantel_render_host = 1;
         if (id == APPL_ID_FUSION_RENDER_1 || id == APPL_ID_FUSION_RENDER_2)
@@ -134,37 +134,37 @@ void detect_host(in_data *in)
     }
 
     if (!has_acquire(in)) {
-        host_state.host_id = HOST_OTHER;
+        host_context.host_id = HOST_OTHER;
         return;
     }
     if (probe_suite_present(in, SUITE_COMBUSTION_BASIC, SUITE_COMBUSTION_BASIC_VERSION)) {
-        host_state.host_id = HOST_COMBUSTION;
+        host_context.host_id = HOST_COMBUSTION;
         return;
     }
     bool present[7];
     for (int i = 0; i < 7; i++)
         present[i] = probe_suite_present(in, probe_table[i].name, probe_table[i].version);
     if (id != APPL_ID_AFTER_EFFECTS) {
-        host_state.host_id = HOST_OTHER;
+        host_context.host_id = HOST_OTHER;
         return;
     }
     if (present[0]) {
         bool all = present[1] && present[2] && present[3] && present[4] && present[5];
-        host_state.host_id = all ? HOST_AFTER_EFFECTS : HOST_OTHER;
+        host_context.host_id = all ? HOST_AFTER_EFFECTS : HOST_OTHER;
         if (all) {
             bool later = in->version_major > 12 || (in->version_major == 12 && in->version_minor >= 11);
-            host_state.host_api_mode = later ? 2 : 1;
+            host_context.host_api_mode = later ? 2 : 1;
         }
     } else if (present[1] && !present[2] && !present[3] && !present[4]) {
-        host_state.host_id = HOST_COMBUSTION;
+        host_context.host_id = HOST_COMBUSTION;
     } else {
-        host_state.host_id = HOST_OTHER;
+        host_context.host_id = HOST_OTHER;
     }
 }
 
 int probe_vds_app_suite(in_data *in)
 {
-    if (host_state.host_id != HOST_QUANTEL || !has_acquire(in))
+    if (host_context.host_id != HOST_QUANTEL || !has_acquire(in))
         return 0;
     const void *suite = nullptr;
     int32_t answer = 0;
@@ -180,7 +180,7 @@ int probe_vds_app_suite(in_data *in)
 
 void show_vds_plugin_info(in_data *in)
 {
-    if (host_state.host_id == HOST_FINAL_CUT || !has_acquire(in))
+    if (host_context.host_id == HOST_FINAL_CUT || !has_acquire(in))
         return;
     const void *suite = nullptr;
     if (in->suites->acquire_suite(SUITE_VDS_APP, SUITE_VDS_APP_VERSION, &suite) != 0 || !suite)
@@ -191,7 +191,7 @@ void show_vds_plugin_info(in_data *in)
         char line2[VDS_INFO_LINE_SIZE];
         char *lines[VDS_INFO_LINES] = {};
         std::snprintf(line1, sizeof line1, "Quorvane Plug-ins for %s: v%s of %s%s",
-                      host_name(host_state.host_id), ENGINE_VERSION_TEXT, ENGINE_BUILD_DATE_TEXT, "");
+                      host_name(host_context.host_id), ENGINE_VERSION_TEXT, ENGINE_BUILD_DATE_TEXT, "");
         lines[0] = line1;
         std::string summary = make_config_summary();
         if (!summary.empty()) {

@@ -191,7 +191,7 @@ CORVID_EXPORT int32_t quorvane_main(const plugin_descriptor *desc, int32_t comma
     host_state.trace_indent = host_state.host_call_depth > 0 ? 4 * host_state.host_call_depth : 0;
     host_state.host_call_depth++;
 
-    Globals *saved_globals = host_state.current_globals;
+    Globals *saved_globals = host_context.current_globals;
     int32_t result = 0;
     try {
         if (host_state.in_render) {
@@ -212,7 +212,7 @@ CORVID_EXPORT int32_t quorvane_main(const plugin_descriptor *desc, int32_t comma
         // mutex and call depth are given back below.
         result = HOST_ERR_INTERNAL;
     }
-    host_state.current_globals = saved_globals;
+    host_context.current_globals = saved_globals;
 
     host_state.host_call_depth--;
     int outer = host_state.host_call_depth - 1;

@@ -74,7 +74,7 @@ int32_t cmd_global_setup(const plugin_descriptor *desc, int32_t command, in_data
         host_state.first_setup_time = make_process_stamp();
         if (host_state.quantel_render_host && probe_vds_app_suite(in))
             host_state.quantel_render_mode = 1;
-        if (host_state.host_id == HOST_PREMIERE)
+        if (host_context.host_id == HOST_PREMIERE)
             keep_engine_module_loaded();
     }
 
@@ -86,7 +86,7 @@ int32_t cmd_global_setup(const plugin_descriptor *desc, int32_t command, in_data
     init_globals_record(g);
     g->state_flags |= STATE_IN_HOST_HANDLE;
     g->creation_stamp = host_state.first_setup_time;
-    host_state.current_globals = g;
+    host_context.current_globals = g;
     g->in_data = in;
 
     out->my_version = desc->custom ? 1u : ENGINE_HOST_VERSION;
@@ -95,17 +95,17 @@ int32_t cmd_global_setup(const plugin_descriptor *desc, int32_t command, in_data
 
     // Every set-up holds the suite once more and every set-down gives one back, so the host
     // sees them balanced whichever plug-in goes first.
-    if (host_state.host_id == HOST_COMBUSTION && in->suites && in->suites->acquire_suite) {
+    if (host_context.host_id == HOST_COMBUSTION && in->suites && in->suites->acquire_suite) {
         const void *suite = nullptr;
         if (in->suites->acquire_suite(SUITE_COMBUSTION_BASIC, SUITE_COMBUSTION_BASIC_VERSION,
                                       &suite) == 0 &&
             suite)
-            host_state.combustion_suite = suite;
+            host_context.combustion_suite = suite;
     }
 
     out->out_flags = desc->out_flags;
     if (version_at_least(in, 12, 10) ||
-        (host_state.host_id == HOST_PREMIERE && in->version_major == 12 && in->version_minor >= 5))
+        (host_context.host_id == HOST_PREMIERE && in->version_major == 12 && in->version_minor >= 5))
         out->out_flags2 = desc->out_flags2;
 
     unlock_host_handle(in, h);
@@ -118,11 +118,11 @@ int32_t cmd_global_setdown(const plugin_descriptor *desc, in_data *in, out_data 
     if (!in)
         return 0;
     Globals *g = get_globals(in, 1);
-    host_state.current_globals = g;
+    host_context.current_globals = g;
     if (g)
         g->in_data = in;
 
-    if (host_state.host_id == HOST_COMBUSTION && host_state.combustion_suite && in->suites &&
+    if (host_context.host_id == HOST_COMBUSTION && host_context.combustion_suite && in->suites &&
         in->suites->release_suite)
         in->suites->release_suite(SUITE_COMBUSTION_BASIC, SUITE_COMBUSTION_BASIC_VERSION);
     if (g)
@@ -130,17 +130,17 @@ int32_t cmd_global_setdown(const plugin_descriptor *desc, in_data *in, out_data 
 
     host_state.global_setup_count--;
     if (host_state.global_setup_count == 0) {
-        host_state.combustion_suite = nullptr;
+        host_context.combustion_suite = nullptr;
         free_engine_globals();
         if (g)
             release_globals_contents(g, 3, 6);
-        host_state.current_globals = nullptr;
+        host_context.current_globals = nullptr;
         dispose_global_handle(in);
         set_message_handler(nullptr);
     } else {
         if (g)
             release_globals_contents(g, 3, 6);
-        host_state.current_globals = nullptr;
+        host_context.current_globals = nullptr;
         dispose_global_handle(in);
     }
     if (out)

@@ -8,7 +8,6 @@
 #include "runtime/messages.h"
 
 host_state_rec host_state;
-render_env_rec render_env;
 
 namespace {
 // Created on first use and never destroyed: calls may arrive until the process ends.
@@ -31,13 +30,7 @@ static void set_host_state_defaults()
     host_state.render_node = -1;
     host_state.slider_angle_sign = -1;
     host_state.default_angle_sign = 1;
-    std::memset(&render_env, 0, sizeof render_env);
-    render_env.engine_step = 1;
-    render_env.pixel_aspect_ratio = 1.0;
-    render_env.downsample_x = 1.0;
-    render_env.downsample_y = 1.0;
-    render_env.pixel_y_scale = 1.0f;
-    render_env.pixel_y_scale_inv = 1.0f;
+    reset_render_records();
 }
 
 namespace {

@@ -214,7 +214,7 @@ void init_help_dialog(help_dialog_model *m, const help_request *request)
     std::snprintf(host_state.intro_page, sizeof host_state.intro_page, "%s", m->intro_page.c_str());
 
     char line[256];
-    std::snprintf(line, sizeof line, "Quorvane Plug-ins for %s: v%s of %s%s", host_name(host_state.host_id),
+    std::snprintf(line, sizeof line, "Quorvane Plug-ins for %s: v%s of %s%s", host_name(host_context.host_id),
                   ENGINE_VERSION_TEXT, ENGINE_BUILD_DATE_TEXT, "");
     m->version_line = line;
     m->summary_line = make_config_summary();
@@ -284,7 +284,7 @@ int32_t cmd_about(const plugin_descriptor *desc, in_data *in, out_data *out, par
     Globals *g = in ? get_globals(in, 0) : nullptr;
     if (!g && in)
         g = get_globals(in, 1);
-    host_state.current_globals = g;
+    host_context.current_globals = g;
     if (!g) {
         if (out)
             std::snprintf(out->return_msg, sizeof out->return_msg, "Quorvane Plug-ins, version %s",

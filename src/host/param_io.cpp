@@ -51,7 +51,7 @@ double aspect_k(double pa, double w, double h)
 
 bool origin_applies(const in_data *in)
 {
-    return host_state.host_id != HOST_FINAL_CUT && in->pre_effect_source_origin_x >= -50000 &&
+    return host_context.host_id != HOST_FINAL_CUT && in->pre_effect_source_origin_x >= -50000 &&
            in->pre_effect_source_origin_x <= 50000 && in->pre_effect_source_origin_y >= -50000 &&
            in->pre_effect_source_origin_y <= 50000;
 }
@@ -281,7 +281,7 @@ int refresh_param(param *p)
         if (!first)
             break;
         const int mode = screen_mode(p);
-        const bool motion_point = host_state.host_id == HOST_MOTION &&
+        const bool motion_point = host_context.host_id == HOST_MOTION &&
                                   (mode == SCREEN_SCREEN || mode == SCREEN_CENTER || mode == SCREEN_NORMALIZE);
         if (first->param_type == PARAM_POINT || motion_point) {
             float hx = (float)(first->u.point.x_value / 65536.0);
@@ -491,7 +491,7 @@ int32_t set_hold_value_for_flicker(const plugin_descriptor *desc, in_data *in, o
                                    param_def **params, layer_world *output, void *extra)
 {
     Globals *g = in ? get_globals(in, 0) : nullptr;
-    host_state.current_globals = g;
+    host_context.current_globals = g;
     if (!g)
         return 0;
     g->in_data = in;

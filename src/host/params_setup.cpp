@@ -15,7 +15,7 @@
 #include "genotype/effect_table.h"
 #include "genotype/genotype.h"
 #include "genotype/params.h"
-#include "genotype/settings.h"
+#include "runtime/settings.h"
 #include "genotype/widget_enable.h"
 #include "host/commands.h"
 #include "host/lifecycle.h"
@@ -28,7 +28,7 @@ namespace {
 // 16.16 of a value in the parameter's units, truncated, saturated to the 32-bit range.
 int32_t trunc_fix16(double v) { return trunc_to_i32(v * 65536.0); }
 
-bool host_is(int id) { return host_state.host_id == id; }
+bool host_is(int id) { return host_context.host_id == id; }
 bool groups_shown() { return host_is(HOST_AFTER_EFFECTS) || host_is(HOST_PIE_FX); }
 
 void copy_name(char *dest, const std::string &name)
@@ -284,7 +284,7 @@ int add_host_params(in_data *in, int *host_index, int *running_id)
     host_state.slider_angle_sign = host_is(HOST_FUSION) ? 1 : -1;
     host_state.default_angle_sign = host_is(HOST_FUSION) ? -1 : 1;
     host_state.dial_id_offset =
-        (host_is(HOST_AFTER_EFFECTS) && host_state.host_api_mode == 2) ? 250 : 0;
+        (host_is(HOST_AFTER_EFFECTS) && host_context.host_api_mode == 2) ? 250 : 0;
     if (widgets)
         make_widget_show_params(gt);
 
@@ -563,7 +563,7 @@ int32_t cmd_params_setup(const plugin_descriptor *desc, int32_t command, in_data
                          param_def **params, layer_world *output)
 {
     Globals *g = get_globals(in, 1);
-    host_state.current_globals = g;
+    host_context.current_globals = g;
     if (!g || !desc || !out)
         return HOST_ERR_INTERNAL;
     g->in_data = in;

@@ -10,7 +10,7 @@ Globals *find_instance(in_data *in, bool fall_back_to_plugin)
     Globals *g = in ? get_globals(in, 0) : nullptr;
     if (!g && fall_back_to_plugin && in)
         g = get_globals(in, 1);
-    host_state.current_globals = g;
+    host_context.current_globals = g;
     return g;
 }
 

@@ -10,7 +10,7 @@
 #include "genotype/eval_state.h"
 #include "genotype/genotype_state.h"
 #include "genotype/node_tree.h"
-#include "genotype/settings.h"
+#include "runtime/settings.h"
 #include "host/lifecycle.h"
 #include "host/render_state.h"
 #include "runtime/abort.h"
@@ -104,7 +104,7 @@ void update_pixel_aspect_ratio(in_data *in)
         in->downsample_y.den != 0) {
         const double par = host_ratio(in->pixel_aspect_ratio);
         const double d = render_env.info.downsample_x / render_env.info.downsample_y;
-        const double r = host_state.host_id == HOST_FUSION ? d * par : d / par;
+        const double r = host_context.host_id == HOST_FUSION ? d * par : d / par;
         if (r > 0.0001 && r < 10000) {
             set_pixel_aspect_ratio((float)r);
             return;
@@ -163,9 +163,9 @@ int render_effect_frame(in_data *in, out_data *out, layer_world *layers[4], laye
     gl->last_temp_origin_y = (int16_t)temp.y_origin;
 
     gl->state_flags &= (uint8_t)~STATE_PREVIEW;
-    if (host_state.host_id == HOST_COMBUSTION && output && output->width >= 119 && output->width <= 137)
+    if (host_context.host_id == HOST_COMBUSTION && output && output->width >= 119 && output->width <= 137)
         gl->state_flags |= STATE_PREVIEW;
-    if (host_state.host_id == HOST_MOTION && in->downsample_x.num == 1 && in->downsample_y.num == 1 &&
+    if (host_context.host_id == HOST_MOTION && in->downsample_x.num == 1 && in->downsample_y.num == 1 &&
         (in->downsample_x.den == 13 || in->downsample_x.den == 5) &&
         (in->downsample_y.den == 13 || in->downsample_y.den == 5))
         gl->state_flags |= STATE_PREVIEW;
@@ -243,7 +243,7 @@ int render_effect_frame(in_data *in, out_data *out, layer_world *layers[4], laye
 
     render_env.reset_float = 0.0f;
     render_env.engine_step = 1;
-    if (in->field == 0 || host_state.host_id == HOST_MOTION) {
+    if (in->field == 0 || host_context.host_id == HOST_MOTION) {
         render_env.fields_on = 0;
     } else {
         render_env.fields_on = 1;

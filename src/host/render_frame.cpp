@@ -140,7 +140,7 @@ Globals *begin_frame_command(in_data *in, param_def **params, bool fall_back, ch
     Globals *gl = find_record(in, fall_back);
     if (!gl)
         return nullptr;
-    host_state.current_globals = gl;
+    host_context.current_globals = gl;
     gl->in_data = in;
     gl->params = params;
     gl->mode_flags |= MODE_RENDER_GEOMETRY;
@@ -166,7 +166,7 @@ double host_ratio(const fixed_ratio &r) { return r.den == 0 ? (double)r.num : (d
 int32_t host_local_step(const in_data *in)
 {
     int32_t step = in->local_time_step;
-    if (host_state.host_id == HOST_PREMIERE && in->field != 0)
+    if (host_context.host_id == HOST_PREMIERE && in->field != 0)
         step *= 2;
     return step;
 }
@@ -188,14 +188,14 @@ int call_host_outside_render(const std::function<int()> &call)
     } catch (...) {
         if (held)
             lock_engine_mutex();
-        host_state.current_globals = gl;
+        host_context.current_globals = gl;
         host_state.in_render = saved_in_render;
         restore_engine_state(&snapshot);
         throw;
     }
     if (held)
         lock_engine_mutex();
-    host_state.current_globals = gl;
+    host_context.current_globals = gl;
     host_state.in_render = saved_in_render;
     restore_engine_state(&snapshot);
     return result;

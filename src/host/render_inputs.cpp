@@ -124,7 +124,7 @@ namespace {
 void layer_origin(in_data *in, int *ox, int *oy)
 {
     const int32_t x = in->pre_effect_source_origin_x, y = in->pre_effect_source_origin_y;
-    if (host_state.host_id == HOST_FINAL_CUT || x > 50000 || x < -50000 || y > 50000 || y < -50000) {
+    if (host_context.host_id == HOST_FINAL_CUT || x > 50000 || x < -50000 || y > 50000 || y < -50000) {
         *ox = *oy = 0;
         return;
     }
@@ -342,7 +342,7 @@ void apply_special_params(in_data *in, int use_first)
             gl->alpha_mode_override = v() == 0 ? 3 : 0;
             if (!native)
                 gl->unpremultiply_output = 0;
-        } else if (host_state.host_id == HOST_FINAL_CUT || host_state.host_id == HOST_FUSION) {
+        } else if (host_context.host_id == HOST_FINAL_CUT || host_context.host_id == HOST_FUSION) {
             if (!use_first)
                 refresh_param_once(p);
         } else if (std::strcmp(name, "soft_borders") == 0 || std::strcmp(name, "expand_borders") == 0) {
@@ -404,7 +404,7 @@ void setup_input_layers(in_data *in, layer_world *output, layer_world *layers[4]
         if (gl->effect_genotype && (gl->effect_genotype->flags_a & GFA_RENDERS_EVERYWHERE))
             union_roi_rect(&D, &U);
         int sx = 0, sy = 0;
-        if (host_state.host_id == HOST_MOTION || host_state.host_id == HOST_COMBUSTION) {
+        if (host_context.host_id == HOST_MOTION || host_context.host_id == HOST_COMBUSTION) {
             sx = -in->output_origin_x;
             sy = -in->output_origin_y;
         }

@@ -242,7 +242,7 @@ int32_t cmd_query_dynamic_flags(const plugin_descriptor *, in_data *in, out_data
     Globals *gl = get_globals(in, 0);
     if (!gl)
         gl = get_globals(in, 1);
-    host_state.current_globals = gl;
+    host_context.current_globals = gl;
     if (!gl || !gl->genotypes[0])
         return 0;
     in_data *saved_in = gl->in_data;
@@ -276,7 +276,7 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
     Globals *gl = in ? get_globals(in, 0) : nullptr;
     if (!gl || !x || !x->input || !x->output || !x->cb || !x->cb->checkout_layer)
         return 0;
-    host_state.current_globals = gl;
+    host_context.current_globals = gl;
     gl->in_data = in;
     gl->params = nullptr;
     render_state.utils = in->utils;
@@ -377,7 +377,7 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
         checkout_result res{};
         const int err = x->cb->checkout_layer(in->effect_ref, i, i, &r, in->current_time, in->time_step,
                                               in->time_scale, &res);
-        host_state.current_globals = gl;
+        host_context.current_globals = gl;
         if (err) {
             std::free(q);
             return err;
@@ -402,7 +402,7 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
                     checkout_result pr{};
                     const int e2 = x->cb->checkout_layer(in->effect_ref, k, CHECKOUT_ID_ALIGN_PROBE + 2 * k, &probe,
                                                          in->current_time, in->time_step, in->time_scale, &pr);
-                    host_state.current_globals = gl;
+                    host_context.current_globals = gl;
                     if (e2) {
                         std::free(q);
                         return e2;
@@ -437,7 +437,7 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
             checkout_result res{};
             const int err = x->cb->checkout_layer(in->effect_ref, 0, frame_checkout_id(tk), &r,
                                                   (int32_t)std::trunc(tk * step2), in->time_step, in->time_scale, &res);
-            host_state.current_globals = gl;
+            host_context.current_globals = gl;
             gl->in_data = in;
             if (err) {
                 std::free(q);
@@ -447,7 +447,7 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
                 const double t2 = k + 0.5;
                 x->cb->checkout_layer(in->effect_ref, 0, frame_checkout_id(t2), &r,
                                       (int32_t)std::trunc(t2 * step2), in->time_step, in->time_scale, &res);
-                host_state.current_globals = gl;
+                host_context.current_globals = gl;
                 gl->in_data = in;
             }
         }
@@ -506,7 +506,7 @@ int32_t cmd_smart_render(const plugin_descriptor *, int32_t, in_data *in, out_da
     Globals *gl = in ? get_globals(in, 0) : nullptr;
     if (!gl || !x || !x->cb || !x->input)
         return 0;
-    host_state.current_globals = gl;
+    host_context.current_globals = gl;
     gl->in_data = in;
     gl->params = nullptr;
     gl->smart_render_extra = x;
@@ -524,7 +524,7 @@ int32_t cmd_smart_render(const plugin_descriptor *, int32_t, in_data *in, out_da
     gl = get_globals(in, 0);
     if (!gl)
         return 0;
-    host_state.current_globals = gl;
+    host_context.current_globals = gl;
     gl->in_data = in;
     gl->params = nullptr;
     layer_world *output = nullptr;

@@ -150,11 +150,11 @@ genotype *clone_genotype_for_sequence(const genotype *src)
 
 int query_render_engine(in_data *in)
 {
-    if (host_state.host_id == HOST_UNKNOWN)
+    if (host_context.host_id == HOST_UNKNOWN)
         detect_host(in);
-    if (host_state.host_id == HOST_QUANTEL)
+    if (host_context.host_id == HOST_QUANTEL)
         return 0;
-    if (host_state.host_id == HOST_FINAL_CUT || !in || !in->suites || !in->suites->acquire_suite)
+    if (host_context.host_id == HOST_FINAL_CUT || !in || !in->suites || !in->suites->acquire_suite)
         return -1;
     const void *suite = nullptr;
     if (in->suites->acquire_suite(SUITE_APP, SUITE_APP_VERSION_2, &suite) != 0 || !suite)
@@ -192,13 +192,13 @@ int32_t cmd_sequence_setup(const plugin_descriptor *desc, in_data *in, out_data 
         if (out)
             out->sequence_data = in->sequence_data;
         g = get_globals(in, 0);
-        host_state.current_globals = g;
+        host_context.current_globals = g;
     } else {
         g = static_cast<Globals *>(new_locked_handle(in, sizeof(Globals), &made));
         if (out)
             out->sequence_data = made;
         in->sequence_data = made;
-        host_state.current_globals = g;
+        host_context.current_globals = g;
         std::memcpy((void *)g, parent, sizeof(Globals));
         g->parent = parent;
         g->state_flags |= STATE_IN_HOST_HANDLE;
@@ -255,7 +255,7 @@ int32_t cmd_sequence_resetup(const plugin_descriptor *desc, int32_t command, in_
         uint32_t version = 0;
         std::memcpy(&version, static_cast<const char *>(*h) + 4, sizeof version);
         const char *name = desc && desc->name ? desc->name : "";
-        if (host_state.host_id == HOST_FINAL_CUT && (version == 1 || version == 0x01000000u) &&
+        if (host_context.host_id == HOST_FINAL_CUT && (version == 1 || version == 0x01000000u) &&
             !host_state.fcp_v1_message_shown && std::strlen(name) >= 2) {
             for (const char *e : fcp_v1_effects) {
                 if (strcasecmp(name + 2, e) != 0)
@@ -299,7 +299,7 @@ int32_t cmd_sequence_flatten(const plugin_descriptor *desc, in_data *in, out_dat
     if (!in)
         return 0;
     Globals *g = get_globals(in, 0);
-    host_state.current_globals = g;
+    host_context.current_globals = g;
     if (g)
         periodic_check();
     if (is_render_farm_host()) {
@@ -318,7 +318,7 @@ int32_t cmd_sequence_flatten(const plugin_descriptor *desc, in_data *in, out_dat
             g->in_data = in;
             release_globals_contents(g, 1, 6);
         }
-        host_state.current_globals = nullptr;
+        host_context.current_globals = nullptr;
         if (in->utils && in->utils->dispose_handle)
             in->utils->dispose_handle(h);
     }
@@ -344,13 +344,13 @@ int32_t cmd_sequence_setdown(const plugin_descriptor *desc, in_data *in, out_dat
     if (!in)
         return 0;
     Globals *g = get_globals(in, 0);
-    host_state.current_globals = g;
+    host_context.current_globals = g;
     if (g) {
         g->in_data = in;
         g->params = params;
         release_globals_contents(g, 1, 6);
     }
-    host_state.current_globals = nullptr;
+    host_context.current_globals = nullptr;
     if (in->sequence_data) {
         if (in->utils && in->utils->dispose_handle)
             in->utils->dispose_handle(in->sequence_data);

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "genotype/settings.h"
+#include "runtime/settings.h"
 #include "host/lifecycle.h"
 #include "platform/spawn.h"
 #include "runtime/config_dir.h"

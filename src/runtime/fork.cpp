@@ -1,6 +1,6 @@
 #include "runtime/fork.h"
 
-#include "genotype/settings.h"
+#include "runtime/settings.h"
 #include "runtime/abort.h"
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"

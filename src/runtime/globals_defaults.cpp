@@ -1,4 +1,4 @@
-#include "host/globals.h"
+#include "runtime/render_records.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include "convert/raster.h"
 #include "genotype/defuns.h"
 #include "genotype/genotype.h"
-#include "host/globals.h"
+#include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"

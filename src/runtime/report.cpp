@@ -2,7 +2,7 @@
 
 #include "convert/convert_state.h"
 #include "engine_build.h"
-#include "host/globals.h"
+#include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/config_dir.h"
 #include "runtime/fork.h"
@@ -49,8 +49,8 @@ void ensure_report_capacity(size_t extra)
 // The process's command line, arguments separated by blanks.
 std::string process_command_line()
 {
-    if (host_state.command_line_override)
-        return host_state.command_line_override;
+    if (host_context.command_line_override)
+        return host_context.command_line_override;
     std::string cmd;
     FILE *f = std::fopen("/proc/self/cmdline", "rb");
     if (!f)

@@ -3,7 +3,7 @@
 #include "convert/convert_state.h"
 #include "convert/lut.h"
 #include "genotype/defuns.h"
-#include "genotype/settings.h"
+#include "runtime/settings.h"
 #include "host/render_state.h"
 #include "nodes/pixel/pixel_state.h"
 #include "runtime/fork.h"

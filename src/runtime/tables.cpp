@@ -1,6 +1,6 @@
 #include "runtime/tables.h"
 
-#include "host/globals.h"
+#include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "runtime/startup_hooks.h"
@@ -284,11 +284,4 @@ const void *get_source_image(int number)
 int get_source_image_kind(int number)
 {
     return number >= 1 && number <= 4 ? runtime_state.source_image_kinds[number - 1] : 0;
-}
-
-int genotype_input_flag(const genotype *g, int i)
-{
-    if (!g || i < 0 || i > 7)
-        return 0;
-    return (g->rgba_ok_inputs >> i) & 1;
 }

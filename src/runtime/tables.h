@@ -37,8 +37,6 @@ void setup_luts();
 void init_source_image(const void *image, int number, int kind);
 const void *get_source_image(int number);
 int get_source_image_kind(int number);
-// Whether bit i of the genotype's per-input flag byte is set.
-int genotype_input_flag(const struct genotype *g, int i);
 void note_event_seen();
 int event_seen();
 void compute_time_seed();

@@ -85,11 +85,11 @@ void message_log::clear() {
     log_texts.clear();
 }
 
-current_instance::current_instance() : g(new Globals{}), previous(host_state.current_globals) {
-    host_state.current_globals = g;
+current_instance::current_instance() : g(new Globals{}), previous(host_context.current_globals) {
+    host_context.current_globals = g;
 }
 current_instance::~current_instance() {
-    host_state.current_globals = previous;
+    host_context.current_globals = previous;
     delete g;
 }
 

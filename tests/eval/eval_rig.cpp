@@ -8,7 +8,7 @@
 #include "genotype/defuns.h"
 #include "genotype/eval_pixel_loop.h"
 #include "genotype/genotype_state.h"
-#include "genotype/settings.h"
+#include "runtime/settings.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
@@ -193,13 +193,13 @@ eval_rig::eval_rig()
     init_globals_record(&globals);
     globals.effect_genotype = &geno;
     geno.rgba_mode = RGBA_MODE_OK;
-    host_state.current_globals = &globals;
+    host_context.current_globals = &globals;
     reset_eval_state();
 }
 
 eval_rig::~eval_rig()
 {
-    host_state.current_globals = nullptr;
+    host_context.current_globals = nullptr;
     render_env.in_output_pass = 0;
     render_env.dest_pixels = nullptr;
     for (auto &s : conv.source_images)

@@ -7,7 +7,7 @@
 #include "genotype/definition_reader.h"
 #include "genotype/effect_table.h"
 #include "genotype/genotype_state.h"
-#include "genotype/reader.h"
+#include "runtime/reader.h"
 #include "genotype/widget_enable.h"
 #include "host/globals.h"
 #include "runtime/abort.h"
@@ -33,7 +33,7 @@ void read_as_plugin(const std::string &text)
 {
     init_globals_record(&plugin);
     plugin.plugin_name = "Fuzz";
-    host_state.current_globals = &plugin;
+    host_context.current_globals = &plugin;
     try {
         reader_source_guard guard;
         open_reading_from_string(text.c_str());
@@ -60,7 +60,7 @@ void read_as_plugin(const std::string &text)
     }
     free_effect_table(plugin.effect_table);
     plugin.effect_table = nullptr;
-    host_state.current_globals = nullptr;
+    host_context.current_globals = nullptr;
 }
 
 // The same text as a settings file with custom effects.
@@ -78,7 +78,7 @@ void read_as_custom_file(const uint8_t *data, size_t size)
     std::free(infos);
 
     init_globals_record(&plugin);
-    host_state.current_globals = &plugin;
+    host_context.current_globals = &plugin;
     try {
         read_custom_effect_by_index(int(size % 3), custom_path.c_str());
     } catch (const QuorvaneAbortException &) {
@@ -90,7 +90,7 @@ void read_as_custom_file(const uint8_t *data, size_t size)
     }
     free_genotype(plugin.genotypes[0]);
     plugin.genotypes[0] = nullptr;
-    host_state.current_globals = nullptr;
+    host_context.current_globals = nullptr;
 }
 
 }  // namespace

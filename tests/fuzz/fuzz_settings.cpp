@@ -1,8 +1,8 @@
 // Fuzzes the tokenizer and the settings reader with arbitrary text: every token, quoted string
 // and settings value must be read within its bounds, whatever the bytes.
 
-#include "genotype/reader.h"
-#include "genotype/settings.h"
+#include "runtime/reader.h"
+#include "runtime/settings.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 

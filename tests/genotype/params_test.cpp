@@ -274,7 +274,7 @@ namespace {
 
 TEST_F(ParamsTest, WidgetsOnlyOnHostsThatShowThem)
 {
-    const int saved_id = host_state.host_id, saved_mode = host_state.host_api_mode;
+    const int saved_id = host_context.host_id, saved_mode = host_context.host_api_mode;
     struct {
         int host, mode, supports;
     } cases[] = {
@@ -282,12 +282,12 @@ TEST_F(ParamsTest, WidgetsOnlyOnHostsThatShowThem)
         {HOST_LIBERTY, 1, 0},       {HOST_PREMIERE, 3, 0},  {HOST_PREMIERE, 1, 1},   {HOST_MOTION, 1, 1},
     };
     for (auto &c : cases) {
-        host_state.host_id = c.host;
-        host_state.host_api_mode = c.mode;
+        host_context.host_id = c.host;
+        host_context.host_api_mode = c.mode;
         EXPECT_EQ(host_supports_widgets(), c.supports) << c.host << " " << c.mode;
     }
-    host_state.host_id = saved_id;
-    host_state.host_api_mode = saved_mode;
+    host_context.host_id = saved_id;
+    host_context.host_api_mode = saved_mode;
 }
 
 // A shared param takes over the other effect's widget clauses, marked with that effect's bit:

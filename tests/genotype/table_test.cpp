@@ -4,7 +4,7 @@
 #include "genotype/effect_table.h"
 #include "genotype/genotype_state.h"
 #include "genotype/params.h"
-#include "genotype/settings.h"
+#include "runtime/settings.h"
 #include "host/globals.h"
 #include "test_support.h"
 

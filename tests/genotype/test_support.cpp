@@ -52,7 +52,7 @@ void GenotypeTest::SetUp()
     ensure_tables_and_globals();
     register_node_functions();
     init_globals_record(&gl);
-    host_state.current_globals = &gl;
+    host_context.current_globals = &gl;
     genotype_state.node_caching = 1;
     genotype_state.cache_root_result = 1;
 }
@@ -61,7 +61,7 @@ void GenotypeTest::TearDown()
 {
     for (genotype *g : owned)
         free_genotype(g);
-    host_state.current_globals = nullptr;
+    host_context.current_globals = nullptr;
     register_node_functions();
 }
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "genotype/settings.h"
+#include "runtime/settings.h"
 #include "host/help_dialog.h"
 #include "host/lifecycle.h"
 #include "host/params_setup.h"
@@ -306,11 +306,11 @@ TEST_F(About, SettingsSummary)
     config_settings.forced_pixel_aspect_ratio = 0.9;
     EXPECT_EQ(make_config_summary(),
               "multiprocessing: OFF, native image format: DISABLED, pixel aspect ratio forced to 0.9");
-    host_state.host_id = HOST_FUSION;   // dials are this host's default
+    host_context.host_id = HOST_FUSION;   // dials are this host's default
     host_state.use_dials = 0;
     EXPECT_EQ(make_config_summary(), "multiprocessing: OFF, native image format: DISABLED, NOT using dials "
                                      "for angles, pixel aspect ratio forced to 0.9");
-    host_state.host_id = HOST_AFTER_EFFECTS;
+    host_context.host_id = HOST_AFTER_EFFECTS;
     host_state.use_dials = 1;
     config_settings.multi_process_enable = 1;
     config_settings.allow_native_image_formats = 1;

@@ -61,7 +61,7 @@ TEST_F(Dispatch, AbortCodesBecomeHostErrors)
 {
     dispatch_table.handlers[CMD_RENDER] = throwing_handler;
     Globals before{};
-    host_state.current_globals = &before;
+    host_context.current_globals = &before;
 
     struct row {
         int code;
@@ -90,7 +90,7 @@ TEST_F(Dispatch, AbortCodesBecomeHostErrors)
             EXPECT_EQ(out.out_flags, 0u);
         }
         EXPECT_EQ(host_state.in_render, 0);
-        EXPECT_EQ(host_state.current_globals, &before);
+        EXPECT_EQ(host_context.current_globals, &before);
     }
     EXPECT_TRUE(log_->saw(8, "not an abort"));
 }
@@ -120,7 +120,7 @@ int32_t nesting_render(const plugin_descriptor *, int32_t, in_data *, out_data *
                        void *)
 {
     nest.record.params = nest.hold_params ? nest.array : nullptr;
-    host_state.current_globals = &nest.record;
+    host_context.current_globals = &nest.record;
     render_env.frame_number = 42;
     nest.serial_before = host_state.command_serial;
     in_data in{};

@@ -49,7 +49,7 @@ protected:
     void command(bool with_params)
     {
         host_state.command_serial++;
-        host_state.current_globals = g_;
+        host_context.current_globals = g_;
         g_->in_data = &in_;
         g_->params = with_params ? sim_->inst(inst_).pointers.data() : nullptr;
     }
@@ -93,7 +93,7 @@ TEST_F(ParamIO, WriteBackAndCheckOutAreInversesInEveryScreenMode)
     const float pixels[][2] = {{123.5f, 77.25f}, {-3.5f, 8.0f}, {0.75f, -1.25f}};
     const float norms[][2] = {{0.75f, -1.25f}, {0.1f, 0.3f}, {-0.4f, 0.0f}};
     for (const condition &c : conditions) {
-        host_state.host_id = c.host;
+        host_context.host_id = c.host;
         in_.downsample_x = in_.downsample_y = c.downsample;
         in_.pre_effect_source_origin_x = c.origin_x;
         in_.pre_effect_source_origin_y = c.origin_y;
@@ -226,7 +226,7 @@ TEST_F(ParamIO, DialAngles)
     };
     const row rows[] = {{HOST_AFTER_EFFECTS, -1, 1, 0, -30}, {HOST_FUSION, 1, -1, 90, 60}};
     for (const row &r : rows) {
-        host_state.host_id = r.host;
+        host_context.host_id = r.host;
         host_state.use_dials = 1;
         host_state.slider_angle_sign = r.slider_sign;
         host_state.default_angle_sign = r.default_sign;

@@ -14,7 +14,7 @@ protected:
     void start(const std::string &definition)
     {
         start_instance("Q_Select", definition);
-        host_state.current_globals = g_;
+        host_context.current_globals = g_;
     }
     void TearDown() override
     {

@@ -85,11 +85,11 @@ TEST_F(GlobalSetup, TwoPluginsTearDownOnlyAtTheLastSetDown)
     a.global_data = oa.global_data;
     quorvane_main(&plugin_->desc, CMD_GLOBAL_SETDOWN, &a, &oa, nullptr, nullptr, nullptr);
     EXPECT_EQ(host_state.global_setup_count, 1);
-    EXPECT_EQ(host_state.host_id, HOST_AFTER_EFFECTS);
+    EXPECT_EQ(host_context.host_id, HOST_AFTER_EFFECTS);
     b.global_data = ob.global_data;
     quorvane_main(&plugin_->desc, CMD_GLOBAL_SETDOWN, &b, &ob, nullptr, nullptr, nullptr);
     EXPECT_EQ(host_state.global_setup_count, 0);
-    EXPECT_EQ(host_state.current_globals, nullptr);
+    EXPECT_EQ(host_context.current_globals, nullptr);
     EXPECT_EQ(sim.handles().live, 0);
 }
 
@@ -107,11 +107,11 @@ TEST_F(GlobalSetup, CombustionSuiteHeldPerSetUp)
     a.global_data = oa.global_data;
     quorvane_main(&plugin_->desc, CMD_GLOBAL_SETDOWN, &a, &oa, nullptr, nullptr, nullptr);
     EXPECT_EQ(sim.suites_outstanding(), 1);
-    EXPECT_NE(host_state.combustion_suite, nullptr);
+    EXPECT_NE(host_context.combustion_suite, nullptr);
     b.global_data = ob.global_data;
     quorvane_main(&plugin_->desc, CMD_GLOBAL_SETDOWN, &b, &ob, nullptr, nullptr, nullptr);
     EXPECT_EQ(sim.suites_outstanding(), 0);
-    EXPECT_EQ(host_state.combustion_suite, nullptr);
+    EXPECT_EQ(host_context.combustion_suite, nullptr);
 }
 
 TEST_F(GlobalSetup, DetectionOverEveryHostProfile)
@@ -121,7 +121,7 @@ TEST_F(GlobalSetup, DetectionOverEveryHostProfile)
         set_plugin("Q_Detect");
         auto &sim = make_sim(p.name);
         ASSERT_EQ(sim.global_setup(), 0) << p.name;
-        EXPECT_EQ(host_state.host_id, p.expected_host_id) << p.name;
+        EXPECT_EQ(host_context.host_id, p.expected_host_id) << p.name;
         bool holds = false;   // Combustion's suite is held from set-up to set-down
         for (auto &s : p.suites)
             holds |= s.first == SUITE_COMBUSTION_BASIC;
@@ -154,11 +154,11 @@ TEST_F(GlobalSetup, DetectionSideValues)
     };
     for (const row &r : rows) {
         reset_host_state();
-        host_state.command_line_override = r.command_line ? r.command_line : "";
+        host_context.command_line_override = r.command_line ? r.command_line : "";
         set_plugin("Q_Detect");
         auto &sim = make_sim(r.profile);
         ASSERT_EQ(sim.global_setup(), 0);
-        EXPECT_EQ(host_state.host_api_mode, r.api_mode) << r.profile;
+        EXPECT_EQ(host_context.host_api_mode, r.api_mode) << r.profile;
         EXPECT_EQ(host_state.render_node_host, r.render_node_host) << r.profile;
         EXPECT_EQ(host_state.render_command_line, r.render_command_line) << r.command_line;
         EXPECT_EQ(host_state.quantel_render_host, r.quantel_render_host) << r.profile;

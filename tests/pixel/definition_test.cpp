@@ -19,12 +19,12 @@ protected:
     {
         ensure_pixel_engine();
         init_globals_record(&gl);
-        host_state.current_globals = &gl;
+        host_context.current_globals = &gl;
     }
     void TearDown() override
     {
         for (genotype *g : owned) free_genotype(g);
-        host_state.current_globals = nullptr;
+        host_context.current_globals = nullptr;
     }
     // The root node of a one-line effect.
     const node *root_of(const std::string &expression)

@@ -31,7 +31,7 @@ protected:
         callbacks.abort = counting_abort;
         in.inter = &callbacks;
         g.in_data = &in;
-        host_state.current_globals = &g;
+        host_context.current_globals = &g;
         host_polls = 0;
         host_answer = 0;
         reset_abort_poll();
@@ -41,7 +41,7 @@ protected:
     }
     void TearDown() override
     {
-        host_state.current_globals = nullptr;
+        host_context.current_globals = nullptr;
         reset_abort_poll();
     }
 };
@@ -86,16 +86,16 @@ TEST_F(AbortPolling, YesStaysUntilTheNextRender)
 
 TEST_F(AbortPolling, CombustionSuiteHeldMeansNoHostCall)
 {
-    int saved = host_state.host_id;
-    const void *saved_suite = host_state.combustion_suite;
+    int saved = host_context.host_id;
+    const void *saved_suite = host_context.combustion_suite;
     static const int suite_marker = 0;
-    host_state.host_id = HOST_COMBUSTION;
-    host_state.combustion_suite = &suite_marker;
+    host_context.host_id = HOST_COMBUSTION;
+    host_context.combustion_suite = &suite_marker;
     host_answer = 1;
     EXPECT_EQ(ae_check_abort(), 0);
     EXPECT_EQ(host_polls.load(), 0);
-    host_state.host_id = saved;
-    host_state.combustion_suite = saved_suite;
+    host_context.host_id = saved;
+    host_context.combustion_suite = saved_suite;
 }
 
 void poll_on_every_slot()
@@ -114,7 +114,7 @@ TEST_F(AbortPolling, WorkersNeverReachTheHost)
 TEST(AbortPollingWithoutGlobals, ReportsAndAnswersNo)
 {
     message_recorder rec;
-    host_state.current_globals = nullptr;
+    host_context.current_globals = nullptr;
     reset_abort_poll();
     EXPECT_EQ(ae_check_abort(), 0);
     EXPECT_TRUE(rec.saw(8, "Missing Globals in ae_check_abort!"));

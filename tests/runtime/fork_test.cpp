@@ -1,7 +1,7 @@
 #include "runtime_test_support.h"
 
 #include "convert/raster.h"
-#include "genotype/settings.h"
+#include "runtime/settings.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"

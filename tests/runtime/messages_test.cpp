@@ -188,13 +188,13 @@ TEST_F(PluginHandlerBurst, HostMessageSuiteShowsTheMessage)
     in.suites = &suites;
     Globals g{};
     g.in_data = &in;
-    int saved_host = host_state.host_id;
-    host_state.host_id = HOST_QUANTEL;
-    host_state.current_globals = &g;
+    int saved_host = host_context.host_id;
+    host_context.host_id = HOST_QUANTEL;
+    host_context.current_globals = &g;
     vds_host::shown = 0;
     report_message(8, "through the host");
-    host_state.current_globals = nullptr;
-    host_state.host_id = saved_host;
+    host_context.current_globals = nullptr;
+    host_context.host_id = saved_host;
     EXPECT_EQ(vds_host::shown, 1);
     EXPECT_EQ(vds_host::caption, "Quorvane Plug-ins Error");
     EXPECT_EQ(vds_host::text, "Error: through the host");

@@ -1,6 +1,6 @@
 #include "runtime_test_support.h"
 
-#include "genotype/reader.h"
+#include "runtime/reader.h"
 #include "runtime/abort.h"
 
 #include <gtest/gtest.h>

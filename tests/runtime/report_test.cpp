@@ -85,9 +85,9 @@ TEST_F(DiagnosticReport, WrittenOncePerProcessWithTheLogsAndHostLines)
     in.appl_id = 0x46584354;  // "FXCT"
     Globals g{};
     g.plugin_name = "Q_Glow";
-    host_state.current_globals = &g;
+    host_context.current_globals = &g;
     write_diagnostic_report(&in);
-    host_state.current_globals = nullptr;
+    host_context.current_globals = nullptr;
 
     std::string text = decode_report_text(read_whole_file(report));
     EXPECT_NE(text.find("host info: FXCT\n"), std::string::npos);

@@ -1,7 +1,7 @@
 #include "runtime_test_support.h"
 
-#include "genotype/reader.h"
-#include "genotype/settings.h"
+#include "runtime/reader.h"
+#include "runtime/settings.h"
 #include "host/render_state.h"
 
 #include <gtest/gtest.h>

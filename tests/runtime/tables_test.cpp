@@ -82,7 +82,7 @@ TEST(SourceImages, NumbersOneToFourAreStoredWithTheirKind)
 {
     Globals g{};
     init_globals_record(&g);
-    host_state.current_globals = &g;
+    host_context.current_globals = &g;
     int image = 0;
     init_source_image(&image, 1, 4);
     init_source_image(&image, 4, 3);
@@ -102,7 +102,7 @@ TEST(SourceImages, NumbersOneToFourAreStoredWithTheirKind)
     EXPECT_TRUE(rec.saw(8, "init_source_image: number is above maximum allowed."));
     EXPECT_THROW(init_source_image(nullptr, 2, 4), QuorvaneAbortException);
     EXPECT_TRUE(rec.saw(8, "init_source_image: image_ptr is NULL."));
-    host_state.current_globals = nullptr;
+    host_context.current_globals = nullptr;
 }
 
 TEST(GlobalsDefaults, ZeroedWithItsDefaults)

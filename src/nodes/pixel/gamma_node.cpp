@@ -2,7 +2,7 @@
 // mapped through the gamma table (pixel_gamma.h) for its channel's power.
 
 #include "genotype/genotype.h"
-#include "host/globals.h"
+#include "runtime/render_records.h"
 #include "convert/raster.h"
 #include "host/render_state.h"
 #include "nodes/pixel/line_body.h"

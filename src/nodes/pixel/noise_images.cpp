@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "genotype/genotype.h"
-#include "host/globals.h"
+#include "runtime/render_records.h"
 #include "host/render_state.h"
 #include "nodes/pixel/fixnum.h"
 #include "nodes/pixel/line_body.h"

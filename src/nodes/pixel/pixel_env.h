@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "host/globals.h"
+#include "runtime/render_records.h"
 
 namespace pixel_env {
 

@@ -12,9 +12,9 @@ namespace {
 // 0 when the host showed the message, else 1.
 int vds_show_message(in_data *in, const char *text, const char *caption)
 {
-    if (host_state.host_id == HOST_UNKNOWN && in)
+    if (host_context.host_id == HOST_UNKNOWN && in)
         detect_host(in);
-    if (host_state.host_id == HOST_FINAL_CUT || !in || !in->suites || !in->suites->acquire_suite)
+    if (host_context.host_id == HOST_FINAL_CUT || !in || !in->suites || !in->suites->acquire_suite)
         return 1;
     const void *suite = nullptr;
     int shown = 0;
@@ -52,7 +52,7 @@ int ask_host_abort()
         report_message(8, "Missing Globals in ae_check_abort!\n");
         return 0;
     }
-    if (host_state.host_id == HOST_COMBUSTION && host_state.combustion_suite)
+    if (host_context.host_id == HOST_COMBUSTION && host_context.combustion_suite)
         return 0;
     in_data *in = g->in_data;
     if (!in || !in->inter || !in->inter->abort)
@@ -76,5 +76,5 @@ int host_is_render_farm()
     const host_state_rec &h = host_state;
     if (h.render_node_host > 0 || h.render_command_line > 0 || h.render_node > 0 || h.quantel_render_host > 0)
         return 1;
-    return h.host_id == HOST_QUANTEL && h.quantel_render_mode != 0;
+    return host_context.host_id == HOST_QUANTEL && h.quantel_render_mode != 0;
 }

@@ -1,4 +1,4 @@
-#include "genotype/reader.h"
+#include "runtime/reader.h"
 
 #include "runtime/abort.h"
 #include "runtime/messages.h"

@@ -1,6 +1,6 @@
-#include "genotype/settings.h"
+#include "runtime/settings.h"
 
-#include "genotype/reader.h"
+#include "runtime/reader.h"
 #include "runtime/config_dir.h"
 #include "runtime/host_link.h"
 #include "runtime/messages.h"
