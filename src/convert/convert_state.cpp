@@ -1,4 +1,8 @@
 #include "convert/convert_state.h"
+#include "runtime/engine_steps.h"
+#include "runtime/fork.h"
+#include "runtime/runtime_state.h"
+#include "runtime/tables.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -141,3 +145,31 @@ void report_gap_once(int level, const char *format, ...) {
     // Table full: better to repeat a message than to lose one.
     report_message(level, "%s", text);
 }
+
+// ---- the converters' steps of the engine's start, teardown and reset ----
+
+namespace {
+
+// Hands the start-up tables and CPU features to the converters.
+void publish_startup_tables()
+{
+    conv.noise_perm_table = noise_perm_table;
+    conv.sse = runtime_state.tables.cpu_sse;
+}
+
+// The workers' scratch slices of the converters and the pixel loop; the next render set-up
+// grows them again.
+void free_per_thread_buffers()
+{
+    ensure_engine_threads();
+    for (std::vector<uint8_t> &slice : conv.scratch.slice)
+        std::vector<uint8_t>().swap(slice);
+}
+
+const engine_step_registration steps[] = {
+    {PHASE_START, START_PUBLISH_TABLES, publish_startup_tables, "start-up tables"},
+    {PHASE_TEARDOWN, TEARDOWN_PER_THREAD_BUFFERS, free_per_thread_buffers, "per-thread buffers"},
+    {PHASE_RESET, RESET_CONVERT, reset_convert_state, "converter state"},
+};
+
+}  // namespace

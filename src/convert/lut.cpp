@@ -1,4 +1,6 @@
 #include "convert/lut.h"
+#include "runtime/engine_steps.h"
+#include "runtime/settings.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -248,3 +250,18 @@ void free_lut_tables() {
     t.input_lut_enabled = 0;
     t.output_lut_enabled = 0;
 }
+
+namespace {
+
+// Loads the lookup-table files named by the settings and builds the active tables.
+void load_lookup_tables_from_settings()
+{
+    set_lut_paths(config_settings.input_lut_given ? config_settings.input_lut : nullptr,
+                  config_settings.output_lut_given ? config_settings.output_lut : nullptr);
+    setup_lut_tables();
+}
+
+const engine_step_registration lut_step(PHASE_LUT_SETUP, LUT_LOAD_TABLES, load_lookup_tables_from_settings,
+                                        "lookup tables");
+
+}  // namespace

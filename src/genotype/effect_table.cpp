@@ -2,12 +2,12 @@
 // layer controls of the inputs, and the parameters shared between effects with their checks.
 
 #include "genotype/effect_table.h"
+#include "genotype/host_services.h"
 #include "genotype/definition_reader.h"
 #include "genotype/genotype_state.h"
 #include "genotype/params.h"
 #include "genotype/widget_enable.h"
 #include "runtime/render_records.h"
-#include "host/lifecycle.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 

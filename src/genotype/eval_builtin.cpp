@@ -6,9 +6,8 @@
 
 #include "genotype/defuns.h"
 #include "genotype/genotype.h"
+#include "genotype/host_services.h"
 #include "runtime/render_records.h"
-#include "host/param_io.h"
-#include "host/render_state.h"
 #include "runtime/messages.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // The genotype engine's one record of engine-wide variables.
 
 #include "genotype/genotype_state.h"
+#include "runtime/engine_steps.h"
+#include "genotype/defuns.h"
 
 #include <new>
 
@@ -11,3 +13,12 @@ void reset_genotype_state()
     genotype_state.~genotype_engine_state();
     new (&genotype_state) genotype_engine_state();
 }
+
+namespace {
+
+const engine_step_registration steps[] = {
+    {PHASE_START, START_NODE_REGISTRY, register_node_functions, "node registry"},
+    {PHASE_RESET, RESET_GENOTYPE, reset_genotype_state, "genotype state"},
+};
+
+}  // namespace

@@ -3,6 +3,8 @@
 // The engine state snapshot: everything engine-wide that a render uses, saved before a host call
 // can re-enter the engine in the middle of a render and put back afterwards.
 
+#include <vector>
+
 #include "host/globals.h"
 #include "host/render_state.h"
 
@@ -11,6 +13,7 @@ struct engine_state_snapshot {
     render_info info;
     int32_t info_saved;
     render_snapshot_part render;   // tables, descriptions and long image of the render
+    std::vector<std::vector<unsigned char>> groups;   // every subsystem's render-scoped group
 };
 
 // Copies the render state into the snapshot and clears what a nested call must not reuse.

@@ -4,6 +4,7 @@
 // dialog) and its helpers. The records the layers below read during a render (`Globals`, the
 // per-render values, the host context) are in runtime/render_records.h.
 
+#include "genotype/host_services.h"
 #include <cstdint>
 #include <mutex>
 #include <type_traits>
@@ -85,7 +86,6 @@ int32_t trunc_to_i32(double v);
 // An engine colour channel (1.0 = full) as a host byte: v x 255.99 truncated, within 0..255.
 uint8_t color_to_byte(double v);
 
-void detect_host(in_data *in);
 const char *host_name(int host_id);
 int probe_vds_app_suite(in_data *in);
 void show_vds_plugin_info(in_data *in);

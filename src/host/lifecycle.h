@@ -3,6 +3,7 @@
 // Release of a Globals record's contents, genotype clones for instances, and the services of
 // other subsystems that the set-up commands call.
 
+#include "genotype/host_services.h"
 #include "host/globals.h"
 
 // Steps of the release (1 genotypes, 2 temporary-image sets, 3 effect table reference,
@@ -28,8 +29,6 @@ void free_widget_list(WidgetList *list);
 void maybe_start_update_check();
 void periodic_check();
 
-// Effect selection and the element-count combinations of the nodes.
-void select_effect_i(int index, int build);
 void update_node_combos(genotype *g, int with_temp_images);
 node *select_node_combos(genotype *g);
 

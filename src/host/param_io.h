@@ -2,11 +2,9 @@
 
 // Parameter values between the host's controls and the engine's units, both ways.
 
+#include "genotype/host_services.h"
 #include "host/globals.h"
 
-// Reads the parameter from the host (at most once per command: callers compare the refresh stamp
-// with host_state.command_serial first). 1 when read, 0 without a host control or a Globals.
-int refresh_param(param *p);
 // refresh_param when the stamp is older than the current command, then the stamp is set.
 void refresh_param_once(param *p);
 

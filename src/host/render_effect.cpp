@@ -165,7 +165,7 @@ int perform_effect()
         return -1;
     }
     const double frame = render_env.fields_on ? render_env.frame_number * 2 : render_env.frame_number;
-    render_state.frame_seed_offset = (int32_t)((uint32_t)(int32_t)std::trunc(frame) *
+    render_env.frame_seed_offset = (int32_t)((uint32_t)(int32_t)std::trunc(frame) *
                                                (uint32_t)render_env.temp_pixel_count);
     render_state.output_pass = 0;
     render_env.in_output_pass = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "runtime/engine_steps.h"
 #include "convert/convert_state.h"
 #include "genotype/defuns.h"
 #include "genotype/effect_table.h"
@@ -312,6 +313,12 @@ int32_t cmd_render(const plugin_descriptor *, in_data *in, out_data *out, param_
 
 void save_engine_state(engine_state_snapshot *s)
 {
+    s->groups.resize((size_t)render_scoped_group_count());
+    for (size_t i = 0; i < s->groups.size(); i++) {
+        unsigned long size = 0;
+        const auto *data = static_cast<const unsigned char *>(render_scoped_group((int)i, &size));
+        s->groups[i].assign(data, data + size);
+    }
     s->env = render_env;
     s->info_saved = render_env.render_info_ptr != nullptr;
     if (s->info_saved)
@@ -320,7 +327,6 @@ void save_engine_state(engine_state_snapshot *s)
     std::memcpy(r.sources, conv.source_images, sizeof r.sources);
     r.source_layer = conv.source_layer;
     std::memcpy(r.store_planes, render_state.store_planes, sizeof r.store_planes);
-    r.frame_seed_offset = render_state.frame_seed_offset;
     r.store_plane_count = render_state.store_plane_count;
     r.output_pass = render_state.output_pass;
     r.output_rows = render_state.output_rows;
@@ -354,6 +360,12 @@ void save_engine_state(engine_state_snapshot *s)
 
 void restore_engine_state(engine_state_snapshot *s)
 {
+    for (size_t i = 0; i < s->groups.size(); i++) {
+        unsigned long size = 0;
+        void *data = render_scoped_group((int)i, &size);
+        if (data && size == s->groups[i].size())
+            std::memcpy(data, s->groups[i].data(), size);
+    }
     render_snapshot_part &r = s->render;
     render_info *ptr = s->env.render_info_ptr;
     render_env = s->env;
@@ -361,7 +373,6 @@ void restore_engine_state(engine_state_snapshot *s)
     std::memcpy(conv.source_images, r.sources, sizeof r.sources);
     conv.source_layer = r.source_layer;
     std::memcpy(render_state.store_planes, r.store_planes, sizeof r.store_planes);
-    render_state.frame_seed_offset = r.frame_seed_offset;
     render_state.store_plane_count = r.store_plane_count;
     render_state.output_pass = r.output_pass;
     render_state.output_rows = r.output_rows;

@@ -4,6 +4,8 @@
 // image tables, the long image, the render switches and the values of the output pass. One
 // record, host thread only; forked jobs read the fields set before their fork.
 
+#include "genotype/host_services.h"
+#include "nodes/node_env.h"
 #include <cstdint>
 #include <functional>
 
@@ -41,7 +43,6 @@ struct render_state_rec {
 
     // Output pass and row store.
     int32_t output_pass, output_rows;
-    int32_t frame_seed_offset;
     int16_t *store_planes[4];
     int32_t store_plane_count = 4;
 
@@ -71,7 +72,7 @@ struct render_snapshot_part {
     source_image sources[4];
     source_layer_info source_layer;
     int16_t *store_planes[4];
-    int32_t frame_seed_offset, store_plane_count, output_pass, output_rows, roi_pass;
+    int32_t store_plane_count, output_pass, output_rows, roi_pass;
     temp_image_table images, shared;
     Globals *shared_owner;
     node *eval_nodes[200];
@@ -101,7 +102,6 @@ void free_all_temp_images();
 void free_float_temp_buffer();
 void reset_temp_image_tables();
 host_handle new_temp_image_handle(int64_t size);
-int32_t *get_float_temp_buffer(int width, int height);
 
 // Links every node's argument pointers to the node array.
 void link_node_args(genotype *g);
@@ -116,7 +116,6 @@ void mark_reachable_nodes(node *n);
 int render_step(void *dest_pixels);
 int perform_effect();
 int output_pass(void *dest_pixels);
-void eval_node_into_images(node *n, int16_t *const *planes, int first_slot, int copy_allowed);
 void load_source_image_planes(int v, int n, const raster_description *source, int16_t *const *planes,
                               int use_lut);
 void post_render_reset();
@@ -149,21 +148,9 @@ int find_effect_index(const struct effect_table *t, int popup_value, uint32_t ma
 // Layer check-out around which other host calls may run.
 int checkout_layer_param(in_data *in, param_def **params, int i, param_def *record);
 
-// Runs a host call in the middle of a render: the render's engine state is kept aside, the
-// in-render mark cleared and the engine mutex given up (when the command holds it) for the call;
-// afterwards everything is put back. Returns the call's result.
-int call_host_outside_render(const std::function<int()> &call);
-
 // A downsampling factor or other host ratio: numerator over denominator, the numerator alone
 // when the denominator is 0.
 double host_ratio(const fixed_ratio &r);
-// The in-data's local time step, doubled on Premiere when it renders fields.
-int32_t host_local_step(const in_data *in);
-
-// Describes a host world (an input layer, the output, a frame fetched at another time) at the
-// given origin: pixel type by its format and the negotiated layout, row padding, alpha.
-void describe_host_world(raster_description &r, in_data *in, const layer_world *w, int ox, int oy,
-                         bool solid);
 // True when the genotype calls an image node function.
 bool genotype_has_image_nodes(const genotype *g);
 

@@ -227,6 +227,7 @@ struct render_env_rec {
     float percent_time;
     int32_t fields_on, field_is_upper;
     int32_t run_start_time;
+    int32_t frame_seed_offset;           // frame number x a prime product: the static noises' seed
     float reset_float;                   // 0.0 at every render
 
     void *dest_pixels;

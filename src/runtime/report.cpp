@@ -1,4 +1,5 @@
 #include "runtime/report.h"
+#include "runtime/engine_steps.h"
 
 #include "convert/convert_state.h"
 #include "engine_build.h"
@@ -391,3 +392,10 @@ void write_diagnostic_report(in_data *in)
         reset_report_buffer();
     }
 }
+
+namespace {
+
+// A report left half-written by a failed render goes at teardown.
+const engine_step_registration teardown_step(PHASE_TEARDOWN, TEARDOWN_REPORT_BUFFER, reset_report_buffer, "report buffer");
+
+}  // namespace

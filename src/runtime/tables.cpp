@@ -3,7 +3,7 @@
 #include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
-#include "runtime/startup_hooks.h"
+#include "runtime/engine_steps.h"
 
 #include <cmath>
 #include <cstring>
@@ -196,11 +196,8 @@ void set_tables_and_globals()
     build_math_tables();
     init_random_table();
     init_trig_tables();
-    run_node_registrars();
-    clear_temp_image_tables();
     rt.tables.random_seed = (int32_t)time(nullptr);
-    init_fft_threads();
-    publish_startup_tables();
+    run_engine_steps(PHASE_START);
     rt.tables_done.store(1);
 }
 
@@ -221,7 +218,7 @@ void setup_luts()
     if (rt.luts_loaded)
         return;
     rt.luts_loaded = 1;
-    load_lookup_tables_from_settings();
+    run_engine_steps(PHASE_LUT_SETUP);
 }
 
 void note_event_seen()

@@ -116,7 +116,7 @@ TEST_F(NoiseTables, RandomIsNeverFoldedAwayByItsRegistration)
 
 struct StaticNoise : ::testing::Test {
     void SetUp() override { ensure_pixel_engine(); }
-    void TearDown() override { render_state.frame_seed_offset = 0; }
+    void TearDown() override { render_env.frame_seed_offset = 0; }
 };
 
 // One pattern per frame and field, a function of the pixel's position: the same with 1, 3 and
@@ -129,7 +129,7 @@ TEST_F(StaticNoise, PatternDependsOnFrameAndPositionOnly)
             use_workers(workers);
             eval_rig rig;
             rig.frame(PTYPE_RGBA8, 37, 23);
-            render_state.frame_seed_offset = 37 * 23 * 5;
+            render_env.frame_seed_offset = 37 * 23 * 5;
             frame_values v = render_values(rig, rig.call(name, {}));
             if (first.empty())
                 first = v;
@@ -139,7 +139,7 @@ TEST_F(StaticNoise, PatternDependsOnFrameAndPositionOnly)
         use_workers(3);
         eval_rig rig;
         rig.frame(PTYPE_RGBA8, 37, 23);
-        render_state.frame_seed_offset = 37 * 23 * 6;
+        render_env.frame_seed_offset = 37 * 23 * 6;
         node *n = rig.call(name, {});
         const frame_values next = render_values(rig, n);
         EXPECT_NE(next, first) << name;
@@ -154,7 +154,7 @@ TEST_F(StaticNoise, ChannelRanges)
     use_workers(3);
     eval_rig rig;
     rig.frame(PTYPE_RGBA8, 64, 48);
-    render_state.frame_seed_offset = 12345;
+    render_env.frame_seed_offset = 12345;
     const frame_values two = render_values(rig, rig.call("static2", {}));
     const frame_values three = render_values(rig, rig.call("static3", {}));
     const frame_values one = render_values(rig, rig.call("static", {}));

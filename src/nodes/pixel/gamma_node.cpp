@@ -2,9 +2,9 @@
 // mapped through the gamma table (pixel_gamma.h) for its channel's power.
 
 #include "genotype/genotype.h"
+#include "nodes/node_env.h"
 #include "runtime/render_records.h"
 #include "convert/raster.h"
-#include "host/render_state.h"
 #include "nodes/pixel/line_body.h"
 #include "nodes/pixel/pixel_gamma.h"
 #include "nodes/pixel/pixel_ops.h"

@@ -16,7 +16,7 @@ void forked_make_gamma_table()
 {
     int start = 0, count = 0;
     work_share(GAMMA_TABLE_SIZE, &start, &count);
-    const double g = pixel_state.job_gamma, scale = pixel_state.job_scale;
+    const double g = pixel_state.render.job_gamma, scale = pixel_state.render.job_scale;
     int32_t *t = pixel_state.gamma_table;
     for (int i = start; i < start + count; i++) {
         double x = i / 4096.0;
@@ -31,9 +31,9 @@ void forked_make_gamma_table()
 void forked_apply_table()
 {
     size_t start = 0, count = 0;
-    work_share_size(pixel_state.job_samples, &start, &count);
+    work_share_size(pixel_state.render.job_samples, &start, &count);
     const int32_t *t = pixel_state.gamma_table;
-    int16_t *p = pixel_state.job_plane;
+    int16_t *p = pixel_state.render.job_plane;
     for (size_t i = start; i < start + count; i++) {
         int v = p[i];
         v = v < 0 ? 0 : (v > 4095 ? 4095 : v);
@@ -51,8 +51,8 @@ void prepare_gamma_table(double gamma, double scale)
     else if (pixel_state.gamma_table_valid && pixel_state.gamma_table_gamma == gamma &&
              pixel_state.gamma_table_scale == scale)
         return;
-    pixel_state.job_gamma = gamma;
-    pixel_state.job_scale = scale;
+    pixel_state.render.job_gamma = gamma;
+    pixel_state.render.job_scale = scale;
     ensure_engine_threads();
     Q_fork(forked_make_gamma_table);
     pixel_state.gamma_table_gamma = gamma;
@@ -62,8 +62,8 @@ void prepare_gamma_table(double gamma, double scale)
 
 void apply_gamma_table(int16_t *plane, size_t samples)
 {
-    pixel_state.job_plane = plane;
-    pixel_state.job_samples = samples;
+    pixel_state.render.job_plane = plane;
+    pixel_state.render.job_samples = samples;
     ensure_engine_threads();
     Q_fork(forked_apply_table);
 }

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "genotype/genotype.h"
+#include "nodes/node_env.h"
 #include "runtime/render_records.h"
-#include "host/render_state.h"
 #include "nodes/pixel/fixnum.h"
 #include "nodes/pixel/line_body.h"
 #include "nodes/pixel/noise_hash.h"
@@ -110,7 +110,7 @@ void resample(const int16_t *d, int len, int64_t start, int64_t end, int count, 
 
 void pass_lattice()
 {
-    const noise_image_pass &p = pixel_state.noise_pass;
+    const noise_image_pass &p = pixel_state.render.noise_pass;
     int start = 0, count = 0;
     work_share(p.ny, &start, &count);
     for (int b = start; b < start + count; b++) {
@@ -127,7 +127,7 @@ void pass_lattice()
 
 void pass_mapping()
 {
-    const noise_image_pass &p = pixel_state.noise_pass;
+    const noise_image_pass &p = pixel_state.render.noise_pass;
     int start = 0, count = 0;
     work_share(p.ny, &start, &count);
     for (int b = start; b < start + count; b++) {
@@ -148,7 +148,7 @@ bool take_band(int total, int &start, int &count, int16_buffer &buf)
     work_share(total, &start, &count);
     if (count <= 0)
         return false;
-    buf = line_buffer(pixel_state.noise_pass.buffer_entries);
+    buf = line_buffer(pixel_state.render.noise_pass.buffer_entries);
     return true;
 }
 
@@ -162,7 +162,7 @@ int subdivide_column(const noise_image_pass &p, int a, int16_t *column, int16_t 
 
 void pass_double_rows()
 {
-    const noise_image_pass &p = pixel_state.noise_pass;
+    const noise_image_pass &p = pixel_state.render.noise_pass;
     int start, count;
     int16_buffer buf;
     if (!take_band(p.ny, start, count, buf))
@@ -176,7 +176,7 @@ void pass_double_rows()
 
 void pass_double_columns()
 {
-    const noise_image_pass &p = pixel_state.noise_pass;
+    const noise_image_pass &p = pixel_state.render.noise_pass;
     int start, count;
     int16_buffer buf;
     if (!take_band(p.nx, start, count, buf))
@@ -191,7 +191,7 @@ void pass_double_columns()
 
 void pass_resample_rows()
 {
-    const noise_image_pass &p = pixel_state.noise_pass;
+    const noise_image_pass &p = pixel_state.render.noise_pass;
     int start, count;
     int16_buffer buf;
     if (!take_band(p.ny, start, count, buf))
@@ -205,7 +205,7 @@ void pass_resample_rows()
 
 void pass_resample_columns()
 {
-    const noise_image_pass &p = pixel_state.noise_pass;
+    const noise_image_pass &p = pixel_state.render.noise_pass;
     int start, count;
     int16_buffer buf;
     if (!take_band(p.out_width, start, count, buf))
@@ -355,7 +355,7 @@ void render_noise_images(int16_t *const *images, int count, uint32_t seed, float
 
     ensure_engine_threads();
     const int P = multiprocessing_enabled() ? count_processors() : 1;
-    noise_image_pass &p = pixel_state.noise_pass;
+    noise_image_pass &p = pixel_state.render.noise_pass;
     p = noise_image_pass{};
     p.stride = W;
     p.capacity_rows = Hl;

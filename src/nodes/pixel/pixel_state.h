@@ -38,17 +38,21 @@ struct pixel_state_rec {
     double gamma_table_gamma;
     double gamma_table_scale;
     int gamma_table_valid;
-    // Job variables of the forked table build and table application.
-    double job_gamma, job_scale;
-    int16_t *job_plane;
-    size_t job_samples;
 
     // ---- time-axis noise (noise_point.cpp) ----
     std::once_flag sawtooth_once;
     noise_ops::sawtooth_segment sawtooth[SAWTOOTH_SEGMENTS];   // kept for the life of the process
 
-    // ---- noise-image renderer (noise_images.cpp) ----
-    noise_image_pass noise_pass;
+    // ---- render-scoped: the job variables of the forked passes ----
+    // Saved whole around a host call in the middle of a render.
+    struct render_group {
+        // Forked gamma-table build and table application.
+        double job_gamma, job_scale;
+        int16_t *job_plane;
+        size_t job_samples;
+        // Noise-image renderer (noise_images.cpp).
+        noise_image_pass noise_pass;
+    } render;
 };
 
 extern pixel_state_rec pixel_state;

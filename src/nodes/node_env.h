@@ -1,0 +1,50 @@
+#pragma once
+
+// What a node family's bodies and hooks need of the engine, without host headers: the planes of
+// the temporary raster, the evaluation of an argument into planes, scratch buffers and the
+// render geometry. The argument evaluation and scratch buffers are the host interface's
+// (genotype/host_services.h).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "convert/convert_state.h"
+#include "convert/raster.h"
+#include "genotype/genotype.h"
+#include "genotype/host_services.h"
+#include "runtime/render_records.h"
+
+// A 16-bit fixed-point plane (4096 = 1.0): width x height samples, rows `stride` samples apart.
+struct plane {
+    int16_t *data;
+    int32_t width, height;
+    ptrdiff_t stride;
+
+    int16_t *row(int32_t y) const { return data + (ptrdiff_t)y * stride; }
+};
+
+namespace node_env {
+
+// The temporary raster every image node's planes cover, in pixels of the current render.
+inline int32_t temp_width() { return render_env.temp_width; }
+inline int32_t temp_height() { return render_env.temp_height; }
+// Samples of one plane of the temporary raster (0 before a render has sized it).
+inline size_t plane_samples() { return render_env.short_image_size > 0 ? (size_t)render_env.short_image_size / 2 : 0; }
+// Origin of the temporary raster in composition pixels.
+inline int32_t temp_origin_x() { return render_env.temp_offset_x; }
+inline int32_t temp_origin_y() { return render_env.temp_offset_y; }
+
+// Samples from one row of a temporary-raster plane to the next.
+inline ptrdiff_t plane_stride() { return plane_row_stride(conv.temp_raster_info); }
+// A plane over the temporary raster's geometry at the given samples.
+inline plane temp_plane(int16_t *data)
+{
+    return plane{data, render_env.temp_width, render_env.temp_height, plane_stride()};
+}
+// Plane c of a node's images.
+inline plane node_plane(const node *n, int c) { return temp_plane(n->node_images[c]); }
+
+// The render description (render rectangle, frame, downsampling, row step).
+inline const render_info &geometry() { return render_env.info; }
+
+}  // namespace node_env
