@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "nodes/light/light_libraries.h"
 #include "host/globals.h"
 
 enum {
@@ -30,6 +31,3 @@ void make_widget_show_params(genotype *g);
 std::string make_config_summary();
 void negotiate_image_format(in_data *in);
 
-// The entry names of a library (0 lens flares, 1 glares, 2 print films, 3 negative films): their
-// number, with a null-terminated array that the library keeps.
-int get_library_entry_names(int kind, const char *const **names);

@@ -11,11 +11,3 @@ __attribute__((weak)) WidgetList *build_widget_list(genotype *, WidgetList *prev
 }
 
 __attribute__((weak)) void free_widget_list(WidgetList *) {}
-
-__attribute__((weak)) int get_library_entry_names(int, const char *const **names)
-{
-    if (names)
-        *names = nullptr;
-    return 0;
-}
-

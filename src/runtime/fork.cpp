@@ -332,3 +332,32 @@ void stop_worker_pool()
     rt.slot_count.store(0);
     rt.engine_threads_started.store(0);
 }
+
+// ---- typed fork jobs ----
+
+namespace {
+
+// The call of the running fork: written by the thread that forks, before the workers are
+// released and after they are done, and only read by the job on every slot. A fork asked for
+// inside a job runs inline on that thread, so its call is the thread's own.
+fork_detail::call shared_call;
+thread_local fork_detail::call nested_call;
+
+void run_shared_call() { shared_call.invoke(shared_call.ctx); }
+void run_nested_call() { nested_call.invoke(nested_call.ctx); }
+
+}  // namespace
+
+void fork_detail::fork_call(const call &c)
+{
+    const bool nested = fork_in_progress();
+    call &slot = nested ? nested_call : shared_call;
+    const call saved = slot;
+    slot = c;
+    struct restore {
+        call &slot;
+        call saved;
+        ~restore() { slot = saved; }
+    } restore_on_exit{slot, saved};
+    Q_fork(nested ? run_nested_call : run_shared_call);
+}

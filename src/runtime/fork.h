@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <type_traits>
+
 // The worker pool: one slot per processor (at most 64); a job runs on every slot at once and
 // takes its band of the work through work_share.
 
@@ -19,3 +22,30 @@ int fork_in_progress();
 // Marks that no fork is running; the render drivers call it after node preparation and after
 // a render so a flag left by an interrupted job never makes the next one band its items.
 void clear_fork_in_progress();
+
+// ---- typed fork jobs ------------------------------------------------------------------------
+// A job that takes its parameters with it: Q_fork_call(fn) runs fn() on every slot exactly as
+// Q_fork runs a job (same banding through work_share, inline cases and abort re-raise), and
+// Q_fork_with(job, args) runs job(args). Nothing travels through engine-wide variables, so a
+// job's parameters cannot be overwritten by a nested render.
+
+namespace fork_detail {
+struct call {
+    void (*invoke)(void *ctx);
+    void *ctx;
+};
+void fork_call(const call &c);
+}  // namespace fork_detail
+
+template <class F>
+void Q_fork_call(F &&fn)
+{
+    using Fn = std::remove_reference_t<F>;
+    fork_detail::fork_call({[](void *ctx) { (*static_cast<Fn *>(ctx))(); }, (void *)std::addressof(fn)});
+}
+
+template <class Args>
+void Q_fork_with(void (*job)(const Args &), const Args &args)
+{
+    Q_fork_call([&] { job(args); });
+}

@@ -148,6 +148,48 @@ TEST(Fork, NestedForkRunsInlineWithAMessage)
     EXPECT_TRUE(rec.saw(8, "Calling fork_processes() while forked"));
 }
 
+// A typed job gets its arguments on every slot; a job forked inside it runs inline on that slot
+// with its own arguments (and, the fork flag being set, takes that slot's band), and the outer
+// job's arguments stay intact.
+struct band_job {
+    int total;
+    std::vector<int> *marks;
+};
+
+void mark_band(const band_job &job)
+{
+    int start = 0, count = 0;
+    work_share(job.total, &start, &count);
+    for (int i = start; i < start + count; i++)
+        (*job.marks)[i] += 1;
+}
+
+TEST(Fork, TypedJobsCarryTheirArguments)
+{
+    ensure_engine_threads();
+    std::vector<int> outer(10), inner(3);
+    message_recorder rec;
+    Q_fork_call([&] {
+        mark_band(band_job{10, &outer});
+        if (get_worker_index() == 1)
+            Q_fork_with(mark_band, band_job{3, &inner});   // inline on worker 1: item 1
+    });
+    EXPECT_EQ(outer, std::vector<int>(10, 1));
+    EXPECT_EQ(inner, (std::vector<int>{0, 1, 0}));
+    EXPECT_TRUE(rec.saw(8, "Calling fork_processes() while forked"));
+
+    try {
+        Q_fork_call([] {
+            if (get_worker_index() == 2)
+                raise_abort(ABORT_USAGE);
+        });
+        FAIL();
+    } catch (const QuorvaneAbortException &e) {
+        EXPECT_EQ(e.code, 10001);
+    }
+    EXPECT_FALSE(fork_in_progress());
+}
+
 std::atomic<int> runs{0};
 void count_runs()
 {

@@ -12,12 +12,17 @@
 
 namespace {
 
-void forked_make_gamma_table()
+struct gamma_table_job {
+    double gamma, scale;
+    int32_t *table;
+};
+
+void forked_make_gamma_table(const gamma_table_job &job)
 {
     int start = 0, count = 0;
     work_share(GAMMA_TABLE_SIZE, &start, &count);
-    const double g = pixel_state.render.job_gamma, scale = pixel_state.render.job_scale;
-    int32_t *t = pixel_state.gamma_table;
+    const double g = job.gamma, scale = job.scale;
+    int32_t *t = job.table;
     for (int i = start; i < start + count; i++) {
         double x = i / 4096.0;
         double p = std::pow(x, g);
@@ -28,12 +33,18 @@ void forked_make_gamma_table()
     }
 }
 
-void forked_apply_table()
+struct apply_table_job {
+    const int32_t *table;
+    int16_t *plane;
+    size_t samples;
+};
+
+void forked_apply_table(const apply_table_job &job)
 {
     size_t start = 0, count = 0;
-    work_share_size(pixel_state.render.job_samples, &start, &count);
-    const int32_t *t = pixel_state.gamma_table;
-    int16_t *p = pixel_state.render.job_plane;
+    work_share_size(job.samples, &start, &count);
+    const int32_t *t = job.table;
+    int16_t *p = job.plane;
     for (size_t i = start; i < start + count; i++) {
         int v = p[i];
         v = v < 0 ? 0 : (v > 4095 ? 4095 : v);
@@ -51,10 +62,8 @@ void prepare_gamma_table(double gamma, double scale)
     else if (pixel_state.gamma_table_valid && pixel_state.gamma_table_gamma == gamma &&
              pixel_state.gamma_table_scale == scale)
         return;
-    pixel_state.render.job_gamma = gamma;
-    pixel_state.render.job_scale = scale;
     ensure_engine_threads();
-    Q_fork(forked_make_gamma_table);
+    Q_fork_with(forked_make_gamma_table, gamma_table_job{gamma, scale, pixel_state.gamma_table});
     pixel_state.gamma_table_gamma = gamma;
     pixel_state.gamma_table_scale = scale;
     pixel_state.gamma_table_valid = 1;
@@ -62,8 +71,6 @@ void prepare_gamma_table(double gamma, double scale)
 
 void apply_gamma_table(int16_t *plane, size_t samples)
 {
-    pixel_state.render.job_plane = plane;
-    pixel_state.render.job_samples = samples;
     ensure_engine_threads();
-    Q_fork(forked_apply_table);
+    Q_fork_with(forked_apply_table, apply_table_job{pixel_state.gamma_table, plane, samples});
 }

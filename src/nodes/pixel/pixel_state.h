@@ -43,14 +43,9 @@ struct pixel_state_rec {
     std::once_flag sawtooth_once;
     noise_ops::sawtooth_segment sawtooth[SAWTOOTH_SEGMENTS];   // kept for the life of the process
 
-    // ---- render-scoped: the job variables of the forked passes ----
-    // Saved whole around a host call in the middle of a render.
+    // ---- render-scoped: saved whole around a host call in the middle of a render ----
     struct render_group {
-        // Forked gamma-table build and table application.
-        double job_gamma, job_scale;
-        int16_t *job_plane;
-        size_t job_samples;
-        // Noise-image renderer (noise_images.cpp).
+        // The noise-image renderer's current pass (noise_images.cpp).
         noise_image_pass noise_pass;
     } render;
 };
