@@ -734,3 +734,23 @@ void forked_eval_node_tree_pixel_loop()
     }
     // The private copies go with buf; shared nodes get their lines back at constant_val.
 }
+
+void store_fix_line_to_plane(const int32_t *line, int16_t *plane, int count)
+{
+    for (int j = 0; j < count; ++j)
+        plane[j] = (int16_t)std::clamp(line[j], -32767, 32767);
+}
+
+void store_line_to_images(node *n, int x, int y, int offset)
+{
+    (void)x;
+    (void)y;
+    if (!n)
+        return;
+    int channels = std::min<int>(n->elnum, n->image_count);
+    channels = std::min(channels, (int)MAX_NODE_IMAGE_COUNT);
+    int count = line_length.load();
+    for (int c = 0; c < channels; ++c)
+        if (n->node_images[c] && n->line[c])
+            store_fix_line_to_plane(n->line[c], n->node_images[c] + offset, count);
+}

@@ -18,6 +18,7 @@
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
+#include "convert/raster_clear.h"
 #include "runtime/report.h"
 
 namespace {
@@ -311,7 +312,7 @@ int render_effect_frame(in_data *in, out_data *out, layer_world *layers[4], laye
         checkin_all_cached_frames();
     if (render_state.first_render_pending) {
         render_state.first_render_pending = 0;
-        write_diagnostic_report(in);
+        write_diagnostic_report(in, conv.dest_raster_info.width, conv.dest_raster_info.height);
     }
     return result;
 }

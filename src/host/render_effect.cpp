@@ -16,6 +16,7 @@
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
+#include "genotype/eval_pixel_loop.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "runtime/report.h"
 #include "runtime/engine_steps.h"
 
-#include "convert/convert_state.h"
 #include "engine_build.h"
 #include "runtime/render_records.h"
 #include "runtime/abort.h"
@@ -312,7 +311,7 @@ void rearm_diagnostic_report()
     runtime_state.report_pending = 1;
 }
 
-void write_diagnostic_report(in_data *in)
+void write_diagnostic_report(in_data *in, int dest_width, int dest_height)
 {
     runtime_globals &rt = runtime_state;
     if (!rt.report_pending)
@@ -363,9 +362,8 @@ void write_diagnostic_report(in_data *in)
 
         report_printf("\n========= Render Information =========\n");
         report_printf("Plugin: %s\n", g && g->plugin_name ? g->plugin_name : "");
-        const raster_description &dest = conv.dest_raster_info;
-        if (render_env.render_info_ptr && dest.width > 0 && dest.height > 0)
-            report_printf("dest size %d x %d, res %d, pixscale %g, asp %g\n", dest.width, dest.height,
+        if (render_env.render_info_ptr && dest_width > 0 && dest_height > 0)
+            report_printf("dest size %d x %d, res %d, pixscale %g, asp %g\n", dest_width, dest_height,
                           render_env.info.res, render_env.info.pixscale, render_env.pixel_aspect_ratio);
 
         char backup[1200], log[1200];

@@ -16,7 +16,8 @@ enum {
     REPORT_LINE_CHARS = 64,
 };
 
-void write_diagnostic_report(in_data *in);
+// The destination raster's size goes into the render section (0 x 0: none was rendered).
+void write_diagnostic_report(in_data *in, int dest_width = 0, int dest_height = 0);
 // Makes the next write_diagnostic_report write again (tests).
 void rearm_diagnostic_report();
 

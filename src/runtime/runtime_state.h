@@ -51,9 +51,6 @@ struct runtime_globals {
     const unsigned char* mp_src{};
     size_t mp_bytes{};
     int mp_value{};
-    int margin_columns{}, margin_rows{}, margin_first_row{}, margin_first_column{};
-    unsigned char* margin_pixels{};
-    size_t margin_stride{}, margin_bytes_per_pixel{};
 
     // Start-up.
     engine_tables tables{};

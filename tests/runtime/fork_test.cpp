@@ -7,6 +7,8 @@
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
+#include "genotype/eval_pixel_loop.h"
+#include "convert/raster_clear.h"
 #include "runtime/runtime_state.h"
 
 #include <gtest/gtest.h>
