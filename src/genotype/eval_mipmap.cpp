@@ -14,7 +14,8 @@
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
 
-__attribute__((weak)) int32_t warp_edge_flags[4];
+// Set by the warp nodes before they build a mipmap; all off until one does.
+int32_t warp_edge_flags[4];
 
 namespace {
 
@@ -81,15 +82,16 @@ void fill_y_rows(int L, int first, int count)
 
 }  // namespace
 
-__attribute__((weak)) void store_mipmap_toplevel_line_1(node *n, int, int, int index) { store_top<1>(n, index); }
-__attribute__((weak)) void store_mipmap_toplevel_line_2(node *n, int, int, int index) { store_top<2>(n, index); }
-__attribute__((weak)) void store_mipmap_toplevel_line_3(node *n, int, int, int index) { store_top<3>(n, index); }
-__attribute__((weak)) void store_mipmap_toplevel_line_4(node *n, int, int, int index) { store_top<4>(n, index); }
-__attribute__((weak)) void set_sampler_coord_transform() {}
+void store_mipmap_toplevel_line_1(node *n, int, int, int index) { store_top<1>(n, index); }
+void store_mipmap_toplevel_line_2(node *n, int, int, int index) { store_top<2>(n, index); }
+void store_mipmap_toplevel_line_3(node *n, int, int, int index) { store_top<3>(n, index); }
+void store_mipmap_toplevel_line_4(node *n, int, int, int index) { store_top<4>(n, index); }
+// The samplers of the warp nodes keep no coordinate transform of their own yet.
+void set_sampler_coord_transform() {}
 
 // The x levels inside the rows of y level 0, each from the one before, pixel pairs averaged;
 // the border columns repeat the edge pixels.
-__attribute__((weak)) void forked_fill_mipmap_x_level()
+void forked_fill_mipmap_x_level()
 {
     mipmap_state &m = eval_state.mip;
     const int rows = m.level_height[0];
@@ -119,7 +121,7 @@ __attribute__((weak)) void forked_fill_mipmap_x_level()
     }
 }
 
-__attribute__((weak)) void forked_fill_mipmap_y_level()
+void forked_fill_mipmap_y_level()
 {
     mipmap_state &m = eval_state.mip;
     const int L = m.current_level;

@@ -381,8 +381,8 @@ bool param_changed(param *p, int first_time)
                 return true;
         return false;
     }
-    if (refresh_param_once)
-        refresh_param_once(p);
+    if (param_services.refresh_param_once)
+        param_services.refresh_param_once(p);
     for (int c = 0; c < 4; c++)
         if (!(p->value[c] == p->cached_value[c]))
             return true;

@@ -430,8 +430,8 @@ void param_value_to_node_value(param *p)
     int n = p->nchannels < 4 ? p->nchannels : 4;
     for (int c = 0; c < n; c++)
         values[c] = screen_mode_value(p, c, p->default_value[c], w);
-    if (set_param_channels) {
-        set_param_channels(p, 0, n, values);
+    if (param_services.set_param_channels) {
+        param_services.set_param_channels(p, 0, n, values);
     } else {
         for (int c = 0; c < n; c++)
             p->value[c] = values[c];
@@ -683,3 +683,5 @@ int maybe_read_param_info_for_node_i(genotype *g, int i)
     finish_param(g, p);
     return 0;
 }
+
+param_host_services param_services;

@@ -38,9 +38,11 @@ param *node_param(const genotype *g, const node *n);
 // Forgets the open parameter group (between definitions).
 void clear_param_group_state();
 
-// Services of the host interface (host/param_io.h). Declared weak here so the genotype engine
-// links and reads definitions without it: without set_param_channels the values go straight
-// into `value` (count cut to the param's channels), without refresh_param_once nothing is
-// re-read from the host.
-int set_param_channels(param *p, int first, int count, const float *values) __attribute__((weak));
-void refresh_param_once(param *p) __attribute__((weak));
+// The host interface's parameter services, which it installs where it is linked
+// (host/param_io.cpp): without them the values go straight into `value` (count cut to the
+// param's channels) and nothing is re-read from the host.
+struct param_host_services {
+    int (*set_param_channels)(param *p, int first, int count, const float *values);
+    void (*refresh_param_once)(param *p);
+};
+extern param_host_services param_services;

@@ -2,6 +2,7 @@
 // into the host's controls. Write-back is the exact inverse of the check-out conversion, so a
 // value written and read back is the value written.
 #include "host/param_io.h"
+#include "genotype/params.h"
 
 #include <climits>
 #include <cmath>
@@ -555,3 +556,10 @@ int32_t set_hold_value_for_flicker(const plugin_descriptor *desc, in_data *in, o
     set_param_channels(button, 0, 1, &zero);
     return 0;
 }
+
+namespace {
+// The genotype engine reaches the host's parameter services through this table.
+struct install_param_services {
+    install_param_services() { param_services = {set_param_channels, refresh_param_once}; }
+} install_param_services_instance;
+}  // namespace
