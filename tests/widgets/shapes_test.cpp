@@ -204,3 +204,36 @@ TEST_F(ShapesTest, GlyphLibrary)
 }
 
 }  // namespace
+
+#include "hostapi/event.h"
+#include "widgets/draw_cairo.h"
+
+namespace {
+
+TEST(CairoDrawContext, RasterisesIntoTheHostSurfaceAndClips)
+{
+    std::vector<uint32_t> pixels(40 * 40, 0);
+    draw_surface s{DRAW_SURFACE_ARGB32, 40, 40, 40 * 4, reinterpret_cast<uint8_t *>(pixels.data())};
+    std::unique_ptr<CairoDrawContext> dc(CairoDrawContext::create(&s));
+    ASSERT_NE(dc, nullptr);
+    pen_desc red;
+    red.colour = 255;
+    dc->select_pen(dc->create_pen(red));
+    dc->move_to(0, 10);
+    dc->line_to(39, 10);
+    dc->move_to(30, 0);
+    dc->line_to(30, 2000000000);   // far outside: clipped, not walked
+    dc->ellipse(18, 28, 22, 32);
+    dc.reset();
+    EXPECT_EQ(pixels[10 * 40 + 20], 0xffff0000u);
+    EXPECT_EQ(pixels[39 * 40 + 30], 0xffff0000u);
+    EXPECT_EQ(pixels[30 * 40 + 20], 0xffff0000u);   // the dot is filled
+    EXPECT_EQ(pixels[0], 0u);
+
+    draw_surface narrow = s;
+    narrow.row_bytes = 39 * 4;
+    EXPECT_EQ(CairoDrawContext::create(&narrow), nullptr);
+    EXPECT_EQ(CairoDrawContext::create(nullptr), nullptr);
+}
+
+}  // namespace
