@@ -36,7 +36,10 @@ void *cb_lock_handle(host_handle h) { return owner(h).lock_handle(h); }
 void cb_unlock_handle(host_handle h) { owner(h).unlock_handle(h); }
 void cb_dispose_handle(host_handle h) { owner(h).dispose_handle(h); }
 uint64_t cb_handle_size(host_handle h) { return owner(h).handle_size(h); }
-void *cb_drawing_context(host_effect_ref, void *, int32_t) { return nullptr; }
+void *cb_drawing_context(host_effect_ref, void *window_ref, int32_t)
+{
+    return sim().drawing_context ? sim().drawing_context(window_ref) : nullptr;
+}
 
 int32_t cb_add_param(host_effect_ref ref, int32_t index, param_def *def) { return sim().add_param(ref, index, def); }
 int32_t cb_checkout_param(host_effect_ref ref, int32_t index, int32_t what_time, int32_t time_step, uint32_t,

@@ -184,6 +184,8 @@ public:
     image_format_answer format_answer{};
     std::vector<std::string> vds_info_lines;
     std::vector<std::string> info_panel;
+    // The drawing context of an event's window (events.h sets it while it sends an event).
+    std::function<void *(void *window_ref)> drawing_context;
 
     handle_stats handles() const;
     checkout_stats checkouts() const { return checkouts_; }

@@ -12,6 +12,9 @@
 
 // qhost_render.cpp
 int qhost_render(int argc, char **argv);
+// qhost_widgets.cpp
+int qhost_widgets(int argc, char **argv);
+int qhost_drag(int argc, char **argv);
 
 namespace {
 
@@ -78,6 +81,10 @@ int main(int argc, char **argv)
     }
     if (argc >= 3 && std::strcmp(argv[1], "render") == 0)
         return qhost_render(argc - 2, argv + 2);
+    if (argc >= 3 && std::strcmp(argv[1], "widgets") == 0)
+        return qhost_widgets(argc - 2, argv + 2);
+    if (argc >= 3 && std::strcmp(argv[1], "drag") == 0)
+        return qhost_drag(argc - 2, argv + 2);
     if (argc >= 3 && std::strcmp(argv[1], "params") == 0)
         return list_params(argv[2], argc >= 4 ? argv[3] : nullptr);
     return usage();

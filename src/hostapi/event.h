@@ -30,6 +30,19 @@ struct event_window_context {
     int32_t window_type;      // WINDOW_*
     void *window_ref;         // handed to utility_callbacks.get_drawing_context
 };
+
+// The drawing context a host hands out for a window (utility_callbacks.get_drawing_context):
+// the window's pixels, which the engine draws its widgets into.
+enum : uint32_t {
+    DRAW_SURFACE_ARGB32 = 1,  // 32-bit words 0xAARRGGBB in native byte order, premultiplied
+};
+
+struct draw_surface {
+    uint32_t format;          // DRAW_SURFACE_*
+    int32_t width, height;
+    int32_t row_bytes;        // a multiple of 4, at least 4 x width
+    uint8_t *pixels;
+};
 typedef event_window_context **event_context_handle;
 
 struct event_point {          // screen pixels, vertical first
