@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <new>
 
 #ifndef CORVID_SHARED_LIBRARY_PATH
 #define CORVID_SHARED_LIBRARY_PATH "libcorvid.so"
@@ -169,12 +170,12 @@ const void *suite_table(const std::string &name, int32_t version)
 engine_library engine_lib;
 std::once_flag engine_once;
 
+}  // namespace
+
 int bytes_per_pixel(uint32_t format)
 {
     return format == PIXEL_FORMAT_ARGB128 ? 16 : format == PIXEL_FORMAT_ARGB64 ? 8 : 4;
 }
-
-}  // namespace
 
 const engine_library &load_engine(const char *path)
 {
@@ -225,6 +226,27 @@ std::unique_ptr<layer> make_layer(int width, int height, uint32_t format, int ro
     l->world.row_bytes = width * bpp + row_padding;
     l->pixels.assign((size_t)l->world.row_bytes * (size_t)(height > 0 ? height : 0), 0);
     l->world.data = l->pixels.empty() ? nullptr : l->pixels.data();
+    l->world.extent_hint = {0, 0, (int16_t)height, (int16_t)width};
+    l->world.world_flags = format == PIXEL_FORMAT_ARGB64 ? WORLD_FLAG_DEEP : 0;
+    l->world.host_format = format;
+    return l;
+}
+
+std::unique_ptr<layer> make_unfilled_layer(int width, int height, uint32_t format)
+{
+    const int bpp = bytes_per_pixel(format);
+    if (width <= 0 || height <= 0 || width > INT16_MAX || height > INT16_MAX)
+        return nullptr;
+    const size_t row_bytes = (size_t)width * (size_t)bpp;
+    uint8_t *data = new (std::nothrow) uint8_t[row_bytes * (size_t)height];
+    if (!data)
+        return nullptr;
+    auto l = std::make_unique<layer>();
+    l->unfilled.reset(data);
+    l->world.width = width;
+    l->world.height = height;
+    l->world.row_bytes = (int32_t)row_bytes;
+    l->world.data = data;
     l->world.extent_hint = {0, 0, (int16_t)height, (int16_t)width};
     l->world.world_flags = format == PIXEL_FORMAT_ARGB64 ? WORLD_FLAG_DEEP : 0;
     l->world.host_format = format;

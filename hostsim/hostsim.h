@@ -47,9 +47,16 @@ const engine_library &load_engine(const char *path = nullptr);
 struct layer {
     std::vector<uint8_t> pixels;
     layer_world world{};
+    // The storage of a layer made without zero-filling (its `pixels` stay empty).
+    std::unique_ptr<uint8_t[]> unfilled;
 };
 // A layer of the given layout (PIXEL_FORMAT_*), with row padding in bytes; pixels zeroed.
 std::unique_ptr<layer> make_layer(int width, int height, uint32_t format, int row_padding = 0);
+// The same layout with pixels left as they come, for a layer that is written whole before it is
+// read; null when the size does not fit a layer or memory runs out.
+std::unique_ptr<layer> make_unfilled_layer(int width, int height, uint32_t format);
+// Bytes per pixel of a layout (PIXEL_FORMAT_*).
+int bytes_per_pixel(uint32_t format);
 
 struct handle_stats {
     int live = 0;            // handles made and not disposed

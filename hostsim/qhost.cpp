@@ -1,14 +1,12 @@
-// qhost: the simulated host's command line.
-//   qhost params DEFINITION-FILE [PROFILE]   prints the parameter list the definitions publish
-//   qhost version                            prints the engine's version
-//   qhost render DEFINITION-FILE ...          renders one frame (see qhost_render.cpp)
+// qhost: the simulated host's command line. Each subcommand is a function taking the arguments
+// after its name; a new one is a declaration and a row of the table below.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
-#include "hostsim.h"
+#include "qhost_common.h"
 
 // qhost_render.cpp
 int qhost_render(int argc, char **argv);
@@ -18,74 +16,91 @@ int qhost_drag(int argc, char **argv);
 
 namespace {
 
+// qhost params DEFINITION-FILE... [--profile P]: the controls the plug-in publishes.
+int qhost_params(int argc, char **argv)
+{
+    std::vector<std::string> files;
+    std::string profile_name = "after_effects";
+    for (int i = 0; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "--profile") {
+            if (i + 1 >= argc)
+                return qhost::fail("params", "--profile needs a value");
+            profile_name = argv[++i];
+        } else if (a.compare(0, 2, "--") == 0) {
+            return qhost::fail("params", "unknown option \"" + a + "\"");
+        } else {
+            files.push_back(a);
+        }
+    }
+    // The older form names the profile after a single file.
+    if (files.size() == 2 && hostsim::find_profile(files[1]) && access(files[1].c_str(), F_OK) != 0) {
+        profile_name = files[1];
+        files.pop_back();
+    }
+    if (files.empty())
+        return qhost::fail("params", "no definition file given");
+    const hostsim::host_profile *profile = hostsim::find_profile(profile_name);
+    if (!profile)
+        return qhost::fail("params", "unknown host profile " + profile_name);
+    qhost::session s(*profile);
+    const std::string error = s.open(files);
+    if (!error.empty())
+        return qhost::fail("params", error);
+    std::fputs(s.sim.describe_published().c_str(), stdout);
+    return 0;
+}
+
+int qhost_version(int, char **)
+{
+    const hostsim::engine_library &lib = hostsim::load_engine();
+    if (!lib.loaded())
+        return qhost::fail("version", lib.error);
+    std::printf("%.2f\n", (double)lib.version());
+    return 0;
+}
+
+struct subcommand {
+    const char *name;
+    int (*run)(int argc, char **argv);
+    int min_args;   // arguments it needs after its name
+    const char *usage;
+};
+
+const subcommand subcommands[] = {
+    {"params", qhost_params, 1, "qhost params DEFINITION-FILE... [--profile P]"},
+    {"version", qhost_version, 0, "qhost version"},
+    {"render", qhost_render, 1,
+     "qhost render DEFINITION-FILE... [--effect N] [--in IN.png] --out OUT.png [--param NAME=VALUE ...]\n"
+     "                    [--time T] [--profile P] [--png-level 0-9] [--time-it]"},
+    {"widgets", qhost_widgets, 1,
+     "qhost widgets DEFINITION-FILE [--in IN.png] --overlay OUT.png [--param NAME=VALUE ...]"},
+    {"drag", qhost_drag, 1,
+     "qhost drag DEFINITION-FILE --widget N --from X,Y --to X,Y [--in IN.png] [--param NAME=VALUE ...]"},
+};
+
 int usage()
 {
-    std::fprintf(stderr, "usage: qhost params DEFINITION-FILE [PROFILE]\n       qhost version\n"
-                         "       qhost render DEFINITION-FILE [--in IN.png] --out OUT.png [--param NAME=VALUE ...] [--time T]\n");
+    const char *lead = "usage: ";
+    for (const subcommand &c : subcommands) {
+        std::fprintf(stderr, "%s%s\n", lead, c.usage);
+        lead = "       ";
+    }
     return 2;
-}
-
-std::string plugin_name_of(const std::string &path)
-{
-    std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    size_t dot = base.find('.');
-    return dot == std::string::npos ? base : base.substr(0, dot);
-}
-
-int list_params(const char *file, const char *profile_name)
-{
-    std::ifstream f(file, std::ios::binary);
-    if (!f) {
-        std::fprintf(stderr, "qhost: cannot read %s\n", file);
-        return 1;
-    }
-    std::stringstream text;
-    text << f.rdbuf();
-    const hostsim::host_profile *profile = hostsim::find_profile(profile_name ? profile_name : "after_effects");
-    if (!profile) {
-        std::fprintf(stderr, "qhost: unknown host profile %s\n", profile_name);
-        return 1;
-    }
-    hostsim::host_sim sim(*profile);
-    if (!sim.engine_loaded()) {
-        std::fprintf(stderr, "qhost: %s\n", sim.engine_error().c_str());
-        return 1;
-    }
-    auto plugin = hostsim::make_plugin(plugin_name_of(file), {text.str()});
-    sim.set_descriptor(plugin->desc);
-    int32_t r = sim.global_setup();
-    if (r == 0)
-        r = sim.params_setup();
-    if (r == 0)
-        std::fputs(sim.describe_published().c_str(), stdout);
-    sim.global_setdown();
-    if (r != 0) {
-        std::fprintf(stderr, "qhost: the engine answered %d\n", r);
-        return 1;
-    }
-    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc >= 2 && std::strcmp(argv[1], "version") == 0) {
-        const hostsim::engine_library &lib = hostsim::load_engine();
-        if (!lib.loaded()) {
-            std::fprintf(stderr, "qhost: %s\n", lib.error.c_str());
-            return 1;
+    if (argc < 2)
+        return usage();
+    for (const subcommand &c : subcommands)
+        if (std::strcmp(argv[1], c.name) == 0) {
+            if (argc - 2 < c.min_args)
+                return usage();
+            qhost::use_build_configuration();
+            return c.run(argc - 2, argv + 2);
         }
-        std::printf("%.2f\n", (double)lib.version());
-        return 0;
-    }
-    if (argc >= 3 && std::strcmp(argv[1], "render") == 0)
-        return qhost_render(argc - 2, argv + 2);
-    if (argc >= 3 && std::strcmp(argv[1], "widgets") == 0)
-        return qhost_widgets(argc - 2, argv + 2);
-    if (argc >= 3 && std::strcmp(argv[1], "drag") == 0)
-        return qhost_drag(argc - 2, argv + 2);
-    if (argc >= 3 && std::strcmp(argv[1], "params") == 0)
-        return list_params(argv[2], argc >= 4 ? argv[3] : nullptr);
     return usage();
 }

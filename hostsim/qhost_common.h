@@ -1,0 +1,66 @@
+#pragma once
+
+// What the qhost subcommands share: a plug-in made of definition files, the host session that
+// runs it, the effect pop-up, controls set from NAME=VALUE, and the option reader.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hostsim.h"
+
+namespace qhost {
+
+// Writes "qhost SUBCOMMAND: TEXT" to standard error; answers 1, the exit code of a failure.
+int fail(const char *subcommand, const std::string &text);
+
+// Points a qhost of the build tree at the build's configuration directory, unless the machine
+// hive names one; an installed qhost leaves the engine's own default. Call before the engine
+// is loaded.
+void use_build_configuration();
+
+// Reads the definition files of one plug-in, one effect each, as a host's plug-in module holds
+// them (at most MAX_PLUGIN_DEFINITIONS); the plug-in is named after the first file. An error
+// text when it cannot.
+std::string load_plugin(const std::vector<std::string> &files, std::unique_ptr<hostsim::plugin> &out);
+
+// A host with one plug-in loaded: global set-up and parameter set-up done on `open`, and undone
+// (with the instance's sequence set-down) when the session ends.
+class session {
+public:
+    explicit session(const hostsim::host_profile &profile) : sim(profile) {}
+    ~session();
+    session(const session &) = delete;
+    session &operator=(const session &) = delete;
+
+    // Loads the files and sets the plug-in up; an error text when it cannot.
+    std::string open(const std::vector<std::string> &files);
+    // Makes the effect instance; an error text when it cannot.
+    std::string add_instance();
+
+    hostsim::host_sim sim;
+    std::unique_ptr<hostsim::plugin> plugin;
+    int inst = -1;
+
+private:
+    bool global_up_ = false;
+};
+
+// The host index of the plug-in's effect pop-up (published when the plug-in holds more than
+// one effect), or -1.
+int effect_popup_index(const hostsim::host_sim &sim);
+
+// Picks the effect of an instance by the plug-in's effect pop-up: `which` is the item's number
+// (from 1) or its text. An error text when there is no such effect.
+std::string select_effect(hostsim::host_sim &sim, int inst, const std::string &which);
+
+// Sets a published control of an instance from NAME=VALUE as a host would: a value outside the
+// control's valid range is clamped to it, and `notes` gets a line saying so. An error text when
+// the control or the value cannot be taken.
+std::string set_param(hostsim::host_sim &sim, int inst, const std::string &assignment,
+                      std::vector<std::string> &notes);
+
+// The file-name stem of a path: its last component up to the first dot.
+std::string plugin_name_of(const std::string &path);
+
+}  // namespace qhost

@@ -1,0 +1,298 @@
+// PNG files in and out of host layers (see qhost_png.h). libpng reports errors by longjmp, so
+// the functions that call it keep their state in a record on the heap and hold no objects with
+// destructors of their own.
+#include "qhost_png.h"
+
+#include <png.h>
+
+#include <array>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qhost {
+
+namespace {
+
+// Deflate turns at most 1032 bytes into one: data beyond that cannot be in a file of that size.
+constexpr uint64_t MAX_DEFLATE_RATIO = 1032;
+
+// 16-bit file samples (0..65535) to host samples (0..32768), and back.
+std::array<uint16_t, 65536> make_to_host()
+{
+    std::array<uint16_t, 65536> t{};
+    for (uint32_t v = 0; v < 65536; v++)
+        t[v] = (uint16_t)((v * 32768u + 32767u) / 65535u);
+    return t;
+}
+std::array<uint16_t, 65536> make_to_file()
+{
+    std::array<uint16_t, 65536> t{};
+    for (uint32_t v = 0; v < 65536; v++)
+        t[v] = (uint16_t)(((v > 32768 ? 32768u : v) * 65535u + 16384u) / 32768u);
+    return t;
+}
+const std::array<uint16_t, 65536> to_host = make_to_host();
+const std::array<uint16_t, 65536> to_file = make_to_file();
+
+void map_row(uint16_t *row, size_t n, const std::array<uint16_t, 65536> &table)
+{
+    for (size_t i = 0; i < n; i++)
+        row[i] = table[row[i]];
+}
+
+struct png_io {
+    FILE *file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    char message[512] = {};
+    int error_number = 0;   // errno when libpng gave up: what a failed write says
+    std::unique_ptr<hostsim::layer> layer;
+    std::vector<png_bytep> rows;
+    std::vector<uint16_t> row16;
+};
+
+void on_error(png_structp png, png_const_charp text)
+{
+    auto *io = static_cast<png_io *>(png_get_error_ptr(png));
+    io->error_number = errno;
+    std::snprintf(io->message, sizeof io->message, "%s", text ? text : "");
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+// Decodes the open file into io->layer; false with io->message.
+bool decode(png_io *io, uint64_t file_size)
+{
+    if (setjmp(png_jmpbuf(io->png))) {
+        if (!io->message[0])
+            std::snprintf(io->message, sizeof io->message, "damaged or truncated");
+        return false;
+    }
+    png_init_io(io->png, io->file);
+    png_set_sig_bytes(io->png, 8);
+    png_read_info(io->png, io->info);
+    const png_uint_32 w = png_get_image_width(io->png, io->info), h = png_get_image_height(io->png, io->info);
+    if (w > (png_uint_32)MAX_IMAGE_SIDE || h > (png_uint_32)MAX_IMAGE_SIDE ||
+        (uint64_t)w * h > MAX_IMAGE_PIXELS) {
+        std::snprintf(io->message, sizeof io->message,
+                      "%ux%u pixels is larger than qhost takes (at most %d per side and %llu in all)",
+                      (unsigned)w, (unsigned)h, MAX_IMAGE_SIDE, (unsigned long long)MAX_IMAGE_PIXELS);
+        return false;
+    }
+    // Each row of the compressed data starts with its filter byte.
+    const uint64_t raw_bytes = (uint64_t)h * ((uint64_t)png_get_rowbytes(io->png, io->info) + 1);
+    if (raw_bytes / MAX_DEFLATE_RATIO > file_size) {
+        std::snprintf(io->message, sizeof io->message,
+                      "claims %ux%u pixels, more than its %llu bytes can hold", (unsigned)w, (unsigned)h,
+                      (unsigned long long)file_size);
+        return false;
+    }
+    const int bit_depth = png_get_bit_depth(io->png, io->info);
+    const int color = png_get_color_type(io->png, io->info);
+    if (color == PNG_COLOR_TYPE_PALETTE)
+        png_set_palette_to_rgb(io->png);
+    if (color == PNG_COLOR_TYPE_GRAY && bit_depth < 8)
+        png_set_expand_gray_1_2_4_to_8(io->png);
+    const bool trns = png_get_valid(io->png, io->info, PNG_INFO_tRNS) != 0;
+    if (trns)
+        png_set_tRNS_to_alpha(io->png);
+    if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA)
+        png_set_gray_to_rgb(io->png);
+    const int depth = bit_depth == 16 ? 16 : 8;
+    // Host layers hold alpha first.
+    if ((color & PNG_COLOR_MASK_ALPHA) || trns)
+        png_set_swap_alpha(io->png);
+    else
+        png_set_filler(io->png, depth == 16 ? 0xffff : 0xff, PNG_FILLER_BEFORE);
+    if (depth == 16)
+        png_set_swap(io->png);
+    const int passes = png_set_interlace_handling(io->png);
+    png_read_update_info(io->png, io->info);
+    const size_t row_bytes = png_get_rowbytes(io->png, io->info);
+    if (row_bytes != (size_t)w * 4 * (size_t)(depth / 8)) {
+        std::snprintf(io->message, sizeof io->message, "unsupported PNG layout");
+        return false;
+    }
+    io->layer = hostsim::make_unfilled_layer((int)w, (int)h, depth == 16 ? PIXEL_FORMAT_ARGB64 : PIXEL_FORMAT_ARGB32);
+    if (!io->layer) {
+        std::snprintf(io->message, sizeof io->message, "not enough memory for %ux%u pixels", (unsigned)w,
+                      (unsigned)h);
+        return false;
+    }
+    uint8_t *base = static_cast<uint8_t *>(io->layer->world.data);
+    const size_t stride = (size_t)io->layer->world.row_bytes;
+    if (passes == 1) {
+        for (png_uint_32 y = 0; y < h; y++) {
+            uint8_t *row = base + y * stride;
+            png_read_row(io->png, row, nullptr);
+            if (depth == 16)
+                map_row(reinterpret_cast<uint16_t *>(row), (size_t)w * 4, to_host);
+        }
+    } else {
+        io->rows.resize(h);
+        for (png_uint_32 y = 0; y < h; y++)
+            io->rows[y] = base + y * stride;
+        png_read_image(io->png, io->rows.data());
+        if (depth == 16)
+            for (png_uint_32 y = 0; y < h; y++)
+                map_row(reinterpret_cast<uint16_t *>(base + y * stride), (size_t)w * 4, to_host);
+    }
+    png_read_end(io->png, nullptr);
+    return true;
+}
+
+// Encodes the layer into the open file; false with io->message.
+bool encode(png_io *io, const hostsim::layer &l, int level)
+{
+    if (setjmp(png_jmpbuf(io->png))) {
+        if (!io->message[0])
+            std::snprintf(io->message, sizeof io->message, "write error");
+        return false;
+    }
+    const bool deep = l.world.host_format == PIXEL_FORMAT_ARGB64;
+    const int w = l.world.width, h = l.world.height;
+    png_init_io(io->png, io->file);
+    png_set_compression_level(io->png, level);
+    // Below the default level, one cheap filter keeps writing fast; from there on libpng picks
+    // the best filter per row.
+    png_set_filter(io->png, PNG_FILTER_TYPE_BASE,
+                   level == 0 ? PNG_FILTER_NONE : level < 6 ? PNG_FILTER_SUB : PNG_ALL_FILTERS);
+    png_set_IHDR(io->png, io->info, (png_uint_32)w, (png_uint_32)h, deep ? 16 : 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(io->png, io->info);
+    png_set_swap_alpha(io->png);
+    if (deep)
+        png_set_swap(io->png);
+    const uint8_t *base = static_cast<const uint8_t *>(l.world.data);
+    for (int y = 0; y < h; y++) {
+        const uint8_t *row = base + (size_t)y * (size_t)l.world.row_bytes;
+        if (deep) {
+            std::memcpy(io->row16.data(), row, (size_t)w * 8);
+            map_row(io->row16.data(), (size_t)w * 4, to_file);
+            png_write_row(io->png, reinterpret_cast<png_const_bytep>(io->row16.data()));
+        } else {
+            png_write_row(io->png, row);
+        }
+    }
+    png_write_end(io->png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<hostsim::layer> read_png(const std::string &path, std::string &error)
+{
+    auto io = std::make_unique<png_io>();
+    io->file = std::fopen(path.c_str(), "rb");
+    if (!io->file) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    unsigned char sig[8];
+    if (fstat(fileno(io->file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(io->file);
+        error = path + " is not a regular file";
+        return nullptr;
+    }
+    if (std::fread(sig, 1, 8, io->file) != 8 || png_sig_cmp(sig, 0, 8) != 0) {
+        std::fclose(io->file);
+        error = path + " is not a PNG file";
+        return nullptr;
+    }
+    io->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, io.get(), on_error, on_warning);
+    io->info = io->png ? png_create_info_struct(io->png) : nullptr;
+    bool ok = io->png && io->info && decode(io.get(), (uint64_t)st.st_size);
+    if (!io->png || !io->info)
+        std::snprintf(io->message, sizeof io->message, "out of memory");
+    png_destroy_read_struct(&io->png, &io->info, nullptr);
+    std::fclose(io->file);
+    if (!ok) {
+        error = path + ": " + io->message;
+        return nullptr;
+    }
+    return std::move(io->layer);
+}
+
+bool write_png(const std::string &path, const hostsim::layer &l, int level, std::string &error)
+{
+    if (l.world.host_format != PIXEL_FORMAT_ARGB32 && l.world.host_format != PIXEL_FORMAT_ARGB64) {
+        error = "cannot write this layer layout as PNG";
+        return false;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + "/." + base + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // As an ordinary new file would be; mkstemp makes it private to its owner.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    auto io = std::make_unique<png_io>();
+    io->file = fdopen(fd, "wb");
+    if (!io->file) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        close(fd);
+        unlink(temp.c_str());
+        return false;
+    }
+    io->row16.resize((size_t)l.world.width * 4);
+    io->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, io.get(), on_error, on_warning);
+    io->info = io->png ? png_create_info_struct(io->png) : nullptr;
+    bool ok = io->png && io->info && encode(io.get(), l, level);
+    if (!io->png || !io->info)
+        std::snprintf(io->message, sizeof io->message, "out of memory");
+    png_destroy_write_struct(&io->png, &io->info);
+    // A full disk may only show when the last buffered bytes go out.
+    const bool flushed = std::fflush(io->file) == 0;
+    const int flush_errno = errno;
+    const bool closed = std::fclose(io->file) == 0;
+    if (ok && (!flushed || !closed)) {
+        ok = false;
+        std::snprintf(io->message, sizeof io->message, "%s", std::strerror(!flushed ? flush_errno : errno));
+    }
+    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        std::snprintf(io->message, sizeof io->message, "%s", std::strerror(errno));
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        error = "cannot write " + path + ": " + io->message;
+        if (std::strcmp(io->message, "Write Error") == 0 && io->error_number)
+            error += std::string(" (") + std::strerror(io->error_number) + ")";
+        error += "; the file was left as it was";
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<hostsim::layer> test_pattern()
+{
+    const int w = 320, h = 240;
+    auto l = hostsim::make_unfilled_layer(w, h, PIXEL_FORMAT_ARGB32);
+    for (int y = 0; y < h; y++) {
+        uint8_t *row = static_cast<uint8_t *>(l->world.data) + (size_t)y * (size_t)l->world.row_bytes;
+        for (int x = 0; x < w; x++) {
+            const bool check = ((x / 20) + (y / 20)) & 1;
+            row[4 * x + 0] = 255;
+            row[4 * x + 1] = (uint8_t)(x * 255 / (w - 1));
+            row[4 * x + 2] = (uint8_t)(y * 255 / (h - 1));
+            row[4 * x + 3] = check ? 200 : 60;
+        }
+    }
+    return l;
+}
+
+}  // namespace qhost

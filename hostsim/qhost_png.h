@@ -1,0 +1,35 @@
+#pragma once
+
+// PNG files in and out of host layers, for qhost. Layers are 8-bit (ARGB32) or 16-bit (ARGB64,
+// 0..32768) as a host holds them; files are RGBA of the same depth.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "hostsim.h"
+
+namespace qhost {
+
+// The largest picture qhost reads: the engine renders at most 30000 pixels per side, and a
+// 16-bit layer of 2^28 pixels already takes 2 GiB.
+constexpr int MAX_IMAGE_SIDE = 30000;
+constexpr uint64_t MAX_IMAGE_PIXELS = uint64_t(1) << 28;
+
+// zlib level of written files: fast by default; 9 gives the smallest file.
+constexpr int DEFAULT_PNG_LEVEL = 1;
+
+// Reads a PNG of any colour type into a new layer of its depth (16-bit files give ARGB64, all
+// others ARGB32). A picture larger than the limits above, or larger than the file's compressed
+// data could hold, is refused before any pixel buffer is made. Null, with `error`, on failure.
+std::unique_ptr<hostsim::layer> read_png(const std::string &path, std::string &error);
+
+// Writes an ARGB32 or ARGB64 layer as a PNG at zlib level `level` (0..9). The file is written
+// beside the target under a temporary name and renamed over it only when complete; on failure
+// the temporary file is removed and the target left as it was.
+bool write_png(const std::string &path, const hostsim::layer &l, int level, std::string &error);
+
+// An 8-bit layer with a colour ramp, a checker and an opaque alpha.
+std::unique_ptr<hostsim::layer> test_pattern();
+
+}  // namespace qhost
