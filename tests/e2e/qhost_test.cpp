@@ -1,0 +1,506 @@
+// The command-line host as a user runs it: plug-ins of several definition files, the
+// configuration directory it finds, PNG files of every colour type and hostile ones, output
+// written whole or not at all, and controls set out of their range.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e/engine_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+engine_environment *const env_record = new engine_environment(
+    "corvid-qhost", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_asan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool under_asan = true;
+#else
+constexpr bool under_asan = false;
+#endif
+#else
+constexpr bool under_asan = false;
+#endif
+
+std::string file_bytes(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+struct run_result {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs qhost with the arguments (already quoted as the shell needs), after `setup` shell
+// commands; its exit code and what it wrote.
+run_result qhost(const std::string &args, const std::string &setup = "")
+{
+    const std::string dir = env_record->dir;
+    const std::string command = setup + " '" + QHOST_PROGRAM + "' " + args + " >'" + dir + "/stdout' 2>'" + dir +
+                                "/stderr'";
+    const int status = std::system(command.c_str());
+    run_result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    r.out = file_bytes(dir + "/stdout");
+    r.err = file_bytes(dir + "/stderr");
+    return r;
+}
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+
+std::string write_definition(const std::string &name, const std::string &text)
+{
+    const std::string path = env_record->dir + "/" + name + ".txt";
+    std::ofstream(path) << text << "\n";
+    return path;
+}
+
+const char *copy_definition = "(define Q_Copy (Source) (rgba_ok) dest = (copy Source))";
+const char *invert_definition = "(define Q_Invert (Source) (rgba_ok) dest = (one_minus Source))";
+
+// A PNG as libpng writes it, from rows already in the file's sample layout.
+struct png_spec {
+    int width, height, bit_depth, color_type;
+    std::vector<uint8_t> bytes;                 // packed rows, 16-bit samples big-endian
+    bool interlaced = false;
+    std::vector<png_color> palette = {};
+    std::vector<uint8_t> trns_alpha = {};       // palette transparency
+    bool trns_colour = false;                   // colour key of grey or RGB files
+    png_color_16 trns_value = {};
+};
+
+void write_png_file(const std::string &path, const png_spec &s)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, s.width, s.height, s.bit_depth, s.color_type,
+                 s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!s.palette.empty())
+        png_set_PLTE(png, info, s.palette.data(), (int)s.palette.size());
+    if (!s.trns_alpha.empty())
+        png_set_tRNS(png, info, s.trns_alpha.data(), (int)s.trns_alpha.size(), nullptr);
+    if (s.trns_colour)
+        png_set_tRNS(png, info, nullptr, 0, &s.trns_value);
+    png_write_info(png, info);
+    const size_t row_bytes = s.bytes.size() / (size_t)s.height;
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < s.height; y++)
+        rows.push_back(const_cast<png_bytep>(s.bytes.data()) + (size_t)y * row_bytes);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+// A written RGBA file as samples (8 or 16 bits each).
+struct rgba_image {
+    int width = 0, height = 0, depth = 0;
+    std::vector<uint16_t> samples;
+};
+
+// Reads an open RGBA file; false when it is not one.
+bool read_rgba_from(FILE *f, rgba_image &img)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<uint8_t> data;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_init_io(png, f);
+    png_read_info(png, info);
+    if (png_get_color_type(png, info) != PNG_COLOR_TYPE_RGBA) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    img.width = (int)png_get_image_width(png, info);
+    img.height = (int)png_get_image_height(png, info);
+    img.depth = png_get_bit_depth(png, info);
+    const size_t row_bytes = png_get_rowbytes(png, info);
+    data.resize(row_bytes * (size_t)img.height);
+    for (int y = 0; y < img.height; y++)
+        png_read_row(png, data.data() + (size_t)y * row_bytes, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    for (size_t i = 0; i < data.size(); i += (size_t)img.depth / 8)
+        img.samples.push_back(img.depth == 16 ? (uint16_t)(data[i] << 8 | data[i + 1]) : data[i]);
+    return true;
+}
+
+rgba_image read_rgba(const std::string &path)
+{
+    rgba_image img;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return img;
+    if (!read_rgba_from(f, img))
+        img = rgba_image{};
+    std::fclose(f);
+    return img;
+}
+
+// ---- plug-ins of several definitions ---------------------------------------------------------
+
+TEST(QhostPlugin, SeveralDefinitionsPublishAnEffectPopupAndRenderThePickedEffect)
+{
+    const std::string dir = env_record->dir;
+    const std::string copy = write_definition("Q_Copy", copy_definition);
+    const std::string invert = write_definition("Q_Invert", invert_definition);
+
+    run_result r = qhost("params " + q(copy) + " " + q(invert) + " --profile after_effects");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("popup id=1 \"Effect\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("choices=2 items=\"Q Copy|Q Invert\""), std::string::npos) << r.out;
+
+    // The first effect is the plug-in's default; the second is picked by number or by name. Each
+    // renders as its definition does alone.
+    const std::string both = q(copy) + " " + q(invert);
+    struct {
+        std::string args, out;
+    } renders[] = {
+        {both, "first.png"},          {both + " --effect 2", "second.png"}, {both + " --effect q_invert", "by_name.png"},
+        {q(copy), "copy.png"},        {q(invert), "invert.png"},
+    };
+    for (const auto &c : renders)
+        ASSERT_EQ(qhost("render " + c.args + " --out " + q(dir + "/" + c.out)).code, 0) << c.args;
+    const rgba_image copied = read_rgba(dir + "/copy.png"), inverted = read_rgba(dir + "/invert.png");
+    ASSERT_EQ(copied.samples.size(), (size_t)320 * 240 * 4);
+    ASSERT_NE(copied.samples, inverted.samples);
+    EXPECT_EQ(read_rgba(dir + "/first.png").samples, copied.samples);
+    EXPECT_EQ(read_rgba(dir + "/second.png").samples, inverted.samples);
+    EXPECT_EQ(read_rgba(dir + "/by_name.png").samples, inverted.samples);
+
+    struct {
+        std::string args, message;
+    } refused[] = {
+        {"--effect 3", "the plug-in has effects 1 to 2"},
+        {"--effect 0", "the plug-in has effects 1 to 2"},
+        {"--effect Blur", "no such effect (its effects: Q Copy, Q Invert)"},
+    };
+    for (const auto &c : refused) {
+        r = qhost("render " + q(copy) + " " + q(invert) + " " + c.args + " --out " + q(dir + "/x.png"));
+        EXPECT_EQ(r.code, 1) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    }
+    // One definition: only its own effect.
+    EXPECT_EQ(qhost("render " + q(copy) + " --effect 1 --out " + q(dir + "/x.png")).code, 0);
+    EXPECT_EQ(qhost("render " + q(copy) + " --effect 2 --out " + q(dir + "/x.png")).code, 1);
+}
+
+TEST(QhostPlugin, MoreDefinitionsThanAPlugInHoldsAreRefused)
+{
+    std::string files, last;
+    for (int i = 0; i < 50; i++) {
+        last = write_definition("Q_Many" + std::to_string(i),
+                                "(define Q_Many" + std::to_string(i) + " (Source) (rgba_ok) dest = (copy Source))");
+        files += " " + q(last);
+        if (i == 48) {
+            const run_result r = qhost("params" + files);
+            ASSERT_EQ(r.code, 0) << r.err;
+            EXPECT_NE(r.out.find("choices=49"), std::string::npos);
+        }
+    }
+    for (const std::string &command : {std::string("params"), "render --out " + q(env_record->dir + "/x.png")}) {
+        const run_result r = qhost(command + files);
+        EXPECT_EQ(r.code, 1) << command;
+        EXPECT_NE(r.err.find("50 definition files given; a plug-in holds at most 49"), std::string::npos) << r.err;
+    }
+}
+
+// ---- the configuration directory --------------------------------------------------------------
+
+TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
+{
+    const std::string dir = env_record->dir + "/config-dirs";
+    fs::create_directories(dir + "/tmp");
+    fs::create_directories(dir + "/empty");
+    const std::string def = write_definition("Q_Copy", copy_definition);
+    const std::string tmpdir = "TMPDIR=" + q(dir + "/tmp") + " ";
+
+    // No machine hive: the build's directory, and its private hive is gone afterwards.
+    run_result r = qhost("params " + q(def), tmpdir + "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/none.ini"));
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err.find("Failed opening config file"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
+
+    // A hive that names a directory: that directory, even without settings in it.
+    std::ofstream(dir + "/named.ini") << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << dir << "/empty\n";
+    r = qhost("params " + q(def), tmpdir + "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/named.ini"));
+    EXPECT_NE(r.err.find("Failed opening config file: " + dir + "/empty/q_config.text"), std::string::npos) << r.err;
+
+    // A copy outside the build tree is an installed one: the engine's own default.
+    const std::string installed = dir + "/bin/qhost";
+    fs::create_directories(dir + "/bin");
+    fs::copy_file(QHOST_PROGRAM, installed);
+    if (fs::exists(std::string(CORVID_DEFAULT_CONFIG_DIR) + "/q_config.text"))
+        GTEST_SKIP() << "the default configuration directory is installed on this machine";
+    const std::string command = tmpdir + "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/none.ini") + " " + q(installed) +
+                                " params " + q(def) + " >/dev/null 2>" + q(dir + "/err");
+    std::system(command.c_str());
+    EXPECT_NE(file_bytes(dir + "/err").find("Failed opening config file: " CORVID_DEFAULT_CONFIG_DIR "/q_config.text"),
+              std::string::npos)
+        << file_bytes(dir + "/err");
+}
+
+// ---- PNG files in and out ---------------------------------------------------------------------
+
+// Every colour type reaches the engine as ARGB of its depth and comes back as RGBA: a copy of
+// the picture.
+TEST(QhostPng, EveryColourTypeIsReadAsRgbaOfItsDepth)
+{
+    const std::string dir = env_record->dir;
+    const std::string def = write_definition("Q_Copy", copy_definition);
+    std::vector<uint8_t> rgba_9x9;   // for the interlaced file: every pass holds pixels
+    std::vector<uint16_t> rgba_9x9_expected;
+    for (int i = 0; i < 81; i++) {
+        const uint8_t px[4] = {(uint8_t)(i * 3), (uint8_t)(255 - i), (uint8_t)(i * 7 % 256), 255};
+        rgba_9x9.insert(rgba_9x9.end(), px, px + 4);
+        rgba_9x9_expected.insert(rgba_9x9_expected.end(), px, px + 4);
+    }
+    struct case_t {
+        const char *name;
+        png_spec spec;
+        int depth;
+        std::vector<uint16_t> expected;   // RGBA
+    };
+    png_spec palette{3, 1, 8, PNG_COLOR_TYPE_PALETTE, {0, 1, 2}};
+    palette.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    palette.trns_alpha = {255, 0};
+    png_spec keyed{2, 1, 8, PNG_COLOR_TYPE_RGB, {10, 20, 30, 40, 50, 60}};
+    keyed.trns_colour = true;
+    keyed.trns_value.red = 40;
+    keyed.trns_value.green = 50;
+    keyed.trns_value.blue = 60;
+    png_spec interlaced{9, 9, 8, PNG_COLOR_TYPE_RGBA, rgba_9x9};
+    interlaced.interlaced = true;
+    const case_t cases[] = {
+        {"grey", {2, 1, 8, PNG_COLOR_TYPE_GRAY, {0, 200}}, 8, {0, 0, 0, 255, 200, 200, 200, 255}},
+        {"grey 1-bit", {8, 1, 1, PNG_COLOR_TYPE_GRAY, {0xA0}}, 8,
+         {255, 255, 255, 255, 0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255,
+          0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
+        {"grey and alpha", {1, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {90, 255}}, 8, {90, 90, 90, 255}},
+        {"rgb", {1, 1, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3}}, 8, {1, 2, 3, 255}},
+        {"rgba", {1, 1, 8, PNG_COLOR_TYPE_RGBA, {4, 5, 6, 255}}, 8, {4, 5, 6, 255}},
+        {"palette with transparency", palette, 8, {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 255}},
+        {"rgb with a colour key", keyed, 8, {10, 20, 30, 255, 40, 50, 60, 0}},
+        {"interlaced rgba", interlaced, 8, rgba_9x9_expected},
+        // 16-bit samples that the host's 0..32768 scale holds exactly.
+        {"rgb 16-bit", {2, 1, 16, PNG_COLOR_TYPE_RGB, {0, 0, 0x80, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0x80, 0}}, 16,
+         {0, 32768, 65535, 65535, 65535, 0, 32768, 65535}},
+        {"grey and alpha 16-bit", {1, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, {0x80, 0, 0xff, 0xff}}, 16,
+         {32768, 32768, 32768, 65535}},
+        {"rgba 16-bit", {1, 1, 16, PNG_COLOR_TYPE_RGBA, {0xff, 0xff, 0, 0, 0x80, 0, 0xff, 0xff}}, 16,
+         {65535, 0, 32768, 65535}},
+    };
+    for (const case_t &c : cases) {
+        const std::string in = dir + "/in.png", out = dir + "/out.png";
+        write_png_file(in, c.spec);
+        const run_result r = qhost("render " + q(def) + " --in " + q(in) + " --out " + q(out));
+        ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+        const rgba_image img = read_rgba(out);
+        EXPECT_EQ(img.width, c.spec.width) << c.name;
+        EXPECT_EQ(img.depth, c.depth) << c.name;
+        EXPECT_EQ(img.samples, c.expected) << c.name;
+    }
+}
+
+// A PNG chunk: length, type, data and CRC.
+std::string chunk(const char *type, const std::string &data)
+{
+    std::string c;
+    const uint32_t n = (uint32_t)data.size();
+    c += (char)(n >> 24), c += (char)(n >> 16), c += (char)(n >> 8), c += (char)n;
+    c += std::string(type, 4) + data;
+    const uint32_t crc = (uint32_t)crc32(crc32(0, reinterpret_cast<const Bytef *>(type), 4),
+                                         reinterpret_cast<const Bytef *>(data.data()), (uInt)data.size());
+    c += (char)(crc >> 24), c += (char)(crc >> 16), c += (char)(crc >> 8), c += (char)crc;
+    return c;
+}
+
+// A small file whose header claims a picture of the given size (RGBA, 16-bit).
+std::string claimed_png(uint32_t w, uint32_t h)
+{
+    std::string ihdr;
+    for (uint32_t v : {w, h})
+        ihdr += (char)(v >> 24), ihdr += (char)(v >> 16), ihdr += (char)(v >> 8), ihdr += (char)v;
+    ihdr += std::string("\x10\x06\x00\x00\x00", 5);
+    const std::string zeros(64, '\0');
+    std::vector<Bytef> packed(compressBound((uLong)zeros.size()));
+    uLongf n = (uLongf)packed.size();
+    compress(packed.data(), &n, reinterpret_cast<const Bytef *>(zeros.data()), (uLong)zeros.size());
+    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) +
+           chunk("IDAT", std::string(reinterpret_cast<const char *>(packed.data()), n)) + chunk("IEND", "");
+}
+
+// Hostile and broken inputs end with a message and exit 1, before any large buffer is made (the
+// address-space limit, where the sanitizer allows one, holds qhost to that).
+TEST(QhostPng, OversizedDamagedAndForeignFilesAreRefused)
+{
+    const std::string dir = env_record->dir;
+    const std::string def = write_definition("Q_Copy", copy_definition);
+    png_spec good{64, 64, 8, PNG_COLOR_TYPE_RGBA, std::vector<uint8_t>(64 * 64 * 4)};
+    for (size_t i = 0; i < good.bytes.size(); i++)
+        good.bytes[i] = (uint8_t)(i * 2654435761u >> 13);
+    write_png_file(dir + "/good.png", good);
+    const std::string whole = file_bytes(dir + "/good.png");
+    struct {
+        const char *name;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"bomb", claimed_png(30000, 30000), "30000x30000 pixels is larger than qhost takes"},
+        {"more than the file holds", claimed_png(16000, 16000), "claims 16000x16000 pixels, more than its"},
+        {"too wide", claimed_png(30001, 1), "30001x1 pixels is larger than qhost takes"},
+        {"too many pixels", claimed_png(30000, 20000), "30000x20000 pixels is larger than qhost takes"},
+        {"truncated", whole.substr(0, whole.size() / 2), "in.png: "},
+        {"not a png", "GIF89a", "is not a PNG file"},
+    };
+    const std::string limit = under_asan ? "" : "ulimit -v 1500000;";
+    for (const auto &c : cases) {
+        std::ofstream(dir + "/in.png", std::ios::binary) << c.bytes;
+        fs::remove(dir + "/out.png");
+        const run_result r = qhost("render " + q(def) + " --in " + q(dir + "/in.png") + " --out " + q(dir + "/out.png"),
+                                   limit);
+        EXPECT_EQ(r.code, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(fs::exists(dir + "/out.png")) << c.name;
+    }
+}
+
+// The output appears whole or not at all: a failed write leaves the old file (here also the
+// input) as it was and no temporary file behind.
+TEST(QhostPng, AFailedWriteLeavesTheOldFileAndNoTemporary)
+{
+    const std::string dir = env_record->dir + "/atomic";
+    fs::create_directories(dir);
+    const std::string def = write_definition("Q_Invert", invert_definition);
+    png_spec noise{128, 128, 8, PNG_COLOR_TYPE_RGBA, std::vector<uint8_t>(128 * 128 * 4)};
+    uint32_t seed = 12345;
+    for (uint8_t &b : noise.bytes)
+        b = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
+    const std::string picture = dir + "/picture.png";
+    write_png_file(picture, noise);
+    const std::string before = file_bytes(picture);
+    ASSERT_GT(before.size(), 40000u);
+    const std::string expected = env_record->dir + "/inverted_noise.png";
+    ASSERT_EQ(qhost("render " + q(def) + " --in " + q(picture) + " --out " + q(expected)).code, 0);
+
+    // Past the file-size limit, as on a full disk.
+    run_result r = qhost("render " + q(def) + " --in " + q(picture) + " --out " + q(picture), "ulimit -f 16;");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot write " + picture), std::string::npos) << r.err;
+    EXPECT_EQ(file_bytes(picture), before);
+
+    // Into a folder that does not exist, and over a folder.
+    r = qhost("render " + q(def) + " --out " + q(dir + "/missing/out.png"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("cannot write " + dir + "/missing/out.png"), std::string::npos) << r.err;
+    fs::create_directories(dir + "/folder");
+    r = qhost("render " + q(def) + " --out " + q(dir + "/folder"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(fs::is_directory(dir + "/folder"));
+
+    std::vector<std::string> left;
+    for (const auto &e : fs::directory_iterator(dir))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"folder", "picture.png"}));
+
+    // A complete write replaces the file, with the permissions a new file gets.
+    r = qhost("render " + q(def) + " --in " + q(picture) + " --out " + q(picture));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(read_rgba(picture).samples, read_rgba(expected).samples);
+    struct stat st {};
+    ASSERT_EQ(stat(picture.c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// The compression level changes the file, not the picture; --time-it reports the engine's time
+// beside the files'.
+TEST(QhostPng, CompressionLevelsKeepThePicture)
+{
+    const std::string dir = env_record->dir;
+    const std::string def = write_definition("Q_Invert", invert_definition);
+    ASSERT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/fast.png")).code, 0);
+    const run_result r = qhost("render " + q(def) + " --out " + q(dir + "/small.png") + " --png-level 9 --time-it");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("engine "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("write "), std::string::npos) << r.out;
+    EXPECT_EQ(read_rgba(dir + "/fast.png").samples, read_rgba(dir + "/small.png").samples);
+    EXPECT_LT(fs::file_size(dir + "/small.png"), fs::file_size(dir + "/fast.png"));
+    for (const char *bad : {"10", "-1", "x"})
+        EXPECT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/x.png") + " --png-level " + bad).code, 1) << bad;
+}
+
+// ---- controls set from the command line ---------------------------------------------------------
+
+TEST(QhostParams, ValuesOutsideAControlsRangeAreClampedWithANote)
+{
+    const std::string dir = env_record->dir;
+    const std::string def = write_definition("Q_Controls", R"((define Q_Controls (Source) (rgba_ok)
+  amount = 0.5 (slider_range 0 2)
+  mode = 1 (popup One Two Three)
+  spin = 30 (angle)
+  center = [50 50] (screen)
+  tint = [1 0.5 0] (color)
+  dest = (* Source (+ amount (* 0 (+ mode (+ spin (+ (element_of center 0) (element_of tint 0))))))))))");
+    auto render = [&](const std::string &params, const std::string &out) {
+        return qhost("render " + q(def) + " " + params + " --out " + q(dir + "/" + out));
+    };
+    // The slider's valid range is 0 to 50.
+    ASSERT_EQ(render("--param Amount=50", "top.png").code, 0);
+    ASSERT_EQ(render("--param Amount=0", "bottom.png").code, 0);
+    struct {
+        std::string param;
+        const char *same_as;   // the render it must equal, or null
+    } clamped[] = {
+        {"Amount=2147483648", "top.png"}, {"Amount=1e300", "top.png"}, {"Amount=inf", "top.png"},
+        {"Amount=-1e300", "bottom.png"}, {"Mode=2147483648", nullptr}, {"Mode=-1e300", nullptr},
+        {"Spin=1e300", nullptr},          {"Center_XY=1e300,-1e300", nullptr}, {"Tint=2,0,-1", nullptr},
+    };
+    for (const auto &c : clamped) {
+        const run_result r = render("--param " + c.param, "clamped.png");
+        EXPECT_EQ(r.code, 0) << c.param << ": " << r.err;
+        EXPECT_NE(r.err.find("note: " + c.param + " is outside the control's range"), std::string::npos)
+            << c.param << ": " << r.err;
+        if (c.same_as)
+            EXPECT_EQ(read_rgba(dir + "/clamped.png").samples, read_rgba(dir + "/" + c.same_as).samples) << c.param;
+    }
+    // In range: no note. Not a number: refused.
+    run_result r = render("--param Amount=1 --param Mode=3", "x.png");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err.find("note:"), std::string::npos) << r.err;
+    for (const char *bad : {"Amount=nan", "Mode=nan", "Spin=-nan", "Amount="}) {
+        r = render(std::string("--param ") + bad, "x.png");
+        EXPECT_EQ(r.code, 1) << bad;
+    }
+}
+
+}  // namespace
