@@ -73,8 +73,16 @@ bool names_config_dir(const std::string &text)
 std::string escaped(const std::string &s)
 {
     std::string out;
-    for (char c : s)
-        out += c == '\\' ? std::string("\\\\") : c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    for (char c : s) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
     return out;
 }
 
@@ -311,7 +319,8 @@ std::string set_param(hostsim::host_sim &sim, int inst, const std::string &assig
         switch (d.param_type) {
         case PARAM_POPUP: {
             if (parse_numbers(value, v)) {
-                const double k = clamp_to(std::trunc(v[0]), 1.0, (double)std::max<int>(1, d.u.popup.num_choices), clamped);
+                const double n = std::max<int>(1, d.u.popup.num_choices);
+                const double k = clamp_to(std::trunc(v[0]), 1.0, n, clamped);
                 d.u.popup.value = (int32_t)k;
                 range = "items 1 to " + std::to_string(d.u.popup.num_choices);
                 break;

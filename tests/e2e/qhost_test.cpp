@@ -183,8 +183,11 @@ TEST(QhostPlugin, SeveralDefinitionsPublishAnEffectPopupAndRenderThePickedEffect
     struct {
         std::string args, out;
     } renders[] = {
-        {both, "first.png"},          {both + " --effect 2", "second.png"}, {both + " --effect q_invert", "by_name.png"},
-        {q(copy), "copy.png"},        {q(invert), "invert.png"},
+        {both, "first.png"},
+        {both + " --effect 2", "second.png"},
+        {both + " --effect q_invert", "by_name.png"},
+        {q(copy), "copy.png"},
+        {q(invert), "invert.png"},
     };
     for (const auto &c : renders)
         ASSERT_EQ(qhost("render " + c.args + " --out " + q(dir + "/" + c.out)).code, 0) << c.args;
