@@ -1,0 +1,53 @@
+#pragma once
+
+// The engine's general blur: one to three running-sum box passes per direction, so the cost
+// does not depend on the radius. Radii are in 1/4096 pixel; a fractional radius blends the
+// floor-radius boxes with the ceiling-radius ones. The result stays in the render's 32-bit work
+// buffer, scaled by the output scale / 4096; callers convert it back to 16 bits themselves.
+
+#include <cstdint>
+
+enum { BOX_MAX_PASSES = 3 };
+
+// Parameters of the box-pass jobs, rewritten between the horizontal and the vertical fork.
+struct box_blur_params {
+    const int16_t *image;
+    int32_t *work;                  // width x height values, rows packed
+    int32_t width, height;
+    int64_t pixel_count;
+    int32_t edge_mode;              // 1 mirrors the line at its ends; otherwise zero beyond them
+    int32_t passes;                 // 1..3
+    int32_t fractional;
+    float fraction;
+    int32_t floor_radii[BOX_MAX_PASSES];
+    int32_t ceil_radii[BOX_MAX_PASSES];
+    int32_t shifts[BOX_MAX_PASSES];
+    float mix[BOX_MAX_PASSES];
+    int64_t line_values;            // values of one scratch line
+};
+
+// One direction's pass radii, shifts and mix factors from radius R (1/4096 pixel), the cap of
+// that direction and the running scale (updated). Exposed for tests.
+void split_box_radius(box_blur_params &p, int32_t radius, int32_t cap, int32_t *running_scale);
+
+// Blurs `image` (width x height, rows packed) into the work buffer. Passes above 3 count as 3;
+// 0 or below blur nothing. `fields` blurs even and odd rows as two images vertically.
+void iterated_box_blur(const int16_t *image, int32_t horizontal_radius, int32_t vertical_radius, int32_t edge_mode,
+                       int32_t passes, int32_t fractional, int32_t fields, int32_t width, int32_t height);
+
+// The buffer and scale the latest call left.
+int32_t *box_blur_result();
+int32_t box_blur_output_scale();
+
+// Box sum of radius r >= 1 over n > 2r values (edge mode 1 mirrors, others read 0 beyond the
+// ends); `out` must not alias `in`.
+void box_sum_line(const int32_t *in, int32_t *out, int64_t n, int32_t r, int32_t edge_mode);
+// Every pass of one direction over a line of n values; returns the line holding the result
+// (`line` or `other`). `ceil_line` serves the fractional blend.
+int32_t *run_box_passes(int32_t *line, int32_t *other, int32_t *ceil_line, int64_t n, const box_blur_params &p);
+
+// Fork jobs.
+void forked_box_blur_widen(const box_blur_params &p);
+void forked_box_blur_rows(const box_blur_params &p);
+void forked_box_blur_columns(const box_blur_params &p);
+void forked_box_blur_field_columns(const box_blur_params &p);

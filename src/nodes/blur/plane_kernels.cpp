@@ -1,0 +1,252 @@
+// The forked whole-buffer kernels of the image nodes.
+
+#include "nodes/blur/plane_kernels.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "runtime/fork.h"
+#include "runtime/fork_control.h"
+
+int32_t plane_trunc_i32(double v)
+{
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return (int32_t)v;
+}
+
+void worker_band(int64_t total, int64_t *first, int64_t *count)
+{
+    size_t f = 0, c = 0;
+    if (total > 0)
+        work_share_size((size_t)total, &f, &c);
+    *first = (int64_t)f;
+    *count = (int64_t)c;
+}
+
+void run_plane_job(void (*job)(const plane_job &), const plane_job &j) { Q_fork_with(job, j); }
+
+namespace plane_band {
+
+void scale_short_buffer(const plane_job &j, int64_t first, int64_t count)
+{
+    int16_t *a = j.a + first;
+    if (j.gain == 0) {
+        std::memset(a, 0, (size_t)count * sizeof(int16_t));
+        return;
+    }
+    const int64_t g = j.gain;
+    for (int64_t i = 0; i < count; i++)
+        a[i] = clamp16((int64_t)a[i] * g / 4096);
+}
+
+void scale_int_buffer(const plane_job &j, int64_t first, int64_t count)
+{
+    if (j.float_gain == 1.0f)
+        return;
+    int32_t *w = j.wide + first;
+    if (j.float_gain == 0.0f) {
+        std::memset(w, 0, (size_t)count * sizeof(int32_t));
+        return;
+    }
+    const double g = j.float_gain;
+    for (int64_t i = 0; i < count; i++)
+        w[i] = plane_trunc_i32(w[i] * g);
+}
+
+void limit_short_buffer(const plane_job &j, int64_t first, int64_t count)
+{
+    int16_t *a = j.a + first;
+    for (int64_t i = 0; i < count; i++)
+        if (a[i] > j.limit) a[i] = (int16_t)j.limit;
+}
+
+void add_short_buffers(const plane_job &j, int64_t first, int64_t count)
+{
+    int16_t *a = j.a + first;
+    const int16_t *b = j.b + first;
+    if (j.saturate) {
+        for (int64_t i = 0; i < count; i++) a[i] = clamp16((int32_t)a[i] + b[i]);
+    } else {
+        for (int64_t i = 0; i < count; i++) a[i] = wrap16((int32_t)a[i] + b[i]);
+    }
+}
+
+void threshold_rgb(const plane_job &j, int64_t first, int64_t count)
+{
+    int16_t *p[3] = {j.planes[0] + first, j.planes[1] + first, j.planes[2] + first};
+    const int64_t g = j.gain;
+    for (int64_t i = 0; i < count; i++) {
+        int64_t e = 0, s = 0;
+        for (int c = 0; c < 3; c++) {
+            const int32_t v = p[c][i];
+            if (v > j.thresholds[c]) e += v - j.thresholds[c];
+            if (v > 0) s += v;
+        }
+        if (e <= 0 || s <= 0) {
+            p[0][i] = p[1][i] = p[2][i] = 0;
+            continue;
+        }
+        const int64_t t = (e * g) >> 12;
+        if (t >= s)
+            continue;
+        const int64_t k = (t * 4096) / s;
+        for (int c = 0; c < 3; c++)
+            p[c][i] = wrap16(((int64_t)p[c][i] * k) >> 12);
+    }
+}
+
+void threshold_mono(const plane_job &j, int64_t first, int64_t count)
+{
+    int16_t *p = j.planes[0] + first;
+    const int32_t thr = j.thresholds[0];
+    const int64_t g = j.gain;
+    for (int64_t i = 0; i < count; i++) {
+        const int32_t v = p[i];
+        if (v > thr && v > 0) {
+            const int64_t w = ((int64_t)(v - thr) * g) >> 12;
+            if (w < v) p[i] = (int16_t)w;
+        } else {
+            p[i] = 0;
+        }
+    }
+}
+
+void scale_ints_to_shorts(const plane_job &j, int64_t first, int64_t count)
+{
+    const int32_t *w = j.wide + first;
+    int16_t *a = j.a + first;
+    const double g = j.float_gain;
+    for (int64_t i = 0; i < count; i++)
+        a[i] = clamp16(plane_trunc_i32(w[i] * g));
+}
+
+void unsharp(const plane_job &j, int64_t first, int64_t count)
+{
+    int16_t *a = j.a + first;
+    const int16_t *b = j.b + first;
+    if (j.gain == 4096) {
+        for (int64_t i = 0; i < count; i++) a[i] = wrap16(2 * (int32_t)a[i] - b[i]);
+        return;
+    }
+    const int64_t k = j.gain;
+    for (int64_t i = 0; i < count; i++)
+        a[i] = wrap16(a[i] + ((((int64_t)a[i] - b[i]) * k) >> 12));
+}
+
+void band_pass_difference(const plane_job &j, int64_t first, int64_t count)
+{
+    int16_t *a = j.a + first;
+    const int16_t *b = j.b + first;
+    if (j.gain == 4096) {
+        for (int64_t i = 0; i < count; i++) a[i] = wrap16((int32_t)a[i] - b[i] + j.offset);
+        return;
+    }
+    const int64_t g = j.gain;
+    for (int64_t i = 0; i < count; i++)
+        a[i] = clamp16((((int64_t)a[i] * g - (int64_t)b[i] * g) >> 12) + j.offset);
+}
+
+void scale_shorts_to_ints(const plane_job &j, int64_t first, int64_t count)
+{
+    const int16_t *a = j.a + first;
+    int32_t *w = j.wide + first;
+    const double g = j.float_gain;
+    for (int64_t i = 0; i < count; i++)
+        w[i] = plane_trunc_i32(a[i] * g);
+}
+
+void upsample2_rows(const plane_job &j, int64_t first, int64_t count)
+{
+    const int64_t W = j.width;
+    int16_t *base = j.a + (int64_t)j.parity * W;
+    for (int64_t k = first; k < first + count; k++) {
+        const int16_t *r0 = base + 2 * k * W;
+        const int16_t *r2 = r0 + 2 * W;
+        int16_t *r1 = base + (2 * k + 1) * W;
+        for (int64_t x = 0; x < W; x++)
+            r1[x] = (int16_t)(((int32_t)r0[x] + r2[x]) >> 1);
+    }
+}
+
+void upsample2_columns(const plane_job &j, int64_t first, int64_t count)
+{
+    const int64_t W = j.width, w = j.half_width, sc = j.source_column, co = j.column_offset;
+    if (w <= 0 || sc < 0 || sc >= w || co < 0)
+        return;
+    for (int64_t k = first; k < first + count; k++) {
+        const int16_t *half = j.b + (j.first_row + k) * w;
+        const int64_t full_row = 2 * k + j.parity;
+        if (full_row >= j.height)
+            continue;
+        int16_t *full = j.a + full_row * W;
+        for (int64_t i = 0; i <= w - sc - 2; i++) {
+            const int64_t x = co + 2 * i;
+            if (x < W) full[x] = half[sc + i];
+            if (x + 1 < W) full[x + 1] = (int16_t)(((int32_t)half[sc + i] + half[sc + i + 1]) >> 1);
+        }
+        for (int64_t x = co + 2 * (w - sc - 1); x < W; x++)
+            full[x] = half[w - 1];
+    }
+}
+
+void downsample2(const plane_job &j, int64_t first, int64_t count)
+{
+    const int64_t W = j.width, H = j.height, w = j.half_width;
+    for (int64_t y = first; y < first + count; y++) {
+        const int64_t yc = 2 * y;
+        const int64_t ya = yc > 0 ? yc - 1 : 0;
+        const int64_t yb = yc + 1 < H ? yc + 1 : yc;
+        const int16_t *ra = j.a + ya * W, *rc = j.a + yc * W, *rb = j.a + yb * W;
+        int16_t *out = j.b_out + y * w;
+        for (int64_t x = 0; x < w; x++) {
+            const int64_t xc = 2 * x;
+            const int64_t xa = xc > 0 ? xc - 1 : 0;
+            const int64_t xb = xc + 1 < W ? xc + 1 : W - 1;
+            const int32_t s = ra[xa] + 2 * ra[xc] + ra[xb] + 2 * (rc[xa] + 2 * rc[xc] + rc[xb]) + rb[xa] +
+                              2 * rb[xc] + rb[xb];
+            out[x] = (int16_t)((s + 7) >> 4);
+        }
+    }
+}
+
+}  // namespace plane_band
+
+namespace {
+
+template <void (*band)(const plane_job &, int64_t, int64_t)>
+void over_band(const plane_job &j, int64_t total)
+{
+    int64_t first, count;
+    worker_band(total, &first, &count);
+    if (count > 0)
+        band(j, first, count);
+}
+
+}  // namespace
+
+void forked_scale_short_buffer(const plane_job &j) { over_band<plane_band::scale_short_buffer>(j, j.count); }
+void forked_scale_int_buffer(const plane_job &j)
+{
+    if (j.float_gain == 1.0f) return;
+    over_band<plane_band::scale_int_buffer>(j, j.count);
+}
+void forked_limit_short_buffer(const plane_job &j) { over_band<plane_band::limit_short_buffer>(j, j.count); }
+void forked_add_short_buffers(const plane_job &j) { over_band<plane_band::add_short_buffers>(j, j.count); }
+void forked_threshold_rgb(const plane_job &j) { over_band<plane_band::threshold_rgb>(j, j.count); }
+void forked_threshold_mono(const plane_job &j) { over_band<plane_band::threshold_mono>(j, j.count); }
+void forked_scale_ints_to_shorts(const plane_job &j) { over_band<plane_band::scale_ints_to_shorts>(j, j.count); }
+void forked_unsharp(const plane_job &j) { over_band<plane_band::unsharp>(j, j.count); }
+void forked_band_pass_difference(const plane_job &j) { over_band<plane_band::band_pass_difference>(j, j.count); }
+void forked_scale_shorts_to_ints(const plane_job &j) { over_band<plane_band::scale_shorts_to_ints>(j, j.count); }
+void forked_upsample2_rows(const plane_job &j)
+{
+    const int64_t rows = (int64_t)j.height - j.parity;
+    over_band<plane_band::upsample2_rows>(j, rows > 1 ? (rows - 1) / 2 : 0);
+}
+void forked_upsample2_columns(const plane_job &j)
+{
+    over_band<plane_band::upsample2_columns>(j, (int64_t)j.end_row - j.first_row);
+}
+void forked_downsample2(const plane_job &j) { over_band<plane_band::downsample2>(j, j.half_height); }

@@ -1,0 +1,76 @@
+#pragma once
+
+// Whole-buffer steps the image nodes share: scaling by a gain, adding, capping, thresholding,
+// the unsharp and band-pass combinations, and halving or doubling an image's resolution. Each
+// is a fork job over a band of its items, taking its parameters in a `plane_job`; the band
+// functions do the work without knowing about threads.
+
+#include <cstddef>
+#include <cstdint>
+
+// Parameters of one plane job; each job reads only the fields it lists.
+struct plane_job {
+    int16_t *a = nullptr;            // buffer A: as a rule read and written in place
+    const int16_t *b = nullptr;      // buffer B: as a rule only read
+    int16_t *b_out = nullptr;        // buffer B when a job writes it (the halver)
+    int32_t *wide = nullptr;         // a 32-bit work buffer
+    int32_t count = 0;               // samples (or pixels) to process
+    int32_t gain = 4096;             // integer gain, 4096 = 1.0
+    float float_gain = 1.0f;         // float gain, 1.0 = unchanged
+    int32_t limit = 0;               // upper cap
+    int32_t offset = 0;              // added to a result
+    int32_t saturate = 0;            // set: results saturate to -32767..32767
+    int16_t *planes[3] = {};         // red, green, blue (first only for one-plane jobs)
+    const int32_t *thresholds = nullptr;
+    int32_t width = 0, height = 0;           // full resolution W, H
+    int32_t half_width = 0, half_height = 0; // (W + 1) / 2, (H + 1) / 2
+    int32_t first_row = 0, end_row = 0;      // half-resolution rows, end exclusive
+    int32_t parity = 0;                      // full row receiving the first half row
+    int32_t column_offset = 0;               // first full column the column doubler writes
+    int32_t source_column = 0;               // first half column it reads
+};
+
+// Band functions: items [first, first + count) of the job.
+namespace plane_band {
+void scale_short_buffer(const plane_job &j, int64_t first, int64_t count);
+void scale_int_buffer(const plane_job &j, int64_t first, int64_t count);
+void limit_short_buffer(const plane_job &j, int64_t first, int64_t count);
+void add_short_buffers(const plane_job &j, int64_t first, int64_t count);
+void threshold_rgb(const plane_job &j, int64_t first, int64_t count);
+void threshold_mono(const plane_job &j, int64_t first, int64_t count);
+void scale_ints_to_shorts(const plane_job &j, int64_t first, int64_t count);
+void unsharp(const plane_job &j, int64_t first, int64_t count);
+void band_pass_difference(const plane_job &j, int64_t first, int64_t count);
+void scale_shorts_to_ints(const plane_job &j, int64_t first, int64_t count);
+void upsample2_rows(const plane_job &j, int64_t first, int64_t count);     // row pairs
+void upsample2_columns(const plane_job &j, int64_t first, int64_t count);  // half rows from first_row
+void downsample2(const plane_job &j, int64_t first, int64_t count);        // half rows
+}  // namespace plane_band
+
+// Fork jobs: each worker takes its band of the job's items (the whole range outside a fork).
+void forked_scale_short_buffer(const plane_job &j);
+void forked_scale_int_buffer(const plane_job &j);
+void forked_limit_short_buffer(const plane_job &j);
+void forked_add_short_buffers(const plane_job &j);
+void forked_threshold_rgb(const plane_job &j);
+void forked_threshold_mono(const plane_job &j);
+void forked_scale_ints_to_shorts(const plane_job &j);
+void forked_unsharp(const plane_job &j);
+void forked_band_pass_difference(const plane_job &j);
+void forked_scale_shorts_to_ints(const plane_job &j);
+void forked_upsample2_rows(const plane_job &j);
+void forked_upsample2_columns(const plane_job &j);
+void forked_downsample2(const plane_job &j);
+
+// Runs a job on the worker pool (Q_fork_with).
+void run_plane_job(void (*job)(const plane_job &), const plane_job &j);
+
+// The band of `total` items that the calling worker takes.
+void worker_band(int64_t total, int64_t *first, int64_t *count);
+
+// Defined float-to-integer conversions: truncation toward zero, NaN to 0, saturation outside
+// the type; and the 16-bit clamp of saturating kernels (-32767..32767).
+int32_t plane_trunc_i32(double v);
+inline int16_t clamp16(int64_t v) { return (int16_t)(v < -32767 ? -32767 : (v > 32767 ? 32767 : v)); }
+// The low 16 bits of a value (the wrap of unsaturated results).
+inline int16_t wrap16(int64_t v) { return (int16_t)(uint16_t)(uint64_t)v; }

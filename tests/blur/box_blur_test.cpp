@@ -1,0 +1,190 @@
+// The iterated box blur: the stated radius splits and scales, edge modes, caps, fields, and a
+// naive O(r) reference for random images, radii and worker counts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "eval/eval_rig.h"
+#include "nodes/blur/box_blur.h"
+#include "support/node_rig.h"
+
+namespace {
+
+std::vector<int32_t> blur_of(const std::vector<int16_t> &img, int w, int h, int rx, int ry, int edge, int passes,
+                             int frac, int fields = 0)
+{
+    iterated_box_blur(img.data(), rx, ry, edge, passes, frac, fields, w, h);
+    const int32_t *r = box_blur_result();
+    return std::vector<int32_t>(r, r + (size_t)w * h);
+}
+
+TEST(BoxBlur, RadiusSplitsAndScale)
+{
+    box_blur_params p{};
+    p.passes = 3;
+    p.fractional = 1;
+    int32_t scale = 4096;
+    split_box_radius(p, 6144, 100 / 2 - 1, &scale);
+    EXPECT_EQ(std::vector<int>(p.floor_radii, p.floor_radii + 3), (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ(std::vector<int>(p.ceil_radii, p.ceil_radii + 3), (std::vector<int>{0, 1, 1}));
+    EXPECT_FLOAT_EQ(p.fraction, 0.5f);
+    EXPECT_EQ(scale, 36864);
+
+    p.fractional = 0;
+    scale = 4096;
+    split_box_radius(p, 6144, 49, &scale);
+    EXPECT_EQ(std::vector<int>(p.floor_radii, p.floor_radii + 3), (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(std::vector<int>(p.ceil_radii, p.ceil_radii + 3), (std::vector<int>{0, 1, 1}));
+
+    scale = 4096;
+    split_box_radius(p, 10 * 4096, 49, &scale);
+    EXPECT_EQ(std::vector<int>(p.floor_radii, p.floor_radii + 3), (std::vector<int>{3, 3, 4}));
+    // Larger than the image: every pass is capped at width / 2 - 1.
+    scale = 4096;
+    split_box_radius(p, 1000 * 4096, 10 / 2 - 1, &scale);
+    EXPECT_EQ(std::vector<int>(p.floor_radii, p.floor_radii + 3), (std::vector<int>{4, 4, 4}));
+}
+
+TEST(BoxBlur, ConstantImageByEdgeMode)
+{
+    node_rig rig;
+    rig.geometry(20, 12);
+    std::vector<int16_t> img(20 * 12, 1000);
+    auto mirrored = blur_of(img, 20, 12, 2 * 4096, 3 * 4096, 1, 3, 0);
+    const int64_t s = box_blur_output_scale();
+    EXPECT_EQ(s, 4096LL * 1 * 3 * 3 * 3 * 3 * 3);   // radii 0,1,1 and 1,1,1
+    for (int32_t v : mirrored) ASSERT_EQ(v, 1000 * s / 4096);
+    auto zeroed = blur_of(img, 20, 12, 2 * 4096, 3 * 4096, 0, 3, 0);
+    EXPECT_LT(zeroed[0], 1000 * s / 4096);
+    EXPECT_EQ(zeroed[6 * 20 + 10], 1000 * s / 4096);
+}
+
+TEST(BoxBlur, IdentityNarrowImageAndPassLimits)
+{
+    node_rig rig;
+    rig.geometry(9, 7);
+    std::vector<int16_t> img(63);
+    for (int i = 0; i < 63; i++) img[i] = (int16_t)(i * 37 - 900);
+    std::vector<int32_t> same(img.begin(), img.end());
+    EXPECT_EQ(blur_of(img, 9, 7, 0, 0, 1, 3, 1), same);
+    EXPECT_EQ(box_blur_output_scale(), 4096);
+    EXPECT_EQ(blur_of(img, 9, 7, 5 * 4096, 5 * 4096, 1, 0, 0), same);   // no passes
+    EXPECT_EQ(box_blur_output_scale(), 4096);
+
+    // One pixel wide: the cap is 0, nothing happens horizontally.
+    rig.geometry(1, 7);
+    std::vector<int16_t> col(img.begin(), img.begin() + 7);
+    auto r = blur_of(col, 1, 7, 8 * 4096, 0, 1, 3, 0);
+    EXPECT_EQ(r, std::vector<int32_t>(col.begin(), col.end()));
+    EXPECT_EQ(box_blur_output_scale(), 4096);
+
+    // More than three passes count as three.
+    rig.geometry(9, 7);
+    auto three = blur_of(img, 9, 7, 6 * 4096, 0, 1, 3, 0);
+    const int32_t s3 = box_blur_output_scale();
+    EXPECT_EQ(blur_of(img, 9, 7, 6 * 4096, 0, 1, 7, 0), three);
+    EXPECT_EQ(box_blur_output_scale(), s3);
+}
+
+TEST(BoxBlur, FieldsNeverMix)
+{
+    node_rig rig;
+    rig.geometry(3, 21);
+    std::vector<int16_t> img(3 * 21, 0);
+    img[10 * 3 + 1] = 4096;   // an impulse on an even row
+    auto r = blur_of(img, 3, 21, 0, 4 * 4096, 1, 1, 0, 1);
+    for (int y = 0; y < 21; y++) {
+        const int32_t v = r[y * 3 + 1];
+        if (y % 2) EXPECT_EQ(v, 0) << y;
+        else EXPECT_EQ(v != 0, std::abs(y - 10) <= 4) << y;   // radius 2 within the field
+    }
+    EXPECT_EQ(box_blur_output_scale(), 4096 * 5);
+}
+
+// The naive reference: the same radius tables and shifts, every box sum taken term by term.
+int32_t naive_at(const std::vector<int32_t> &l, int64_t i, int edge)
+{
+    const int64_t n = (int64_t)l.size();
+    if (i < 0) return edge == 1 ? l[-i - 1] : 0;
+    if (i >= n) return edge == 1 ? l[2 * n - 1 - i] : 0;
+    return l[i];
+}
+std::vector<int32_t> naive_box(const std::vector<int32_t> &l, int r, int edge)
+{
+    std::vector<int32_t> out(l.size());
+    for (int64_t x = 0; x < (int64_t)l.size(); x++) {
+        int64_t s = 0;
+        for (int k = -r; k <= r; k++) s += naive_at(l, x + k, edge);
+        out[x] = (int32_t)s;
+    }
+    return out;
+}
+void naive_line(std::vector<int32_t> &l, const box_blur_params &p)
+{
+    for (int j = 0; j < p.passes; j++) {
+        for (auto &v : l) v >>= p.shifts[j];
+        const int fr = p.floor_radii[j], cr = p.ceil_radii[j];
+        if (p.fractional && fr != cr) {
+            auto c = naive_box(l, cr, p.edge_mode);
+            auto f = fr > 0 ? naive_box(l, fr, p.edge_mode) : l;
+            for (size_t i = 0; i < l.size(); i++)
+                l[i] = (int32_t)std::trunc((double)f[i] * p.mix[j] + (double)c[i] * p.fraction);
+        } else if (fr > 0) {
+            l = naive_box(l, fr, p.edge_mode);
+        }
+    }
+}
+std::vector<int32_t> naive_blur(const std::vector<int16_t> &img, int w, int h, int rx, int ry, int edge, int passes,
+                                int frac)
+{
+    std::vector<int32_t> work(img.begin(), img.end());
+    box_blur_params p{};
+    p.passes = passes;
+    p.fractional = frac;
+    p.edge_mode = edge;
+    int32_t scale = 4096;
+    if (rx > 0) {
+        split_box_radius(p, rx, w / 2 - 1, &scale);
+        for (int y = 0; y < h; y++) {
+            std::vector<int32_t> l(work.begin() + y * w, work.begin() + (y + 1) * w);
+            naive_line(l, p);
+            std::copy(l.begin(), l.end(), work.begin() + y * w);
+        }
+    }
+    if (ry > 0) {
+        split_box_radius(p, ry, h / 2 - 1, &scale);
+        for (int x = 0; x < w; x++) {
+            std::vector<int32_t> l(h);
+            for (int y = 0; y < h; y++) l[y] = work[y * w + x];
+            naive_line(l, p);
+            for (int y = 0; y < h; y++) work[y * w + x] = l[y];
+        }
+    }
+    return work;
+}
+
+TEST(BoxBlur, MatchesNaiveReferenceOnAnyWorkerCount)
+{
+    std::mt19937 gen(7);
+    node_rig rig;
+    for (int trial = 0; trial < 12; trial++) {
+        const int w = 5 + (int)(gen() % 60), h = 5 + (int)(gen() % 45);
+        rig.geometry(w, h);
+        std::vector<int16_t> img((size_t)w * h);
+        for (auto &v : img) v = (int16_t)((int)(gen() % 8192) - 2048);
+        const int rx = (int)(gen() % (40 * 4096)), ry = (int)(gen() % (30 * 4096));
+        const int edge = (int)(gen() % 2), passes = 1 + (int)(gen() % 3), frac = (int)(gen() % 2);
+        const auto want = naive_blur(img, w, h, rx, ry, edge, passes, frac);
+        for (int workers : {1, 3, 8}) {
+            use_workers(workers);
+            EXPECT_EQ(blur_of(img, w, h, rx, ry, edge, passes, frac), want)
+                << "trial " << trial << " workers " << workers << " " << w << "x" << h << " r " << rx << "," << ry
+                << " edge " << edge << " passes " << passes << " frac " << frac;
+        }
+    }
+    use_workers(1);
+}
+
+}  // namespace
