@@ -12,10 +12,12 @@
 // Each family's table is defined in its own folder; the registry knows them only by name.
 extern const family_bindings builtin_bindings;
 extern const family_bindings pixel_bindings;
+extern const family_bindings blur_bindings;
 
 const family_bindings *const node_families[] = {
     &builtin_bindings,
     &pixel_bindings,
+    &blur_bindings,
 };
 const size_t node_family_count = std::size(node_families);
 

@@ -117,6 +117,12 @@ void scale_ints_to_shorts(const plane_job &j, int64_t first, int64_t count)
 {
     const int32_t *w = j.wide + first;
     int16_t *a = j.a + first;
+    if (j.ratio_den != 0) {
+        const double num = (double)j.ratio_num, den = (double)j.ratio_den;
+        for (int64_t i = 0; i < count; i++)
+            a[i] = clamp16(plane_trunc_i32((double)w[i] * num / den));
+        return;
+    }
     const double g = j.float_gain;
     for (int64_t i = 0; i < count; i++)
         a[i] = clamp16(plane_trunc_i32(w[i] * g));

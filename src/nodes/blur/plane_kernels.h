@@ -17,6 +17,9 @@ struct plane_job {
     int32_t count = 0;               // samples (or pixels) to process
     int32_t gain = 4096;             // integer gain, 4096 = 1.0
     float float_gain = 1.0f;         // float gain, 1.0 = unchanged
+    // When ratio_den is not 0, scale_ints_to_shorts multiplies by ratio_num / ratio_den exactly
+    // instead of by the float gain.
+    int64_t ratio_num = 0, ratio_den = 0;
     int32_t limit = 0;               // upper cap
     int32_t offset = 0;              // added to a result
     int32_t saturate = 0;            // set: results saturate to -32767..32767

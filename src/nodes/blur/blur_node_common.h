@@ -1,0 +1,64 @@
+#pragma once
+
+// Small helpers the blur family's bodies share: argument slots, the planes' geometry and the
+// rectangle union of the needed-rect hooks.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "genotype/defuns.h"
+#include "genotype/genotype.h"
+#include "nodes/node_env.h"
+#include "runtime/messages.h"
+#include "runtime/render_records.h"
+
+namespace blur_nodes {
+
+// Slot s of argument k's value (four 32-bit slots, 4096 = 1.0); 0 when the argument is missing.
+inline int32_t slot(const node *n, int k, int s)
+{
+    return (k < n->arg_number && n->arg_values[k]) ? n->arg_values[k][s] : 0;
+}
+inline int arg_elnum(const node *n, int k) { return (k < n->arg_number && n->arg_nodes[k]) ? n->arg_nodes[k]->elnum : 1; }
+inline bool arg_constant_all(const node *n, int k, int32_t c)
+{
+    const node *a = k < n->arg_number ? n->arg_nodes[k] : nullptr;
+    if (!a || !(a->node_flags & NODE_CONSTANT_P)) return false;
+    const int32_t *v = n->arg_values[k];
+    return v[0] == c && v[1] == c && v[2] == c && v[3] == c;
+}
+inline const char *node_label(const node *n)
+{
+    return n->node_name ? n->node_name : (n->fun_info ? n->fun_info->name : "?");
+}
+
+// The node planes' size: the temporary raster's, rows packed.
+struct plane_geometry {
+    int32_t width, height;
+    int64_t samples;
+};
+inline plane_geometry current_plane_geometry()
+{
+    const int32_t w = node_env::temp_width(), h = node_env::temp_height();
+    return plane_geometry{w, h, (int64_t)(w > 0 ? w : 0) * (h > 0 ? h : 0)};
+}
+
+// Unites rectangle a into b (an empty a changes nothing; an empty b becomes a).
+inline void unite_roi(const roi_rect &a, roi_rect &b)
+{
+    if (a.empty) return;
+    if (b.empty) {
+        b = a;
+        return;
+    }
+    b.left = std::min(a.left, b.left);
+    b.top = std::min(a.top, b.top);
+    b.right = std::max(a.right, b.right);
+    b.bottom = std::max(a.bottom, b.bottom);
+    b.empty = 0;
+}
+
+void check_planes(const node *n, int expected);
+void blur_into_plane(int16_t *p, int32_t rx, int32_t ry, int32_t edge, int32_t passes, int32_t subpixel, int32_t gain);
+
+}  // namespace blur_nodes

@@ -1,0 +1,274 @@
+// blur, blur_channels and masked_blur: the image argument evaluated into the node's planes, each
+// channel blurred with the iterated box blur and written back at its gain.
+
+#include "nodes/blur/blur_nodes.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "nodes/blur/blur_node_common.h"
+#include "nodes/blur/box_blur.h"
+#include "nodes/blur/plane_kernels.h"
+#include "runtime/abort.h"
+#include "runtime/fork.h"
+#include "runtime/mp_memory.h"
+
+namespace blur_nodes {
+
+int32_t amount_radius(int32_t amount)
+{
+    const int64_t a = amount < 262144 ? amount : 262144;
+    const int64_t r = (a * (int64_t)render_env.frame_width) >> 3;
+    return (int32_t)(r > INT32_MAX ? INT32_MAX : (r < INT32_MIN ? INT32_MIN : r));
+}
+
+int32_t pass_count(int32_t filter_shape)
+{
+    const int32_t n = (filter_shape >> 12) + 1;
+    return n < 1 ? 1 : (n > 3 ? 3 : n);
+}
+
+namespace {
+
+// Half away from zero of v / 4096, in 64 bits.
+int64_t round_div4096(int64_t v)
+{
+    const int64_t m = v < 0 ? -v : v;
+    const int64_t q = (m + 2048) / 4096;
+    return v < 0 ? -q : q;
+}
+
+int32_t clamp32(int64_t v) { return (int32_t)(v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : v)); }
+
+struct mask_job {
+    int16_t *plane;
+    int16_t *w0;
+    const int16_t *w2;
+    const int16_t *mask;
+    int64_t count;
+};
+
+void forked_mask_multiply(const mask_job &j)
+{
+    int64_t first, count;
+    worker_band(j.count, &first, &count);
+    mask_multiply(j.w0 + first, j.mask + first, count);
+}
+
+void forked_masked_blur_mix(const mask_job &j)
+{
+    int64_t first, count;
+    worker_band(j.count, &first, &count);
+    masked_blur_mix(j.plane + first, j.w0 + first, j.w2 + first, j.mask + first, count);
+}
+
+}  // namespace
+
+void mask_multiply(int16_t *w0, const int16_t *mask, int64_t count)
+{
+    for (int64_t i = 0; i < count; i++) {
+        const int32_t m = mask[i];
+        if (m >= 4095) continue;
+        w0[i] = m <= 0 ? 0 : wrap16(((int32_t)w0[i] * m) >> 12);
+    }
+}
+
+void masked_blur_mix(int16_t *plane, const int16_t *w0, const int16_t *blurred_mask, const int16_t *mask,
+                     int64_t count)
+{
+    for (int64_t i = 0; i < count; i++) {
+        const int32_t m = mask[i];
+        if (m <= 0) continue;
+        int32_t e = w0[i];
+        const int32_t b = blurred_mask[i];
+        if (b > 0 && b <= 4094) e = (int32_t)(((int64_t)w0[i] * 4096) / b);
+        if (m >= 4095) plane[i] = wrap16(e);
+        else plane[i] = wrap16(plane[i] + (((int64_t)m * (e - plane[i])) >> 12));
+    }
+}
+
+// ---- shared steps ----
+
+void check_planes(const node *n, int expected)
+{
+    const char *name = node_label(n);
+    if (n->image_count != expected) {
+        report_message(8, "node %s has image_count %d, expected %d.", name, n->image_count, expected);
+        raise_abort(ABORT_USAGE);
+    }
+    for (int c = 0; c < expected; c++)
+        if (!n->node_images[c]) {
+            report_message(8, "node %s has NULL image %d.", name, c);
+            raise_abort(ABORT_USAGE);
+        }
+}
+
+void blur_into_plane(int16_t *p, int32_t rx, int32_t ry, int32_t edge, int32_t passes, int32_t subpixel, int32_t gain)
+{
+    const plane_geometry g = current_plane_geometry();
+    iterated_box_blur(p, rx, ry, edge, passes, subpixel, 0, g.width, g.height);
+    if (abort_requested())
+        return;
+    plane_job j;
+    j.wide = box_blur_result();
+    j.a = p;
+    j.count = clamp32(g.samples);
+    // (gain / 4096) / (scale / 4096) as one exact division, so constant and flat images come back
+    // unchanged rather than one below through a rounded reciprocal.
+    j.ratio_num = gain;
+    j.ratio_den = box_blur_output_scale();
+    run_plane_job(forked_scale_ints_to_shorts, j);
+}
+
+void blur_channel(int16_t *p, int32_t rx, int32_t ry, int32_t passes, int32_t subpixel, int32_t gain)
+{
+    if (abort_requested())
+        return;
+    const plane_geometry g = current_plane_geometry();
+    if (gain == 0) {
+        mp_memset(p, 0, (size_t)g.samples * sizeof(int16_t));
+    } else if (rx > 0 || ry > 0) {
+        blur_into_plane(p, rx, ry, 1, passes, subpixel, gain);
+    } else if (gain != 4096) {
+        plane_job j;
+        j.a = p;
+        j.count = clamp32(g.samples);
+        j.gain = gain;
+        run_plane_job(forked_scale_short_buffer, j);
+    }
+}
+
+void grow_needed_rect(const node *n, node *arg, int64_t reach_x, int64_t reach_y)
+{
+    if (!n || !arg || !n->roi_rect || !arg->roi_rect)
+        return;
+    if (reach_x < 0) reach_x = 0;
+    if (reach_y < 0) reach_y = 0;
+    if (render_env.pixel_aspect_not_one)
+        reach_y = (int64_t)std::trunc((double)reach_y * (double)render_env.pixel_y_scale_inv);
+    const int64_t px = (reach_x + 4095) >> 12, py = (reach_y + 4095) >> 12;
+    roi_rect r = *n->roi_rect;
+    if (px >= 32767 || py >= 32767) {
+        r.left = r.top = -32767;
+        r.right = r.bottom = 32767;
+        r.empty = 0;
+    } else {
+        r.left = (int16_t)std::max<int64_t>(r.left - px, -32767);
+        r.top = (int16_t)std::max<int64_t>(r.top - py, -32767);
+        r.right = (int16_t)std::min<int64_t>(r.right + px, 32767);
+        r.bottom = (int16_t)std::min<int64_t>(r.bottom + py, 32767);
+    }
+    unite_roi(r, *arg->roi_rect);
+}
+
+// ---- the nodes ----
+
+void blur(node *n)
+{
+    const int E = n->elnum;
+    check_planes(n, E);
+    eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
+    const int32_t rx = amount_radius(slot(n, 1, 0)), ry = amount_radius(slot(n, 1, 1));
+    const int32_t passes = pass_count(slot(n, 2, 0));
+    const int32_t subpixel = slot(n, 4, 0) > 0;
+    const int scale_elnum = arg_elnum(n, 3);
+    for (int c = 0; c < E; c++) {
+        int32_t g = slot(n, 3, c);
+        // Alpha keeps its blurred value unless the scale gives it an element of its own.
+        if ((c == 3 && scale_elnum < 4) || (E == 2 && c == 1 && scale_elnum == 1))
+            g = 4096;
+        blur_channel(n->node_images[c], rx, ry, passes, subpixel, g);
+    }
+}
+
+void blur_channels(node *n)
+{
+    const int E = n->elnum;
+    check_planes(n, E);
+    node *image = n->arg_nodes[0];
+    eval_node_into_images(image, n->node_images, n->image_index, 1);
+    const plane_geometry geo = current_plane_geometry();
+    const int k = image ? image->elnum : E;
+    for (int j = k; j < E; j++)
+        if (j >= 1) mp_memcpy(n->node_images[j], n->node_images[j - 1], (size_t)geo.samples * sizeof(int16_t));
+    const int64_t rx = amount_radius(slot(n, 1, 0)), ry = amount_radius(slot(n, 1, 1));
+    const int32_t passes = pass_count(slot(n, 3, 0));
+    const int32_t subpixel = slot(n, 5, 0) > 0;
+    for (int c = 0; c < E; c++) {
+        const int64_t a = slot(n, 2, c);
+        const int32_t g = (E == 2 && c == 1) ? 4096 : slot(n, 4, c);
+        const int32_t rxc = clamp32(std::llabs(round_div4096(rx * a)));
+        const int32_t ryc = clamp32(std::llabs(round_div4096(ry * a)));
+        blur_channel(n->node_images[c], rxc, ryc, passes, subpixel, g);
+    }
+}
+
+void masked_blur(node *n)
+{
+    const int E = n->elnum;
+    check_planes(n, E + 3);
+    const int32_t rx = amount_radius(slot(n, 2, 0)), ry = amount_radius(slot(n, 2, 1));
+    const int32_t passes = pass_count(slot(n, 3, 0));
+    const int32_t subpixel = slot(n, 4, 0) > 0;
+    int16_t *w0 = n->node_images[E], *w1 = n->node_images[E + 1], *w2 = n->node_images[E + 2];
+    eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
+    int16_t *mask_planes[4] = {w1, nullptr, nullptr, nullptr};
+    eval_node_into_images(n->arg_nodes[1], mask_planes, n->image_index + E + 1, 1);
+    const plane_geometry geo = current_plane_geometry();
+    const size_t bytes = (size_t)geo.samples * sizeof(int16_t);
+    const bool blurs = rx > 0 || ry > 0;
+    if (!abort_requested()) {
+        if (blurs) {
+            mp_memcpy(w2, w1, bytes);
+            blur_into_plane(w2, rx, ry, 0, passes, subpixel, 4096);
+        } else {
+            mp_memcpy(w2, w1, bytes);
+        }
+    }
+    for (int c = 0; c < E; c++) {
+        mp_memcpy(w0, n->node_images[c], bytes);
+        Q_fork_with(forked_mask_multiply, mask_job{nullptr, w0, nullptr, w1, geo.samples});
+        if (!abort_requested() && blurs)
+            blur_into_plane(w0, rx, ry, 0, passes, subpixel, 4096);
+        Q_fork_with(forked_masked_blur_mix, mask_job{n->node_images[c], w0, w2, w1, geo.samples});
+    }
+}
+
+int blur_needed_rect(node *n)
+{
+    grow_needed_rect(n, n->arg_nodes[0], amount_radius(slot(n, 1, 0)), amount_radius(slot(n, 1, 1)));
+    return 0;
+}
+
+int masked_blur_needed_rect(node *n)
+{
+    const int64_t rx = amount_radius(slot(n, 2, 0)), ry = amount_radius(slot(n, 2, 1));
+    grow_needed_rect(n, n->arg_nodes[0], rx, ry);
+    grow_needed_rect(n, n->arg_nodes[1], rx, ry);
+    return 0;
+}
+
+int blur_channels_needed_rect(node *n)
+{
+    // The body blurs by the magnitude of amount x channel amount, so the reach does too.
+    const int64_t rx = std::llabs((int64_t)amount_radius(slot(n, 1, 0)));
+    const int64_t ry = std::llabs((int64_t)amount_radius(slot(n, 1, 1)));
+    int64_t m = 0;
+    for (int c = 0; c < n->elnum && c < 4; c++)
+        m = std::max<int64_t>(m, std::llabs((int64_t)slot(n, 2, c)));
+    grow_needed_rect(n, n->arg_nodes[0], round_div4096(rx * m), round_div4096(ry * m));
+    return 0;
+}
+
+int32_t blur_pass_arg(node *n)
+{
+    if (arg_constant_all(n, 1, 0) && arg_constant_all(n, 3, 4096))
+        return 0;
+    if (arg_constant_all(n, 3, 0)) {
+        const int E = n->elnum;
+        return (E % 2 == 1 || E == arg_elnum(n, 3)) ? 3 : -1;
+    }
+    return -1;
+}
+
+}  // namespace blur_nodes

@@ -1,0 +1,40 @@
+#pragma once
+
+// The blur image nodes and their render hooks: blur, blur_channels and masked_blur, sharpen and
+// band_pass; the needed-rectangle reach they share and the mask workers of masked_blur.
+
+#include <cstdint>
+
+struct node;
+
+namespace blur_nodes {
+
+// An amount (4096 = 1.0) as a radius in 1/4096 pixel: one eighth of the frame width per 1.0,
+// amounts above 64.0 counting as 64.0. Computed in 64 bits (wide frames overflow 32).
+int32_t amount_radius(int32_t amount);
+// Box passes from a filter shape: floor(shape) + 1 within 1..3.
+int32_t pass_count(int32_t filter_shape);
+
+// Grows a copy of n's rectangle by a reach in 1/4096 pixel (negative counts as 0; the vertical
+// reach is corrected for the pixel aspect) and unites it into the argument's rectangle.
+void grow_needed_rect(const node *n, node *arg, int64_t reach_x, int64_t reach_y);
+
+void blur(node *n);
+void blur_channels(node *n);
+void masked_blur(node *n);
+void sharpen(node *n);
+void band_pass(node *n);
+
+int blur_needed_rect(node *n);
+int blur_channels_needed_rect(node *n);
+int masked_blur_needed_rect(node *n);
+int sharpen_needed_rect(node *n);
+int band_pass_needed_rect(node *n);
+int32_t blur_pass_arg(node *n);
+
+// masked_blur's workers over `count` pixels.
+void mask_multiply(int16_t *w0, const int16_t *mask, int64_t count);
+void masked_blur_mix(int16_t *plane, const int16_t *w0, const int16_t *blurred_mask, const int16_t *mask,
+                     int64_t count);
+
+}  // namespace blur_nodes

@@ -1,0 +1,98 @@
+// sharpen (an unsharp mask) and band_pass (the difference of two blurs, centred on 0.5), both on
+// the iterated box blur with mirrored edges, three passes and whole-pixel radii.
+
+#include <algorithm>
+
+#include "nodes/blur/blur_node_common.h"
+#include "nodes/blur/blur_nodes.h"
+#include "nodes/blur/plane_kernels.h"
+#include "runtime/abort.h"
+#include "runtime/mp_memory.h"
+
+namespace blur_nodes {
+
+namespace {
+
+// Blurs plane `src` by (rx, ry) into `dst` at unit gain (dst may be src).
+void blur_copy(int16_t *dst, const int16_t *src, int32_t rx, int32_t ry, size_t bytes)
+{
+    if (dst != src) mp_memcpy(dst, src, bytes);
+    blur_into_plane(dst, rx, ry, 1, 3, 0, 4096);
+}
+
+int32_t clamp_count(int64_t v) { return (int32_t)std::min<int64_t>(v, INT32_MAX); }
+
+}  // namespace
+
+void sharpen(node *n)
+{
+    const int E = n->elnum;
+    check_planes(n, E + 1);
+    eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
+    const plane_geometry geo = current_plane_geometry();
+    const size_t bytes = (size_t)geo.samples * sizeof(int16_t);
+    int16_t *w = n->node_images[E];
+    const int32_t r = amount_radius(slot(n, 2, 0));
+    const int scale_elnum = arg_elnum(n, 1);
+    for (int c = 0; c < E; c++) {
+        const int32_t k = slot(n, 1, std::min(c, scale_elnum - 1));
+        if (r <= 0 || k == 0)
+            continue;
+        if (!abort_requested())
+            blur_copy(w, n->node_images[c], r, r, bytes);
+        plane_job j;
+        j.a = n->node_images[c];
+        j.b = w;
+        j.count = clamp_count(geo.samples);
+        j.gain = k;
+        run_plane_job(forked_unsharp, j);
+    }
+}
+
+void band_pass(node *n)
+{
+    const int E = n->elnum;
+    check_planes(n, E + 1);
+    eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
+    const plane_geometry geo = current_plane_geometry();
+    const size_t bytes = (size_t)geo.samples * sizeof(int16_t);
+    int16_t *w = n->node_images[E];
+    const int32_t r1x = amount_radius(slot(n, 1, 0)), r1y = amount_radius(slot(n, 1, 1));
+    const int32_t r2x = amount_radius(slot(n, 2, 0)), r2y = amount_radius(slot(n, 2, 1));
+    const int64_t g = 2 * (int64_t)slot(n, 3, 0);
+    for (int c = 0; c < E; c++) {
+        int16_t *p = n->node_images[c];
+        if (!abort_requested()) {
+            if (r2x > 0 || r2y > 0) blur_copy(w, p, r2x, r2y, bytes);
+            else mp_memcpy(w, p, bytes);
+        }
+        if (!abort_requested() && (r1x > 0 || r1y > 0))
+            blur_copy(p, p, r1x, r1y, bytes);
+        plane_job j;
+        j.a = p;
+        j.b = w;
+        j.count = clamp_count(geo.samples);
+        j.gain = (int32_t)std::clamp<int64_t>(g, INT32_MIN, INT32_MAX);
+        j.offset = 2048;
+        run_plane_job(forked_band_pass_difference, j);
+    }
+}
+
+// Neither hook lets a negative amount narrow the argument's rectangle below the node's own:
+// the reach counts from 0.
+int sharpen_needed_rect(node *n)
+{
+    const int32_t r = amount_radius(slot(n, 2, 0));
+    grow_needed_rect(n, n->arg_nodes[0], r, r);
+    return 0;
+}
+
+int band_pass_needed_rect(node *n)
+{
+    const int64_t rx = std::max(amount_radius(slot(n, 1, 0)), amount_radius(slot(n, 2, 0)));
+    const int64_t ry = std::max(amount_radius(slot(n, 1, 1)), amount_radius(slot(n, 2, 1)));
+    grow_needed_rect(n, n->arg_nodes[0], rx, ry);
+    return 0;
+}
+
+}  // namespace blur_nodes
