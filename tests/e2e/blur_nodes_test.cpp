@@ -1,0 +1,116 @@
+// One definition per blur node rendered through the engine's shared library over a float input
+// layer holding a vertical step (dark left half, light right half).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "e2e/engine_environment.h"
+#include "hostsim.h"
+
+namespace {
+
+engine_environment *const env_record = new engine_environment(
+    "corvid-blur", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
+
+constexpr int W = 80, H = 24;
+constexpr double dark = 0.25, light = 0.75;
+
+struct rig {
+    hostsim::host_sim sim;
+    std::unique_ptr<hostsim::plugin> plugin;
+    int inst = -1;
+    std::unique_ptr<hostsim::layer> output;
+
+    std::string plugin_name;
+    rig(const std::string &definition, const std::string &name)
+        : sim(*hostsim::find_profile("after_effects")), plugin_name(name)
+    {
+        plugin = hostsim::make_plugin(name, {definition});
+        sim.set_descriptor(plugin->desc);
+        EXPECT_EQ(sim.global_setup(), 0);
+        EXPECT_EQ(sim.params_setup(), 0);
+        inst = sim.new_instance();
+        EXPECT_EQ(sim.sequence_setup(inst), 0);
+        auto &in = sim.inst(inst);
+        in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 16);
+        for (int y = 0; y < H; y++) {
+            float *row = reinterpret_cast<float *>(in.input->pixels.data() + (size_t)y * in.input->world.row_bytes);
+            for (int x = 0; x < W; x++) {
+                row[4 * x] = 1.0f;
+                for (int c = 1; c < 4; c++) row[4 * x + c] = (float)(x < W / 2 ? dark : light);
+            }
+        }
+        in.values[0].u.layer.world = in.input->world;
+        output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 8);
+    }
+    ~rig()
+    {
+        sim.sequence_setdown(inst);
+        sim.global_setdown();
+        EXPECT_EQ(sim.handles().live, 0) << plugin_name;
+    }
+    int32_t render()
+    {
+        if (int32_t r = sim.call(CMD_FRAME_SETUP, inst, true)) return r;
+        return sim.call(CMD_RENDER, inst, true, &output->world);
+    }
+    // Red of the output at (x, y).
+    double red(int x, int y) const
+    {
+        const float *row = reinterpret_cast<const float *>(output->pixels.data() + (size_t)y * output->world.row_bytes);
+        return row[4 * x + 1];
+    }
+};
+
+// Definitions blur by 0.8 = 8 pixels on this 80-pixel frame.
+TEST(BlurNodesEndToEnd, BlurSpreadsTheStepSymmetrically)
+{
+    rig r("(define Q_Blur (Source) (rgba_ok) dest = (v3_to_v4 (blur Source 0.8 0 1 0) 1))", "Q_Blur");
+    ASSERT_EQ(r.render(), 0);
+    const int y = H / 2;
+    // One box of radius 8: flat beyond 8 pixels of the step, a linear ramp across it.
+    EXPECT_NEAR(r.red(10, y), dark, 1e-3);
+    EXPECT_NEAR(r.red(70, y), light, 1e-3);
+    for (int d = 0; d < 8; d++) {
+        const double left = r.red(W / 2 - 1 - d, y), right = r.red(W / 2 + d, y);
+        EXPECT_NEAR(left + right, dark + light, 2e-3) << d;
+        EXPECT_NEAR(right, dark + (light - dark) * (9.0 + d) / 17.0, 2e-3) << d;
+    }
+}
+
+TEST(BlurNodesEndToEnd, EveryBlurNodeRenders)
+{
+    struct one {
+        const char *name, *body;
+        double left, mid_right, right;   // expected red at x = 5, x = 41, x = 75 (-1: not checked)
+    };
+    const one cases[] = {
+        {"Q_BlurCh", "(blur_channels Source (v2 0.8 0.8) (v4 1 1 1 1) 0 (v4 1 1 1 1) 0)", dark, -1, light},
+        {"Q_Masked", "(masked_blur Source 1 0.8 0 0)", dark, -1, light},
+        {"Q_Sharpen", "(sharpen Source 1 0.4)", dark, -1, light},
+        {"Q_BandPass", "(band_pass (coerce_to_v3 Source) 0 0.8 1)", 0.5, -1, 0.5},
+    };
+    for (const one &c : cases) {
+        rig r(std::string("(define ") + c.name + " (Source) (rgba_ok) dest = (v3_to_v4 " + c.body + " 1))", c.name);
+        ASSERT_EQ(r.render(), 0) << c.name;
+        EXPECT_NEAR(r.red(5, H / 2), c.left, 2e-3) << c.name;
+        EXPECT_NEAR(r.red(75, H / 2), c.right, 2e-3) << c.name;
+    }
+    // Sharpening overshoots at the step; the band pass shows it as a swing about 0.5.
+    {
+        rig s("(define Q_Sharpen (Source) (rgba_ok) dest = (v3_to_v4 (sharpen Source 1 0.4) 1))", "Q_Sharpen");
+        ASSERT_EQ(s.render(), 0);
+        EXPECT_GT(s.red(W / 2, H / 2), light);
+        EXPECT_LT(s.red(W / 2 - 1, H / 2), dark);
+    }
+    // One engine serves the process: each instance is set down before the next is made.
+    rig b("(define Q_BandPass (Source) (rgba_ok) dest = (v3_to_v4 (band_pass (coerce_to_v3 Source) 0 0.8 1) 1))", "Q_BandPass");
+    ASSERT_EQ(b.render(), 0);
+    EXPECT_GT(b.red(W / 2, H / 2), 0.5);
+    EXPECT_LT(b.red(W / 2 - 1, H / 2), 0.5);
+}
+
+}  // namespace
