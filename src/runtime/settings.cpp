@@ -1,5 +1,6 @@
 #include "runtime/settings.h"
 
+#include "platform/regular_file.h"
 #include "runtime/reader.h"
 #include "runtime/config_dir.h"
 #include "runtime/host_link.h"
@@ -216,9 +217,13 @@ int read_config_file()
         return 0;
     s.config_file_done = 1;
     set_data_file_paths(lookup_config_dir());
-    FILE *f = std::fopen(s.config_file_path, "r");
+    // Only a regular file: a FIFO in its place would block the host's thread for ever.
+    regular_open_failure why = regular_open_failure::none;
+    int error = 0;
+    FILE *f = fopen_regular_file(s.config_file_path, "r", &why, &error);
     if (!f) {
-        report_message(8, "Failed opening config file: %s: %s", s.config_file_path, std::strerror(errno));
+        report_message(8, "Failed opening config file: %s: %s", s.config_file_path,
+                       regular_open_reason(why, error).c_str());
         return 0;
     }
     grant_world_access(s.config_file_path);
