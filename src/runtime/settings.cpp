@@ -93,6 +93,10 @@ const char *get_config_file_path()
     return config_settings.config_file_path;
 }
 
+namespace {
+const double max_forced_pixel_aspect_ratio = 10000;
+}
+
 int parse_force_pixel_aspect_ratio(const char *value)
 {
     const char *p = value ? value : "";
@@ -133,7 +137,9 @@ int parse_force_pixel_aspect_ratio(const char *value)
         ratio /= std::pow(10.0, fraction_digits);
     if (exponent != 0)
         ratio *= std::pow(10.0, (double)exponent);
-    if (!std::isfinite(ratio))
+    // Held below the bound a host's own ratio is held to: far beyond it the ratio's fixed-point
+    // forms no longer fit 32 bits.
+    if (!std::isfinite(ratio) || ratio >= max_forced_pixel_aspect_ratio)
         return -1;
     if (ratio > 0.001) {
         config_settings.forced_pixel_aspect_ratio = ratio;
