@@ -67,8 +67,10 @@ struct web_address {
     int port = 80;
     char path[256] = {};
 };
-// Splits an address; false when its host or path does not fit the stores.
-bool split_web_address(const char *url, web_address *out);
+// Splits an address; false when its scheme is not http or https (any other, a misspelt one or
+// none would otherwise be sent as plain http) or its host or path does not fit the stores, with
+// the reason in *problem when given.
+bool split_web_address(const char *url, web_address *out, const char **problem = nullptr);
 
 // Encodes one name or value (at most 1023 characters, never ending inside an escape).
 void encode_form_part(const char *text, char out[1024]);

@@ -25,19 +25,23 @@ bool is_host_char(char c)
     return is_ascii_alnum((unsigned char)c) || c == '-' || c == '.' || c == ':';
 }
 
-bool split_web_address(const char *url, web_address *out)
+bool split_web_address(const char *url, web_address *out, const char **problem)
 {
     *out = web_address{};
     std::string upper(url ? url : "");
     for (char &c : upper)
         if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
 
-    size_t scan = 0;
-    size_t colon = upper.find(':');
-    if (colon != std::string::npos) {
-        out->secure = upper.compare(0, colon, "HTTPS") == 0;
-        scan = colon + 1;
+    // Only the two schemes the exchange speaks; without one, "host:port" would read as a
+    // scheme and a host of digits.
+    const size_t colon = upper.find(':');
+    const std::string scheme = colon == std::string::npos ? "" : upper.substr(0, colon);
+    if (scheme != "HTTP" && scheme != "HTTPS") {
+        if (problem) *problem = "address must begin with http:// or https://";
+        return false;
     }
+    out->secure = scheme == "HTTPS";
+    size_t scan = colon + 1;
     if (out->secure) out->port = 443;
     if (upper.compare(scan, 2, "//") == 0) scan += 2;
     size_t host_end = scan;
@@ -45,7 +49,10 @@ bool split_web_address(const char *url, web_address *out)
 
     std::string host = upper.substr(scan, host_end - scan);
     std::string path = std::string(url ? url : "").substr(host_end);
-    if (host.size() > 63 || path.size() > 255) return false;
+    if (host.size() > 63 || path.size() > 255) {
+        if (problem) *problem = "address too long";
+        return false;
+    }
 
     size_t port_colon = host.find(':');
     if (port_colon != std::string::npos) {
@@ -105,8 +112,9 @@ int web_post_form(const char *url, const char *method, int field_count, const fo
 {
     clear_web_error();
     web_address address;
-    if (!split_web_address(url, &address)) {
-        report_web_error("web error: address too long: %.300s", url);
+    const char *problem = "";
+    if (!split_web_address(url, &address, &problem)) {
+        report_web_error("web error: %s: %.300s", problem, url ? url : "");
         return WEB_FAILED;
     }
     std::string header, body;

@@ -12,6 +12,7 @@
 #include "runtime/messages.h"
 #include "runtime/registry_values.h"
 #include "runtime/tables.h"
+#include "platform/regular_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,11 +21,17 @@
 
 namespace {
 
-FILE *open_definitions(const char *path)
+FILE *open_definitions(const char *path, regular_open_failure *failure = nullptr)
 {
-    FILE *f = path ? std::fopen(path, "r") : nullptr;
+    // Only a regular file: a FIFO in its place would block the reading for ever.
+    regular_open_failure why = regular_open_failure::none;
+    int error = 0;
+    FILE *f = fopen_regular_file(path, "r", &why, &error);
+    if (failure)
+        *failure = why;
     if (!f) {
-        report_message(8, "Open of %s failed: %s\n", path ? path : "(null)", std::strerror(errno));
+        report_message(8, "Open of %s failed: %s\n", path ? path : "(null)",
+                       regular_open_reason(why, error).c_str());
         return nullptr;
     }
     grant_world_access(path);
@@ -41,8 +48,9 @@ void close_definitions(FILE *f)
 
 // Closes the definitions file when the reading ends, also through an abort.
 struct definitions_file {
+    regular_open_failure failure = regular_open_failure::none;  // set before f is opened
     FILE *f;
-    explicit definitions_file(const char *path) : f(open_definitions(path)) {}
+    explicit definitions_file(const char *path) : f(open_definitions(path, &failure)) {}
     ~definitions_file()
     {
         if (f)
@@ -172,14 +180,20 @@ genotype *read_custom_effect_by_index(int n, const char *path)
     return g;
 }
 
-int read_custom_genotype_infos(const char *path, custom_genotype_info **array)
+int read_custom_genotype_infos(const char *path, custom_genotype_info **array,
+                               custom_list_status *status)
 {
     *array = nullptr;
     definitions_file file(path);
+    if (status)
+        *status = file.failure == regular_open_failure::not_regular ? custom_list_status::not_a_file
+                  : file.f == nullptr                               ? custom_list_status::not_opened
+                                                                    : custom_list_status::complete;
     if (!file.f)
         return 0;
     custom_genotype_info *list = nullptr;
     int count = 0;
+    bool faulty = false;
     {
         reader_source_guard guard;
         open_reading_from_file(file.f);
@@ -200,11 +214,13 @@ int read_custom_genotype_infos(const char *path, custom_genotype_info **array)
             if (get_next_char(tok) < 0) {
                 report_message(8, "%s expected %s, but got eof", "", "(");
                 report_message(8, "Error while reading custom plug-in %s \n", name);
+                faulty = true;
                 break;
             }
             if (std::strcmp(tok, "(") != 0) {
                 report_message(8, "%s expected '%s', but got '%s'", "", "(", tok);
                 report_message(8, "Error while reading custom plug-in %s \n", name);
+                faulty = true;
                 break;
             }
             bool failed = false;
@@ -218,8 +234,10 @@ int read_custom_genotype_infos(const char *path, custom_genotype_info **array)
                     break;
                 copy_cut(rec->inputs[rec->ninputs++], tok, sizeof rec->inputs[0]);
             }
-            if (failed)
+            if (failed) {
+                faulty = true;
                 break;
+            }
             count++;
             more = find_next_form(name);
         }
@@ -228,6 +246,8 @@ int read_custom_genotype_infos(const char *path, custom_genotype_info **array)
         std::free(list);
         list = nullptr;
     }
+    if (faulty && status)
+        *status = custom_list_status::faulty;
     *array = list;
     return count;
 }
@@ -240,9 +260,11 @@ void fill_custom_cache()
         return;
     const char *path = get_config_file_path();
     custom_genotype_info *list = nullptr;
-    int count = read_custom_genotype_infos(path, &list);
+    custom_list_status status = custom_list_status::not_opened;
+    int count = read_custom_genotype_infos(path, &list, &status);
     genotype_state.custom_infos = list;
     genotype_state.custom_count = count;
+    genotype_state.custom_status = status;
 }
 
 }  // namespace
@@ -253,6 +275,11 @@ const custom_genotype_info *get_custom_genotype_info_cached(int n)
     if (n < 0 || n >= genotype_state.custom_count)
         return nullptr;
     return &genotype_state.custom_infos[n];
+}
+
+custom_list_status custom_genotype_infos_status()
+{
+    return genotype_state.custom_status;
 }
 
 void free_custom_genotype_cache()

@@ -54,6 +54,7 @@ struct genotype_engine_state {
     // Custom-effect list cache.
     int32_t custom_count = -1;
     custom_genotype_info *custom_infos;
+    custom_list_status custom_status = custom_list_status::complete;
 };
 
 extern genotype_engine_state genotype_state;

@@ -11,6 +11,7 @@
 #include "genotype/genotype_state.h"
 #include "genotype/node_tree.h"
 #include "runtime/settings.h"
+#include "host/globals.h"
 #include "host/lifecycle.h"
 #include "host/render_state.h"
 #include "runtime/abort.h"
@@ -23,7 +24,9 @@
 
 namespace {
 
-int32_t round_half_away(double v) { return (int32_t)(v < 0 ? v - 0.5 : v + 0.5); }
+// Halves away from zero, saturating at the 32-bit range (NaN gives 0): the fixed-point aspect
+// forms of an extreme ratio must not overflow the conversion.
+int32_t round_half_away(double v) { return trunc_to_i32(v < 0 ? v - 0.5 : v + 0.5); }
 
 void clear_cache_flags(genotype *g)
 {

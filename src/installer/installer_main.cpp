@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 
 #include "installer/installer_globals.h"
@@ -18,17 +17,34 @@ namespace {
 const char default_plugin_dir[] = CORVID_DEFAULT_PLUGIN_DIR;
 // File name ending of an installed plug-in.
 const char plugin_file_suffix[] = ".so";
+// Far beyond any list of folders or names; keeps a wrong file from filling the memory.
+const size_t max_list_file_size = size_t(64) << 20;
+
+[[noreturn]] void fail_run(const std::string &text)
+{
+    std::cout.flush();
+    std::cerr << text << std::endl;
+    std::exit(1);
+}
 
 // One entry per line; a carriage return before the line end is not part of the entry, as for
-// a file written on a system with two-character line ends.
+// a file written on a system with two-character line ends. A last line without a line end
+// counts; a final line end adds no entry.
 template <typename Sink>
-void read_lines(std::istream &in, Sink add)
+void for_each_line(const std::string &text, Sink add)
 {
-    std::string line;
-    while (std::getline(in, line)) {
+    size_t start = 0;
+    int number = 1;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        const size_t next = end == std::string::npos ? text.size() : end + 1;
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        add(line);
+        add(line, number++);
+        start = next;
     }
 }
 
@@ -36,24 +52,45 @@ void read_lines(std::istream &in, Sink add)
 
 void read_install_dirs(const std::string &path)
 {
-    std::ifstream in(path);
-    if (!in) {
+    std::string text;
+    regular_open_failure failure = regular_open_failure::none;
+    int error = 0;
+    if (!read_regular_file(path, text, failure, error, max_list_file_size)) {
+        if (failure != regular_open_failure::missing)
+            fail_run("Can't read installer history file " + path + ": " +
+                     regular_open_reason(failure, error) + "; nothing installed.");
         std::cerr << "Can't open installer history file " << path << std::endl;
         installer.install_dirs.emplace_back(default_plugin_dir);
         return;
     }
-    read_lines(in, [](const std::string &line) { installer.install_dirs.push_back(line); });
+    for_each_line(text, [&path](const std::string &line, int number) {
+        // An empty folder would put the plug-ins into the file-system root, a relative one
+        // wherever the program happens to be started.
+        if (line.empty()) {
+            std::cerr << "Skipping empty line " << number << " of installer history file " << path
+                      << std::endl;
+            return;
+        }
+        if (line[0] != '/')
+            fail_run("Installer history file " + path + ", line " + std::to_string(number) +
+                     ": folder " + printable(line) + " is not an absolute path; nothing installed.");
+        installer.install_dirs.push_back(line);
+    });
 }
 
 void read_old_names(const std::string &path)
 {
-    std::ifstream in(path);
-    if (!in) {
+    std::string text;
+    regular_open_failure failure = regular_open_failure::none;
+    int error = 0;
+    if (!read_regular_file(path, text, failure, error, max_list_file_size)) {
+        if (failure == regular_open_failure::not_regular)
+            fail_run("Can't read old-names file " + path + ": not a regular file; nothing installed.");
         if (installer.verbose)
             std::cerr << "Can't open old-names file " << path << " (OK)" << std::endl;
         return;
     }
-    read_lines(in, [](const std::string &line) { installer.old_names.insert(line); });
+    for_each_line(text, [](const std::string &line, int) { installer.old_names.insert(line); });
 }
 
 int installer_main(int argc, char **argv, char **envp)
@@ -78,6 +115,12 @@ int installer_main(int argc, char **argv, char **envp)
 
     const int count = maybe_get_custom_genotype_infos();
     const std::string config_dir = get_config_dir();
+    // A settings file that is not a file, or a definition the reader refused (it has said
+    // which), would install some customs and silently drop the rest.
+    const custom_list_status status = custom_genotype_infos_status();
+    if (status == custom_list_status::not_a_file || status == custom_list_status::faulty)
+        fail_run("ERROR: can't read the custom effects of " + config_dir +
+                 "/q_config.text; nothing installed.");
 
     read_install_dirs(config_dir + "/install_dirs.txt");
 
@@ -86,7 +129,7 @@ int installer_main(int argc, char **argv, char **envp)
         if (installer.verbose) {
             std::cout << "Read old names from " << installer.old_names_path << ":" << std::endl;
             for (const std::string &name : installer.old_names)
-                std::cout << name << ", ";
+                std::cout << printable(name) << ", ";
             std::cout << std::endl;
         }
     }
@@ -101,10 +144,10 @@ int installer_main(int argc, char **argv, char **envp)
             break;
         const std::string name(info->name, strnlen(info->name, sizeof info->name));
         if (installer.verbose)
-            std::printf("Custom %d: %s (%d inputs)\n", i, name.c_str(), info->ninputs);
+            std::printf("Custom %d: %s (%d inputs)\n", i, printable(name).c_str(), info->ninputs);
         if (installer.old_names_given && installer.old_names.count(name) == 0) {
             if (installer.verbose)
-                std::cout << "Ignoring " << name << ", not in oldnames list." << std::endl;
+                std::cout << "Ignoring " << printable(name) << ", not in oldnames list." << std::endl;
             continue;
         }
         for (const std::string &folder : installer.install_dirs) {

@@ -1,5 +1,6 @@
 #include "installer/plugin_copy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -7,7 +8,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
-#include <memory>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -64,26 +64,77 @@ bool write_all(int fd, const char *data, size_t size)
     return true;
 }
 
-struct file_closer {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
+bool is_control(char c)
+{
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
 
 } // namespace
 
 bool is_safe_plugin_name(const std::string &name)
 {
     return !name.empty() && name.find('/') == std::string::npos &&
-           name.find("..") == std::string::npos;
+           name.find("..") == std::string::npos &&
+           std::none_of(name.begin(), name.end(), is_control);
 }
 
-void patch_plugin_name(char *buffer, int size, const std::string &marker, const std::string &name)
+std::string printable(const std::string &text)
+{
+    if (std::none_of(text.begin(), text.end(), is_control))
+        return text;
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        if (is_control(c)) {
+            const unsigned char u = static_cast<unsigned char>(c);
+            out += "\\x";
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool read_regular_file(const std::string &path, std::string &bytes, regular_open_failure &failure,
+                       int &error, size_t max_size)
+{
+    bytes.clear();
+    const regular_open_result opened = open_regular_file(path.c_str());
+    failure = opened.failure;
+    error = opened.error;
+    if (opened.fd < 0)
+        return false;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(opened.fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || bytes.size() + static_cast<size_t>(got) > max_size) {
+            error = got < 0 ? errno : EFBIG;
+            failure = regular_open_failure::unreadable;
+            ::close(opened.fd);
+            bytes.clear();
+            return false;
+        }
+        if (got == 0)
+            break;
+        bytes.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(opened.fd);
+    return true;
+}
+
+int patch_plugin_name(char *buffer, int size, const std::string &marker, const std::string &name)
 {
     if (size <= 0)
-        return;
+        return 0;
     const size_t m = marker.size();
     const size_t l = name.size();
     if (m == 0)
-        return;
+        return 0;
     if (l > m - 1) {
         std::cerr << "ERROR: name " << name << " is too long; only " << m - 1
                   << " chars allowed." << std::endl;
@@ -91,6 +142,7 @@ void patch_plugin_name(char *buffer, int size, const std::string &marker, const 
     }
 
     const size_t total = static_cast<size_t>(size);
+    int replaced = 0;
     size_t p = 0;
     while (p + m <= total) {
         const bool counted = m <= UCHAR_MAX && p + m + 1 <= total &&
@@ -103,68 +155,71 @@ void patch_plugin_name(char *buffer, int size, const std::string &marker, const 
             std::memcpy(buffer + p + 1, name.data(), l);
             buffer[p + 1 + l] = '\0';
             p += m + 1;
+            replaced++;
         } else if (std::memcmp(buffer + p, marker.data(), m) == 0) {
             if (installer.verbose)
                 std::cout << "Found regular match at " << p << std::endl;
             std::memcpy(buffer + p, name.data(), l);
             buffer[p + l] = '\0';
             p += m + 1;
+            replaced++;
         } else {
             p++;
         }
     }
+    return replaced;
 }
 
 void copy_and_patch(const std::string &template_path, const std::string &plugin_path,
                     const std::string &name)
 {
     if (installer.verbose)
-        std::cout << "Copying " << name << " from " << template_path << " to " << plugin_path
-                  << std::endl;
+        std::cout << "Copying " << printable(name) << " from " << template_path << " to "
+                  << printable(plugin_path) << std::endl;
 
     // The name becomes a file name: it must not lead out of the plug-in folder.
     if (!is_safe_plugin_name(name))
-        fail_copy("ERROR: name " + name + " is not a safe plug-in file name; not installed.");
+        fail_copy("ERROR: name " + printable(name) + " is not a safe plug-in file name; not installed.");
 
-    std::unique_ptr<std::FILE, file_closer> input(std::fopen(template_path.c_str(), "rb"));
-    if (!input)
-        fail_copy("Can't open input file " + template_path);
-
-    // The size is a signed 32-bit count; a larger or unmeasurable template is refused.
-    off_t end = -1;
-    if (::fseeko(input.get(), 0, SEEK_END) == 0)
-        end = ::ftello(input.get());
-    if (end < 0 || end > INT_MAX || ::fseeko(input.get(), 0, SEEK_SET) != 0)
-        fail_copy("Can't read input file " + template_path);
-    const int size = static_cast<int>(end);
-    if (installer.verbose)
+    // The size is a signed 32-bit count; a larger template is refused.
+    std::string bytes;
+    regular_open_failure failure = regular_open_failure::none;
+    int error = 0;
+    if (!read_regular_file(template_path, bytes, failure, error, INT_MAX)) {
+        if (failure == regular_open_failure::missing)
+            fail_copy("Can't open input file " + template_path);
+        fail_copy("Can't open input file " + template_path + ": " +
+                  regular_open_reason(failure, error));
+    }
+    const int size = static_cast<int>(bytes.size());
+    if (installer.verbose) {
         std::cout << "File is " << size << " bytes." << std::endl;
-
-    std::unique_ptr<char[]> buffer(new char[size > 0 ? size : 1]);
-    const size_t delivered = std::fread(buffer.get(), 1, static_cast<size_t>(size), input.get());
-    if (installer.verbose)
-        std::cout << "Read " << delivered << " bytes." << std::endl;
-    // Never write bytes the read did not deliver.
-    if (delivered != static_cast<size_t>(size))
-        fail_copy("Can't read input file " + template_path);
-    input.reset();
+        std::cout << "Read " << size << " bytes." << std::endl;
+    }
+    // A copy of an empty or marker-less template would be installed as a plug-in that cannot
+    // work; it is refused before any plug-in file is made.
+    if (size == 0)
+        fail_copy("ERROR: template " + template_path + " is empty; " + printable(name) +
+                  " not installed.");
 
     // Checked before the plug-in file is made, so a refused name leaves nothing behind.
-    patch_plugin_name(buffer.get(), size, plugin_name_marker, name);
+    if (patch_plugin_name(bytes.data(), size, plugin_name_marker, name) == 0)
+        fail_copy("ERROR: template " + template_path + " holds no name marker; " + printable(name) +
+                  " not installed.");
 
     std::string temp_path;
     const int fd = open_temporary_output(plugin_path, temp_path);
     if (fd < 0)
-        fail_copy("Can't open output file " + plugin_path);
-    if (!write_all(fd, buffer.get(), static_cast<size_t>(size))) {
+        fail_copy("Can't open output file " + printable(plugin_path));
+    if (!write_all(fd, bytes.data(), bytes.size())) {
         const std::string reason = std::strerror(errno);
         ::close(fd);
-        fail_output("Can't write output file " + plugin_path + ": " + reason, temp_path);
+        fail_output("Can't write output file " + printable(plugin_path) + ": " + reason, temp_path);
     }
     if (::close(fd) != 0)
-        fail_output("Can't write output file " + plugin_path + ": " + std::strerror(errno),
+        fail_output("Can't write output file " + printable(plugin_path) + ": " + std::strerror(errno),
                     temp_path);
     if (::rename(temp_path.c_str(), plugin_path.c_str()) != 0)
-        fail_output("Can't write output file " + plugin_path + ": " + std::strerror(errno),
+        fail_output("Can't write output file " + printable(plugin_path) + ": " + std::strerror(errno),
                     temp_path);
 }

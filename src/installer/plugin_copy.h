@@ -2,22 +2,36 @@
 
 #include <string>
 
+#include "platform/regular_file.h"
+
 // The placeholder that the template module carries where an installed copy holds the custom
 // effect's name: as a plain C string and as a counted string (a length byte of 31 in front).
 extern const char plugin_name_marker[];   // 31 characters
 
 // Copies the template module to the plug-in path with the name written over every marker.
 // Ends the process with exit code 1 (after a line on standard error) when the name cannot be
-// used as a plug-in file name, the template cannot be read or the plug-in file not written.
+// used as a plug-in file name, the template cannot be read, is empty or holds no marker (a copy
+// would not be a working plug-in), or the plug-in file cannot be written.
 // The plug-in file is written under a temporary name in its folder and renamed into place, so
 // a failed run leaves any earlier file of that name as it was.
 void copy_and_patch(const std::string &template_path, const std::string &plugin_path,
                     const std::string &name);
 
-// Replaces every marker occurrence in the first size bytes of the buffer, in place. Ends the
-// process with exit code 1 when the name is longer than the marker's length - 1.
-void patch_plugin_name(char *buffer, int size, const std::string &marker, const std::string &name);
+// Replaces every marker occurrence in the first size bytes of the buffer, in place, and returns
+// how many it replaced. Ends the process with exit code 1 when the name is longer than the
+// marker's length - 1.
+int patch_plugin_name(char *buffer, int size, const std::string &marker, const std::string &name);
 
-// False for a name that would not stay one file inside its plug-in folder: empty, with a
-// slash, or with "..".
+// False for a name that would not stay one harmless file inside its plug-in folder: empty, with
+// a slash, with "..", or with a control character (which would also reach the terminal).
 bool is_safe_plugin_name(const std::string &name);
+
+// Outside text made fit for a message line: control characters as \xNN, so no escape sequence
+// reaches the terminal. Text without them is returned unchanged.
+std::string printable(const std::string &text);
+
+// Reads a whole regular file (never a FIFO, device or folder) of at most max_size bytes. False
+// on failure, with the reason in failure and error (see platform/regular_file.h); a failed read
+// or a larger file is `unreadable` (EFBIG for the size).
+bool read_regular_file(const std::string &path, std::string &bytes, regular_open_failure &failure,
+                       int &error, size_t max_size);

@@ -1,5 +1,6 @@
 #include "runtime/settings.h"
 
+#include "platform/regular_file.h"
 #include "runtime/reader.h"
 #include "runtime/config_dir.h"
 #include "runtime/host_link.h"
@@ -92,6 +93,10 @@ const char *get_config_file_path()
     return config_settings.config_file_path;
 }
 
+namespace {
+const double max_forced_pixel_aspect_ratio = 10000;
+}
+
 int parse_force_pixel_aspect_ratio(const char *value)
 {
     const char *p = value ? value : "";
@@ -132,7 +137,9 @@ int parse_force_pixel_aspect_ratio(const char *value)
         ratio /= std::pow(10.0, fraction_digits);
     if (exponent != 0)
         ratio *= std::pow(10.0, (double)exponent);
-    if (!std::isfinite(ratio))
+    // Held below the bound a host's own ratio is held to: far beyond it the ratio's fixed-point
+    // forms no longer fit 32 bits.
+    if (!std::isfinite(ratio) || ratio >= max_forced_pixel_aspect_ratio)
         return -1;
     if (ratio > 0.001) {
         config_settings.forced_pixel_aspect_ratio = ratio;
@@ -216,9 +223,13 @@ int read_config_file()
         return 0;
     s.config_file_done = 1;
     set_data_file_paths(lookup_config_dir());
-    FILE *f = std::fopen(s.config_file_path, "r");
+    // Only a regular file: a FIFO in its place would block the host's thread for ever.
+    regular_open_failure why = regular_open_failure::none;
+    int error = 0;
+    FILE *f = fopen_regular_file(s.config_file_path, "r", &why, &error);
     if (!f) {
-        report_message(8, "Failed opening config file: %s: %s", s.config_file_path, std::strerror(errno));
+        report_message(8, "Failed opening config file: %s: %s", s.config_file_path,
+                       regular_open_reason(why, error).c_str());
         return 0;
     }
     grant_world_access(s.config_file_path);

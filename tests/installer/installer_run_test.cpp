@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "run_program.h"
@@ -187,17 +188,111 @@ TEST_F(InstallerRun, NoCustomsAndNoFolderList)
               std::string::npos);
 }
 
-TEST_F(InstallerRun, FaultySettingsInstallTheCustomsBefore)
+TEST_F(InstallerRun, FaultySettingsInstallNothing)
 {
+    // Installing the customs before a refused definition would drop the later ones silently.
     write_file(cfg + "/q_config.text",
                "(def_effect First (Source) dest = Source)\n"
                "(def_effect Broken dest = 0)\n"
                "(def_effect Later (Source) dest = Source)\n");
     const program_result r = run({});
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("Error while reading custom plug-in Broken"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "Installed custom plugin First\nInstalled custom plugin First\n");
-    EXPECT_EQ(list_folder(d1), std::vector<std::string>{"First.so"});
+    EXPECT_NE(r.err.find("ERROR: can't read the custom effects of " + cfg +
+                         "/q_config.text; nothing installed.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(list_folder(d1).empty());
+}
+
+// Every file the installer reads may be replaced by a FIFO or a folder: the run ends with a
+// clear message and exit code 1 instead of waiting for ever or reading nothing, and installs
+// nothing.
+TEST_F(InstallerRun, InputsThatAreNotRegularFiles)
+{
+    struct input_case {
+        std::string path;
+        bool fifo;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::string old_names = root / "old.txt";
+    const std::vector<input_case> cases = {
+        {cfg + "/CustomAE.tmpl", true, {},
+         "Can't open input file " + cfg + "/CustomAE.tmpl: not a regular file\n"},
+        {cfg + "/q_config.text", true, {},
+         "ERROR: can't read the custom effects of " + cfg + "/q_config.text; nothing installed.\n"},
+        {cfg + "/install_dirs.txt", true, {},
+         "Can't read installer history file " + cfg +
+             "/install_dirs.txt: not a regular file; nothing installed.\n"},
+        {cfg + "/install_dirs.txt", false, {},
+         "Can't read installer history file " + cfg +
+             "/install_dirs.txt: not a regular file; nothing installed.\n"},
+        {old_names, true, {"-o", old_names},
+         "Can't read old-names file " + old_names + ": not a regular file; nothing installed.\n"},
+        {old_names, false, {"-o", old_names},
+         "Can't read old-names file " + old_names + ": not a regular file; nothing installed.\n"},
+    };
+    for (const input_case &c : cases) {
+        SetUp();
+        std::filesystem::remove(c.path);
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(c.path.c_str(), 0600), 0) << c.path;
+        else
+            std::filesystem::create_directory(c.path);
+        const program_result r = run(c.args);
+        EXPECT_EQ(r.exit_code, 1) << c.path;
+        EXPECT_TRUE(r.err.ends_with(c.err)) << c.path << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.path;
+        EXPECT_TRUE(list_folder(d1).empty()) << c.path;
+        std::filesystem::remove_all(c.path);
+    }
+}
+
+TEST_F(InstallerRun, FolderListStaysInsideAbsoluteFolders)
+{
+    // Empty lines would name the file-system root: skipped, with a message each.
+    write_file(cfg + "/q_config.text", "(def_effect Only (Source) dest = Source)\n");
+    write_file(cfg + "/install_dirs.txt", "\n" + d1 + "\n\r\n" + d2 + "\n");
+    program_result r = run({});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string list = cfg + "/install_dirs.txt";
+    EXPECT_EQ(r.err, "Skipping empty line 1 of installer history file " + list + "\n" +
+                         "Skipping empty line 3 of installer history file " + list + "\n");
+    EXPECT_EQ(r.out, "Installed custom plugin Only\nInstalled custom plugin Only\n");
+    EXPECT_EQ(list_folder(d1), std::vector<std::string>{"Only.so"});
+    EXPECT_EQ(list_folder(d2), std::vector<std::string>{"Only.so"});
+    EXPECT_FALSE(file_exists("/Only.so"));
+
+    // A relative folder would resolve against wherever the program was started: refused before
+    // anything is installed.
+    for (const std::string &relative : std::vector<std::string>{"plugins", " " + d1, "./x"}) {
+        std::filesystem::remove(d1 + "/Only.so");
+        write_file(cfg + "/install_dirs.txt", d1 + "\n" + relative + "\n");
+        r = run({});
+        EXPECT_EQ(r.exit_code, 1) << relative;
+        EXPECT_EQ(r.err, "Installer history file " + list + ", line 2: folder " + relative +
+                             " is not an absolute path; nothing installed.\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(list_folder(d1).empty()) << relative;
+    }
+}
+
+TEST_F(InstallerRun, ControlCharactersInNamesNeverReachTheTerminal)
+{
+    write_file(cfg + "/q_config.text",
+               "(def_effect Fine (Source) dest = Source)\n"
+               "(def_effect Reset\x1b" "c\x07" "Bell (Source) dest = Source)\n");
+    const program_result r = run({"-v"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "ERROR: name Reset\\x1bc\\x07Bell is not a safe plug-in file "
+                     "name; not installed.\n");
+    EXPECT_NE(r.out.find("Custom 1: Reset\\x1bc\\x07Bell (1 inputs)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(list_folder(d1), std::vector<std::string>{"Fine.so"});
 }
 
 TEST_F(InstallerRun, UsageErrors)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <sys/stat.h>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -132,26 +134,50 @@ TEST_F(CopyAndPatch, WritesThePatchedCopyWithVerboseLines)
     EXPECT_EQ(list_folder(plugins), std::vector<std::string>{"Smear.so"});
 }
 
-TEST_F(CopyAndPatch, QuietCopiesWithoutMarkerAndReplacesOldFile)
+TEST_F(CopyAndPatch, QuietCopyReplacesOldFile)
 {
-    const std::string plain = filler(1000, '0');
-    write_file(template_path, plain);
     const std::string out = plugins + "/Old.so";
     write_file(out, "an older, longer plug-in file that must be replaced entirely" + filler(2000));
     ::testing::internal::CaptureStdout();
     copy_and_patch(template_path, out, "Old");
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(read_file(out), plain);
+    EXPECT_EQ(read_file(out), filler(300) + counted_patched("Old") + filler(64) +
+                                  plain_patched("Old") + filler(10));
     EXPECT_EQ(list_folder(plugins), std::vector<std::string>{"Old.so"});
 }
 
-TEST_F(CopyAndPatch, EmptyTemplateGivesEmptyFileEvenForLongName)
+// A template that cannot make a working plug-in, or a path that is no template file at all, is
+// refused before any plug-in file is made: an earlier plug-in of that name stays as it was.
+TEST_F(CopyAndPatch, RefusesTemplatesThatCannotMakeAPlugin)
 {
-    write_file(template_path, "");
-    const std::string name(35, 'E');
-    copy_and_patch(template_path, plugins + "/" + name + ".so", name);
-    EXPECT_TRUE(file_exists(plugins + "/" + name + ".so"));
-    EXPECT_EQ(read_file(plugins + "/" + name + ".so"), "");
+    struct template_case {
+        const char *label;
+        std::string source;
+        std::function<void()> make;
+        std::string err;
+    };
+    const std::string fifo = dir / "fifo.tmpl", folder = dir / "folder.tmpl";
+    const std::vector<template_case> cases = {
+        {"empty", template_path, [&] { write_file(template_path, ""); },
+         "^ERROR: template " + template_path + " is empty; Kept not installed.\n$"},
+        {"no marker", template_path, [&] { write_file(template_path, filler(1000, '0')); },
+         "^ERROR: template " + template_path + " holds no name marker; Kept not installed.\n$"},
+        {"cut marker", template_path, [&] { write_file(template_path, filler(10) + marker.substr(0, 30)); },
+         "^ERROR: template " + template_path + " holds no name marker; Kept not installed.\n$"},
+        {"fifo", fifo, [&] { ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); },
+         "^Can't open input file " + fifo + ": not a regular file\n$"},
+        {"folder", folder, [&] { std::filesystem::create_directory(folder); },
+         "^Can't open input file " + folder + ": not a regular file\n$"},
+    };
+    const std::string out = plugins + "/Kept.so";
+    write_file(out, "earlier");
+    for (const template_case &c : cases) {
+        c.make();
+        EXPECT_EXIT(copy_and_patch(c.source, out, "Kept"), ::testing::ExitedWithCode(1), c.err)
+            << c.label;
+        EXPECT_EQ(read_file(out), "earlier") << c.label;
+        EXPECT_EQ(list_folder(plugins), std::vector<std::string>{"Kept.so"}) << c.label;
+    }
 }
 
 TEST_F(CopyAndPatch, MissingTemplate)
@@ -199,6 +225,18 @@ TEST_F(CopyAndPatch, RefusesNamesThatLeaveTheFolder)
                     "ERROR: name .* is not a safe plug-in file name; not installed.\n$")
             << name;
     }
+    // Control characters are refused too, and shown escaped, never sent to the terminal.
+    const std::vector<std::pair<std::string, std::string>> control = {
+        {"Red\x1b[31m", "Red\\\\x1b\\[31m"},
+        {"tab\tname", "tab\\\\x09name"},
+        {"two\nlines", "two\\\\x0alines"},
+        {"del\x7f", "del\\\\x7f"},
+    };
+    for (const auto &[name, shown] : control)
+        EXPECT_EXIT(copy_and_patch(template_path, plugins + "/" + name + ".so", name),
+                    ::testing::ExitedWithCode(1),
+                    "^ERROR: name " + shown + " is not a safe plug-in file name; not installed.\n$")
+            << shown;
     EXPECT_EQ(list_folder(dir.path()), (std::vector<std::string>{"CustomAE.tmpl", "plugins"}));
     EXPECT_EQ(list_folder(plugins), std::vector<std::string>{"sub"});
     EXPECT_TRUE(list_folder(plugins + "/sub").empty());
@@ -224,6 +262,15 @@ TEST(PluginName, SafeNames)
     EXPECT_FALSE(is_safe_plugin_name("a/b"));
     EXPECT_FALSE(is_safe_plugin_name(".."));
     EXPECT_FALSE(is_safe_plugin_name("x..y"));
+    EXPECT_FALSE(is_safe_plugin_name("esc\x1b]0;title\x07"));
+    EXPECT_FALSE(is_safe_plugin_name(std::string("nul\0", 4)));
+    EXPECT_TRUE(is_safe_plugin_name("caf\xc3\xa9"));
+}
+
+TEST(PluginName, PrintableEscapesOnlyControlCharacters)
+{
+    EXPECT_EQ(printable("plain C:\\path"), "plain C:\\path");
+    EXPECT_EQ(printable("a\x1b[2Jb\r\x7f"), "a\\x1b[2Jb\\x0d\\x7f");
 }
 
 } // namespace

@@ -62,6 +62,9 @@ program_result run_corvid(const std::vector<std::string> &args, const std::strin
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(127);
+        // A program that hangs (say on a FIFO) ends by the alarm, which outlives the exec, and
+        // shows as exit code -1 instead of stalling the test.
+        alarm(30);
         execve(CORVID_PROGRAM, argv.data(), envp.data());
         _exit(127);
     }

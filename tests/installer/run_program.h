@@ -10,7 +10,7 @@
 namespace installer_test {
 
 struct program_result {
-    int exit_code = -1;  // -1 when the program did not exit normally
+    int exit_code = -1;  // -1 when the program did not exit normally (or ran over 30 s)
     std::string out;
     std::string err;
 };

@@ -112,7 +112,6 @@ TEST(WebAddress, SplitsSchemeHostPortAndPath)
     } rows[] = {
         {"http://Update.Example.com/Version-Update.php", true, false, "UPDATE.EXAMPLE.COM", 80,
          "/Version-Update.php"},
-        {"update.example.com/v.php", true, false, "UPDATE.EXAMPLE.COM", 80, "/v.php"},
         {"http://host:8080/x?a=B", true, false, "HOST", 8080, "/x?a=B"},
         {"http://host:/x", true, false, "HOST", 0, "/x"},
         {"http:/x/y", true, false, "", 80, "/x/y"},
@@ -149,6 +148,31 @@ TEST(WebAddress, OverlongHostOrPathIsRefused)
     EXPECT_EQ(headers, nullptr);
     ASSERT_NE(web.last_web_error, nullptr);
     EXPECT_EQ(std::string(web.last_web_error).rfind("web error: address too long", 0), 0u);
+}
+
+// Only http and https are spoken: a misspelt or other scheme, or none at all, is refused with a
+// clear error and nothing is sent (it would otherwise go out as plain http, or with the port
+// taken for the host).
+TEST_F(WebExchange, OnlyHttpAndHttpsSchemes)
+{
+    server.set_reply(local_server::ok_reply("Version: 9.99\n"));
+    const std::string where = "127.0.0.1:" + std::to_string(server.port()) + "/version-update.php";
+    for (const std::string &url : {"htps://" + where, "ftp://" + where, "file://" + where,
+                                   "httpx://" + where, where, "//" + where, std::string("")}) {
+        SCOPED_TRACE(url);
+        web_address a;
+        const char *problem = nullptr;
+        EXPECT_FALSE(split_web_address(url.c_str(), &a, &problem));
+        EXPECT_STREQ(problem, "address must begin with http:// or https://");
+        reply_texts out;
+        EXPECT_EQ(post(url, {{"a", "b"}}, out), -1);
+        EXPECT_EQ(last_error(), "web error: address must begin with http:// or https://: " + url);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    // Either scheme in any case still passes.
+    reply_texts out;
+    EXPECT_EQ(post("HTTP://" + where, {{"a", "b"}}, out), 0) << last_error();
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(WebExchange, SendsTheExactRequestAndHandsBackHeadersAndBody)

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 namespace {
@@ -97,6 +99,8 @@ TEST_F(SettingsFile, PixelAspectRatioValues)
     const ratio_case cases[] = {
         {"0", 0, 0.0},      {"0.9", 0, 0.9},   {"1.2e1", 0, 12.0}, {"+2", 0, 2.0},   {"-1", -1, 0.0},
         {"0.0005", -1, 0.0}, {"abc", -1, 0.0},  {".5x", 0, 0.5},    {"1e999", -1, 0.0}, {"1.0E-2", 0, 0.01},
+        // Ratios from 10000 up are refused: their fixed-point forms would not fit 32 bits.
+        {"9999.5", 0, 9999.5}, {"10000", -1, 0.0}, {"600000", -1, 0.0}, {"1e300", -1, 0.0},
     };
     for (const ratio_case &c : cases) {
         reset_config_settings();
@@ -115,6 +119,28 @@ TEST_F(SettingsFile, ForcedRatioIsInForceAtOnce)
     ASSERT_EQ(parse_force_pixel_aspect_ratio("2.5e\n-1"), 0);
     EXPECT_DOUBLE_EQ(config_settings.forced_pixel_aspect_ratio, 0.25);
     EXPECT_FLOAT_EQ((float)render_env.pixel_aspect_ratio, 0.25f);
+    set_pixel_aspect_ratio(saved > 0 ? (float)saved : 1.0f);
+}
+
+TEST_F(SettingsFile, ExtremeRatiosNeverOverflowTheFixedPointForms)
+{
+    // A refused value leaves the settings unforced and reports the illegal value.
+    {
+        message_recorder rec;
+        read_settings("multi_process_enable: 1 force_pixel_aspect_ratio: 600000\n");
+        EXPECT_EQ(config_settings.forced_pixel_aspect_ratio, 0.0);
+        EXPECT_TRUE(rec.saw(8, "Illegal value in config file for force_pixel_aspect_ratio: 600000"));
+    }
+    // The render core's rounding saturates whatever ratio reaches it.
+    const double saved = render_env.pixel_aspect_ratio;
+    set_pixel_aspect_ratio(600000.0f);
+    EXPECT_EQ(render_env.pixel_y_scale_fixed, INT32_MAX);
+    EXPECT_EQ(render_env.pixel_y_scale_inv_fixed, 0);
+    set_pixel_aspect_ratio(std::numeric_limits<float>::infinity());
+    EXPECT_EQ(render_env.pixel_y_scale_fixed, INT32_MAX);
+    EXPECT_EQ(render_env.pixel_y_scale_inv_fixed, 0);
+    set_pixel_aspect_ratio(-600000.0f);
+    EXPECT_EQ(render_env.pixel_y_scale_fixed, INT32_MIN);
     set_pixel_aspect_ratio(saved > 0 ? (float)saved : 1.0f);
 }
 
