@@ -19,7 +19,6 @@ enum {
     SHARED_IMAGE_SLOTS = 20,
     TEMP_SLOT_STAGGER = 128,       // bytes between the planes of successive slots
     MAX_RENDER_SIZE = 30000,
-    ROI_LIMIT = 32767,
 };
 
 struct temp_image_table {
@@ -88,13 +87,6 @@ struct render_snapshot_part {
 void reset_render_state();
 
 // The unbounded rectangle and the record operations (rectangles of interest).
-roi_rect *make_roi_rect(roi_rect *r, int left, int top, int right, int bottom);
-void expand_roi_rect(roi_rect *r, int ml, int mt, int mr, int mb);
-roi_rect *offset_roi_rect(roi_rect *r, int dx, int dy);
-int roi_rect_is_unbounded(const roi_rect *r);
-void intersect_roi_rect(const roi_rect *a, roi_rect *b);
-void union_roi_rect(const roi_rect *a, roi_rect *b);
-void set_roi_unbounded(roi_rect *r);
 void compute_needed_rects(genotype *g, const roi_rect *requested);
 
 // Temporary images.

@@ -67,6 +67,18 @@ struct roi_rect {
     uint8_t empty;
 };
 
+enum { ROI_LIMIT = 32767 };   // an edge at the limit means unbounded
+
+// The record operations (runtime/roi_rect.cpp). Edges are clamped to the limit; a rectangle whose
+// edges cross is empty.
+roi_rect *make_roi_rect(roi_rect *r, int left, int top, int right, int bottom);
+void expand_roi_rect(roi_rect *r, int ml, int mt, int mr, int mb);
+roi_rect *offset_roi_rect(roi_rect *r, int dx, int dy);
+int roi_rect_is_unbounded(const roi_rect *r);
+void intersect_roi_rect(const roi_rect *a, roi_rect *b);
+void union_roi_rect(const roi_rect *a, roi_rect *b);
+void set_roi_unbounded(roi_rect *r);
+
 // One cached set of an instance's history planes (the previous frame's output).
 struct temp_set {
     int16_t alloc_width, alloc_height;
