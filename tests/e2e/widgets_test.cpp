@@ -1,5 +1,5 @@
-// The command-line host's widget commands: the overlay of an effect whose widgets are of kinds
-// not built yet is its render unchanged, and a drag over no handle changes no control.
+// The command-line host's widget commands: the overlay draws the effect's widgets over its render,
+// and a drag over no handle changes no control.
 #include <cairo.h>
 
 #include <cstdio>
@@ -51,7 +51,7 @@ surface_ptr load(const std::string &path)
     return surface_ptr(cairo_image_surface_create_from_png(path.c_str()), cairo_surface_destroy);
 }
 
-TEST(WidgetCommands, OverlayOfUnbuiltKindsIsTheRender)
+TEST(WidgetCommands, OverlayDrawsOverTheRender)
 {
     const std::string def = write_definition(), dir = env_record->dir;
     int status = 0;
@@ -71,7 +71,7 @@ TEST(WidgetCommands, OverlayOfUnbuiltKindsIsTheRender)
     for (int y = 0; y < h; y++)
         for (int x = 0; x < 4 * w; x++)
             worst = std::max(worst, std::abs(pa[y * sa + x] - pb[y * sb + x]));
-    EXPECT_LE(worst, 1);
+    EXPECT_GT(worst, 100);
 }
 
 TEST(WidgetCommands, DragOverNoHandleKeepsTheControls)
