@@ -1,12 +1,22 @@
 // The widget kind table with its factories and part tables, the stand-in for kinds whose
-// classes are not built yet, and the list builder.
+// classes are not built yet (glint), and the list builder.
 #include <cstring>
 #include <memory>
 
 #include "genotype/genotype.h"
 #include "genotype/widget_enable.h"
 #include "runtime/messages.h"
+#include "widgets/kinds/angle_widget.h"
+#include "widgets/kinds/center_radius_widget.h"
 #include "widgets/kinds/center_widget.h"
+#include "widgets/kinds/ellipse_widget.h"
+#include "widgets/kinds/radius_widget.h"
+#include "widgets/kinds/rect_c_sz_widget.h"
+#include "widgets/kinds/rect_widget.h"
+#include "widgets/kinds/rectshift_widget.h"
+#include "widgets/kinds/simple_rect_widget.h"
+#include "widgets/kinds/timeslice_widget.h"
+#include "widgets/kinds/wipe_widget.h"
 #include "widgets/part_tables.h"
 #include "widgets/widget_list.h"
 #include "widgets/widget_state.h"
@@ -96,17 +106,7 @@ Widget *make_pending(const char *kind, const char *message, const char *type_nam
         return make_pending(kind, message, type_name, widget_name, enable, count, bindings);                  \
     }
 
-PENDING_FACTORY(center_radius_create, "center_radius", "Unknown CenterRadius widget type %s")
-PENDING_FACTORY(radius_create, "radius", "Unknown Radius widget type %s")
-PENDING_FACTORY(wipe_create, "wipe", "Unknown Wipe widget type %s")
-PENDING_FACTORY(rect_create, "rect", "Unknown Rect widget type %s")
-PENDING_FACTORY(rectshift_create, "rectshift", "Unknown Rectshift widget type %s")
-PENDING_FACTORY(ellipse_create, "ellipse", "Unknown Ellipse widget type %s")
 PENDING_FACTORY(glint_create, "glint", "Unknown Glint widget type %s")
-PENDING_FACTORY(angle_create, "angle", "Unknown Angle widget type %s")
-PENDING_FACTORY(simple_rect_create, "simple_rect", "Unknown SimpleRect widget type %s")
-PENDING_FACTORY(rect_c_sz_create, "rect_c_sz", "Unknown RectCSz widget type %s")
-PENDING_FACTORY(timeslice_create, "timeslice", "Unknown Timeslice widget type %s")
 
 #undef PENDING_FACTORY
 
@@ -117,17 +117,17 @@ struct kind_row {
 
 const kind_row kind_table[] = {
     {"center", CenterWidget::create},
-    {"center_radius", center_radius_create},
-    {"radius", radius_create},
-    {"wipe", wipe_create},
-    {"rect", rect_create},
-    {"rectshift", rectshift_create},
-    {"ellipse", ellipse_create},
+    {"center_radius", CenterRadiusWidget::create},
+    {"radius", RadiusWidget::create},
+    {"wipe", WipeWidget::create},
+    {"rect", RectWidget::create},
+    {"rectshift", RectshiftWidget::create},
+    {"ellipse", EllipseWidget::create},
     {"glint", glint_create},
-    {"angle", angle_create},
-    {"simple_rect", simple_rect_create},
-    {"rect_c_sz", rect_c_sz_create},
-    {"timeslice", timeslice_create},
+    {"angle", AngleWidget::create},
+    {"simple_rect", SimpleRectWidget::create},
+    {"rect_c_sz", RectCSzWidget::create},
+    {"timeslice", TimesliceWidget::create},
 };
 
 }  // namespace

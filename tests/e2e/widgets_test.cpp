@@ -1,5 +1,5 @@
-// The command-line host's widget commands: the overlay of an effect whose widgets are of kinds
-// not built yet is its render unchanged, and a drag over no handle changes no control.
+// The command-line host's widget commands: the overlay draws the effect's widgets over its render,
+// and a drag over no handle changes no control.
 #include <cairo.h>
 
 #include <cstdio>
@@ -51,7 +51,7 @@ surface_ptr load(const std::string &path)
     return surface_ptr(cairo_image_surface_create_from_png(path.c_str()), cairo_surface_destroy);
 }
 
-TEST(WidgetCommands, OverlayOfUnbuiltKindsIsTheRender)
+TEST(WidgetCommands, OverlayDrawsOverTheRender)
 {
     const std::string def = write_definition(), dir = env_record->dir;
     int status = 0;
@@ -71,7 +71,7 @@ TEST(WidgetCommands, OverlayOfUnbuiltKindsIsTheRender)
     for (int y = 0; y < h; y++)
         for (int x = 0; x < 4 * w; x++)
             worst = std::max(worst, std::abs(pa[y * sa + x] - pb[y * sb + x]));
-    EXPECT_LE(worst, 1);
+    EXPECT_GT(worst, 100);
 }
 
 TEST(WidgetCommands, DragOverNoHandleKeepsTheControls)
@@ -86,6 +86,89 @@ TEST(WidgetCommands, DragOverNoHandleKeepsTheControls)
     EXPECT_EQ(before, after);
     run("drag '" + def + "' --widget 0 --from 60 --to 90,150", &status);
     EXPECT_NE(status, 0);
+}
+
+// ---- one overlay per kind, against a small stored picture -----------------------------------
+
+struct overlay_case {
+    const char *name;
+    const char *params;   // the definition's params, bound to the kind's widget
+};
+
+const overlay_case overlays[] = {
+    {"rect", "  rot = 10 (widget rect.rotate)\n  z = 1.2 (widget rect.z_dist)\n"},
+    {"rectshift", "  sh = [0.2 -0.1] (widget rectshift.shift)\n"},
+    {"ellipse", "  w = 2 (widget ellipse.width)\n  rel = [1.4 0.7] (widget ellipse.rel_xy)\n"},
+    {"angle", "  a = 30 (widget angle.angle)\n"},
+    {"center_radius", "  c = [24 20] (widget center_radius.center)\n  r = 0.4 (widget center_radius.radius)\n"},
+    {"radius", "  r = 0.6 (widget radius.radius)\n"},
+    {"rect_center_size",
+     "  c = [32 24] (widget rect_center_size.center)\n  s = [40 30] (widget rect_center_size.size)\n"},
+    {"simple_rect", "  lb = [8 6] (widget simple_rect.left_bottom)\n  rt = [56 42] (widget simple_rect.right_top)\n"},
+    {"timeslice",
+     "  a = 20 (widget timeslice.angle)\n  sw = 2 (widget timeslice.slice_width)\n  o = 0.4 (widget timeslice.offset)\n"},
+    {"wipe", "  ga = 30 (widget wipe.grad_angle)\n  amt = 0.4 (widget wipe.wipe_amount)\n  add = 4 (widget wipe.grad_add)\n"},
+};
+
+// A black 64 x 48 input: the overlay then shows the widgets alone.
+std::string write_black_input()
+{
+    const std::string path = env_record->dir + "/black.png";
+    surface_ptr s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 48), cairo_surface_destroy);
+    cairo_t *cr = cairo_create(s.get());
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(s.get(), path.c_str());
+    return path;
+}
+
+// The largest channel difference and the count of pixels that differ by more than 64.
+void compare(cairo_surface_t *a, cairo_surface_t *b, int *worst, int *far)
+{
+    const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+    const uint8_t *pa = cairo_image_surface_get_data(a), *pb = cairo_image_surface_get_data(b);
+    const int sa = cairo_image_surface_get_stride(a), sb = cairo_image_surface_get_stride(b);
+    *worst = *far = 0;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            int d = 0;
+            for (int c = 0; c < 3; c++)
+                d = std::max(d, std::abs(pa[y * sa + 4 * x + c] - pb[y * sb + 4 * x + c]));
+            *worst = std::max(*worst, d);
+            *far += d > 64;
+        }
+}
+
+TEST(WidgetCommands, OverlayOfEachKindMatchesItsPicture)
+{
+    const std::string in = write_black_input();
+    // Set to rewrite the stored pictures from this build (then look at them before committing).
+    const bool rewrite = std::getenv("CORVID_WRITE_WIDGET_PICTURES") != nullptr;
+    for (const overlay_case &c : overlays) {
+        SCOPED_TRACE(c.name);
+        const std::string def = env_record->dir + "/Q_Kind.txt";
+        std::ofstream(def) << "(define Q_Kind (Source)\n" << c.params << "  dest = Source)\n";
+        const std::string out = env_record->dir + "/" + c.name + ".png";
+        int status = 0;
+        run("widgets '" + def + "' --in '" + in + "' --overlay '" + out + "'", &status);
+        ASSERT_EQ(status, 0);
+        const std::string stored = std::string(CORVID_TEST_DATA_DIR) + "/widgets/" + c.name + ".png";
+        if (rewrite) {
+            std::ifstream src(out, std::ios::binary);
+            std::ofstream(stored, std::ios::binary) << src.rdbuf();
+            continue;
+        }
+        surface_ptr a = load(out), b = load(stored);
+        ASSERT_EQ(cairo_surface_status(a.get()), CAIRO_STATUS_SUCCESS);
+        ASSERT_EQ(cairo_surface_status(b.get()), CAIRO_STATUS_SUCCESS) << stored;
+        ASSERT_EQ(cairo_image_surface_get_width(a.get()), cairo_image_surface_get_width(b.get()));
+        ASSERT_EQ(cairo_image_surface_get_height(a.get()), cairo_image_surface_get_height(b.get()));
+        int worst = 0, far = 0;
+        compare(a.get(), b.get(), &worst, &far);
+        // Antialiasing may shift an edge pixel or two; a moved or missing handle changes many.
+        EXPECT_LE(far, 4) << "worst channel difference " << worst;
+    }
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ protected:
         widget_state.binding_genotype = g_->effect_genotype;
         Widget *w = CenterWidget::create("cross_circle", "center", nullptr, 1, b);
         widget_state.binding_genotype = nullptr;
+        // Alone in the list, so that the definition's own widget takes no pointer.
+        g_->widget_list->widgets.clear();
         g_->widget_list->widgets.emplace_back(w);
         return static_cast<CenterWidget *>(w);
     }
@@ -109,17 +111,15 @@ protected:
     widget_enable enable_{};
 };
 
-TEST_F(DriverTest, KindsNotBuiltYetReportThemselves)
+TEST_F(DriverTest, DefinitionWidgetIsBuiltAndDrawn)
 {
-    EXPECT_TRUE(saw(8, "Unknown Rect widget type rect_pix"));
+    EXPECT_FALSE(saw(8, "Unknown Rect widget type"));
     ASSERT_EQ(g_->widget_list->widgets.size(), 1u);
-    // It neither draws nor takes the pointer.
     hostsim::send_draw(*sim_, inst_, *window_);
-    event_extra e;
-    hostsim::send_click(*sim_, inst_, *window_, 100, H_ - 50, &e);
-    EXPECT_EQ(e.evt_out_flags, 0);
+    int lines = 0;
     for (const draw_op &op : rec_.ops)
-        EXPECT_NE(op.kind, draw_op_kind::line);
+        lines += op.kind == draw_op_kind::line;
+    EXPECT_GT(lines, 0);
 }
 
 TEST_F(DriverTest, ScriptedDrawHoverClickDragAndRelease)
