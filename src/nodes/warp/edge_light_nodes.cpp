@@ -157,7 +157,7 @@ void light_3d(node *n)
         for (int c = 0; c < 3; c++) {
             const float o = out[c];
             // Truncated toward zero; far out of range saturates rather than being undefined.
-            n->line[c][x] = o >= 2147483520.0f ? INT32_MAX : o <= -2147483520.0f ? INT32_MIN : (int32_t)o;
+            n->line[c][x] = o != o ? 0 : o >= 2147483520.0f ? INT32_MAX : o <= -2147483520.0f ? INT32_MIN : (int32_t)o;
         }
     }
 }
