@@ -136,7 +136,7 @@ TEST(SamplerTransform, MapsTheRectangleOntoZeroTo8192)
     eval_state.mip.u1_x = 4096;
     eval_state.mip.u0_y = 0;
     eval_state.mip.u1_y = 0;
-    set_sampler_coord_transform();
+    compute_sampler_coord_transform();
     const sampler_transform &s = warp_state.render.sampler;
     EXPECT_EQ(s.offset_x, 4096);
     EXPECT_EQ(s.scale_x, 4096);

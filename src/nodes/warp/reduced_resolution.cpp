@@ -141,7 +141,7 @@ void leave_reduced_resolution()
     s.active = 0;
 }
 
-void set_sampler_coord_transform()
+void compute_sampler_coord_transform()
 {
     sampler_transform &st = warp_state.render.sampler;
     const mipmap_state &m = eval_state.mip;

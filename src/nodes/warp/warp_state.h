@@ -23,7 +23,7 @@ struct reduced_resolution_save {
     int32_t aspect_fixed, aspect_inv_fixed;   // the vertical scale factors
 };
 
-// Mapping of the sampled source rectangle (set_sampler_coord_transform), per axis.
+// Mapping of the sampled source rectangle (compute_sampler_coord_transform), per axis.
 struct sampler_transform {
     int32_t offset_x, scale_x, offset_y, scale_y;   // ((u + offset) * scale) >> 12 runs 0..8192
     float fscale_x, foffset_x, fscale_y, foffset_y;
