@@ -11,10 +11,12 @@
 
 #include "genotype/genotype.h"
 #include "runtime/render_records.h"
+#include "support/node_rig.h"
 
 using plane_data = std::vector<int16_t>;
 
 struct image_rig {
+    node_rig host;   // heap-backed host handles (the float scratch buffer), released at the end
     int W, H;
     Globals globals{};
     std::deque<node> nodes;

@@ -17,6 +17,7 @@ const body_binding bodies[] = {
     {"get_prev_dest", warp_nodes::get_prev_dest},
     {"deband", warp_nodes::deband},
     {"gradient_n", warp_nodes::gradient_n},
+    {"jpeg_damage", warp_nodes::jpeg_damage},
 };
 
 const pass_arg_binding pass_args[] = {

@@ -22,4 +22,7 @@ void deband(node *n);
 int32_t deband_pass_arg(node *n);
 void gradient_n(node *n);
 
+// JPEG damage.
+void jpeg_damage(node *n);
+
 }  // namespace warp_nodes
