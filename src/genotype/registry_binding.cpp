@@ -13,11 +13,15 @@
 extern const family_bindings builtin_bindings;
 extern const family_bindings pixel_bindings;
 extern const family_bindings blur_bindings;
+extern const family_bindings warp_bindings;
+extern const family_bindings light_bindings;
 
 const family_bindings *const node_families[] = {
     &builtin_bindings,
     &pixel_bindings,
     &blur_bindings,
+    &warp_bindings,
+    &light_bindings,
 };
 const size_t node_family_count = std::size(node_families);
 

@@ -1,0 +1,52 @@
+#pragma once
+
+// Engine-wide state of the warp, glow, gradient and image-utility nodes, in one record. Written
+// on the host's thread; forked jobs take their parameters with them (Q_fork_with) and only read
+// what is set here before their fork.
+
+#include <cstdint>
+
+#include "convert/raster.h"
+#include "runtime/render_records.h"
+
+// Everything enter_reduced_resolution replaces, as it was before.
+struct reduced_resolution_save {
+    int32_t active;                     // between enter and leave
+    raster_description temp_raster;     // the temporary-raster description record
+    render_info info;                   // the render description record
+    int32_t temp_width, temp_height;
+    int32_t fields_on;
+    int32_t render_width, render_height;   // display frame
+    int32_t frame_width, frame_height;     // as reported to definitions
+    int32_t temp_offset_x, temp_offset_y;  // 1/4096 pixel
+    float frame_aspect;
+    int32_t aspect_fixed, aspect_inv_fixed;   // the vertical scale factors
+};
+
+// Mapping of the sampled source rectangle (compute_sampler_coord_transform), per axis.
+struct sampler_transform {
+    int32_t offset_x, scale_x, offset_y, scale_y;   // ((u + offset) * scale) >> 12 runs 0..8192
+    float fscale_x, foffset_x, fscale_y, foffset_y;
+    int32_t x0, x1, y0, y1;                         // the bounds the caller stored (1/4096)
+};
+
+// The per-channel means the averaging nodes measured last (the host's hold-level command reads
+// the render records' copy).
+struct last_averages_rec {
+    int32_t values[4];
+    int32_t channels;
+};
+
+struct warp_state_rec {
+    // ---- render-scoped: saved whole around a host call in the middle of a render ----
+    struct render_group {
+        reduced_resolution_save reduced;
+        sampler_transform sampler;
+        last_averages_rec last_averages;
+    } render;
+};
+
+extern warp_state_rec warp_state;
+
+// Back to process-start values (tests, engine reset).
+void reset_warp_state();

@@ -1,0 +1,89 @@
+// One definition per image-utility node of the warp family, rendered through the engine's shared
+// library on a uniform input layer: each must draw (no missing-node stop) and give the colour its
+// closed form says.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "e2e/engine_environment.h"
+#include "hostsim.h"
+
+namespace {
+
+engine_environment *const env_record = new engine_environment(
+    "corvid-utility-nodes", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
+
+constexpr int W = 40, H = 30;
+constexpr float in_colour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+
+struct node_case {
+    const char *node;
+    const char *body;          // the expression of dest
+    float want[3];
+    double tolerance;          // in 1/4096
+};
+
+const node_case cases[] = {
+    {"ave_in_rect", "(v3_to_v4 (ave_in_rect Source [20 15] [10 10]) 1)", {0.25f, 0.5f, 0.75f}, 2},
+    {"ave_in_matte", "(v3_to_v4 (ave_in_matte Source 1) 1)", {0.25f, 0.5f, 0.75f}, 2},
+    {"deband", "(v3_to_v4 (deband Source 0 0.1 0.1 0.5) 1)", {0.25f, 0.5f, 0.75f}, 2},
+    {"edgedetect_simple", "(v3_to_v4 (+ Source (edgedetect_simple Source 0)) 1)", {0.25f, 0.5f, 0.75f}, 2},
+    // The enable mask is read as a raw value: bit 0 is 1/4096.
+    {"gradient_n",
+     "(v3_to_v4 (gradient_n 0.000244140625 [5 5 0 0] [0 0 0 0] [0 0 0 0] [1 0 0] [0 1 0] [0 0 1] [0 0 0] [0 0 0] [0 0 0] 0"
+     " [1 1 1] [1 1 1] [1 1 1] [1 1 1]) 1)",
+     {1, 0, 0}, 2},
+    {"light_3d",
+     "(v3_to_v4 (light_3d Source [0 0 1] [0 0 0 0] [0 0 0 0] [1 1 1 1] 0 [1 0 0 0] [1 1 1] [1 1 1] [1 1 1]"
+     " [1 1 1] [0 0 1] [0 0 1] [0 0 1] [0 0 1]) 1)",
+     {0.25f, 0.5f, 0.75f}, 2},
+    {"get_prev_dest", "(v3_to_v4 (+ Source (get_prev_dest 0)) 1)", {0.25f, 0.5f, 0.75f}, 2},
+    {"jpeg_damage", "(v3_to_v4 (jpeg_damage (remove_alpha Source) 0.9 [1 1 1] [1 1] [1 1] 1 0.2 0.1 0.5 3 [2 2]) 1)",
+     {0.25f, 0.5f, 0.75f}, 160},
+};
+
+class UtilityNodeRender : public ::testing::TestWithParam<node_case> {};
+
+TEST_P(UtilityNodeRender, DrawsItsClosedForm)
+{
+    const node_case &c = GetParam();
+    const std::string def = std::string("(define Q_Node (Source) (rgba_ok) dest = ") + c.body + ")";
+    hostsim::host_sim sim(*hostsim::find_profile("after_effects"));
+    auto plugin = hostsim::make_plugin("Q_Node", {def});
+    sim.set_descriptor(plugin->desc);
+    ASSERT_EQ(sim.global_setup(), 0);
+    ASSERT_EQ(sim.params_setup(), 0);
+    const int inst = sim.new_instance();
+    ASSERT_EQ(sim.sequence_setup(inst), 0);
+    auto &in = sim.inst(inst);
+    in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 16);
+    for (int y = 0; y < H; y++) {
+        float *row = reinterpret_cast<float *>(in.input->pixels.data() + (size_t)y * in.input->world.row_bytes);
+        for (int x = 0; x < W; x++) {
+            row[4 * x] = in_colour[3];
+            for (int k = 0; k < 3; k++)
+                row[4 * x + 1 + k] = in_colour[k];
+        }
+    }
+    in.values[0].u.layer.world = in.input->world;
+    auto output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 8);
+    ASSERT_EQ(sim.call(CMD_FRAME_SETUP, inst, true), 0);
+    ASSERT_EQ(sim.call(CMD_RENDER, inst, true, &output->world), 0) << c.node;
+    for (int y = 0; y < H; y += 7)
+        for (int x = 0; x < W; x += 9) {
+            const float *p = reinterpret_cast<const float *>(output->pixels.data() + (size_t)y * output->world.row_bytes) + 4 * x;
+            for (int k = 0; k < 3; k++)
+                EXPECT_NEAR(p[1 + k] * 4096.0, c.want[k] * 4096.0, c.tolerance) << c.node << " at " << x << "," << y;
+            EXPECT_NEAR(p[0], 1.0, 1e-3);
+        }
+    sim.sequence_setdown(inst);
+    sim.global_setdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, UtilityNodeRender, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<node_case> &i) { return std::string(i.param.node); });
+
+}  // namespace
