@@ -6,6 +6,7 @@
 #include "genotype/genotype.h"
 #include "genotype/widget_enable.h"
 #include "runtime/messages.h"
+#include "widgets/glint/glint_widget.h"
 #include "widgets/kinds/center_widget.h"
 #include "widgets/part_tables.h"
 #include "widgets/widget_list.h"
@@ -102,7 +103,6 @@ PENDING_FACTORY(wipe_create, "wipe", "Unknown Wipe widget type %s")
 PENDING_FACTORY(rect_create, "rect", "Unknown Rect widget type %s")
 PENDING_FACTORY(rectshift_create, "rectshift", "Unknown Rectshift widget type %s")
 PENDING_FACTORY(ellipse_create, "ellipse", "Unknown Ellipse widget type %s")
-PENDING_FACTORY(glint_create, "glint", "Unknown Glint widget type %s")
 PENDING_FACTORY(angle_create, "angle", "Unknown Angle widget type %s")
 PENDING_FACTORY(simple_rect_create, "simple_rect", "Unknown SimpleRect widget type %s")
 PENDING_FACTORY(rect_c_sz_create, "rect_c_sz", "Unknown RectCSz widget type %s")
@@ -123,7 +123,7 @@ const kind_row kind_table[] = {
     {"rect", rect_create},
     {"rectshift", rectshift_create},
     {"ellipse", ellipse_create},
-    {"glint", glint_create},
+    {"glint", GlintWidget::create},
     {"angle", angle_create},
     {"simple_rect", simple_rect_create},
     {"rect_c_sz", rect_c_sz_create},
