@@ -74,9 +74,11 @@ const subcommand subcommands[] = {
      "qhost render DEFINITION-FILE... [--effect N] [--in IN.png] --out OUT.png [--param NAME=VALUE ...]\n"
      "                    [--time T] [--profile P] [--png-level 0-9] [--time-it]"},
     {"widgets", qhost_widgets, 1,
-     "qhost widgets DEFINITION-FILE [--in IN.png] --overlay OUT.png [--param NAME=VALUE ...]"},
+     "qhost widgets DEFINITION-FILE... [--effect N] [--in IN.png] --overlay OUT.png [--param NAME=VALUE ...]\n"
+     "                    [--png-level 0-9]"},
     {"drag", qhost_drag, 1,
-     "qhost drag DEFINITION-FILE --widget N --from X,Y --to X,Y [--in IN.png] [--param NAME=VALUE ...]"},
+     "qhost drag DEFINITION-FILE... [--effect N] --widget N --from X,Y --to X,Y [--in IN.png]\n"
+     "                    [--param NAME=VALUE ...]"},
 };
 
 int usage()

@@ -1,35 +1,23 @@
-// qhost widgets: one frame of a definition with every widget of the effect drawn over it.
-//   qhost widgets DEFINITION-FILE [--in IN.png] [--param NAME=VALUE ...] --overlay OUT.png
+// qhost widgets: one frame of a plug-in's effect with every widget of the effect drawn over it.
+//   qhost widgets DEFINITION-FILE... [--effect N] [--in IN.png] [--param NAME=VALUE ...] --overlay OUT.png
 // qhost drag: a drag of one widget at layer pixel positions (x across, y down), then every
 // control of the effect as NAME=V1[,V2...], one per line.
-//   qhost drag DEFINITION-FILE [--in IN.png] [--param NAME=VALUE ...] --widget N --from X,Y --to X,Y
-#include <cairo.h>
-
+//   qhost drag DEFINITION-FILE... [--effect N] [--in IN.png] [--param NAME=VALUE ...] --widget N
+//              --from X,Y --to X,Y
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "events.h"
 #include "hostsim.h"
+#include "qhost_common.h"
+#include "qhost_png.h"
 
 namespace {
-
-int fail(const char *command, const std::string &text)
-{
-    std::fprintf(stderr, "qhost %s: %s\n", command, text.c_str());
-    return 1;
-}
-
-std::string plugin_name_of(const std::string &path)
-{
-    std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    const size_t dot = base.find('.');
-    return dot == std::string::npos ? base : base.substr(0, dot);
-}
 
 bool parse_point(const std::string &text, int *x, int *y)
 {
@@ -49,193 +37,132 @@ bool parse_point(const std::string &text, int *x, int *y)
 }
 
 struct options {
-    const char *definition = nullptr;
+    std::vector<std::string> files;
     const char *in_path = nullptr;
     const char *overlay = nullptr;
+    const char *effect = nullptr;
     std::vector<std::string> params;
+    int png_level = qhost::DEFAULT_PNG_LEVEL;
     int widget = -1;
     int from_x = 0, from_y = 0, to_x = 0, to_y = 0;
     bool have_from = false, have_to = false;
 };
 
-// The picture under the widgets: 8-bit, as premultiplied words of the window's layout.
-struct picture {
-    int width = 0, height = 0;
-    std::vector<uint32_t> argb;
-};
-
-bool load_picture(const char *path, picture &p, std::string &error)
+// A layer's pixel as an 8-bit straight A, R, G, B quadruple.
+void pixel8(const hostsim::layer &l, int x, int y, uint32_t argb[4])
 {
-    cairo_surface_t *s = cairo_image_surface_create_from_png(path);
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        error = std::string("cannot read ") + path + " as a PNG picture";
-        cairo_surface_destroy(s);
-        return false;
+    const uint8_t *row = static_cast<const uint8_t *>(l.world.data) + (size_t)y * (size_t)l.world.row_bytes;
+    if (l.world.host_format == PIXEL_FORMAT_ARGB64) {
+        const uint16_t *px = reinterpret_cast<const uint16_t *>(row) + 4 * (size_t)x;
+        for (int c = 0; c < 4; c++)
+            argb[c] = ((px[c] > 32768 ? 32768u : px[c]) * 255u + 16384u) / 32768u;
+    } else {
+        for (int c = 0; c < 4; c++)
+            argb[c] = row[4 * (size_t)x + (size_t)c];
     }
-    cairo_surface_flush(s);
-    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    const cairo_format_t f = cairo_image_surface_get_format(s);
-    if (w <= 0 || h <= 0 || w > 30000 || h > 30000 || (f != CAIRO_FORMAT_ARGB32 && f != CAIRO_FORMAT_RGB24)) {
-        error = std::string(path) + ": unsupported picture";
-        cairo_surface_destroy(s);
-        return false;
-    }
-    p.width = w;
-    p.height = h;
-    p.argb.resize((size_t)w * h);
-    const uint8_t *data = cairo_image_surface_get_data(s);
-    for (int y = 0; y < h; y++)
-        std::memcpy(&p.argb[(size_t)y * w], data + (size_t)y * stride, (size_t)w * 4);
-    if (f == CAIRO_FORMAT_RGB24)
-        for (uint32_t &v : p.argb)
-            v |= 0xff000000u;
-    cairo_surface_destroy(s);
-    return true;
 }
 
-// A ramp with a checker, when no picture is given.
-picture test_pattern()
-{
-    picture p;
-    p.width = 320;
-    p.height = 240;
-    p.argb.resize((size_t)p.width * p.height);
-    for (int y = 0; y < p.height; y++)
-        for (int x = 0; x < p.width; x++) {
-            const bool check = ((x / 20) + (y / 20)) & 1;
-            const uint32_t r = (uint32_t)(x * 255 / (p.width - 1)), g = (uint32_t)(y * 255 / (p.height - 1));
-            p.argb[(size_t)y * p.width + x] = 0xff000000u | (r << 16) | (g << 8) | (check ? 200u : 60u);
-        }
-    return p;
-}
-
-// The host's 8-bit layers hold A, R, G, B bytes, straight (not premultiplied).
-void picture_to_layer(const picture &p, hostsim::layer &l)
-{
-    for (int y = 0; y < p.height; y++)
-        for (int x = 0; x < p.width; x++) {
-            const uint32_t v = p.argb[(size_t)y * p.width + x];
-            const uint32_t a = v >> 24;
-            uint8_t *px = l.pixels.data() + (size_t)y * l.world.row_bytes + 4 * (size_t)x;
-            px[0] = (uint8_t)a;
-            for (int c = 0; c < 3; c++) {
-                const uint32_t pm = (v >> (16 - 8 * c)) & 0xff;
-                px[1 + c] = (uint8_t)(a ? (pm * 255 + a / 2) / a : 0);
-            }
-        }
-}
-
+// The render shown in the window, as its premultiplied words.
 void layer_to_window(const hostsim::layer &l, hostsim::comp_window &w)
 {
     for (int y = 0; y < w.height(); y++)
         for (int x = 0; x < w.width(); x++) {
-            const uint8_t *px = l.pixels.data() + (size_t)y * l.world.row_bytes + 4 * (size_t)x;
-            const uint32_t a = px[0];
-            uint32_t v = a << 24;
+            uint32_t px[4];
+            pixel8(l, x, y, px);
+            uint32_t v = px[0] << 24;
             for (int c = 0; c < 3; c++)
-                v |= ((px[1 + c] * a + 127) / 255) << (16 - 8 * c);
+                v |= ((px[1 + c] * px[0] + 127) / 255) << (16 - 8 * c);
             w.pixels[(size_t)y * w.width() + x] = v;
         }
 }
 
-bool write_window(const hostsim::comp_window &w, const char *path, std::string &error)
+// The window's premultiplied words as a straight 8-bit layer, the form the PNG writer takes.
+std::unique_ptr<hostsim::layer> window_to_layer(const hostsim::comp_window &w)
 {
-    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w.width(), w.height());
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        error = "out of memory for the overlay";
-        return false;
-    }
-    cairo_surface_flush(s);
-    uint8_t *data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < w.height(); y++)
-        std::memcpy(data + (size_t)y * stride, &w.pixels[(size_t)y * w.width()], (size_t)w.width() * 4);
-    cairo_surface_mark_dirty(s);
-    const cairo_status_t st = cairo_surface_write_to_png(s, path);
-    cairo_surface_destroy(s);
-    if (st != CAIRO_STATUS_SUCCESS) {
-        error = std::string("cannot write ") + path;
-        return false;
-    }
-    return true;
-}
-
-// Runs the command on a set-up instance of the definition; the picture becomes its input.
-int run(const char *command, const options &o, int (*body)(hostsim::host_sim &, int, const picture &,
-                                                            hostsim::layer &, const options &))
-{
-    std::ifstream f(o.definition, std::ios::binary);
-    if (!f)
-        return fail(command, std::string("cannot read definition file ") + o.definition);
-    std::stringstream text;
-    text << f.rdbuf();
-    picture pic;
-    std::string error;
-    if (o.in_path) {
-        if (!load_picture(o.in_path, pic, error))
-            return fail(command, error);
-    } else {
-        pic = test_pattern();
-    }
-    const hostsim::host_profile *profile = hostsim::find_profile("after_effects");
-    hostsim::host_sim sim(*profile);
-    if (!sim.engine_loaded())
-        return fail(command, sim.engine_error());
-    auto plugin = hostsim::make_plugin(plugin_name_of(o.definition), {text.str()});
-    sim.set_descriptor(plugin->desc);
-    if (sim.global_setup() != 0)
-        return fail(command, "the engine refused the plug-in");
-    if (sim.params_setup() != 0 || sim.published().empty()) {
-        sim.global_setdown();
-        return fail(command, std::string("the definition in ") + o.definition + " could not be read");
-    }
-    const int inst = sim.new_instance();
-    hostsim::instance &ins = sim.inst(inst);
-    ins.input = hostsim::make_layer(pic.width, pic.height, PIXEL_FORMAT_ARGB32);
-    picture_to_layer(pic, *ins.input);
-    ins.values[0].u.layer.world = ins.input->world;
-    for (const std::string &p : o.params) {
-        const std::string e = hostsim::set_control_from_text(sim, inst, p);
-        if (!e.empty()) {
-            sim.sequence_setdown(inst);
-            sim.global_setdown();
-            return fail(command, e);
+    auto l = hostsim::make_unfilled_layer(w.width(), w.height(), PIXEL_FORMAT_ARGB32);
+    if (!l)
+        return l;
+    for (int y = 0; y < w.height(); y++) {
+        uint8_t *row = static_cast<uint8_t *>(l->world.data) + (size_t)y * (size_t)l->world.row_bytes;
+        for (int x = 0; x < w.width(); x++) {
+            const uint32_t v = w.pixels[(size_t)y * w.width() + x];
+            const uint32_t a = v >> 24;
+            uint8_t *px = row + 4 * (size_t)x;
+            px[0] = (uint8_t)a;
+            for (int c = 0; c < 3; c++) {
+                const uint32_t pm = (v >> (16 - 8 * c)) & 0xff;
+                px[1 + c] = (uint8_t)(a ? std::min(255u, (pm * 255 + a / 2) / a) : 0);
+            }
         }
     }
-    auto output = hostsim::make_layer(pic.width, pic.height, PIXEL_FORMAT_ARGB32);
-    const int r = body(sim, inst, pic, *output, o);
-    sim.sequence_setdown(inst);
-    sim.global_setdown();
-    return r;
+    return l;
 }
 
-int overlay_body(hostsim::host_sim &sim, int inst, const picture &pic, hostsim::layer &output, const options &o)
+using body_fn = int (*)(qhost::session &, const hostsim::layer &input, const options &);
+
+// Runs the command on a set-up instance of the plug-in; the picture becomes its input.
+int run(const char *command, const options &o, body_fn body)
 {
-    hostsim::instance &ins = sim.inst(inst);
+    std::string error;
+    std::unique_ptr<hostsim::layer> input = o.in_path ? qhost::read_png(o.in_path, error) : qhost::test_pattern();
+    if (!input)
+        return qhost::fail(command, error);
+    qhost::session s(*hostsim::find_profile("after_effects"));
+    error = s.open(o.files);
+    if (error.empty())
+        error = s.add_instance();
+    if (error.empty() && o.effect)
+        error = qhost::select_effect(s.sim, s.inst, o.effect);
+    std::vector<std::string> notes;
+    for (size_t i = 0; i < o.params.size() && error.empty(); i++)
+        error = qhost::set_param(s.sim, s.inst, o.params[i], notes);
+    for (const std::string &n : notes)
+        std::fprintf(stderr, "qhost %s: note: %s\n", command, n.c_str());
+    if (!error.empty())
+        return qhost::fail(command, error);
+    hostsim::instance &ins = s.sim.inst(s.inst);
+    ins.input = std::move(input);
+    ins.values[0].u.layer.world = ins.input->world;
+    return body(s, *ins.input, o);
+}
+
+int overlay_body(qhost::session &s, const hostsim::layer &input, const options &o)
+{
+    const int width = input.world.width, height = input.world.height;
+    // The engine writes every pixel of the output.
+    auto output = hostsim::make_unfilled_layer(width, height, input.world.host_format);
+    if (!output)
+        return qhost::fail("widgets", "not enough memory for the output layer");
+    hostsim::instance &ins = s.sim.inst(s.inst);
     auto frame_call = [&](int32_t command, layer_world *out_world) {
-        in_data in = sim.make_in_data(inst);
-        in.extent_hint = {0, 0, (int16_t)pic.height, (int16_t)pic.width};
-        return sim.call_with(command, in, inst, ins.pointers.data(), out_world, nullptr);
+        in_data in = s.sim.make_in_data(s.inst);
+        in.width = width;
+        in.height = height;
+        in.extent_hint = {0, 0, (int16_t)height, (int16_t)width};
+        return s.sim.call_with(command, in, s.inst, ins.pointers.data(), out_world, nullptr);
     };
     int32_t r = frame_call(CMD_FRAME_SETUP, nullptr);
     if (r == 0)
-        r = frame_call(CMD_RENDER, &output.world);
+        r = frame_call(CMD_RENDER, &output->world);
     if (r != 0)
-        return fail("widgets", "the render failed (error " + std::to_string(r) + ")");
-    hostsim::comp_window window(pic.width, pic.height);
-    layer_to_window(output, window);
-    hostsim::send_draw(sim, inst, window);
+        return qhost::fail("widgets", "the render failed (error " + std::to_string(r) + ")");
+    hostsim::comp_window window(width, height);
+    layer_to_window(*output, window);
+    hostsim::send_draw(s.sim, s.inst, window);
+    auto picture = window_to_layer(window);
+    if (!picture)
+        return qhost::fail("widgets", "not enough memory for the overlay");
     std::string error;
-    if (!write_window(window, o.overlay, error))
-        return fail("widgets", error);
+    if (!qhost::write_png(o.overlay, *picture, o.png_level, error))
+        return qhost::fail("widgets", error);
     return 0;
 }
 
-int drag_body(hostsim::host_sim &sim, int inst, const picture &pic, hostsim::layer &, const options &o)
+int drag_body(qhost::session &s, const hostsim::layer &input, const options &o)
 {
-    hostsim::comp_window window(pic.width, pic.height);
+    hostsim::host_sim &sim = s.sim;
+    const int inst = s.inst;
+    hostsim::comp_window window(input.world.width, input.world.height);
     // Over the handle first, as a pointer arrives there.
     hostsim::send_cursor(sim, inst, window, o.from_x, o.from_y);
     event_extra e{};
@@ -259,17 +186,18 @@ int drag_body(hostsim::host_sim &sim, int inst, const picture &pic, hostsim::lay
 
 int parse(const char *command, int argc, char **argv, options &o)
 {
-    if (argc < 1)
-        return fail(command, "a definition file is required");
-    o.definition = argv[0];
-    for (int i = 1; i < argc; i++) {
+    for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
+        if (a.compare(0, 2, "--") != 0) {
+            o.files.push_back(a);
+            continue;
+        }
         const bool takes = a == "--in" || a == "--param" || a == "--overlay" || a == "--widget" || a == "--from" ||
-                           a == "--to";
+                           a == "--to" || a == "--effect" || a == "--png-level";
         if (!takes)
-            return fail(command, "unknown option \"" + a + "\"");
+            return qhost::fail(command, "unknown option \"" + a + "\"");
         if (i + 1 >= argc)
-            return fail(command, a + " needs a value");
+            return qhost::fail(command, a + " needs a value");
         const char *v = argv[++i];
         if (a == "--in")
             o.in_path = v;
@@ -277,22 +205,31 @@ int parse(const char *command, int argc, char **argv, options &o)
             o.params.push_back(v);
         else if (a == "--overlay")
             o.overlay = v;
-        else if (a == "--widget") {
+        else if (a == "--effect")
+            o.effect = v;
+        else if (a == "--png-level") {
+            const std::string s = v;
+            if (s.size() != 1 || s[0] < '0' || s[0] > '9')
+                return qhost::fail(command, "--png-level takes 0 to 9, got \"" + s + "\"");
+            o.png_level = s[0] - '0';
+        } else if (a == "--widget") {
             char *end = nullptr;
             const long n = std::strtol(v, &end, 10);
             if (*end != 0 || end == v || n < 0 || n > 1000)
-                return fail(command, std::string("--widget takes a widget number, got \"") + v + "\"");
+                return qhost::fail(command, std::string("--widget takes a widget number, got \"") + v + "\"");
             o.widget = (int)n;
         } else if (a == "--from") {
             if (!parse_point(v, &o.from_x, &o.from_y))
-                return fail(command, std::string("--from takes X,Y, got \"") + v + "\"");
+                return qhost::fail(command, std::string("--from takes X,Y, got \"") + v + "\"");
             o.have_from = true;
         } else {
             if (!parse_point(v, &o.to_x, &o.to_y))
-                return fail(command, std::string("--to takes X,Y, got \"") + v + "\"");
+                return qhost::fail(command, std::string("--to takes X,Y, got \"") + v + "\"");
             o.have_to = true;
         }
     }
+    if (o.files.empty())
+        return qhost::fail(command, "a definition file is required");
     return 0;
 }
 
@@ -304,7 +241,10 @@ int qhost_widgets(int argc, char **argv)
     if (parse("widgets", argc, argv, o))
         return 1;
     if (!o.overlay)
-        return fail("widgets", "--overlay OUT.png is required");
+        return qhost::fail("widgets", "--overlay OUT.png is required");
+    // A write past the file-size limit fails with an error instead of ending the process, so
+    // that the temporary output is cleaned away.
+    std::signal(SIGXFSZ, SIG_IGN);
     return run("widgets", o, overlay_body);
 }
 
@@ -314,6 +254,6 @@ int qhost_drag(int argc, char **argv)
     if (parse("drag", argc, argv, o))
         return 1;
     if (o.widget < 0 || !o.have_from || !o.have_to)
-        return fail("drag", "--widget N, --from X,Y and --to X,Y are required");
+        return qhost::fail("drag", "--widget N, --from X,Y and --to X,Y are required");
     return run("drag", o, drag_body);
 }

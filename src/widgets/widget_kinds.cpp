@@ -1,11 +1,11 @@
-// The widget kind table with its factories and part tables, the stand-in for kinds whose
-// classes are not built yet (glint), and the list builder.
+// The widget kind table with its factories and part tables, and the list builder.
 #include <cstring>
 #include <memory>
 
 #include "genotype/genotype.h"
 #include "genotype/widget_enable.h"
 #include "runtime/messages.h"
+#include "widgets/glint/glint_widget.h"
 #include "widgets/kinds/angle_widget.h"
 #include "widgets/kinds/center_radius_widget.h"
 #include "widgets/kinds/center_widget.h"
@@ -78,38 +78,6 @@ const kind_part_tables part_table_rows[] = {
     {"timeslice", timeslice_aliases, timeslice_primaries},
 };
 
-// A widget of a kind whose class is not built yet: it binds its parts like any widget, reports
-// the kind's unknown-type message for its type name and never draws or hits.
-class PendingKindWidget : public Widget {
-public:
-    using Widget::Widget;
-    void drag(ShapeGroup *, float, float) override {}
-    void read_params() override {}
-    void write_params() override {}
-    bool place_shapes() override { return false; }
-};
-
-Widget *make_pending(const char *kind, const char *message, const char *type_name, const char *widget_name,
-                     param *enable, int count, widget_enable *const *bindings)
-{
-    auto w = std::make_unique<PendingKindWidget>(widget_name, enable);
-    const kind_part_tables *t = part_tables_of(kind);
-    w->bind_parts(count, bindings, type_name, t->aliases, t->primaries);
-    report_message(8, message, type_name ? type_name : "(null)");
-    return w.release();
-}
-
-#define PENDING_FACTORY(fn, kind, message)                                                                    \
-    Widget *fn(const char *type_name, const char *widget_name, param *enable, int count,                    \
-               widget_enable *const *bindings)                                                                \
-    {                                                                                                         \
-        return make_pending(kind, message, type_name, widget_name, enable, count, bindings);                  \
-    }
-
-PENDING_FACTORY(glint_create, "glint", "Unknown Glint widget type %s")
-
-#undef PENDING_FACTORY
-
 struct kind_row {
     const char *kind;
     widget_factory factory;
@@ -123,7 +91,7 @@ const kind_row kind_table[] = {
     {"rect", RectWidget::create},
     {"rectshift", RectshiftWidget::create},
     {"ellipse", EllipseWidget::create},
-    {"glint", glint_create},
+    {"glint", GlintWidget::create},
     {"angle", AngleWidget::create},
     {"simple_rect", SimpleRectWidget::create},
     {"rect_c_sz", RectCSzWidget::create},

@@ -1,5 +1,6 @@
 // The command-line host's widget commands: the overlay draws the effect's widgets over its render,
-// and a drag over no handle changes no control.
+// a drag over no handle changes no control, and both commands take plug-ins of several
+// definitions, clamp controls and refuse bad pictures as the render command does.
 #include <cairo.h>
 
 #include <cstdio>
@@ -169,6 +170,33 @@ TEST(WidgetCommands, OverlayOfEachKindMatchesItsPicture)
         // Antialiasing may shift an edge pixel or two; a moved or missing handle changes many.
         EXPECT_LE(far, 4) << "worst channel difference " << worst;
     }
+}
+
+TEST(WidgetCommands, SharePluginsControlsAndPicturesWithRender)
+{
+    const std::string dir = env_record->dir, marks = write_definition();
+    const std::string other = dir + "/Q_Other.txt";
+    std::ofstream(other) << "(define Q_Other (Source) amount = 0.5 (slider_range 0 2) dest = (* Source amount))\n";
+    int status = 0;
+    // The second effect of the plug-in picked; the slider clamped to its valid range (0 to 50).
+    std::string out = run("drag '" + other + "' '" + marks + "' --effect 2 --param Amount=1e9 --widget 0 --from 1,1"
+                          " --to 1,1", &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(out.find("Amount=50\n"), std::string::npos) << out;
+    run("drag '" + other + "' '" + marks + "' --effect 3 --widget 0 --from 1,1 --to 1,1", &status);
+    EXPECT_NE(status, 0);
+    // A file that is no PNG is refused, and a failed overlay leaves the target as it was.
+    std::ofstream(dir + "/not.png") << "not a picture";
+    run("widgets '" + marks + "' --in '" + dir + "/not.png' --overlay '" + dir + "/kept.png'", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_FALSE(std::ifstream(dir + "/kept.png").good());
+    std::ofstream(dir + "/kept.png") << "old";
+    run("widgets '" + marks + "' --param Nothing=1 --overlay '" + dir + "/kept.png'", &status);
+    EXPECT_NE(status, 0);
+    std::ifstream kept(dir + "/kept.png");
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "old");
 }
 
 }  // namespace

@@ -230,7 +230,7 @@ TEST_F(BuilderTest, ListBuilderSkipsAndReports)
     geno.nwidgets = 4;
     WidgetList *l = build_widget_list(&geno, nullptr);
     EXPECT_TRUE(saw(8, "No such widget type name as rect_shift"));
-    EXPECT_TRUE(saw(8, "Unknown Glint widget type glow_noxy"));
+    EXPECT_FALSE(saw(8, "Unknown Glint widget type"));   // a built kind
     ASSERT_EQ(l->widgets.size(), 1u);
     EXPECT_STREQ(l->widgets[0]->name, "glow");
     geno.widgets = nullptr;
