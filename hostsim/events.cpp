@@ -114,36 +114,6 @@ int32_t send_cursor(host_sim &sim, int inst, comp_window &w, int x, int y, event
 
 namespace {
 
-std::string simplified(const std::string &s)
-{
-    std::string out;
-    for (char c : s)
-        if (c != '_' && c != ' ')
-            out += (char)std::tolower((unsigned char)c);
-    return out;
-}
-
-bool parse_numbers(const std::string &text, std::vector<double> &values)
-{
-    std::stringstream ss(text);
-    std::string part;
-    values.clear();
-    while (std::getline(ss, part, ',')) {
-        char *end = nullptr;
-        const double v = std::strtod(part.c_str(), &end);
-        if (end == part.c_str() || *end != 0 || !std::isfinite(v))
-            return false;
-        values.push_back(v);
-    }
-    return !values.empty();
-}
-
-int32_t fixed16(double v)
-{
-    const double f = std::round(v * 65536.0);
-    return (int32_t)(f > 2147483647.0 ? 2147483647.0 : (f < -2147483648.0 ? -2147483648.0 : f));
-}
-
 std::string number(double v)
 {
     char buf[64];
@@ -152,59 +122,6 @@ std::string number(double v)
 }
 
 }  // namespace
-
-std::string set_control_from_text(host_sim &sim, int inst, const std::string &assignment)
-{
-    const size_t eq = assignment.find('=');
-    if (eq == std::string::npos || eq == 0)
-        return "--param needs NAME=VALUE, got \"" + assignment + "\"";
-    const std::string label = assignment.substr(0, eq), name = simplified(label), value = assignment.substr(eq + 1);
-    const auto &list = sim.published();
-    for (size_t i = 1; i < list.size(); i++) {
-        if (simplified(list[i].name) != name)
-            continue;
-        param_def &d = sim.value(inst, (int)i);
-        std::vector<double> v;
-        switch (d.param_type) {
-        case PARAM_POPUP:
-            if (!parse_numbers(value, v) || v[0] < 1 || v[0] > d.u.popup.num_choices)
-                return "pop-up " + label + " has items 1 to " + std::to_string(d.u.popup.num_choices);
-            d.u.popup.value = (int32_t)v[0];
-            return "";
-        case PARAM_CHECKBOX:
-            if (!parse_numbers(value, v))
-                return "check box " + label + " takes 0 or 1";
-            d.u.checkbox.value = v[0] != 0;
-            return "";
-        case PARAM_COLOR:
-            if (!parse_numbers(value, v) || v.size() != 3)
-                return "colour " + label + " takes R,G,B from 0 to 1";
-            d.u.color.value.red = (uint8_t)std::lround(std::fmin(std::fmax(v[0], 0.0), 1.0) * 255);
-            d.u.color.value.green = (uint8_t)std::lround(std::fmin(std::fmax(v[1], 0.0), 1.0) * 255);
-            d.u.color.value.blue = (uint8_t)std::lround(std::fmin(std::fmax(v[2], 0.0), 1.0) * 255);
-            return "";
-        case PARAM_POINT:
-            if (!parse_numbers(value, v) || v.size() != 2)
-                return "point " + label + " takes X,Y in pixels";
-            d.u.point.x_value = fixed16(v[0]);
-            d.u.point.y_value = fixed16(v[1]);
-            return "";
-        case PARAM_ANGLE:
-            if (!parse_numbers(value, v))
-                return "angle " + label + " takes degrees";
-            d.u.angle.value = fixed16(v[0]);
-            return "";
-        case PARAM_SLIDER_FIXED:
-            if (!parse_numbers(value, v))
-                return "slider " + label + " takes a number";
-            d.u.slider.value = fixed16(v[0]);
-            return "";
-        default:
-            return "control " + label + " cannot be set from the command line";
-        }
-    }
-    return "the definition has no control named \"" + label + "\"";
-}
 
 std::string control_value_text(const param_def &d)
 {

@@ -52,10 +52,6 @@ int32_t send_click(host_sim &sim, int inst, comp_window &w, int x, int y, event_
 int32_t send_drag(host_sim &sim, int inst, comp_window &w, int x, int y, bool last_time, event_extra *out = nullptr);
 int32_t send_cursor(host_sim &sim, int inst, comp_window &w, int x, int y, event_extra *out = nullptr);
 
-// Sets a published control of an instance from "NAME=VALUE" (the control's name compared without
-// case, blanks and underscores); an error text, or "" when set.
-std::string set_control_from_text(host_sim &sim, int inst, const std::string &assignment);
-
 // A control's value as text in the units the host shows it ("" for a control without a value).
 std::string control_value_text(const param_def &d);
 
