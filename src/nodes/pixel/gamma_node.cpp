@@ -1,11 +1,12 @@
 // The gamma image node: the base argument evaluated into the node's planes, then every plane
-// mapped through the gamma table (pixel_gamma.h) for its channel's power.
+// mapped through the engine's gamma table for its channel's power.
 
 #include "genotype/genotype.h"
 #include "nodes/node_env.h"
 #include "runtime/render_records.h"
 #include "convert/raster.h"
 #include "nodes/pixel/line_body.h"
+#include "nodes/blur/gamma_tables.h"
 #include "nodes/pixel/pixel_gamma.h"
 #include "nodes/pixel/pixel_ops.h"
 #include "runtime/mp_memory.h"
@@ -14,7 +15,7 @@ void apply_gamma_to_planes(int16_t *const *planes, int count, const int32_t *pow
 {
     for (int c = 0; c < count; c++) {
         if (powers[c] == 4096) continue;
-        prepare_gamma_table(powers[c] / 4096.0, 1.0);
+        make_gamma_table((float)(powers[c] / 4096.0), 1.0f);
         apply_gamma_table(planes[c], samples);
     }
 }

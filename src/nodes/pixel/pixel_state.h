@@ -11,7 +11,7 @@
 
 #include "nodes/pixel/noise_ops.h"
 
-enum { GAMMA_TABLE_SIZE = 4097, SAWTOOTH_SEGMENTS = 1024 };
+enum { SAWTOOTH_SEGMENTS = 1024 };
 
 // Parameters of one forked pass of the noise-image renderer.
 struct noise_image_pass {
@@ -31,14 +31,6 @@ struct noise_image_pass {
 };
 
 struct pixel_state_rec {
-    // ---- gamma table (gamma_table.cpp) ----
-    // Stands in for the engine's shared gamma table until the blur nodes own it. Entry i maps the
-    // sample i (0..4096) through the gamma and scale it was built for.
-    int32_t *gamma_table;          // allocated on first use, freed at teardown
-    double gamma_table_gamma;
-    double gamma_table_scale;
-    int gamma_table_valid;
-
     // ---- time-axis noise (noise_point.cpp) ----
     std::once_flag sawtooth_once;
     noise_ops::sawtooth_segment sawtooth[SAWTOOTH_SEGMENTS];   // kept for the life of the process
@@ -51,6 +43,3 @@ struct pixel_state_rec {
 };
 
 extern pixel_state_rec pixel_state;
-
-// Releases what the record holds between renders (engine teardown).
-void free_pixel_state();

@@ -1,0 +1,295 @@
+// The per-plane convolution driver, the whole-plane and tiled FFT methods, the spectrum product
+// and the sub-image copies.
+
+#include "nodes/blur/fft_convolve.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "nodes/blur/fft_bands.h"
+#include "nodes/blur/fft_facade.h"
+#include "runtime/abort.h"
+#include "runtime/messages.h"
+#include "runtime/mp_memory.h"
+
+namespace {
+
+// Restores the library's thread count however the convolution ends.
+struct saved_threads {
+    int saved;
+    explicit saved_threads(int n) : saved(fft_threads_get()) { fft_threads_set(n); }
+    ~saved_threads() { fft_threads_set(saved); }
+};
+
+// One block copy between a plane (or buffer) and another, rows and columns mapped by the edge
+// modes within [lo, hi).
+template <class Src, class Dst>
+struct block_copy {
+    const Src *src;
+    int64_t src_stride;
+    int32_t src_x, src_y;
+    int32_t width, height;
+    Dst *dst;
+    int64_t dst_stride;
+    int32_t dst_x, dst_y;
+    int32_t x_lo, y_lo, x_hi, y_hi;
+    int edge_x, edge_y;
+};
+
+template <class Src, class Dst, class Conv>
+void copy_rows(const block_copy<Src, Dst> &c, size_t first, size_t count, Conv conv)
+{
+    // Columns inside [x_lo, x_hi) are read directly; the others through the edge mode.
+    const int64_t in_first = (int64_t)c.x_lo - c.src_x, in_end = (int64_t)c.x_hi - c.src_x;
+    const int32_t a = (int32_t)(in_first < 0 ? 0 : (in_first > c.width ? c.width : in_first));
+    const int32_t b = (int32_t)(in_end < a ? a : (in_end > c.width ? c.width : in_end));
+    for (size_t r = first; r < first + count; r++) {
+        Dst *d = c.dst + (int64_t)(c.dst_y + (int32_t)r) * c.dst_stride + c.dst_x;
+        const int32_t sy = edge_index((int64_t)c.src_y + (int64_t)r, c.y_lo, c.y_hi, c.edge_y);
+        if (sy < 0) {
+            std::memset(d, 0, sizeof(Dst) * (size_t)c.width);
+            continue;
+        }
+        const Src *s = c.src + (int64_t)sy * c.src_stride;
+        for (int32_t i = 0; i < a; i++) {
+            const int32_t sx = edge_index((int64_t)c.src_x + i, c.x_lo, c.x_hi, c.edge_x);
+            d[i] = sx < 0 ? Dst(0) : conv(s[sx]);
+        }
+        const Src *sr = s + c.src_x;
+        for (int32_t i = a; i < b; i++) d[i] = conv(sr[i]);
+        for (int32_t i = b; i < c.width; i++) {
+            const int32_t sx = edge_index((int64_t)c.src_x + i, c.x_lo, c.x_hi, c.edge_x);
+            d[i] = sx < 0 ? Dst(0) : conv(s[sx]);
+        }
+    }
+}
+
+template <class Src, class Dst, class Conv>
+void run_copy(const block_copy<Src, Dst> &c, Conv conv)
+{
+    if (c.width <= 0 || c.height <= 0) return;
+    fft_bands::run((size_t)c.height, fft_bands::worth_forking(c.height, c.width),
+                   [&](size_t first, size_t count) { copy_rows(c, first, count, conv); });
+}
+
+// The two size tests every copy makes, with the messages of the plane copy.
+bool copy_sizes_ok(int32_t width, int32_t height, int32_t source_width, int32_t source_height)
+{
+    if (width < 0 || height < 0) {
+        report_message(8, "Copy_subimage: len err (%d, %d)\n", width, height);
+        return false;
+    }
+    if (source_width <= 0 || source_height <= 0) {
+        report_message(8, "Copy_subimage: wrap dims err: %d, %d, %d, %d, vs %dx%d\n", 0, source_width, 0,
+                       source_height, source_width, source_height);
+        return false;
+    }
+    return true;
+}
+
+// The block of the real buffer at (kernel_right, kernel_bottom), width x height, to the
+// destination at (x, y), cut at the destination's edges; outside the buffer reads 0.
+void copy_out(const fft_info *f, const float *real, void *dest, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (!copy_sizes_ok(width, height, f->real_stride, f->real_rows)) return;
+    if (x + (int64_t)width > f->dest_width) width = f->dest_width - x;
+    if (y + (int64_t)height > f->dest_height) height = f->dest_height - y;
+    if (x < 0 || y < 0 || width <= 0 || height <= 0) return;
+    if (f->float_output) {
+        block_copy<float, float> c{real, f->real_stride, f->kernel_right, f->kernel_bottom, width, height,
+                                   static_cast<float *>(dest), f->dest_width, x, y,
+                                   0, 0, f->real_stride, f->real_rows, 0, 0};
+        run_copy(c, [](float v) { return v; });
+    } else {
+        block_copy<float, int16_t> c{real, f->real_stride, f->kernel_right, f->kernel_bottom, width, height,
+                                     static_cast<int16_t *>(dest), f->dest_width, x, y,
+                                     0, 0, f->real_stride, f->real_rows, 0, 0};
+        run_copy(c, [](float v) { return sample_from_unit(v); });
+    }
+}
+
+void clear_floats(float *p, size_t count)
+{
+    if (count) mp_memset(p, 0, count * sizeof(float));
+}
+
+// Forward transform, product and backward transform of one real buffer, on the calling worker's
+// descriptors. An abort request leaves the source in the buffer.
+void transform_product_back(const fft_info *f, float *real, fft_complex *spectrum, int k, float b)
+{
+    const int thread = get_worker_index();
+    const bool threaded = fork_in_progress() != 0;
+    fft_descriptor *fwd = get_fft_config(f->fft_width, f->fft_height, f->real_stride, f->complex_stride, FFT_FORWARD,
+                                         thread, threaded, true);
+    fft_forward(fwd, real, spectrum, "DftiComputeForward(1)");
+    if (check_abort()) return;
+    multiply_spectra(spectrum, f->kernel_spectra[k], f->complex_stride, f->complex_rows, 1.0f);
+    if (check_abort()) return;
+    fft_descriptor *back = get_fft_config(f->fft_width, f->fft_height, f->real_stride, f->complex_stride,
+                                          FFT_BACKWARD, thread, threaded, true);
+    fft_backward(back, spectrum, real, b, "DftiComputeBackward");
+}
+
+void require_kernel(const fft_info *f, int k)
+{
+    if (!f->kernel_spectra[k] || !f->real_buffers[0] || !f->complex_buffers[0] || f->fft_width < 1 ||
+        f->fft_height < 1) {
+        report_message(9, "fft_convolve: the kernel cache holds no transformed kernel.");
+        raise_abort(ABORT_USAGE);
+    }
+}
+
+}  // namespace
+
+int32_t edge_index(int64_t v, int32_t lo, int32_t hi, int mode)
+{
+    if (v >= lo && v < hi) return (int32_t)v;
+    if (hi <= lo) return -1;
+    if (mode == 1) return v < lo ? lo : hi - 1;
+    if (mode == 2) {
+        const int64_t p = (int64_t)hi - lo - 1;
+        if (p == 0) return lo;
+        const int64_t a = v < lo ? (int64_t)lo - v : v - lo;
+        const int64_t q = a / p, r = a % p;
+        return (int32_t)(q % 2 == 0 ? lo + r : lo + p - r);
+    }
+    return -1;
+}
+
+void Copy_subimage(const int16_t *source, int32_t source_width, int32_t source_height, int32_t x, int32_t y,
+                   int32_t width, int32_t height, float *dest, int32_t dest_width, int32_t dest_height,
+                   int edge_x, int edge_y)
+{
+    if (!copy_sizes_ok(width, height, source_width, source_height)) return;
+    if (width > dest_width) width = dest_width;
+    if (height > dest_height) height = dest_height;
+    block_copy<int16_t, float> c{source, source_width, x, y, width, height, dest, dest_width, 0, 0,
+                                 0, 0, source_width, source_height, edge_x, edge_y};
+    run_copy(c, [](int16_t s) { return (float)s / 4096.0f; });
+}
+
+void multiply_spectra(fft_complex *image, const fft_complex *kernel, int32_t row_length, int32_t rows, float factor)
+{
+    const size_t n = (size_t)row_length;
+    auto rows_fn = [=](size_t first, size_t count) {
+        fft_complex *p = image + first * n;
+        const fft_complex *q = kernel + first * n;
+        const size_t total = count * n;
+        if (factor == 1.0f) {
+            for (size_t i = 0; i < total; i++) {
+                const float a = p[i].re, b = p[i].im, c = q[i].re, d = q[i].im;
+                p[i].re = a * c - b * d;
+                p[i].im = a * d + b * c;
+            }
+        } else {
+            for (size_t i = 0; i < total; i++) {
+                const float a = p[i].re, b = p[i].im, c = q[i].re, d = q[i].im;
+                p[i].re = (a * c - b * d) * factor;
+                p[i].im = (a * d + b * c) * factor;
+            }
+        }
+    };
+    fft_bands::run((size_t)rows, fft_bands::worth_forking(rows, row_length), rows_fn);
+}
+
+void fft_convolve_plane(fft_info *f, const int16_t *source, void *dest, float g, int k)
+{
+    require_kernel(f, k);
+    ensure_engine_threads();
+    saved_threads threads(fft_bands::worker_count());
+    const int64_t X = (int64_t)f->out_width + f->kernel_width - 1, Y = (int64_t)f->out_height + f->kernel_height - 1;
+    if (f->out_width <= 0 || f->out_height <= 0) return;
+    if (X > f->fft_width || Y > f->fft_height) {
+        report_message(9, "fft_convolve_plane: output %dx%d does not fit the transform %dx%d.", f->out_width,
+                       f->out_height, f->fft_width, f->fft_height);
+        raise_abort(ABORT_USAGE);
+    }
+    float *real = f->real_buffers[0];
+    // Clear what the copy does not write: the columns right of the block, the rows below it.
+    const size_t stride = (size_t)f->real_stride;
+    if (X < f->real_stride)
+        fft_bands::run((size_t)Y, fft_bands::worth_forking(Y, f->real_stride - X), [&](size_t first, size_t count) {
+            for (size_t r = first; r < first + count; r++)
+                std::memset(real + r * stride + X, 0, sizeof(float) * (stride - (size_t)X));
+        });
+    clear_floats(real + (size_t)Y * stride, (size_t)(f->real_rows - Y) * stride);
+    Copy_subimage(source, f->full_width, f->full_height, f->out_x - f->kernel_right, f->out_y - f->kernel_bottom,
+                  (int32_t)X, (int32_t)Y, real, f->real_stride, f->real_rows, f->edge_x, f->edge_y);
+    get_fft_config(f->fft_width, f->fft_height, f->real_stride, f->complex_stride, FFT_BACKWARD, 0, false, false);
+    get_fft_config(f->fft_width, f->fft_height, f->real_stride, f->complex_stride, FFT_FORWARD, 0, false, false);
+    const float b = g / ((float)f->fft_width * (float)f->fft_height * f->kernel_divisor[k]);
+    transform_product_back(f, real, f->complex_buffers[0], k, b);
+    copy_out(f, real, dest, f->out_x, f->out_y, f->out_width, f->out_height);
+}
+
+void fft_convolve_planes_per_thread(fft_info *f, const int16_t *source, void *dest, float g, int k)
+{
+    require_kernel(f, k);
+    ensure_engine_threads();
+    if (f->out_width <= 0 || f->out_height <= 0 || f->tile_step_x < 1 || f->tile_step_y < 1) return;
+    saved_threads threads(1);
+    const int n = fft_bands::worker_count();
+    for (int t = 0; t < n && t < MAX_WORKER_SLOTS; t++) {
+        // The worker count may have grown since the kernel was transformed.
+        if (!f->real_buffers[t]) f->real_buffers[t] = static_cast<float *>(alloc_fft_buffer(f->real_bytes));
+        if (!f->complex_buffers[t])
+            f->complex_buffers[t] = static_cast<fft_complex *>(alloc_fft_buffer(f->complex_bytes));
+        for (int dir = 0; dir < 2; dir++)
+            get_fft_config(f->fft_width, f->fft_height, f->real_stride, f->complex_stride, dir, t, true, false);
+    }
+    const int32_t tiles_x = (f->out_width + f->tile_step_x - 1) / f->tile_step_x;
+    const int32_t tiles_y = (f->out_height + f->tile_step_y - 1) / f->tile_step_y;
+    const float b = g / ((float)f->fft_width * (float)f->fft_height * f->kernel_divisor[k]);
+    // A tile's valid output is its first fft - kernel + 1 columns and rows; the rest wraps
+    // around the transform and is never written.
+    const int32_t valid_x = f->fft_width - f->kernel_width + 1, valid_y = f->fft_height - f->kernel_height + 1;
+    const int32_t put_x = f->tile_step_x < valid_x ? f->tile_step_x : valid_x;
+    const int32_t put_y = f->tile_step_y < valid_y ? f->tile_step_y : valid_y;
+    Q_fork_call([&] {
+        const int t = get_worker_index();
+        int first = 0, count = 0;
+        work_share(tiles_y, &first, &count);
+        float *real = f->real_buffers[t];
+        fft_complex *spectrum = f->complex_buffers[t];
+        for (int ty = first; ty < first + count; ty++) {
+            if (check_abort()) return;
+            for (int tx = 0; tx < tiles_x; tx++) {
+                const int32_t x0 = f->out_x + tx * f->tile_step_x, y0 = f->out_y + ty * f->tile_step_y;
+                std::memset(real, 0, f->real_bytes);
+                Copy_subimage(source, f->full_width, f->full_height, x0 - f->kernel_right, y0 - f->kernel_bottom,
+                              f->fft_width, f->fft_height, real, f->real_stride, f->real_rows, f->edge_x, f->edge_y);
+                transform_product_back(f, real, spectrum, k, b);
+                copy_out(f, real, dest, x0, y0, put_x, put_y);
+            }
+        }
+    });
+}
+
+void fft_convolve_driver(fft_info *f, const int16_t *source, void *dest, float g, int k)
+{
+    if (!f || !source || !dest) {
+        report_message(9, "fft_convolve_driver: NULL %s.", !f ? "kernel" : (!source ? "source" : "destination"));
+        raise_abort(ABORT_USAGE);
+    }
+    if (f->kernel_planes <= 1 || k < 0 || k >= f->kernel_planes) k = 0;
+    // A zero divisor has nothing to normalise by: every method gives the source scaled by g,
+    // as direct summation does.
+    const int method = f->kernel_divisor[k] == 0.0f ? FFT_METHOD_DIRECT : f->method;
+    int16_t *copy = nullptr;
+    if (source == dest && (method == FFT_METHOD_DIRECT || method == FFT_METHOD_TILED)) {
+        const size_t bytes = (size_t)f->full_width * (size_t)f->full_height * sizeof(int16_t);
+        copy = static_cast<int16_t *>(alloc_or_abort(bytes));
+        mp_memcpy(copy, source, bytes);
+        source = copy;
+    }
+    struct release {
+        int16_t *p;
+        ~release() { std::free(p); }
+    } release_copy{copy};
+    if (method == FFT_METHOD_DIRECT)
+        convolve_plane_direct(f, source, dest, g, k);
+    else if (method == FFT_METHOD_TILED)
+        fft_convolve_planes_per_thread(f, source, dest, g, k);
+    else
+        fft_convolve_plane(f, source, dest, g, k);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+// Engine-wide state of the FFT machinery, in one record: the descriptor cache with its key and
+// mutex, the library's thread count, the kernel cache, the FFT length memo, the two gamma tables
+// and the direct convolution's running-sum image. Written on the host's thread, except the
+// descriptor cache, which workers of a tiled convolution also use under the mutex.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "nodes/blur/fft_info.h"
+
+struct fft_descriptor;
+
+enum { FFT_LENGTH_MEMO = 10, GAMMA_ENTRIES = 4097 };
+
+struct fft_config_rec {
+    fft_descriptor *slots[MAX_WORKER_SLOTS][2];   // [worker index][direction]
+    int32_t key_width, key_height, key_real_stride, key_complex_stride;
+    int32_t key_threaded;
+    int32_t key_threads;                          // the library thread count the plans were made with
+};
+
+struct gamma_table_rec {
+    int32_t *entries;   // GAMMA_ENTRIES, allocated on first use
+    float gamma, scale; // what the entries were built for
+    int32_t cap;        // inverse table: min(round(4096 * scale), 32767)
+    long builds;        // tests: how often the entries were filled
+};
+
+struct fft_state_rec {
+    fft_config_rec config;
+    std::recursive_timed_mutex mutex;   // guards config (and every plan made or freed)
+    std::atomic<int> library_threads{1};
+    bool threads_ready = false;
+    std::atomic<long> plans_made{0};
+
+    fft_info *kernel_cache = nullptr;
+    long kernel_transforms = 0;   // tests: transforms into the cache
+
+    int32_t length_memo[FFT_LENGTH_MEMO][2] = {};   // (even length, FFT length), newest first
+    int memo_count = 0;
+
+    gamma_table_rec gamma{nullptr, -1e30f, 1e30f, 0, 0};
+    gamma_table_rec inverse{nullptr, -1e30f, 1e30f, 0, 0};
+
+    float *direct_sums = nullptr;   // the running sums of direct convolution
+    size_t direct_sums_count = 0;
+};
+
+extern fft_state_rec fft_state;
+
+// Frees the kernel cache and its buffers (part of free_fft_descriptors).
+void free_kernel_cache();
+// Frees both gamma tables; their remembered gamma goes back to -1e30 so the next use rebuilds.
+void free_gamma_tables();

@@ -1,0 +1,356 @@
+// The kernel cache: one fft_info record for the process, its frame, its keys and the kernel
+// transforms that fill it.
+
+#include "nodes/blur/kernel_cache.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "nodes/blur/fft_facade.h"
+#include "nodes/blur/fft_state.h"
+#include "nodes/node_env.h"
+#include "runtime/abort.h"
+#include "runtime/messages.h"
+#include "runtime/mp_memory.h"
+
+namespace {
+
+// Per-plane divisors from per-plane sums and non-zero counts.
+void set_divisors(fft_info *f, int n, int mode, const double *sums, const double *counts, double size)
+{
+    const int colour = n >= 3 ? 3 : 1;   // a following plane is alpha
+    for (int p = 0; p < n; p++) {
+        double d;
+        if (mode == 0) {
+            d = 1.0;
+        } else if (mode == 1) {
+            d = size;
+        } else if (mode == 4) {
+            d = sums[p];
+        } else if (p >= colour) {
+            d = mode == 5 ? counts[p] : sums[p];
+        } else if (mode == 3) {
+            d = colour == 3 ? 0.3 * sums[0] + 0.5 * sums[1] + 0.2 * sums[2] : sums[0];
+        } else {
+            const double *v = mode == 5 ? counts : sums;
+            d = v[0];
+            for (int c = 1; c < colour; c++)
+                if (v[c] > d) d = v[c];
+        }
+        f->kernel_divisor[p] = (float)d;
+    }
+    for (int p = n; p < FFT_MAX_KERNEL_PLANES; p++) f->kernel_divisor[p] = 0.0f;
+}
+
+void clear_real_buffer(fft_info *f)
+{
+    if (!f->real_buffers[0]) {
+        report_message(9, "mp_memset: internal error, NULL dest!");
+        raise_abort(ABORT_USAGE);
+    }
+    mp_memset(f->real_buffers[0], 0, f->real_bytes);
+}
+
+// Transforms one kernel plane placed into the first real buffer with its centre at the origin.
+// value(i, j) gives the kernel's value at column i, row j of the kernel rectangle.
+template <class Value>
+void transform_plane(fft_info *f, int p, Value value)
+{
+    float *real = f->real_buffers[0];
+    const int32_t W = f->fft_width, H = f->fft_height;
+    for (int32_t j = 0; j < f->kernel_height; j++) {
+        int32_t row = (j - f->kernel_cy) % H;
+        if (row < 0) row += H;
+        float *r = real + (size_t)row * f->real_stride;
+        for (int32_t i = 0; i < f->kernel_width; i++) {
+            int32_t col = (i - f->kernel_cx) % W;
+            if (col < 0) col += W;
+            r[col] = value(i, j);
+        }
+    }
+    fft_descriptor *d = get_fft_config(W, H, f->real_stride, f->complex_stride, FFT_FORWARD, 0, false, false);
+    fft_forward(d, real, f->kernel_spectra[p], "DftiComputeForward(kernel)");
+}
+
+void choose_method_and_buffers(fft_info *f, int cost, int keep_planes)
+{
+    pick_fft_length(f, cost);
+    pick_kernel_fft_size(f);
+    alloc_kernel_fft_buffers(f, keep_planes);
+}
+
+}  // namespace
+
+fft_info *get_kernel_cache()
+{
+    if (!fft_state.kernel_cache)
+        fft_state.kernel_cache = static_cast<fft_info *>(zalloc_or_abort(1, sizeof(fft_info)));
+    return fft_state.kernel_cache;
+}
+
+void free_kernel_cache()
+{
+    if (!fft_state.kernel_cache) return;
+    free_fft_info_buffers(fft_state.kernel_cache);
+    std::free(fft_state.kernel_cache);
+    fft_state.kernel_cache = nullptr;
+}
+
+void set_kernel_cache_frame(fft_info *f)
+{
+    const raster_description &temp = conv.temp_raster_info;
+    const render_info &ri = node_env::geometry();
+    f->full_width = f->dest_width = node_env::temp_width();
+    f->full_height = f->dest_height = node_env::temp_height();
+    f->out_x = ri.render_x - temp.x_origin;
+    f->out_y = ri.render_y - temp.y_origin;
+    f->out_width = ri.render_width;
+    f->out_height = ri.render_height;
+    f->field = 0;
+    f->frame_set = 1;
+}
+
+void set_kernel_cache_whole_plane(fft_info *f, int32_t w, int32_t h)
+{
+    f->full_width = f->dest_width = w;
+    f->full_height = f->dest_height = h;
+    f->out_x = f->out_y = 0;
+    f->out_width = w;
+    f->out_height = h;
+    f->field = 0;
+    f->frame_set = 1;
+}
+
+int kernel_cache_differs(const fft_info *f, const char *key)
+{
+    if (!f || !f->text_key || !key) return 1;
+    if (std::strcmp(f->text_key, key) != 0) return 1;
+    if (!f->kernel_spectra[0] || !f->real_buffers[0]) return 1;
+    char size[32];
+    std::snprintf(size, sizeof size, "(%d,%d)", f->out_width, f->out_height);
+    return !f->size_key || std::strcmp(f->size_key, size) != 0;
+}
+
+int kernel_cost_count(const float *const *planes, int n, int32_t w, int32_t h)
+{
+    int count = 0;
+    for (int32_t j = 0; j < h; j++) {
+        for (int p = 0; p < n; p++) {
+            bool in_run = false;
+            const float *row = planes[p] + (size_t)j * w;
+            for (int32_t i = 0; i < w; i++) {
+                const float v = row[i];
+                if (std::fabs(v - 1.0f) < 1e-20f) {
+                    if (!in_run) count++;
+                    in_run = true;
+                } else {
+                    if (in_run)
+                        count++;
+                    else if (!(std::fabs(v) < 1e-20f))
+                        count++;
+                    in_run = false;
+                }
+                if (count >= 65) return count;
+            }
+            if (in_run) count++;
+            if (count >= 65) return count;
+        }
+    }
+    return count;
+}
+
+void transform_dir_blur_kernel(fft_info *f, float **planes, int32_t w, int32_t h, int n, int32_t cx, int32_t cy,
+                               int divisor_mode, int edge_x, int edge_y, const char *key)
+{
+    n = n < 1 ? 1 : (n > FFT_MAX_KERNEL_PLANES ? FFT_MAX_KERNEL_PLANES : n);
+    free_fft_info_buffers(f);
+    fft_state.kernel_transforms++;
+    // An empty kernel becomes one tap of 1.0.
+    if (w <= 0 || h <= 0) {
+        for (int p = 0; p < n; p++) {
+            std::free(planes[p]);
+            planes[p] = static_cast<float *>(alloc_or_abort(sizeof(float)));
+            planes[p][0] = 1.0f;
+        }
+        w = h = 1;
+        cx = cy = 0;
+    }
+    f->kernel_planes = n;
+    f->kernel_x = f->kernel_y = 0;
+    f->kernel_stride = f->kernel_width = w;
+    f->kernel_rows = f->kernel_height = h;
+    f->kernel_center_x = f->kernel_cx = cx;
+    f->kernel_center_y = f->kernel_cy = cy;
+    f->kernel_right = w - cx - 1;
+    f->kernel_bottom = h - cy - 1;
+    f->divisor_mode = divisor_mode;
+    f->auto_center = 0;
+    f->edge_x = edge_x;
+    f->edge_y = edge_y;
+
+    double sums[FFT_MAX_KERNEL_PLANES] = {}, counts[FFT_MAX_KERNEL_PLANES] = {};
+    for (int p = 0; p < n; p++)
+        for (size_t i = 0; i < (size_t)w * h; i++) {
+            sums[p] += planes[p][i];
+            if (planes[p][i] != 0.0f) counts[p] += 1.0;
+        }
+    set_divisors(f, n, divisor_mode, sums, counts, (double)w * h);
+
+    choose_method_and_buffers(f, kernel_cost_count(planes, n, w, h), 1);
+    if (f->method == FFT_METHOD_DIRECT) {
+        for (int p = 0; p < n; p++) {
+            f->direct_kernels[p] = planes[p];
+            planes[p] = nullptr;
+        }
+    } else {
+        clear_real_buffer(f);
+        for (int p = 0; p < n; p++) {
+            const float *k = planes[p];
+            transform_plane(f, p, [k, w](int32_t i, int32_t j) { return k[(size_t)j * w + i]; });
+            std::free(planes[p]);
+            planes[p] = nullptr;
+        }
+    }
+    set_kernel_cache_keys(f, key);
+}
+
+void transform_kernel(fft_info *f, int16_t *const *planes, int32_t plane_width, int32_t plane_height, int n,
+                      int32_t x, int32_t y, int32_t width, int32_t height, int32_t cx, int32_t cy, int divisor_mode,
+                      int center_of_mass, int edge_x, int edge_y, const char *key)
+{
+    n = n < 1 ? 1 : (n > FFT_MAX_KERNEL_PLANES ? FFT_MAX_KERNEL_PLANES : n);
+    free_fft_info_buffers(f);
+    fft_state.kernel_transforms++;
+    if (plane_width < 1 || plane_height < 1) {
+        report_message(9, "transform_kernel: kernel planes of %d x %d.", plane_width, plane_height);
+        raise_abort(ABORT_USAGE);
+    }
+    // The centre inside the planes, the rectangle inside the planes and widened to hold it; an
+    // empty rectangle is the centre alone.
+    cx = cx < 0 ? 0 : (cx >= plane_width ? plane_width - 1 : cx);
+    cy = cy < 0 ? 0 : (cy >= plane_height ? plane_height - 1 : cy);
+    if (width <= 0 || height <= 0) {
+        x = cx;
+        y = cy;
+        width = height = 1;
+    }
+    auto clip = [](int32_t &a, int32_t &len, int32_t size) {
+        int64_t lo = a, hi = (int64_t)a + len;
+        lo = lo < 0 ? 0 : lo;
+        hi = hi > size ? size : hi;
+        a = (int32_t)lo;
+        len = (int32_t)(hi > lo ? hi - lo : 0);
+    };
+    clip(x, width, plane_width);
+    clip(y, height, plane_height);
+    if (width <= 0 || height <= 0) {
+        x = cx;
+        y = cy;
+        width = height = 1;
+    }
+    if (cx < x) {
+        width += x - cx;
+        x = cx;
+    } else if (cx >= x + width) {
+        width = cx - x + 1;
+    }
+    if (cy < y) {
+        height += y - cy;
+        y = cy;
+    } else if (cy >= y + height) {
+        height = cy - y + 1;
+    }
+    f->kernel_planes = n;
+    f->kernel_stride = plane_width;
+    f->kernel_rows = plane_height;
+    f->kernel_center_x = cx;
+    f->kernel_center_y = cy;
+    f->divisor_mode = divisor_mode;
+    f->auto_center = center_of_mass;
+    f->edge_x = edge_x;
+    f->edge_y = edge_y;
+
+    // Trim to the smallest rectangle holding every non-zero sample and the centre.
+    auto nonzero = [&](int32_t i, int32_t j) {
+        for (int p = 0; p < n; p++)
+            if (planes[p][(size_t)j * plane_width + i] != 0) return true;
+        return false;
+    };
+    auto row_has = [&](int32_t j, int32_t x0, int32_t x1) {
+        for (int32_t i = x0; i < x1; i++)
+            if (nonzero(i, j)) return true;
+        return false;
+    };
+    auto col_has = [&](int32_t i, int32_t y0, int32_t y1) {
+        for (int32_t j = y0; j < y1; j++)
+            if (nonzero(i, j)) return true;
+        return false;
+    };
+    int32_t top = y, bottom = y + height - 1;
+    while (top < cy && !row_has(top, x, x + width)) top++;
+    while (bottom > cy && !row_has(bottom, x, x + width)) bottom--;
+    int32_t left = x, right = x + width - 1;
+    while (left < cx && !col_has(left, top, bottom + 1)) left++;
+    while (right > cx && !col_has(right, top, bottom + 1)) right--;
+    f->kernel_x = left;
+    f->kernel_y = top;
+    f->kernel_width = right - left + 1;
+    f->kernel_height = bottom - top + 1;
+    f->kernel_cx = cx - left;
+    f->kernel_cy = cy - top;
+    f->kernel_right = f->kernel_width - f->kernel_cx - 1;
+    f->kernel_bottom = f->kernel_height - f->kernel_cy - 1;
+
+    auto sample = [&](int p, int32_t i, int32_t j) {
+        return planes[p][(size_t)(f->kernel_y + j) * plane_width + f->kernel_x + i];
+    };
+    // Sums in single precision, in units of 1.0; counts of non-zero samples.
+    double sums[FFT_MAX_KERNEL_PLANES] = {}, counts[FFT_MAX_KERNEL_PLANES] = {};
+    for (int p = 0; p < n; p++) {
+        float s = 0.0f, c = 0.0f;
+        for (int32_t j = 0; j < f->kernel_height; j++)
+            for (int32_t i = 0; i < f->kernel_width; i++) {
+                const int16_t v = sample(p, i, j);
+                s += (float)v;
+                if (v != 0) c += 1.0f;
+            }
+        sums[p] = s / 4096.0f;
+        counts[p] = c;
+    }
+    set_divisors(f, n, divisor_mode, sums, counts, (double)f->kernel_width * f->kernel_height);
+
+    // Segment count: samples of 1.0 (4092..4100) in runs count at their start and end, every
+    // other sample counts once.
+    int cost = 0;
+    for (int32_t j = 0; j < f->kernel_height && cost < 65; j++) {
+        bool in_run[FFT_MAX_KERNEL_PLANES] = {};
+        for (int32_t i = 0; i < f->kernel_width && cost < 65; i++)
+            for (int p = 0; p < n && cost < 65; p++) {
+                const int16_t v = sample(p, i, j);
+                if (v >= 4092 && v <= 4100) {
+                    if (!in_run[p]) cost++;
+                    in_run[p] = true;
+                } else {
+                    in_run[p] = false;
+                    cost++;
+                }
+            }
+        for (int p = 0; p < n; p++)
+            if (in_run[p]) cost++;
+    }
+
+    choose_method_and_buffers(f, cost, 0);
+    if (f->method == FFT_METHOD_DIRECT) {
+        for (int p = 0; p < n; p++)
+            for (int32_t j = 0; j < f->kernel_height; j++)
+                for (int32_t i = 0; i < f->kernel_width; i++)
+                    f->direct_kernels[p][(size_t)j * f->kernel_width + i] = (float)sample(p, i, j) / 4096.0f;
+    } else {
+        clear_real_buffer(f);
+        for (int p = 0; p < n; p++)
+            transform_plane(f, p, [&](int32_t i, int32_t j) { return (float)sample(p, i, j) / 4096.0f; });
+    }
+    set_kernel_cache_keys(f, key);
+}

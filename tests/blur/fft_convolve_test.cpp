@@ -1,0 +1,383 @@
+// Plane convolution by every method against a naive double-precision convolution, the method
+// choice, the descriptor cache and the kernel cache.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "blur/fft_rig.h"
+#include "nodes/blur/fft_convolve.h"
+#include "nodes/blur/fft_facade.h"
+#include "nodes/blur/fft_state.h"
+#include "nodes/blur/kernel_cache.h"
+#include "runtime/abort.h"
+#include "runtime/messages.h"
+
+using namespace fft_rig;
+
+namespace {
+
+std::vector<std::string> seen;
+int record(int, const char *text)
+{
+    seen.push_back(text);
+    return 0;
+}
+struct recorder {
+    message_handler previous;
+    recorder()
+    {
+        seen.clear();
+        previous = set_message_handler(record);
+    }
+    ~recorder() { set_message_handler(previous); }
+};
+
+struct conv_case {
+    const char *name;
+    int workers;
+    int w, h;             // plane
+    int kw, kh, cx, cy;   // kernel
+    int out_x, out_y, out_w, out_h;
+    int expected_method;
+};
+
+// Convolves a random plane with a random kernel in every edge mode and compares with the naive
+// convolution; returns the method the cache chose.
+int check_against_naive(const conv_case &c, bool same_buffer = false)
+{
+    use_workers(c.workers);
+    const auto src = random_plane(c.w, c.h, 7u + c.w);
+    const auto kernel = random_kernel(c.kw, c.kh, 11u + c.kh);
+    const std::vector<int16_t> background((size_t)c.w * c.h, 1234);
+    int method = 0;
+    for (int ex = 0; ex < 3; ex++)
+        for (int ey = 0; ey < 3; ey++) {
+            fft_info *f = cache_kernel(kernel, c.kw, c.kh, c.cx, c.cy, 4, ex, ey, c.w, c.h, c.out_x, c.out_y,
+                                       c.out_w, c.out_h);
+            method = f->method;
+            std::vector<int16_t> out = same_buffer ? src : background;
+            if (same_buffer) {
+                fft_convolve_driver(f, out.data(), out.data(), 0.75f, 0);
+            } else {
+                fft_convolve_driver(f, src.data(), out.data(), 0.75f, 0);
+            }
+            double sum = 0;
+            for (float v : kernel) sum += v;
+            const auto expect = naive_convolve(src, c.w, c.h, kernel, c.kw, c.kh, c.cx, c.cy, 0.75, sum, ex, ey,
+                                               c.out_x, c.out_y, c.out_w, c.out_h, same_buffer ? src : background);
+            // Inside the output rectangle within 1; the tiled method may write whole tiles past it.
+            int worst = 0;
+            for (int y = c.out_y; y < c.out_y + c.out_h; y++)
+                for (int x = c.out_x; x < c.out_x + c.out_w; x++)
+                    worst = std::max(worst, std::abs(out[(size_t)y * c.w + x] - expect[(size_t)y * c.w + x]));
+            EXPECT_LE(worst, 1) << c.name << " edges " << ex << "," << ey;
+            int outside = 0;
+            if (method != FFT_METHOD_TILED && !same_buffer)
+                for (int y = 0; y < c.h; y++)
+                    for (int x = 0; x < c.w; x++)
+                        if ((x < c.out_x || y < c.out_y || x >= c.out_x + c.out_w || y >= c.out_y + c.out_h) &&
+                            out[(size_t)y * c.w + x] != 1234)
+                            outside++;
+            EXPECT_EQ(outside, 0) << c.name << " wrote outside the output rectangle";
+        }
+    return method;
+}
+
+}  // namespace
+
+TEST(FftConvolve, EveryMethodMatchesNaiveConvolution)
+{
+    const conv_case cases[] = {
+        // Whole-plane: more workers than tiles fit the output height.
+        {"whole plane", 3, 61, 47, 11, 9, 5, 4, 0, 0, 61, 47, FFT_METHOD_WHOLE},
+        {"whole plane, inner rectangle, off-centre kernel", 8, 53, 41, 13, 6, 1, 4, 5, 3, 37, 29, FFT_METHOD_WHOLE},
+        {"kernel larger than the plane", 3, 23, 19, 41, 37, 20, 18, 0, 0, 23, 19, FFT_METHOD_WHOLE},
+        // Tiled: one worker and room for a tile.
+        {"tiled", 1, 97, 83, 13, 11, 6, 5, 0, 0, 97, 83, FFT_METHOD_TILED},
+        {"tiled, inner rectangle, steps not dividing it", 1, 131, 109, 9, 9, 4, 4, 3, 5, 121, 101, FFT_METHOD_TILED},
+    };
+    for (const auto &c : cases) EXPECT_EQ(check_against_naive(c), c.expected_method) << c.name;
+}
+
+TEST(FftConvolve, SameSourceAndDestination)
+{
+    EXPECT_EQ(check_against_naive({"whole in place", 3, 45, 33, 9, 9, 4, 4, 0, 0, 45, 33, FFT_METHOD_WHOLE}, true),
+              FFT_METHOD_WHOLE);
+    EXPECT_EQ(check_against_naive({"tiled in place", 1, 97, 83, 13, 11, 6, 5, 0, 0, 97, 83, FFT_METHOD_TILED}, true),
+              FFT_METHOD_TILED);
+}
+
+TEST(FftConvolve, FloatOutputIsInUnitsOfOne)
+{
+    use_workers(2);
+    const int w = 40, h = 30;
+    const auto src = random_plane(w, h, 3);
+    const auto kernel = random_kernel(9, 9, 5);
+    fft_info *f = cache_kernel(kernel, 9, 9, 4, 4, 4, 1, 1, w, h, 0, 0, w, h);
+    std::vector<int16_t> shorts((size_t)w * h);
+    std::vector<float> floats((size_t)w * h);
+    fft_convolve_driver(f, src.data(), shorts.data(), 1.0f, 0);
+    f->float_output = 1;
+    fft_convolve_driver(f, src.data(), floats.data(), 1.0f, 0);
+    f->float_output = 0;
+    for (size_t i = 0; i < shorts.size(); i++) EXPECT_NEAR(floats[i] * 4096.0f, shorts[i], 1.0f);
+}
+
+// Kernel rows of the direct method: runs of ones and single taps, with the tolerances that decide
+// between them.
+TEST(DirectConvolve, RunsAndTapsMatchNaiveConvolution)
+{
+    struct row_case {
+        const char *name;
+        std::vector<float> row;
+        std::vector<float> as_summed;   // the taps the result must equal (runs count as 1)
+    };
+    const row_case rows[] = {
+        {"run of 3", {0, 1, 1, 1, 0}, {0, 1, 1, 1, 0}},
+        {"two single taps", {0, 1, 0, 1, 0}, {0, 1, 0, 1, 0}},
+        {"lone 1 at the end", {0.5f, 0, 1}, {0.5f, 0, 1}},
+        {"second tap within 0.0001 starts a run", {1, 1.00005f}, {1, 1}},
+        {"1.0005 is a second tap", {1, 1.0005f}, {1, 1.0005f}},
+        {"run takes taps within 0.001", {1, 1, 1.0005f}, {1, 1, 1}},
+        {"1.002 ends the run", {1, 1, 1.002f}, {1, 1, 1.002f}},
+        {"0.9995 pairs add as ones", {0.9995f, 0.9995f}, {1, 1}},
+    };
+    for (int workers : {1, 3}) {
+        use_workers(workers);
+        for (const auto &r : rows) {
+            const int kw = (int)r.row.size(), kh = 3, w = 29, h = 17;
+            // Three kernel rows: the case's row between a row of ones and a row with one tap.
+            std::vector<float> kernel, summed;
+            for (int i = 0; i < kw; i++) {
+                kernel.push_back(1.0f);
+                summed.push_back(1.0f);
+            }
+            kernel.insert(kernel.end(), r.row.begin(), r.row.end());
+            summed.insert(summed.end(), r.as_summed.begin(), r.as_summed.end());
+            for (int i = 0; i < kw; i++) {
+                kernel.push_back(i == 0 ? 0.25f : 0.0f);
+                summed.push_back(i == 0 ? 0.25f : 0.0f);
+            }
+            const auto src = random_plane(w, h, 17, -2000, 4095);
+            for (int e = 0; e < 3; e++) {
+                fft_info *f = cache_kernel(kernel, kw, kh, kw / 2, 1, 0, e, e, w, h, 0, 0, w, h);
+                ASSERT_EQ(f->method, FFT_METHOD_DIRECT) << r.name;
+                std::vector<int16_t> out((size_t)w * h, 0);
+                fft_convolve_driver(f, src.data(), out.data(), 0.5f, 0);
+                const auto expect = naive_convolve(src, w, h, summed, kw, kh, kw / 2, 1, 0.5, 1.0, e, e, 0, 0, w, h, out);
+                EXPECT_LE(max_difference(out, expect), 1) << r.name << " edge " << e << " workers " << workers;
+            }
+        }
+    }
+}
+
+TEST(DirectConvolve, ReachWiderThanThePlaneStaysInside)
+{
+    use_workers(3);
+    const int w = 5, h = 4, kw = 23, kh = 11;
+    // Runs of ones across the whole kernel: every row reaches far beyond the plane.
+    std::vector<float> kernel((size_t)kw * kh, 1.0f);
+    const auto src = random_plane(w, h, 9);
+    for (int e = 0; e < 3; e++) {
+        fft_info *f = cache_kernel(kernel, kw, kh, 11, 5, 4, e, e, w, h, 0, 0, w, h);
+        ASSERT_EQ(f->method, FFT_METHOD_DIRECT);
+        std::vector<int16_t> out((size_t)w * h, 0);
+        fft_convolve_driver(f, src.data(), out.data(), 1.0f, 0);
+        const auto expect = naive_convolve(src, w, h, kernel, kw, kh, 11, 5, 1.0, (double)kw * kh, e, e, 0, 0, w, h, out);
+        EXPECT_LE(max_difference(out, expect), 1) << "edge " << e;
+    }
+}
+
+TEST(DirectConvolve, ZeroDivisorCopiesTheScaledPlane)
+{
+    use_workers(2);
+    const int w = 13, h = 9;
+    const auto src = random_plane(w, h, 4, -4000, 4000);
+    // Mode 4 on a kernel summing to 0: the divisor is 0, whatever the kernel.
+    std::vector<float> kernel = {1, -1, 0.5f, -0.5f};
+    fft_info *f = cache_kernel(kernel, 2, 2, 0, 0, 4, 0, 0, w, h, 0, 0, w, h);
+    ASSERT_EQ(f->kernel_divisor[0], 0.0f);
+    std::vector<int16_t> out((size_t)w * h);
+    fft_convolve_driver(f, src.data(), out.data(), 0.5f, 0);
+    for (size_t i = 0; i < out.size(); i++) EXPECT_EQ(out[i], (int16_t)((src[i] * 2048) >> 12));
+}
+
+TEST(DirectConvolve, WorkerCountsGiveIdenticalPlanes)
+{
+    const int w = 77, h = 51;
+    std::vector<float> kernel(15 * 5, 0.0f);
+    for (int j = 0; j < 5; j++)
+        for (int i = 2; i < 13; i++) kernel[(size_t)j * 15 + i] = 1.0f;
+    kernel[3] = 0.3f;
+    const auto src = random_plane(w, h, 21);
+    std::vector<int16_t> first;
+    for (int n : {1, 3, 8}) {
+        use_workers(n);
+        fft_info *f = cache_kernel(kernel, 15, 5, 7, 2, 4, 2, 2, w, h, 3, 2, 70, 45);
+        ASSERT_EQ(f->method, FFT_METHOD_DIRECT);
+        std::vector<int16_t> out((size_t)w * h, 0);
+        fft_convolve_driver(f, src.data(), out.data(), 1.0f, 0);
+        if (first.empty())
+            first = out;
+        else
+            EXPECT_EQ(out, first) << n << " workers";
+    }
+}
+
+TEST(FftSizing, LengthsMethodAndTiles)
+{
+    EXPECT_EQ(good_fft_length(63), 64);
+    EXPECT_EQ(good_fft_length(98), 100);
+    EXPECT_EQ(good_fft_length(130), 144);
+    EXPECT_EQ(good_fft_length(1), 2);
+    use_workers(4);
+    fft_info f{};
+    f.out_width = 1000;
+    f.out_height = 800;
+    f.kernel_width = 21;
+    f.kernel_height = 21;
+    pick_fft_length(&f, 64);
+    EXPECT_EQ(f.method, FFT_METHOD_DIRECT);
+    pick_fft_length(&f, 65);   // min(102, 820) -> 108 per tile; 800 / 108 = 7 >= 4
+    EXPECT_EQ(f.method, FFT_METHOD_TILED);
+    pick_kernel_fft_size(&f);
+    EXPECT_EQ(f.fft_width, 108);
+    EXPECT_EQ(f.tile_step_x, 88);
+    f.out_height = 400;   // 400 / 108 = 3 < 4 workers
+    pick_fft_length(&f, 65);
+    EXPECT_EQ(f.method, FFT_METHOD_WHOLE);
+    pick_kernel_fft_size(&f);
+    EXPECT_EQ(f.fft_width, 1024);   // 1020 has the factor 17
+}
+
+TEST(FftFacade, DescriptorCache)
+{
+    recorder rec;
+    use_workers(3);
+    fft_threads_set(3);
+    fft_descriptor *a = get_fft_config(48, 30, 48, 25, FFT_FORWARD, 0, false, false);
+    ASSERT_NE(a, nullptr);
+    const long made = fft_plans_made();
+    EXPECT_EQ(get_fft_config(48, 30, 48, 25, FFT_FORWARD, 0, false, false), a);
+    EXPECT_EQ(fft_plans_made(), made);
+    // Must-exist miss: another direction not made yet.
+    EXPECT_EQ(get_fft_config(48, 30, 48, 25, FFT_BACKWARD, 0, false, true), nullptr);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "thread 0 dir 0 expecting cached fft_config, but didn't find it!\n");
+    // Threaded slots replace the whole table.
+    EXPECT_NE(get_fft_config(48, 30, 48, 25, FFT_FORWARD, 2, true, false), nullptr);
+    EXPECT_EQ(get_fft_config(48, 30, 48, 25, FFT_FORWARD, 0, true, true), nullptr);
+    EXPECT_EQ(fft_state.config.slots[0][FFT_FORWARD], nullptr);
+    // A new geometry with the same flag frees only the requesting thread's pair.
+    get_fft_config(48, 30, 48, 25, FFT_BACKWARD, 2, true, false);
+    get_fft_config(48, 30, 48, 25, FFT_FORWARD, 1, true, false);
+    get_fft_config(50, 30, 50, 26, FFT_FORWARD, 2, true, false);
+    EXPECT_NE(fft_state.config.slots[1][FFT_FORWARD], nullptr);
+    EXPECT_EQ(fft_state.config.slots[2][FFT_BACKWARD], nullptr);
+}
+
+TEST(FftFacade, RoundTripAndFailuresAbort)
+{
+    recorder rec;
+    use_workers(2);
+    const int w = 30, h = 18, cs = w / 2 + 1;
+    float *real = static_cast<float *>(alloc_fft_buffer(sizeof(float) * w * h));
+    fft_complex *spec = static_cast<fft_complex *>(alloc_fft_buffer(sizeof(fft_complex) * cs * h));
+    std::vector<float> in((size_t)w * h);
+    for (size_t i = 0; i < in.size(); i++) in[i] = std::sin(0.37f * (float)i) + 0.5f;
+    std::memcpy(real, in.data(), sizeof(float) * in.size());
+    fft_forward(get_fft_config(w, h, w, cs, FFT_FORWARD, 0, false, false), real, spec, "fwd");
+    fft_backward(get_fft_config(w, h, w, cs, FFT_BACKWARD, 0, false, false), spec, real, 1.0f / (w * h), "back");
+    for (size_t i = 0; i < in.size(); i++) EXPECT_NEAR(real[i], in[i], 1e-5f);
+    // A missing plan is reported and aborts: never executed.
+    try {
+        fft_forward(nullptr, real, spec, "DftiComputeForward(1)");
+        ADD_FAILURE() << "no abort";
+    } catch (const QuorvaneAbortException &e) {
+        EXPECT_EQ(e.code, 1);
+    }
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), "DftiComputeForward(1) error: 1 = no transform plan for this geometry");
+    free_fft_buffer(real);
+    free_fft_buffer(spec);
+}
+
+TEST(KernelCache, CostDivisorsAndReuse)
+{
+    use_workers(2);
+    // 5 x 5 ones: one run per row, 10 counts: direct, and never counted as cached.
+    std::vector<float> ones(25, 1.0f);
+    fft_info *f = cache_kernel(ones, 5, 5, 2, 2, 1, 0, 0, 64, 48, 0, 0, 64, 48, "ones");
+    EXPECT_EQ(f->method, FFT_METHOD_DIRECT);
+    EXPECT_EQ(f->kernel_divisor[0], 25.0f);
+    EXPECT_EQ(kernel_cache_differs(f, "ones"), 1);
+    // 65 values other than 1: transformed, whatever the size.
+    std::vector<float> odd(65, 0.5f);
+    f = cache_kernel(odd, 65, 1, 32, 0, 4, 0, 0, 64, 48, 0, 0, 64, 48, "odd");
+    EXPECT_NE(f->method, FFT_METHOD_DIRECT);
+    EXPECT_EQ(kernel_cache_differs(f, "odd"), 0);
+    EXPECT_EQ(std::string(f->size_key), "(64,48)");
+    EXPECT_EQ(kernel_cache_differs(f, "other"), 1);
+    EXPECT_EQ(kernel_cache_differs(f, nullptr), 1);
+    f->out_width = 63;   // the output size alone forces a rebuild
+    EXPECT_EQ(kernel_cache_differs(f, "odd"), 1);
+    f = cache_kernel(odd, 65, 1, 32, 0, 4, 0, 0, 64, 48, 0, 0, 64, 48, nullptr);
+    EXPECT_EQ(kernel_cache_differs(f, "odd"), 1);
+    // Mode 3 over three planes of sums 1, 2, 3.
+    float *planes[3];
+    for (int p = 0; p < 3; p++) {
+        planes[p] = static_cast<float *>(std::malloc(sizeof(float) * 4));
+        for (int i = 0; i < 4; i++) planes[p][i] = (p + 1) / 4.0f;
+    }
+    transform_dir_blur_kernel(f, planes, 2, 2, 3, 1, 1, 3, 0, 0, nullptr);
+    for (int p = 0; p < 3; p++) EXPECT_NEAR(f->kernel_divisor[p], 1.9f, 1e-6f);
+}
+
+TEST(KernelCache, SixteenBitKernels)
+{
+    use_workers(2);
+    fft_info *f = get_kernel_cache();
+    set_kernel_cache_whole_plane(f, 40, 30);
+    // A 9 x 9 kernel of 4096 inside a 20 x 20 plane: one run per row, 18 counts, direct.
+    std::vector<int16_t> plane(400, 0);
+    for (int j = 5; j < 14; j++)
+        for (int i = 3; i < 12; i++) plane[(size_t)j * 20 + i] = 4096;
+    int16_t *planes[1] = {plane.data()};
+    transform_kernel(f, planes, 20, 20, 1, 0, 0, 20, 20, 7, 9, 1, 0, 0, 0, nullptr);
+    EXPECT_EQ(f->method, FFT_METHOD_DIRECT);
+    EXPECT_EQ(f->kernel_x, 3);
+    EXPECT_EQ(f->kernel_y, 5);
+    EXPECT_EQ(f->kernel_width, 9);
+    EXPECT_EQ(f->kernel_height, 9);
+    EXPECT_EQ(f->kernel_cx, 4);
+    EXPECT_EQ(f->kernel_divisor[0], 81.0f);
+    // A centre outside the rectangle widens it; an all-zero kernel is the centre alone.
+    std::vector<int16_t> zero(400, 0);
+    planes[0] = zero.data();
+    transform_kernel(f, planes, 20, 20, 1, 2, 2, 5, 5, 15, 12, 0, 0, 0, 0, nullptr);
+    EXPECT_EQ(f->kernel_x, 15);
+    EXPECT_EQ(f->kernel_width, 1);
+    EXPECT_EQ(f->kernel_height, 1);
+    // A smooth kernel through the FFT against the naive convolution.
+    std::vector<int16_t> soft(400, 0);
+    std::vector<float> ref;
+    for (int j = 0; j < 11; j++)
+        for (int i = 0; i < 13; i++) {
+            soft[(size_t)(j + 4) * 20 + i + 2] = (int16_t)(1000 + 37 * i + 11 * j);
+            ref.push_back((1000 + 37 * i + 11 * j) / 4096.0f);
+        }
+    planes[0] = soft.data();
+    transform_kernel(f, planes, 20, 20, 1, 2, 4, 13, 11, 8, 9, 4, 0, 2, 1, nullptr);
+    EXPECT_NE(f->method, FFT_METHOD_DIRECT);
+    const auto src = random_plane(40, 30, 8);
+    std::vector<int16_t> out(1200, 0);
+    fft_convolve_driver(f, src.data(), out.data(), 1.0f, 0);
+    double sum = 0;
+    for (float v : ref) sum += v;
+    EXPECT_LE(max_difference(out, naive_convolve(src, 40, 30, ref, 13, 11, 6, 5, 1.0, sum, 2, 1, 0, 0, 40, 30, out)), 1);
+}
