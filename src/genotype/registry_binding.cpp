@@ -15,6 +15,7 @@ extern const family_bindings pixel_bindings;
 extern const family_bindings blur_bindings;
 extern const family_bindings warp_bindings;
 extern const family_bindings light_bindings;
+extern const family_bindings fft_bindings;
 
 const family_bindings *const node_families[] = {
     &builtin_bindings,
@@ -22,6 +23,7 @@ const family_bindings *const node_families[] = {
     &blur_bindings,
     &warp_bindings,
     &light_bindings,
+    &fft_bindings,
 };
 const size_t node_family_count = std::size(node_families);
 
