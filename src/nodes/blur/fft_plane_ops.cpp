@@ -1,78 +1,66 @@
-// Whole-plane steps of the FFT family's nodes.
+// Whole-plane steps of the FFT family's nodes, on the blur family's plane kernels and mask
+// workers, banded over the pool.
 
 #include "nodes/blur/fft_plane_ops.h"
 
-#include <cstring>
-
+#include "nodes/blur/blur_nodes.h"
 #include "nodes/blur/fft_bands.h"
+#include "nodes/blur/plane_kernels.h"
 
 namespace fft_plane_ops {
 
 namespace {
 
-int16_t saturate(int64_t v)
+// The plane kernels count samples in 32 bits: larger planes go in pieces.
+template <class Fn>
+void in_pieces(size_t count, Fn fn)
 {
-    return (int16_t)(v > 32767 ? 32767 : (v < -32767 ? -32767 : v));
+    const size_t piece = (size_t)1 << 30;
+    for (size_t first = 0; first < count; first += piece) fn(first, count - first < piece ? count - first : piece);
 }
 
 }  // namespace
 
 void scale_short_buffer(int16_t *plane, size_t count, int32_t gain)
 {
-    fft_bands::run(count, true, [&](size_t first, size_t n) {
-        if (gain == 0) {
-            std::memset(plane + first, 0, n * sizeof(int16_t));
-            return;
-        }
-        for (size_t i = first; i < first + n; i++) plane[i] = saturate((int64_t)plane[i] * gain / 4096);
+    in_pieces(count, [&](size_t first, size_t n) {
+        plane_job j;
+        j.a = plane + first;
+        j.count = (int32_t)n;
+        j.gain = gain;
+        run_plane_job(forked_scale_short_buffer, j);
     });
 }
 
 void threshold_mono(int16_t *plane, size_t count, int32_t threshold, int32_t gain)
 {
-    fft_bands::run(count, true, [&](size_t first, size_t n) {
-        for (size_t i = first; i < first + n; i++) {
-            const int32_t v = plane[i];
-            if (v > threshold && v > 0) {
-                const int64_t w = ((int64_t)(v - threshold) * gain) >> 12;
-                if (w < v) plane[i] = (int16_t)w;
-            } else {
-                plane[i] = 0;
-            }
-        }
+    in_pieces(count, [&](size_t first, size_t n) {
+        const int32_t t[3] = {threshold, threshold, threshold};
+        plane_job j;
+        j.planes[0] = plane + first;
+        j.thresholds = t;
+        j.count = (int32_t)n;
+        j.gain = gain;
+        run_plane_job(forked_threshold_mono, j);
     });
 }
 
-void threshold_rgb(int16_t *const *planes, size_t count, const int32_t *t, int32_t gain)
+void threshold_rgb(int16_t *const *planes, size_t count, const int32_t *thresholds, int32_t gain)
 {
-    fft_bands::run(count, true, [&](size_t first, size_t n) {
-        for (size_t i = first; i < first + n; i++) {
-            int64_t e = 0, s = 0;
-            for (int c = 0; c < 3; c++) {
-                const int32_t v = planes[c][i];
-                if (v > t[c]) e += v - t[c];
-                if (v > 0) s += v;
-            }
-            if (e <= 0 || s <= 0) {
-                for (int c = 0; c < 3; c++) planes[c][i] = 0;
-                continue;
-            }
-            const int64_t tt = (e * gain) >> 12;
-            if (tt >= s) continue;
-            const int64_t k = tt * 4096 / s;
-            for (int c = 0; c < 3; c++) planes[c][i] = (int16_t)(((int64_t)planes[c][i] * k) >> 12);
-        }
+    in_pieces(count, [&](size_t first, size_t n) {
+        plane_job j;
+        for (int c = 0; c < 3; c++) j.planes[c] = planes[c] + first;
+        j.thresholds = thresholds;
+        j.count = (int32_t)n;
+        j.gain = gain;
+        run_plane_job(forked_threshold_rgb, j);
     });
 }
 
 void mask_multiply(int16_t *plane, const int16_t *mask, size_t count)
 {
     fft_bands::run(count, true, [&](size_t first, size_t n) {
-        for (size_t i = first; i < first + n; i++) {
-            const int32_t m = mask[i];
-            if (m >= 4095) continue;
-            plane[i] = m <= 0 ? 0 : (int16_t)(((int32_t)plane[i] * m) >> 12);
-        }
+        blur_nodes::mask_multiply(plane + first, mask + first, (int64_t)n);
     });
 }
 
@@ -80,17 +68,7 @@ void masked_blur_mix(int16_t *plane, const int16_t *blurred, const int16_t *blur
                      size_t count)
 {
     fft_bands::run(count, true, [&](size_t first, size_t n) {
-        for (size_t i = first; i < first + n; i++) {
-            const int32_t m = mask[i];
-            if (m <= 0) continue;
-            int32_t e = blurred[i];
-            const int32_t bm = blurred_mask[i];
-            if (bm > 0 && bm <= 4094) e = e * 4096 / bm;
-            if (m >= 4095)
-                plane[i] = (int16_t)e;
-            else
-                plane[i] = (int16_t)(plane[i] + ((m * (e - plane[i])) >> 12));
-        }
+        blur_nodes::masked_blur_mix(plane + first, blurred + first, blurred_mask + first, mask + first, (int64_t)n);
     });
 }
 
