@@ -91,10 +91,10 @@ int convolve_needed_rect(node *n)
     K.top = lim(std::min(a, b));
     K.bottom = lim(std::max(a, b));
     K.empty = K.left > K.right;
-    if (n->roi_rect && !n->roi_rect->empty) union_roi(n->roi_rect, &K);
-    if (n->arg_number > 0 && n->arg_nodes[0] && n->arg_nodes[0]->roi_rect) union_roi(&K, n->arg_nodes[0]->roi_rect);
+    if (n->roi_rect && !n->roi_rect->empty) union_roi_rect(n->roi_rect, &K);
+    if (n->arg_number > 0 && n->arg_nodes[0] && n->arg_nodes[0]->roi_rect) union_roi_rect(&K, n->arg_nodes[0]->roi_rect);
     if (n->arg_number > 1 && n->arg_nodes[1] && n->arg_nodes[1]->roi_rect)
-        *n->arg_nodes[1]->roi_rect = roi_rect{-32767, 32767, -32767, 32767, 0};
+        set_roi_unbounded(n->arg_nodes[1]->roi_rect);
     return 0;
 }
 

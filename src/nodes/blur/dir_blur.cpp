@@ -290,33 +290,19 @@ void make_dir_blur_kernel(float **planes, int32_t *w_out, int32_t *h_out, const 
     *h_out = h;
 }
 
-void union_roi(const roi_rect *a, roi_rect *b)
-{
-    if (!a || !b || a->empty) return;
-    if (b->empty) {
-        *b = *a;
-        return;
-    }
-    b->left = std::min(a->left, b->left);
-    b->top = std::min(a->top, b->top);
-    b->right = std::max(a->right, b->right);
-    b->bottom = std::max(a->bottom, b->bottom);
-    b->empty = 0;
-}
-
 void grow_roi_into_arg(const roi_rect *node_rect, int64_t dx, int64_t dy, roi_rect *arg_rect)
 {
     if (!node_rect || !arg_rect) return;
     roi_rect c = *node_rect;
     if (dx >= 32767 || dy >= 32767) {
-        c = roi_rect{-32767, 32767, -32767, 32767, 0};
+        set_roi_unbounded(&c);
     } else {
         c.left = (int16_t)std::max<int64_t>(c.left - dx, -32767);
         c.top = (int16_t)std::max<int64_t>(c.top - dy, -32767);
         c.right = (int16_t)std::min<int64_t>(c.right + dx, 32767);
         c.bottom = (int16_t)std::min<int64_t>(c.bottom + dy, 32767);
     }
-    union_roi(&c, arg_rect);
+    union_roi_rect(&c, arg_rect);
 }
 
 void dir_blur(node *n)

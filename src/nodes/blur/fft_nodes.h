@@ -33,8 +33,6 @@ std::string make_blur_dir_key(const float *r, const float *s, float theta, float
 
 // Grows a copy of the node's rectangle by (dx, dy) and unites it into the argument's.
 void grow_roi_into_arg(const roi_rect *node_rect, int64_t dx, int64_t dy, roi_rect *arg_rect);
-// The union of a into b (b empty takes a whole).
-void union_roi(const roi_rect *a, roi_rect *b);
 
 // The engine's trace: at most 16 kB a call, to the standard error stream.
 void trace_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
