@@ -115,8 +115,10 @@ void forked_deband(const deband_job &j)
             int sx = px, sy = py;
             for (int tries = 0; tries < DEBAND_MAX_TRIES; tries++) {
                 const double u1 = draw(x), u2 = draw(x);
-                const int tx = (int)std::trunc(px + r * 2 * (u1 - 0.5));
-                const int ty = (int)std::trunc(py + r * 2 * (u2 - 0.5));
+                // A huge radius sends the try far outside: -1 stands for any such place.
+                const double fx = px + r * 2 * (u1 - 0.5), fy = py + r * 2 * (u2 - 0.5);
+                const int tx = fx > -1e9 && fx < 1e9 ? (int)std::trunc(fx) : -1;
+                const int ty = fy > -1e9 && fy < 1e9 ? (int)std::trunc(fy) : -1;
                 r *= j.converge;
                 if (tx < 0 || ty < 0 || tx >= j.W || ty >= j.H)
                     continue;
