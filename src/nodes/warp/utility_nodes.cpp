@@ -171,7 +171,7 @@ void forked_gradient_n(const gradient_job &j)
     for (int y = b.first; y < b.first + b.count; y++)
         for (int x = 0; x < j.W; x++) {
             const size_t at = (size_t)y * j.W + x;
-            double r[6];
+            double r[6] = {};
             int best = 0;
             bool on_point = false;
             for (int n = 0; n < j.m; n++) {
