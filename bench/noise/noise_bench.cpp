@@ -32,7 +32,7 @@ int quiet_handler(int, const char *) { return 0; }
 int all_cores()
 {
     const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? (int)(n > MAX_WORKER_SLOTS ? MAX_WORKER_SLOTS : n) : 1;
+    return n > 0 ? (n > (unsigned)MAX_WORKER_SLOTS ? (int)MAX_WORKER_SLOTS : (int)n) : 1;
 }
 
 void use_threads(int n)

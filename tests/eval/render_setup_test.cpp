@@ -85,8 +85,9 @@ TEST(SourceImages, KindsOfTheSourceImages)
             EXPECT_EQ(init_source_images(layers, r.present, kinds_only), 4) << r.what;
             for (size_t k = 0; k < r.kinds.size(); k++) {
                 EXPECT_EQ(rig.globals.var_elnum[GVAR_INPUT_0 + k], r.kinds[k]) << r.what << " image " << k;
-                if (!kinds_only)
+                if (!kinds_only) {
                     EXPECT_NE(get_source_image((int)k + 1), nullptr) << r.what;
+                }
             }
             for (size_t k = r.kinds.size(); k < 4; k++)
                 EXPECT_EQ(rig.globals.var_elnum[GVAR_INPUT_0 + k], 9) << r.what << " image " << k;

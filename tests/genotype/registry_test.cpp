@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,42 @@ TEST_F(RegistryTest, WarpRelPassesThroughLikeMinus)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->pass_arg_fun, &pixel_ops::minus_pass_arg);
     EXPECT_EQ(f->pass_arg_fun, find_fun_info("-")->pass_arg_fun);
+}
+
+// Every key of every family's binding table is named by some registry entry (a stray key is a
+// body nothing can reach), and no key of a kind is bound twice, within a family or across two.
+TEST_F(RegistryTest, EveryFamilyKeyIsUsedAndBoundOnce)
+{
+    std::set<std::string> combo_keys, needed_rect_keys, pass_arg_keys;
+    for (int i = 0; i < registered_fun_count(); i++) {
+        const fun_info *f = fun_info_at(i);
+        for (int k = 0; k < f->combo_count; k++)
+            if (f->combo_keys[k]) combo_keys.insert(f->combo_keys[k]);
+        if (f->needed_rect_key) needed_rect_keys.insert(f->needed_rect_key);
+        if (f->pass_arg_key) pass_arg_keys.insert(f->pass_arg_key);
+    }
+    ASSERT_GT(node_family_count, 0u);
+    std::map<std::string, std::string> bodies_by, needed_rects_by, pass_args_by;
+    auto check = [](const char *family, const char *key, const char *kind, const std::set<std::string> &used,
+                    std::map<std::string, std::string> &bound_by) {
+        ASSERT_NE(key, nullptr) << family << " " << kind;
+        EXPECT_TRUE(used.count(key)) << family << " binds the " << kind << " key \"" << key << "\" that no entry names";
+        auto [it, fresh] = bound_by.emplace(key, family);
+        EXPECT_TRUE(fresh) << kind << " key \"" << key << "\" bound by " << it->second << " and " << family;
+    };
+    for (size_t i = 0; i < node_family_count; i++) {
+        const family_bindings *fam = node_families[i];
+        ASSERT_NE(fam, nullptr);
+        for (size_t k = 0; k < fam->body_count; k++) {
+            check(fam->family, fam->bodies[k].key, "body", combo_keys, bodies_by);
+            EXPECT_NE(fam->bodies[k].body, nullptr) << fam->bodies[k].key;
+            EXPECT_EQ(body_family(fam->bodies[k].key), fam) << fam->bodies[k].key;
+        }
+        for (size_t k = 0; k < fam->needed_rect_count; k++)
+            check(fam->family, fam->needed_rects[k].key, "needed-rect", needed_rect_keys, needed_rects_by);
+        for (size_t k = 0; k < fam->pass_arg_count; k++)
+            check(fam->family, fam->pass_args[k].key, "pass-arg", pass_arg_keys, pass_args_by);
+    }
 }
 
 TEST_F(RegistryTest, MissingBodyReportsAndAborts)

@@ -69,8 +69,9 @@ TEST_F(SelectEffect, ImageNodesFollowWhatTheyDependOn)
     // Every function node's arguments are linked to the nodes of this genotype.
     for (int i = 0; i < g->node_count; i++)
         for (int a = 0; a < g->nodes[i].arg_number; a++)
-            if (g->nodes[i].arg_index[a] > 0)
+            if (g->nodes[i].arg_index[a] > 0) {
                 EXPECT_EQ(g->nodes[i].arg_nodes[a], &g->nodes[g->nodes[i].arg_index[a]]);
+            }
 }
 
 TEST_F(SelectEffect, APerPixelNodeUsedByTwoImageNodesIsEvaluatedOnce)

@@ -1,28 +1,30 @@
-// The line-body contract, checked for every combination that the pixel registrars bind: every
+// The line-body contract, checked for every combination whose key the pixel family's table binds: every
 // pixel of every result channel is written and nothing past the row; a folded node (row length
 // 1, constant arguments) gives the value that a row of the same constants gives; constant
 // arguments and rows of equal values give the same results.
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "pixel/pixel_rig.h"
 
 namespace {
 
-// Registry indexes of the unary, binary, compositing, vector and geometry/colour registrars.
-const int first_pixel_entry = 0, last_pixel_entry = 105;
-
-bool is_pixel_body(const fun_info *f, node_line_fun body)
+// The pixel family's binding table, found by its name in the registry's list of families.
+const family_bindings *pixel_family()
 {
-    static const std::set<std::string> not_ours = {"gamma", "stains", "dust", "scratches", "hairs"};
-    if (not_ours.count(f->name)) return false;
-    if (body == missing_node_body) return false;
-    const fun_info *copy = find_fun_info("copy");
-    if (copy && copy->combo_count > 0 && body == copy->combo_funs[0]) return false;
-    return true;
+    for (size_t i = 0; i < node_family_count; i++)
+        if (std::string(node_families[i]->family) == "pixel") return node_families[i];
+    return nullptr;
+}
+
+// An entry is the pixel family's when the family's table binds one of its combinations.
+bool is_pixel_entry(const fun_info *f)
+{
+    for (int k = 0; k < f->combo_count; k++)
+        if (body_family(f->combo_keys[k]) == pixel_family()) return true;
+    return false;
 }
 
 struct pixel_combo {
@@ -30,17 +32,28 @@ struct pixel_combo {
     int k;
 };
 
+// Every line body the pixel family binds: the combinations of its entries whose keys its table
+// binds (a combination that names a copy of the genotype engine is not the family's), outside the
+// image nodes, whose bodies fill planes rather than rows.
 std::vector<pixel_combo> all_pixel_combos()
 {
     ensure_pixel_engine();
     std::vector<pixel_combo> r;
-    for (int i = first_pixel_entry; i <= last_pixel_entry; i++) {
+    for (int i = 0; i < registered_fun_count(); i++) {
         const fun_info *f = fun_info_at(i);
-        if (!f) continue;
+        if (f->is_image_fun) continue;
         for (int k = 0; k < f->combo_count; k++)
-            if (is_pixel_body(f, f->combo_funs[k])) r.push_back({f, k});
+            if (body_family(f->combo_keys[k]) == pixel_family()) r.push_back({f, k});
     }
     return r;
+}
+
+// The operator node of a combination, with the noise cache the engine gives noise entries.
+node *entry_op(pixel_rig &rig, const pixel_combo &c, const std::vector<node *> &args, int len)
+{
+    node *n = rig.op(combo_of(c.f, c.k).result, args, len);
+    if (c.f->category == 4096) rig.give_noise_cache(n);
+    return n;
 }
 
 std::string describe(const pixel_combo &c)
@@ -56,20 +69,21 @@ std::string describe(const pixel_combo &c)
 TEST(PixelContract, EveryRegisteredOperatorHasABody)
 {
     ensure_pixel_engine();
+    ASSERT_NE(pixel_family(), nullptr);
     std::vector<std::string> missing;
-    for (int i = first_pixel_entry; i <= last_pixel_entry; i++) {
+    int entries = 0;
+    for (int i = 0; i < registered_fun_count(); i++) {
         const fun_info *f = fun_info_at(i);
         ASSERT_NE(f, nullptr);
-        std::string name = f->name;
-        // The film-damage entries of the compositing registrar belong to the light nodes.
-        if (name == "stains" || name == "dust" || name == "scratches" || name == "hairs") continue;
-        const fun_info *copy = find_fun_info("copy");
-        for (int k = 0; k < f->combo_count; k++) {
-            bool is_copy = copy && copy->combo_count > 0 && f->combo_funs[k] == copy->combo_funs[0];
-            if (f->combo_funs[k] == missing_node_body && !is_copy) missing.push_back(describe({f, k}));
-        }
-        EXPECT_NE(f->pass_arg_fun, missing_pass_arg) << name;
+        if (!is_pixel_entry(f)) continue;
+        entries++;
+        // Every combination of the family's entries is bound, to the family's body or to a copy.
+        for (int k = 0; k < f->combo_count; k++)
+            if (f->combo_funs[k] == missing_node_body) missing.push_back(describe({f, k}));
+        EXPECT_NE(f->pass_arg_fun, missing_pass_arg) << f->name;
+        EXPECT_NE(f->needed_rect_fun, missing_needed_rect) << f->name;
     }
+    EXPECT_GT(entries, 100);
     EXPECT_TRUE(missing.empty()) << missing.size() << " unbound, first " << (missing.empty() ? "" : missing[0]);
 }
 
@@ -98,7 +112,7 @@ TEST(PixelContract, EveryPixelWrittenForEveryConstantPattern)
                     args.push_back(rig.line_arg(random_channels(rng, v.arg_elnums[a], len)));
                 }
             }
-            node *out = rig.op(v.result, args, len);
+            node *out = entry_op(rig, c, args, len);
             channels r = rig.run(v.body, out, len);
             for (int ch = 0; ch < v.result; ch++)
                 for (int x = 0; x < len; x++)
@@ -112,6 +126,8 @@ TEST(PixelContract, FoldingMatchesARowOfTheSameConstants)
     std::mt19937 rng(777);
     const int len = 7;
     for (const pixel_combo &c : all_pixel_combos()) {
+        // The engine never folds these (per-pixel static): their rows differ by design.
+        if (c.f->fun_flags & FUN_NEVER_CONSTANT) continue;
         combo_view v = combo_of(c.f, c.k);
         for (int trial = 0; trial < 4; trial++) {
             std::vector<std::vector<int32_t>> values;
@@ -126,20 +142,23 @@ TEST(PixelContract, FoldingMatchesARowOfTheSameConstants)
                 cargs.push_back(rig.const_arg(vals));
                 largs.push_back(rig.arg_of(vals, false, len));
             }
-            node *folded = rig.op(v.result, cargs, 1);
+            node *folded = entry_op(rig, c, cargs, 1);
             rig.fold(v.body, folded);
-            channels row = rig.run(v.body, rig.op(v.result, cargs, len), len);
+            channels row = rig.run(v.body, entry_op(rig, c, cargs, len), len);
             // A constant step of exactly 1.0 is a shortcut of round's general body that a row of
             // equal steps does not take.
             const bool compare_lines = std::string(c.f->name) != "round";
-            channels lines = rig.run(v.body, rig.op(v.result, largs, len), len);
+            channels lines = rig.run(v.body, entry_op(rig, c, largs, len), len);
             for (int ch = 0; ch < v.result; ch++)
                 for (int x = 0; x < len; x++) {
                     ASSERT_EQ(row[ch][x], folded->constant_val[ch]) << describe(c) << " channel " << ch;
-                    if (compare_lines)
+                    if (compare_lines) {
                         ASSERT_EQ(lines[ch][x], folded->constant_val[ch]) << describe(c) << " channel " << ch << " (rows)";
+                    }
                 }
-            if (v.result == 3) EXPECT_EQ(folded->constant_val[3], 4096) << describe(c);
+            if (v.result == 3) {
+                EXPECT_EQ(folded->constant_val[3], 4096) << describe(c);
+            }
         }
     }
 }

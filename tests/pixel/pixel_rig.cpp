@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 
+#include "nodes/pixel/noise_ops.h"
 #include "runtime/tables.h"
 
 void ensure_pixel_engine()
@@ -82,6 +84,12 @@ node *pixel_rig::op(int elnum, const std::vector<node *> &args, int len)
         n->line[c] = buffers.back().data();
     }
     return n;
+}
+
+void pixel_rig::give_noise_cache(node *n)
+{
+    caches.emplace_back(make_noise_cache(), std::free);
+    n->misc_ptr = caches.back().get();
 }
 
 channels pixel_rig::run(node_line_fun body, node *out, int len)

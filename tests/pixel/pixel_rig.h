@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -21,6 +22,7 @@ constexpr int GUARD = 8;
 struct pixel_rig {
     std::deque<node> nodes;
     std::deque<std::vector<int32_t>> buffers;
+    std::vector<std::unique_ptr<int32_t, void (*)(void *)>> caches;
 
     pixel_rig();
 
@@ -34,6 +36,10 @@ struct pixel_rig {
     // An operator node of `elnum` result elements over the arguments, with result lines of `len`
     // values (plus guard slots) prefilled with UNWRITTEN.
     node *op(int elnum, const std::vector<node *> &args, int len);
+
+    // Gives the node a noise cache of its own, as the engine gives every noise node (category
+    // 4096) before it renders or folds it; the rig frees it.
+    void give_noise_cache(node *n);
 
     // Runs the body for one row; returns the result channels. Fails the test when a slot past the
     // row was written.

@@ -309,8 +309,9 @@ TEST(ParallelCopy, SmallAndLargeCopiesAndFillsAreExact)
             src[i] = (unsigned char)(i * 7 + 3);
         if (bytes)
             mp_memcpy(dst.data() + 1, src.data(), bytes);
-        if (bytes)
+        if (bytes) {
             EXPECT_EQ(std::memcmp(dst.data() + 1, src.data(), bytes), 0) << bytes;
+        }
         EXPECT_EQ(dst[0], 0xEE);
         EXPECT_EQ(dst[bytes + 1], 0xEE);
         mp_memset(dst.data() + 1, 0x11, bytes);
