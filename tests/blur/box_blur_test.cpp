@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "eval/eval_rig.h"
+#include "support/eval_rig.h"
 #include "nodes/blur/box_blur.h"
 #include "support/node_rig.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "eval/eval_rig.h"
+#include "support/eval_rig.h"
 #include "nodes/blur/plane_kernels.h"
 
 namespace {

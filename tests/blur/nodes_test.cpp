@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "eval/eval_rig.h"
+#include "support/eval_rig.h"
 #include "nodes/blur/blur_nodes.h"
 #include "runtime/abort.h"
 #include "genotype/defuns.h"
@@ -217,7 +217,7 @@ TEST(BlurNodes, SharpenAndBandPass)
 TEST(BlurNodes, WrongPlaneCountIsAnError)
 {
     node_rig rig;
-    message_log log;
+    message_recorder log;
     node *n = rig.call("blur", {rig.image(3), rig.constant(1, 0), rig.constant(1, 0), rig.constant(1, 4096), rig.constant(1, 0)});
     n->image_count = 2;
     EXPECT_THROW(rig.run(n), QuorvaneAbortException);

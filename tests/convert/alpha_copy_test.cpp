@@ -6,7 +6,7 @@
 #include "convert/alpha_copy.h"
 #include "convert/convert_state.h"
 #include "convert_test_support.h"
-#include "pixel_buffers.h"
+#include "support/host_buffer.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST_F(AlphaCopy, RowSegmentsOverAndBesideTheLayer) {
         copy_alpha_to_dest_row(dst.pixel(0, 9), 0, 3, 9, &dst.raster, src.bytes.data(), &src.raster);
         for (int x = 0; x < 4; ++x) EXPECT_EQ(dst.channel(x, 9, 3), type_info(dp).full) << type_info(dp).name;
     }
-    message_log log;
+    message_recorder log;
     host_buffer rgb(PTYPE_RGB8, 10, 1, 10, 5);
     copy_alpha_to_dest_row(rgb.pixel(10, 5), 10, 19, 5, &rgb.raster, src.bytes.data(), &src.raster);
     for (uint8_t b : rgb.bytes) EXPECT_EQ(b, 0);

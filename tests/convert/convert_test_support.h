@@ -1,7 +1,7 @@
 #pragma once
 
 // Shared fixtures of the conversion tests: a temporary configuration directory for the whole
-// program, a recording message handler, the current instance record and the pool size.
+// program and the current instance record (messages, files and the pool: support/).
 
 #include <cstdint>
 #include <functional>
@@ -10,20 +10,13 @@
 #include <vector>
 
 struct Globals;
-struct host_buffer;
+
+#include "support/engine_setup.h"
+#include "support/files.h"
+#include "support/host_buffer.h"
+#include "support/message_recorder.h"
 
 const std::string &convert_test_dir();
-void write_text_file(const std::string &path, const std::string &text);
-
-// Records every message for its lifetime.
-class message_log {
-public:
-    message_log();
-    ~message_log();
-    std::vector<std::string> texts() const;
-    int count_containing(const std::string &part) const;
-    void clear();
-};
 
 // A zeroed Globals record installed as the current instance for its lifetime.
 class current_instance {
@@ -37,9 +30,6 @@ private:
     Globals *g;
     Globals *previous;
 };
-
-// Restarts the worker pool with n slots.
-void use_worker_count(int n);
 
 // A fresh conversion state with the block path switched as asked and identity-free tables.
 void reset_for_test(bool block_path);

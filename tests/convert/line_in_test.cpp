@@ -9,7 +9,7 @@
 #include "convert/ptype.h"
 #include "convert_test_support.h"
 #include "host/globals.h"
-#include "pixel_buffers.h"
+#include "support/host_buffer.h"
 
 namespace {
 
@@ -174,7 +174,7 @@ TEST_F(LineIn, ClippingPaddingAndMissingRows) {
             EXPECT_EQ(l.v[3][i], 0);
         }
     }
-    message_log log;
+    message_recorder log;
     for (int y : {3, 6}) {
         lines4 m(10);
         get_fix_line_from_raster(buf.bytes.data(), &buf.raster, 10, 19, y, m.p, 4);
@@ -198,7 +198,7 @@ TEST_F(LineIn, ClippingPaddingAndMissingRows) {
 }
 
 TEST_F(LineIn, GapsAreReportedOncePerPassAndLeaveLinesAlone) {
-    message_log log;
+    message_recorder log;
     host_buffer rgb(PTYPE_RGB8, 4, 1);
     lines4 l(4);
     for (int row = 0; row < 5; ++row) get_fix_line_from_raster(rgb.bytes.data(), &rgb.raster, 0, 3, 0, l.p, 1);
@@ -279,7 +279,7 @@ TEST_F(LineIn, BgraLayerWithoutAlphaReadsOpaque) {
         EXPECT_EQ((std::vector<int32_t>{l.v[0][0], l.v[1][0], l.v[2][0], l.v[3][0]}),
                   (std::vector<int32_t>{3, 2, 1, 4096}));
     }
-    message_log log;
+    message_recorder log;
     lines4 a(1);
     get_fix_line_from_raster(buf.bytes.data(), &buf.raster, 0, 0, 0, a.p, 1);
     EXPECT_EQ(log.count_containing("No native->fix line conv for bgra16 to 1"), 1);

@@ -8,7 +8,7 @@
 #include "convert/line_out.h"
 #include "convert_test_support.h"
 #include "host/globals.h"
-#include "pixel_buffers.h"
+#include "support/host_buffer.h"
 #include "convert/plane_out.h"
 #include "runtime/fork.h"
 
@@ -58,7 +58,7 @@ TEST_F(LineOut, ExactEncodingPerType) {
 }
 
 TEST_F(LineOut, AlphaModesByElementCount) {
-    message_log log;
+    message_recorder log;
     // Three elements into rgba8: mode 2 keeps the alpha byte, 1 and 3 write 255.
     for (int mode : {1, 2, 3}) {
         host_buffer buf(PTYPE_RGBA8, 2, 1);
@@ -132,7 +132,7 @@ TEST_F(LineOut, KeptSlotsReplicationAndUnconvertedTypes) {
     EXPECT_EQ(bgr.get(0, 0, 2), 255);
     EXPECT_EQ(bgr.get(0, 0, 3), 77);
 
-    message_log log;
+    message_recorder log;
     host_buffer other(PTYPE_RGBA16, 1, 1);
     for (int p : {(int)PTYPE_ARGB16, (int)PTYPE_A16, 31}) {
         other.raster.ptype = p;
@@ -174,7 +174,7 @@ TEST_F(LineOut, OutputTableForColourNeverAlpha) {
 }
 
 TEST_F(LineOut, PostdivRules) {
-    message_log log;
+    message_recorder log;
     lines4 s(6), d(6, -1);
     const int32_t alpha[6] = {2048, 0, 4095, 3, 3000, 100};
     const int32_t colour[6] = {1024, 500, 777, 5, 1000, 10000000};
@@ -338,7 +338,7 @@ TEST_F(LineOut, DitheredRowsAgreeForWorkerCounts) {
     instance->dither_seed = 99;
     std::vector<uint8_t> first;
     for (int workers : {1, 3, 8}) {
-        use_worker_count(workers);
+        restart_pool(workers);
         host_buffer d(PTYPE_RGBA8, w, h);
         d.raster.dither_amount = 1.5f;
         forked_rows::dest = &d;
@@ -357,7 +357,7 @@ TEST_F(LineOut, DitheredRowsAgreeForWorkerCounts) {
         for (auto &v : ref.data[c]) v = (int16_t)(rng() % 4096);
     std::vector<int16_t> dithered[4];
     for (int workers : {1, 3, 8}) {
-        use_worker_count(workers);
+        restart_pool(workers);
         plane_set p = ref;
         for (int c = 0; c < 4; ++c) p.ptr[c] = p.data[c].data();
         conv.temp_raster_info = p.raster;

@@ -13,7 +13,7 @@ protected:
     void SetUp() override { reset_for_test(true); }
     std::string file(const std::string &name, const std::string &text) {
         std::string path = convert_test_dir() + "/" + name;
-        write_text_file(path, text);
+        write_file(path, text);
         return path;
     }
     std::string identity_256() {
@@ -109,7 +109,7 @@ TEST_F(Lut, MalformedFiles) {
         {"sign-only", "lut: 0 2\n- 1\n", -1, "syntax err: non-integer or EOF in lut"},
     };
     for (const row &r : rows) {
-        message_log log;
+        message_recorder log;
         std::string path = file(std::string(r.name) + ".lut", r.text);
         std::vector<int32_t> e;
         int32_t top = -1;
@@ -138,7 +138,7 @@ TEST_F(Lut, MalformedFiles) {
     ASSERT_EQ(read_lut_file(p.c_str(), &e, &top), 2);
     EXPECT_EQ(e, (std::vector<int32_t>{12, 34}));
 
-    message_log log;
+    message_recorder log;
     std::string missing = convert_test_dir() + "/none.lut";
     EXPECT_EQ(read_lut_file(missing.c_str(), &e, &top), 0);
     EXPECT_EQ(log.count_containing("Can't open LUT file " + missing + " for reading: No such file or directory (2)"), 1);

@@ -7,7 +7,7 @@
 #include "convert/plane_in.h"
 #include "convert_test_support.h"
 #include "host/globals.h"
-#include "pixel_buffers.h"
+#include "support/host_buffer.h"
 #include "runtime/fork.h"
 
 namespace {
@@ -110,7 +110,7 @@ TEST_F(PlaneIn, SamplesOfEveryTypeAndVariant) {
 }
 
 TEST_F(PlaneIn, GapsLeaveThePlanesAlone) {
-    message_log log;
+    message_recorder log;
     plane_set p(2, 2, 0, 0, 99);
     host_buffer b(PTYPE_RGBA8, 2, 2);
     for (int v : {2, 2, 5}) {
@@ -195,7 +195,7 @@ TEST_F(PlaneIn, FastPathBlockPathAndWorkersAgree) {
                 conv.sse = 1;
                 for (host_buffer *src : {&exact, &padded}) {
                     for (int workers : {1, 3, 8}) {
-                        use_worker_count(workers);
+                        restart_pool(workers);
                         plane_set out(w, h, 3, 4, -1);
                         job(*src, out, vlen);
                         run_source_converter();
@@ -212,7 +212,7 @@ TEST_F(PlaneIn, FillShorts) {
     for (int workers : {1, 3, 8}) {
         std::vector<int16_t> v(101, 1);
         conv.fill_shorts = {v.data(), 3, 95, -7};
-        use_worker_count(workers);
+        restart_pool(workers);
         reset_conversion_gap_reports();
         Q_fork(forked_fill_shorts);
         for (int i = 0; i < 101; ++i) ASSERT_EQ(v[i], i >= 3 && i < 98 ? -7 : 1) << i << " workers " << workers;

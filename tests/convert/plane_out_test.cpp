@@ -6,7 +6,7 @@
 #include "convert/plane_out.h"
 #include "convert_test_support.h"
 #include "host/globals.h"
-#include "pixel_buffers.h"
+#include "support/host_buffer.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ TEST_F(PlaneOut, EncodingsOfEveryType) {
 }
 
 TEST_F(PlaneOut, PlaneCountsAndAlphaModes) {
-    message_log log;
+    message_recorder log;
     plane_set p(2, 1);
     p.at(0, 0, 0) = p.at(0, 1, 0) = 2048;
     p.at(1, 0, 0) = p.at(1, 1, 0) = 1024;
@@ -131,7 +131,7 @@ TEST_F(PlaneOut, PlaneCountsAndAlphaModes) {
 }
 
 TEST_F(PlaneOut, DispatcherGaps) {
-    message_log log;
+    message_recorder log;
     plane_set p(1, 1);
     host_buffer d(PTYPE_RGBAF, 1, 1);
     for (int pt : {(int)PTYPE_A16, (int)PTYPE_ARGB16, 31}) {
@@ -334,7 +334,7 @@ TEST_F(PlaneOut, BlockPathAndWorkerCountsAgree) {
                     ASSERT_EQ(a.bytes, b.bytes) << t.name << " v" << vlen << " variant " << variant << " w" << width;
                     if (width != 35) continue;
                     for (int workers : {1, 3, 8}) {
-                        use_worker_count(workers);
+                        restart_pool(workers);
                         host_buffer c = base;
                         job(p, c, vlen, mode, lut);
                         run_dest_img_converter();
@@ -348,8 +348,8 @@ TEST_F(PlaneOut, BlockPathAndWorkerCountsAgree) {
 }
 
 TEST_F(PlaneOut, RefusalIsReportedOnceWhateverTheWorkers) {
-    use_worker_count(8);
-    message_log log;
+    restart_pool(8);
+    message_recorder log;
     plane_set p(3, 5);
     host_buffer d(PTYPE_RGBA8, 3, 5);
     job(p, d, 2, 7);

@@ -7,7 +7,7 @@
 #include "convert/plane_in.h"
 #include "convert/plane_out.h"
 #include "convert_test_support.h"
-#include "pixel_buffers.h"
+#include "support/host_buffer.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST_F(RoundTrip, EveryTypeThroughLines) {
 }
 
 TEST_F(RoundTrip, EveryTypeThroughPlanes) {
-    use_worker_count(3);
+    restart_pool(3);
     for (bool blocks : {true, false}) {
         conv.sse = blocks;
         for (const test_type &t : converted_types()) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "e2e/engine_environment.h"
+#include "support/engine_environment.h"
 #include "hostsim.h"
 
 namespace {

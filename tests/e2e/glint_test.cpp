@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "e2e/engine_environment.h"
+#include "support/engine_environment.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ const char *const centre_param = "--param Center_XY=110,80";
 
 std::string definition_path(const std::string &type)
 {
-    const std::string path = env_record->dir + "/Q_" + type + ".txt";
+    const std::string path = env_record->made.root + "/Q_" + type + ".txt";
     std::ofstream(path) << "(define Q_Glint (Source)\n"
                         << "  size = 2 (widget " << type << ".size)\n"
                         << "  size_x = 1 (widget " << type << ".size_x)\n"
@@ -50,7 +50,7 @@ std::string definition_path(const std::string &type)
 // A flat dark opaque picture, so that every drawn line stands out.
 std::string background()
 {
-    const std::string path = env_record->dir + "/background.png";
+    const std::string path = env_record->made.root + "/background.png";
     surface_ptr s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H), cairo_surface_destroy);
     cairo_t *cr = cairo_create(s.get());
     cairo_set_source_rgb(cr, 0.12, 0.12, 0.16);
@@ -119,7 +119,7 @@ TEST(GlintWidget, OverlayOfEachVariantMatchesItsPicture)
     const std::string in = background();
     const bool update = std::getenv("CORVID_UPDATE_PICTURES") != nullptr;
     for (const char *type : {"glint", "glint_no_rgb", "glow", "glow_noxy", "glow_noxy_small", "glow_alpha"}) {
-        const std::string out = env_record->dir + "/" + type + ".png";
+        const std::string out = env_record->made.root + "/" + type + ".png";
         const std::string stored = std::string(GLINT_PICTURES_DIR) + "/" + type + ".png";
         int status = 0;
         run("widgets '" + definition_path(type) + "' --in '" + in + "' " + centre_param + " --png-level 9 --overlay '" +

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/engine_environment.h"
+#include "support/engine_environment.h"
 #include "hostsim.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "e2e/engine_environment.h"
+#include "support/engine_environment.h"
 #include "hostsim.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/engine_environment.h"
+#include "support/engine_environment.h"
 #include "hostsim.h"
 
 namespace {
@@ -405,7 +405,7 @@ TEST(OperatorRender, NoiseIsTheSameInAnotherInstance)
 // The command-line host renders an operator definition over its test pattern into a PNG.
 TEST(OperatorCommandLine, RenderWritesAPng)
 {
-    const std::string dir = env_record->dir;
+    const std::string dir = env_record->made.root;
     const std::string def = dir + "/Q_Cli.txt", out = dir + "/q_cli.png";
     std::ofstream(def) << "(define Q_Cli (Source) (rgba_ok) dest = (interp Source (one_minus Source) x))\n";
     const std::string command = std::string("'") + QHOST_PROGRAM + "' render '" + def + "' --out '" + out + "'";
@@ -428,7 +428,7 @@ std::string file_bytes(const std::string &path)
 // its own, read by a command-line host process of its own.
 TEST(OperatorCommandLine, NoiseIsTheSameWithAndWithoutWorkers)
 {
-    const std::string dir = env_record->dir;
+    const std::string dir = env_record->made.root;
     const std::string def = dir + "/Q_Noise.txt";
     std::ofstream(def) << noise_definition << "\n";
     std::string png[2];

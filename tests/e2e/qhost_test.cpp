@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/engine_environment.h"
+#include "support/engine_environment.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ struct run_result {
 // commands; its exit code and what it wrote.
 run_result qhost(const std::string &args, const std::string &setup = "")
 {
-    const std::string dir = env_record->dir;
+    const std::string dir = env_record->made.root;
     const std::string command = setup + " '" + QHOST_PROGRAM + "' " + args + " >'" + dir + "/stdout' 2>'" + dir +
                                 "/stderr'";
     const int status = std::system(command.c_str());
@@ -70,7 +70,7 @@ std::string q(const std::string &s) { return "'" + s + "'"; }
 
 std::string write_definition(const std::string &name, const std::string &text)
 {
-    const std::string path = env_record->dir + "/" + name + ".txt";
+    const std::string path = env_record->made.root + "/" + name + ".txt";
     std::ofstream(path) << text << "\n";
     return path;
 }
@@ -168,7 +168,7 @@ rgba_image read_rgba(const std::string &path)
 
 TEST(QhostPlugin, SeveralDefinitionsPublishAnEffectPopupAndRenderThePickedEffect)
 {
-    const std::string dir = env_record->dir;
+    const std::string dir = env_record->made.root;
     const std::string copy = write_definition("Q_Copy", copy_definition);
     const std::string invert = write_definition("Q_Invert", invert_definition);
 
@@ -228,7 +228,7 @@ TEST(QhostPlugin, MoreDefinitionsThanAPlugInHoldsAreRefused)
             EXPECT_NE(r.out.find("choices=49"), std::string::npos);
         }
     }
-    for (const std::string &command : {std::string("params"), "render --out " + q(env_record->dir + "/x.png")}) {
+    for (const std::string &command : {std::string("params"), "render --out " + q(env_record->made.root + "/x.png")}) {
         const run_result r = qhost(command + files);
         EXPECT_EQ(r.code, 1) << command;
         EXPECT_NE(r.err.find("50 definition files given; a plug-in holds at most 49"), std::string::npos) << r.err;
@@ -239,7 +239,7 @@ TEST(QhostPlugin, MoreDefinitionsThanAPlugInHoldsAreRefused)
 
 TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
 {
-    const std::string dir = env_record->dir + "/config-dirs";
+    const std::string dir = env_record->made.root + "/config-dirs";
     fs::create_directories(dir + "/tmp");
     fs::create_directories(dir + "/empty");
     const std::string def = write_definition("Q_Copy", copy_definition);
@@ -276,7 +276,7 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
 // the picture.
 TEST(QhostPng, EveryColourTypeIsReadAsRgbaOfItsDepth)
 {
-    const std::string dir = env_record->dir;
+    const std::string dir = env_record->made.root;
     const std::string def = write_definition("Q_Copy", copy_definition);
     std::vector<uint8_t> rgba_9x9;   // for the interlaced file: every pass holds pixels
     std::vector<uint16_t> rgba_9x9_expected;
@@ -364,7 +364,7 @@ std::string claimed_png(uint32_t w, uint32_t h)
 // address-space limit, where the sanitizer allows one, holds qhost to that).
 TEST(QhostPng, OversizedDamagedAndForeignFilesAreRefused)
 {
-    const std::string dir = env_record->dir;
+    const std::string dir = env_record->made.root;
     const std::string def = write_definition("Q_Copy", copy_definition);
     png_spec good{64, 64, 8, PNG_COLOR_TYPE_RGBA, std::vector<uint8_t>(64 * 64 * 4)};
     for (size_t i = 0; i < good.bytes.size(); i++)
@@ -399,7 +399,7 @@ TEST(QhostPng, OversizedDamagedAndForeignFilesAreRefused)
 // input) as it was and no temporary file behind.
 TEST(QhostPng, AFailedWriteLeavesTheOldFileAndNoTemporary)
 {
-    const std::string dir = env_record->dir + "/atomic";
+    const std::string dir = env_record->made.root + "/atomic";
     fs::create_directories(dir);
     const std::string def = write_definition("Q_Invert", invert_definition);
     png_spec noise{128, 128, 8, PNG_COLOR_TYPE_RGBA, std::vector<uint8_t>(128 * 128 * 4)};
@@ -410,7 +410,7 @@ TEST(QhostPng, AFailedWriteLeavesTheOldFileAndNoTemporary)
     write_png_file(picture, noise);
     const std::string before = file_bytes(picture);
     ASSERT_GT(before.size(), 40000u);
-    const std::string expected = env_record->dir + "/inverted_noise.png";
+    const std::string expected = env_record->made.root + "/inverted_noise.png";
     ASSERT_EQ(qhost("render " + q(def) + " --in " + q(picture) + " --out " + q(expected)).code, 0);
 
     // Past the file-size limit, as on a full disk.
@@ -449,7 +449,7 @@ TEST(QhostPng, AFailedWriteLeavesTheOldFileAndNoTemporary)
 // beside the files'.
 TEST(QhostPng, CompressionLevelsKeepThePicture)
 {
-    const std::string dir = env_record->dir;
+    const std::string dir = env_record->made.root;
     const std::string def = write_definition("Q_Invert", invert_definition);
     ASSERT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/fast.png")).code, 0);
     const run_result r = qhost("render " + q(def) + " --out " + q(dir + "/small.png") + " --png-level 9 --time-it");
@@ -466,7 +466,7 @@ TEST(QhostPng, CompressionLevelsKeepThePicture)
 
 TEST(QhostParams, ValuesOutsideAControlsRangeAreClampedWithANote)
 {
-    const std::string dir = env_record->dir;
+    const std::string dir = env_record->made.root;
     const std::string def = write_definition("Q_Controls", R"((define Q_Controls (Source) (rgba_ok)
   amount = 0.5 (slider_range 0 2)
   mode = 1 (popup One Two Three)
@@ -493,8 +493,9 @@ TEST(QhostParams, ValuesOutsideAControlsRangeAreClampedWithANote)
         EXPECT_EQ(r.code, 0) << c.param << ": " << r.err;
         EXPECT_NE(r.err.find("note: " + c.param + " is outside the control's range"), std::string::npos)
             << c.param << ": " << r.err;
-        if (c.same_as)
+        if (c.same_as) {
             EXPECT_EQ(read_rgba(dir + "/clamped.png").samples, read_rgba(dir + "/" + c.same_as).samples) << c.param;
+        }
     }
     // In range: no note. Not a number: refused.
     run_result r = render("--param Amount=1 --param Mode=3", "x.png");

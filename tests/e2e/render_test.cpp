@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/engine_environment.h"
+#include "support/engine_environment.h"
 #include "hostsim.h"
 
 namespace {
@@ -168,7 +168,7 @@ TEST(Render, DiagnosticReportAfterTheFirstRender)
 {
     rig r(copy_definition, "Q_Copy");
     ASSERT_EQ(r.render(), 0);
-    EXPECT_TRUE(std::filesystem::exists(env_record->dir + "/config/q_log.text"));
+    EXPECT_TRUE(std::filesystem::exists(env_record->made.root + "/config/q_log.text"));
 }
 
 // A host that answers the abort poll with a cancel gets 517, the destination is not rendered,

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "e2e/engine_environment.h"
+#include "support/engine_environment.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ const char *definition = R"((define Q_Marks (Source)
 
 std::string write_definition()
 {
-    const std::string path = env_record->dir + "/Q_Marks.txt";
+    const std::string path = env_record->made.root + "/Q_Marks.txt";
     std::ofstream(path) << definition;
     return path;
 }
@@ -54,7 +54,7 @@ surface_ptr load(const std::string &path)
 
 TEST(WidgetCommands, OverlayDrawsOverTheRender)
 {
-    const std::string def = write_definition(), dir = env_record->dir;
+    const std::string def = write_definition(), dir = env_record->made.root;
     int status = 0;
     run("render '" + def + "' --out '" + dir + "/render.png'", &status);
     ASSERT_EQ(status, 0);
@@ -114,7 +114,7 @@ const overlay_case overlays[] = {
 // A black 64 x 48 input: the overlay then shows the widgets alone.
 std::string write_black_input()
 {
-    const std::string path = env_record->dir + "/black.png";
+    const std::string path = env_record->made.root + "/black.png";
     surface_ptr s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, 64, 48), cairo_surface_destroy);
     cairo_t *cr = cairo_create(s.get());
     cairo_set_source_rgb(cr, 0, 0, 0);
@@ -148,9 +148,9 @@ TEST(WidgetCommands, OverlayOfEachKindMatchesItsPicture)
     const bool rewrite = std::getenv("CORVID_WRITE_WIDGET_PICTURES") != nullptr;
     for (const overlay_case &c : overlays) {
         SCOPED_TRACE(c.name);
-        const std::string def = env_record->dir + "/Q_Kind.txt";
+        const std::string def = env_record->made.root + "/Q_Kind.txt";
         std::ofstream(def) << "(define Q_Kind (Source)\n" << c.params << "  dest = Source)\n";
-        const std::string out = env_record->dir + "/" + c.name + ".png";
+        const std::string out = env_record->made.root + "/" + c.name + ".png";
         int status = 0;
         run("widgets '" + def + "' --in '" + in + "' --overlay '" + out + "'", &status);
         ASSERT_EQ(status, 0);
@@ -174,7 +174,7 @@ TEST(WidgetCommands, OverlayOfEachKindMatchesItsPicture)
 
 TEST(WidgetCommands, SharePluginsControlsAndPicturesWithRender)
 {
-    const std::string dir = env_record->dir, marks = write_definition();
+    const std::string dir = env_record->made.root, marks = write_definition();
     const std::string other = dir + "/Q_Other.txt";
     std::ofstream(other) << "(define Q_Other (Source) amount = 0.5 (slider_range 0 2) dest = (* Source amount))\n";
     int status = 0;

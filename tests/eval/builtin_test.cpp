@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "eval/eval_rig.h"
+#include "support/eval_rig.h"
 #include "genotype/defuns.h"
 #include "genotype/eval_builtin.h"
 #include "genotype/eval_pixel_loop.h"

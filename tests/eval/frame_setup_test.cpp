@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "genotype/defuns.h"
-#include "host/host_test_support.h"
+#include "support/host_fixture.h"
 #include "host/render_state.h"
 
 namespace {

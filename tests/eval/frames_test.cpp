@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "convert/convert_state.h"
-#include "eval/eval_rig.h"
+#include "support/eval_rig.h"
 #include "genotype/eval_frames.h"
 #include "genotype/eval_state.h"
 
@@ -230,7 +230,7 @@ TEST(InterlacedFrames, ClipsMustBeInputs)
 {
     use_workers(1);
     frames_rig rig(true);
-    message_log log;
+    message_recorder log;
     node *n = rig.interlace_node(2, 0, 3, 0, 0, 0);
     n->arg_nodes[3] = rig.constant(3, 0);
     interlace_get_frames(n);

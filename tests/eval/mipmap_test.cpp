@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/convert_state.h"
-#include "eval/eval_rig.h"
+#include "support/eval_rig.h"
 #include "genotype/eval_mipmap.h"
 #include "genotype/eval_state.h"
 

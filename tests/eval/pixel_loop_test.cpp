@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "convert/convert_state.h"
-#include "eval/eval_rig.h"
+#include "support/eval_rig.h"
 #include "genotype/defuns.h"
 #include "genotype/eval_pixel_loop.h"
 #include "runtime/abort.h"
@@ -161,7 +161,7 @@ TEST(PixelLoopRectangle, OnlyTheRenderRectangleIsWritten)
 TEST(PixelLoopLimits, TwoHundredNodesAndNoMore)
 {
     use_workers(1);
-    message_log rec;
+    message_recorder rec;
     for (int length : {200, 201}) {
         eval_rig rig;
         rig.frame(PTYPE_RGBA8, 8, 4);
@@ -188,7 +188,7 @@ TEST(PixelLoopLimits, TwoHundredNodesAndNoMore)
 // A null root or an elnum of 0 is refused before anything runs.
 TEST(PixelLoopLimits, BadRootIsRefused)
 {
-    message_log rec;
+    message_recorder rec;
     eval_rig rig;
     rig.frame(PTYPE_RGBA8, 4, 4);
     EXPECT_THROW(eval_node_tree_pixel_loop(nullptr, nullptr, 0), QuorvaneAbortException);

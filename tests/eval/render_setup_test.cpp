@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "convert/convert_state.h"
-#include "eval/eval_rig.h"
+#include "support/eval_rig.h"
 #include "genotype/effect_table.h"
 #include "host/lifecycle.h"
 #include "host/render_state.h"
@@ -107,10 +107,10 @@ TEST(TemporaryImages, NoPlanesBeforeARenderSizedTheRaster)
     image->image_index = 0;
     rig.geno.nodes = image;
     rig.geno.node_count = 1;
-    message_log log;
+    message_recorder log;
     get_temp_image_array_i(&rig.geno, 1, 0);
     EXPECT_EQ(image->node_images[0], nullptr);
-    EXPECT_TRUE(log.messages.empty()) << log.all();
+    EXPECT_TRUE(log.messages().empty()) << log.all();
     rig.geno.nodes = nullptr;
     rig.geno.node_count = 0;
 }

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "eval/eval_rig.h"
+#include "support/eval_rig.h"
 #include "genotype/defuns.h"
 #include "host/render_state.h"
 

@@ -66,7 +66,7 @@ TEST_F(ParamsTest, KeywordsSetBoundsSlidersAndTypes)
     param *b = param_of(g, "b");
     EXPECT_EQ(b->big_slider_max, 200.0f);
     param *c = param_of(g, "c");
-    EXPECT_TRUE(rec.contains("For c: screen modes should only be used with 2-vectors."));
+    EXPECT_TRUE(rec.has("For c: screen modes should only be used with 2-vectors."));
     EXPECT_EQ(c->mode_flags & MODE_SCREEN_MASK, SCREEN_SCREEN);
     EXPECT_EQ(c->min_bound, -PARAM_UNSET);
     EXPECT_EQ(c->slider_min, -PARAM_UNSET);
@@ -152,13 +152,13 @@ TEST_F(ParamsTest, PagesColumnsAndGroups)
         seven += "p" + std::to_string(i) + " = 1 (page P" + std::to_string(i) + ") ";
     seven += ")";
     EXPECT_EQ(read(seven.c_str()), nullptr);
-    EXPECT_TRUE(rec.contains("too many pages (6 is max) in T: fix in genotype.h"));
+    EXPECT_TRUE(rec.has("too many pages (6 is max) in T: fix in genotype.h"));
     std::string groups = "(define T (src) dest = (* src k) k = 1 (";
     for (int i = 0; i < 21; i++)
         groups += "group_start g" + std::to_string(i) + " ";
     groups += "))";
     EXPECT_EQ(read(groups.c_str()), nullptr);
-    EXPECT_TRUE(rec.contains("Too many groups in T, up MAX_PARAM_GROUP_NUMBER"));
+    EXPECT_TRUE(rec.has("Too many groups in T, up MAX_PARAM_GROUP_NUMBER"));
     EXPECT_EQ(genotype_state.current_param_group, nullptr);
 }
 
@@ -169,7 +169,7 @@ TEST_F(ParamsTest, ParamLimitAndOpacity)
         def += "p" + std::to_string(i) + " = 1 ";
     def += ")";
     EXPECT_EQ(read(def.c_str()), nullptr);
-    EXPECT_TRUE(rec.contains("T.p90: too many params in this genotype (max 90)"));
+    EXPECT_TRUE(rec.has("T.p90: too many params in this genotype (max 90)"));
 
     genotype *g = read("(define T (src) dest = (* src opacity) opacity = 1)");
     ASSERT_NE(g, nullptr);
@@ -237,10 +237,10 @@ TEST_F(ParamsTest, WidgetClausesAndItems)
     int n = build_genotype_widgets(g);
     EXPECT_EQ(n, 4);
     EXPECT_TRUE(g->flags_c & GFC_WIDGETS_BUILT);
-    EXPECT_TRUE(rec.contains("Mixing instance-number and non-numbered widgets in same plugin, part wipe_percent of "
+    EXPECT_TRUE(rec.has("Mixing instance-number and non-numbered widgets in same plugin, part wipe_percent of "
                              "wipe has no instance (param b)"))
         << rec.all();
-    EXPECT_TRUE(rec.contains("Plug.W widget: No base type for nosuch\n")) << rec.all();
+    EXPECT_TRUE(rec.has("Plug.W widget: No base type for nosuch\n")) << rec.all();
     // Unnumbered enables of one type join one item; the wipe is named by its alias part.
     EXPECT_STREQ(g->widgets[0].widget_type, "wipe");
     EXPECT_EQ(g->widgets[0].nenables, 2);
@@ -261,7 +261,7 @@ TEST_F(ParamsTest, WidgetClausesAndItems)
     genotype *h = read("(define W (src) dest = (* src a) a = 1 (widget rect 20))");
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(param_of(h, "a")->widget_enables, nullptr);
-    EXPECT_TRUE(rec.contains("Widget rect of W.a: instance 20 is out of range (0 to 19).")) << rec.all();
+    EXPECT_TRUE(rec.has("Widget rect of W.a: instance 20 is out of range (0 to 19).")) << rec.all();
     EXPECT_STREQ(widget_base_kind("cross_circle"), "center");
     EXPECT_STREQ(widget_base_kind("timeslice"), "timeslice");
     EXPECT_EQ(widget_kind_naming_part("radius"), nullptr);

@@ -62,12 +62,12 @@ TEST_F(ReaderTest, InputCountIsCappedAtFour)
     ASSERT_NE(g, nullptr) << rec.all();
     EXPECT_EQ(g->input_count, 4);
     EXPECT_STREQ(g->input_names[3], "d");
-    EXPECT_TRUE(rec.contains("*** T warning: too many input names.\n"));
+    EXPECT_TRUE(rec.has("*** T warning: too many input names.\n"));
 
     rec.clear();
     genotype *h = read("(define T (abcdefghijkl b) dest = b)");
     ASSERT_NE(h, nullptr);
-    EXPECT_TRUE(rec.contains("T, input name abcdefghijkl is too long. \n"));
+    EXPECT_TRUE(rec.has("T, input name abcdefghijkl is too long. \n"));
     EXPECT_STREQ(h->input_names[0], "");
     EXPECT_STREQ(h->input_names[1], "b");
     EXPECT_EQ(h->nodes[0].var_index, 4);
@@ -83,7 +83,7 @@ TEST_F(ReaderTest, ReferenceChainEndsWithTheCallAtTheRoot)
     EXPECT_EQ(root.elnum, 3);
     // The chain's references are dropped (zeroed), without a warning.
     EXPECT_EQ(index_of(g, "a"), -1);
-    EXPECT_EQ(rec.messages.size(), 0u) << rec.all();
+    EXPECT_EQ(rec.messages().size(), 0u) << rec.all();
     // Every function node stands before its arguments, and the links match the indexes.
     for (int i = 0; i < g->node_count; i++) {
         const node &n = g->nodes[i];
@@ -153,13 +153,13 @@ TEST_F(ReaderTest, UnreferencedAssignmentIsWarnedAndZeroed)
 {
     genotype *g = read("(define T (src) dest = src u = (+ src 1))");
     ASSERT_NE(g, nullptr) << rec.all();
-    EXPECT_TRUE(rec.contains("*** Warning: in T, 'u' is not referenced.")) << rec.all();
+    EXPECT_TRUE(rec.has("*** Warning: in T, 'u' is not referenced.")) << rec.all();
     EXPECT_EQ(index_of(g, "u"), -1);
     // A param marked ignore keeps its node quietly.
     rec.clear();
     genotype *h = read("(define T (src) dest = src k = 2 (ignore))");
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(rec.messages.size(), 0u) << rec.all();
+    EXPECT_EQ(rec.messages().size(), 0u) << rec.all();
     EXPECT_NE(index_of(h, "k"), -1);
 }
 
@@ -199,8 +199,8 @@ TEST_F(ReaderTest, CombinationChoiceByElementCounts)
     EXPECT_EQ(p->nodes[0].eval_fun, &body_c);
     rec.clear();
     EXPECT_EQ(read("(define T (src) dest = (* (+ xy src) 1))"), nullptr);
-    EXPECT_TRUE(rec.contains("+ arg elnums: value has 2, offset has 3.\n")) << rec.all();
-    EXPECT_TRUE(rec.contains("In T: _+ has an invalid combo of arg types.")) << rec.all();
+    EXPECT_TRUE(rec.has("+ arg elnums: value has 2, offset has 3.\n")) << rec.all();
+    EXPECT_TRUE(rec.has("In T: _+ has an invalid combo of arg types.")) << rec.all();
 
     // An image node computes images and is read back line by line.
     const fun_info *blur = find_fun_info("blur");
@@ -219,7 +219,7 @@ TEST_F(ReaderTest, ModifiersSetFlagsAndMasks)
                        "default_input_self 1 background_input 2 z min mask_rgba share_all effect_popup_name One "
                        "effect_popup_name Two cache_alt_frames) dest = a)");
     ASSERT_NE(g, nullptr) << rec.all();
-    EXPECT_EQ(rec.messages.size(), 0u) << rec.all();
+    EXPECT_EQ(rec.messages().size(), 0u) << rec.all();
     EXPECT_EQ(g->rgba_mode, RGBA_MODE_OK);
     EXPECT_EQ(g->rgba_ok_inputs, 0x06);
     EXPECT_EQ(g->default_self_inputs, 0x02);
@@ -296,9 +296,9 @@ TEST_F(ReaderTest, MalformedDefinitionsReportTheirMessages)
         genotype *g = read(c.text);
         EXPECT_EQ(g != nullptr, c.reads) << c.text << "\n" << rec.all();
         if (c.message) {
-            EXPECT_TRUE(rec.contains(c.message)) << c.text << "\n" << rec.all();
+            EXPECT_TRUE(rec.has(c.message)) << c.text << "\n" << rec.all();
         }
-        for (auto &m : rec.messages) {
+        for (auto &m : rec.messages()) {
             if (c.message && m.text == c.message && !c.reads) {
                 EXPECT_EQ(m.level, 8) << c.text;
             }
@@ -317,7 +317,7 @@ TEST_F(ReaderTest, IfNodesAreNumberedUpToTwenty)
     def += ")";
     genotype *g = read(def.c_str());
     ASSERT_NE(g, nullptr) << rec.all();
-    EXPECT_TRUE(rec.contains("T has 21 'if' funs, expected < 20. \n")) << rec.all();
+    EXPECT_TRUE(rec.has("T has 21 'if' funs, expected < 20. \n")) << rec.all();
     int with_kind = 0, without = 0;
     uint32_t seen = 0;
     for (int i = 0; i < g->node_count; i++) {
@@ -372,7 +372,7 @@ TEST_F(ReaderTest, NodeCountIsBounded)
         def += ")";
     def += ")";
     EXPECT_EQ(read(def.c_str()), nullptr);
-    EXPECT_TRUE(rec.contains("In T: too many nodes (more than 4096).")) << rec.messages.size();
+    EXPECT_TRUE(rec.has("In T: too many nodes (more than 4096).")) << rec.messages().size();
 }
 
 }  // namespace

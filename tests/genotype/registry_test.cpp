@@ -49,7 +49,7 @@ TEST_F(RegistryTest, RegistrarsFillTheTableInOrder)
         ASSERT_NE(fun_info_at(m.index), nullptr) << m.index;
         EXPECT_STREQ(fun_info_at(m.index)->name, m.name) << m.index;
     }
-    EXPECT_EQ(rec.messages.size(), 0u);
+    EXPECT_EQ(rec.messages().size(), 0u);
     // Every entry is registered, every combination has a function, names are unique.
     for (int i = 0; i < registered_fun_count(); i++) {
         const fun_info *f = fun_info_at(i);
@@ -310,9 +310,9 @@ TEST_F(RegistryTest, MissingBodyReportsAndAborts)
     } catch (const QuorvaneAbortException &e) {
         EXPECT_EQ(e.code, 1);
     }
-    ASSERT_EQ(rec.messages.size(), 1u);
-    EXPECT_EQ(rec.messages[0].level, 8);
-    EXPECT_EQ(rec.messages[0].text, "screen: node function not available yet.");
+    ASSERT_EQ(rec.messages().size(), 1u);
+    EXPECT_EQ(rec.messages()[0].level, 8);
+    EXPECT_EQ(rec.messages()[0].text, "screen: node function not available yet.");
 }
 
 int abort_code_of(void (*f)())
@@ -345,11 +345,11 @@ TEST_F(RegistryTest, SetterLimitsAndArity)
     EXPECT_EQ(rec.last(), "called def_3arg_ but two def_node_fun said 2 args.");
 
     // The 23rd combination is reported and dropped.
-    size_t before = rec.messages.size();
+    size_t before = rec.messages().size();
     for (int k = 0; k < 23; k++)
         def_2arg_combo(1 + k % 4, 1 + (k / 4) % 4, 1, "plus_n_n");
     EXPECT_EQ(current_fun()->combo_count, MAX_ARG_TYPE_COMBOS);
-    ASSERT_EQ(rec.messages.size(), before + 1);
+    ASSERT_EQ(rec.messages().size(), before + 1);
     EXPECT_EQ(rec.last(), "two: arg_type_combo_number > MAX_ARG_TYPE_COMBOS\n");
 
     // Runtime bytes past the arguments are printed on standard output and stored.

@@ -103,8 +103,8 @@ TEST_F(TableTest, SharedParamsStopAtTheTable)
     gl.effect_table = put_effect_in_table("Plug");
     get_first_effect_from_table(gl.effect_table);
     EXPECT_EQ(genotype_state.nshared_params, MAX_SHARED_PARAMS);
-    EXPECT_TRUE(rec.contains("Too many shared params in Plug (b45=101)\n")) << rec.all();
-    EXPECT_TRUE(rec.contains("Too many shared params in Plug (b54=101)\n")) << rec.all();
+    EXPECT_TRUE(rec.has("Too many shared params in Plug (b45=101)\n")) << rec.all();
+    EXPECT_TRUE(rec.has("Too many shared params in Plug (b54=101)\n")) << rec.all();
     const genotype *beta = gl.genotypes[1];
     EXPECT_STREQ(beta->params[44]->name, "b44");
     EXPECT_EQ(genotype_state.shared_params[99].holder, beta->params[44]);
@@ -136,8 +136,8 @@ TEST_F(TableTest, DuplicatedEffectInAColumnAbortsTheCommand)
 {
     load({"(define Same (src) dest = src)", "(define same (src) dest = src)"});
     EXPECT_EQ(abort_code([] { put_effect_in_table("Plug"); }), 1);
-    EXPECT_TRUE(rec.contains("Effect same: some version already in table!\n"));
-    EXPECT_TRUE(rec.contains("same: effect already in effect table.  Probably duplicated in def file."));
+    EXPECT_TRUE(rec.has("Effect same: some version already in table!\n"));
+    EXPECT_TRUE(rec.has("same: effect already in effect table.  Probably duplicated in def file."));
 }
 
 TEST_F(TableTest, NodeFlagsOfWarpsAndBuffers)
@@ -203,7 +203,7 @@ TEST_F(TableTest, OptionalInputVariantsHoldTheSameParams)
           "(define Glow (src Matte) dest = (* Matte (+ a c)) a = 1 c = 2)"});
     gl.effect_table = put_effect_in_table("Plug");
     get_first_effect_from_table(gl.effect_table);
-    EXPECT_TRUE(rec.contains("Glow(Glow): param 1 name mismatch in effects which should only differ in optional "
+    EXPECT_TRUE(rec.has("Glow(Glow): param 1 name mismatch in effects which should only differ in optional "
                              "inputs: c in effect 1 vs b in 0"))
         << rec.all();
     EXPECT_EQ(gl.genotypes[1]->params[0], gl.genotypes[0]->params[0]);
@@ -235,12 +235,12 @@ TEST_F(TableTest, LoadEffectsFromStrings)
     gl.def_strings[0] = bad[0];
     gl.n_effects = 1;
     EXPECT_EQ(abort_code([] { load_effects_from_strings(); }), 1);
-    EXPECT_TRUE(rec.contains("Failed loading effect from string."));
+    EXPECT_TRUE(rec.has("Failed loading effect from string."));
     EXPECT_EQ(gl.genotypes[0], nullptr);
     const char *none[] = {"no form here"};
     gl.def_strings[0] = none[0];
     EXPECT_EQ(abort_code([] { load_effects_from_strings(); }), 1);
-    EXPECT_TRUE(rec.contains("Eof reading genotype define from string."));
+    EXPECT_TRUE(rec.has("Eof reading genotype define from string."));
 }
 
 // ---- custom effects -------------------------------------------------------------------------
@@ -298,8 +298,8 @@ TEST_F(CustomTest, QuickListOfNamesAndInputs)
     write("(define A (x) dest = x) (define NoInputs dest = 0) (define C (y) dest = y)");
     n = get_custom_genotype_infos(path.c_str(), &infos);
     EXPECT_EQ(n, 1);
-    EXPECT_TRUE(rec.contains(" expected '(', but got 'dest'"));
-    EXPECT_TRUE(rec.contains("Error while reading custom plug-in NoInputs \n"));
+    EXPECT_TRUE(rec.has(" expected '(', but got 'dest'"));
+    EXPECT_TRUE(rec.has("Error while reading custom plug-in NoInputs \n"));
     std::free(infos);
 
     EXPECT_EQ(get_custom_genotype_infos("/nonexistent/q_config.text", &infos), 0);
@@ -320,7 +320,7 @@ TEST_F(CustomTest, ByIndexFallsBackToNoCustom)
     genotype *f = read_custom_effect_by_index(2, path.c_str());   // fails to read
     ASSERT_NE(f, nullptr);
     EXPECT_STREQ(f->name, "NoCustom");
-    EXPECT_TRUE(rec.contains("\nYou have tried to load the 3rd custom effect from\n" + path +
+    EXPECT_TRUE(rec.has("\nYou have tried to load the 3rd custom effect from\n" + path +
                              ",\nbut there are not that many custom effects defined in that file.\n"
                              "Perhaps there's a syntax error in the custom effect?\n"))
         << rec.all();
@@ -337,8 +337,8 @@ TEST_F(CustomTest, MissingByNameAbortsWithoutDanglingGenotype)
 
     rec.clear();
     EXPECT_EQ(abort_code([&] { read_custom_effect_by_name(path.c_str(), "Nowhere"); }), 1);
-    EXPECT_TRUE(rec.contains("The effect named 'Nowhere' was not found in file " + path + "."));
-    EXPECT_TRUE(rec.contains("Failed loading from " + path + "."));
+    EXPECT_TRUE(rec.has("The effect named 'Nowhere' was not found in file " + path + "."));
+    EXPECT_TRUE(rec.has("Failed loading from " + path + "."));
     EXPECT_EQ(gl.genotypes[0], nullptr);
     EXPECT_EQ(gl.effect_genotype, nullptr);
 }

@@ -143,7 +143,7 @@ TEST_F(TreeTest, IfNodeWithImagesIsWarnedAbout)
     EXPECT_EQ(c->ref_count, 2);
     EXPECT_EQ(c->image_count, 3);
     int warnings = 0;
-    for (auto &m : rec.messages)
+    for (auto &m : rec.messages())
         if (m.text == "*** WARNING T if+ k has cache images, use (copy (if+...)) instead. \n") {
             warnings++;
             EXPECT_EQ(m.level, 7);
@@ -175,7 +175,7 @@ TEST_F(TreeTest, SlotTotalsBeyondTheTablesAreRefused)
     EXPECT_EQ(fits->shared_image_slots, 51);  // 16 inputs b and the cached root
     rec.clear();
     EXPECT_EQ(read(definition(17).c_str()), nullptr);
-    EXPECT_TRUE(rec.contains("In T: more than 100 temporary image slots needed.")) << rec.all();
+    EXPECT_TRUE(rec.has("In T: more than 100 temporary image slots needed.")) << rec.all();
 }
 
 TEST_F(TreeTest, InputImagesNeverShareASlot)

@@ -7,7 +7,7 @@
 #include "host/help_dialog.h"
 #include "host/lifecycle.h"
 #include "host/params_setup.h"
-#include "host_test_support.h"
+#include "support/host_fixture.h"
 #include "platform/registry.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/engine_state.h"
-#include "host_test_support.h"
+#include "support/host_fixture.h"
 #include "hostapi/entry.h"
 #include "runtime/abort.h"
 

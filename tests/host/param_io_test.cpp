@@ -4,7 +4,7 @@
 
 #include "genotype/genotype.h"
 #include "host/param_io.h"
-#include "host_test_support.h"
+#include "support/host_fixture.h"
 
 namespace {
 
@@ -279,7 +279,7 @@ TEST_F(ParamIO, HoldLevelButton)
     sim_->sequence_setdown(inst_);
     sim_->global_setdown();
     log_.reset();   // the last set-down put the console handler back
-    log_ = std::make_unique<message_log>();
+    log_ = std::make_unique<message_recorder>();
     start_instance("Q_Hold", hold_definition);
     auto &sim = *sim_;
     param *grab = p("grab");

@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "host/params_setup.h"
-#include "host_test_support.h"
+#include "support/host_fixture.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "genotype/defuns.h"
 #include "genotype/genotype.h"
 #include "host/lifecycle.h"
-#include "host_test_support.h"
+#include "support/host_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "genotype/effect_table.h"
 #include "genotype/genotype.h"
-#include "host_test_support.h"
+#include "support/host_fixture.h"
 #include "platform/registry.h"
 
 namespace {
@@ -184,7 +184,7 @@ TEST_F(Sequence, OldProjectMessageOnFinalCutOncePerProcess)
         ASSERT_EQ(sim_->sequence_resetup(i), 0);
     }
     int shown = 0;
-    for (const logged_message &m : log_->messages())
+    for (const recorded_message &m : log_->messages())
         if (m.text.find("/quorvane-ae-support.html#v2fcp for more info.") != std::string::npos)
             shown++;
     EXPECT_EQ(shown, 1);

@@ -1,7 +1,7 @@
 // Global set-up and set-down, the version check and host detection over every host profile.
 #include <cstring>
 
-#include "host_test_support.h"
+#include "support/host_fixture.h"
 #include "hostapi/entry.h"
 
 namespace {
@@ -18,7 +18,7 @@ TEST_F(GlobalSetup, VersionCheckAcceptsTheSinglePrecisionVersionOnly)
 
     reset_host_state();
     log_.reset();   // the last set-down put the console handler back
-    log_ = std::make_unique<message_log>();
+    log_ = std::make_unique<message_recorder>();
     set_plugin("Q_Test", 2.0915f);
     auto &sim2 = make_sim();
     EXPECT_EQ(sim2.global_setup(), HOST_ERR_INTERNAL);

@@ -57,14 +57,6 @@ void clear_user_hive()
     unlink(user_hive_file().c_str());
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string expected_update_form()
 {
     char machine_id[32], os_version[128];

@@ -5,13 +5,14 @@
 
 #include <string>
 
+#include "support/files.h"
+
 // The temporary folder (made once); XDG_CONFIG_HOME and QUORVANE_MACHINE_REGISTRY point into it.
 const std::string &test_home();
 // The user hive file inside test_home().
 std::string user_hive_file();
 // Removes the user hive so a test starts with no stored values.
 void clear_user_hive();
-std::string read_file(const std::string &path);
 
 // The form body the update check posts from this machine.
 std::string expected_update_form();

@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "pixel/pixel_eval.h"
+#include "support/pixel_eval.h"
 
 using V = std::vector<int32_t>;
 

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "pixel/pixel_eval.h"
+#include "support/pixel_eval.h"
 
 using V = std::vector<int32_t>;
 

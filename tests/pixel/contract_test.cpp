@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "pixel/pixel_rig.h"
+#include "support/pixel_rig.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "genotype/genotype.h"
 #include "host/globals.h"
 #include "nodes/pixel/pixel_ops.h"
-#include "pixel/pixel_rig.h"
+#include "support/pixel_rig.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "nodes/pixel/pixel_gamma.h"
 #include "nodes/pixel/pixel_ops.h"
 #include "nodes/pixel/pixel_state.h"
-#include "pixel/pixel_eval.h"
+#include "support/pixel_eval.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 

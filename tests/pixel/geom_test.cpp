@@ -9,7 +9,7 @@
 #include "host/globals.h"
 #include "nodes/pixel/fixmath.h"
 #include "nodes/pixel/pixel_ops.h"
-#include "pixel/pixel_eval.h"
+#include "support/pixel_eval.h"
 
 using V = std::vector<int32_t>;
 

@@ -8,7 +8,7 @@
 #include "nodes/pixel/noise_hash.h"
 #include "nodes/pixel/noise_ops.h"
 #include "pixel/noise_support.h"
-#include "pixel/pixel_eval.h"
+#include "support/pixel_eval.h"
 #include "runtime/abort.h"
 #include "runtime/tables.h"
 
@@ -223,7 +223,7 @@ TEST_F(Cellular, SpotLayersCombineLikeAScreen)
 
 TEST_F(Cellular, NullCacheIsAFatalError)
 {
-    message_log log;
+    message_recorder log;
     for (const char *name : {"voronoi", "spots", "warp_noise"}) {
         pixel_rig rig;
         node *out = rig.op(1, {rig.line_arg({{1, 2}, {3, 4}}), rig.const_arg({4096}), rig.const_arg({4096}),

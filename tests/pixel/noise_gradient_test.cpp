@@ -8,7 +8,7 @@
 #include "nodes/pixel/noise_hash.h"
 #include "nodes/pixel/noise_ops.h"
 #include "pixel/noise_support.h"
-#include "pixel/pixel_eval.h"
+#include "support/pixel_eval.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "host/render_state.h"
 #include "nodes/pixel/noise_ops.h"
 #include "pixel/noise_support.h"
-#include "pixel/pixel_eval.h"
+#include "support/pixel_eval.h"
 #include "runtime/abort.h"
 
 namespace {
@@ -150,7 +150,7 @@ TEST_F(NoiseImages, BadImagesAreFatal)
     use_workers(1);
     eval_rig rig;
     raster(rig, 16, 16);
-    message_log log;
+    message_recorder log;
     std::vector<int16_t> a(256);
     node *n = rig.call("noise3", {rig.constant(1, 4096), rig.constant(1, 4096), rig.constant(2, 0, 0), rig.constant(1, 0)});
     n->node_name = const_cast<char *>("grain");

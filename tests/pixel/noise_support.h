@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "eval/eval_rig.h"
+#include "support/eval_rig.h"
 
 // Channel c of pixel (x, y) is at [c][y * width + x].
 using frame_values = std::vector<std::vector<int32_t>>;

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "host/globals.h"
-#include "pixel/pixel_eval.h"
+#include "support/pixel_eval.h"
 
 using V = std::vector<int32_t>;
 

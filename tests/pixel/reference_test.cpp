@@ -7,7 +7,7 @@
 
 #include "host/globals.h"
 #include "nodes/pixel/pixel_ops.h"
-#include "pixel/pixel_eval.h"
+#include "support/pixel_eval.h"
 
 namespace {
 

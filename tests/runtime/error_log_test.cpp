@@ -24,7 +24,7 @@ protected:
 TEST_F(ErrorLog, LineIsDateColonTextWithoutTrailingLineEnds)
 {
     append_error_log("abc\r\n");
-    std::string text = read_whole_file(log);
+    std::string text = read_file(log);
     // "Wed Jun 03 14:05:09 2009: abc" and one line feed.
     ASSERT_EQ(text.size(), 30u) << text;
     EXPECT_EQ(text.substr(24), ": abc\n");
@@ -38,7 +38,7 @@ TEST_F(ErrorLog, LineIsDateColonTextWithoutTrailingLineEnds)
 TEST_F(ErrorLog, LongTextIsCutTo4056Characters)
 {
     append_error_log(std::string(5000, 'z').c_str());
-    std::string text = read_whole_file(log);
+    std::string text = read_file(log);
     size_t colon = text.find(": ");
     ASSERT_NE(colon, std::string::npos);
     EXPECT_EQ(text.size() - (colon + 2), 4056u + 1u);
@@ -46,16 +46,16 @@ TEST_F(ErrorLog, LongTextIsCutTo4056Characters)
 
 TEST_F(ErrorLog, RotatesOnlyPastTheLimit)
 {
-    write_whole_file(backup, "old backup\n");
-    write_whole_file(log, std::string(ERROR_LOG_MAX_BYTES, 'a'));
+    write_file(backup, "old backup\n");
+    write_file(log, std::string(ERROR_LOG_MAX_BYTES, 'a'));
     append_error_log("kept");
-    EXPECT_EQ(read_whole_file(backup), "old backup\n");
+    EXPECT_EQ(read_file(backup), "old backup\n");
     EXPECT_GT(std::filesystem::file_size(log), (uintmax_t)ERROR_LOG_MAX_BYTES);
 
-    write_whole_file(log, std::string(ERROR_LOG_MAX_BYTES + 1, 'b'));
+    write_file(log, std::string(ERROR_LOG_MAX_BYTES + 1, 'b'));
     append_error_log("moved");
-    EXPECT_EQ(read_whole_file(backup), std::string(ERROR_LOG_MAX_BYTES + 1, 'b'));
-    std::string fresh = read_whole_file(log);
+    EXPECT_EQ(read_file(backup), std::string(ERROR_LOG_MAX_BYTES + 1, 'b'));
+    std::string fresh = read_file(log);
     EXPECT_NE(fresh.find(": moved\n"), std::string::npos);
     EXPECT_LT(fresh.size(), 100u);
 }

@@ -264,13 +264,13 @@ TEST(Fork, PoolStartsAfterAFailedOrReenteredFirstStart)
 {
     stop_worker_pool();
     std::string path = test_config_dir() + "/q_config.text";
-    std::string saved = read_whole_file(path);
-    write_whole_file(path, "multi_process_enable: maybe\n");
+    std::string saved = read_file(path);
+    write_file(path, "multi_process_enable: maybe\n");
     reset_config_settings();
     message_handler previous = set_message_handler(reentering_handler);
     EXPECT_THROW(ensure_engine_threads(), QuorvaneAbortException);
     set_message_handler(previous);
-    write_whole_file(path, saved);
+    write_file(path, saved);
     reset_config_settings();
     config_settings.config_file_done = 1;
 

@@ -143,7 +143,7 @@ TEST(JulianDay, KnownDates)
 TEST(FileAccess, GrantingReportsSuccessWithoutWideningPermissions)
 {
     std::string path = test_root_dir() + "/private.txt";
-    write_whole_file(path, "x");
+    write_file(path, "x");
     chmod(path.c_str(), 0600);
     EXPECT_EQ(grant_world_access(path.c_str()), 1);
     struct stat st{};

@@ -55,7 +55,7 @@ protected:
 TEST_F(DiagnosticReport, WithoutLogsItStillEndsWithTheClosingLine)
 {
     write_diagnostic_report(nullptr);
-    std::string file = read_whole_file(report);
+    std::string file = read_file(report);
     ASSERT_FALSE(file.empty());
     for (size_t start = 0; start < file.size();) {
         size_t end = file.find('\n', start);
@@ -79,8 +79,8 @@ TEST_F(DiagnosticReport, WithoutLogsItStillEndsWithTheClosingLine)
 
 TEST_F(DiagnosticReport, WrittenOncePerProcessWithTheLogsAndHostLines)
 {
-    write_whole_file(log + ".bak", "older line\n");
-    write_whole_file(log, "newer line\n");
+    write_file(log + ".bak", "older line\n");
+    write_file(log, "newer line\n");
     in_data in{};
     in.appl_id = 0x46584354;  // "FXCT"
     Globals g{};
@@ -89,7 +89,7 @@ TEST_F(DiagnosticReport, WrittenOncePerProcessWithTheLogsAndHostLines)
     write_diagnostic_report(&in);
     host_context.current_globals = nullptr;
 
-    std::string text = decode_report_text(read_whole_file(report));
+    std::string text = decode_report_text(read_file(report));
     EXPECT_NE(text.find("host info: FXCT\n"), std::string::npos);
     EXPECT_NE(text.find("Plugin: Q_Glow\n"), std::string::npos);
     size_t header = text.find("\n========= Additional Files =========\n");
@@ -112,11 +112,11 @@ TEST_F(DiagnosticReport, PrintfAppendsScrambledText)
     reset_report_buffer();
     report_printf("%s %d", "abc", 42);
     write_report_file(report.c_str());
-    EXPECT_EQ(decode_report_text(read_whole_file(report)), "abc 42");
+    EXPECT_EQ(decode_report_text(read_file(report)), "abc 42");
     // The key starts over for the next report.
     report_printf("abc");
     write_report_file(report.c_str());
-    EXPECT_EQ(decode_report_text(read_whole_file(report)), "abc");
+    EXPECT_EQ(decode_report_text(read_file(report)), "abc");
 }
 
 } // namespace

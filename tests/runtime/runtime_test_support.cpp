@@ -9,13 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
-#include <unistd.h>
 
 namespace {
 
@@ -23,18 +17,10 @@ std::string root_dir;
 std::string config_dir;
 
 std::mutex record_mutex;
-std::vector<recorded_message> recorded;
 std::vector<std::string> debug_lines_seen;
 std::vector<recorded_box> boxes_seen;
 int beep_count = 0;
 std::atomic<double> clock_now{0};
-
-int record_message(int level, const char *text)
-{
-    std::lock_guard<std::mutex> lock(record_mutex);
-    recorded.push_back({level, text ? text : ""});
-    return 0;
-}
 
 void record_debug(const char *line)
 {
@@ -64,30 +50,20 @@ double read_fake_clock()
 
 // One temporary folder per test program: both registry hives and the configuration directory
 // live there, and the worker pool has four slots whatever the machine has.
+private_config made;
+
 class runtime_environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        char pattern[] = "/tmp/corvid-runtime-XXXXXX";
-        root_dir = mkdtemp(pattern);
-        config_dir = root_dir + "/config";
-        std::filesystem::create_directories(config_dir);
-        setenv("XDG_CONFIG_HOME", (root_dir + "/user").c_str(), 1);
-        setenv("QUORVANE_MACHINE_REGISTRY", (root_dir + "/machine/registry.ini").c_str(), 1);
-        std::filesystem::create_directories(root_dir + "/machine");
-        write_whole_file(root_dir + "/machine/registry.ini",
-                         "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + config_dir + "\n");
-        write_whole_file(config_dir + "/q_config.text",
-                         "multi_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+        made = make_private_config("corvid-runtime", "multi_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+        root_dir = made.root;
+        config_dir = made.config;
         forget_config_dir();
         override_processor_count(4);
     }
 
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(root_dir, ec);
-    }
+    void TearDown() override { remove_private_config(made); }
 };
 
 ::testing::Environment *const environment = ::testing::AddGlobalTestEnvironment(new runtime_environment);
@@ -102,52 +78,6 @@ const std::string &test_root_dir()
 const std::string &test_config_dir()
 {
     return config_dir;
-}
-
-std::string read_whole_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_whole_file(const std::string &path, const std::string &text)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-message_recorder::message_recorder()
-{
-    clear();
-    set_message_handler(record_message);
-}
-
-message_recorder::~message_recorder()
-{
-    set_message_handler(nullptr);
-}
-
-std::vector<recorded_message> message_recorder::messages() const
-{
-    std::lock_guard<std::mutex> lock(record_mutex);
-    return recorded;
-}
-
-bool message_recorder::saw(int level, const std::string &part) const
-{
-    for (const recorded_message &m : messages())
-        if (m.level == level && m.text.find(part) != std::string::npos)
-            return true;
-    return false;
-}
-
-void message_recorder::clear()
-{
-    std::lock_guard<std::mutex> lock(record_mutex);
-    recorded.clear();
 }
 
 ui_recorder::ui_recorder()

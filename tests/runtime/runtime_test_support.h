@@ -1,32 +1,17 @@
 #pragma once
 
 // Shared fixtures of the runtime tests: a temporary configuration directory and registry for the
-// whole test program, a recording message handler, a recording UI sink and a settable clock.
+// whole test program, a recording UI sink and a settable clock (messages and files: support/).
 
 #include <string>
 #include <vector>
 
-struct recorded_message {
-    int level;
-    std::string text;
-};
+#include "support/files.h"
+#include "support/message_recorder.h"
 
 // The test program's temporary folder and the configuration directory inside it.
 const std::string &test_root_dir();
 const std::string &test_config_dir();
-
-std::string read_whole_file(const std::string &path);
-void write_whole_file(const std::string &path, const std::string &text);
-
-// Installs a handler that records messages for its lifetime.
-class message_recorder {
-public:
-    message_recorder();
-    ~message_recorder();
-    std::vector<recorded_message> messages() const;
-    bool saw(int level, const std::string &part) const;
-    void clear();
-};
 
 struct recorded_box {
     std::string caption;

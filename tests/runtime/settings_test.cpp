@@ -18,16 +18,16 @@ class SettingsFile : public ::testing::Test {
 protected:
     std::string path = test_config_dir() + "/q_config.text";
     std::string saved;
-    void SetUp() override { saved = read_whole_file(path); }
+    void SetUp() override { saved = read_file(path); }
     void TearDown() override
     {
-        write_whole_file(path, saved);
+        write_file(path, saved);
         reset_config_settings();
         config_settings.config_file_done = 1;
     }
     void read_settings(const std::string &text)
     {
-        write_whole_file(path, text);
+        write_file(path, text);
         reset_config_settings();
         read_config_file();
     }

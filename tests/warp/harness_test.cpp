@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "convert/convert_state.h"
-#include "eval/eval_rig.h"
+#include "support/eval_rig.h"
 #include "genotype/eval_state.h"
 #include "nodes/light/needed_rects.h"
 #include "nodes/warp/node_checks.h"
@@ -119,7 +119,7 @@ TEST(ReducedResolution, AnAbortInsideTheScopeLeavesTheNextRenderUnaffected)
 TEST(ReducedResolution, NestingIsRefused)
 {
     image_rig rig(20, 10);
-    message_log log;
+    message_recorder log;
     const geometry_snapshot before;
     reduced_resolution_scope outer(1);
     EXPECT_THROW(enter_reduced_resolution(1), QuorvaneAbortException);
@@ -151,26 +151,26 @@ TEST(NodeChecks, ReportsEachMismatchAndGoesOn)
 {
     image_rig rig(4, 4);
     node *n = rig.call("ave_in_rect", {rig.flat(3, 0), rig.constant(2, 0, 0), rig.constant(2, 0, 0)});
-    message_log log;
+    message_recorder log;
     check_node_elnums(n, 3, 2, 1, 4);
-    ASSERT_EQ(log.messages.size(), 2u) << log.all();
-    EXPECT_EQ(log.messages[0].first, 8);
-    EXPECT_EQ(log.messages[0].second, "ave_in_rect_322 has return elnum 3 expected 4");
-    EXPECT_EQ(log.messages[1].first, 7);
-    EXPECT_EQ(log.messages[1].second, "ave_in_rect_322 has arg 2 elnum 2, expected 1");
-    log.messages.clear();
+    ASSERT_EQ(log.size(), 2u) << log.all();
+    EXPECT_EQ(log.messages()[0].level, 8);
+    EXPECT_EQ(log.messages()[0].text, "ave_in_rect_322 has return elnum 3 expected 4");
+    EXPECT_EQ(log.messages()[1].level, 7);
+    EXPECT_EQ(log.messages()[1].text, "ave_in_rect_322 has arg 2 elnum 2, expected 1");
+    log.clear();
     check_node_elnums(n, 3, 2, 2, 3);
-    EXPECT_TRUE(log.messages.empty());
+    EXPECT_TRUE(log.messages().empty());
 }
 
 TEST(NodeChecks, AnArgumentCountOtherThanThreeIsReportedWithoutReadingMissingArguments)
 {
     image_rig rig(4, 4);
     node *n = rig.call("ave_in_matte", {rig.flat(1, 0), rig.flat(1, 0)});
-    message_log log;
+    message_recorder log;
     check_node_elnums(n, 1, 1, 1, 1);
-    ASSERT_EQ(log.messages.size(), 1u) << log.all();
-    EXPECT_EQ(log.messages[0].second, "ave_in_matte has arg_number 2 expected 3");
+    ASSERT_EQ(log.size(), 1u) << log.all();
+    EXPECT_EQ(log.messages()[0].text, "ave_in_matte has arg_number 2 expected 3");
 }
 
 TEST(PlaneKernels, FieldInterpolationRebuildsTheDroppedRows)

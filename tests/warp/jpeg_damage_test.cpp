@@ -8,7 +8,7 @@
 
 #include <jpeglib.h>
 
-#include "eval/eval_rig.h"
+#include "support/eval_rig.h"
 #include "warp/image_rig.h"
 
 namespace {

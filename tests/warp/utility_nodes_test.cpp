@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "eval/eval_rig.h"
+#include "support/eval_rig.h"
 #include "genotype/defuns.h"
 #include "nodes/warp/warp_nodes.h"
 #include "runtime/abort.h"

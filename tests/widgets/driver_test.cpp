@@ -2,7 +2,7 @@
 // into this program.
 #include <cstring>
 
-#include "e2e/engine_environment.h"
+#include "support/engine_environment.h"
 #include "events.h"
 #include "host/commands.h"
 #include "host/globals.h"

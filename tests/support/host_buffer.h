@@ -1,10 +1,11 @@
 #pragma once
 
-// Host pixel buffers for the tests, described independently of the converters: per type the
-// pixel size, the slot of each channel and the sample format.
+// Host pixel buffers for the tests and benchmarks, described independently of the converters:
+// per type the pixel size, the slot of each channel and the sample format.
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "convert/raster.h"
@@ -41,70 +42,51 @@ inline const test_type &type_info(int ptype) {
     return converted_types()[0];
 }
 
-// A buffer of w x h pixels with pad samples at the end of each row.
+// A host buffer of w x h pixels of a type, with padding after each row. Two ways to make one:
+// the constructor (pad in samples, with slack bytes after the last row for converters that read
+// in blocks) and make() (pad in bytes, no slack: rows are exactly bytes.size() / height long).
 struct host_buffer {
     raster_description raster{};
     std::vector<uint8_t> bytes;
+    int ptype = PTYPE_RGBA8;
+    int width = 0, height = 0;
+    int pad_bytes = 0;   // extra bytes after each row
 
-    host_buffer(int ptype, int w, int h, int x0 = 0, int y0 = 0, int pad = 0) {
-        const test_type &t = type_info(ptype);
-        raster.row_pixels = w;
-        raster.rows = h;
-        raster.x_origin = x0;
-        raster.y_origin = y0;
-        raster.width = w;
-        raster.height = h;
-        raster.ptype = ptype;
-        raster.bits_per_sample = t.sample == S8 ? 8 : t.sample == S16 ? 16 : 32;
-        raster.alpha_kind = t.a >= 0 ? 2 : 1;
-        raster.bytes_per_pixel = t.bytes;
-        raster.pixel_scale = 1;
-        raster.row_pad_samples = pad;
-        raster.alpha_level = 1.0f;
-        bytes.assign(row_bytes() * h + 64, 0);
-    }
+    host_buffer() = default;
+    host_buffer(int ptype, int w, int h, int x0 = 0, int y0 = 0, int pad_samples = 0);
+    void make(int ptype, int w, int h, int x0 = 0, int y0 = 0, int pad_bytes = 0);
+
     size_t row_bytes() const {
         return (size_t)raster.row_pixels * raster.bytes_per_pixel +
                (size_t)raster.row_pad_samples * raster.bits_per_sample / 8;
     }
+    // Layer coordinates.
     uint8_t *pixel(int x, int y) {
         return bytes.data() + (size_t)(y - raster.y_origin) * row_bytes() +
                (size_t)(x - raster.x_origin) * raster.bytes_per_pixel;
     }
+    const uint8_t *pixel(int x, int y) const { return const_cast<host_buffer *>(this)->pixel(x, y); }
     // Raw sample access by slot; floats as float, integers as their unsigned value.
-    double get(int x, int y, int slot) {
-        const test_type &t = type_info(raster.ptype);
-        uint8_t *p = pixel(x, y);
-        if (t.sample == S8) return p[slot];
-        if (t.sample == S16) {
-            uint16_t v;
-            memcpy(&v, p + 2 * slot, 2);
-            return v;
-        }
-        float f;
-        memcpy(&f, p + 4 * slot, 4);
-        return f;
-    }
-    void set(int x, int y, int slot, double v) {
-        const test_type &t = type_info(raster.ptype);
-        uint8_t *p = pixel(x, y);
-        if (t.sample == S8) p[slot] = (uint8_t)v;
-        else if (t.sample == S16) {
-            uint16_t s = (uint16_t)v;
-            memcpy(p + 2 * slot, &s, 2);
-        } else {
-            float f = (float)v;
-            memcpy(p + 4 * slot, &f, 4);
-        }
-    }
+    double get(int x, int y, int slot) const;
+    void set(int x, int y, int slot, double v);
     // Channel access: c 0..3 = red, green, blue, alpha.
     int slot_of(int c) const {
         const test_type &t = type_info(raster.ptype);
         return c == 0 ? t.r : c == 1 ? t.g : c == 2 ? t.b : t.a;
     }
-    double channel(int x, int y, int c) { return get(x, y, slot_of(c)); }
+    double channel(int x, int y, int c) const { return get(x, y, slot_of(c)); }
     void set_channel(int x, int y, int c, double v) { set(x, y, slot_of(c), v); }
+    // Red, green, blue, alpha on the 0..1 scale (alpha 1 for types without it; rounded to the
+    // nearest integer sample when set).
+    void get(int x, int y, double rgba[4]) const;
+    void set(int x, int y, const double rgba[4]);
+    // One value on the engine's 12-bit grid per channel of every pixel, from a seed: exactly
+    // representable both ways for every type.
+    void fill_pattern(unsigned seed);
 };
+
+// Short names of the host types ("rgba8", "bgra16", "rgbaf", ...).
+std::string ptype_label(int ptype);
 
 // Planes laid out like a temporary raster.
 struct plane_set {

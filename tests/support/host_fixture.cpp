@@ -1,47 +1,28 @@
-#include "host_test_support.h"
+#include "support/host_fixture.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/registry.h"
+#include "support/files.h"
 #include "runtime/config_dir.h"
 #include "runtime/messages.h"
 
 namespace {
 
-std::vector<logged_message> *current_log;
-
-int record_message(int level, const char *text)
-{
-    if (current_log)
-        current_log->push_back({level, text ? text : ""});
-    return 0;
-}
-
 struct environment {
-    std::string dir;
-    std::string config;
+    private_config made;
     environment()
     {
-        char pattern[] = "/tmp/corvid-host-tests-XXXXXX";
-        const char *made = mkdtemp(pattern);
-        dir = made ? made : "/tmp";
-        config = dir + "/config";
-        std::filesystem::create_directories(config + "/docs");
-        std::ofstream(config + "/q_config.text")
-            << "multi_process_enable: 1\nenable_update_checks: 1\n"
-               "(define Custom_One (Source) gain = 2 dest = (* Source gain))\n"
-               "(define Custom_Two (Source) dest = Source)\n";
-        setenv("XDG_CONFIG_HOME", (dir + "/user").c_str(), 1);
-        setenv("QUORVANE_MACHINE_REGISTRY", (dir + "/machine/registry.ini").c_str(), 1);
-        registry_set_string(REGISTRY_MACHINE, registry_key().c_str(), "ConfigDir", config.c_str());
+        made = make_private_config("corvid-host-tests",
+                                   "multi_process_enable: 1\nenable_update_checks: 1\n"
+                                   "(define Custom_One (Source) gain = 2 dest = (* Source gain))\n"
+                                   "(define Custom_Two (Source) dest = Source)\n");
+        std::filesystem::create_directories(made.config + "/docs");
         forget_config_dir();
         // The plug-in handler is installed once per process; later set-ups leave the recorder.
         install_plugin_message_handler();
     }
-    ~environment() { std::filesystem::remove_all(dir); }
+    ~environment() { remove_private_config(made); }
 };
 
 environment &env()
@@ -52,8 +33,8 @@ environment &env()
 
 }  // namespace
 
-const std::string &host_test_dir() { return env().dir; }
-const std::string &host_test_config_dir() { return env().config; }
+const std::string &host_test_dir() { return env().made.root; }
+const std::string &host_test_config_dir() { return env().made.config; }
 
 std::string registry_key()
 {
@@ -62,49 +43,19 @@ std::string registry_key()
     return key;
 }
 
-struct message_log_storage {
-    std::vector<logged_message> messages;
-    message_handler previous;
-};
-static message_log_storage log_storage;
-
-message_log::message_log()
-{
-    log_storage.messages.clear();
-    current_log = &log_storage.messages;
-    log_storage.previous = set_message_handler(record_message);
-}
-
-message_log::~message_log()
-{
-    current_log = nullptr;
-    set_message_handler(nullptr);
-}
-
-const std::vector<logged_message> &message_log::messages() const { return log_storage.messages; }
-
-bool message_log::saw(int level, const std::string &part) const
-{
-    for (const logged_message &m : log_storage.messages)
-        if (m.level == level && m.text.find(part) != std::string::npos)
-            return true;
-    return false;
-}
-
-void message_log::clear() { log_storage.messages.clear(); }
-
 void HostTest::SetUp()
 {
     env();
     reset_host_state();
     restore_dispatch_table();
-    log_ = std::make_unique<message_log>();
+    log_ = std::make_unique<message_recorder>();
 }
 
 void HostTest::TearDown()
 {
     sim_.reset();
     log_.reset();
+    set_message_handler(nullptr);
     reset_host_state();
     restore_dispatch_table();
 }

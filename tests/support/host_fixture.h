@@ -13,25 +13,11 @@
 #include "host/commands.h"
 #include "host/globals.h"
 #include "hostsim.h"
+#include "support/message_recorder.h"
 
 const std::string &host_test_dir();
 const std::string &host_test_config_dir();
 std::string registry_key();
-
-struct logged_message {
-    int level;
-    std::string text;
-};
-
-// Records every message while it lives.
-class message_log {
-public:
-    message_log();
-    ~message_log();
-    const std::vector<logged_message> &messages() const;
-    bool saw(int level, const std::string &part) const;
-    void clear();
-};
 
 // Every test starts from a process-start host state with a simulated host of a profile.
 class HostTest : public ::testing::Test {
@@ -48,7 +34,7 @@ protected:
 
     std::unique_ptr<hostsim::host_sim> sim_;
     std::unique_ptr<hostsim::plugin> plugin_;
-    std::unique_ptr<message_log> log_;
+    std::unique_ptr<message_recorder> log_;
     int inst_ = -1;
     in_data in_{};
     Globals *g_ = nullptr;

@@ -11,6 +11,7 @@
 
 #include "genotype/defuns.h"
 #include "genotype/genotype.h"
+#include "support/engine_setup.h"
 
 using channels = std::vector<std::vector<int32_t>>;
 
@@ -65,6 +66,3 @@ combo_view combo_of(const fun_info *f, int k);
 int32_t random_fix(std::mt19937 &rng);
 std::vector<int32_t> random_row(std::mt19937 &rng, int len);
 channels random_channels(std::mt19937 &rng, int elnum, int len);
-
-// Makes sure the engine's start-up tables and the registry exist.
-void ensure_pixel_engine();

@@ -1,4 +1,4 @@
-#include "pixel/pixel_rig.h"
+#include "support/pixel_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,6 @@
 #include <cstdlib>
 
 #include "nodes/pixel/noise_ops.h"
-#include "runtime/tables.h"
-
-void ensure_pixel_engine()
-{
-    ensure_tables_and_globals();
-    if (registered_fun_count() == 0)
-        register_node_functions();
-}
 
 pixel_rig::pixel_rig() { ensure_pixel_engine(); }
 

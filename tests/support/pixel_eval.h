@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pixel/pixel_rig.h"
+#include "support/pixel_rig.h"
 
 struct argv {
     std::vector<int32_t> v;

@@ -1,4 +1,4 @@
-#include "pixel/pixel_eval.h"
+#include "support/pixel_eval.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,30 @@
+#pragma once
+
+// A private registry and configuration directory for the engine of one test program, made when
+// the program's tests start and removed when they end.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "support/files.h"
+
+struct engine_environment : ::testing::Environment {
+    std::string prefix;
+    std::string settings;
+    std::function<void(const private_config &)> after_setup;   // e.g. forgetting cached folders
+    private_config made;
+
+    engine_environment(std::string prefix_, std::string settings_,
+                       std::function<void(const private_config &)> after = {})
+        : prefix(std::move(prefix_)), settings(std::move(settings_)), after_setup(std::move(after)) {}
+
+    void SetUp() override
+    {
+        made = make_private_config(prefix, settings);
+        if (after_setup)
+            after_setup(made);
+    }
+    void TearDown() override { remove_private_config(made); }
+};

@@ -1,0 +1,41 @@
+#pragma once
+
+// Files and folders for the test programs: a temporary folder removed with its contents, whole
+// files read and written, and a private registry and configuration directory for an engine.
+
+#include <string>
+#include <vector>
+
+// A fresh folder under the temporary directory, removed with everything in it at the end.
+class temp_folder {
+public:
+    explicit temp_folder(const std::string &prefix = "corvid-test");
+    ~temp_folder();
+    temp_folder(const temp_folder &) = delete;
+    temp_folder &operator=(const temp_folder &) = delete;
+
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The whole file, empty when it cannot be read.
+std::string read_file(const std::string &path);
+// Writes the bytes, making the folders on the way; throws when the file cannot be written.
+void write_file(const std::string &path, const std::string &bytes);
+bool file_exists(const std::string &path);
+// Names of the entries of a folder, sorted.
+std::vector<std::string> list_folder(const std::string &path);
+
+// A private registry and configuration directory: a fresh folder /tmp/<prefix>-XXXXXX whose
+// config/q_config.text holds the settings, whose machine hive names config as the configuration
+// directory, and whose user hive lives in user/. The environment (XDG_CONFIG_HOME,
+// QUORVANE_MACHINE_REGISTRY) points at it from now on.
+struct private_config {
+    std::string root;
+    std::string config;
+};
+private_config make_private_config(const std::string &prefix, const std::string &settings);
+void remove_private_config(const private_config &c);
