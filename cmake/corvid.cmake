@@ -14,9 +14,10 @@ function(corvid_add_test name)
 endfunction()
 
 # corvid_add_bench(NAME SOURCES src... [LIBS lib...])
+# Benchmarks share the tests' support library (frames, the pool, quiet messages).
 function(corvid_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} corvid_test_support benchmark::benchmark Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
 endfunction()

@@ -20,10 +20,10 @@
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
+#include "support/engine_setup.h"
+#include "support/message_recorder.h"
 
 namespace {
-
-int quiet_handler(int, const char *) { return 0; }
 
 const int ptypes[] = {PTYPE_RGBA8, PTYPE_RGBA16, PTYPE_RGBAF};
 const int bytes_per_pixel[] = {4, 8, 16};
@@ -80,10 +80,8 @@ frame &get_frame(int type, int size)
 
 void use_threads(int n)
 {
-    set_message_handler(quiet_handler);
-    stop_worker_pool();
-    override_processor_count(n);
-    ensure_engine_threads();
+    silence_messages();
+    restart_pool(n);
 }
 
 struct effect {

@@ -22,27 +22,12 @@
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
 #include "runtime/tables.h"
+#include "support/engine_setup.h"
+#include "support/message_recorder.h"
 
 namespace {
 
 const int frame_w = 1920, frame_h = 1080;
-
-int quiet_handler(int, const char *) { return 0; }
-
-int all_cores()
-{
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? (n > (unsigned)MAX_WORKER_SLOTS ? (int)MAX_WORKER_SLOTS : (int)n) : 1;
-}
-
-void use_threads(int n)
-{
-    set_message_handler(quiet_handler);
-    stop_worker_pool();
-    override_processor_count(n);
-    ensure_engine_threads();
-    config_settings.multi_process_enable = 1;
-}
 
 struct frame_setup {
     Globals globals{};
@@ -52,38 +37,13 @@ struct frame_setup {
 
     frame_setup()
     {
-        ensure_tables_and_globals();
-        if (registered_fun_count() == 0)
-            register_node_functions();
+        ensure_pixel_engine();
         init_globals_record(&globals);
         globals.effect_genotype = &geno;
         geno.rgba_mode = RGBA_MODE_OK;
         host_context.current_globals = &globals;
-        raster_description t{};
-        t.row_pixels = t.width = frame_w;
-        t.rows = t.height = frame_h;
-        t.bits_per_sample = 32;
-        t.bytes_per_pixel = 16;
-        t.pixel_scale = 1;
-        conv.temp_raster_info = t;
-        conv.dest_raster_info = t;
-        render_info &ri = render_env.info;
-        ri = render_info{};
-        ri.frame_width = frame_w;
-        ri.frame_height = frame_h;
-        ri.render_width = ri.render2_width = frame_w;
-        ri.render_height = ri.render2_height = frame_h;
-        ri.pixscale = ri.downsample_x = ri.downsample_y = 1.0;
-        ri.res = 1;
-        render_env.render_info_ptr = &ri;
-        render_env.frame_width = render_env.temp_width = frame_w;
-        render_env.frame_height = render_env.temp_height = frame_h;
-        render_env.temp_pixel_count = frame_w * frame_h;
-        render_env.short_image_size = 2 * frame_w * frame_h;
-        render_env.frame_aspect = (float)frame_h / (float)frame_w;
-        render_env.pixel_y_scale = render_env.pixel_y_scale_inv = 1.0f;
-        render_env.engine_step = 1;
-        render_env.in_output_pass = 0;
+        set_frame_geometry(frame_w, frame_h);
+        conv.dest_raster_info = conv.temp_raster_info;
         float_buffer.assign((size_t)frame_w * frame_h, 0);
         render_state.long_image = float_buffer.data();
         render_state.long_width = frame_w;
@@ -198,7 +158,8 @@ node *build_line_case(frame_setup &s, const std::string &which)
 
 void BM_LineGenerator(benchmark::State &state, std::string which)
 {
-    use_threads(state.range(0) == 1 ? 1 : all_cores());
+    silence_messages();
+    use_workers(state.range(0) == 1 ? 1 : all_cores());
     frame_setup s;
     node *root = build_line_case(s, which);
     if (!root || !root->eval_fun) {
@@ -218,7 +179,8 @@ void BM_LineGenerator(benchmark::State &state, std::string which)
 // frequency too high for the plane's rows.
 void BM_NoiseImage(benchmark::State &state, int count, float fy)
 {
-    use_threads(state.range(0) == 1 ? 1 : all_cores());
+    silence_messages();
+    use_workers(state.range(0) == 1 ? 1 : all_cores());
     frame_setup s;
     std::vector<std::vector<int16_t>> planes((size_t)count, std::vector<int16_t>((size_t)frame_w * frame_h));
     int16_t *ptr[3];

@@ -21,12 +21,12 @@
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "runtime/tables.h"
+#include "support/engine_setup.h"
+#include "support/message_recorder.h"
 
 namespace {
 
 const int frame_w = 1920, frame_h = 1080;
-
-int quiet_handler(int, const char *) { return 0; }
 
 // A per-pixel float reference: all argument channels in (as 1.0 = 1.0), result channels out.
 typedef void (*float_ref)(const float *in, float *out);
@@ -213,9 +213,8 @@ node_line_fun find_combo(const char *name, const std::vector<int> &elnums, int *
 prepared &prepare(int index)
 {
     if (current && current->bc == &cases()[index]) return *current;
-    set_message_handler(quiet_handler);
-    ensure_tables_and_globals();
-    if (registered_fun_count() == 0) register_node_functions();
+    silence_messages();
+    ensure_pixel_engine();
     current = std::make_unique<prepared>();
     prepared &p = *current;
     p.bc = &cases()[index];

@@ -5,6 +5,7 @@
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
+#include "support/message_recorder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,11 +15,6 @@
 #include <vector>
 
 namespace {
-
-int quiet_handler(int, const char *)
-{
-    return 0;
-}
 
 // A 1920 x 1080 plane that each job brightens band by band.
 std::vector<int16_t> plane(1920 * 1080, 100);
@@ -41,7 +37,7 @@ void forked_brighten()
 
 void start_pool()
 {
-    set_message_handler(quiet_handler);
+    silence_messages();
     ensure_engine_threads();
 }
 
