@@ -14,6 +14,7 @@ extern const family_bindings builtin_bindings;
 extern const family_bindings pixel_bindings;
 extern const family_bindings blur_bindings;
 extern const family_bindings warp_bindings;
+extern const family_bindings glow_bindings;
 extern const family_bindings light_bindings;
 extern const family_bindings fft_bindings;
 
@@ -22,6 +23,7 @@ const family_bindings *const node_families[] = {
     &pixel_bindings,
     &blur_bindings,
     &warp_bindings,
+    &glow_bindings,
     &light_bindings,
     &fft_bindings,
 };

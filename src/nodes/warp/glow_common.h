@@ -1,0 +1,48 @@
+#pragma once
+
+// Small steps the glow, glint, gradient, emboss and paint nodes share: relative sizes to pixel
+// extents, the blur of one plane on the blur family's kernels and the whole-plane passes.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "genotype/genotype.h"
+#include "runtime/render_records.h"
+
+namespace glow_detail {
+
+// The planes' size: the temporary raster's, rows packed.
+struct extent {
+    int32_t W, H;
+    size_t P;
+};
+extent current_extent();
+
+// Frame width after downsampling, in whole pixels.
+inline int64_t frame_width() { return render_env.frame_width > 0 ? render_env.frame_width : 1; }
+
+// min(v, 64.0) x F >> shift, in 1/4096 pixel (64-bit product, saturated to 32 bits).
+int32_t relative_extent(int32_t v, int shift, bool cap = true);
+
+// Rounded half away from zero, saturated to 32 bits (NaN gives 0).
+int32_t round_away(double v);
+int32_t sat32(int64_t v);
+
+// Blurs `src` with the iterated box blur (3 passes, field mode off) into the blur's work buffer.
+void blur_to_work(const int16_t *src, int32_t rx, int32_t ry, int32_t edge_mode, bool subpixel, const extent &e);
+// The latest blur's work buffer into `dest` times gain / 4096 (an exact ratio to the blur's own
+// scale, so flat images keep their value), truncated and clamped to -32767..32767.
+void work_to_plane(int16_t *dest, int32_t gain, const extent &e);
+
+// In-place passes over the P samples of a plane.
+void scale_plane(int16_t *p, int32_t gain, size_t samples);
+// D = screen of G x g / 4096 over D, saturating at 4096 (a sample of G <= 0 leaves D alone).
+void screen_planes(int16_t *D, const int16_t *G, int32_t g, size_t samples);
+// D = D + (4096 - D) x G / 4096, no test and no saturation.
+void screen_planes_unclamped(int16_t *D, const int16_t *G, size_t samples);
+
+// One argument's four constant values.
+inline int32_t value(const node *n, int arg, int k) { return n->arg_values[arg][k]; }
+
+}  // namespace glow_detail
