@@ -43,6 +43,31 @@ const node_case cases[] = {
     {"get_prev_dest", "(v3_to_v4 (+ Source (get_prev_dest 0)) 1)", {0.25f, 0.5f, 0.75f}, 2},
     {"jpeg_damage", "(v3_to_v4 (jpeg_damage (remove_alpha Source) 0.9 [1 1 1] [1 1] [1 1] 1 0.2 0.1 0.5 3 [2 2]) 1)",
      {0.25f, 0.5f, 0.75f}, 160},
+    // Glows without reach screen the source over itself: v + (1 - v) v.
+    {"glow", "(v3_to_v4 (glow (remove_alpha Source) 0 [1 1] 0 1 1 0) 1)", {0.4375f, 0.75f, 0.9375f}, 2},
+    {"glint", "(v3_to_v4 (glint (remove_alpha Source) 0 0 0 0.25 [1 1 1 1] [1 0 0 0] 1) 1)",
+     {0.4375f, 0.75f, 0.9375f}, 2},
+    {"rainbow_glint",
+     "(v3_to_v4 (rainbow_glint (remove_alpha Source) 0 0 0 0.25 [1 1 1 1] [1 0 0 0] [0 0] 1) 1)",
+     {0.4375f, 0.75f, 0.9375f}, 2},
+    // A uniform image has no differences and every pixel is a seed of the distance map.
+    {"grad", "(v3_to_v4 (+ (remove_alpha Source) (coerce_to_v3 (grad (get_alpha Source) 0.01 1 0))) 1)",
+     {0.25f, 0.5f, 0.75f}, 2},
+    {"edge_detect", "(v3_to_v4 (+ (remove_alpha Source) (edge_detect (remove_alpha Source) 0.01 1 0)) 1)",
+     {0.25f, 0.5f, 0.75f}, 2},
+    {"grad_direction", "(v3_to_v4 (+ (remove_alpha Source) (grad_direction (remove_alpha Source) 0.01 0 0)) 1)",
+     {0.25f, 0.5f, 0.75f}, 2},
+    {"grad_in_direction",
+     "(v3_to_v4 (+ (remove_alpha Source) (grad_in_direction (remove_alpha Source) [1 0] 0.01 0)) 1)",
+     {0.25f, 0.5f, 0.75f}, 2},
+    {"edge_dist", "(v3_to_v4 (+ (remove_alpha Source) (coerce_to_v3 (edge_dist (get_alpha Source) 1))) 1)",
+     {0.25f, 0.5f, 0.75f}, 2},
+    // A flat height map lit from straight above gives the surface colour times the light.
+    {"emboss", "(v3_to_v4 (emboss (get_alpha Source) 0.01 1 (remove_alpha Source) [1 1 0.5] [0 0] 0 0 0) 1)",
+     {0.25f, 0.5f, 0.375f}, 2},
+    {"emboss_rgba", "(emboss (get_alpha Source) 0.01 1 Source [1 1 1] [0 0] 0 0 0)", {0.25f, 0.5f, 0.75f}, 2},
+    // Strokes of a uniform image all carry its colour.
+    {"paint", "(v3_to_v4 (paint (remove_alpha Source) 1 0.01 1 0.01 7) 1)", {0.25f, 0.5f, 0.75f}, 2},
 };
 
 class UtilityNodeRender : public ::testing::TestWithParam<node_case> {};
