@@ -379,8 +379,14 @@ TEST(GlowFamily, SameResultWithOneThreeAndEightWorkers)
             results.push_back(out);
         }
     use_workers(1);
-    for (size_t k = 1; k < 3; k++) EXPECT_EQ(results[k], results[0]) << "workers case " << k;
-    for (size_t k = 4; k < 6; k++) EXPECT_EQ(results[k], results[3]) << "wide workers case " << k;
+    // Planes in order: glow 3, glint 3, glint 1, rainbow 3, grad 2, edge_detect 3, grad_direction 3,
+    // grad_in_direction 3, paint 3.
+    for (size_t k : {1, 2, 4, 5}) {
+        const size_t base = k < 3 ? 0 : 3;
+        ASSERT_EQ(results[k].size(), results[base].size());
+        for (size_t p = 0; p < results[k].size(); p++)
+            EXPECT_TRUE(results[k][p] == results[base][p]) << "case " << k << " plane " << p;
+    }
 }
 
 }  // namespace

@@ -267,7 +267,9 @@ void forked_paint_strokes(const paint_job &j)
         for (int64_t ii = -g.ni; ii <= g.ni; ii++) {
             int64_t px, py;
             if (!stroke_centre(g, ii, jj, &px, &py)) continue;
-            if (py + g.R - 1 < row0 || py - g.R + 1 >= row1) continue;
+            // A stretched stroke reaches up to 2 R rows: testing the band against R alone would
+            // drop its far rows in some bands and make the picture depend on the worker count.
+            if (py + 2 * g.R < row0 || py - 2 * g.R >= row1) continue;
             int64_t gx = 0, gy = 0;
             if (g.follow != 0) {
                 const size_t k = (size_t)py * g.W + px;
@@ -338,8 +340,9 @@ void paint(node *n)
     // At least 1: a frequency of 0 on a raster wider than 8192 pixels would divide by zero.
     const int64_t Sx = grid_count(fx), Sy = grid_count(fy);
     stroke_grid g{};
-    g.step_x = std::min<int64_t>(round_away(4096.0 * W0 / Sx), 4096 * W0);
-    g.step_y = std::min<int64_t>(round_away(4096.0 * W0 / Sy), 4096 * W0);
+    // Steps in 1/4096 pixel: the raster width over the stroke count, a 12-bit quotient.
+    g.step_x = std::min<int64_t>(round_away(4096.0 * 4096.0 * W0 / Sx), 4096 * W0);
+    g.step_y = std::min<int64_t>(round_away(4096.0 * 4096.0 * W0 / Sy), 4096 * W0);
     g.step_x = std::max<int64_t>(g.step_x, 1);
     g.step_y = std::max<int64_t>(g.step_y, 1);
     g.jx = (g.step_x * 1228) >> 12;
