@@ -29,6 +29,10 @@ void free_widget_list(WidgetList *list);
 void maybe_start_update_check();
 void periodic_check();
 
+// The genotype's cached output element count after a selection that found no combination for
+// some node (also the value that forces the next update to redo everything): such a genotype is
+// not rendered.
+enum : int { COMBOS_INVALID = 0xff };
 void update_node_combos(genotype *g, int with_temp_images);
 node *select_node_combos(genotype *g);
 

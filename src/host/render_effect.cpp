@@ -160,6 +160,10 @@ int perform_effect()
         report_message(8, "perform_effect: eval_image_nodes has not been set.");
         return -1;
     }
+    if (g->output_elnum == COMBOS_INVALID) {
+        report_message(8, "perform_effect: %s has no combination for its inputs; nothing rendered.", g->name);
+        return -1;
+    }
     if (!render_env.render_info_ptr) {
         report_message(8, "perform_effect: doing nothing, dest_raster_info or render_info or "
                           "temp_raster_info is null.");

@@ -204,6 +204,9 @@ void update_node_combos(genotype *g, int with_temp_images)
     if (node *bad = select_node_combos(g)) {
         report_message(8, "%s.%s has an invalid combo of arg types.\n", g->name,
                        bad->fun_info ? bad->fun_info->name : "");
+        // The nodes now disagree with their planes (a body would fill planes that were never
+        // given to it): mark the definition unrenderable until a selection succeeds.
+        g->output_elnum = COMBOS_INVALID;
         return;
     }
     for (int i = 0; i < g->node_count; i++)

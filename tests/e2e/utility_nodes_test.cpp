@@ -37,7 +37,7 @@ const node_case cases[] = {
      " [1 1 1] [1 1 1] [1 1 1] [1 1 1]) 1)",
      {1, 0, 0}, 2},
     {"light_3d",
-     "(v3_to_v4 (light_3d Source [0 0 1] [0 0 0 0] [0 0 0 0] [1 1 1 1] 0 [1 0 0 0] [1 1 1] [1 1 1] [1 1 1]"
+     "(v3_to_v4 (light_3d (remove_alpha Source) [0 0 1] [0 0 0 0] [0 0 0 0] [1 1 1 1] 0 [1 0 0 0] [1 1 1] [1 1 1] [1 1 1]"
      " [1 1 1] [0 0 1] [0 0 1] [0 0 1] [0 0 1]) 1)",
      {0.25f, 0.5f, 0.75f}, 2},
     {"get_prev_dest", "(v3_to_v4 (+ Source (get_prev_dest 0)) 1)", {0.25f, 0.5f, 0.75f}, 2},
@@ -106,6 +106,36 @@ TEST_P(UtilityNodeRender, DrawsItsClosedForm)
         }
     sim.sequence_setdown(inst);
     sim.global_setdown();
+}
+
+// A definition read with a three-element Source meets a layer with alpha: its node has no
+// combination for four elements. The render fails with an error instead of running the body on
+// planes it was never given, and the engine renders the next definition as usual.
+TEST(UtilityNodeRender, AnInputWithNoCombinationFailsTheRenderWithoutHarm)
+{
+    const char *defs[] = {
+        "(define Q_J (Source) (rgba_ok) dest = (v3_to_v4 (jpeg_damage Source 0.9 [1 1 1] [1 1] [1 1] 1 0.2 0.1 0.5 3"
+        " [2 2]) 1))",
+        "(define Q_G (Source) (rgba_ok) dest = (v3_to_v4 (edge_detect Source 0 1 0) 1))",
+    };
+    for (const char *def : defs) {
+        hostsim::host_sim sim(*hostsim::find_profile("after_effects"));
+        auto plugin = hostsim::make_plugin("Q_Bad", {def});
+        sim.set_descriptor(plugin->desc);
+        ASSERT_EQ(sim.global_setup(), 0);
+        ASSERT_EQ(sim.params_setup(), 0);
+        const int inst = sim.new_instance();
+        ASSERT_EQ(sim.sequence_setup(inst), 0);
+        auto &in = sim.inst(inst);
+        in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 16);
+        in.values[0].u.layer.world = in.input->world;
+        auto output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 8);
+        sim.call(CMD_FRAME_SETUP, inst, true);
+        EXPECT_NE(sim.call(CMD_RENDER, inst, true, &output->world), 0) << def;
+        EXPECT_NE(sim.call(CMD_RENDER, inst, true, &output->world), 0) << def;
+        sim.sequence_setdown(inst);
+        sim.global_setdown();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, UtilityNodeRender, ::testing::ValuesIn(cases),
