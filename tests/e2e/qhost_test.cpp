@@ -508,3 +508,49 @@ TEST(QhostParams, ValuesOutsideAControlsRangeAreClampedWithANote)
 }
 
 }  // namespace
+
+// ---- image nodes of the glow family ----------------------------------------------------------
+
+// A bright dot on grey: the glow spreads around it and leaves the far background as it was; the
+// distance map of the dot grows away from it.
+TEST(QhostGlow, ADotGlowsAroundItselfOnly)
+{
+    const std::string dir = env_record->made.root;
+    const int W = 21, H = 15;
+    png_spec dot{W, H, 8, PNG_COLOR_TYPE_RGBA, {}};
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const uint8_t v = x == 10 && y == 7 ? 255 : 51;
+            dot.bytes.insert(dot.bytes.end(), {v, v, v, 255});
+        }
+    write_png_file(dir + "/dot.png", dot);
+    struct {
+        const char *name, *body;
+    } defs[] = {
+        {"glow", "(v3_to_v4 (glow (remove_alpha Source) 0.5 [1 1] 1 1 1 0) 1)"},
+        {"edge_dist", "(v3_to_v4 (coerce_to_v3 (edge_dist (- (get_alpha_or_luma (remove_alpha Source)) 0.5) 1)) 1)"},
+    };
+    std::vector<rgba_image> out;
+    for (const auto &d : defs) {
+        const std::string def = write_definition(std::string("q_") + d.name,
+                                                 std::string("(define Q_") + d.name + " (Source) (rgba_ok) dest = " +
+                                                     d.body + ")");
+        const run_result r = qhost("render " + q(def) + " --in " + q(dir + "/dot.png") + " --out " +
+                                   q(dir + "/" + d.name + ".png"));
+        ASSERT_EQ(r.code, 0) << d.name << ": " << r.err;
+        out.push_back(read_rgba(dir + "/" + d.name + ".png"));
+        ASSERT_EQ(out.back().width, W) << d.name;
+    }
+    const int max = (1 << out[0].depth) - 1;
+    auto red = [&](const rgba_image &img, int x, int y) { return (double)img.samples[((size_t)y * W + x) * 4] / ((1 << img.depth) - 1); };
+    EXPECT_NEAR(red(out[0], 0, 0), 0.2, 1.0 / max);
+    EXPECT_NEAR(red(out[0], 20, 14), 0.2, 1.0 / max);
+    EXPECT_GT(red(out[0], 12, 7), 0.21);
+    EXPECT_GT(red(out[0], 11, 7), red(out[0], 12, 7));
+    EXPECT_NEAR(red(out[0], 10, 7), 1.0, 1.0 / max);
+    // Distances in half widths (10 pixels): 0.1 a pixel.
+    EXPECT_NEAR(red(out[1], 10, 7), 0.0, 1.0 / max);
+    EXPECT_NEAR(red(out[1], 11, 7), 0.1, 2.0 / max);
+    EXPECT_NEAR(red(out[1], 13, 7), 0.3, 2.0 / max);
+    EXPECT_NEAR(red(out[1], 13, 11), 0.5, 2.0 / max);
+}
