@@ -191,9 +191,12 @@ void grad_in_direction(node *n)
 {
     start(n, n->elnum);
     const extent e = current_extent();
-    // Only the direction's constant values count (a per-pixel direction reads its first row's
-    // constant slots, as every constant reader does).
-    const int32_t dx = gradient_gain(value(n, 1, 0)), dy = gradient_gain(value(n, 1, 1));
+    // Only a constant direction is read: a per-pixel one has no single value here and counts as
+    // no direction (every difference along it is 0).
+    const node *dir = n->arg_nodes[1];
+    const bool constant = !dir || (dir->node_flags & NODE_CONSTANT_P);
+    const int32_t dx = constant ? gradient_gain(value(n, 1, 0)) : 0;
+    const int32_t dy = constant ? gradient_gain(value(n, 1, 1)) : 0;
     const int32_t m = (int32_t)std::max<int64_t>({std::llabs((int64_t)dx), std::llabs((int64_t)dy), 4096});
     diff_job j{};
     j.kind = DIFF_ALONG;
