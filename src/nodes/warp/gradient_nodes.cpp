@@ -160,6 +160,8 @@ void edge_detect(node *n)
     const int32_t k = gradient_gain(value(n, 2, 0));
     for (int c = 0; c < n->elnum; c++) {
         blur_channel(n, n->node_images[c], 1, 3, e);
+        // An abandoned blur leaves no work image of this size behind.
+        if (abort_requested()) return;
         scale_work_image(k, e);
         diff_job j{};
         j.out0 = n->node_images[c];
@@ -174,6 +176,7 @@ void grad_direction(node *n)
     const extent e = current_extent();
     for (int c = 0; c < n->elnum; c++) {
         blur_channel(n, n->node_images[c], 1, 3, e);
+        if (abort_requested()) return;
         plane_job s;
         s.wide = box_blur_result();
         s.count = sat32((int64_t)e.P);
@@ -204,6 +207,7 @@ void grad_in_direction(node *n)
     j.uy = round_away((double)((float)dy / (float)m * 4096.0f));
     for (int c = 0; c < n->elnum; c++) {
         blur_channel(n, n->node_images[c], 2, 3, e);
+        if (abort_requested()) return;
         scale_work_image(m, e);
         j.out0 = n->node_images[c];
         differences(j, e);
