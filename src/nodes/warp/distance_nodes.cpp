@@ -237,6 +237,9 @@ void paint_stroke(const paint_job &j, int64_t px, int64_t py, int64_t gx, int64_
         return fixed_sqrt((int32_t)std::min<int64_t>(q, INT32_MAX)) >> 9;
     };
     for (int64_t r = 0; r < rows; r++) {
+        // Only rows of this worker's band are plotted.
+        const bool below = py + r >= row0 && py + r < row1, above = py - r >= row0 && py - r < row1;
+        if (!below && !above) continue;
         for (int64_t q = 0; q < size; q++) {
             const int64_t base = Qyy * r * r + Qxx * q * q;
             const int64_t cross = Qxy * r * q;
