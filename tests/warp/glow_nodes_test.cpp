@@ -12,6 +12,7 @@
 #include "nodes/blur/box_blur.h"
 #include "nodes/warp/glow_nodes.h"
 #include "runtime/render_records.h"
+#include "runtime/runtime_state.h"
 #include "warp/image_rig.h"
 
 namespace {
@@ -387,6 +388,33 @@ TEST(GlowFamily, SameResultWithOneThreeAndEightWorkers)
         for (size_t p = 0; p < results[k].size(); p++)
             EXPECT_TRUE(results[k][p] == results[base][p]) << "case " << k << " plane " << p;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With the render abandoned (the sticky abort flag set) the bodies skip their remaining blur
+// work: a glow alone leaves its source as it was, and no body reads a work image that the
+// abandoned blur never made.
+TEST(GlowFamily, AnAbandonedRenderSkipsTheBlurWork)
+{
+    const int W = 23, H = 17;
+    image_rig rig(W, H);
+    const plane_data p = make_plane(W, H, [](int x, int y) { return 100 * x + 50 * y; });
+    runtime_state.sticky_abort.store(1);
+    node *glow = glow_node(rig, rig.image({p, p, p}), 0, ONE, ONE, ONE, ONE, 0);
+    rig.run(glow);
+    node *nodes[] = {
+        glint_node(rig, rig.image({p, p, p}), ONE, {ONE, ONE, ONE, ONE}, {ONE, ONE, ONE, ONE}, ONE, ONE, ONE),
+        rig.call("edge_detect", {rig.image({p}), rig.constant(1, 512), rig.constant(1, ONE), rig.constant(1, 0)}),
+        rig.call("grad_direction", {rig.image({p}), rig.constant(1, 512), rig.constant(1, 0), rig.constant(1, 0)}),
+        rig.call("paint", {rig.image({p}), rig.constant(1, ONE), rig.constant(1, 512), rig.constant(1, ONE),
+                           rig.constant(1, 512), rig.constant(1, 1)}),
+    };
+    for (node *n : nodes) rig.run(n);
+    runtime_state.sticky_abort.store(0);
+    EXPECT_EQ(rig.plane(glow, 0), p);
 }
 
 }  // namespace
