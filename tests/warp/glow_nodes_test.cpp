@@ -418,3 +418,66 @@ TEST(GlowFamily, AnAbandonedRenderSkipsTheBlurWork)
 }
 
 }  // namespace
+
+namespace {
+
+// The needed rectangle covers what a body reads: the node evaluated on a raster cropped to the
+// rectangle its hook asks of the image gives, inside the node's own rectangle, what it gives on
+// the whole raster.
+TEST(GlowFamily, TheNeededRectangleCoversWhatTheBodiesRead)
+{
+    const int W = 64, H = 48;
+    std::mt19937 gen(21);
+    std::vector<plane_data> img;
+    for (int c = 0; c < 3; c++)
+        img.push_back(make_plane(W, H, [&](int, int) { return (int)(gen() % 6000); }));
+    const roi_rect own{20, 39, 15, 30, 0};
+    using maker = node *(*)(image_rig &, node *);
+    const struct {
+        const char *name;
+        maker make;
+        int (*hook)(node *);
+    } cases[] = {
+        {"glow",
+         [](image_rig &r, node *i) { return glow_node(r, i, 1000, ONE, 2458, 2560, 3000, 2048, 1); },
+         glow_nodes::glow_needed_rect},
+        {"glint",
+         [](image_rig &r, node *i) {
+             return glint_node(r, i, 2048, {ONE, 3000, 2000, ONE}, {ONE, ONE, ONE, ONE}, ONE, 3000, 1024);
+         },
+         glow_nodes::glint_needed_rect},
+        {"edge_detect",
+         [](image_rig &r, node *i) {
+             return r.call("edge_detect", {i, r.constant(1, 2560), r.constant(1, ONE), r.constant(1, 0)});
+         },
+         glow_nodes::grad_needed_rect},
+    };
+    for (const auto &c : cases) {
+        image_rig full(W, H);
+        render_env.frame_width = 64;
+        node *n = c.make(full, full.image(img));
+        full.give_rects(n, own);
+        c.hook(n);
+        const roi_rect need = *n->arg_nodes[0]->roi_rect;
+        full.run(n);
+        const int x0 = std::max<int>(need.left, 0), x1 = std::min<int>(need.right, W - 1);
+        const int y0 = std::max<int>(need.top, 0), y1 = std::min<int>(need.bottom, H - 1);
+        ASSERT_GT(x0, 0) << c.name;
+        ASSERT_LT(x1, W - 1) << c.name;
+        const int cw = x1 - x0 + 1, ch = y1 - y0 + 1;
+        image_rig crop(cw, ch);
+        render_env.frame_width = 64;
+        std::vector<plane_data> part;
+        for (int k = 0; k < 3; k++)
+            part.push_back(make_plane(cw, ch, [&](int x, int y) { return img[k][(size_t)(y + y0) * W + x + x0]; }));
+        node *m = c.make(crop, crop.image(part));
+        crop.run(m);
+        for (int k = 0; k < n->elnum; k++)
+            for (int y = own.top; y <= own.bottom; y++)
+                for (int x = own.left; x <= own.right; x++)
+                    ASSERT_EQ(crop.at(m, k, x - x0, y - y0), full.at(n, k, x, y))
+                        << c.name << " channel " << k << " at " << x << "," << y;
+    }
+}
+
+}  // namespace
