@@ -17,6 +17,7 @@ extern const family_bindings warp_bindings;
 extern const family_bindings glow_bindings;
 extern const family_bindings light_bindings;
 extern const family_bindings fft_bindings;
+extern const family_bindings raster_bindings;
 
 const family_bindings *const node_families[] = {
     &builtin_bindings,
@@ -26,6 +27,7 @@ const family_bindings *const node_families[] = {
     &glow_bindings,
     &light_bindings,
     &fft_bindings,
+    &raster_bindings,
 };
 const size_t node_family_count = std::size(node_families);
 
