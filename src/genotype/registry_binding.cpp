@@ -18,6 +18,7 @@ extern const family_bindings glow_bindings;
 extern const family_bindings light_bindings;
 extern const family_bindings fft_bindings;
 extern const family_bindings raster_bindings;
+extern const family_bindings zap_bindings;
 
 const family_bindings *const node_families[] = {
     &builtin_bindings,
@@ -28,6 +29,7 @@ const family_bindings *const node_families[] = {
     &light_bindings,
     &fft_bindings,
     &raster_bindings,
+    &zap_bindings,
 };
 const size_t node_family_count = std::size(node_families);
 
