@@ -507,6 +507,45 @@ TEST(QhostParams, ValuesOutsideAControlsRangeAreClampedWithANote)
     }
 }
 
+// ---- drawn nodes -------------------------------------------------------------------------------
+
+// The grid and the lightning nodes render through the command-line host: a grey matte, the same
+// file on a second run.
+TEST(QhostRender, GridAndLightningNodesDrawTheSamePictureTwice)
+{
+    const std::string dir = env_record->made.root;
+    const struct {
+        const char *name, *body;
+    } nodes[] = {
+        {"Q_Grid", "(draw_grid [8 6] [10 10] [0 0] [1 0.75] 1.5 -50 20 5 1 4 2.5)"},
+        {"Q_Zap", "(zap [-0.7 -0.2] [0.7 0.3] 0.1 3 [0.4 0.3] 0.5 [0 1] [0.6 0.8] 1 [0.5 0.5] [7 0.25])"},
+        {"Q_ZapFrom", "(zap_from (element_of Source 0) [0.3 0.3] 0.2 12 [0.3 0.5] 0.5 [0 1] [0.6 0.8] 0.5 [0.5 0.5] [3 0.2] [0.5 0])"},
+        {"Q_ZapFromMask",
+         "(zap_from_mask (element_of Source 0) 1 [0.3 0.3 0.2] 12 [0.3 0.5] 0.5 [0 1] [0.6 0.8] 0.5 [0.5 0.5] [3 0.2] [0.5 0])"},
+        {"Q_ZapTo", "(zap_to (element_of Source 0) [0 0] 0.9 [2 10] [0.3 0.5] 0.5 [0 1] 0.5 0.5 [0.5 0.5] [3 0.2] [0.5 0])"},
+    };
+    for (const auto &n : nodes) {
+        const std::string def = write_definition(
+            n.name, std::string("(define ") + n.name + " (Source) (rgba_ok) dest = (v3_to_v4 (coerce_to_v3 " + n.body + ") 1))");
+        const std::string a = dir + "/" + n.name + "_a.png", b = dir + "/" + n.name + "_b.png";
+        const run_result r = qhost("render " + q(def) + " --out " + q(a));
+        ASSERT_EQ(r.code, 0) << n.name << ": " << r.err;
+        ASSERT_EQ(qhost("render " + q(def) + " --out " + q(b)).code, 0) << n.name;
+        const rgba_image img = read_rgba(a);
+        ASSERT_EQ(img.samples.size(), (size_t)320 * 240 * 4) << n.name;
+        EXPECT_EQ(read_rgba(b).samples, img.samples) << n.name;
+        size_t lit = 0;
+        for (size_t i = 0; i < img.samples.size(); i += 4) {
+            ASSERT_EQ(img.samples[i], img.samples[i + 1]) << n.name;
+            ASSERT_EQ(img.samples[i], img.samples[i + 2]) << n.name;
+            lit += img.samples[i] > 0;
+        }
+        if (std::string(n.name) == "Q_Grid" || std::string(n.name) == "Q_Zap") {
+            EXPECT_GT(lit, 500u) << n.name;
+        }
+    }
+}
+
 }  // namespace
 
 // ---- image nodes of the glow family ----------------------------------------------------------

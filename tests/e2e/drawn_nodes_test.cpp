@@ -1,0 +1,126 @@
+// One definition per drawn node (the perspective grid and the four lightning nodes), rendered
+// through the engine's shared library on an input of bright discs: each must draw (no
+// missing-node stop), give a grey matte in 0..1, draw the same frame twice, and put its strokes
+// where its arguments say.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/engine_environment.h"
+#include "hostsim.h"
+
+namespace {
+
+engine_environment *const env_record = new engine_environment(
+    "corvid-drawn-nodes", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
+
+constexpr int W = 160, H = 120;
+
+// Six discs on a ring around the frame's centre.
+bool on_disc(int x, int y)
+{
+    for (int k = 0; k < 6; k++) {
+        const double cx = 80 + 50 * std::cos(2 * M_PI * k / 6 + 0.3), cy = 60 + 40 * std::sin(2 * M_PI * k / 6 + 0.3);
+        if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= 49)
+            return true;
+    }
+    return false;
+}
+
+struct probe {
+    int x, y;
+    bool lit;
+};
+
+struct node_case {
+    const char *node;
+    const char *body;   // a one-element matte
+    std::vector<probe> probes;
+};
+
+const node_case cases[] = {
+    // A flat grid: lines at x = 80 + 80 u, y = 60 - 80 v for u, v in -0.5, 0, 0.5.
+    {"draw_grid", "(draw_grid [2 2] [60 60] [0 0] [0.5 0.5] 1 0 0 0 1 0 1)",
+     {{40, 60, true}, {80, 30, true}, {60, 40, false}, {10, 10, false}}},
+    // From (-0.6, 0) at pixel (32, 60) to (0.6, 0) at (128, 60), no wrinkles.
+    {"zap", "(zap [-0.6 0] [0.6 0] 0 2 [1 0] 0 [0 1] [0 0] 0 [0 0] [3 0])",
+     {{40, 60, true}, {80, 60, true}, {120, 60, true}, {80, 20, false}, {5, 5, false}}},
+    {"zap_from", "(zap_from (element_of Source 0) [0.3 0.3] 0.2 12 [0.5 0.5] 0.5 [0 1] [0.6 0.8] 0.5 [0.5 0.5] [3 0.2] [0.5 0])",
+     {{80, 60, false}}},
+    {"zap_from_mask",
+     "(zap_from_mask (element_of Source 0) 1 [0.3 0.3 0.2] 12 [0.5 0.5] 0.5 [0 1] [0.6 0.8] 0.5 [0.5 0.5] [3 0.2] [0.5 0])",
+     {{80, 60, false}}},
+    {"zap_to", "(zap_to (element_of Source 0) [0 0] 0.9 [2 10] [0.5 0.5] 0.5 [0 1] 0.5 0.5 [0.5 0.5] [3 0.2] [0.5 0])",
+     {{80, 60, true}, {2, 2, false}}},
+};
+
+class DrawnNodeRender : public ::testing::TestWithParam<node_case> {};
+
+std::vector<float> render(const std::string &def)
+{
+    hostsim::host_sim sim(*hostsim::find_profile("after_effects"));
+    auto plugin = hostsim::make_plugin("Q_Node", {def});
+    sim.set_descriptor(plugin->desc);
+    EXPECT_EQ(sim.global_setup(), 0);
+    EXPECT_EQ(sim.params_setup(), 0);
+    const int inst = sim.new_instance();
+    EXPECT_EQ(sim.sequence_setup(inst), 0);
+    auto &in = sim.inst(inst);
+    in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 16);
+    for (int y = 0; y < H; y++) {
+        float *row = reinterpret_cast<float *>(in.input->pixels.data() + (size_t)y * in.input->world.row_bytes);
+        for (int x = 0; x < W; x++) {
+            row[4 * x] = 1;
+            for (int k = 0; k < 3; k++)
+                row[4 * x + 1 + k] = on_disc(x, y) ? 1.0f : 0.0f;
+        }
+    }
+    in.values[0].u.layer.world = in.input->world;
+    auto output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 8);
+    EXPECT_EQ(sim.call(CMD_FRAME_SETUP, inst, true), 0);
+    EXPECT_EQ(sim.call(CMD_RENDER, inst, true, &output->world), 0);
+    std::vector<float> grey((size_t)W * H);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const float *p =
+                reinterpret_cast<const float *>(output->pixels.data() + (size_t)y * output->world.row_bytes) + 4 * x;
+            EXPECT_EQ(p[1], p[2]);
+            EXPECT_EQ(p[1], p[3]);
+            grey[(size_t)y * W + x] = p[1];
+        }
+    sim.sequence_setdown(inst);
+    sim.global_setdown();
+    return grey;
+}
+
+TEST_P(DrawnNodeRender, DrawsTheSameMatteEveryTime)
+{
+    const node_case &c = GetParam();
+    const std::string def =
+        std::string("(define Q_Node (Source) (rgba_ok) dest = (v3_to_v4 (coerce_to_v3 ") + c.body + ") 1))";
+    const std::vector<float> first = render(def);
+    double sum = 0;
+    for (float v : first) {
+        ASSERT_GE(v, 0.0f);
+        ASSERT_LE(v, 1.0f);
+        sum += v;
+    }
+    EXPECT_GT(sum, 50.0) << c.node;
+    for (const probe &p : c.probes) {
+        const float v = first[(size_t)p.y * W + p.x];
+        if (p.lit)
+            EXPECT_GT(v, 0.5f) << c.node << " at " << p.x << "," << p.y;
+        else
+            EXPECT_EQ(v, 0.0f) << c.node << " at " << p.x << "," << p.y;
+    }
+    EXPECT_EQ(render(def), first) << c.node;
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, DrawnNodeRender, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<node_case> &i) { return std::string(i.param.node); });
+
+}  // namespace
