@@ -279,17 +279,17 @@ TEST(DrawGrid, QuadsAreCutAtTheNearPlane)
 {
     const grid_projection proj{50, 40, 10};
     edge_struct e[6];
-    const vec3 zero{0, 0, 0};
+    const grid_vec3 zero{0, 0, 0};
     // All in front: four edges, each starting where the last ended.
-    ASSERT_EQ(project_grid_quad(proj, e, vec3{0, 0, 1}, vec3{0, 1, 1}, zero, vec3{1, 0, 0}), 4);
+    ASSERT_EQ(project_grid_quad(proj, e, grid_vec3{0, 0, 1}, grid_vec3{0, 1, 1}, zero, grid_vec3{1, 0, 0}), 4);
     EXPECT_FLOAT_EQ(e[0].x0, 50);
     EXPECT_FLOAT_EQ(e[1].y0, 50);
     EXPECT_FLOAT_EQ(e[3].x1, e[0].x0);
     // One corner behind: five points, two of them on the near plane.
-    ASSERT_EQ(project_grid_quad(proj, e, vec3{0, 0, 2}, vec3{0, 1, 1}, zero, vec3{1, 0, -1.5f}), 5);
+    ASSERT_EQ(project_grid_quad(proj, e, grid_vec3{0, 0, 2}, grid_vec3{0, 1, 1}, zero, grid_vec3{1, 0, -1.5f}), 5);
     EXPECT_FLOAT_EQ(e[1].x1, 50 + 10 * (1 / 0.01f) * (0.99f / 1.5f) / 1);
     // Wholly behind: nothing written.
-    EXPECT_EQ(project_grid_quad(proj, e, vec3{0, 0, -1}, vec3{0, 1, -1}, zero, vec3{1, 0, 0}), 0);
+    EXPECT_EQ(project_grid_quad(proj, e, grid_vec3{0, 0, -1}, grid_vec3{0, 1, -1}, zero, grid_vec3{1, 0, 0}), 0);
     for (const edge_struct &k : e)
         ASSERT_TRUE(std::isfinite(k.x0) && std::isfinite(k.y0));
 }

@@ -18,19 +18,19 @@ namespace {
 constexpr float NEAR_Z = 0.01f;
 constexpr float DEG = 3.14159265358979323846f / 180.0f;
 
-vec3 add(vec3 a, vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-vec3 scale(vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-vec3 lerp_to_near(vec3 from, vec3 to)
+grid_vec3 add(grid_vec3 a, grid_vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+grid_vec3 scale(grid_vec3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+grid_vec3 lerp_to_near(grid_vec3 from, grid_vec3 to)
 {
     // The point where the segment from a visible corner to a hidden one meets the near plane.
     const float t = (NEAR_Z - from.z) / (to.z - from.z);
-    vec3 p{from.x + t * (to.x - from.x), from.y + t * (to.y - from.y), NEAR_Z};
+    grid_vec3 p{from.x + t * (to.x - from.x), from.y + t * (to.y - from.y), NEAR_Z};
     return p;
 }
 
-matrix4 identity()
+grid_matrix4 identity()
 {
-    matrix4 M{};
+    grid_matrix4 M{};
     for (int i = 0; i < 4; i++)
         M.m[i][i] = 1;
     return M;
@@ -38,21 +38,21 @@ matrix4 identity()
 
 }  // namespace
 
-void set_rotation_x_matrix4(matrix4 &M, float a)
+void set_rotation_x_matrix4(grid_matrix4 &M, float a)
 {
     const float c = std::cos(a), s = std::sin(a);
-    M = matrix4{{{1, 0, 0, 0}, {0, c, s, 0}, {0, -s, c, 0}, {0, 0, 0, 1}}};
+    M = grid_matrix4{{{1, 0, 0, 0}, {0, c, s, 0}, {0, -s, c, 0}, {0, 0, 0, 1}}};
 }
 
-void set_rotation_z_matrix4(matrix4 &M, float a)
+void set_rotation_z_matrix4(grid_matrix4 &M, float a)
 {
     const float c = std::cos(a), s = std::sin(a);
-    M = matrix4{{{c, s, 0, 0}, {-s, c, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
+    M = grid_matrix4{{{c, s, 0, 0}, {-s, c, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 }
 
-void multiply_matrix4(const matrix4 &M1, const matrix4 &M2, matrix4 &out)
+void multiply_matrix4(const grid_matrix4 &M1, const grid_matrix4 &M2, grid_matrix4 &out)
 {
-    matrix4 r{};
+    grid_matrix4 r{};
     for (int i = 0; i < 3; i++)
         for (int j = 0; j < 3; j++)
             r.m[i][j] = M1.m[i][0] * M2.m[0][j] + M1.m[i][1] * M2.m[1][j] + M1.m[i][2] * M2.m[2][j];
@@ -63,10 +63,10 @@ void multiply_matrix4(const matrix4 &M1, const matrix4 &M2, matrix4 &out)
     out = r;
 }
 
-int project_grid_quad(const grid_projection &proj, edge_struct *edges, vec3 P, vec3 Q, vec3 A1, vec3 A2)
+int project_grid_quad(const grid_projection &proj, edge_struct *edges, grid_vec3 P, grid_vec3 Q, grid_vec3 A1, grid_vec3 A2)
 {
-    const vec3 c[4] = {add(P, A1), add(Q, A1), add(Q, A2), add(P, A2)};
-    vec3 pts[8];
+    const grid_vec3 c[4] = {add(P, A1), add(Q, A1), add(Q, A2), add(P, A2)};
+    grid_vec3 pts[8];
     int n = 0;
     if (c[0].z >= NEAR_Z && c[1].z >= NEAR_Z && c[2].z >= NEAR_Z && c[3].z >= NEAR_Z) {
         for (int j = 0; j < 4; j++)
@@ -149,7 +149,7 @@ void draw_grid(node *n)
     // Camera: shift by the centre, turn by the swing, tilt by the latitude, turn by the roll.
     const float q = (lat + 90) / 180;
     const float L = (q - std::floor(q)) * 180 - 90;
-    matrix4 C = identity(), R;
+    grid_matrix4 C = identity(), R;
     C.m[3][0] = cx;
     C.m[3][1] = cy;
     set_rotation_z_matrix4(R, sw * DEG);
@@ -163,10 +163,10 @@ void draw_grid(node *n)
         C.m[r][2] = -C.m[r][2];
     }
     C.m[3][2] += z;
-    const vec3 A{C.m[0][0], C.m[0][1], C.m[0][2]}, B{C.m[1][0], C.m[1][1], C.m[1][2]}, O{C.m[3][0], C.m[3][1], C.m[3][2]};
+    const grid_vec3 A{C.m[0][0], C.m[0][1], C.m[0][2]}, B{C.m[1][0], C.m[1][1], C.m[1][2]}, O{C.m[3][0], C.m[3][1], C.m[3][2]};
 
     // The camera transform once per line: two offset vectors for each side of it.
-    heap_array<vec3> cols_lo((size_t)nx + 1), cols_hi((size_t)nx + 1), rows_lo((size_t)ny + 1), rows_hi((size_t)ny + 1);
+    heap_array<grid_vec3> cols_lo((size_t)nx + 1), cols_hi((size_t)nx + 1), rows_lo((size_t)ny + 1), rows_hi((size_t)ny + 1);
     for (int64_t i = 0; i <= nx; i++) {
         const float u = (float)i * dx - sx, a = i % m == 0 ? Hx : hx;
         cols_lo[(size_t)i] = scale(A, u - a);
@@ -189,7 +189,7 @@ void draw_grid(node *n)
                                        cols_hi[(size_t)nx]);
     bool full = false;
     for (int64_t j = 0; j < ny && !full; j++) {
-        const vec3 P = add(O, rows_hi[(size_t)j]), Q = add(O, rows_lo[(size_t)j + 1]);
+        const grid_vec3 P = add(O, rows_hi[(size_t)j]), Q = add(O, rows_lo[(size_t)j + 1]);
         for (int64_t i = 0; i < nx; i++) {
             if (n_edges + 6 > table) {
                 std::printf("grid error: n_edges %d + 5 >= n_edge_structs %d \n", (int)n_edges, (int)table);

@@ -11,16 +11,16 @@ struct node;
 struct edge_struct;
 
 // 4 x 4 single-precision matrices, row-major, acting on row vectors (translation in the last row).
-struct matrix4 {
+struct grid_matrix4 {
     float m[4][4];
 };
 
-void set_rotation_x_matrix4(matrix4 &M, float a);
-void set_rotation_z_matrix4(matrix4 &M, float a);
+void set_rotation_x_matrix4(grid_matrix4 &M, float a);
+void set_rotation_z_matrix4(grid_matrix4 &M, float a);
 // out = M1 x M2 for affine matrices; `out` may be M1 or M2.
-void multiply_matrix4(const matrix4 &M1, const matrix4 &M2, matrix4 &out);
+void multiply_matrix4(const grid_matrix4 &M1, const grid_matrix4 &M2, grid_matrix4 &out);
 
-struct vec3 {
+struct grid_vec3 {
     float x, y, z;
 };
 
@@ -31,7 +31,7 @@ struct grid_projection {
 
 // Forms the quad P + A1, Q + A1, Q + A2, P + A2 in camera space, clips it at depth 0.01, projects
 // it and writes its closed outline into edges[0..n); returns n (0 to 6).
-int project_grid_quad(const grid_projection &proj, edge_struct *edges, vec3 P, vec3 Q, vec3 A1, vec3 A2);
+int project_grid_quad(const grid_projection &proj, edge_struct *edges, grid_vec3 P, grid_vec3 Q, grid_vec3 A1, grid_vec3 A2);
 
 // Boxes along one side above which a grid is drawn with fewer (a level-7 note says so).
 constexpr int GRID_MAX_BOXES_PER_SIDE = 1024;
