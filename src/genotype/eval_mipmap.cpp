@@ -86,11 +86,45 @@ void store_mipmap_toplevel_line_1(node *n, int, int, int index) { store_top<1>(n
 void store_mipmap_toplevel_line_2(node *n, int, int, int index) { store_top<2>(n, index); }
 void store_mipmap_toplevel_line_3(node *n, int, int, int index) { store_top<3>(n, index); }
 void store_mipmap_toplevel_line_4(node *n, int, int, int index) { store_top<4>(n, index); }
-// The samplers of the warp nodes keep no coordinate transform of their own yet.
-void set_sampler_coord_transform() {}
+// The warp family derives its samplers' mapping from the transform just stored; it installs the
+// step at start-up (the engine does not see the family's headers).
+namespace {
+void (*sampler_transform_step)() = nullptr;
+}
 
-// The x levels inside the rows of y level 0, each from the one before, pixel pairs averaged;
-// the border columns repeat the edge pixels.
+void install_sampler_coord_transform(void (*step)()) { sampler_transform_step = step; }
+
+void set_sampler_coord_transform()
+{
+    if (sampler_transform_step)
+        sampler_transform_step();
+}
+
+namespace {
+
+// The border pixels of one x level in one row, by the x edge switches: none -> 0; tiling -> the
+// opposite end's pixel; mirroring -> the pixel beside the border. Every channel from one pixel.
+void fill_x_borders(int16_t *lv, int w, int E)
+{
+    const bool wrap = warp_edge_flags[0] != 0, mirror = warp_edge_flags[2] != 0;
+    for (int c = 0; c < E; c++) {
+        if (!wrap) {
+            lv[c] = 0;
+            lv[(int64_t)(w + 1) * E + c] = 0;
+        } else if (mirror) {
+            lv[c] = lv[E + c];
+            lv[(int64_t)(w + 1) * E + c] = lv[(int64_t)w * E + c];
+        } else {
+            lv[c] = lv[(int64_t)w * E + c];
+            lv[(int64_t)(w + 1) * E + c] = lv[E + c];
+        }
+    }
+}
+
+}  // namespace
+
+// The x levels inside the rows of y level 0, each from the one before: pixel pairs averaged,
+// an odd last pixel with the level's right border, which is filled first.
 void forked_fill_mipmap_x_level()
 {
     mipmap_state &m = eval_state.mip;
@@ -100,23 +134,14 @@ void forked_fill_mipmap_x_level()
     const int E = m.elnum;
     for (int r = first + 1; r < first + count + 1; r++) {
         int16_t *row = level_row(0, r);
+        fill_x_borders(row + m.x_offset[0], m.level_width[0], E);
         for (int i = 1; i < m.x_levels; i++) {
             const int16_t *src = row + m.x_offset[i - 1] + E;
             int16_t *dst = row + m.x_offset[i] + E;
-            const int ws = m.level_width[i - 1];
-            for (int x = 0; x < m.level_width[i]; x++) {
-                const int x0 = 2 * x, x1 = 2 * x + 1 < ws ? 2 * x + 1 : 2 * x;
+            for (int x = 0; x < m.level_width[i]; x++)
                 for (int c = 0; c < E; c++)
-                    dst[x * E + c] = (int16_t)((src[x0 * E + c] + src[x1 * E + c]) >> 1);
-            }
-        }
-        for (int i = 0; i < m.x_levels; i++) {
-            int16_t *lv = row + m.x_offset[i];
-            const int w = m.level_width[i];
-            for (int c = 0; c < E; c++) {
-                lv[c] = warp_edge_flags[0] ? lv[w * E + c] : 0;
-                lv[(w + 1) * E + c] = warp_edge_flags[0] ? lv[E + c] : 0;
-            }
+                    dst[x * E + c] = (int16_t)((src[2 * x * E + c] + src[(2 * x + 1) * E + c]) >> 1);
+            fill_x_borders(row + m.x_offset[i], m.level_width[i], E);
         }
     }
 }

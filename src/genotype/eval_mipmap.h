@@ -12,15 +12,18 @@ void set_mipmap_coord_transform(int alternate);
 void eval_node_tree_into_mipmap_toplevel(node *n);
 void fill_mipmap_levels();
 
-// Row callbacks of the top level and the level fills of the warp family; the warp nodes supply
-// their own, these serve until they are linked.
+// Row callbacks of the top level and the level fills (the x levels honour the x edge switches).
 void store_mipmap_toplevel_line_1(node *n, int x, int y, int index);
 void store_mipmap_toplevel_line_2(node *n, int x, int y, int index);
 void store_mipmap_toplevel_line_3(node *n, int x, int y, int index);
 void store_mipmap_toplevel_line_4(node *n, int x, int y, int index);
 void forked_fill_mipmap_x_level();
 void forked_fill_mipmap_y_level();
+// Derives the samplers' mapping from the transform set_mipmap_coord_transform stored; the warp
+// family installs the step that does it (none installed: nothing to derive).
 void set_sampler_coord_transform();
+void install_sampler_coord_transform(void (*step)());
 
-// The warps' edge switches: x wrap, y wrap, x extend, y extend.
+// The warps' edge switches, set by each warp node before it builds its mipmap: x wrap, y wrap,
+// x mirror, y mirror (a mirror switch only counts with its wrap switch).
 extern int32_t warp_edge_flags[4];

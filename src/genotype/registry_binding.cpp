@@ -15,6 +15,7 @@ extern const family_bindings pixel_bindings;
 extern const family_bindings blur_bindings;
 extern const family_bindings warp_bindings;
 extern const family_bindings glow_bindings;
+extern const family_bindings warp_node_bindings;
 extern const family_bindings light_bindings;
 extern const family_bindings fft_bindings;
 extern const family_bindings raster_bindings;
@@ -26,6 +27,7 @@ const family_bindings *const node_families[] = {
     &blur_bindings,
     &warp_bindings,
     &glow_bindings,
+    &warp_node_bindings,
     &light_bindings,
     &fft_bindings,
     &raster_bindings,

@@ -25,7 +25,7 @@ public:
     reduced_resolution_scope &operator=(const reduced_resolution_scope &) = delete;
 };
 
-// (The genotype engine's set_sampler_coord_transform stands in for this until the warp samplers are
-// built.) Derives the sampler's integer and floating-point mappings from the bounds of the sampled
+// The genotype engine's set_sampler_coord_transform runs this (the warp family installs it at
+// start-up), so the mipmap builder and the samplers share one transform. Derives the sampler's integer and floating-point mappings from the bounds of the sampled
 // source rectangle that the mipmap set-up stored (normalised, 1/4096 units).
 void compute_sampler_coord_transform();

@@ -1,0 +1,81 @@
+// grad_for_mipmap: a coordinate image turned into the footprint planes the filtered warps read
+// their levels from, as an ordinary two-channel image.
+
+#include <algorithm>
+
+#include "genotype/defuns.h"
+#include "nodes/node_env.h"
+#include "nodes/warp/node_checks.h"
+#include "nodes/warp/warp_core.h"
+#include "nodes/warp/warp_node_list.h"
+#include "runtime/abort.h"
+#include "runtime/fork.h"
+
+using namespace warp_core;
+
+namespace {
+
+struct scale_job {
+    const int16_t *src;
+    ptrdiff_t stride;
+    int32_t *dst;
+    int w, h;
+    double gain;
+};
+
+// dst (packed) = src x gain, truncated toward zero.
+void forked_scale_plane_to_ints(const scale_job &j)
+{
+    int first = 0, count = 0;
+    work_share(j.h, &first, &count);
+    for (int y = first; y < first + count; y++) {
+        const int16_t *s = j.src + (ptrdiff_t)y * j.stride;
+        int32_t *d = j.dst + (int64_t)y * j.w;
+        for (int x = 0; x < j.w; x++)
+            d[x] = (int32_t)std::clamp((double)s[x] * j.gain, -2147483647.0, 2147483647.0);
+    }
+}
+
+}  // namespace
+
+namespace warp_nodes {
+
+void grad_for_mipmap(node *n)
+{
+    require_node_planes(n, 2);
+    eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
+    const int W = render_env.temp_width, H = render_env.temp_height;
+    if (W < 1 || H < 1)
+        return;
+    const float F = (float)render_env.render_width;
+    const float inv_aspect = render_env.pixel_y_scale_inv != 0.0f ? render_env.pixel_y_scale_inv : 1.0f;
+    const float fx = (float)arg_value(n, 1, 0) / 4096.0f * F * 0.25f;
+    const float fy = -((float)arg_value(n, 1, 1) / 4096.0f) * F * 0.25f * inv_aspect;
+    const bool rel = arg_value(n, 2, 0) > 0;
+    int32_t *buf = get_float_temp_buffer(W, H);
+    const ptrdiff_t stride = node_env::plane_stride();
+    Q_fork_with(forked_scale_plane_to_ints, scale_job{n->node_images[0], stride, buf, W, H, fx});
+    if (check_abort())
+        return;
+    run_footprint(buf, n->node_images[0], stride, W, H, rel ? 4096 : 0, 0, false);
+    if (check_abort())
+        return;
+    Q_fork_with(forked_scale_plane_to_ints, scale_job{n->node_images[1], stride, buf, W, H, fy});
+    if (check_abort())
+        return;
+    run_footprint(buf, n->node_images[1], stride, W, H, 0, rel ? 4096 : 0, false);
+}
+
+int grad_for_mipmap_needed_rect(node *n)
+{
+    node *img = n->arg_number > 0 ? n->arg_nodes[0] : nullptr;
+    if (!n->roi_rect || !img || !img->roi_rect)
+        return 0;
+    roi_rect grown = *n->roi_rect;
+    if (!grown.empty)
+        expand_roi_rect(&grown, 1, 1, 1, 1);
+    union_roi_rect(&grown, img->roi_rect);
+    return 0;
+}
+
+}  // namespace warp_nodes
