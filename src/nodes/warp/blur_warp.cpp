@@ -319,8 +319,8 @@ bw_ctx make_ctx(const node *n, int e)
     int64_t s = a + b;
     if (s == 0)
         s = 1;
-    k.w_start = (int32_t)std::clamp<int64_t>(a * 8192 / s, -(1 << 22), 1 << 22);
-    k.w_end = (int32_t)std::clamp<int64_t>(b * 8192 / s, -(1 << 22), 1 << 22);
+    k.w_start = (int32_t)std::clamp<int64_t>(a * 8192 / s, -(1 << 30), 1 << 30);
+    k.w_end = (int32_t)std::clamp<int64_t>(b * 8192 / s, -(1 << 30), 1 << 30);
     k.gain = arg_value(n, 4, 0);
     k.mx = mode_of(arg_value(n, 5, 0));
     k.my = mode_of(arg_value(n, 5, 1));

@@ -70,6 +70,9 @@ void enter_reduced_resolution(int shift)
 
     // 3: the render description.
     ri.pixscale /= f;
+    // The record keeps the horizontal downsampling twice; the pixel loop's coordinates read the
+    // second copy, so both must describe the reduced frame.
+    ri.downsample_x = ri.pixscale;
     const int32_t res = ri.res;
     ri.render_x = floor_div(ri.render_x, f) - f;
     ri.render_y = floor_div(ri.render_y, f);
