@@ -1,0 +1,154 @@
+// One definition per warp node, rendered through the engine's shared library on a ramp layer:
+// each must draw (no missing-node stop) and give what its closed form says; and each renders
+// through the command-line host into a PNG.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "e2e/engine_environment.h"
+#include "hostsim.h"
+
+namespace {
+
+engine_environment *const env_record = new engine_environment(
+    "corvid-warp-nodes", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
+
+constexpr int W = 64, H = 32;
+
+// The input: red rises along x, green along y, blue constant.
+float ramp(int c, int x, int y)
+{
+    if (c == 0) return 0.1f + 0.8f * (float)x / W;
+    if (c == 1) return 0.1f + 0.8f * (float)y / H;
+    return 0.5f;
+}
+
+enum class expect {
+    identity,     // the input itself
+    shift_right,  // the input one pixel to the right (the last column black)
+    mirror_x,     // symmetric about the frame's vertical centre line
+    draws,        // any picture with colour in it
+};
+
+struct node_case {
+    const char *node;
+    const char *body;   // expression of dest, a 3-element value
+    expect what;
+    double tolerance;   // in 1/4096, for identity and shift
+};
+
+// One pixel is 2 / 64 = 0.03125 in engine x units. The engine's row coordinates sit one 4096th
+// below the row centres (they truncate), which 0.000244140625 in y makes up for: XY in a body
+// stands for xy moved so.
+const node_case cases[] = {
+    {"warp", "(warp Source xy [0 0] 0)", expect::identity, 1},
+    {"warp_shift", "(warp Source (+ xy [0.03125 0.000244140625]) [0 0] 0)", expect::shift_right, 8},
+    {"warp_filtered", "(warp Source (+ xy [0 0.000244140625]) [1 1] 1)", expect::identity, 8},
+    {"warp_rel", "(warp_rel Source [0.03125 0.000244140625] [0 0] 0)", expect::shift_right, 8},
+    {"warp_filter", "(warp_filter Source xy (grad_for_mipmap xy 1 0) [0 0])", expect::identity, 8},
+    {"repeat_warp", "(repeat_warp Source XY XY [1 1] [0 0] 4)", expect::identity, 8},
+    {"repeat_warp_filter", "(repeat_warp_filter Source XY XY [0 0] [0 0] [1 1] [0 0] 3)", expect::identity, 8},
+    {"chroma_warp", "(chroma_warp Source XY XY [0 0] 5 [1 1 1] [1 1 1] [1 1 1] 1 1)", expect::identity, 8},
+    {"chroma_warp_filter", "(chroma_warp_filter Source XY XY [0 0] [0 0] [0 0] 5 [1 1 1] [1 1 1] [1 1 1] 1 1)",
+     expect::identity, 8},
+    {"blur_warp", "(blur_warp Source XY XY [1 1] 1 [0 0] 0 0)", expect::identity, 8},
+    {"flys_eye", "(flys_eye Source xy [6 6] [0 0] 0 0.5 20 1 0.2 [1 1])", expect::draws, 0},
+    {"vadazaz", "(warp Source (vadazaz xy 1.5) [1 1] 0)", expect::draws, 0},
+    {"vadazaz_diamonds", "(warp Source (vadazaz_diamonds xy 1.5) [1 1] 0)", expect::draws, 0},
+    {"vadazaz_oct", "(warp Source (vadazaz_oct xy 1.5) [1 1] 0)", expect::mirror_x, 0},
+};
+
+std::string definition(const node_case &c)
+{
+    std::string body = c.body;
+    for (size_t at = body.find("XY"); at != std::string::npos; at = body.find("XY"))
+        body.replace(at, 2, "(+ xy [0 0.000244140625])");
+    return "(define Q_Warp (Source) (rgba_ok) dest = (v3_to_v4 " + body + " 1))";
+}
+
+class WarpNodeRender : public ::testing::TestWithParam<node_case> {};
+
+TEST_P(WarpNodeRender, DrawsItsClosedForm)
+{
+    const node_case &c = GetParam();
+    hostsim::host_sim sim(*hostsim::find_profile("after_effects"));
+    auto plugin = hostsim::make_plugin("Q_Warp", {definition(c)});
+    sim.set_descriptor(plugin->desc);
+    ASSERT_EQ(sim.global_setup(), 0);
+    ASSERT_EQ(sim.params_setup(), 0);
+    const int inst = sim.new_instance();
+    ASSERT_EQ(sim.sequence_setup(inst), 0);
+    auto &in = sim.inst(inst);
+    in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 16);
+    for (int y = 0; y < H; y++) {
+        float *row = reinterpret_cast<float *>(in.input->pixels.data() + (size_t)y * in.input->world.row_bytes);
+        for (int x = 0; x < W; x++) {
+            row[4 * x] = 1.0f;
+            for (int k = 0; k < 3; k++)
+                row[4 * x + 1 + k] = ramp(k, x, y);
+        }
+    }
+    in.values[0].u.layer.world = in.input->world;
+    auto output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 8);
+    ASSERT_EQ(sim.call(CMD_FRAME_SETUP, inst, true), 0);
+    ASSERT_EQ(sim.call(CMD_RENDER, inst, true, &output->world), 0) << c.node;
+    auto out = [&](int k, int x, int y) {
+        const float *p = reinterpret_cast<const float *>(output->pixels.data() + (size_t)y * output->world.row_bytes);
+        return (double)p[4 * x + 1 + k];
+    };
+    double total = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            for (int k = 0; k < 3; k++) {
+                total += out(k, x, y);
+                switch (c.what) {
+                case expect::identity:
+                    ASSERT_NEAR(out(k, x, y) * 4096, ramp(k, x, y) * 4096, c.tolerance) << c.node << " " << x << "," << y;
+                    break;
+                case expect::shift_right:
+                    ASSERT_NEAR(out(k, x, y) * 4096, x + 1 < W ? ramp(k, x + 1, y) * 4096 : 0, c.tolerance)
+                        << c.node << " " << x << "," << y;
+                    break;
+                case expect::mirror_x:
+                    ASSERT_EQ(out(k, x, y), out(k, W - 1 - x, y)) << c.node << " " << x << "," << y;
+                    break;
+                case expect::draws:
+                    ASSERT_GE(out(k, x, y), 0.0);
+                    ASSERT_LE(out(k, x, y), 1.0);
+                    break;
+                }
+            }
+    EXPECT_GT(total, 0.1 * W * H) << c.node;
+    sim.sequence_setdown(inst);
+    sim.global_setdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, WarpNodeRender, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<node_case> &i) { return std::string(i.param.node); });
+
+// Each node through the command-line host: a PNG of its rendering over qhost's test pattern.
+TEST(WarpNodeCommandLine, EachNodeRendersAPng)
+{
+    const std::string dir = env_record->dir;
+    for (const node_case &c : cases) {
+        const std::string def = dir + "/Q_Warp_" + c.node + ".txt", out = dir + "/q_warp_" + c.node + ".png";
+        std::ofstream(def) << definition(c) << "\n";
+        const std::string command =
+            std::string("'") + QHOST_PROGRAM + "' render '" + def + "' --out '" + out + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream png(out, std::ios::binary);
+        ASSERT_TRUE(png.good()) << c.node;
+        char signature[8] = {};
+        png.read(signature, 8);
+        EXPECT_EQ(std::memcmp(signature, "\x89PNG\r\n\x1a\n", 8), 0) << c.node;
+    }
+}
+
+}  // namespace
