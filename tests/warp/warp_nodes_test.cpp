@@ -16,6 +16,7 @@
 #include "genotype/eval_state.h"
 #include "nodes/warp/warp_core.h"
 #include "nodes/warp/warp_node_list.h"
+#include "runtime/abort.h"
 #include "warp/image_rig.h"
 
 namespace {
@@ -584,6 +585,90 @@ TEST(BlurWarp, ReducedResolutionKeepsSmoothImages)
             for (int x = 2; x < W - 16; x++)
                 ASSERT_NEAR(r.at(n, 0, x, y), r.at(img, 0, x, y), tol) << lr << " at " << x << "," << y;
     }
+}
+
+// ---- aborts and needed rectangles -------------------------------------------------------------
+
+// A per-pixel argument whose evaluation stops the render part-way through a node's pixel loop.
+node *aborting_coords(warp_rig &r)
+{
+    r.nodes.emplace_back();
+    node *n = &r.nodes.back();
+    n->kind = NODE_FUNCTION;
+    n->elnum = 2;
+    n->pass_arg = -1;
+    n->eval_fun = [](node *) { raise_abort(ABORT_USAGE); };
+    n->combo_fun = n->eval_fun;
+    for (int c = 0; c < 4; c++)
+        n->line[c] = &n->constant_val[c];
+    return n;
+}
+
+// An abort inside the pixel loop leaves no colour table, no relative mode and no reduced
+// geometry behind: the next render of the same nodes draws normally.
+TEST(WarpAborts, NothingOutlivesAnInterruptedNode)
+{
+    use_workers(3);
+    warp_rig r(32, 16);
+    node *img = r.pattern(3, texture);
+    node *chroma = r.call("chroma_warp", {img, aborting_coords(r), r.xy_plus(0, 0), r.constant(2, 0, 0),
+                                          r.constant(1, 5 << 12), r.constant(3, 4096, 0, 0), r.constant(3, 0, 4096, 0),
+                                          r.constant(3, 0, 0, 4096), r.constant(1, 4096), r.constant(1, 4096)});
+    EXPECT_THROW(r.run(chroma), QuorvaneAbortException);
+    EXPECT_EQ(warp_core::warp_nodes_state.chroma_scales, nullptr);
+    node *rel = r.call("warp_rel", {img, aborting_coords(r), r.constant(2, 0, 0), r.constant(1, 0)});
+    EXPECT_THROW(r.run(rel), QuorvaneAbortException);
+    EXPECT_EQ(eval_state.force_x_line, 0);
+    node *bw = blur_warp_call(r, img, aborting_coords(r), r.xy_plus(0, 0), 4096, 4096, 4096, 0, 0, 2 << 12);
+    EXPECT_THROW(r.run(bw), QuorvaneAbortException);
+    EXPECT_EQ(render_env.temp_width, 32);
+    EXPECT_EQ(render_env.engine_step, 1);
+    reset_abort_poll();
+    node *again = r.call("chroma_warp", {img, r.xy_plus(0, 0), r.xy_plus(0, 0), r.constant(2, 0, 0),
+                                         r.constant(1, 5 << 12), r.constant(3, 4096, 4096, 4096),
+                                         r.constant(3, 4096, 4096, 4096), r.constant(3, 4096, 4096, 4096),
+                                         r.constant(1, 4096), r.constant(1, 4096)});
+    r.run(again);
+    EXPECT_NEAR(r.at(again, 0, 7, 7), r.at(img, 0, 7, 7), 2);
+    use_workers(1);
+}
+
+TEST(WarpRects, NeededRectangles)
+{
+    warp_rig r(40, 20);
+    node *img = r.pattern(1, texture);
+    const roi_rect own{5, 14, 3, 9, 0};
+    // The warp rule: the image whole, narrowed to the frame along a wrapping axis; per-pixel
+    // arguments get the node's own rectangle.
+    node *co = r.xy_plus(0, 0);
+    node *w = r.call("warp", {img, co, r.constant(2, 4096, 0), r.constant(1, 0)});
+    r.give_rects(w, own);
+    warp_nodes::warp_needed_rect(w);
+    const roi_rect &ir = *img->roi_rect;
+    EXPECT_EQ(ir.left, 0);
+    EXPECT_EQ(ir.right, 39);
+    EXPECT_EQ(ir.top, -ROI_LIMIT);
+    EXPECT_EQ(ir.bottom, ROI_LIMIT);
+    EXPECT_EQ(co->roi_rect->left, 5);
+    EXPECT_EQ(co->roi_rect->bottom, 9);
+    // warp_rel with a constant offset of one pixel: the node's rectangle and its copy moved by
+    // the offset, one pixel larger at the right and bottom.
+    node *rel = r.call("warp_rel", {img, r.constant(2, 8192 / 40, 0), r.constant(2, 0, 0), r.constant(1, 0)});
+    r.give_rects(rel, own);
+    warp_nodes::warp_rel_needed_rect(rel);
+    EXPECT_LE(img->roi_rect->left, 5);
+    EXPECT_GE(img->roi_rect->right, 15);
+    EXPECT_EQ(img->roi_rect->top, 3);
+    EXPECT_EQ(img->roi_rect->bottom, 10);
+    // grad_for_mipmap: the node's rectangle grown by one pixel.
+    node *g = r.call("grad_for_mipmap", {r.flat(2, 0), r.constant(1, 4096), r.constant(1, 0)});
+    r.give_rects(g, own);
+    warp_nodes::grad_for_mipmap_needed_rect(g);
+    const roi_rect &gr = *g->arg_nodes[0]->roi_rect;
+    EXPECT_EQ(gr.left, 4);
+    EXPECT_EQ(gr.right, 15);
+    EXPECT_EQ(gr.top, 2);
+    EXPECT_EQ(gr.bottom, 10);
 }
 
 // ---- 1, 3 and 8 workers --------------------------------------------------------------------
