@@ -379,7 +379,7 @@ TEST(ChromaWarp, ColourScales)
     const int n = 9;
     // White balance: every channel's scales sum to 16; equal colours give equal channels.
     warp_nodes::set_chroma_warp_color_scales(n, white, white, white, 4096, 4096);
-    const float *t = warp_core::warp_nodes_state.chroma_scales;
+    const float *t = warp_state.nodes.chroma_scales;
     ASSERT_NE(t, nullptr);
     for (int c = 0; c < 3; c++) {
         double sum = 0;
@@ -391,7 +391,7 @@ TEST(ChromaWarp, ColourScales)
     }
     // Red only in the first half, blue only in the second, green peaking at the middle.
     warp_nodes::set_chroma_warp_color_scales(n, red, green, blue, 4096, 4096);
-    t = warp_core::warp_nodes_state.chroma_scales;
+    t = warp_state.nodes.chroma_scales;
     for (int s = 0; s < n; s++) {
         EXPECT_EQ(t[3 * s] > 0, s < n / 2) << s;
         EXPECT_EQ(t[3 * s + 2] > 0, s > n / 2) << s;
@@ -399,7 +399,7 @@ TEST(ChromaWarp, ColourScales)
     }
     // All colours 0 with white balance: each colour counts 0.33333, three of them.
     warp_nodes::set_chroma_warp_color_scales(n, black, black, black, 4096, 4096);
-    t = warp_core::warp_nodes_state.chroma_scales;
+    t = warp_state.nodes.chroma_scales;
     double sum = 0;
     for (int s = 0; s < n; s++)
         sum += t[3 * s];
@@ -420,7 +420,7 @@ TEST(ChromaWarp, GreyStaysGreyAndAStaleTableIsReplaced)
                                      r.constant(3, 4096, 4096, 4096), r.constant(3, 4096, 4096, 4096),
                                      r.constant(1, 4096), r.constant(1, 4096)});
     r.run(n);
-    EXPECT_EQ(warp_core::warp_nodes_state.chroma_scales, nullptr);
+    EXPECT_EQ(warp_state.nodes.chroma_scales, nullptr);
     for (int x = 0; x < 26; x++) {
         EXPECT_EQ(r.at(n, 0, x, 5), r.at(n, 1, x, 5));
         EXPECT_EQ(r.at(n, 1, x, 5), r.at(n, 2, x, 5));
@@ -615,7 +615,7 @@ TEST(WarpAborts, NothingOutlivesAnInterruptedNode)
                                           r.constant(1, 5 << 12), r.constant(3, 4096, 0, 0), r.constant(3, 0, 4096, 0),
                                           r.constant(3, 0, 0, 4096), r.constant(1, 4096), r.constant(1, 4096)});
     EXPECT_THROW(r.run(chroma), QuorvaneAbortException);
-    EXPECT_EQ(warp_core::warp_nodes_state.chroma_scales, nullptr);
+    EXPECT_EQ(warp_state.nodes.chroma_scales, nullptr);
     node *rel = r.call("warp_rel", {img, aborting_coords(r), r.constant(2, 0, 0), r.constant(1, 0)});
     EXPECT_THROW(r.run(rel), QuorvaneAbortException);
     EXPECT_EQ(eval_state.force_x_line, 0);

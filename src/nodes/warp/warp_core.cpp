@@ -349,12 +349,10 @@ int warp_rule_needed_rect(node *n, int wrap_arg)
     return 0;
 }
 
-warp_nodes_state_rec warp_nodes_state;
-
 void store_coords_line(node *root, int x, int y, int index)
 {
     (void)index;
-    warp_nodes_state_rec &st = warp_nodes_state;
+    warp_node_values &st = warp_state.nodes;
     if (!st.coord_x || !root)
         return;
     const int len = line_length.load(std::memory_order_relaxed);
@@ -444,7 +442,7 @@ void forked_set_images_from_uv_levels(const uv_job &j)
 
 // Clears the coordinate planes' pointers however the filtered path ends.
 struct coord_planes_scope {
-    ~coord_planes_scope() { warp_nodes_state.coord_x = warp_nodes_state.coord_y = nullptr; }
+    ~coord_planes_scope() { warp_state.nodes.coord_x = warp_state.nodes.coord_y = nullptr; }
 };
 
 }  // namespace
@@ -472,20 +470,20 @@ void filtered_warp(node *n, bool min_mode)
         raise_abort(ABORT_USAGE);
     }
     coord_planes_scope guard;
-    warp_nodes_state.coord_x = reinterpret_cast<int32_t *>(m.buffer);
-    warp_nodes_state.coord_y = warp_nodes_state.coord_x + (size_t)w * h;
-    warp_nodes_state.coord_width = w;
+    warp_state.nodes.coord_x = reinterpret_cast<int32_t *>(m.buffer);
+    warp_state.nodes.coord_y = warp_state.nodes.coord_x + (size_t)w * h;
+    warp_state.nodes.coord_width = w;
     eval_node_tree_pixel_loop(coords, store_coords_line, 0);
     set_wrap_flags(n->arg_values[2][0], n->arg_values[2][1]);
     const ptrdiff_t stride = node_env::plane_stride();
     const view v = current_view();
     const float W4 = (float)v.W * 0.25f;
     const float r = render_env.pixel_y_scale != 0.0f ? render_env.pixel_y_scale : 1.0f;
-    Q_fork_with(forked_coords_to_uv, coords_job{v, warp_nodes_state.coord_x, n->node_images[0], stride, w, h, W4, false});
-    Q_fork_with(forked_coords_to_uv, coords_job{v, warp_nodes_state.coord_y, n->node_images[1], stride, w, h, -W4 / r, true});
-    run_footprint(warp_nodes_state.coord_x, n->node_images[2], stride, w, h, 0, 0, min_mode);
-    run_footprint(warp_nodes_state.coord_y, n->node_images[3], stride, w, h, 0, 0, false);
-    warp_nodes_state.coord_x = warp_nodes_state.coord_y = nullptr;
+    Q_fork_with(forked_coords_to_uv, coords_job{v, warp_state.nodes.coord_x, n->node_images[0], stride, w, h, W4, false});
+    Q_fork_with(forked_coords_to_uv, coords_job{v, warp_state.nodes.coord_y, n->node_images[1], stride, w, h, -W4 / r, true});
+    run_footprint(warp_state.nodes.coord_x, n->node_images[2], stride, w, h, 0, 0, min_mode);
+    run_footprint(warp_state.nodes.coord_y, n->node_images[3], stride, w, h, 0, 0, false);
+    warp_state.nodes.coord_x = warp_state.nodes.coord_y = nullptr;
     eval_node_tree_into_mipmap_toplevel(image);
     fill_mipmap_levels();
     if (n->elnum < 1 || n->elnum > 4) {

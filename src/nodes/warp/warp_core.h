@@ -14,6 +14,7 @@
 #include "genotype/defuns.h"
 #include "genotype/eval_state.h"
 #include "genotype/genotype.h"
+#include "nodes/warp/warp_state.h"
 
 namespace warp_core {
 
@@ -128,18 +129,6 @@ inline int16_t low16(int32_t v) { return (int16_t)(uint16_t)(uint32_t)v; }
 // The warp rule of needed rectangles: the image unbounded (narrowed to the frame along an axis
 // that wraps, by argument `wrap_arg`), every other non-constant argument gets the node's own.
 int warp_rule_needed_rect(node *n, int wrap_arg);
-
-// Engine-wide values of the warp nodes, written on the host's thread before a pixel loop or fork
-// and only read by its workers.
-struct warp_nodes_state_rec {
-    // Coordinate planes that store_coords_line fills (packed, coord_width wide).
-    int32_t *coord_x, *coord_y;
-    int32_t coord_width;
-    // The chroma warps' per-step colour scales (steps x 3), present only while such a node runs.
-    float *chroma_scales;
-    int32_t chroma_steps;
-};
-extern warp_nodes_state_rec warp_nodes_state;
 
 // Row callback: the coordinate argument's two lines into the coordinate planes (plus each pixel's
 // own position in relative mode).

@@ -1,11 +1,18 @@
 // The one record of the warp, glow, gradient and image-utility nodes' engine-wide variables.
 
 #include "nodes/warp/warp_state.h"
+
+#include <cstdlib>
+
 #include "runtime/engine_steps.h"
 
 warp_state_rec warp_state;
 
-void reset_warp_state() { warp_state = warp_state_rec{}; }
+void reset_warp_state()
+{
+    std::free(warp_state.nodes.chroma_scales);
+    warp_state = warp_state_rec{};
+}
 
 namespace {
 

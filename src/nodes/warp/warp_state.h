@@ -37,6 +37,19 @@ struct last_averages_rec {
     int32_t channels;
 };
 
+// Values of the warp nodes for the run of one node, written on the host's thread before its pixel
+// loop or fork and only read by the workers.
+struct warp_node_values {
+    // Coordinate planes that the row callback of the filtered warps fills (packed, coord_width
+    // wide), present only while the coordinate argument is evaluated.
+    int32_t *coord_x, *coord_y;
+    int32_t coord_width;
+    // The chroma warps' per-step colour scales (steps x 3 floats), present only while such a
+    // node runs.
+    float *chroma_scales;
+    int32_t chroma_steps;
+};
+
 struct warp_state_rec {
     // ---- render-scoped: saved whole around a host call in the middle of a render ----
     struct render_group {
@@ -44,6 +57,7 @@ struct warp_state_rec {
         sampler_transform sampler;
         last_averages_rec last_averages;
     } render;
+    warp_node_values nodes;
 };
 
 extern warp_state_rec warp_state;

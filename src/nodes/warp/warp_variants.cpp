@@ -165,8 +165,8 @@ template <int N, bool FILTER>
 void chroma_warp_line(node *n)
 {
     const layout &L = FILTER ? chroma_filter : chroma_plain;
-    const int steps = warp_nodes_state.chroma_steps;
-    const float *scales = warp_nodes_state.chroma_scales;
+    const int steps = warp_state.nodes.chroma_steps;
+    const float *scales = warp_state.nodes.chroma_scales;
     if (!scales || steps < 3)
         return;
     const float inv_n = 1.0f / (float)steps, inv_n1 = 1.0f / (float)(steps - 1);
@@ -242,9 +242,9 @@ void chroma_warp_filter(node *n) { chroma_body<true>(n); }
 
 void free_chroma_warp_color_scales()
 {
-    std::free(warp_nodes_state.chroma_scales);
-    warp_nodes_state.chroma_scales = nullptr;
-    warp_nodes_state.chroma_steps = 0;
+    std::free(warp_state.nodes.chroma_scales);
+    warp_state.nodes.chroma_scales = nullptr;
+    warp_state.nodes.chroma_steps = 0;
 }
 
 void set_chroma_warp_color_scales(int steps, const int32_t *color1, const int32_t *color2, const int32_t *color3,
@@ -289,8 +289,8 @@ void set_chroma_warp_color_scales(int steps, const int32_t *color1, const int32_
             t[3 * s + c] = v * gain;
         }
     }
-    warp_nodes_state.chroma_scales = t;
-    warp_nodes_state.chroma_steps = steps;
+    warp_state.nodes.chroma_scales = t;
+    warp_state.nodes.chroma_steps = steps;
 }
 
 }  // namespace warp_nodes
