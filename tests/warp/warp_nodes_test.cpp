@@ -275,6 +275,49 @@ TEST(Warp, LevelGridBordersFollowTheWrapMode)
     warp_core::set_wrap_flags(0, 0);
 }
 
+// Between levels: the level square is cut along its diagonal and the result interpolated in
+// the triangle holding the fractions; a level past the last pair is held at its fraction 4095.
+TEST(Warp, LevelsInterpolateWithinTheirTriangle)
+{
+    warp_rig r(2, 16);
+    node *img = r.pattern(1, [](int, int x, int y) { return 3000 * x + 150 * y; });
+    warp_core::set_wrap_flags(4096, 4096);
+    build_subtree_mipmap(2, 16, 1, 1);
+    eval_node_tree_into_mipmap_toplevel(img);
+    fill_mipmap_levels();
+    const mipmap_state &m = eval_state.mip;
+    ASSERT_EQ(m.x_levels, 2);
+    // Building the grid also derived the samplers' transform from the same bounds.
+    const sampler_transform &st = warp_state.render.sampler;
+    EXPECT_EQ(st.x0, m.u0_x);
+    EXPECT_EQ(st.x1, m.u1_x);
+    EXPECT_EQ(st.y1, m.u1_y);
+    EXPECT_EQ(st.scale_x, 4096);
+    auto cell = [&](int i, int j, int32_t sx, int32_t sy) {
+        int32_t v;
+        warp_core::sample_cell<1>(m, i, j, sx, sy, &v);
+        return v;
+    };
+    auto levels = [&](int32_t sx, int32_t sy, int32_t lx, int32_t ly) {
+        int32_t v;
+        warp_core::sample_uv_levels<1>(m, sx, sy, lx, ly, &v);
+        return v;
+    };
+    const int32_t sx = 2048, sy = 5 * 4096;
+    // Level-1 positions of the same point: x (2048 + 2048) / 2 - 2048 = 0; y likewise.
+    const int32_t bx = ((sx + 2048) >> 1) - 2048, by = ((sy + 2048) >> 1) - 2048;
+    const int32_t s00 = cell(0, 0, sx, sy), s10 = cell(1, 0, bx, sy), s01 = cell(0, 1, sx, by),
+                  s11 = cell(1, 1, bx, by);
+    EXPECT_EQ(levels(sx, sy, 0, 0), s00);
+    EXPECT_EQ(levels(sx, sy, 3072, 1024), ((4096 - 3072) * s00 + (3072 - 1024) * s10 + 1024 * s11) >> 12);
+    EXPECT_EQ(levels(sx, sy, 1024, 3072), ((4096 - 3072) * s00 + (3072 - 1024) * s01 + 1024 * s11) >> 12);
+    EXPECT_EQ(levels(sx, sy, 2048, 2049), s00 + ((2048 * (s11 - s00)) >> 12));
+    // Two x levels: x levels from 4095 up read between levels 0 and 1 with fraction 4095.
+    EXPECT_EQ(levels(sx, sy, 4095, 0), levels(sx, sy, 40000, 0));
+    EXPECT_EQ(levels(sx, sy, 4095, 0), ((4096 - 4095) * s00 + 4095 * s10) >> 12);
+    warp_core::set_wrap_flags(0, 0);
+}
+
 TEST(Warp, FootprintCode)
 {
     struct row {
