@@ -278,9 +278,16 @@ void run_own_pixel_loop(node *n, node_line_fun fn)
     struct restore {
         node *n;
         node_line_fun f;
-        ~restore() { n->eval_fun = f; }
-    } r{n, n->eval_fun};
+        int32_t skip;
+        ~restore()
+        {
+            n->eval_fun = f;
+            render_env.skip_other_field = skip;
+        }
+    } r{n, n->eval_fun, render_env.skip_other_field};
     n->eval_fun = fn;
+    // A live node's result is read only over the render rectangle: the loop covers just that.
+    render_env.skip_other_field = (n->node_flags & NODE_LIVE) ? 1 : 0;
     eval_node_tree_pixel_loop(n, no_row_store, 1);
 }
 

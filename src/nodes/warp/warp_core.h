@@ -91,8 +91,9 @@ void set_images_from_uv_levels(const view &v, int16_t *const *planes, ptrdiff_t 
 
 // ---- the node frame ----
 
-// Runs the node's own pixel loop with `fn` as its evaluation function (own output on); the
-// previous function comes back on every exit.
+// Runs the node's own pixel loop with `fn` as its evaluation function (own output on), over the
+// render rectangle for a live node and the whole temporary raster otherwise; the previous
+// function and row range come back on every exit.
 void run_own_pixel_loop(node *n, node_line_fun fn);
 
 // Relative-coordinates mode of the pixel loop, on for the scope's life.
