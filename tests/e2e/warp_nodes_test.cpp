@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "e2e/engine_environment.h"
+#include "support/engine_environment.h"
 #include "hostsim.h"
 
 namespace {
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Nodes, WarpNodeRender, ::testing::ValuesIn(cases),
 // Each node through the command-line host: a PNG of its rendering over qhost's test pattern.
 TEST(WarpNodeCommandLine, EachNodeRendersAPng)
 {
-    const std::string dir = env_record->dir;
+    const std::string dir = env_record->made.root;
     for (const node_case &c : cases) {
         const std::string def = dir + "/Q_Warp_" + c.node + ".txt", out = dir + "/q_warp_" + c.node + ".png";
         std::ofstream(def) << definition(c) << "\n";

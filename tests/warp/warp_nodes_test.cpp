@@ -57,7 +57,6 @@ struct warp_rig : image_rig {
             ch.push_back(make_plane(W, H, [&](int x, int y) { return f(c, x, y); }));
         return image(ch);
     }
-    int px(int i) const { return 8192 / W; }   // engine units per pixel
 };
 
 // Distinct, smooth enough, and within the grid's range for frames up to 64 x 32.
@@ -181,8 +180,9 @@ TEST(Warp, MapCoordsMarginAndFolds)
         v.mirror_x = t.mirror;
         int32_t x = t.x, y = 0;
         EXPECT_EQ(warp_core::map_coords(v, x, y), t.inside) << t.x;
-        if (t.inside)
+        if (t.inside) {
             EXPECT_EQ(x, t.sx) << t.x;
+        }
     }
     // Far-off coordinates stay outside rather than wrapping back in through a 32-bit product.
     v.wrap_x = v.mirror_x = false;
