@@ -20,6 +20,7 @@ extern const family_bindings light_bindings;
 extern const family_bindings fft_bindings;
 extern const family_bindings raster_bindings;
 extern const family_bindings zap_bindings;
+extern const family_bindings defocus_bindings;
 
 const family_bindings *const node_families[] = {
     &builtin_bindings,
@@ -32,6 +33,7 @@ const family_bindings *const node_families[] = {
     &fft_bindings,
     &raster_bindings,
     &zap_bindings,
+    &defocus_bindings,
 };
 const size_t node_family_count = std::size(node_families);
 

@@ -1,0 +1,132 @@
+// The shape and defocus nodes rendered through the engine's shared library (pixels compared)
+// and through the command-line host.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "support/engine_environment.h"
+#include "hostsim.h"
+
+namespace {
+
+engine_environment *const env_record = new engine_environment(
+    "corvid-defocus-nodes", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
+
+constexpr int W = 64, H = 48;
+
+using colour_fn = std::function<void(int x, int y, float rgba[4])>;
+
+void black(int, int, float c[4]) { c[0] = c[1] = c[2] = 0, c[3] = 1; }
+
+struct rig {
+    hostsim::host_sim sim;
+    std::unique_ptr<hostsim::plugin> plugin;
+    int inst = -1;
+    std::unique_ptr<hostsim::layer> output;
+
+    rig(const std::string &definition, const std::string &name, const colour_fn &colour)
+        : sim(*hostsim::find_profile("after_effects"))
+    {
+        plugin = hostsim::make_plugin(name, {definition});
+        sim.set_descriptor(plugin->desc);
+        EXPECT_EQ(sim.global_setup(), 0);
+        EXPECT_EQ(sim.params_setup(), 0);
+        inst = sim.new_instance();
+        EXPECT_EQ(sim.sequence_setup(inst), 0);
+        auto &in = sim.inst(inst);
+        in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 16);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                float *p = reinterpret_cast<float *>(in.input->pixels.data() + (size_t)y * in.input->world.row_bytes) + 4 * x;
+                float c[4];
+                colour(x, y, c);
+                p[0] = c[3];
+                for (int k = 0; k < 3; k++) p[1 + k] = c[k];
+            }
+        in.values[0].u.layer.world = in.input->world;
+        output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 8);
+    }
+    ~rig()
+    {
+        sim.sequence_setdown(inst);
+        sim.global_setdown();
+        EXPECT_EQ(sim.handles().live, 0);
+    }
+    int32_t render()
+    {
+        if (int32_t r = sim.call(CMD_FRAME_SETUP, inst, true)) return r;
+        std::fill(output->pixels.begin(), output->pixels.end(), 0xEE);
+        return sim.call(CMD_RENDER, inst, true, &output->world);
+    }
+    // Channel c (0 red .. 3 alpha) of output pixel (x, y).
+    float at(int x, int y, int c) const
+    {
+        const float *p = reinterpret_cast<const float *>(output->pixels.data() + (size_t)y * output->world.row_bytes);
+        return p[4 * x + (c == 3 ? 0 : c + 1)];
+    }
+    double sum(int c) const
+    {
+        double s = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) s += at(x, y, c);
+        return s;
+    }
+};
+
+std::string write_file(const std::string &name, const std::string &text)
+{
+    const std::string path = env_record->made.root + "/" + name;
+    std::ofstream(path) << text << "\n";
+    return path;
+}
+
+// Renders the definition with qhost over its built-in input; the exit code.
+int qhost_render(const std::string &name, const std::string &definition)
+{
+    const std::string def = write_file(name + ".txt", definition);
+    const std::string out = env_record->made.root + "/" + name + ".png";
+    std::filesystem::remove(out);
+    const std::string command = std::string("'") + QHOST_PROGRAM + "' render '" + def + "' --out '" + out + "' >'" +
+                                env_record->made.root + "/stdout' 2>'" + env_record->made.root + "/stderr'";
+    const int status = std::system(command.c_str());
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (code == 0 && !std::filesystem::exists(out)) return -1;
+    return code;
+}
+
+struct named_definition {
+    const char *name;
+    const char *text;
+};
+
+// One definition per node, each with a depth input where the node takes one.
+const named_definition definitions[] = {
+    {"Q_Shape", "(define Q_Shape (Source) (rgba_ok) dest = (draw_shape 0 [32 24] [0.5 0.5] 4 1 0 0 [0 0] [1 1 1]))"},
+    {"Q_Star", "(define Q_Star (Source) (rgba_ok) dest = (draw_shape 1 [32 24] [0.5 0.5] 5 1 0 0 [0 0] [1 1 1 1]))"},
+};
+
+}  // namespace
+
+TEST(DefocusNodesE2E, DrawShapeCoversTheShapesArea)
+{
+    // Radius: 0.5 of half the frame width, 16 pixels; a square with corners on that circle.
+    rig r(definitions[0].text, definitions[0].name, black);
+    ASSERT_EQ(r.render(), 0);
+    for (int c = 0; c < 3; c++) EXPECT_NEAR(r.sum(c), 2 * 16 * 16, 1.0) << c;
+    EXPECT_GT(r.at(32, 24, 0), 0.99f);
+    EXPECT_EQ(r.at(2, 2, 0), 0.0f);
+}
+
+TEST(DefocusNodesE2E, EveryNodeRendersThroughTheCommandLineHost)
+{
+    for (const auto &d : definitions) EXPECT_EQ(qhost_render(d.name, d.text), 0) << d.name;
+}
