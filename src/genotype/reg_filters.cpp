@@ -116,7 +116,7 @@ void def_blur_node_funs()
     f->fun_flags = FUN_OWN_ARGUMENTS;
     f->fun_flags2 |= FUN2_FLOAT_BUFFER;
     set_arg_scale_runtime(1);
-    f->needed_rect_key = "blur";
+    f->needed_rect_key = "defocus";
     def_6arg_combo(1, 1, 1, 1, 1, 1, 1, "defocus");
     def_6arg_combo(2, 1, 1, 1, 1, 1, 2, "defocus");
     def_6arg_combo(3, 1, 1, 1, 1, 1, 3, "defocus");

@@ -26,6 +26,14 @@ constexpr int W = 64, H = 48;
 using colour_fn = std::function<void(int x, int y, float rgba[4])>;
 
 void black(int, int, float c[4]) { c[0] = c[1] = c[2] = 0, c[3] = 1; }
+void uniform(int, int, float c[4]) { c[0] = 0.25f, c[1] = 0.5f, c[2] = 0.75f, c[3] = 1; }
+// A bright square in the middle of a dark frame.
+void spot(int x, int y, float c[4])
+{
+    const bool in = x >= 30 && x < 34 && y >= 22 && y < 26;
+    c[0] = c[1] = c[2] = in ? 1.0f : 0.0f;
+    c[3] = 1;
+}
 
 struct rig {
     hostsim::host_sim sim;
@@ -112,6 +120,7 @@ struct named_definition {
 const named_definition definitions[] = {
     {"Q_Shape", "(define Q_Shape (Source) (rgba_ok) dest = (draw_shape 0 [32 24] [0.5 0.5] 4 1 0 0 [0 0] [1 1 1]))"},
     {"Q_Star", "(define Q_Star (Source) (rgba_ok) dest = (draw_shape 1 [32 24] [0.5 0.5] 5 1 0 0 [0 0] [1 1 1 1]))"},
+    {"Q_Defocus", "(define Q_Defocus (Source) (rgba_ok) dest = (defocus Source 0.5 2.2 1 1 2))"},
 };
 
 }  // namespace
@@ -129,4 +138,25 @@ TEST(DefocusNodesE2E, DrawShapeCoversTheShapesArea)
 TEST(DefocusNodesE2E, EveryNodeRendersThroughTheCommandLineHost)
 {
     for (const auto &d : definitions) EXPECT_EQ(qhost_render(d.name, d.text), 0) << d.name;
+}
+
+TEST(DefocusNodesE2E, DefocusKeepsAUniformFrameAndSpreadsASpot)
+{
+    {
+        rig r(definitions[2].text, definitions[2].name, uniform);
+        ASSERT_EQ(r.render(), 0);
+        float e[4];
+        uniform(0, 0, e);
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++)
+                for (int c = 0; c < 4; c++) ASSERT_NEAR(r.at(x, y, c), e[c], 3.0 / 4096) << x << "," << y << "," << c;
+    }
+    {
+        // Radius 0.1 of an eighth of the frame width: 0.8 pixel, gamma 1: the spot's energy kept.
+        rig r("(define Q_Spot (Source) (rgba_ok) dest = (defocus Source 0.1 1 1 1 0))", "Q_Spot", spot);
+        ASSERT_EQ(r.render(), 0);
+        EXPECT_NEAR(r.sum(0), 16.0, 0.1);
+        EXPECT_GT(r.at(29, 23, 0), 0.0f);
+        EXPECT_LT(r.at(30, 22, 0), 0.9f);   // a corner of the spot
+    }
 }

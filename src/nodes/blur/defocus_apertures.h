@@ -1,0 +1,49 @@
+#pragma once
+
+// The defocus node's flat apertures: one quadrant of the aperture as a table (pixel coverages,
+// the run of whole pixels in each row and edge normalisers) for five shapes, and the row filters
+// that apply it through running row sums.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nodes/blur/defocus_state.h"
+
+enum defocus_shape_code { DEFOCUS_ELLIPSE, DEFOCUS_HEX_WIDE, DEFOCUS_HEX_TALL, DEFOCUS_OCT_FLAT, DEFOCUS_OCT_CORNER };
+
+// Makes the engine's aperture table current for these values (nothing is done when they equal
+// the stored key).
+void fill_defocus_shape_table(bool subpixel, int32_t w, int32_t h, float rx, float ry, float inverse_headroom,
+                              int32_t shape);
+void fill_circles_table_with_ellipse(defocus_shape_table &t, bool subpixel, int32_t inner, int32_t outer, float rx,
+                                     float ry);
+void fill_circles_table_with_hex_or_oct(defocus_shape_table &t, bool subpixel, int32_t shape, float rx, float ry);
+
+// The factor by which the linearised values are enlarged before summing.
+float defocus_gamma_headroom(float rx, float ry, float gamma);
+
+// What the row filters read and write.
+struct defocus_rows_job {
+    int16_t *plane;          // the linearised channel; receives the result
+    const int16_t *copy;     // a copy of it (subpixel filter)
+    const int32_t *sums;     // running row sums of the plane
+    int32_t w, h;
+    int32_t row0, rows;      // the rows to compute
+    int32_t x0, x1;          // the columns to compute, end exclusive
+    const int32_t *inverse;  // inverse gamma table (4097 entries) and its cap
+    int32_t cap;
+    bool subpixel;
+};
+
+// Running sums of rows first..end-1 of a w-wide plane into `sums`.
+void defocus_row_sums(const int16_t *plane, int32_t *sums, int32_t w, int32_t first, int32_t end);
+// Rows r0..r1-1 of the job (within its rows) through the current aperture table; three rows of
+// w 32-bit values of scratch. False when an abort stopped it.
+bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch);
+// The partial pixels of aperture row 0 for one output row (subpixel filter).
+void add_partial_coverage_columns(int32_t *acc, const int32_t *src, const int16_t *coverage, int32_t span,
+                                  int32_t first, int32_t end, int32_t w, int32_t nx);
+
+// The forked forms: every worker takes its share of the rows.
+void forked_defocus_row_sums(const int16_t *plane, int32_t *sums, int32_t w, int32_t h);
+void forked_defocus_rows(const defocus_rows_job &j);

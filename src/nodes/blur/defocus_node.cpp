@@ -1,0 +1,118 @@
+// defocus: every channel linearised by a gamma table, summed over a flat aperture from running
+// row sums, renormalised by the part of the aperture inside the image and brought back through
+// the inverse table, which also applies the channel's gain.
+
+#include "nodes/blur/defocus_nodes.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "nodes/blur/blur_node_common.h"
+#include "nodes/blur/blur_nodes.h"
+#include "nodes/blur/defocus_apertures.h"
+#include "nodes/blur/gamma_tables.h"
+#include "nodes/blur/plane_kernels.h"
+#include "runtime/abort.h"
+#include "runtime/mp_memory.h"
+
+namespace defocus_nodes {
+
+using blur_nodes::slot;
+
+void defocus(node *n)
+{
+    const int E = n->elnum;
+    blur_nodes::check_planes(n, E + 1);
+    eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
+    const float rx0 = (float)blur_nodes::amount_radius(slot(n, 1, 0)) / 4096.0f;
+    const float ry0 = (float)blur_nodes::amount_radius(slot(n, 1, 1)) / 4096.0f;
+    const bool subpixel = slot(n, 4, 0) > 0;
+    const float S = subpixel ? 1.0f : 0.5f;
+    const int32_t shape = slot(n, 5, 0) >> 12;
+    const int32_t w = node_env::temp_width(), h = node_env::temp_height();
+    if (w <= 0 || h <= 0)
+        return;
+    const size_t samples = (size_t)w * (size_t)h;
+    const int scale_elnum = blur_nodes::arg_elnum(n, 3);
+
+    for (int c = 0; c < E; c++) {
+        int16_t *p = n->node_images[c];
+        const float gamma = (float)slot(n, 2, c) / 4096.0f;
+        float g = (float)slot(n, 3, c) / 4096.0f;
+        if ((c == 3 && scale_elnum < 4) || (E == 2 && c == 1 && scale_elnum == 1))
+            g = 1.0f;
+        if (abort_requested())
+            continue;
+        if (g <= 0) {
+            mp_memset(p, 0, samples * sizeof(int16_t));
+            continue;
+        }
+        float rx = rx0, ry = ry0;
+        // No aperture, or a plane too small to hold a quadrant of one: the gain alone.
+        if (rx <= 0 || ry <= 0 || w < 2 || h < 2) {
+            const int32_t k = (int32_t)std::clamp<double>(std::round((double)g * 4096.0), 0, INT32_MAX);
+            if (k != 4096) {
+                plane_job j;
+                j.a = p;
+                j.count = (int32_t)std::min<size_t>(samples, INT32_MAX);
+                j.gain = k;
+                run_plane_job(forked_scale_short_buffer, j);
+            }
+            continue;
+        }
+        if (render_env.pixel_aspect_not_one)
+            ry *= render_env.pixel_y_scale_inv;
+        const float limY = (float)h / 2 - 1 - S * ry / rx;
+        if (ry > limY) {
+            rx = rx * limY / ry;
+            ry = limY;
+        }
+        const float limX = (float)w / 2 - 1 - S;
+        if (rx > limX) {
+            ry = ry * limX / rx;
+            rx = limX;
+        }
+        float G = 1.0f;
+        if (gamma != 1.0f) {
+            G = defocus_gamma_headroom(rx, ry, gamma);
+            make_gamma_table(gamma, G);
+            apply_gamma_table(p, samples);
+        }
+        fill_defocus_shape_table(subpixel, w, h, rx, ry, 1.0f / G, shape);
+        int32_t *sums = get_float_temp_buffer(w, h);
+        forked_defocus_row_sums(p, sums, w, h);
+        make_inverse_gamma_table(gamma, g);
+        if (subpixel)
+            mp_memcpy(n->node_images[E], p, samples * sizeof(int16_t));
+
+        const render_info &ri = node_env::geometry();
+        const raster_description &temp = conv.temp_raster_info;
+        defocus_rows_job j;
+        j.plane = p;
+        j.copy = n->node_images[E];
+        j.sums = sums;
+        j.w = w;
+        j.h = h;
+        const int32_t top = std::clamp(ri.render_y - temp.y_origin, 0, h);
+        const int32_t bottom = (int32_t)std::clamp<int64_t>((int64_t)top + ri.render_height, top, h);
+        j.row0 = top;
+        j.rows = bottom - top;
+        j.x0 = std::clamp(ri.render_x - temp.x_origin, 0, w);
+        j.x1 = (int32_t)std::clamp<int64_t>((int64_t)j.x0 + ri.render_width, j.x0, w);
+        j.inverse = inverse_gamma_table_entries();
+        j.cap = inverse_gamma_cap();
+        j.subpixel = subpixel;
+        forked_defocus_rows(j);
+    }
+}
+
+int defocus_needed_rect(node *n)
+{
+    // The polygons are stretched by up to 1.1 and an anti-aliased edge reaches one pixel further.
+    auto reach = [](int64_t r) { return r <= 0 ? (int64_t)0 : (r * 11 + 9) / 10 + 4096; };
+    const int64_t rx = blur_nodes::amount_radius(slot(n, 1, 0)), ry = blur_nodes::amount_radius(slot(n, 1, 1));
+    blur_nodes::grow_needed_rect(n, n->arg_nodes[0], reach(rx), reach(ry));
+    return 0;
+}
+
+}  // namespace defocus_nodes

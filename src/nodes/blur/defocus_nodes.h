@@ -1,0 +1,13 @@
+#pragma once
+
+// The defocus node: a flat-aperture lens blur through running row sums.
+
+struct node;
+
+namespace defocus_nodes {
+
+void defocus(node *n);
+// Grows the image's rectangle by the aperture's reach (radius, polygon stretch, edge pixel).
+int defocus_needed_rect(node *n);
+
+}  // namespace defocus_nodes
