@@ -121,6 +121,9 @@ const named_definition definitions[] = {
     {"Q_Shape", "(define Q_Shape (Source) (rgba_ok) dest = (draw_shape 0 [32 24] [0.5 0.5] 4 1 0 0 [0 0] [1 1 1]))"},
     {"Q_Star", "(define Q_Star (Source) (rgba_ok) dest = (draw_shape 1 [32 24] [0.5 0.5] 5 1 0 0 [0 0] [1 1 1 1]))"},
     {"Q_Defocus", "(define Q_Defocus (Source) (rgba_ok) dest = (defocus Source 0.5 2.2 1 1 2))"},
+    {"Q_DefocusAdv", "(define Q_DefocusAdv (Source) (rgba_ok) dest = (defocus_adv Source [0.4 0.4] 6 1 0 2.2 1 0 [1 1] 0 0 1 0 0 1))"},
+    {"Q_Prism", "(define Q_Prism (Source) (rgba_ok) dest = (defocus_prism_adv Source [0.2 0.3 0.4 0.4] [0.2 0.3 0.4 0.4] [0 0 0 0] "
+                "[0 0 0 0] 6 1 0 2.2 [1 1 1] 0 [1 1 0 0] 1 0 [0 1]))"},
 };
 
 }  // namespace
@@ -158,5 +161,19 @@ TEST(DefocusNodesE2E, DefocusKeepsAUniformFrameAndSpreadsASpot)
         EXPECT_NEAR(r.sum(0), 16.0, 0.1);
         EXPECT_GT(r.at(29, 23, 0), 0.0f);
         EXPECT_LT(r.at(30, 22, 0), 0.9f);   // a corner of the spot
+    }
+}
+
+TEST(DefocusNodesE2E, IrisDefocusKeepsAUniformFrame)
+{
+    // Edge mode 1 repeats the border, so the whole frame keeps its colour.
+    for (int i : {3, 4}) {
+        rig r(definitions[i].text, definitions[i].name, uniform);
+        ASSERT_EQ(r.render(), 0) << definitions[i].name;
+        float e[4];
+        uniform(0, 0, e);
+        for (int y = 0; y < H; y += 5)
+            for (int x = 0; x < W; x += 5)
+                for (int c = 0; c < 4; c++) ASSERT_NEAR(r.at(x, y, c), e[c], 12.0 / 4096) << definitions[i].name << " " << x << "," << y << "," << c;
     }
 }

@@ -10,10 +10,14 @@ namespace {
 const body_binding bodies[] = {
     {"draw_shape", defocus_nodes::draw_shape},
     {"defocus", defocus_nodes::defocus},
+    {"defocus_adv", defocus_nodes::defocus_adv},
+    {"defocus_prism_adv", defocus_nodes::defocus_prism_adv},
 };
 
 const needed_rect_binding needed_rects[] = {
     {"defocus", defocus_nodes::defocus_needed_rect},
+    {"defocus_adv", defocus_nodes::defocus_adv_needed_rect},
+    {"defocus_prism_adv", defocus_nodes::defocus_prism_adv_needed_rect},
 };
 
 }  // namespace
