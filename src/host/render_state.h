@@ -16,7 +16,10 @@
 
 enum {
     TEMP_IMAGE_SLOTS = 100,
-    SHARED_IMAGE_SLOTS = 20,
+    // The shared table is as large as the image table: the slot assignment keeps both within
+    // MAX_IMAGE_SLOTS, and a cached root node alone may hold up to 27 planes (the depth-layered
+    // nodes on four channels), which 20 shared slots could not.
+    SHARED_IMAGE_SLOTS = TEMP_IMAGE_SLOTS,
     TEMP_SLOT_STAGGER = 128,       // bytes between the planes of successive slots
     MAX_RENDER_SIZE = 30000,
 };

@@ -124,6 +124,19 @@ const named_definition definitions[] = {
     {"Q_DefocusAdv", "(define Q_DefocusAdv (Source) (rgba_ok) dest = (defocus_adv Source [0.4 0.4] 6 1 0 2.2 1 0 [1 1] 0 0 1 0 0 1))"},
     {"Q_Prism", "(define Q_Prism (Source) (rgba_ok) dest = (defocus_prism_adv Source [0.2 0.3 0.4 0.4] [0.2 0.3 0.4 0.4] [0 0 0 0] "
                 "[0 0 0 0] 6 1 0 2.2 [1 1 1] 0 [1 1 0 0] 1 0 [0 1]))"},
+    // The depth-layered nodes, each with its depth from the image's average.
+    {"Q_Zbi", "(define Q_Zbi (Source) (rgba_ok) dest = (z_blur_interp Source (ave_element Source) 8 0.5 0.2 [0.1 0.1] 1 1))"},
+    {"Q_Zbc", "(define Q_Zbc (Source) (rgba_ok) dest = (z_blur_comp Source (ave_element Source) 8 0.5 0.2 [0.1 0.1] 1 1))"},
+    {"Q_Zglow", "(define Q_Zglow (Source) (rgba_ok) dest = (z_glow Source (ave_element Source) 6 [0.05 0.05 0.05] [0 0 0] "
+                "[1 1] [1 1] [1 1 1] [1 1 1]))"},
+    {"Q_Zdi", "(define Q_Zdi (Source) (rgba_ok) dest = (z_defocus_interp Source (ave_element Source) 6 0.5 0.2 [0.1 0.1] "
+              "[1 6 0 0] [1 1] 0 0 2.2 1 1 [1 1]))"},
+    {"Q_Zdc", "(define Q_Zdc (Source) dest = (z_defocus_comp _image (ave_element _image) 0.25 0.25 0.25 [0.25 0.25] "
+              "[0.25 0.25 0.25 0.25] [0.25 0.25] 0.25 0.25 0.25 0.25 0.25 [0.25 0.25]))"},
+    {"Q_Zci", "(define Q_Zci (Source) (rgba_ok) dest = (z_convolve_interp Source (ave_element Source) (ave_element Source) [0.5 0.2 6] "
+              "[0.2 0.2] [1 1] [28 20 37 29] [0 0] 1 1 0 [1 1] 2 0 [0 0 0]))"},
+    {"Q_Zcc", "(define Q_Zcc (Source) (rgba_ok) dest = (z_convolve_comp Source (ave_element Source) (ave_element Source) [0.5 0.2 6] "
+              "[0.2 0.2] [1 1] [28 20 37 29] [0 0] 2.2 1 0 [1 1] 2 0 [0 0 0]))"},
 };
 
 }  // namespace
@@ -176,4 +189,38 @@ TEST(DefocusNodesE2E, IrisDefocusKeepsAUniformFrame)
             for (int x = 0; x < W; x += 5)
                 for (int c = 0; c < 4; c++) ASSERT_NEAR(r.at(x, y, c), e[c], 12.0 / 4096) << definitions[i].name << " " << x << "," << y << "," << c;
     }
+}
+
+TEST(DefocusNodesE2E, DepthLayeredNodesKeepAUniformFrame)
+{
+    // A uniform frame at depth 0.5 (the average of 0.25, 0.5, 0.75): the depth engines give it
+    // back whatever the layers blur.
+    for (int i = 5; i < (int)(sizeof definitions / sizeof definitions[0]); i++) {
+        // (Q_Zdc, a definition with many planes, scales its output by 0.25; it renders below.)
+        if (std::string(definitions[i].name) == "Q_Zdc") continue;
+        rig r(definitions[i].text, definitions[i].name, uniform);
+        ASSERT_EQ(r.render(), 0) << definitions[i].name;
+        float e[4];
+        uniform(0, 0, e);
+        double worst = 0;
+        for (int y = 6; y < H - 6; y++)
+            for (int x = 6; x < W - 6; x++)
+                for (int c = 0; c < 3; c++) worst = std::max(worst, (double)std::fabs(r.at(x, y, c) - e[c]));
+        EXPECT_LE(worst, 0.01) << definitions[i].name;
+    }
+}
+
+TEST(DefocusNodesE2E, DepthLayeredBlurBlursOnlyOutOfFocus)
+{
+    // Depth from the blue channel: left half near (0), right half in focus (0.5); red stripes
+    // blur on the left only.
+    rig r("(define Q_Zdepth (Source) (rgba_ok) dest = (z_blur_interp Source (element_of Source 2) 8 0.5 0.2 [2 2] 1 1))",
+          "Q_Zdepth", [](int x, int, float c[4]) {
+              c[0] = c[1] = (x / 2) % 2 ? 0.75f : 0.25f;
+              c[2] = x < 32 ? 0.0f : 0.5f;
+              c[3] = 1;
+          });
+    ASSERT_EQ(r.render(), 0);
+    EXPECT_NEAR(r.at(8, 24, 0), 0.5f, 0.05f);
+    EXPECT_NEAR(r.at(58, 24, 0), (58 / 2) % 2 ? 0.75f : 0.25f, 2.0f / 4096);
 }

@@ -15,6 +15,7 @@ void free_defocus_state()
     std::free(t.coverage);
     std::free(t.spans);
     std::free(t.normalisers);
+    std::free(defocus_state.layers);
     std::memset(&defocus_state, 0, sizeof defocus_state);
 }
 

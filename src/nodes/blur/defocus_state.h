@@ -16,8 +16,14 @@ struct defocus_shape_table {
     float *normalisers;      // ny x nx
 };
 
+struct depth_layer;
+
 struct defocus_state_rec {
     defocus_shape_table shape_table;
+    // The depth-layer engine's layer table (far to near), rebuilt by every split and freed at
+    // the end of each engine run.
+    depth_layer *layers;
+    int32_t layer_count;
 };
 
 extern defocus_state_rec defocus_state;

@@ -1,0 +1,435 @@
+// The depth-layered nodes' frame (plane layout, checks, evaluation, depth clamp, engine choice,
+// light-like scale in and out), their per-layer filters and their needed rectangles.
+
+#include "nodes/blur/z_nodes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "nodes/blur/blur_node_common.h"
+#include "nodes/blur/blur_nodes.h"
+#include "nodes/blur/box_blur.h"
+#include "nodes/blur/depth_layers.h"
+#include "nodes/blur/fft_convolve_images.h"
+#include "nodes/blur/fft_plane_ops.h"
+#include "nodes/blur/gamma_tables.h"
+#include "nodes/blur/plane_kernels.h"
+#include "nodes/blur/rack_defocus.h"
+#include "runtime/abort.h"
+#include "runtime/messages.h"
+#include "runtime/mp_memory.h"
+
+namespace defocus_nodes {
+
+using blur_nodes::slot;
+
+namespace {
+
+size_t samples() { return node_env::plane_samples(); }
+int32_t R(int32_t a) { return blur_nodes::amount_radius(a); }
+float value(const node *n, int k, int s = 0) { return (float)slot(n, k, s) / 4096.0f; }
+
+void check_images(const node *n, int expected) { blur_nodes::check_planes(n, expected); }
+
+void copy_plane(int16_t *dst, const int16_t *src)
+{
+    if (dst != src) mp_memcpy(dst, src, samples() * sizeof(int16_t));
+}
+
+void scale_plane(int16_t *p, int32_t gain)
+{
+    if (gain == 4096) return;
+    plane_job j;
+    j.a = p;
+    j.count = (int32_t)std::min<size_t>(samples(), INT32_MAX);
+    j.gain = gain;
+    run_plane_job(forked_scale_short_buffer, j);
+}
+
+// The image blurred into dst (a copy first when the planes differ) at gain g.
+void box_blur_layer(const int16_t *src, int16_t *dst, int32_t rx, int32_t ry, int32_t edge, int32_t subpixel, int32_t g)
+{
+    copy_plane(dst, src);
+    blur_nodes::blur_into_plane(dst, rx, ry, edge, 3, subpixel, g);
+}
+
+bool is_alpha(int c, int E) { return c == 3 || (E == 2 && c == 1); }
+
+void gamma_in(int16_t *const *image, int E, float g)
+{
+    make_gamma_table(g, 4.0f);
+    if (g != 1.0f)
+        for (int c = 0; c < E; c++) apply_gamma_table(image[c], samples());
+}
+
+void gamma_out(int16_t *const *result, int E, float g, float s)
+{
+    if (g != 1.0f) {
+        make_inverse_gamma_table(g, s);
+        for (int c = 0; c < E; c++) {
+            if (is_alpha(c, E)) make_inverse_gamma_table(g, 1.0f);
+            apply_inverse_gamma_table(result[c], samples(), 1024);
+        }
+    } else if (s != 1.0f) {
+        const int32_t f = (int32_t)std::clamp(std::trunc((double)s * 4096.0), -1e9, 1e9);
+        for (int c = 0; c < E; c++)
+            if (!is_alpha(c, E)) scale_plane(result[c], f);
+    }
+}
+
+// The largest layer amount the engine would give these values (0 at least).
+double largest_amount(int n_layers, bool comp, float fp, float dof, float near, float far)
+{
+    z_layers_split(n_layers, !comp, comp, fp, dof, near, far);
+    double m = 0;
+    for (int i = 0; i < depth_layer_count(); i++) m = std::max(m, (double)depth_layers()[i].amount);
+    free_depth_layers();
+    return m;
+}
+
+// Grows the image's rectangle by the amount's radii times the largest layer amount (plus extra
+// 1/4096 pixels), and unites the node's own rectangle into the depth argument's.
+void depth_reach(node *n, int amount_arg, double M, int depth_arg, int64_t extra)
+{
+    const double rx = R(slot(n, amount_arg, 0)), ry = R(slot(n, amount_arg, 1));
+    auto reach = [&](double r) {
+        const double v = std::trunc(std::fabs(r) * M);
+        return v <= 0 ? (int64_t)0 : (int64_t)std::min(v, 1e15) + extra;
+    };
+    blur_nodes::grow_needed_rect(n, n->arg_nodes[0], reach(rx), reach(ry));
+    if (n->roi_rect && !n->roi_rect->empty && depth_arg < n->arg_number && n->arg_nodes[depth_arg] &&
+        n->arg_nodes[depth_arg]->roi_rect)
+        union_roi_rect(n->roi_rect, n->arg_nodes[depth_arg]->roi_rect);
+}
+
+// ---- z_blur ----
+
+struct z_blur_record {
+    int32_t rx, ry;
+};
+
+void z_blur_layer_filter(int16_t *src, int16_t *dst, float w, int, int, int, int, void *user)
+{
+    const auto *r = static_cast<const z_blur_record *>(user);
+    const int32_t rl = (int32_t)std::trunc(std::clamp((double)r->rx * w, -2e9, 2e9));
+    const int32_t sl = (int32_t)std::trunc(std::clamp((double)r->ry * w, -2e9, 2e9));
+    if (abort_requested()) return;
+    if (rl <= 0 && sl <= 0) {
+        copy_plane(dst, src);
+        return;
+    }
+    box_blur_layer(src, dst, std::max(rl, 0), std::max(sl, 0), 1, 1, 4096);
+}
+
+int z_blur_is_sharp(float w, void *) { return w == 0.0f; }
+
+// ---- z_defocus ----
+
+void z_defocus_layer_filter(int16_t *src, int16_t *dst, float w, int, int is_weight, int, int, void *user)
+{
+    iris_params p = *static_cast<const iris_params *>(user);
+    p.radius_x[0] *= w;
+    p.radius_y[0] *= w;
+    if (is_weight) {
+        p.gamma = 1.0f;
+        p.scale[0] = 1.0f;
+    }
+    int16_t *s[1] = {src}, *d[1] = {dst};
+    rack_defocus_core(s, d, 1, &p);
+}
+
+int z_defocus_is_sharp(float w, void *user)
+{
+    return w == 0.0f && static_cast<const iris_params *>(user)->scale[0] == 1.0f;
+}
+
+// ---- z_convolve ----
+
+struct z_convolve_record {
+    convolve_params *params;
+    int16_t *kernel;
+    int16_t *scratch;
+    int32_t last_layer;
+    int32_t convolve_alpha;
+};
+
+void z_convolve_layer_filter(int16_t *src, int16_t *dst, float w, int, int is_weight, int, int layer, void *user)
+{
+    auto *r = static_cast<z_convolve_record *>(user);
+    convolve_params copy = *r->params;
+    if (is_weight && !r->convolve_alpha) {
+        copy_plane(dst, src);
+        return;
+    }
+    copy.kernel_scale_x *= w;
+    copy.kernel_scale_y *= w;
+    if (layer != r->last_layer) {
+        int16_t *k[1] = {r->kernel}, *s[1] = {r->scratch};
+        build_convolve_kernel(k, s, 1, &copy, false);
+        r->last_layer = layer;
+        r->params->fft_info = copy.fft_info;
+    }
+    if (is_weight) {
+        copy.gamma = 1.0f;
+        copy.dest_scale[0] = 1.0f;
+    }
+    int16_t *s[1] = {src}, *d[1] = {dst};
+    convolve_images(s, d, 1, 1, &copy);
+}
+
+int z_convolve_is_sharp(float w, void *user)
+{
+    return w == 0.0f && static_cast<const z_convolve_record *>(user)->params->dest_scale[0] == 1.0f;
+}
+
+// ---- z_glow ----
+
+struct z_glow_record {
+    int32_t near_x[3], near_y[3], far_x[3], far_y[3];
+    int32_t near_b[3], far_b[3];
+};
+
+int32_t interp(int32_t a, int32_t b, float w)
+{
+    return (int32_t)std::trunc(std::clamp((double)a + ((double)b - a) * w, -2e9, 2e9));
+}
+
+void z_glow_layer_filter(int16_t *src, int16_t *dst, float w, int E, int is_weight, int c, int, void *user)
+{
+    const auto *r = static_cast<const z_glow_record *>(user);
+    int32_t g, rx = 0, ry = 0;
+    // The alpha plane has no entries of its own: it spreads like the weight, at gain 1.
+    if (is_weight || c >= 3) {
+        g = 4096;
+        for (int k = 0; k < std::min(E, 3); k++) {
+            rx = std::max(rx, std::abs(interp(r->near_x[k], r->far_x[k], w)));
+            ry = std::max(ry, std::abs(interp(r->near_y[k], r->far_y[k], w)));
+        }
+    } else {
+        g = std::abs(interp(r->near_b[c], r->far_b[c], w));
+        rx = std::abs(interp(r->near_x[c], r->far_x[c], w));
+        ry = std::abs(interp(r->near_y[c], r->far_y[c], w));
+    }
+    if (abort_requested()) return;
+    if (g == 0) {
+        mp_memset(dst, 0, samples() * sizeof(int16_t));
+    } else if (rx > 0 || ry > 0) {
+        box_blur_layer(src, dst, rx, ry, 0, 0, g);
+    } else {
+        copy_plane(dst, src);
+        scale_plane(dst, g);
+    }
+}
+
+int z_glow_is_sharp(float w, void *user)
+{
+    const auto *r = static_cast<const z_glow_record *>(user);
+    for (int k = 0; k < 3; k++)
+        if (interp(r->near_b[k], r->far_b[k], w) != 4096 || interp(r->near_x[k], r->far_x[k], w) != 0 ||
+            interp(r->near_y[k], r->far_y[k], w) != 0)
+            return 0;
+    return 1;
+}
+
+// Runs the engine chosen by the mode; false for an unknown mode.
+bool run_engine(int mode, node *n, int E, int16_t *depth, int work_from, float fp, float dof, float near, float far,
+                float maxr, int n_layers, layer_filter_fn filter, bool in_place, layer_sharp_fn sharp, void *user)
+{
+    int16_t **planes = n->node_images;
+    clamp_depth(depth, samples());
+    if (mode == 1)
+        z_layers_interp(planes + E, E, depth, planes + work_from, planes, n_layers, dof, near, far, filter, in_place,
+                        sharp, user, fp);
+    else if (mode == 0)
+        z_layers_comp(planes + E, E, depth, planes + work_from, planes, n_layers, dof, near, far, maxr, filter,
+                      in_place, sharp, user, fp);
+    else {
+        report_message(7, "bad mode %d\n", mode);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void z_blur_core(node *n, int mode)
+{
+    const int E = n->elnum;
+    check_images(n, mode == 0 ? 4 * E + 8 : 2 * E + 4);
+    z_blur_record rec{R(slot(n, 5, 0)), R(slot(n, 5, 1))};
+    if (rec.rx == 0 && rec.ry == 0) {
+        eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
+        return;
+    }
+    eval_node_into_images(n->arg_nodes[0], n->node_images + E, n->image_index + E, 1);
+    eval_node_into_images(n->arg_nodes[1], n->node_images + 2 * E, n->image_index + 2 * E, 1);
+    const float maxr = (float)std::max(rec.rx, rec.ry) / 4096.0f;
+    run_engine(mode, n, E, n->node_images[2 * E], 2 * E + 1, value(n, 3), value(n, 4), value(n, 6), value(n, 7), maxr,
+               slot(n, 2, 0) >> 12, z_blur_layer_filter, true, z_blur_is_sharp, &rec);
+}
+
+void z_defocus_core(node *n, int mode)
+{
+    const int E = n->elnum;
+    check_images(n, mode == 0 ? 4 * E + 9 : 2 * E + 5);
+    eval_node_into_images(n->arg_nodes[0], n->node_images + E, n->image_index + E, 1);
+    eval_node_into_images(n->arg_nodes[1], n->node_images + 2 * E, n->image_index + 2 * E, 1);
+    iris_params p;
+    std::memset(&p, 0, sizeof p);
+    float maxr = 0;
+    for (int c = 0; c < E && c < 4; c++) {
+        p.radius_x[c] = (float)R(slot(n, 5, 0)) / 4096.0f;
+        p.radius_y[c] = (float)R(slot(n, 5, 1)) / 4096.0f;
+        p.scale[c] = 1.0f;
+        maxr = std::max({maxr, p.radius_x[c], p.radius_y[c]});
+    }
+    p.sides = slot(n, 6, 1) >> 12;
+    p.pointiness = value(n, 6, 0);
+    p.rotate = value(n, 6, 2);
+    p.bokeh = value(n, 6, 3);
+    p.noise_freq_x = value(n, 7, 0);
+    p.noise_freq_y = value(n, 7, 1);
+    p.noise_amp = value(n, 8);
+    p.noise_seed = value(n, 9);
+    p.edge_x = slot(n, 12, 0) >> 12;
+    p.edge_y = slot(n, 12, 1) >> 12;
+    p.gamma = 1.0f;
+    const float g = value(n, 10), s = value(n, 11);
+    gamma_in(n->node_images + E, E, g);
+    const bool ran = run_engine(mode, n, E, n->node_images[2 * E], 2 * E + 1, value(n, 3), value(n, 4), value(n, 13, 0),
+                                value(n, 13, 1), maxr, slot(n, 2, 0) >> 12, z_defocus_layer_filter, false,
+                                z_defocus_is_sharp, &p);
+    if (ran) gamma_out(n->node_images, E, g, s);
+}
+
+void z_convolve_core(node *n, int mode)
+{
+    const int E = n->elnum;
+    const float fp = value(n, 3, 0), dof = value(n, 3, 1);
+    const int n_layers = slot(n, 3, 2) >> 12;
+    convolve_params p{};
+    const int32_t res = std::max(node_env::geometry().res, 1);
+    p.kernel_min_x = (slot(n, 6, 0) / res) >> 12;
+    p.kernel_min_y = (slot(n, 6, 1) / res) >> 12;
+    p.kernel_max_x = (slot(n, 6, 2) / res) >> 12;
+    p.kernel_max_y = (slot(n, 6, 3) / res) >> 12;
+    p.kernel_center_x = (float)render_env.frame_width * 0.5f + value(n, 7, 0);
+    p.kernel_center_y = (float)render_env.frame_height * 0.5f + value(n, 7, 1);
+    p.kernel_scale_x = value(n, 4, 0);
+    p.kernel_scale_y = value(n, 4, 1);
+    p.gamma = 1.0f;
+    for (float &d : p.dest_scale) d = 1.0f;
+    p.autocenter = slot(n, 10, 0) >> 12;
+    p.edge_x_mode = slot(n, 11, 0) >> 12;
+    p.edge_y_mode = slot(n, 11, 1) >> 12;
+    const int32_t as = slot(n, 12, 0) >> 12;
+    p.autoscale = as >= 0 && as <= 3 ? as + 2 : 1;
+    const float g = value(n, 8), s = value(n, 9);
+
+    check_images(n, mode == 0 ? 4 * E + 11 : 2 * E + 7);
+    int16_t **planes = n->node_images;
+    z_convolve_record rec{&p, planes[2 * E + 1], planes[2 * E + 2], -1, slot(n, 13, 0) >> 12};
+    eval_node_into_images(n->arg_nodes[0], planes + E, n->image_index + E, 1);
+    eval_node_into_images(n->arg_nodes[2], planes + 2 * E, n->image_index + 2 * E, 1);
+    eval_node_into_images(n->arg_nodes[1], planes + 2 * E + 1, n->image_index + 2 * E + 1, 1);
+    const int32_t t[3] = {slot(n, 14, 0), slot(n, 14, 1), slot(n, 14, 2)};
+    if (E >= 3) {
+        if (t[0] != 0 || t[1] != 0 || t[2] != 0) {
+            const int32_t lowest = std::min({t[0], t[1], t[2]});
+            fft_plane_ops::threshold_rgb(planes + E, samples(), t, 16777216 / std::max(4096 - lowest, 32));
+        }
+    } else if (t[0] != 0) {
+        fft_plane_ops::threshold_mono(planes[E], samples(), t[0], 16777216 / std::max(4096 - t[0], 32));
+    }
+    const float maxr = std::max((float)(p.kernel_max_x - p.kernel_min_x) * p.kernel_scale_x,
+                                (float)(p.kernel_max_y - p.kernel_min_y) * p.kernel_scale_y);
+    gamma_in(planes + E, E, g);
+    const bool ran = run_engine(mode, n, E, planes[2 * E], 2 * E + 3, fp, dof, value(n, 5, 0), value(n, 5, 1), maxr,
+                                n_layers, z_convolve_layer_filter, false, z_convolve_is_sharp, &rec);
+    if (ran) gamma_out(planes, E, g, s);
+}
+
+void z_blur_comp(node *n) { z_blur_core(n, 0); }
+void z_blur_interp(node *n) { z_blur_core(n, 1); }
+void z_defocus_comp(node *n) { z_defocus_core(n, 0); }
+void z_defocus_interp(node *n) { z_defocus_core(n, 1); }
+void z_convolve_comp(node *n) { z_convolve_core(n, 0); }
+void z_convolve_interp(node *n) { z_convolve_core(n, 1); }
+
+void z_glow(node *n)
+{
+    const int E = n->elnum;
+    check_images(n, 2 * E + 4);
+    z_glow_record r{};
+    for (int k = 0; k < 3; k++) {
+        r.near_x[k] = R((int32_t)(((int64_t)slot(n, 3, k) * slot(n, 5, 0)) >> 12));
+        r.near_y[k] = R((int32_t)(((int64_t)slot(n, 3, k) * slot(n, 5, 1)) >> 12));
+        r.far_x[k] = R((int32_t)(((int64_t)slot(n, 4, k) * slot(n, 6, 0)) >> 12));
+        r.far_y[k] = R((int32_t)(((int64_t)slot(n, 4, k) * slot(n, 6, 1)) >> 12));
+        r.near_b[k] = slot(n, 7, k);
+        r.far_b[k] = slot(n, 8, k);
+    }
+    int16_t **planes = n->node_images;
+    eval_node_into_images(n->arg_nodes[0], planes + E, n->image_index + E, 1);
+    eval_node_into_images(n->arg_nodes[1], planes + 2 * E + 3, n->image_index + 2 * E + 3, 1);
+    clamp_depth(planes[2 * E + 3], samples());
+    z_layers_interp(planes + E, E, planes[2 * E + 3], planes + 2 * E, planes, slot(n, 2, 0) >> 12, 0.0f, 1.0f, 1.0f,
+                    z_glow_layer_filter, true, z_glow_is_sharp, &r, 0.0f);
+}
+
+int z_blur_needed_rect(node *n)
+{
+    const double M = largest_amount(slot(n, 2, 0) >> 12, true, value(n, 3), value(n, 4), value(n, 6), value(n, 7));
+    depth_reach(n, 5, M, 1, 0);
+    return 0;
+}
+
+int z_defocus_needed_rect(node *n)
+{
+    // The iris kernel reaches one pixel beyond its radius.
+    const double M = largest_amount(slot(n, 2, 0) >> 12, true, value(n, 3), value(n, 4), value(n, 13, 0), value(n, 13, 1));
+    depth_reach(n, 5, M, 1, 4096);
+    return 0;
+}
+
+int z_glow_needed_rect(node *n)
+{
+    // Negative factors blur by their magnitude, so the reach takes magnitudes too.
+    const int64_t X = std::max(std::llabs(slot(n, 5, 0)), std::llabs(slot(n, 6, 0)));
+    const int64_t Y = std::max(std::llabs(slot(n, 5, 1)), std::llabs(slot(n, 6, 1)));
+    int64_t a = 0;
+    for (int k = 0; k < 3; k++) a = std::max<int64_t>({a, std::llabs(slot(n, 3, k)), std::llabs(slot(n, 4, k))});
+    auto clamp32 = [](int64_t v) { return (int32_t)std::min<int64_t>(v, INT32_MAX); };
+    // Layers reach a little beyond depth 1: their amounts extrapolate the widths.
+    const double M = std::max(1.0, largest_amount(slot(n, 2, 0) >> 12, false, 0, 0, 1, 1));
+    const double rx = (double)R(clamp32((a * X) >> 12)) * M, ry = (double)R(clamp32((a * Y) >> 12)) * M;
+    blur_nodes::grow_needed_rect(n, n->arg_nodes[0], (int64_t)std::min(rx, 1e15), (int64_t)std::min(ry, 1e15));
+    if (n->roi_rect && !n->roi_rect->empty && n->arg_number > 1 && n->arg_nodes[1] && n->arg_nodes[1]->roi_rect)
+        union_roi_rect(n->roi_rect, n->arg_nodes[1]->roi_rect);
+    return 0;
+}
+
+int z_convolve_needed_rect(node *n)
+{
+    const double Hf = render_env.frame_height;
+    auto lim = [](double v) { return (int16_t)std::clamp(v, -32767.0, 32767.0); };
+    roi_rect K{};
+    K.left = lim((double)(slot(n, 6, 0) >> 12));
+    K.right = lim((double)(((int64_t)slot(n, 6, 2) + 4095) >> 12));
+    const double a = Hf - (double)(slot(n, 6, 1) >> 12), b = Hf - (double)(((int64_t)slot(n, 6, 3) + 4095) >> 12);
+    K.top = lim(std::min(a, b));
+    K.bottom = lim(std::max(a, b));
+    K.empty = K.left > K.right;
+    if (n->roi_rect && !n->roi_rect->empty) {
+        if (K.empty) K = *n->roi_rect;
+        else union_roi_rect(n->roi_rect, &K);
+    }
+    if (!K.empty && n->arg_nodes[0] && n->arg_nodes[0]->roi_rect) union_roi_rect(&K, n->arg_nodes[0]->roi_rect);
+    for (int k : {1, 2})
+        if (k < n->arg_number && n->arg_nodes[k] && n->arg_nodes[k]->roi_rect) set_roi_unbounded(n->arg_nodes[k]->roi_rect);
+    return 0;
+}
+
+}  // namespace defocus_nodes

@@ -1,0 +1,201 @@
+// The depth-layer engine: the split, weight tables, both engines through the z_* nodes, the
+// hole kernel's size and key, and worker counts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/eval_rig.h"
+#include "genotype/defuns.h"
+#include "nodes/blur/blur_node_common.h"
+#include "nodes/blur/blur_nodes.h"
+#include "nodes/blur/depth_layers.h"
+#include "runtime/tables.h"
+#include "support/node_rig.h"
+
+namespace {
+
+struct tables_environment : ::testing::Environment {
+    void SetUp() override { ensure_tables_and_globals(); }
+};
+::testing::Environment *const tables_env = ::testing::AddGlobalTestEnvironment(new tables_environment);
+
+std::vector<depth_layer> split(int n, bool pairs, bool far_plane, float fp, float dof, float near, float far)
+{
+    z_layers_split(n, pairs, far_plane, fp, dof, near, far);
+    std::vector<depth_layer> v(depth_layers(), depth_layers() + depth_layer_count());
+    return v;
+}
+
+// The largest departure from 4096 of the summed weight tables (a layer and its pair once).
+int worst_weight_sum(bool pairs)
+{
+    std::vector<int64_t> sum(DEPTH_WEIGHT_ENTRIES, 0);
+    std::vector<int32_t> T(DEPTH_WEIGHT_ENTRIES);
+    std::vector<char> done(depth_layer_count(), 0);
+    for (int i = 0; i < depth_layer_count(); i++) {
+        // The far-plane layer is the background the holes are filled from, not part of the sum.
+        if (done[i] || !depth_layers()[i].normal) continue;
+        const int p = depth_layers()[i].pair;
+        if (p >= 0) done[p] = 1;
+        make_layer_weight_table(i, T.data());
+        for (int z = 0; z < DEPTH_WEIGHT_ENTRIES; z++) sum[z] += T[z];
+    }
+    (void)pairs;
+    int worst = 0;
+    for (int z = 0; z < DEPTH_WEIGHT_ENTRIES; z++) worst = std::max(worst, (int)std::llabs(sum[z] - 4096));
+    return worst;
+}
+
+}  // namespace
+
+TEST(DepthLayers, SplitAroundTheBand)
+{
+    auto v = split(8, true, false, 0.5f, 0.2f, 1, 1);
+    ASSERT_EQ(v.size(), 10u);
+    const double centres[] = {1.1, 0.957143, 0.814286, 0.671429, 0.6, 0.4, 0.328571, 0.185714, 0.042857, -0.1};
+    const double amounts[] = {0.5, 0.357143, 0.214286, 0.071429, 0, 0, 0.071429, 0.214286, 0.357143, 0.5};
+    for (int i = 0; i < 10; i++) {
+        EXPECT_NEAR(v[i].centre, centres[i], 1e-5) << i;
+        EXPECT_NEAR(v[i].amount, amounts[i], 1e-5) << i;
+        EXPECT_EQ(v[i].pair, 9 - i) << i;
+    }
+    EXPECT_TRUE(v[4].band_top && v[5].band_bottom && v[4].focus && !v[5].focus);
+    EXPECT_LE(worst_weight_sum(true), 8);
+    // Without pairing only the band layers pair.
+    v = split(8, false, true, 0.5f, 0.2f, 1, 1);
+    EXPECT_EQ(v[4].pair, 5);
+    EXPECT_EQ(v[0].pair, -1);
+    EXPECT_LE(worst_weight_sum(false), 8);
+    // Twice the far factor: twice as many far layers, each step the same amount.
+    v = split(8, true, false, 0.5f, 0.2f, 1, 2);
+    int far_layers = 0;
+    for (auto &l : v) far_layers += l.centre > 0.6f;
+    EXPECT_EQ(far_layers, 7);
+    EXPECT_LE(worst_weight_sum(true), 8);
+    // Layer counts are held to 2..248.
+    EXPECT_EQ(split(1, true, false, 0.5f, 0.2f, 1, 1).size(), split(2, true, false, 0.5f, 0.2f, 1, 1).size());
+    EXPECT_EQ(split(300, true, false, 0.5f, 0.2f, 1, 1).size(), split(248, true, false, 0.5f, 0.2f, 1, 1).size());
+    // A band beyond the far end adds the far-plane layer to the compositing layout.
+    v = split(8, false, true, 1.3f, 0.2f, 1, 1);
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.back().normal, 0);
+    EXPECT_EQ(v.back().focus, 1);
+    EXPECT_LE(worst_weight_sum(false), 8);
+    // A zero near factor extends the band to depth 0: the one layer below it weighs nothing.
+    v = split(8, true, false, 0.5f, 0.2f, 0, 1);
+    EXPECT_EQ(v[v.size() - 2].band_bottom, 1);
+    std::vector<int32_t> T(DEPTH_WEIGHT_ENTRIES);
+    make_layer_weight_table((int)v.size() - 1, T.data());
+    for (int z = 0; z < 400; z++) ASSERT_EQ(T[z], 0) << z;   // (its far mirror pairs with it)
+    EXPECT_LE(worst_weight_sum(true), 8);
+    free_depth_layers();
+}
+
+TEST(DepthLayers, HoleKernelSizeAndKey)
+{
+    EXPECT_EQ(hole_kernel_size(2000, 37), 37);
+    EXPECT_EQ(hole_kernel_size(2000, 5), 10);
+    EXPECT_EQ(hole_kernel_size(20, 37), 20);
+    EXPECT_EQ(hole_kernel_size(5000, 3000), 1000);
+    char key[64];
+    hole_kernel_key(key, sizeof key, 37);
+    EXPECT_STREQ(key, "hole_kern(37,1,-2.5)");
+}
+
+namespace {
+
+struct z_rig {
+    node_rig rig;
+    z_rig(int w = 48, int h = 40)
+    {
+        use_workers(2);
+        rig.geometry(w, h, 800);
+    }
+    node *k(double v) { return rig.constant(1, (int32_t)std::lround(v * 4096)); }
+    // z_blur with a blur amount of px pixels at amount 1.
+    node *z_blur(const char *name, node *img, node *depth, int n, double fp, double dof, double px, double near = 1,
+                 double far = 1)
+    {
+        const int32_t a = (int32_t)std::lround(px * 4096 / 100);
+        node *z = rig.call(name, {img, depth, k(n), k(fp), k(dof), rig.constant(2, a, a), k(near), k(far)});
+        rig.run(z);
+        return z;
+    }
+};
+
+int pattern(int c, int x, int y) { return 400 + ((x * 131 + y * 71 + c * 977) % 3000); }
+
+}  // namespace
+
+TEST(DepthEngine, InFocusPassesUnchangedAndAFlatDepthIsThePlainBlur)
+{
+    for (const char *name : {"z_blur_interp", "z_blur_comp"}) {
+        z_rig r;
+        node *img = r.rig.image(3, pattern);
+        // Everything inside the band: the image comes back.
+        node *in_band = r.rig.image(1, [](int, int, int) { return 2048; });
+        node *z = r.z_blur(name, img, in_band, 8, 0.5, 0.2, 6);
+        for (int c = 0; c < 3; c++)
+            for (int y = 0; y < 40; y++)
+                for (int x = 0; x < 48; x++) ASSERT_NEAR(r.rig.at(z, c, x, y), pattern(c, x, y), 1) << name;
+        // A flat depth at the farthest layer's centre (1.1 is beyond the range: use the second,
+        // 0.957): one layer, blurred with its amount (0.357) times the radius.
+        const int d = (int)std::trunc(4096 * (0.5 + 0.1 + 2.5 / 7));
+        node *flat = r.rig.image(1, [&](int, int, int) { return d; });
+        z = r.z_blur(name, img, flat, 8, 0.5, 0.2, 20);
+        node *ref = r.rig.image(3, pattern);
+        const int32_t R = blur_nodes::amount_radius((int32_t)std::lround(20.0 * 4096 / 100));
+        const double w = 0.5 + 0.1 + 2.5 / 7 - 0.6;
+        int worst = 0;
+        for (int c = 0; c < 3; c++) {
+            blur_nodes::blur_into_plane(ref->node_images[c], (int32_t)std::trunc(R * (float)w), (int32_t)std::trunc(R * (float)w), 1, 3, 1, 4096);
+            for (int y = 0; y < 40; y++)
+                for (int x = 0; x < 48; x++) worst = std::max(worst, std::abs(r.rig.at(z, c, x, y) - r.rig.at(ref, c, x, y)));
+        }
+        EXPECT_LE(worst, 6) << name;
+    }
+}
+
+TEST(DepthEngine, NearBlursWhileFarStaysSharpWithZeroFarFactor)
+{
+    for (const char *name : {"z_blur_interp", "z_blur_comp"}) {
+        z_rig r;
+        node *img = r.rig.image(1, pattern);
+        // Left half near (depth 0), right half far (depth 1).
+        node *depth = r.rig.image(1, [](int, int x, int) { return x < 24 ? 0 : 4096; });
+        node *z = r.z_blur(name, img, depth, 8, 0.5, 0.2, 10, 1, 0);
+        int changed_near = 0, changed_far = 0;
+        for (int y = 0; y < 40; y++)
+            for (int x = 0; x < 48; x++) {
+                const bool diff = std::abs(r.rig.at(z, 0, x, y) - pattern(0, x, y)) > 2;
+                (x < 16 ? changed_near : changed_far) += diff && (x < 16 || x >= 34);
+            }
+        EXPECT_GT(changed_near, 200) << name;
+        EXPECT_EQ(changed_far, 0) << name;
+    }
+}
+
+TEST(DepthEngine, OneWorkerEqualsMany)
+{
+    std::vector<std::vector<int16_t>> results;
+    for (int workers : {1, 3, 8}) {
+        z_rig r(56, 44);
+        use_workers(workers);
+        node *img = r.rig.image(3, pattern);
+        node *depth = r.rig.image(1, [](int, int x, int y) { return (x * 73 + y * 41) % 4097; });
+        std::vector<int16_t> all;
+        for (const char *name : {"z_blur_interp", "z_blur_comp"}) {
+            node *z = r.z_blur(name, img, depth, 6, 0.4, 0.1, 8);
+            for (int c = 0; c < 3; c++) {
+                auto s = r.rig.samples(z, c);
+                all.insert(all.end(), s.begin(), s.end());
+            }
+        }
+        results.push_back(all);
+    }
+    use_workers(2);
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0], results[2]);
+}
