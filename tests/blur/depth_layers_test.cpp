@@ -199,3 +199,64 @@ TEST(DepthEngine, OneWorkerEqualsMany)
     EXPECT_EQ(results[0], results[1]);
     EXPECT_EQ(results[0], results[2]);
 }
+
+TEST(DepthNodes, DefocusGlowAndConvolveGiveBackAnInFocusImage)
+{
+    z_rig r;
+    node *img = r.rig.image(4, pattern);
+    node *in_band = r.rig.image(1, [](int, int, int) { return 2048; });
+    auto k = [&](double v) { return r.k(v); };
+    auto c2 = [&](double a, double b) { return r.rig.constant(2, (int32_t)std::lround(a * 4096), (int32_t)std::lround(b * 4096)); };
+    auto c3 = [&](double a) { return r.rig.constant(3, (int32_t)std::lround(a * 4096), (int32_t)std::lround(a * 4096), (int32_t)std::lround(a * 4096)); };
+    for (const char *name : {"z_defocus_interp", "z_defocus_comp"}) {
+        for (double gamma : {1.0, 2.2}) {
+            node *z = r.rig.call(name, {img, in_band, k(6), k(0.5), k(0.2), c2(0.5, 0.5),
+                                        r.rig.constant(4, 4096, 6 * 4096, 0, 0), c2(1, 1), k(0), k(0), k(gamma), k(1), k(1), c2(1, 1)});
+            r.rig.run(z);
+            for (int c = 0; c < 4; c++)
+                for (int y = 0; y < 40; y += 3)
+                    for (int x = 0; x < 48; x += 3)
+                        ASSERT_NEAR(r.rig.at(z, c, x, y), pattern(c, x, y), gamma == 1 ? 1 : 24) << name << " " << gamma;
+        }
+    }
+    // Glow with no width and unit brightness: every layer sharp, the image back.
+    node *g = r.rig.call("z_glow", {img, in_band, k(6), c3(0), c3(0), c2(1, 1), c2(1, 1), c3(1), c3(1)});
+    r.rig.run(g);
+    for (int c = 0; c < 4; c++) EXPECT_NEAR(r.rig.at(g, c, 17, 9), pattern(c, 17, 9), 1);
+    // Glow brightened by 2 at every depth, no width: colours doubled, alpha kept.
+    g = r.rig.call("z_glow", {img, in_band, k(6), c3(0), c3(0), c2(1, 1), c2(1, 1), c3(0.5), c3(0.5)});
+    r.rig.run(g);
+    EXPECT_NEAR(r.rig.at(g, 0, 17, 9), pattern(0, 17, 9) / 2, 2);
+    EXPECT_NEAR(r.rig.at(g, 3, 17, 9), pattern(3, 17, 9), 1);
+    // Convolution by depth: in the band nothing is convolved.
+    node *kernel = r.rig.image(1, [](int, int, int) { return 4096; });
+    for (const char *name : {"z_convolve_interp", "z_convolve_comp"}) {
+        node *z = r.rig.call(name, {img, kernel, in_band, r.rig.constant(3, 2048, 819, 6 * 4096), c2(1, 1), c2(1, 1),
+                                    r.rig.constant(4, 10 * 4096, 10 * 4096, 20 * 4096, 20 * 4096), c2(0, 0), k(1), k(1), k(0),
+                                    c2(1, 1), k(2), k(0), c3(0)});
+        r.rig.run(z);
+        for (int c = 0; c < 4; c++) EXPECT_NEAR(r.rig.at(z, c, 17, 9), pattern(c, 17, 9), 1) << name;
+    }
+}
+
+TEST(DepthNodes, NeededRectanglesReachTheLargestLayerAmount)
+{
+    z_rig r(64, 64);
+    node *img = r.rig.image(1), *depth = r.rig.image(1);
+    // Radius 1.0 = 100 px; layers out to the first centre past depth 1 (amount 0.5 for this split).
+    const int32_t a = 4096;
+    node *n = r.rig.call("z_blur_interp", {img, depth, r.k(8), r.k(0.5), r.k(0.2), r.rig.constant(2, a, a), r.k(1), r.k(1)});
+    roi_rect own{};
+    own.left = 10, own.right = 30, own.top = 20, own.bottom = 40;
+    roi_rect in{}, din{};
+    in.empty = din.empty = 1;
+    n->roi_rect = &own;
+    img->roi_rect = &in;
+    depth->roi_rect = &din;
+    n->fun_info->needed_rect_fun(n);
+    n->roi_rect = img->roi_rect = depth->roi_rect = nullptr;
+    EXPECT_EQ(in.left, 10 - 50);
+    EXPECT_EQ(in.bottom, 40 + 50);
+    EXPECT_EQ(din.left, 10);
+    EXPECT_EQ(din.bottom, 40);
+}
