@@ -259,4 +259,27 @@ TEST(DepthNodes, NeededRectanglesReachTheLargestLayerAmount)
     EXPECT_EQ(in.bottom, 40 + 50);
     EXPECT_EQ(din.left, 10);
     EXPECT_EQ(din.bottom, 40);
+    // z_convolve: the kernel's rectangle, the kernel and depth whole, and the image around the
+    // node's rectangle as far as the largest scaled kernel reaches.
+    node *kernel = r.rig.image(1);
+    roi_rect kin{};
+    kin.empty = 1;
+    in = roi_rect{};
+    in.empty = 1;
+    din = in;
+    node *zc = r.rig.call("z_convolve_interp", {img, kernel, depth, r.rig.constant(3, 2048, 819, 8 * 4096), r.rig.constant(2, 4096, 4096),
+                                                r.rig.constant(2, 4096, 4096), r.rig.constant(4, 0, 0, 8 * 4096, 4 * 4096),
+                                                r.rig.constant(2, 0, 0), r.k(1), r.k(1), r.k(0), r.rig.constant(2, 4096, 4096),
+                                                r.k(2), r.k(0), r.rig.constant(3, 0, 0, 0)});
+    zc->roi_rect = &own;
+    img->roi_rect = &in;
+    kernel->roi_rect = &kin;
+    depth->roi_rect = &din;
+    zc->fun_info->needed_rect_fun(zc);
+    zc->roi_rect = img->roi_rect = kernel->roi_rect = depth->roi_rect = nullptr;
+    EXPECT_EQ(kin.left, -32767);
+    EXPECT_EQ(din.right, 32767);
+    EXPECT_EQ(in.left, 0);              // the kernel rectangle starts at column 0
+    EXPECT_EQ(in.right, 30 + 4 + 2);    // 8 px wide kernel x amount 0.5, plus two
+    EXPECT_EQ(in.bottom, 64);           // the kernel rectangle's rows, counted from the bottom
 }

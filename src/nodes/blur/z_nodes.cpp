@@ -427,6 +427,13 @@ int z_convolve_needed_rect(node *n)
         else union_roi_rect(n->roi_rect, &K);
     }
     if (!K.empty && n->arg_nodes[0] && n->arg_nodes[0]->roi_rect) union_roi_rect(&K, n->arg_nodes[0]->roi_rect);
+    // Every layer convolves the image around each pixel of the node's rectangle with the kernel
+    // at the layer's scale: the image is needed that far around it too.
+    const double kw = (double)((slot(n, 6, 2) >> 12) - (slot(n, 6, 0) >> 12)) * std::fabs(value(n, 4, 0));
+    const double kh = (double)((slot(n, 6, 3) >> 12) - (slot(n, 6, 1) >> 12)) * std::fabs(value(n, 4, 1));
+    const double M = largest_amount(slot(n, 3, 2) >> 12, true, value(n, 3, 0), value(n, 3, 1), value(n, 5, 0), value(n, 5, 1));
+    auto reach = [&](double k) { return (int64_t)std::min(std::ceil(std::fabs(k) * M + 2) * 4096.0, 1e15); };
+    blur_nodes::grow_needed_rect(n, n->arg_nodes[0], reach(kw), reach(kh));
     for (int k : {1, 2})
         if (k < n->arg_number && n->arg_nodes[k] && n->arg_nodes[k]->roi_rect) set_roi_unbounded(n->arg_nodes[k]->roi_rect);
     return 0;
