@@ -283,3 +283,33 @@ TEST(DepthNodes, NeededRectanglesReachTheLargestLayerAmount)
     EXPECT_EQ(in.right, 30 + 4 + 2);    // 8 px wide kernel x amount 0.5, plus two
     EXPECT_EQ(in.bottom, 64);           // the kernel rectangle's rows, counted from the bottom
 }
+
+TEST(DepthEngine, CompositingFillsTheHoleBehindABlurredForeground)
+{
+    // A bright square near the lens over an in-focus background: where the blurred square's edge
+    // thins out, the background behind it is filled from its surroundings, so no pixel falls
+    // toward black; the interpolating engine has no holes to fill and stays in range too.
+    for (const char *name : {"z_blur_comp", "z_blur_interp"}) {
+        z_rig r(64, 56);
+        auto inside = [](int x, int y) { return x >= 22 && x < 42 && y >= 18 && y < 38; };
+        node *img = r.rig.image(1, [&](int, int x, int y) { return inside(x, y) ? 3000 : 2000; });
+        node *depth = r.rig.image(1, [&](int, int x, int y) { return inside(x, y) ? 0 : 2048; });
+        node *z = r.z_blur(name, img, depth, 8, 0.5, 0.2, 12);
+        int lo = 32767, hi = -32767;
+        for (int y = 0; y < 56; y++)
+            for (int x = 0; x < 64; x++) {
+                lo = std::min(lo, r.rig.at(z, 0, x, y));
+                hi = std::max(hi, r.rig.at(z, 0, x, y));
+            }
+        EXPECT_GE(lo, 1950) << name;
+        EXPECT_LE(hi, 3050) << name;
+        // Far from the square the background is untouched.
+        EXPECT_NEAR(r.rig.at(z, 0, 2, 2), 2000, 2) << name;
+        // Just inside the square's edge the blurred square is thin: the filled background shows
+        // through instead of the square's colour being stretched over the gap.
+        if (std::string(name) == "z_blur_comp") {
+            EXPECT_LT(r.rig.at(z, 0, 22, 28), 2850) << name;
+            EXPECT_GT(r.rig.at(z, 0, 22, 28), 2150) << name;
+        }
+    }
+}
