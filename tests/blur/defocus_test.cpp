@@ -245,3 +245,13 @@ TEST(DefocusNode, OneWorkerEqualsMany)
     EXPECT_EQ(results[0], results[1]);
     EXPECT_EQ(results[0], results[2]);
 }
+
+TEST(DefocusNode, PlanesNarrowerThanTwoPixelsGetTheGainOnly)
+{
+    for (auto [w, h] : {std::pair{1, 16}, std::pair{16, 1}}) {
+        defocus_rig d(w, h);
+        node *in = d.rig.image(1, [](int, int x, int y) { return 1000 + 10 * x + 10 * y; });
+        node *n = d.run(in, 5, 5, 2.2, 0.5, true, 1);
+        EXPECT_EQ(d.rig.at(n, 0, w - 1, h - 1), (1000 + 10 * (w - 1) + 10 * (h - 1)) / 2) << w << "x" << h;
+    }
+}
