@@ -24,6 +24,9 @@ struct box_blur_params {
     int32_t shifts[BOX_MAX_PASSES];
     float mix[BOX_MAX_PASSES];
     int64_t line_values;            // values of one scratch line
+    int32_t fields;                 // columns blur the even and the odd rows apart
+    int32_t has_passes;             // the rows job blurs (else it only widens)
+    int64_t bound;                  // no work value's magnitude exceeds it (the columns job)
 };
 
 // One direction's pass radii, shifts and mix factors from radius R (1/4096 pixel), the cap of
@@ -46,8 +49,8 @@ void box_sum_line(const int32_t *in, int32_t *out, int64_t n, int32_t r, int32_t
 // (`line` or `other`). `ceil_line` serves the fractional blend.
 int32_t *run_box_passes(int32_t *line, int32_t *other, int32_t *ceil_line, int64_t n, const box_blur_params &p);
 
-// Fork jobs.
-void forked_box_blur_widen(const box_blur_params &p);
+// Fork jobs: the rows job widens the image into the work buffer and runs the horizontal passes,
+// recording a bound on its results; the columns job runs the vertical passes (by fields when
+// `fields` is set).
 void forked_box_blur_rows(const box_blur_params &p);
 void forked_box_blur_columns(const box_blur_params &p);
-void forked_box_blur_field_columns(const box_blur_params &p);
