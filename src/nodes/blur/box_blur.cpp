@@ -169,46 +169,87 @@ inline const int32_t *step_at(lane_buf in, int64_t i, int64_t n, bool mirror)
     return in.base + i * in.stride;
 }
 
-template <int V>
-inline void read_step(const int32_t *p, int shift, v4u out[V])
+
+// Runs `steps` steps of a running total: total += (add step >> shift) - (sub step >> shift), the
+// total stored to `dst` after each step when Store is set. Strides may be negative (the mirrored
+// ends walk a line backwards) or 0 (a block of zeros stands for the zero ends). `totals` holds
+// the 4 x V totals on entry and on return; inside they stay in registers.
+template <int V, bool Shifted, bool Store>
+void run_totals(int32_t *totals, const int32_t *add, int64_t add_stride, const int32_t *sub, int64_t sub_stride,
+                int32_t *dst, int64_t dst_stride, int64_t steps, int shift)
 {
-    for (int v = 0; v < V; v++) out[v] = p ? (v4u)(load4(p + 4 * v) >> shift) : v4u{};
+#if defined(__SSE2__)
+    static_assert(V == 1 || V == 2 || V == 4);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    __m128i t[4];
+    for (int k = 0; k < V; k++) t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(totals + 4 * k));
+    __m128i t0 = t[0], t1 = V >= 2 ? t[1] : t0, t2 = V == 4 ? t[2] : t0, t3 = V == 4 ? t[3] : t0;
+    auto lane = [&](__m128i &tk, const int32_t *a_step, const int32_t *b_step, int32_t *d_step, int k) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a_step + 4 * k));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b_step + 4 * k));
+        if constexpr (Shifted) {
+            a = _mm_sra_epi32(a, count);
+            b = _mm_sra_epi32(b, count);
+        }
+        tk = _mm_add_epi32(tk, _mm_sub_epi32(a, b));
+        if constexpr (Store) _mm_storeu_si128(reinterpret_cast<__m128i *>(d_step + 4 * k), tk);
+    };
+    for (int64_t i = 0; i < steps; i++) {
+        const int32_t *a_step = add + i * add_stride, *b_step = sub + i * sub_stride;
+        int32_t *d_step = Store ? dst + i * dst_stride : nullptr;
+        lane(t0, a_step, b_step, d_step, 0);
+        if constexpr (V >= 2) lane(t1, a_step, b_step, d_step, 1);
+        if constexpr (V == 4) {
+            lane(t2, a_step, b_step, d_step, 2);
+            lane(t3, a_step, b_step, d_step, 3);
+        }
+    }
+    t[0] = t0;
+    t[1] = t1;
+    t[2] = t2;
+    t[3] = t3;
+    for (int k = 0; k < V; k++) _mm_storeu_si128(reinterpret_cast<__m128i *>(totals + 4 * k), t[k]);
+#else
+    for (int64_t i = 0; i < steps; i++)
+        for (int k = 0; k < 4 * V; k++) {
+            int32_t a = add[i * add_stride + k], b = sub[i * sub_stride + k];
+            if (Shifted) {
+                a >>= shift;
+                b >>= shift;
+            }
+            totals[k] = (int32_t)((uint32_t)totals[k] + ((uint32_t)a - (uint32_t)b));
+            if (Store) dst[i * dst_stride + k] = totals[k];
+        }
+#endif
+}
+
+template <int V, bool Shifted>
+void box_narrow_lines(lane_buf in, int shift, lane_buf out, int64_t n, int32_t r, bool mirror)
+{
+    static const int32_t zeros[16] = {};
+    const int64_t is = in.stride, os = out.stride;
+    alignas(16) int32_t t[4 * V] = {};
+    // The first window: steps 0..r, and steps r-1..0 again for the mirrored part before the start.
+    run_totals<V, Shifted, false>(t, in.base, is, zeros, 0, nullptr, 0, r + 1, shift);
+    if (mirror) run_totals<V, Shifted, false>(t, in.base, is, zeros, 0, nullptr, 0, r, shift);
+    std::memcpy(out.base, t, sizeof t);
+    // x = 1..r: the step leaving the window lies before the start (mirrored: step r - x).
+    run_totals<V, Shifted, true>(t, in.base + (1 + (int64_t)r) * is, is, mirror ? in.base + (r - 1) * is : zeros,
+                                 mirror ? -is : 0, out.base + os, os, r, shift);
+    // x = r+1..n-r-1: both inside.
+    run_totals<V, Shifted, true>(t, in.base + (2 * (int64_t)r + 1) * is, is, in.base, is, out.base + (r + 1) * os, os,
+                                 n - 2 * (int64_t)r - 1, shift);
+    // x = n-r..n-1: the step entering lies past the end (mirrored: step 2n - 1 - x - r).
+    run_totals<V, Shifted, true>(t, mirror ? in.base + (n - 1) * is : zeros, mirror ? -is : 0,
+                                 in.base + (n - 2 * (int64_t)r - 1) * is, is, out.base + (n - r) * os, os, r, shift);
 }
 
 template <int V>
 void box_narrow(lane_buf in, int shift, lane_buf out, int64_t n, int32_t r, bool mirror)
 {
-    v4u t[V] = {}, a[V], b[V];
-    for (int64_t k = -r; k <= r; k++) {
-        read_step<V>(step_at(in, k, n, mirror), shift, a);
-        for (int v = 0; v < V; v++) t[v] += a[v];
-    }
-    auto edge_step = [&](int64_t x) {
-        read_step<V>(step_at(in, x + r, n, mirror), shift, a);
-        read_step<V>(step_at(in, x - r - 1, n, mirror), shift, b);
-        for (int v = 0; v < V; v++) {
-            t[v] += a[v] - b[v];
-            store4(out.base + x * out.stride + 4 * v, (v4i)t[v]);
-        }
-    };
-    for (int v = 0; v < V; v++) store4(out.base + 4 * v, (v4i)t[v]);
-    const int64_t head_end = std::min<int64_t>(r, n - 1);
-    int64_t x = 1;
-    for (; x <= head_end; x++) edge_step(x);
-    if (x <= n - r - 1) {
-        const int32_t *add = in.base + (x + r) * in.stride, *sub = in.base + (x - r - 1) * in.stride;
-        int32_t *dst = out.base + x * out.stride;
-        for (; x <= n - r - 1; x++) {
-        for (int v = 0; v < V; v++) {
-            t[v] += (v4u)(load4(add + 4 * v) >> shift) - (v4u)(load4(sub + 4 * v) >> shift);
-                store4(dst + 4 * v, (v4i)t[v]);
-            }
-            add += in.stride;
-            sub += in.stride;
-            dst += out.stride;
-        }
-    }
-    for (; x < n; x++) edge_step(x);
+    // n >= 2r + 2 (box_pass checks it), so each end's mirror stays inside the line.
+    if (shift) box_narrow_lines<V, true>(in, shift, out, n, r, mirror);
+    else box_narrow_lines<V, false>(in, 0, out, n, r, mirror);
 }
 
 // The same in 64 bits, one lane at a time, for values that could leave the 32-bit range.
@@ -267,7 +308,8 @@ void box_pass(lane_buf in, int shift, int64_t in_bound, lane_buf out, int64_t n,
               int64_t *out_bound)
 {
     const int64_t m = shifted_bound(in_bound, shift) * (2 * (int64_t)r + 1);
-    if (m <= INT32_MAX) {
+    // The 32-bit form also relies on the radius caps' n >= 2r + 2; anything else takes the general one.
+    if (m <= INT32_MAX && n >= 2 * (int64_t)r + 2) {
         box_narrow<V>(in, shift, out, n, r, mirror);
         *out_bound = m;
     } else {
