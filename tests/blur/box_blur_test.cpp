@@ -9,6 +9,7 @@
 
 #include "support/eval_rig.h"
 #include "nodes/blur/box_blur.h"
+#include "nodes/blur/plane_kernels.h"
 #include "support/node_rig.h"
 
 namespace {
@@ -266,6 +267,42 @@ TEST(BoxBlur, SaturatingSumsMatchOnWholeBlocks)
         const auto want = line_by_line_blur(img, w, h, 140 * 4096 + 1000, 90 * 4096 + 3000, 1, 3, frac, 0);
         use_workers(3);
         EXPECT_EQ(blur_of(img, w, h, 140 * 4096 + 1000, 90 * 4096 + 3000, 1, 3, frac), want) << frac;
+    }
+    use_workers(1);
+}
+
+// Blurring into a plane gives the blur's work buffer converted at gain / scale, whether the
+// vertical passes write the plane or the conversion runs after the horizontal ones alone.
+TEST(BoxBlur, BlurIntoPlaneEqualsBlurThenConversion)
+{
+    std::mt19937 gen(23);
+    node_rig rig;
+    for (int trial = 0; trial < 24; trial++) {
+        const int w = 1 + (int)(gen() % 80), h = 1 + (int)(gen() % 60);
+        rig.geometry(w, h);
+        std::vector<int16_t> img((size_t)w * h);
+        for (auto &v : img) v = (int16_t)(gen() % 65535 - 32767);
+        const int rx = (int)(gen() % (30 * 4096)), ry = trial % 4 == 0 ? 0 : (int)(gen() % (30 * 4096));
+        const int edge = (int)(gen() % 2), passes = 1 + (int)(gen() % 3), frac = (int)(gen() % 2);
+        const int32_t gain = trial % 3 == 0 ? 4096 : (int32_t)(gen() % 20000) - 6000;
+        const auto wide = line_by_line_blur(img, w, h, rx, ry, edge, passes, frac, 0);
+        int32_t scale = 4096;
+        {
+            box_blur_params p{};
+            p.passes = passes;
+            p.fractional = frac;
+            if (rx > 0) split_box_radius(p, rx, w / 2 - 1, &scale);
+            if (ry > 0) split_box_radius(p, ry, h / 2 - 1, &scale);
+        }
+        std::vector<int16_t> want(img.size());
+        for (size_t i = 0; i < want.size(); i++)
+            want[i] = clamp16(plane_trunc_i32((double)wide[i] * (double)gain / (double)scale));
+        for (int workers : {1, 3}) {
+            use_workers(workers);
+            std::vector<int16_t> got = img;
+            iterated_box_blur_to_plane(got.data(), gain, rx, ry, edge, passes, frac, w, h);
+            ASSERT_EQ(got, want) << "trial " << trial << " workers " << workers << " " << w << "x" << h;
+        }
     }
     use_workers(1);
 }

@@ -106,18 +106,9 @@ void check_planes(const node *n, int expected)
 void blur_into_plane(int16_t *p, int32_t rx, int32_t ry, int32_t edge, int32_t passes, int32_t subpixel, int32_t gain)
 {
     const plane_geometry g = current_plane_geometry();
-    iterated_box_blur(p, rx, ry, edge, passes, subpixel, 0, g.width, g.height);
-    if (abort_requested())
-        return;
-    plane_job j;
-    j.wide = box_blur_result();
-    j.a = p;
-    j.count = clamp32(g.samples);
-    // (gain / 4096) / (scale / 4096) as one exact division, so constant and flat images come back
-    // unchanged rather than one below through a rounded reciprocal.
-    j.ratio_num = gain;
-    j.ratio_den = box_blur_output_scale();
-    run_plane_job(forked_scale_ints_to_shorts, j);
+    // The result comes back at (gain / 4096) / (scale / 4096) as one exact division, so constant
+    // and flat images come back unchanged rather than one below through a rounded reciprocal.
+    iterated_box_blur_to_plane(p, gain, rx, ry, edge, passes, subpixel, g.width, g.height);
 }
 
 void blur_channel(int16_t *p, int32_t rx, int32_t ry, int32_t passes, int32_t subpixel, int32_t gain)

@@ -529,25 +529,37 @@ void forked_box_blur_columns(const box_blur_params &p)
             int64_t x = b * COLUMN_BLOCK;
             const int64_t end = std::min<int64_t>(x + COLUMN_BLOCK, W);
             int32_t *base = p.work + parity * W;
+            int16_t *out = p.out16 ? p.out16 + parity * W : nullptr;
+            // With a 16-bit destination the result goes there from scratch, never back to the
+            // work buffer.
+            const lane_buf none{nullptr, 0};
             if (end - x == COLUMN_BLOCK) {
                 const lane_buf col{base + x, stride};
-                run_block<4>(p, col, p.bound, col, scratch, n, &ignored);
+                const lane_buf res = run_block<4>(p, col, p.bound, out ? none : col, scratch, n, &ignored);
+                if (out) ratio_ints_to_shorts(res.base, res.stride, out + x, stride, n, COLUMN_BLOCK, p.out_num, p.out_den);
                 x = end;
             }
             for (; x + 4 <= end; x += 4) {
                 const lane_buf col{base + x, stride};
-                run_block<1>(p, col, p.bound, col, scratch, n, &ignored);
+                const lane_buf res = run_block<1>(p, col, p.bound, out ? none : col, scratch, n, &ignored);
+                if (out) ratio_ints_to_shorts(res.base, res.stride, out + x, stride, n, 4, p.out_num, p.out_den);
             }
-            for (; x < end; x++) blur_one_column(p, base + x, stride, n, scratch);
+            for (; x < end; x++) {
+                blur_one_column(p, base + x, stride, n, scratch);
+                if (out) ratio_ints_to_shorts(base + x, stride, out + x, stride, n, 1, p.out_num, p.out_den);
+            }
         }
     }
 }
 
-void iterated_box_blur(const int16_t *image, int32_t horizontal_radius, int32_t vertical_radius, int32_t edge_mode,
-                       int32_t passes, int32_t fractional, int32_t fields, int32_t width, int32_t height)
+namespace {
+
+// The blur, left in the work buffer; or, given `out16`, its vertical passes written straight to
+// out16 at gain / scale (returns true then: nothing else is left to do).
+bool run_iterated_box_blur(const int16_t *image, int16_t *out16, int32_t gain, int32_t horizontal_radius,
+                           int32_t vertical_radius, int32_t edge_mode, int32_t passes, int32_t fractional,
+                           int32_t fields, int32_t width, int32_t height)
 {
-    if (width <= 0 || height <= 0 || !image)
-        return;
     box_blur_params p{};
     p.image = image;
     p.work = get_float_temp_buffer(width, height);
@@ -570,8 +582,9 @@ void iterated_box_blur(const int16_t *image, int32_t horizontal_radius, int32_t 
     ensure_blur_scratch((size_t)(5 * ROW_BLOCK * p.line_values));
     reset_blur_bounds();
     Q_fork_with(forked_box_blur_rows, p);
+    bool written = false;
     if (abort_requested())
-        return;
+        return false;
 
     int64_t vr = fields ? (int64_t)vertical_radius >> 1 : vertical_radius;
     if (any_pass && vr > 0) {
@@ -582,14 +595,50 @@ void iterated_box_blur(const int16_t *image, int32_t horizontal_radius, int32_t 
             split_box_radius(p, (int32_t)vr, h / 2 - 1, &scale);
             p.bound = blur_bounds_max();
             p.line_values = line_len(fields ? height / 2 + 1 : height);
+            p.out16 = out16;
+            p.out_num = gain;
+            p.out_den = scale;
             ensure_blur_scratch((size_t)(4 * COLUMN_BLOCK * p.line_values));
             Q_fork_with(forked_box_blur_columns, p);
+            written = out16 != nullptr;
         }
     }
     if (abort_requested())
-        return;
-    blur_state.render.box_result = p.work;
+        return false;
+    // With the result in out16 the work buffer holds only the horizontal passes.
+    blur_state.render.box_result = written ? nullptr : p.work;
     blur_state.render.box_output_scale = scale;
+    return written;
+}
+
+}  // namespace
+
+void iterated_box_blur(const int16_t *image, int32_t horizontal_radius, int32_t vertical_radius, int32_t edge_mode,
+                       int32_t passes, int32_t fractional, int32_t fields, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0 || !image)
+        return;
+    run_iterated_box_blur(image, nullptr, 0, horizontal_radius, vertical_radius, edge_mode, passes, fractional, fields,
+                          width, height);
+}
+
+void iterated_box_blur_to_plane(int16_t *plane, int32_t gain, int32_t horizontal_radius, int32_t vertical_radius,
+                                int32_t edge_mode, int32_t passes, int32_t fractional, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0 || !plane)
+        return;
+    if (run_iterated_box_blur(plane, plane, gain, horizontal_radius, vertical_radius, edge_mode, passes, fractional, 0,
+                              width, height))
+        return;
+    if (abort_requested())
+        return;
+    plane_job j;
+    j.wide = box_blur_result();
+    j.a = plane;
+    j.count = (int32_t)std::min<int64_t>((int64_t)width * height, INT32_MAX);
+    j.ratio_num = gain;
+    j.ratio_den = box_blur_output_scale();
+    run_plane_job(forked_scale_ints_to_shorts, j);
 }
 
 int32_t *box_blur_result() { return blur_state.render.box_result; }

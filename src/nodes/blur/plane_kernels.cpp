@@ -32,6 +32,64 @@ void worker_band(int64_t total, int64_t *first, int64_t *count)
 void run_plane_job(void (*job)(const plane_job &), const plane_job &j) { Q_fork_with(job, j); }
 
 namespace plane_band {
+// w * num / den truncated and clamped to -32767..32767, exactly as the double division gives it,
+// through one multiplication. With w * num exact in a double (|num| <= 2^22) and 0 < den < 2^31,
+// a quotient q below 2^16 in magnitude lies at least 1/den > 2^-31 from the next integer away
+// from zero unless it is one, and the double division stays within 2^-38 of it, so it truncates
+// to the exact integer quotient. The product w * (num / den) stays within 2^-36 of q; nudged
+// 2^-33 away from zero it truncates to the same integer. Larger quotients clamp either way.
+inline bool ratio_has_fast_form(int64_t num, int64_t den)
+{
+    return den > 0 && den <= INT32_MAX && num >= -(1 << 22) && num <= (1 << 22);
+}
+
+inline int16_t ratio_sample(int32_t w, double c)
+{
+    double v = (double)w * c;
+    v += std::copysign(0x1p-33, v);
+    v = v < -32767.0 ? -32767.0 : v;
+    v = v > 32767.0 ? 32767.0 : v;
+    return (int16_t)(int32_t)v;
+}
+}  // namespace plane_band
+
+void ratio_ints_to_shorts(const int32_t *w, int64_t w_stride, int16_t *a, int64_t a_stride, int64_t rows,
+                          int64_t count, int64_t num, int64_t den)
+{
+    if (!plane_band::ratio_has_fast_form(num, den)) {
+        const double n = (double)num, d = (double)den;
+        for (int64_t y = 0; y < rows; y++)
+            for (int64_t i = 0; i < count; i++)
+                a[y * a_stride + i] = clamp16(plane_trunc_i32((double)w[y * w_stride + i] * n / d));
+        return;
+    }
+    const double c = (double)num / (double)den;
+#if defined(__SSE2__)
+    const __m128d cv = _mm_set1_pd(c), sign = _mm_set1_pd(-0.0), nudge = _mm_set1_pd(0x1p-33);
+    const __m128d lo = _mm_set1_pd(-32767.0), hi = _mm_set1_pd(32767.0);
+    auto two = [&](__m128i pair) {
+        __m128d v = _mm_mul_pd(_mm_cvtepi32_pd(pair), cv);
+        v = _mm_add_pd(v, _mm_or_pd(_mm_and_pd(v, sign), nudge));
+        return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, lo), hi));
+    };
+    auto four = [&](const int32_t *p) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        return _mm_unpacklo_epi64(two(x), two(_mm_shuffle_epi32(x, 0xee)));
+    };
+#endif
+    for (int64_t y = 0; y < rows; y++) {
+        const int32_t *wr = w + y * w_stride;
+        int16_t *ar = a + y * a_stride;
+        int64_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 8 <= count; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(ar + i), _mm_packs_epi32(four(wr + i), four(wr + i + 4)));
+#endif
+        for (; i < count; i++) ar[i] = plane_band::ratio_sample(wr[i], c);
+    }
+}
+
+namespace plane_band {
 
 void scale_short_buffer(const plane_job &j, int64_t first, int64_t count)
 {
@@ -117,64 +175,14 @@ void threshold_mono(const plane_job &j, int64_t first, int64_t count)
     }
 }
 
-namespace {
 
-// w * num / den truncated and clamped to -32767..32767, exactly as the double division gives it,
-// through one multiplication. With w * num exact in a double (|num| <= 2^22) and 0 < den < 2^31,
-// a quotient q below 2^16 in magnitude lies at least 1/den > 2^-31 from the next integer away
-// from zero unless it is one, and the double division stays within 2^-38 of it, so it truncates
-// to the exact integer quotient. The product w * (num / den) stays within 2^-36 of q; nudged
-// 2^-33 away from zero it truncates to the same integer. Larger quotients clamp either way.
-inline bool ratio_has_fast_form(int64_t num, int64_t den)
-{
-    return den > 0 && den <= INT32_MAX && num >= -(1 << 22) && num <= (1 << 22);
-}
-
-inline int16_t ratio_sample(int32_t w, double c)
-{
-    double v = (double)w * c;
-    v += std::copysign(0x1p-33, v);
-    v = v < -32767.0 ? -32767.0 : v;
-    v = v > 32767.0 ? 32767.0 : v;
-    return (int16_t)(int32_t)v;
-}
-
-void ratio_ints_to_shorts(const int32_t *w, int16_t *a, int64_t count, int64_t num, int64_t den)
-{
-    const double c = (double)num / (double)den;
-    int64_t i = 0;
-#if defined(__SSE2__)
-    const __m128d cv = _mm_set1_pd(c), sign = _mm_set1_pd(-0.0), nudge = _mm_set1_pd(0x1p-33);
-    const __m128d lo = _mm_set1_pd(-32767.0), hi = _mm_set1_pd(32767.0);
-    auto two = [&](__m128i pair) {
-        __m128d v = _mm_mul_pd(_mm_cvtepi32_pd(pair), cv);
-        v = _mm_add_pd(v, _mm_or_pd(_mm_and_pd(v, sign), nudge));
-        return _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(v, lo), hi));
-    };
-    auto four = [&](const int32_t *p) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        return _mm_unpacklo_epi64(two(x), two(_mm_shuffle_epi32(x, 0xee)));
-    };
-    for (; i + 8 <= count; i += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(a + i), _mm_packs_epi32(four(w + i), four(w + i + 4)));
-#endif
-    for (; i < count; i++) a[i] = ratio_sample(w[i], c);
-}
-
-}  // namespace
 
 void scale_ints_to_shorts(const plane_job &j, int64_t first, int64_t count)
 {
     const int32_t *w = j.wide + first;
     int16_t *a = j.a + first;
-    if (ratio_has_fast_form(j.ratio_num, j.ratio_den)) {
-        ratio_ints_to_shorts(w, a, count, j.ratio_num, j.ratio_den);
-        return;
-    }
     if (j.ratio_den != 0) {
-        const double num = (double)j.ratio_num, den = (double)j.ratio_den;
-        for (int64_t i = 0; i < count; i++)
-            a[i] = clamp16(plane_trunc_i32((double)w[i] * num / den));
+        ratio_ints_to_shorts(w, 0, a, 0, 1, count, j.ratio_num, j.ratio_den);
         return;
     }
     const double g = j.float_gain;
