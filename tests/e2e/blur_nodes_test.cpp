@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/engine_environment.h"
 #include "hostsim.h"
@@ -15,7 +16,7 @@ engine_environment *const env_record = new engine_environment(
     "corvid-blur", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
-constexpr int W = 80, H = 24;
+constexpr int W = 80, H = 24;   // the frame of most cases
 constexpr double dark = 0.25, light = 0.75;
 
 struct rig {
@@ -25,8 +26,9 @@ struct rig {
     std::unique_ptr<hostsim::layer> output;
 
     std::string plugin_name;
-    rig(const std::string &definition, const std::string &name)
-        : sim(*hostsim::find_profile("after_effects")), plugin_name(name)
+    int W, H;
+    rig(const std::string &definition, const std::string &name, int width = ::W, int height = ::H)
+        : sim(*hostsim::find_profile("after_effects")), plugin_name(name), W(width), H(height)
     {
         plugin = hostsim::make_plugin(name, {definition});
         sim.set_descriptor(plugin->desc);
@@ -56,6 +58,12 @@ struct rig {
     {
         if (int32_t r = sim.call(CMD_FRAME_SETUP, inst, true)) return r;
         return sim.call(CMD_RENDER, inst, true, &output->world);
+    }
+    // The input sample of slot c at (x, y).
+    float &input(int x, int y, int c)
+    {
+        auto &l = *sim.inst(inst).input;
+        return reinterpret_cast<float *>(l.pixels.data() + (size_t)y * l.world.row_bytes)[4 * x + c];
     }
     // Red of the output at (x, y).
     double red(int x, int y) const
@@ -111,6 +119,81 @@ TEST(BlurNodesEndToEnd, EveryBlurNodeRenders)
     ASSERT_EQ(b.render(), 0);
     EXPECT_GT(b.red(W / 2, H / 2), 0.5);
     EXPECT_LT(b.red(W / 2 - 1, H / 2), 0.5);
+}
+
+// The smart pre-render asks the host for the output's rectangle grown by each node's reach (its
+// radius in whole pixels, rounded up): for a frame with a margin beyond the layer, and for an
+// inner rectangle, where the render must then read nothing outside that area: with every input
+// pixel outside it overwritten, the inner rectangle still equals the same area of a whole-frame
+// render.
+TEST(BlurNodesEndToEnd, SmartRenderAsksForExactlyTheReachOfTheHooks)
+{
+    constexpr int FW = 80, FH = 40;
+    // Reach in pixels of an amount on this frame: amount x width / 8, rounded up.
+    auto px = [](double amount) { return (int)std::ceil(amount * FW / 8.0); };
+    struct one {
+        const char *name, *body;
+        int reach_x, reach_y;
+    };
+    const one cases[] = {
+        {"Q_Blur", "(blur Source (v2 0.5 0.25) 0 1 0)", px(0.5), px(0.25)},
+        // The channel amounts count by magnitude: the largest is -1.
+        {"Q_BlurCh", "(blur_channels Source (v2 0.5 0.25) (v4 0.5 -1 0.25 0.5) 0 (v4 1 1 1 1) 0)", px(0.5), px(0.25)},
+        {"Q_Masked", "(masked_blur Source 1 (v2 0.25 0.5) 0 0)", px(0.25), px(0.5)},
+        {"Q_Sharpen", "(sharpen Source 1 0.5)", px(0.5), px(0.5)},
+        {"Q_BandPass", "(band_pass (coerce_to_v3 Source) 0.25 0.5 1)", px(0.5), px(0.5)},
+    };
+    for (const one &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig r(std::string("(define ") + c.name + " (Source) (rgba_ok) dest = (v3_to_v4 " + c.body + " 1))", c.name,
+              FW, FH);
+        // A picture with detail everywhere, so any sample read from elsewhere would show.
+        for (int y = 0; y < FH; y++)
+            for (int x = 0; x < FW; x++)
+                for (int k = 1; k < 4; k++) r.input(x, y, k) = (float)(0.2 + 0.6 * ((x * 7 + y * 13 + k * 5) % 17) / 16.0);
+        r.output = hostsim::make_layer(FW, FH, PIXEL_FORMAT_ARGB128, 8);
+        ASSERT_EQ(r.render(), 0);
+        const std::vector<uint8_t> whole = r.output->pixels;
+        const int32_t whole_row = r.output->world.row_bytes;
+
+        // A margin of 6 pixels all round the frame.
+        const int m = 6;
+        auto margin = hostsim::make_layer(FW + 2 * m, FH + 2 * m, PIXEL_FORMAT_ARGB128, 8);
+        margin->world.origin_x = margin->world.origin_y = -m;
+        r.sim.smart_calls = {};
+        ASSERT_EQ(r.sim.smart_render(r.inst, &margin->world), 0);
+        ASSERT_EQ(r.sim.smart_calls.pre_render_rects.size(), 1u);
+        const long_rect got = r.sim.smart_calls.pre_render_rects[0];
+        EXPECT_EQ(got.left, -m - c.reach_x);
+        EXPECT_EQ(got.top, -m - c.reach_y);
+        EXPECT_EQ(got.right, FW + m + c.reach_x);
+        EXPECT_EQ(got.bottom, FH + m + c.reach_y);
+
+        // An inner rectangle, with every input pixel outside its reach overwritten.
+        const long_rect inner{20, 12, 60, 28};
+        const long_rect need{inner.left - c.reach_x, inner.top - c.reach_y, inner.right + c.reach_x,
+                             inner.bottom + c.reach_y};
+        for (int y = 0; y < FH; y++)
+            for (int x = 0; x < FW; x++)
+                if (x < need.left || x >= need.right || y < need.top || y >= need.bottom)
+                    for (int k = 0; k < 4; k++) r.input(x, y, k) = k == 0 ? 1.0f : ((x + y) % 2 ? 0.0f : 1.0f);
+        auto part = hostsim::make_layer(inner.right - inner.left, inner.bottom - inner.top, PIXEL_FORMAT_ARGB128, 8);
+        part->world.origin_x = inner.left;
+        part->world.origin_y = inner.top;
+        r.sim.smart_calls = {};
+        ASSERT_EQ(r.sim.smart_render(r.inst, &part->world), 0);
+        ASSERT_EQ(r.sim.smart_calls.pre_render_rects.size(), 1u);
+        const long_rect asked = r.sim.smart_calls.pre_render_rects[0];
+        EXPECT_EQ(std::vector<int>({asked.left, asked.top, asked.right, asked.bottom}),
+                  std::vector<int>({need.left, need.top, need.right, need.bottom}));
+        for (int y = 0; y < part->world.height; y++) {
+            const float *a = reinterpret_cast<const float *>(part->pixels.data() + (size_t)y * part->world.row_bytes);
+            const float *b =
+                reinterpret_cast<const float *>(whole.data() + (size_t)(y + inner.top) * whole_row) + 4 * inner.left;
+            for (int i = 0; i < 4 * part->world.width; i++)
+                ASSERT_EQ(a[i], b[i]) << "x " << i / 4 + inner.left << " y " << y + inner.top << " slot " << i % 4;
+        }
+    }
 }
 
 }  // namespace
