@@ -1,8 +1,12 @@
 // One definition per blur node rendered through the engine's shared library over a float input
-// layer holding a vertical step (dark left half, light right half).
+// layer holding a vertical step (dark left half, light right half); the smart pre-render's
+// requests against the nodes' reach; and each node rendered by the command-line host.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,6 +196,92 @@ TEST(BlurNodesEndToEnd, SmartRenderAsksForExactlyTheReachOfTheHooks)
                 reinterpret_cast<const float *>(whole.data() + (size_t)(y + inner.top) * whole_row) + 4 * inner.left;
             for (int i = 0; i < 4 * part->world.width; i++)
                 ASSERT_EQ(a[i], b[i]) << "x " << i / 4 + inner.left << " y " << y + inner.top << " slot " << i % 4;
+        }
+    }
+}
+
+// ---- the command-line host ---------------------------------------------------------------------
+
+// Writes an 8-bit RGBA file of the step picture (dark left half, light right half).
+void write_step_png(const std::string &path, int w, int h, uint8_t dark8, uint8_t light8)
+{
+    std::vector<uint8_t> px((size_t)w * h * 4);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint8_t *p = &px[((size_t)y * w + x) * 4];
+            p[0] = p[1] = p[2] = x < w / 2 ? dark8 : light8;
+            p[3] = 255;
+        }
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = (uint32_t)w;
+    img.height = (uint32_t)h;
+    img.format = PNG_FORMAT_RGBA;
+    ASSERT_NE(png_image_write_to_file(&img, path.c_str(), 0, px.data(), 0, nullptr), 0);
+}
+
+// A file's pixels as 8-bit RGBA (empty when it cannot be read).
+std::vector<uint8_t> read_png_rgba8(const std::string &path, int *w, int *h)
+{
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str()))
+        return {};
+    img.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> px(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr))
+        return {};
+    *w = (int)img.width;
+    *h = (int)img.height;
+    return px;
+}
+
+// Each blur node rendered by `qhost render` over a PNG of the step: flat far from the step, and
+// the step itself spread (blur nodes), overshot (sharpen) or turned into a swing about the middle
+// grey (band pass).
+TEST(BlurNodesCommandLine, EveryBlurNodeRendersAPng)
+{
+    const std::string dir = env_record->dir;
+    const std::string in = dir + "/step.png";
+    const uint8_t dark8 = 64, light8 = 192;
+    write_step_png(in, W, H, dark8, light8);
+    struct one {
+        const char *name, *body;
+        int left, right;   // red at x = 5 and x = W - 5
+        char step;         // 's': spread symmetrically, 'o': overshoot, 'b': band-pass swing
+    };
+    const one cases[] = {
+        {"Q_Blur", "(blur Source 0.8 0 1 0)", dark8, light8, 's'},
+        {"Q_BlurCh", "(blur_channels Source (v2 0.8 0.8) (v4 1 1 1 1) 0 (v4 1 1 1 1) 0)", dark8, light8, 's'},
+        {"Q_Masked", "(masked_blur Source 1 0.8 0 0)", dark8, light8, 's'},
+        {"Q_Sharpen", "(sharpen Source 1 0.4)", dark8, light8, 'o'},
+        {"Q_BandPass", "(band_pass (coerce_to_v3 Source) 0 0.8 1)", 128, 128, 'b'},
+    };
+    for (const one &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string def = dir + "/" + c.name + ".txt", out = dir + "/" + c.name + ".png";
+        std::ofstream(def) << "(define " << c.name << " (Source) (rgba_ok) dest = (v3_to_v4 " << c.body << " 1))\n";
+        const std::string command = std::string("'") + QHOST_PROGRAM + "' render '" + def + "' --in '" + in +
+                                    "' --out '" + out + "' >'" + dir + "/qhost.log' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        int w = 0, h = 0;
+        const std::vector<uint8_t> px = read_png_rgba8(out, &w, &h);
+        ASSERT_EQ(w, W);
+        ASSERT_EQ(h, H);
+        auto red = [&](int x) { return (int)px[((size_t)(H / 2) * W + x) * 4]; };
+        EXPECT_NEAR(red(5), c.left, 1);
+        EXPECT_NEAR(red(W - 5), c.right, 1);
+        const int l = red(W / 2 - 1), r = red(W / 2);
+        if (c.step == 's') {
+            EXPECT_GT(l, dark8 + 10);
+            EXPECT_LT(r, light8 - 10);
+            EXPECT_NEAR(l + r, dark8 + light8, 2);
+        } else if (c.step == 'o') {
+            EXPECT_LT(l, dark8);
+            EXPECT_GT(r, light8);
+        } else {
+            EXPECT_LT(l, 128);
+            EXPECT_GT(r, 128);
         }
     }
 }
