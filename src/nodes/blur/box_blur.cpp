@@ -520,7 +520,7 @@ void forked_box_blur_columns(const box_blur_params &p)
     // Fields blur the even rows and the odd rows as two images.
     const int fields = p.fields ? 2 : 1;
     const int64_t stride = W * fields;
-    int64_t ignored;
+    int64_t result_bound;
     for (int64_t b = first; b < first + count; b++) {
         if ((b - first) % 4 == 0 && check_abort()) return;
         for (int parity = 0; parity < fields; parity++) {
@@ -535,14 +535,17 @@ void forked_box_blur_columns(const box_blur_params &p)
             const lane_buf none{nullptr, 0};
             if (end - x == COLUMN_BLOCK) {
                 const lane_buf col{base + x, stride};
-                const lane_buf res = run_block<4>(p, col, p.bound, out ? none : col, scratch, n, &ignored);
-                if (out) ratio_ints_to_shorts(res.base, res.stride, out + x, stride, n, COLUMN_BLOCK, p.out_num, p.out_den);
+                const lane_buf res = run_block<4>(p, col, p.bound, out ? none : col, scratch, n, &result_bound);
+                if (out)
+                    ratio_ints_to_shorts(res.base, res.stride, out + x, stride, n, COLUMN_BLOCK, p.out_num, p.out_den,
+                                         result_bound);
                 x = end;
             }
             for (; x + 4 <= end; x += 4) {
                 const lane_buf col{base + x, stride};
-                const lane_buf res = run_block<1>(p, col, p.bound, out ? none : col, scratch, n, &ignored);
-                if (out) ratio_ints_to_shorts(res.base, res.stride, out + x, stride, n, 4, p.out_num, p.out_den);
+                const lane_buf res = run_block<1>(p, col, p.bound, out ? none : col, scratch, n, &result_bound);
+                if (out)
+                    ratio_ints_to_shorts(res.base, res.stride, out + x, stride, n, 4, p.out_num, p.out_den, result_bound);
             }
             for (; x < end; x++) {
                 blur_one_column(p, base + x, stride, n, scratch);
