@@ -8,6 +8,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 #include "genotype/host_services.h"
@@ -194,9 +195,19 @@ void run_totals(int32_t *totals, const int32_t *add, int64_t add_stride, const i
         tk = _mm_add_epi32(tk, _mm_sub_epi32(a, b));
         if constexpr (Store) _mm_storeu_si128(reinterpret_cast<__m128i *>(d_step + 4 * k), tk);
     };
+    // Steps far apart in memory (columns of a large buffer) defeat the hardware's prefetching:
+    // ask for the step entering the window some way ahead. A prefetch never faults, and the
+    // address is formed as an integer, so running past the end is harmless.
+    const bool far_apart = add_stride > 256 || add_stride < -256;
+    const intptr_t ahead = (intptr_t)(16 * add_stride * (int64_t)sizeof(int32_t));
     for (int64_t i = 0; i < steps; i++) {
         const int32_t *a_step = add + i * add_stride, *b_step = sub + i * sub_stride;
         int32_t *d_step = Store ? dst + i * dst_stride : nullptr;
+        if (far_apart) {
+            const uintptr_t next = (uintptr_t)a_step + (uintptr_t)ahead;
+            _mm_prefetch(reinterpret_cast<const char *>(next), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(next + 16 * V - 1), _MM_HINT_T0);
+        }
         lane(t0, a_step, b_step, d_step, 0);
         if constexpr (V >= 2) lane(t1, a_step, b_step, d_step, 1);
         if constexpr (V == 4) {
