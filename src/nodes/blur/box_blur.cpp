@@ -142,7 +142,6 @@ void split_box_radius(box_blur_params &p, int32_t radius, int32_t cap, int32_t *
 namespace {
 
 typedef int32_t v4i __attribute__((vector_size(16)));
-typedef uint32_t v4u __attribute__((vector_size(16)));
 
 inline v4i load4(const int32_t *p)
 {
@@ -169,7 +168,6 @@ inline const int32_t *step_at(lane_buf in, int64_t i, int64_t n, bool mirror)
     }
     return in.base + i * in.stride;
 }
-
 
 // Runs `steps` steps of a running total: total += (add step >> shift) - (sub step >> shift), the
 // total stored to `dst` after each step when Store is set. Strides may be negative (the mirrored
