@@ -241,7 +241,7 @@ std::vector<uint8_t> read_png_rgba8(const std::string &path, int *w, int *h)
 // grey (band pass).
 TEST(BlurNodesCommandLine, EveryBlurNodeRendersAPng)
 {
-    const std::string dir = env_record->dir;
+    const std::string dir = env_record->made.root;
     const std::string in = dir + "/step.png";
     const uint8_t dark8 = 64, light8 = 192;
     write_step_png(in, W, H, dark8, light8);
