@@ -504,6 +504,7 @@ int32_t host_sim::checkout_layer(host_effect_ref ref, int32_t index, int32_t che
     if (i < 0 || i >= (int)instances_.size() || !req || !result)
         return HOST_ERR_BAD_CALLBACK_PARAM;
     smart_calls.pre_render_ids.push_back(checkout_id);
+    smart_calls.pre_render_rects.push_back(req->rect);
     // Input i of the effect is host control i: the extra layers follow the effect's own.
     const layer_world *w = layer_at(i, index, what_time, time_step);
     *result = checkout_result{};
@@ -558,7 +559,8 @@ int32_t host_sim::smart_render(int inst, layer_world *output)
         return HOST_ERR_BAD_CALLBACK_PARAM;
     instances_[inst]->smart_checkouts.clear();
     pre_render_input request{};
-    request.output_request.rect = long_rect{0, 0, output->width, output->height};
+    request.output_request.rect = long_rect{output->origin_x, output->origin_y, output->origin_x + output->width,
+                                            output->origin_y + output->height};
     request.output_request.channel_mask = CHANNEL_MASK_ARGB;
     request.bit_depth = output->host_format == PIXEL_FORMAT_ARGB128 ? 32
                         : output->host_format == PIXEL_FORMAT_ARGB64 ? 16 : 8;

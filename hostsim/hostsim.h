@@ -90,6 +90,7 @@ struct instance {
 // What the engine asked of the smart-render callbacks.
 struct smart_log {
     std::vector<int32_t> pre_render_ids;  // check-outs of the pre-render, in order
+    std::vector<long_rect> pre_render_rects;  // the rectangle each of them asked for
     std::vector<int32_t> render_ids;      // pixel check-outs of the render, in order
     int checkins = 0;
     int refused = 0;                      // pixel check-outs of ids the pre-render did not ask for
@@ -165,9 +166,9 @@ public:
     // to the clip), or null when the control is no layer.
     const layer_world *layer_at(int inst, int index, int32_t time, int32_t time_step);
 
-    // Smart rendering: the pre-render and the render of the whole output, through the host's
-    // check-out callbacks; the pre-render's record is deleted afterwards. What was asked is in
-    // `smart_calls`.
+    // Smart rendering: the pre-render and the render of the whole output (the rectangle its
+    // world covers at its origin), through the host's check-out callbacks; the pre-render's
+    // record is deleted afterwards. What was asked is in `smart_calls`.
     int32_t smart_render(int inst, layer_world *output);
     smart_log smart_calls;
 

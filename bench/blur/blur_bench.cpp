@@ -1,8 +1,8 @@
 // The iterated box blur and the blur node on 16-bit frames of 1920x1080 and 3840x2160, radius
-// 2, 20 and 200 pixels, one worker and all cores. Counters: MP/s, and `per_copy`, the time of
-// one frame copy (the memory floor, measured in the same run on the same worker count) divided
-// by the blur's time per pass; with OpenCV installed, cv::blur and cv::GaussianBlur on the same
-// 16-bit frame for comparison.
+// 2, 20 and 200 pixels, one worker and all cores. Counters: MP/s, and `copies` and `per_pass`,
+// the blur's time in copies of the same frame (the memory floor, measured in the same run on the
+// same worker count), whole and per box pass; with OpenCV installed, cv::blur and
+// cv::GaussianBlur on the same 16-bit frame for comparison.
 
 #include <benchmark/benchmark.h>
 
@@ -62,12 +62,22 @@ double copy_seconds(int w, int h)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
 }
 
-void set_counters(benchmark::State &state, int w, int h, double copy)
+// `seconds`: the loop's wall time. `copies` is the time of one iteration in frame copies;
+// `per_pass` the same per box pass (three each way, six in all).
+void set_counters(benchmark::State &state, int w, int h, double copy, double seconds = 0)
 {
     const double px = (double)w * h * state.iterations();
     state.counters["MP/s"] = benchmark::Counter(px / 1e6, benchmark::Counter::kIsRate);
-    // Six passes (three per direction); seconds per iteration from the rate below.
-    state.counters["copy_s"] = copy;
+    if (copy > 0 && seconds > 0 && state.iterations() > 0) {
+        const double per_iteration = seconds / (double)state.iterations();
+        state.counters["copies"] = per_iteration / copy;
+        state.counters["per_pass"] = per_iteration / copy / 6;
+    }
+}
+
+double since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void BM_IteratedBoxBlur(benchmark::State &state)
@@ -79,11 +89,12 @@ void BM_IteratedBoxBlur(benchmark::State &state)
     rig.geometry(w, h);
     const std::vector<int16_t> img = frame(w, h);
     const double copy = copy_seconds(w, h);
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         iterated_box_blur(img.data(), r * 4096, r * 4096, 1, 3, 0, 0, w, h);
         benchmark::DoNotOptimize(box_blur_result());
     }
-    set_counters(state, w, h, copy);
+    set_counters(state, w, h, copy, since(t0));
 }
 
 void BM_BlurNode(benchmark::State &state)
@@ -100,8 +111,9 @@ void BM_BlurNode(benchmark::State &state)
     node *n = rig.call("blur", {img, rig.constant(1, amount), rig.constant(1, 8192), rig.constant(1, 4096),
                                 rig.constant(1, 0)});
     const double copy = copy_seconds(w, h);
+    const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) rig.run(n);
-    set_counters(state, w, h, copy);
+    set_counters(state, w, h, copy, since(t0));
 }
 
 void BM_FrameCopy(benchmark::State &state)

@@ -2,12 +2,14 @@
 // naive O(r) reference for random images, radii and worker counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
 #include "support/eval_rig.h"
 #include "nodes/blur/box_blur.h"
+#include "nodes/blur/plane_kernels.h"
 #include "support/node_rig.h"
 
 namespace {
@@ -182,6 +184,124 @@ TEST(BoxBlur, MatchesNaiveReferenceOnAnyWorkerCount)
             EXPECT_EQ(blur_of(img, w, h, rx, ry, edge, passes, frac), want)
                 << "trial " << trial << " workers " << workers << " " << w << "x" << h << " r " << rx << "," << ry
                 << " edge " << edge << " passes " << passes << " frac " << frac;
+        }
+    }
+    use_workers(1);
+}
+
+// The simple form of the blur: every row, then every column (or field column), one line at a
+// time through run_box_passes. The block kernels must give exactly this, saturation included.
+std::vector<int32_t> line_by_line_blur(const std::vector<int16_t> &img, int w, int h, int rx, int ry, int edge,
+                                       int passes, int frac, int fields)
+{
+    std::vector<int32_t> work(img.begin(), img.end());
+    box_blur_params p{};
+    p.passes = std::min(passes, 3);
+    p.fractional = frac;
+    p.edge_mode = edge;
+    int32_t scale = 4096;
+    const int n = std::max(w, h) + 4;
+    std::vector<int32_t> line(n), other(n), ceil_line(n);
+    auto run = [&](int32_t *first, int64_t stride, int64_t count) {
+        for (int64_t i = 0; i < count; i++) line[i] = first[i * stride];
+        const int32_t *r = run_box_passes(line.data(), other.data(), ceil_line.data(), count, p);
+        for (int64_t i = 0; i < count; i++) first[i * stride] = r[i];
+    };
+    if (rx > 0) {
+        split_box_radius(p, rx, w / 2 - 1, &scale);
+        for (int y = 0; y < h; y++) run(&work[(size_t)y * w], 1, w);
+    }
+    const int vr = fields ? ry >> 1 : ry;
+    if (vr > 0) {
+        split_box_radius(p, vr, (fields ? h / 2 : h) / 2 - 1, &scale);
+        for (int x = 0; x < w; x++) {
+            if (fields) {
+                run(&work[x], 2 * w, h - h / 2);
+                if (h > 1) run(&work[w + x], 2 * w, h / 2);
+            } else {
+                run(&work[x], w, h);
+            }
+        }
+    }
+    return work;
+}
+
+TEST(BoxBlur, BlockKernelsMatchTheLineByLineForm)
+{
+    std::mt19937 gen(11);
+    node_rig rig;
+    for (int trial = 0; trial < 40; trial++) {
+        // Widths and heights that leave partial blocks of sixteen columns and eight rows.
+        const int w = 1 + (int)(gen() % 90), h = 1 + (int)(gen() % 70);
+        rig.geometry(w, h);
+        std::vector<int16_t> img((size_t)w * h);
+        // Full-range samples make the 32-bit sums saturate; small ones keep them exact.
+        const bool hot = trial % 3 == 0;
+        for (auto &v : img) v = hot ? (int16_t)(gen() % 65535 - 32767) : (int16_t)(gen() % 6000 - 1000);
+        const int rx = (int)(gen() % (50 * 4096)), ry = (int)(gen() % (40 * 4096));
+        const int edge = (int)(gen() % 2), passes = 1 + (int)(gen() % 4), frac = (int)(gen() % 2);
+        const int fields = trial % 4 == 1;
+        const auto want = line_by_line_blur(img, w, h, rx, ry, edge, passes, frac, fields);
+        for (int workers : {1, 3, 8}) {
+            use_workers(workers);
+            ASSERT_EQ(blur_of(img, w, h, rx, ry, edge, passes, frac, fields), want)
+                << "trial " << trial << " workers " << workers << " " << w << "x" << h << " r " << rx << "," << ry
+                << " edge " << edge << " passes " << passes << " frac " << frac << " fields " << fields;
+        }
+    }
+    use_workers(1);
+}
+
+// A large radius over full-range samples on a frame wide enough for whole blocks.
+TEST(BoxBlur, SaturatingSumsMatchOnWholeBlocks)
+{
+    node_rig rig;
+    const int w = 300, h = 200;
+    rig.geometry(w, h);
+    std::vector<int16_t> img((size_t)w * h);
+    // Broad areas near either end of the range, so whole windows add up beyond 32 bits.
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            img[(size_t)y * w + x] = (int16_t)((y < 150 ? 32767 : -32767) + (x * 7 + y * 3) % 50 * (y < 150 ? -1 : 1));
+    for (int frac : {0, 1}) {
+        const auto want = line_by_line_blur(img, w, h, 140 * 4096 + 1000, 90 * 4096 + 3000, 1, 3, frac, 0);
+        use_workers(3);
+        EXPECT_EQ(blur_of(img, w, h, 140 * 4096 + 1000, 90 * 4096 + 3000, 1, 3, frac), want) << frac;
+    }
+    use_workers(1);
+}
+
+// Blurring into a plane gives the blur's work buffer converted at gain / scale, whether the
+// vertical passes write the plane or the conversion runs after the horizontal ones alone.
+TEST(BoxBlur, BlurIntoPlaneEqualsBlurThenConversion)
+{
+    std::mt19937 gen(23);
+    node_rig rig;
+    for (int trial = 0; trial < 24; trial++) {
+        const int w = 1 + (int)(gen() % 80), h = 1 + (int)(gen() % 60);
+        rig.geometry(w, h);
+        std::vector<int16_t> img((size_t)w * h);
+        for (auto &v : img) v = (int16_t)(gen() % 65535 - 32767);
+        const int rx = (int)(gen() % (30 * 4096)), ry = trial % 4 == 0 ? 0 : (int)(gen() % (30 * 4096));
+        const int edge = (int)(gen() % 2), passes = 1 + (int)(gen() % 3), frac = (int)(gen() % 2);
+        const int32_t gain = trial % 3 == 0 ? 4096 : (int32_t)(gen() % 20000) - 6000;
+        const auto wide = line_by_line_blur(img, w, h, rx, ry, edge, passes, frac, 0);
+        int32_t scale = 4096;
+        {
+            box_blur_params p{};
+            p.passes = passes;
+            p.fractional = frac;
+            if (rx > 0) split_box_radius(p, rx, w / 2 - 1, &scale);
+            if (ry > 0) split_box_radius(p, ry, h / 2 - 1, &scale);
+        }
+        std::vector<int16_t> want(img.size());
+        for (size_t i = 0; i < want.size(); i++)
+            want[i] = clamp16(plane_trunc_i32((double)wide[i] * (double)gain / (double)scale));
+        for (int workers : {1, 3}) {
+            use_workers(workers);
+            std::vector<int16_t> got = img;
+            iterated_box_blur_to_plane(got.data(), gain, rx, ry, edge, passes, frac, w, h);
+            ASSERT_EQ(got, want) << "trial " << trial << " workers " << workers << " " << w << "x" << h;
         }
     }
     use_workers(1);

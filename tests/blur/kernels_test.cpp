@@ -2,6 +2,10 @@
 // N workers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <numeric>
+#include <random>
 #include <vector>
 
 #include "support/eval_rig.h"
@@ -103,6 +107,43 @@ TEST(PlaneKernels, WideConversions)
     j.float_gain = 1.5f;
     run_plane_job(forked_scale_shorts_to_ints, j);
     EXPECT_EQ(wide, (std::vector<int32_t>{750, -750, 49150}));
+}
+
+// The exact ratio w * num / den through the double division, truncated and clamped: the simple
+// form the conversion must keep to, checked where a faster form could slip (exact quotients,
+// quotients a hair below an integer, large denominators, both signs, the clamp).
+TEST(PlaneKernels, RatioConversionEqualsTheDoubleDivision)
+{
+    std::mt19937_64 gen(5);
+    const int64_t nums[] = {4096, 1, -4096, 4095, 1 << 22, -(1 << 22), 12345, 8192};
+    for (int trial = 0; trial < 600; trial++) {
+        const int64_t num = trial % 3 ? nums[trial % 8] : (int64_t)(gen() % (1 << 23)) - (1 << 22);
+        int64_t den = 1 + (int64_t)(gen() % (trial % 2 ? 2147483647u : 1000u));
+        if (trial % 5 == 0) den = 2147483647;
+        std::vector<int32_t> wide(37);
+        for (size_t i = 0; i < wide.size(); i++) {
+            const int64_t k = (int64_t)(gen() % 70000) - 35000;   // the quotient aimed at
+            const int64_t target = num != 0 ? k * den / num : 0;
+            // A multiple of den / gcd(num, den) gives an exact integer quotient.
+            const int64_t g = std::gcd(std::llabs(num), den), step = den / g;
+            const int64_t m_max = num != 0 ? 40000 * g / std::llabs(num) + 1 : 1;
+            const int64_t exact = step * ((int64_t)(gen() % (2 * m_max + 1)) - m_max);
+            const int64_t pick[] = {target, target - 1, target + 1, exact, exact - 1, (int64_t)(int32_t)gen()};
+            const int64_t v = pick[gen() % 6];
+            wide[i] = (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
+        }
+        std::vector<int16_t> got(wide.size());
+        plane_job j;
+        j.wide = wide.data();
+        j.a = got.data();
+        j.count = (int32_t)wide.size();
+        j.ratio_num = num;
+        j.ratio_den = den;
+        run_plane_job(forked_scale_ints_to_shorts, j);
+        for (size_t i = 0; i < wide.size(); i++)
+            ASSERT_EQ(got[i], clamp16(plane_trunc_i32((double)wide[i] * (double)num / (double)den)))
+                << wide[i] << " * " << num << " / " << den;
+    }
 }
 
 TEST(PlaneKernels, HalvingAndDoubling)

@@ -1,7 +1,6 @@
 #pragma once
 
-// Small helpers the blur family's bodies share: argument slots, the planes' geometry and the
-// rectangle union of the needed-rect hooks.
+// Small helpers the blur family's bodies share: argument slots and the planes' geometry.
 
 #include <algorithm>
 #include <cstdint>
@@ -41,21 +40,6 @@ inline plane_geometry current_plane_geometry()
 {
     const int32_t w = node_env::temp_width(), h = node_env::temp_height();
     return plane_geometry{w, h, (int64_t)(w > 0 ? w : 0) * (h > 0 ? h : 0)};
-}
-
-// Unites rectangle a into b (an empty a changes nothing; an empty b becomes a).
-inline void unite_roi(const roi_rect &a, roi_rect &b)
-{
-    if (a.empty) return;
-    if (b.empty) {
-        b = a;
-        return;
-    }
-    b.left = std::min(a.left, b.left);
-    b.top = std::min(a.top, b.top);
-    b.right = std::max(a.right, b.right);
-    b.bottom = std::max(a.bottom, b.bottom);
-    b.empty = 0;
 }
 
 void check_planes(const node *n, int expected);

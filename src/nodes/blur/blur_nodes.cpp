@@ -3,6 +3,7 @@
 
 #include "nodes/blur/blur_nodes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -106,18 +107,9 @@ void check_planes(const node *n, int expected)
 void blur_into_plane(int16_t *p, int32_t rx, int32_t ry, int32_t edge, int32_t passes, int32_t subpixel, int32_t gain)
 {
     const plane_geometry g = current_plane_geometry();
-    iterated_box_blur(p, rx, ry, edge, passes, subpixel, 0, g.width, g.height);
-    if (abort_requested())
-        return;
-    plane_job j;
-    j.wide = box_blur_result();
-    j.a = p;
-    j.count = clamp32(g.samples);
-    // (gain / 4096) / (scale / 4096) as one exact division, so constant and flat images come back
-    // unchanged rather than one below through a rounded reciprocal.
-    j.ratio_num = gain;
-    j.ratio_den = box_blur_output_scale();
-    run_plane_job(forked_scale_ints_to_shorts, j);
+    // The result comes back at (gain / 4096) / (scale / 4096) as one exact division, so constant
+    // and flat images come back unchanged rather than one below through a rounded reciprocal.
+    iterated_box_blur_to_plane(p, gain, rx, ry, edge, passes, subpixel, g.width, g.height);
 }
 
 void blur_channel(int16_t *p, int32_t rx, int32_t ry, int32_t passes, int32_t subpixel, int32_t gain)
@@ -146,19 +138,12 @@ void grow_needed_rect(const node *n, node *arg, int64_t reach_x, int64_t reach_y
     if (reach_y < 0) reach_y = 0;
     if (render_env.pixel_aspect_not_one)
         reach_y = (int64_t)std::trunc((double)reach_y * (double)render_env.pixel_y_scale_inv);
-    const int64_t px = (reach_x + 4095) >> 12, py = (reach_y + 4095) >> 12;
+    // Whole pixels, rounded up; a reach at the rectangle limit makes the argument's unbounded.
+    const int px = (int)std::min<int64_t>((reach_x + 4095) >> 12, ROI_LIMIT);
+    const int py = (int)std::min<int64_t>((reach_y + 4095) >> 12, ROI_LIMIT);
     roi_rect r = *n->roi_rect;
-    if (px >= 32767 || py >= 32767) {
-        r.left = r.top = -32767;
-        r.right = r.bottom = 32767;
-        r.empty = 0;
-    } else {
-        r.left = (int16_t)std::max<int64_t>(r.left - px, -32767);
-        r.top = (int16_t)std::max<int64_t>(r.top - py, -32767);
-        r.right = (int16_t)std::min<int64_t>(r.right + px, 32767);
-        r.bottom = (int16_t)std::min<int64_t>(r.bottom + py, 32767);
-    }
-    unite_roi(r, *arg->roi_rect);
+    expand_roi_rect(&r, px, py, px, py);
+    union_roi_rect(&r, arg->roi_rect);
 }
 
 // ---- the nodes ----

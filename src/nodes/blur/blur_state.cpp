@@ -2,6 +2,7 @@
 
 #include "nodes/blur/blur_state.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "runtime/abort.h"
@@ -25,8 +26,11 @@ void ensure_blur_scratch(size_t values)
     if (per > SIZE_MAX / sizeof(int32_t) / (size_t)count)
         raise_out_of_memory(SIZE_MAX);
     auto *block = static_cast<int32_t *>(alloc_or_abort(per * sizeof(int32_t) * (size_t)count));
+    auto *bounds = static_cast<int64_t *>(zalloc_or_abort((size_t)count, sizeof(int64_t)));
     std::free(blur_state.scratch);
+    std::free(blur_state.worker_bounds);
     blur_state.scratch = block;
+    blur_state.worker_bounds = bounds;
     blur_state.scratch_per_worker = per;
     blur_state.scratch_workers = count;
 }
@@ -38,9 +42,29 @@ int32_t *worker_blur_scratch()
     return blur_state.scratch + (size_t)slot * blur_state.scratch_per_worker;
 }
 
+int64_t &worker_blur_bound()
+{
+    int slot = get_worker_index();
+    if (slot < 0 || slot >= blur_state.scratch_workers) slot = 0;
+    return blur_state.worker_bounds[slot];
+}
+
+void reset_blur_bounds()
+{
+    for (int k = 0; k < blur_state.scratch_workers; k++) blur_state.worker_bounds[k] = 0;
+}
+
+int64_t blur_bounds_max()
+{
+    int64_t m = 0;
+    for (int k = 0; k < blur_state.scratch_workers; k++) m = std::max(m, blur_state.worker_bounds[k]);
+    return m;
+}
+
 void free_blur_state()
 {
     std::free(blur_state.scratch);
+    std::free(blur_state.worker_bounds);
     blur_state = blur_state_rec{};
 }
 

@@ -12,6 +12,7 @@ struct blur_state_rec {
     int32_t *scratch;
     size_t scratch_per_worker;
     int scratch_workers;
+    int64_t *worker_bounds;         // one per scratch area: a bound the worker's results keep to
 
     // ---- render-scoped: saved whole around a host call in the middle of a render ----
     struct render_group {
@@ -26,5 +27,9 @@ extern blur_state_rec blur_state;
 void ensure_blur_scratch(size_t values);
 // The calling worker's scratch area.
 int32_t *worker_blur_scratch();
+// The calling worker's bound slot; clearing every slot; the largest slot.
+int64_t &worker_blur_bound();
+void reset_blur_bounds();
+int64_t blur_bounds_max();
 // Releases the scratch (engine teardown) and resets the record.
 void free_blur_state();

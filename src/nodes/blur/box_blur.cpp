@@ -3,7 +3,13 @@
 #include "nodes/blur/box_blur.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
 
 #include "genotype/host_services.h"
 #include "nodes/blur/blur_state.h"
@@ -123,87 +129,449 @@ void split_box_radius(box_blur_params &p, int32_t radius, int32_t cap, int32_t *
     *running_scale = scale;
 }
 
-void forked_box_blur_widen(const box_blur_params &p)
+// ---- the block kernels ------------------------------------------------------------------------
+//
+// The passes run over blocks of lanes: a block is n steps of 4 x V neighbouring values (columns
+// of the work buffer, or rows interleaved step by step), so each step is a few whole vectors and
+// memory is walked in order. Step i's lanes start at base + i * stride. A box sum keeps one
+// running total per lane. Where the direction's bound shows that no window sum can leave the
+// 32-bit range, the totals run in 32 bits with wrap-around: the running total is then the window
+// sum itself, exactly; otherwise they run in 64 bits with the outputs saturated, as in
+// box_sum_line.
+
+namespace {
+
+typedef int32_t v4i __attribute__((vector_size(16)));
+
+inline v4i load4(const int32_t *p)
 {
-    int64_t first, count;
-    worker_band(p.pixel_count, &first, &count);
-    for (int64_t i = first; i < first + count; i++) p.work[i] = p.image[i];
+    v4i v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
+inline void store4(int32_t *p, v4i v) { std::memcpy(p, &v, sizeof v); }
+
+struct lane_buf {
+    int32_t *base;
+    int64_t stride;   // values from one step to the next
+};
+
+// The step a box reads for index i of a line of n: mirrored or absent (nullptr) beyond the ends.
+inline const int32_t *step_at(lane_buf in, int64_t i, int64_t n, bool mirror)
+{
+    if (i < 0) {
+        if (!mirror) return nullptr;
+        i = -i - 1;
+    } else if (i >= n) {
+        if (!mirror) return nullptr;
+        i = 2 * n - 1 - i;
+    }
+    return in.base + i * in.stride;
+}
+
+// Runs `steps` steps of a running total: total += (add step >> shift) - (sub step >> shift), the
+// total stored to `dst` after each step when Store is set. Strides may be negative (the mirrored
+// ends walk a line backwards) or 0 (a block of zeros stands for the zero ends). `totals` holds
+// the 4 x V totals on entry and on return; inside they stay in registers.
+template <int V, bool Shifted, bool Store>
+void run_totals(int32_t *totals, const int32_t *add, int64_t add_stride, const int32_t *sub, int64_t sub_stride,
+                int32_t *dst, int64_t dst_stride, int64_t steps, int shift)
+{
+#if defined(__SSE2__)
+    static_assert(V == 1 || V == 2 || V == 4);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    __m128i t[4];
+    for (int k = 0; k < V; k++) t[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(totals + 4 * k));
+    __m128i t0 = t[0], t1 = V >= 2 ? t[1] : t0, t2 = V == 4 ? t[2] : t0, t3 = V == 4 ? t[3] : t0;
+    auto lane = [&](__m128i &tk, const int32_t *a_step, const int32_t *b_step, int32_t *d_step, int k) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a_step + 4 * k));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b_step + 4 * k));
+        if constexpr (Shifted) {
+            a = _mm_sra_epi32(a, count);
+            b = _mm_sra_epi32(b, count);
+        }
+        tk = _mm_add_epi32(tk, _mm_sub_epi32(a, b));
+        if constexpr (Store) _mm_storeu_si128(reinterpret_cast<__m128i *>(d_step + 4 * k), tk);
+    };
+    // Steps far apart in memory (columns of a large buffer) defeat the hardware's prefetching:
+    // ask for the step entering the window some way ahead. A prefetch never faults, and the
+    // address is formed as an integer, so running past the end is harmless.
+    const bool far_apart = add_stride > 256 || add_stride < -256;
+    const intptr_t ahead = (intptr_t)(16 * add_stride * (int64_t)sizeof(int32_t));
+    for (int64_t i = 0; i < steps; i++) {
+        const int32_t *a_step = add + i * add_stride, *b_step = sub + i * sub_stride;
+        int32_t *d_step = Store ? dst + i * dst_stride : nullptr;
+        if (far_apart) {
+            const uintptr_t next = (uintptr_t)a_step + (uintptr_t)ahead;
+            _mm_prefetch(reinterpret_cast<const char *>(next), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char *>(next + 16 * V - 1), _MM_HINT_T0);
+        }
+        lane(t0, a_step, b_step, d_step, 0);
+        if constexpr (V >= 2) lane(t1, a_step, b_step, d_step, 1);
+        if constexpr (V == 4) {
+            lane(t2, a_step, b_step, d_step, 2);
+            lane(t3, a_step, b_step, d_step, 3);
+        }
+    }
+    t[0] = t0;
+    t[1] = t1;
+    t[2] = t2;
+    t[3] = t3;
+    for (int k = 0; k < V; k++) _mm_storeu_si128(reinterpret_cast<__m128i *>(totals + 4 * k), t[k]);
+#else
+    for (int64_t i = 0; i < steps; i++)
+        for (int k = 0; k < 4 * V; k++) {
+            int32_t a = add[i * add_stride + k], b = sub[i * sub_stride + k];
+            if (Shifted) {
+                a >>= shift;
+                b >>= shift;
+            }
+            totals[k] = (int32_t)((uint32_t)totals[k] + ((uint32_t)a - (uint32_t)b));
+            if (Store) dst[i * dst_stride + k] = totals[k];
+        }
+#endif
+}
+
+template <int V, bool Shifted>
+void box_narrow_lines(lane_buf in, int shift, lane_buf out, int64_t n, int32_t r, bool mirror)
+{
+    static const int32_t zeros[16] = {};
+    const int64_t is = in.stride, os = out.stride;
+    alignas(16) int32_t t[4 * V] = {};
+    // The first window: steps 0..r, and steps r-1..0 again for the mirrored part before the start.
+    run_totals<V, Shifted, false>(t, in.base, is, zeros, 0, nullptr, 0, r + 1, shift);
+    if (mirror) run_totals<V, Shifted, false>(t, in.base, is, zeros, 0, nullptr, 0, r, shift);
+    std::memcpy(out.base, t, sizeof t);
+    // x = 1..r: the step leaving the window lies before the start (mirrored: step r - x).
+    run_totals<V, Shifted, true>(t, in.base + (1 + (int64_t)r) * is, is, mirror ? in.base + (r - 1) * is : zeros,
+                                 mirror ? -is : 0, out.base + os, os, r, shift);
+    // x = r+1..n-r-1: both inside.
+    run_totals<V, Shifted, true>(t, in.base + (2 * (int64_t)r + 1) * is, is, in.base, is, out.base + (r + 1) * os, os,
+                                 n - 2 * (int64_t)r - 1, shift);
+    // x = n-r..n-1: the step entering lies past the end (mirrored: step 2n - 1 - x - r).
+    run_totals<V, Shifted, true>(t, mirror ? in.base + (n - 1) * is : zeros, mirror ? -is : 0,
+                                 in.base + (n - 2 * (int64_t)r - 1) * is, is, out.base + (n - r) * os, os, r, shift);
+}
+
+template <int V>
+void box_narrow(lane_buf in, int shift, lane_buf out, int64_t n, int32_t r, bool mirror)
+{
+    // n >= 2r + 2 (box_pass checks it), so each end's mirror stays inside the line.
+    if (shift) box_narrow_lines<V, true>(in, shift, out, n, r, mirror);
+    else box_narrow_lines<V, false>(in, 0, out, n, r, mirror);
+}
+
+// The same in 64 bits, one lane at a time, for values that could leave the 32-bit range.
+template <int V>
+void box_wide(lane_buf in, int shift, lane_buf out, int64_t n, int32_t r, bool mirror)
+{
+    constexpr int L = 4 * V;
+    auto get = [&](int64_t i, int k) -> int64_t {
+        const int32_t *p = step_at(in, i, n, mirror);
+        return p ? (int64_t)(p[k] >> shift) : 0;
+    };
+    for (int k = 0; k < L; k++) {
+        int64_t t = 0;
+        for (int64_t i = -r; i <= r; i++) t += get(i, k);
+        out.base[k] = store32(t);
+        for (int64_t x = 1; x < n; x++) {
+            t += get(x + r, k) - get(x - r - 1, k);
+            out.base[x * out.stride + k] = store32(t);
+        }
+    }
+}
+
+template <int V>
+void shift_copy(lane_buf in, int shift, lane_buf out, int64_t n)
+{
+    for (int64_t i = 0; i < n; i++)
+        for (int v = 0; v < V; v++)
+            store4(out.base + i * out.stride + 4 * v, load4(in.base + i * in.stride + 4 * v) >> shift);
+}
+
+// The fractional blend of the floor-radius and ceiling-radius boxes (elementwise, so `out` may be
+// `floor_in`).
+template <int V>
+void blend(lane_buf floor_in, int floor_shift, lane_buf ceil_in, lane_buf out, int64_t n, double mix, double frac)
+{
+    constexpr int L = 4 * V;
+    for (int64_t i = 0; i < n; i++) {
+        const int32_t *f = floor_in.base + i * floor_in.stride, *c = ceil_in.base + i * ceil_in.stride;
+        int32_t *o = out.base + i * out.stride;
+        for (int k = 0; k < L; k++) {
+            double x = (double)(f[k] >> floor_shift) * mix + (double)c[k] * frac;
+            // plane_trunc_i32 for the finite values a blend gives.
+            x = x < -2147483648.0 ? -2147483648.0 : x;
+            x = x > 2147483647.0 ? 2147483647.0 : x;
+            o[k] = (int32_t)x;
+        }
+    }
+}
+
+// Bounds on magnitudes: every value of a line lies in [-M, M].
+inline int64_t shifted_bound(int64_t m, int shift) { return (m + ((int64_t)1 << shift) - 1) >> shift; }
+const int64_t SATURATED_BOUND = (int64_t)1 << 31;
+
+template <int V>
+void box_pass(lane_buf in, int shift, int64_t in_bound, lane_buf out, int64_t n, int32_t r, bool mirror,
+              int64_t *out_bound)
+{
+    const int64_t m = shifted_bound(in_bound, shift) * (2 * (int64_t)r + 1);
+    // The 32-bit form also relies on the radius caps' n >= 2r + 2; anything else takes the general one.
+    if (m <= INT32_MAX && n >= 2 * (int64_t)r + 2) {
+        box_narrow<V>(in, shift, out, n, r, mirror);
+        *out_bound = m;
+    } else {
+        box_wide<V>(in, shift, out, n, r, mirror);
+        *out_bound = SATURATED_BOUND;
+    }
+}
+
+// Runs every pass of the direction over one block. The source is only read, except that the
+// final destination may be the source itself (a box never writes over its own input: the last
+// box then goes through scratch). `scratch` holds four areas of n * 4V values. Returns where the
+// result is: `dst` when given, else one of the scratch areas or the source.
+template <int V>
+lane_buf run_block(const box_blur_params &p, lane_buf src, int64_t bound, lane_buf dst, int32_t *scratch,
+                   int64_t n, int64_t *result_bound)
+{
+    constexpr int L = 4 * V;
+    const bool mirror = p.edge_mode == 1;
+    lane_buf area[4];
+    for (int k = 0; k < 4; k++) area[k] = lane_buf{scratch + k * n * L, L};
+    int last = -1;
+    for (int j = 0; j < p.passes; j++)
+        if (p.floor_radii[j] > 0 || (p.fractional && p.ceil_radii[j] != p.floor_radii[j])) last = j;
+    lane_buf cur = src;
+    int next = 0;   // area[next] and area[1 - next] alternate as the current line
+    int pending = 0;
+    for (int j = 0; j <= last; j++) {
+        pending = std::min(pending + p.shifts[j], 31);
+        const int32_t fr = p.floor_radii[j], cr = p.ceil_radii[j];
+        const bool fractional = p.fractional && cr != fr;
+        if (!fractional && fr <= 0) continue;
+        lane_buf out = area[next];
+        if (j == last && dst.base && (fractional || cur.base != dst.base)) out = dst;
+        if (fractional) {
+            int64_t cb, fb;
+            box_pass<V>(cur, pending, bound, area[2], n, cr, mirror, &cb);
+            lane_buf fl = cur;
+            int fl_shift = pending;
+            if (fr > 0) {
+                box_pass<V>(cur, pending, bound, area[3], n, fr, mirror, &fb);
+                fl = area[3];
+                fl_shift = 0;
+            } else {
+                fb = shifted_bound(bound, pending);
+            }
+            blend<V>(fl, fl_shift, area[2], out, n, p.mix[j], p.fraction);
+            const double b = (double)fb * p.mix[j] + (double)cb * p.fraction + 1.0;
+            bound = b >= (double)SATURATED_BOUND ? SATURATED_BOUND : (int64_t)b;
+        } else {
+            box_pass<V>(cur, pending, bound, out, n, fr, mirror, &bound);
+        }
+        pending = 0;
+        cur = out;
+        if (out.base == area[next].base) next = 1 - next;
+    }
+    for (int j = last + 1; j < p.passes; j++) pending = std::min(pending + p.shifts[j], 31);
+    bound = shifted_bound(bound, pending);
+    *result_bound = bound;
+    if (!dst.base) {
+        if (pending == 0) return cur;
+        shift_copy<V>(cur, pending, area[next], n);
+        return area[next];
+    }
+    if (cur.base != dst.base || pending != 0) shift_copy<V>(cur, pending, dst, n);
+    return dst;
+}
+
+// ---- rows: eight at a time, interleaved step by step -------------------------------------------
+
+constexpr int ROW_BLOCK = 8;
+
+// Widens rows y0 .. y0 + 3 of the image into lanes `lane0` .. `lane0` + 3 of the interleaved line
+// (L lanes a step); returns the OR of every value's magnitude bits.
+uint32_t gather4(const int16_t *img, int64_t W, int64_t y0, int32_t *line, int L, int lane0)
+{
+    const int16_t *r0 = img + y0 * W;
+    uint32_t bits = 0;
+    int64_t x = 0;
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    for (; x + 4 <= W; x += 4) {
+        __m128i r[4];
+        for (int k = 0; k < 4; k++) {
+            const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(r0 + k * W + x));
+            r[k] = _mm_srai_epi32(_mm_unpacklo_epi16(h, h), 16);
+            acc = _mm_or_si128(acc, _mm_xor_si128(r[k], _mm_srai_epi32(r[k], 31)));
+        }
+        const __m128i t0 = _mm_unpacklo_epi32(r[0], r[1]), t1 = _mm_unpacklo_epi32(r[2], r[3]);
+        const __m128i t2 = _mm_unpackhi_epi32(r[0], r[1]), t3 = _mm_unpackhi_epi32(r[2], r[3]);
+        int32_t *o = line + x * L + lane0;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi64(t0, t1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + L), _mm_unpackhi_epi64(t0, t1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 2 * L), _mm_unpacklo_epi64(t2, t3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 3 * L), _mm_unpackhi_epi64(t2, t3));
+    }
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), acc);
+    bits = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+#endif
+    for (; x < W; x++)
+        for (int k = 0; k < 4; k++) {
+            const int32_t v = r0[k * W + x];
+            line[x * L + lane0 + k] = v;
+            bits |= (uint32_t)(v ^ (v >> 31));
+        }
+    return bits;
+}
+
+// Writes lanes `lane0` .. `lane0` + 3 of the interleaved line to rows y0 .. y0 + 3 of `work`.
+void scatter4(const int32_t *line, int L, int lane0, int32_t *work, int64_t W, int64_t y0)
+{
+    int32_t *r0 = work + y0 * W;
+    int64_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= W; x += 4) {
+        const int32_t *s = line + x * L + lane0;
+        __m128i c[4];
+        for (int k = 0; k < 4; k++) c[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k * L));
+        const __m128i t0 = _mm_unpacklo_epi32(c[0], c[1]), t1 = _mm_unpacklo_epi32(c[2], c[3]);
+        const __m128i t2 = _mm_unpackhi_epi32(c[0], c[1]), t3 = _mm_unpackhi_epi32(c[2], c[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r0 + x), _mm_unpacklo_epi64(t0, t1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r0 + W + x), _mm_unpackhi_epi64(t0, t1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r0 + 2 * W + x), _mm_unpacklo_epi64(t2, t3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(r0 + 3 * W + x), _mm_unpackhi_epi64(t2, t3));
+    }
+#endif
+    for (; x < W; x++)
+        for (int k = 0; k < 4; k++) r0[k * W + x] = line[x * L + lane0 + k];
+}
+
+inline int64_t bound_of_bits(uint32_t bits) { return (int64_t)bits + 1; }
+
+// One row the simple way (the rows a block of four does not cover).
+int64_t blur_one_row(const box_blur_params &p, int64_t y, int32_t *scratch)
+{
+    const int64_t W = p.width;
+    int32_t *row = p.work + y * W;
+    const int16_t *src = p.image + y * W;
+    for (int64_t x = 0; x < W; x++) row[x] = src[x];
+    if (p.has_passes) {
+        const int32_t *res = run_box_passes(row, scratch, scratch + p.line_values, W, p);
+        if (res != row) std::memcpy(row, res, (size_t)W * sizeof(int32_t));
+    }
+    int64_t m = 0;
+    for (int64_t x = 0; x < W; x++) m = std::max<int64_t>(m, std::llabs((int64_t)row[x]));
+    return m;
+}
+
+template <int V>
+int64_t blur_row_block(const box_blur_params &p, int64_t y0, int32_t *scratch)
+{
+    constexpr int L = 4 * V;
+    const int64_t W = p.width;
+    int32_t *line = scratch;
+    uint32_t bits = 0;
+    for (int g = 0; g < V; g++) bits |= gather4(p.image, W, y0 + 4 * g, line, L, 4 * g);
+    int64_t bound = bound_of_bits(bits);
+    lane_buf res{line, L};
+    if (p.has_passes)
+        res = run_block<V>(p, lane_buf{line, L}, bound, lane_buf{nullptr, 0}, scratch + W * L, W, &bound);
+    for (int g = 0; g < V; g++) scatter4(res.base, L, 4 * g, p.work, W, y0 + 4 * g);
+    return bound;
+}
+
+// ---- columns: sixteen at a time, read and written in place ------------------------------------
+
+constexpr int COLUMN_BLOCK = 16;
+
+// One column the simple way (the columns a block of four does not cover).
+void blur_one_column(const box_blur_params &p, int32_t *col, int64_t stride, int64_t n, int32_t *scratch)
+{
+    int32_t *line = scratch, *other = scratch + p.line_values, *ceil_line = scratch + 2 * p.line_values;
+    for (int64_t i = 0; i < n; i++) line[i] = col[i * stride];
+    const int32_t *res = run_box_passes(line, other, ceil_line, n, p);
+    for (int64_t i = 0; i < n; i++) col[i * stride] = res[i];
+}
+
+}  // namespace
 
 void forked_box_blur_rows(const box_blur_params &p)
 {
+    const int64_t blocks = (p.height + ROW_BLOCK - 1) / ROW_BLOCK;
     int64_t first, count;
-    worker_band(p.height, &first, &count);
+    worker_band(blocks, &first, &count);
     int32_t *scratch = worker_blur_scratch();
-    int32_t *other = scratch, *ceil_line = scratch + p.line_values;
-    const int64_t W = p.width;
-    for (int64_t k = 0; k < count; k++) {
-        if (k % 64 == 0 && check_abort()) return;
-        int32_t *row = p.work + (first + k) * W;
-        const int32_t *res = run_box_passes(row, other, ceil_line, W, p);
-        if (res != row) std::memcpy(row, res, (size_t)W * sizeof(int32_t));
+    int64_t bound = 0;
+    for (int64_t b = first; b < first + count; b++) {
+        if ((b - first) % 8 == 0 && check_abort()) return;
+        int64_t y = b * ROW_BLOCK;
+        const int64_t end = std::min<int64_t>(y + ROW_BLOCK, p.height);
+        if (end - y == 8) {
+            bound = std::max(bound, blur_row_block<2>(p, y, scratch));
+            y += 8;
+        }
+        for (; y + 4 <= end; y += 4) bound = std::max(bound, blur_row_block<1>(p, y, scratch));
+        for (; y < end; y++) bound = std::max(bound, blur_one_row(p, y, scratch));
     }
+    worker_blur_bound() = std::max(worker_blur_bound(), bound);
 }
 
 void forked_box_blur_columns(const box_blur_params &p)
 {
+    const int64_t W = p.width;
+    const int64_t blocks = (W + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
     int64_t first, count;
-    worker_band(p.width, &first, &count);
+    worker_band(blocks, &first, &count);
     int32_t *scratch = worker_blur_scratch();
-    const int64_t L = p.line_values, H = p.height, W = p.width;
-    int32_t *cols[8];
-    for (int k = 0; k < 8; k++) cols[k] = scratch + k * L;
-    int32_t *other = scratch + 8 * L, *ceil_line = scratch + 9 * L;
-    for (int64_t g = 0; g < count; g += 8) {
-        if (g % 64 == 0 && check_abort()) return;
-        const int64_t x0 = first + g;
-        const int n = (int)std::min<int64_t>(8, count - g);
-        for (int64_t y = 0; y < H; y++) {
-            const int32_t *src = p.work + y * W + x0;
-            for (int k = 0; k < n; k++) cols[k][y] = src[k];
-        }
-        const int32_t *res[8];
-        for (int k = 0; k < n; k++) {
-            res[k] = run_box_passes(cols[k], other, ceil_line, H, p);
-            if (res[k] == other) {
-                // Keep the result in its column line so the work line serves the next column.
-                std::memcpy(cols[k], other, (size_t)H * sizeof(int32_t));
-                res[k] = cols[k];
+    // Fields blur the even rows and the odd rows as two images.
+    const int fields = p.fields ? 2 : 1;
+    const int64_t stride = W * fields;
+    int64_t result_bound;
+    for (int64_t b = first; b < first + count; b++) {
+        if ((b - first) % 4 == 0 && check_abort()) return;
+        for (int parity = 0; parity < fields; parity++) {
+            const int64_t n = fields == 2 ? (parity ? p.height / 2 : p.height - p.height / 2) : p.height;
+            if (n <= 0) continue;
+            int64_t x = b * COLUMN_BLOCK;
+            const int64_t end = std::min<int64_t>(x + COLUMN_BLOCK, W);
+            int32_t *base = p.work + parity * W;
+            int16_t *out = p.out16 ? p.out16 + parity * W : nullptr;
+            // With a 16-bit destination the result goes there from scratch, never back to the
+            // work buffer.
+            const lane_buf none{nullptr, 0};
+            if (end - x == COLUMN_BLOCK) {
+                const lane_buf col{base + x, stride};
+                const lane_buf res = run_block<4>(p, col, p.bound, out ? none : col, scratch, n, &result_bound);
+                if (out)
+                    ratio_ints_to_shorts(res.base, res.stride, out + x, stride, n, COLUMN_BLOCK, p.out_num, p.out_den,
+                                         result_bound);
+                x = end;
+            }
+            for (; x + 4 <= end; x += 4) {
+                const lane_buf col{base + x, stride};
+                const lane_buf res = run_block<1>(p, col, p.bound, out ? none : col, scratch, n, &result_bound);
+                if (out)
+                    ratio_ints_to_shorts(res.base, res.stride, out + x, stride, n, 4, p.out_num, p.out_den, result_bound);
+            }
+            for (; x < end; x++) {
+                blur_one_column(p, base + x, stride, n, scratch);
+                if (out) ratio_ints_to_shorts(base + x, stride, out + x, stride, n, 1, p.out_num, p.out_den);
             }
         }
-        for (int64_t y = 0; y < H; y++) {
-            int32_t *dst = p.work + y * W + x0;
-            for (int k = 0; k < n; k++) dst[k] = res[k][y];
-        }
     }
 }
 
-void forked_box_blur_field_columns(const box_blur_params &p)
-{
-    int64_t first, count;
-    worker_band(p.width, &first, &count);
-    int32_t *scratch = worker_blur_scratch();
-    const int64_t L = p.line_values, H = p.height, W = p.width;
-    int32_t *line = scratch, *other = scratch + L, *ceil_line = scratch + 2 * L;
-    const int64_t odd = H / 2, even = H - odd;
-    for (int64_t k = 0; k < count; k++) {
-        if (k % 64 == 0 && check_abort()) return;
-        int32_t *col = p.work + first + k;
-        for (int parity = 0; parity < 2; parity++) {
-            const int64_t n = parity ? odd : even;
-            if (n <= 0) continue;
-            for (int64_t i = 0; i < n; i++) line[i] = col[(2 * i + parity) * W];
-            const int32_t *res = run_box_passes(line, other, ceil_line, n, p);
-            for (int64_t i = 0; i < n; i++) col[(2 * i + parity) * W] = res[i];
-        }
-    }
-}
+namespace {
 
-void iterated_box_blur(const int16_t *image, int32_t horizontal_radius, int32_t vertical_radius, int32_t edge_mode,
-                       int32_t passes, int32_t fractional, int32_t fields, int32_t width, int32_t height)
+// The blur, left in the work buffer; or, given `out16`, its vertical passes written straight to
+// out16 at gain / scale (returns true then: nothing else is left to do).
+bool run_iterated_box_blur(const int16_t *image, int16_t *out16, int32_t gain, int32_t horizontal_radius,
+                           int32_t vertical_radius, int32_t edge_mode, int32_t passes, int32_t fractional,
+                           int32_t fields, int32_t width, int32_t height)
 {
-    if (width <= 0 || height <= 0 || !image)
-        return;
     box_blur_params p{};
     p.image = image;
     p.work = get_float_temp_buffer(width, height);
@@ -211,21 +579,24 @@ void iterated_box_blur(const int16_t *image, int32_t horizontal_radius, int32_t 
     p.height = height;
     p.pixel_count = (int64_t)width * height;
     p.edge_mode = edge_mode;
+    p.fields = fields ? 1 : 0;
     // The per-pass tables hold three entries: more passes count as three.
     p.passes = passes > BOX_MAX_PASSES ? BOX_MAX_PASSES : (passes < 0 ? 0 : passes);
     p.fractional = fractional ? 1 : 0;
-    Q_fork_with(forked_box_blur_widen, p);
 
     int32_t scale = 4096;
     const bool any_pass = p.passes > 0;
-    if (any_pass && horizontal_radius > 0) {
+    p.has_passes = any_pass && horizontal_radius > 0;
+    if (p.has_passes)
         split_box_radius(p, horizontal_radius, width / 2 - 1, &scale);
-        p.line_values = line_len(width);
-        ensure_blur_scratch((size_t)(2 * p.line_values));
-        Q_fork_with(forked_box_blur_rows, p);
-    }
+    p.line_values = line_len(width);
+    // Rows: the interleaved line and four areas of eight rows each, or three single lines.
+    ensure_blur_scratch((size_t)(5 * ROW_BLOCK * p.line_values));
+    reset_blur_bounds();
+    Q_fork_with(forked_box_blur_rows, p);
+    bool written = false;
     if (abort_requested())
-        return;
+        return false;
 
     int64_t vr = fields ? (int64_t)vertical_radius >> 1 : vertical_radius;
     if (any_pass && vr > 0) {
@@ -234,21 +605,52 @@ void iterated_box_blur(const int16_t *image, int32_t horizontal_radius, int32_t 
         const int32_t h = fields ? height / 2 : height;
         if (vr > 0) {
             split_box_radius(p, (int32_t)vr, h / 2 - 1, &scale);
-            if (fields) {
-                p.line_values = line_len(height / 2 + 1);
-                ensure_blur_scratch((size_t)(3 * p.line_values));
-                Q_fork_with(forked_box_blur_field_columns, p);
-            } else {
-                p.line_values = line_len(height);
-                ensure_blur_scratch((size_t)(10 * p.line_values));
-                Q_fork_with(forked_box_blur_columns, p);
-            }
+            p.bound = blur_bounds_max();
+            p.line_values = line_len(fields ? height / 2 + 1 : height);
+            p.out16 = out16;
+            p.out_num = gain;
+            p.out_den = scale;
+            ensure_blur_scratch((size_t)(4 * COLUMN_BLOCK * p.line_values));
+            Q_fork_with(forked_box_blur_columns, p);
+            written = out16 != nullptr;
         }
     }
     if (abort_requested())
-        return;
-    blur_state.render.box_result = p.work;
+        return false;
+    // With the result in out16 the work buffer holds only the horizontal passes.
+    blur_state.render.box_result = written ? nullptr : p.work;
     blur_state.render.box_output_scale = scale;
+    return written;
+}
+
+}  // namespace
+
+void iterated_box_blur(const int16_t *image, int32_t horizontal_radius, int32_t vertical_radius, int32_t edge_mode,
+                       int32_t passes, int32_t fractional, int32_t fields, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0 || !image)
+        return;
+    run_iterated_box_blur(image, nullptr, 0, horizontal_radius, vertical_radius, edge_mode, passes, fractional, fields,
+                          width, height);
+}
+
+void iterated_box_blur_to_plane(int16_t *plane, int32_t gain, int32_t horizontal_radius, int32_t vertical_radius,
+                                int32_t edge_mode, int32_t passes, int32_t fractional, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0 || !plane)
+        return;
+    if (run_iterated_box_blur(plane, plane, gain, horizontal_radius, vertical_radius, edge_mode, passes, fractional, 0,
+                              width, height))
+        return;
+    if (abort_requested())
+        return;
+    plane_job j;
+    j.wide = box_blur_result();
+    j.a = plane;
+    j.count = (int32_t)std::min<int64_t>((int64_t)width * height, INT32_MAX);
+    j.ratio_num = gain;
+    j.ratio_den = box_blur_output_scale();
+    run_plane_job(forked_scale_ints_to_shorts, j);
 }
 
 int32_t *box_blur_result() { return blur_state.render.box_result; }

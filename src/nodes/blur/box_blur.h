@@ -24,6 +24,11 @@ struct box_blur_params {
     int32_t shifts[BOX_MAX_PASSES];
     float mix[BOX_MAX_PASSES];
     int64_t line_values;            // values of one scratch line
+    int32_t fields;                 // columns blur the even and the odd rows apart
+    int32_t has_passes;             // the rows job blurs (else it only widens)
+    int64_t bound;                  // no work value's magnitude exceeds it (the columns job)
+    int16_t *out16;                 // set: the columns job writes here at out_num / out_den
+    int64_t out_num, out_den;
 };
 
 // One direction's pass radii, shifts and mix factors from radius R (1/4096 pixel), the cap of
@@ -35,7 +40,14 @@ void split_box_radius(box_blur_params &p, int32_t radius, int32_t cap, int32_t *
 void iterated_box_blur(const int16_t *image, int32_t horizontal_radius, int32_t vertical_radius, int32_t edge_mode,
                        int32_t passes, int32_t fractional, int32_t fields, int32_t width, int32_t height);
 
-// The buffer and scale the latest call left.
+// Blurs a 16-bit plane in place at gain / 4096 (mirrored or zero edges as edge_mode says): the
+// iterated box blur of it converted back as scale_ints_to_shorts does with the ratio gain / scale,
+// the vertical passes writing the plane directly. box_blur_result() is then null.
+void iterated_box_blur_to_plane(int16_t *plane, int32_t gain, int32_t horizontal_radius, int32_t vertical_radius,
+                                int32_t edge_mode, int32_t passes, int32_t fractional, int32_t width, int32_t height);
+
+// The buffer and scale the latest call left (the buffer null after a blur into a plane that ended
+// with vertical passes).
 int32_t *box_blur_result();
 int32_t box_blur_output_scale();
 
@@ -46,8 +58,8 @@ void box_sum_line(const int32_t *in, int32_t *out, int64_t n, int32_t r, int32_t
 // (`line` or `other`). `ceil_line` serves the fractional blend.
 int32_t *run_box_passes(int32_t *line, int32_t *other, int32_t *ceil_line, int64_t n, const box_blur_params &p);
 
-// Fork jobs.
-void forked_box_blur_widen(const box_blur_params &p);
+// Fork jobs: the rows job widens the image into the work buffer and runs the horizontal passes,
+// recording a bound on its results; the columns job runs the vertical passes (by fields when
+// `fields` is set).
 void forked_box_blur_rows(const box_blur_params &p);
 void forked_box_blur_columns(const box_blur_params &p);
-void forked_box_blur_field_columns(const box_blur_params &p);

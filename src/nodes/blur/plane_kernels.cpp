@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 
@@ -26,6 +30,70 @@ void worker_band(int64_t total, int64_t *first, int64_t *count)
 }
 
 void run_plane_job(void (*job)(const plane_job &), const plane_job &j) { Q_fork_with(job, j); }
+
+namespace plane_band {
+// w * num / den truncated and clamped to -32767..32767, exactly as the double division gives it,
+// through one multiplication. With w * num exact in a double (|num| <= 2^22) and 0 < den < 2^31,
+// a quotient q below 2^16 in magnitude that is no integer lies at least 1/den > 2^-31 from the
+// integers on either side, and the double division stays within 2^-38 of it, so it truncates to
+// the exact integer quotient. The factor c = (num / den)(1 + 2^-50), rounded twice, lies between
+// (num / den)(1 + 2^-51) and (num / den)(1 + 2^-49); so does w * c, rounded once more, relative
+// to q: never nearer zero than q (an exact quotient keeps its integer) and less than 2^-33 beyond
+// it (no integer is passed). Quotients from 32767 on clamp either way.
+inline bool ratio_has_fast_form(int64_t num, int64_t den)
+{
+    return den > 0 && den <= INT32_MAX && num >= -(1 << 22) && num <= (1 << 22);
+}
+
+inline double ratio_factor(int64_t num, int64_t den) { return (double)num / (double)den * (1.0 + 0x1p-50); }
+
+inline int16_t ratio_sample(int32_t w, double c)
+{
+    double v = (double)w * c;
+    v = v < -32767.0 ? -32767.0 : v;
+    v = v > 32767.0 ? 32767.0 : v;
+    return (int16_t)(int32_t)v;
+}
+}  // namespace plane_band
+
+void ratio_ints_to_shorts(const int32_t *w, int64_t w_stride, int16_t *a, int64_t a_stride, int64_t rows,
+                          int64_t count, int64_t num, int64_t den, int64_t bound)
+{
+    if (!plane_band::ratio_has_fast_form(num, den)) {
+        const double n = (double)num, d = (double)den;
+        for (int64_t y = 0; y < rows; y++)
+            for (int64_t i = 0; i < count; i++)
+                a[y * a_stride + i] = clamp16(plane_trunc_i32((double)w[y * w_stride + i] * n / d));
+        return;
+    }
+    const double c = plane_band::ratio_factor(num, den);
+#if defined(__SSE2__)
+    // When every product stays inside 32 bits, truncate to 32 bits and saturate while packing to
+    // 16 (then raise -32768 to -32767); otherwise clamp in doubles first.
+    const bool small = bound >= 0 && (double)bound * std::fabs(c) < 2147483000.0;
+    const __m128d cv = _mm_set1_pd(c), lo = _mm_set1_pd(-32767.0), hi = _mm_set1_pd(32767.0);
+    auto two = [&](__m128i pair) {
+        const __m128d v = _mm_mul_pd(_mm_cvtepi32_pd(pair), cv);
+        return _mm_cvttpd_epi32(small ? v : _mm_min_pd(_mm_max_pd(v, lo), hi));
+    };
+    auto four = [&](const int32_t *p) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        return _mm_unpacklo_epi64(two(x), two(_mm_shuffle_epi32(x, 0xee)));
+    };
+    const __m128i floor16 = _mm_set1_epi16(-32767);
+#endif
+    for (int64_t y = 0; y < rows; y++) {
+        const int32_t *wr = w + y * w_stride;
+        int16_t *ar = a + y * a_stride;
+        int64_t i = 0;
+#if defined(__SSE2__)
+        for (; i + 8 <= count; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(ar + i),
+                             _mm_max_epi16(_mm_packs_epi32(four(wr + i), four(wr + i + 4)), floor16));
+#endif
+        for (; i < count; i++) ar[i] = plane_band::ratio_sample(wr[i], c);
+    }
+}
 
 namespace plane_band {
 
@@ -113,14 +181,14 @@ void threshold_mono(const plane_job &j, int64_t first, int64_t count)
     }
 }
 
+
+
 void scale_ints_to_shorts(const plane_job &j, int64_t first, int64_t count)
 {
     const int32_t *w = j.wide + first;
     int16_t *a = j.a + first;
     if (j.ratio_den != 0) {
-        const double num = (double)j.ratio_num, den = (double)j.ratio_den;
-        for (int64_t i = 0; i < count; i++)
-            a[i] = clamp16(plane_trunc_i32((double)w[i] * num / den));
+        ratio_ints_to_shorts(w, 0, a, 0, 1, count, j.ratio_num, j.ratio_den, -1);
         return;
     }
     const double g = j.float_gain;

@@ -65,6 +65,12 @@ void forked_upsample2_rows(const plane_job &j);
 void forked_upsample2_columns(const plane_job &j);
 void forked_downsample2(const plane_job &j);
 
+// w * num / den, truncated toward zero and clamped to -32767..32767 exactly as the double division
+// gives it, for `rows` rows of `count` values (strides in values). scale_ints_to_shorts' ratio form.
+// `bound`, when not negative, is a bound on the magnitude of every w.
+void ratio_ints_to_shorts(const int32_t *w, int64_t w_stride, int16_t *a, int64_t a_stride, int64_t rows,
+                          int64_t count, int64_t num, int64_t den, int64_t bound = -1);
+
 // Runs a job on the worker pool (Q_fork_with).
 void run_plane_job(void (*job)(const plane_job &), const plane_job &j);
 
