@@ -720,13 +720,16 @@ int32_t host_sim::params_setup()
 int32_t host_sim::global_setdown() { return call(CMD_GLOBAL_SETDOWN, -1, false); }
 int32_t host_sim::about() { return call(CMD_ABOUT, -1, false); }
 
-int host_sim::new_instance()
+int host_sim::new_instance(std::unique_ptr<layer> input, int32_t *setup_result)
 {
     auto in = std::make_unique<instance>();
+    in->input = std::move(input);
     instance_from_published(*in);
     instances_.push_back(std::move(in));
     int i = (int)instances_.size() - 1;
-    sequence_setup(i);
+    const int32_t r = sequence_setup(i);
+    if (setup_result)
+        *setup_result = r;
     return i;
 }
 

@@ -137,8 +137,10 @@ public:
     int32_t global_setdown();
     int32_t about();
 
-    // Instances: make one (sequence set-up), and the other sequence commands.
-    int new_instance();
+    // Instances: make one (sequence set-up), and the other sequence commands. The instance's
+    // layer is `input` (720 x 486 when null), against which point defaults are placed, and the
+    // set-up's result goes to `setup_result` when given.
+    int new_instance(std::unique_ptr<layer> input = nullptr, int32_t *setup_result = nullptr);
     int32_t sequence_setup(int inst);
     int32_t sequence_resetup(int inst);
     int32_t sequence_flatten(int inst);

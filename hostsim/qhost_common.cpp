@@ -242,10 +242,12 @@ std::string session::open(const std::vector<std::string> &files)
     return "";
 }
 
-std::string session::add_instance()
+std::string session::add_instance(std::unique_ptr<hostsim::layer> input)
 {
-    inst = sim.new_instance();
-    const int32_t r = sim.sequence_setup(inst);
+    // One sequence set-up, as a host makes it when the effect is applied; point controls take
+    // their defaults against the layer the effect is applied to.
+    int32_t r = 0;
+    inst = sim.new_instance(std::move(input), &r);
     if (r != 0)
         return "the instance could not be set up (error " + std::to_string(r) + ")";
     return "";

@@ -35,8 +35,9 @@ public:
 
     // Loads the files and sets the plug-in up; an error text when it cannot.
     std::string open(const std::vector<std::string> &files);
-    // Makes the effect instance; an error text when it cannot.
-    std::string add_instance();
+    // Makes the effect instance on the layer `input` (the simulated host's default layer when
+    // null); an error text when it cannot.
+    std::string add_instance(std::unique_ptr<hostsim::layer> input = nullptr);
 
     hostsim::host_sim sim;
     std::unique_ptr<hostsim::plugin> plugin;

@@ -86,8 +86,10 @@ int qhost_render(int argc, char **argv)
 
     qhost::session s(*profile);
     error = s.open(files);
+    const int width = input->world.width, height = input->world.height;
+    const uint32_t format = input->world.host_format;
     if (error.empty())
-        error = s.add_instance();
+        error = s.add_instance(std::move(input));
     if (error.empty() && effect)
         error = qhost::select_effect(s.sim, s.inst, effect);
     std::vector<std::string> notes;
@@ -98,11 +100,7 @@ int qhost_render(int argc, char **argv)
     if (!error.empty())
         return fail(error);
 
-    const int width = input->world.width, height = input->world.height;
-    const uint32_t format = input->world.host_format;
     hostsim::instance &ins = s.sim.inst(s.inst);
-    ins.input = std::move(input);
-    ins.values[0].u.layer.world = ins.input->world;
     // The engine writes every pixel of the output.
     auto output = hostsim::make_unfilled_layer(width, height, format);
     if (!output)

@@ -110,7 +110,7 @@ int run(const char *command, const options &o, body_fn body)
     qhost::session s(*hostsim::find_profile("after_effects"));
     error = s.open(o.files);
     if (error.empty())
-        error = s.add_instance();
+        error = s.add_instance(std::move(input));
     if (error.empty() && o.effect)
         error = qhost::select_effect(s.sim, s.inst, o.effect);
     std::vector<std::string> notes;
@@ -120,10 +120,7 @@ int run(const char *command, const options &o, body_fn body)
         std::fprintf(stderr, "qhost %s: note: %s\n", command, n.c_str());
     if (!error.empty())
         return qhost::fail(command, error);
-    hostsim::instance &ins = s.sim.inst(s.inst);
-    ins.input = std::move(input);
-    ins.values[0].u.layer.world = ins.input->world;
-    return body(s, *ins.input, o);
+    return body(s, *s.sim.inst(s.inst).input, o);
 }
 
 int overlay_body(qhost::session &s, const hostsim::layer &input, const options &o)

@@ -89,6 +89,26 @@ TEST(WidgetCommands, DragOverNoHandleKeepsTheControls)
     EXPECT_NE(status, 0);
 }
 
+TEST(WidgetCommands, PointDefaultsSitInTheLayerTheEffectIsAppliedTo)
+{
+    // A point default is a share of the layer: [100 50] on the 720 x 486 reference frame is
+    // 13.9% across and 89.7% down, so on the 320 x 240 test picture the cross sits near (44, 215).
+    const std::string def = env_record->made.root + "/Q_Point.txt";
+    std::ofstream(def) << "(define Q_Point (Source)\n"
+                          "  c = [100 50] (screen widget center_radius.center)\n"
+                          "  r = 0.25 (widget center_radius.radius)\n"
+                          "  dest = (* Source (+ r (element_of c 0))))\n";
+    int status = 0;
+    const std::string out = run("drag '" + def + "' --widget 0 --from 44,215 --to 64,205", &status);
+    ASSERT_EQ(status, 0);
+    const size_t at = out.find("C XY=");
+    ASSERT_NE(at, std::string::npos) << out;
+    double x = 0, y = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "C XY=%lf,%lf", &x, &y), 2) << out;
+    EXPECT_NEAR(x, 100.0 / 720 * 320 + 20, 0.5) << out;
+    EXPECT_NEAR(y, (1 - 50.0 / 486) * 240 - 10, 0.5) << out;
+}
+
 // ---- one overlay per kind, against a small stored picture -----------------------------------
 
 struct overlay_case {

@@ -568,11 +568,19 @@ TEST_F(KindBench, SimpleRectShapes)
 
 TEST_F(KindBench, AngleLinesAndScreenAngles)
 {
-    angle_line l;
-    make_angle_line(&l, 0, 0, 0);
-    EXPECT_NEAR(l.dx, 1, 1e-6);
-    make_angle_line(&l, 0, 0, 90);
-    EXPECT_NEAR(l.dy, 1, 1e-6);
+    // Table directions: a position just short of a table step truncates to the step below and
+    // extrapolates, so -90 comes out a little longer than 1.
+    const struct {
+        float a, dx, dy;
+    } lines[] = {{0, 1, 0}, {90, 0, 1}, {-90, 0, -1.00060f}, {360, 1, 0}, {180, -1, 0}};
+    for (const auto &c : lines) {
+        angle_line l;
+        make_angle_line(&l, 3, 4, c.a);
+        EXPECT_NEAR(l.dx, c.dx, 2e-5) << c.a;
+        EXPECT_NEAR(l.dy, c.dy, 2e-5) << c.a;
+        EXPECT_EQ(l.x, 3);
+        EXPECT_EQ(l.y, 4);
+    }
     const struct {
         float a, r;
         int mode;

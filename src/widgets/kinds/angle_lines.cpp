@@ -10,16 +10,17 @@
 namespace {
 
 // Truncates the position toward zero; a negative fraction extrapolates inside the cell that
-// starts at the wrapped index.
-float table_at(float p)
+// starts at the wrapped index. The position is kept in double precision: rounded to a float,
+// positions just short of a table step (-63.9999992 for -90 degrees) would land on the step.
+float table_at(double p)
 {
     init_trig_tables();
     const float *T = sin_table_float;
-    const float pt = std::trunc(p);
-    const int64_t n = std::isfinite(pt) && std::fabs(pt) < 9.0e18f ? (int64_t)pt : 0;
-    const float f = p - (float)n;
+    const double pt = std::trunc(p);
+    const int64_t n = std::isfinite(pt) && std::fabs(pt) < 9.0e18 ? (int64_t)pt : 0;
+    const double f = p - (double)n;
     const int i = (int)((uint64_t)n & 255u);
-    return T[i] + f * (T[i + 1] - T[i]);
+    return (float)(T[i] + f * ((double)T[i + 1] - T[i]));
 }
 
 constexpr float RAD = 0.017453292f;
@@ -33,13 +34,13 @@ constexpr double RAD_EXACT = 0.017453292519944444;
 float table_sin_degrees(float a)
 {
     const float t = a * RAD;
-    return table_at(t * STEPS);
+    return table_at((double)t * STEPS);
 }
 
 float table_cos_degrees(float a)
 {
     const float t = a * RAD;
-    return table_at((t + QUARTER) * STEPS);
+    return table_at(((double)t + QUARTER) * STEPS);
 }
 
 void make_angle_line(angle_line *out, float x, float y, float a)
