@@ -28,16 +28,17 @@ engine_environment *const env_record = new engine_environment(
     "corvid-qhost", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool under_asan = true;
+// The sanitizers reserve far more address space than a memory limit allows: no limit under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool under_sanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool under_asan = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool under_sanitizer = true;
 #else
-constexpr bool under_asan = false;
+constexpr bool under_sanitizer = false;
 #endif
 #else
-constexpr bool under_asan = false;
+constexpr bool under_sanitizer = false;
 #endif
 
 std::string file_bytes(const std::string &path)
@@ -383,7 +384,7 @@ TEST(QhostPng, OversizedDamagedAndForeignFilesAreRefused)
         {"truncated", whole.substr(0, whole.size() / 2), "in.png: "},
         {"not a png", "GIF89a", "is not a PNG file"},
     };
-    const std::string limit = under_asan ? "" : "ulimit -v 1500000;";
+    const std::string limit = under_sanitizer ? "" : "ulimit -v 1500000;";
     for (const auto &c : cases) {
         std::ofstream(dir + "/in.png", std::ios::binary) << c.bytes;
         fs::remove(dir + "/out.png");
