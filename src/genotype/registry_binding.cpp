@@ -21,6 +21,7 @@ extern const family_bindings fft_bindings;
 extern const family_bindings raster_bindings;
 extern const family_bindings zap_bindings;
 extern const family_bindings defocus_bindings;
+extern const family_bindings flare_bindings;
 
 const family_bindings *const node_families[] = {
     &builtin_bindings,
@@ -34,6 +35,7 @@ const family_bindings *const node_families[] = {
     &raster_bindings,
     &zap_bindings,
     &defocus_bindings,
+    &flare_bindings,
 };
 const size_t node_family_count = std::size(node_families);
 

@@ -165,10 +165,10 @@ int library_list_kind(const param *p)
 {
     if (p->list_flags & LIST_GLARES)
         return 1;
-    if (p->list_flags & LIST_PRINT_FILMS)
-        return 2;
     if (p->list_flags & LIST_NEG_FILMS)
-        return 3;
+        return LIBRARY_NEGATIVE_FILMS;
+    if (p->list_flags & LIST_PRINT_FILMS)
+        return LIBRARY_PRINT_FILMS;
     return 0;
 }
 

@@ -1,0 +1,19 @@
+// The lens-flare and glare nodes' bodies, bound to the registry's keys.
+
+#include <iterator>
+
+#include "genotype/defuns.h"
+#include "nodes/light/lens_flare.h"
+
+namespace {
+
+const body_binding bodies[] = {
+    {"lens_flare", light_nodes::lens_flare},
+    {"lens_flare_mask", light_nodes::lens_flare_mask},
+};
+
+}  // namespace
+
+extern const family_bindings flare_bindings = {
+    "flare", bodies, std::size(bodies), nullptr, 0, nullptr, 0,
+};

@@ -1,0 +1,67 @@
+#include "light/light_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "nodes/light/light_libraries.h"
+#include "nodes/light/light_state.h"
+#include "runtime/messages.h"
+
+temp_text_file::temp_text_file(const std::string &text, const std::string &name)
+{
+    std::string pattern = "/tmp/corvid-light-XXXXXX";
+    dir = mkdtemp(pattern.data()) ? pattern : "/tmp";
+    path = dir + "/" + name;
+    std::ofstream(path) << text;
+}
+
+temp_text_file::~temp_text_file() { std::filesystem::remove_all(dir); }
+
+namespace {
+message_recorder *active = nullptr;
+message_handler previous = nullptr;
+int record(int, const char *text)
+{
+    if (active)
+        active->lines.emplace_back(text);
+    return 0;
+}
+}  // namespace
+
+message_recorder::message_recorder()
+{
+    active = this;
+    previous = set_message_handler(record);
+}
+
+message_recorder::~message_recorder()
+{
+    set_message_handler(previous);
+    active = nullptr;
+}
+
+bool message_recorder::saw(const std::string &part) const
+{
+    for (const std::string &l : lines)
+        if (l.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::string message_recorder::all() const
+{
+    std::string s;
+    for (const std::string &l : lines)
+        s += l + "\n";
+    return s;
+}
+
+int install_lens_flares(const std::string &text)
+{
+    reset_light_state();
+    temp_text_file f(text);
+    light_state.lens_flare_count = load_lens_flares_from_file(f.path.c_str(), light_state.lens_flare_defs, 1);
+    light_state.lens_flares_loaded = 1;
+    return light_state.lens_flare_count;
+}
