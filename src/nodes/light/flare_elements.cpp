@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "nodes/light/polar_flare.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
@@ -344,6 +345,12 @@ void render_flare_rays(const flare_rays &e, const element_args &a)
     }
 }
 
+int32_t geometry_frame_width()
+{
+    const int32_t w = node_env::geometry().frame_width;
+    return w > 0 ? w : std::max(1, node_env::temp_width());
+}
+
 }  // namespace
 
 int32_t table_sqrt_4096(int64_t v)
@@ -434,6 +441,38 @@ void render_flare_band(const flare_draw &d, int32_t y0, int32_t y1)
         at(e.center, &a.x, &a.y);
         render_flare_rays(e, a);
     }
+    const float Wf = (float)std::max(1, render_env.frame_width);
+    const float g = 4.0f * std::hypot(d.cx - d.px, d.cy - d.py) / Wf;
+    for (int i = 0; i < def.polar_count && !stopped; i++) {
+        if (check_abort()) {
+            stopped = true;
+            break;
+        }
+        const polar_flare &e = *def.polars[i];
+        polar_draw p{};
+        p.planes = d.planes;
+        at(e.center, &p.x, &p.y);
+        p.pivot_x = d.px;
+        p.pivot_y = d.py;
+        p.dist_factor = g;
+        p.rotate = d.rotate;
+        p.aspect = d.aspect;
+        p.y0 = y0;
+        p.y1 = y1;
+        if (e.rays_p) {
+            const float *base = e.center == 1.0f ? d.hotspot_color : d.other_color;
+            for (int k = 0; k < 3; k++)
+                p.color[k] = d.rays_color[k] * base[k];
+            p.size_x = d.size_x * d.scale_rays_length;
+            p.size_y = d.size_y * d.scale_rays_length;
+        } else {
+            for (int k = 0; k < 3; k++)
+                p.color[k] = d.other_color[k];
+            p.size_x = d.size_x * d.scale_other_width;
+            p.size_y = d.size_y * d.scale_other_width;
+        }
+        render_polar_flare(e, p);
+    }
     // Every sample is capped at 1.0.
     for (int k = 0; k < 3; k++)
         for (int32_t y = y0; y < y1; y++) {
@@ -456,6 +495,12 @@ void render_flare_elements(const flare_draw &d)
     const int32_t H = d.planes[0].height;
     if (H <= 0 || d.planes[0].width <= 0)
         return;
+    // Polar tables are built here, before the workers read them.
+    const float axis = std::atan2(d.cy - d.py, d.cx - d.px);
+    int32_t Wr = geometry_frame_width();
+    for (int i = 0; i < d.def->polar_count; i++)
+        prepare_polar_flare(*d.def->polars[i], d.inv_gamma, d.saturation, d.scale_rays_number, d.scale_rays_width,
+                            d.rotate, axis, Wr);
     ensure_engine_threads();
     Q_fork_call([&] {
         int i = 0, c = 1;

@@ -6,6 +6,8 @@
 // parameter pop-ups.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 enum library_kind {
     LIBRARY_LENS_FLARES = 0,
@@ -45,6 +47,18 @@ struct flare_rays {
     int32_t rand_seed;
 };
 
+// A one-dimensional table of four-float entries with its halved levels, for filtering by a
+// pixel's footprint. Level l holds (size >> l) entries between two pad entries.
+struct mip_table {
+    int32_t size = 0, levels = 0, wrap = 0;
+    float min = 0, scale = 0, inverse = 0;
+    std::vector<float> block;           // every level, one after the other
+    std::vector<size_t> level_start;    // entry index of each level's leading pad
+
+    float *entry(int level, int64_t k) { return &block[4 * (level_start[(size_t)level] + (size_t)k)]; }
+    const float *entry(int level, int64_t k) const { return &block[4 * (level_start[(size_t)level] + (size_t)k)]; }
+};
+
 struct polar_flare {
     float center;
     int32_t radius_count;
@@ -65,6 +79,10 @@ struct polar_flare {
     float scale_brightness_by_dist, scale_width_by_dist;
     int32_t rays_p;
     int32_t rand_seed;
+    // Prepared before drawing and kept while the parameters stay the same.
+    std::unique_ptr<mip_table> radial_table, angular_table;
+    float built_inv_gamma, built_saturation, built_rotation, built_rays_number, built_rays_width, built_axis_angle;
+    float rotation, angle_offset, outer_extent, inner_extent;
 };
 
 struct lens_flare_def {
