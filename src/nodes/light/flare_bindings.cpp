@@ -10,6 +10,8 @@ namespace {
 const body_binding bodies[] = {
     {"lens_flare", light_nodes::lens_flare},
     {"lens_flare_mask", light_nodes::lens_flare_mask},
+    {"lens_flare_auto", light_nodes::lens_flare_auto},
+    {"lens_flare_auto_mask", light_nodes::lens_flare_auto_mask},
 };
 
 }  // namespace

@@ -17,9 +17,7 @@ void frame_point_to_raster(float *x, float *y)
     *y = (Hf - 1.0f - *y) - (float)node_env::temp_origin_y();
 }
 
-namespace {
-
-float bilinear(const plane &p, float hx, float hy)
+float bilinear_sample(const plane &p, float hx, float hy)
 {
     auto clampi = [](double v, int32_t hi) {
         if (!(v == v) || v < 0)
@@ -35,8 +33,6 @@ float bilinear(const plane &p, float hx, float hy)
     return ((1 - fx) * P(x0, y0) + fx * P(x1, y0)) * (1 - fy) + ((1 - fx) * P(x0, y1) + fx * P(x1, y1)) * fy;
 }
 
-}  // namespace
-
 void draw_lens_flare_type(const plane planes[3], int type, float hx, float hy, float px, float py, float gamma,
                           float saturation, float scale_x, float scale_y, float rotate, const lens_flare_colors &colors,
                           float scale_rays_number, float scale_rays_width, float scale_rays_length,
@@ -50,7 +46,7 @@ void draw_lens_flare_type(const plane planes[3], int type, float hx, float hy, f
     const bool have_planes = planes[0].width > 0 && planes[0].height > 0;
     if (sample_mask && have_planes)
         for (int k = 0; k < 3; k++)
-            m[k] = bilinear(planes[k], hx, hy) / 4096.0f;
+            m[k] = bilinear_sample(planes[k], hx, hy) / 4096.0f;
     for (int k = 0; k < 3; k++)
         for (int32_t y = 0; y < planes[k].height; y++)
             std::memset(planes[k].row(y), 0, sizeof(int16_t) * (size_t)planes[k].width);

@@ -19,7 +19,12 @@ void draw_lens_flare_type(const plane planes[3], int type, float hx, float hy, f
 
 void frame_point_to_raster(float *x, float *y);
 
+// The bilinear sample of a plane at raster (x, y), neighbours clamped into the plane.
+float bilinear_sample(const plane &p, float x, float y);
+
 namespace light_nodes {
 void lens_flare(node *n);
 void lens_flare_mask(node *n);
+void lens_flare_auto(node *n);
+void lens_flare_auto_mask(node *n);
 }  // namespace light_nodes
