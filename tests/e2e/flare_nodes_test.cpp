@@ -1,0 +1,154 @@
+// The lens-flare nodes rendered through the engine's shared library with the authored libraries
+// in the configuration directory, and through the command-line host.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "e2e/engine_environment.h"
+#include "hostsim.h"
+
+namespace {
+
+struct flare_environment : engine_environment {
+    using engine_environment::engine_environment;
+    void SetUp() override
+    {
+        engine_environment::SetUp();
+        for (const char *f : {"q_lensflares.text", "q_glares.text", "q_filmtypes.text"})
+            std::filesystem::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/" + f, dir + "/config/" + f);
+    }
+};
+
+flare_environment *const env_record = new flare_environment(
+    "corvid-flares", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
+
+constexpr int W = 96, H = 64;
+
+struct rig {
+    hostsim::host_sim sim;
+    std::unique_ptr<hostsim::plugin> plugin;
+    int inst = -1;
+    std::unique_ptr<hostsim::layer> output;
+
+    explicit rig(const std::string &definition) : sim(*hostsim::find_profile("after_effects"))
+    {
+        plugin = hostsim::make_plugin("Q_Flare", {definition});
+        sim.set_descriptor(plugin->desc);
+        EXPECT_EQ(sim.global_setup(), 0);
+        EXPECT_EQ(sim.params_setup(), 0);
+        inst = sim.new_instance();
+        EXPECT_EQ(sim.sequence_setup(inst), 0);
+        auto &in = sim.inst(inst);
+        in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 16);
+        // Black with one bright 3 x 3 patch around (70, 20).
+        for (int y = 0; y < H; y++) {
+            float *row = reinterpret_cast<float *>(in.input->pixels.data() + (size_t)y * in.input->world.row_bytes);
+            for (int x = 0; x < W; x++) {
+                const float v = std::abs(x - 70) <= 1 && std::abs(y - 20) <= 1 ? 1.0f : 0.0f;
+                row[4 * x] = 1.0f;
+                for (int c = 1; c < 4; c++)
+                    row[4 * x + c] = v;
+            }
+        }
+        in.values[0].u.layer.world = in.input->world;
+        output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 8);
+    }
+    ~rig()
+    {
+        sim.sequence_setdown(inst);
+        sim.global_setdown();
+    }
+    int32_t render()
+    {
+        if (int32_t r = sim.call(CMD_FRAME_SETUP, inst, true))
+            return r;
+        return sim.call(CMD_RENDER, inst, true, &output->world);
+    }
+    float at(int x, int y, int c) const
+    {
+        return reinterpret_cast<const float *>(output->pixels.data() + (size_t)y * output->world.row_bytes)[4 * x + 1 + c];
+    }
+};
+
+std::string definition(const std::string &body)
+{
+    return "(define Q_Flare (Source) (rgba_ok) dest = (v3_to_v4 " + body + " 1))";
+}
+
+// A light at frame (30, 40) (y up: raster row 23) with the pivot at the frame centre.
+const char *const lens_flare_call =
+    "(lens_flare %d [30 40] [0 0] 1 1 1 0 [1 1 1] [1 1 1] [1 1 1] 1 1 1 1)";
+
+std::string with_type(const char *pattern, int type)
+{
+    char buffer[512];
+    std::snprintf(buffer, sizeof buffer, pattern, type);
+    return buffer;
+}
+
+TEST(FlareRender, EveryAuthoredTypeDrawsALightAtTheHotspot)
+{
+    for (int type = 0; type < 7; type++) {
+        rig r(definition(with_type(lens_flare_call, type)));
+        ASSERT_EQ(r.render(), 0) << type;
+        EXPECT_GT(r.at(30, 23, 0), 0.5f) << type;
+        EXPECT_LT(r.at(W - 1, H - 1, 0), r.at(30, 23, 0)) << type;
+    }
+}
+
+TEST(FlareRender, TheMaskDimsTheFlare)
+{
+    rig r(definition("(lens_flare_mask (* (remove_alpha Source) 0) 0 [30 40] [0 0] 1 1 1 0 [1 1 1] [1 1 1] [1 1 1] 1 1 1 1)"));
+    ASSERT_EQ(r.render(), 0);
+    EXPECT_EQ(r.at(30, 23, 0), 0.0f);
+}
+
+TEST(FlareRender, AutomaticFlaresFindTheBrightPatch)
+{
+    for (const char *max_flares : {"1", "3"}) {
+        rig r(definition(std::string("(lens_flare_auto (dot (remove_alpha Source) [0.3333 0.3333 0.3334]) 0 0 [0 0] 1 1 [1 1] 0 [1 1 1] [1 1 1] [1 1 1] [0 0] ") +
+                         max_flares + " [1 1 1 1])"));
+        ASSERT_EQ(r.render(), 0) << max_flares;
+        EXPECT_GT(r.at(70, 20, 1), 0.5f) << max_flares;
+        EXPECT_LT(r.at(5, 60, 1), 0.2f) << max_flares;
+    }
+}
+
+std::string file_bytes(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+TEST(FlareCommandLine, TheRichestTypeRendersTheSameWithAndWithoutWorkers)
+{
+    const std::string dir = env_record->dir;
+    const std::string def = dir + "/Q_Flare.txt";
+    std::ofstream(def) << definition(with_type(lens_flare_call, 6)) << "\n";
+    std::string png[2];
+    for (int enable = 0; enable < 2; enable++) {
+        const std::string root = dir + "/workers" + std::to_string(enable);
+        std::filesystem::create_directories(root + "/config");
+        for (const char *f : {"q_lensflares.text", "q_glares.text"})
+            std::filesystem::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/" + f, root + "/config/" + f);
+        std::ofstream(root + "/config/q_config.text")
+            << "enable_update_checks: 0\nmulti_process_enable: " << enable << "\nforce_pixel_aspect_ratio: 0\n";
+        std::ofstream(root + "/registry.ini")
+            << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << root << "/config\n";
+        const std::string out = root + "/flare.png";
+        const std::string command = "QUORVANE_MACHINE_REGISTRY='" + root + "/registry.ini' '" + QHOST_PROGRAM +
+                                    "' render '" + def + "' --out '" + out + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        png[enable] = file_bytes(out);
+        ASSERT_GT(png[enable].size(), 8u);
+    }
+    EXPECT_TRUE(png[0] == png[1]);
+}
+
+}  // namespace
