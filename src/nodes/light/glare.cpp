@@ -1,0 +1,391 @@
+// glare: pre-blur, reduced resolution, threshold, optional blob centroids, then a convolution
+// with a kernel drawn from a glare type and kept in the engine's kernel cache under a text key.
+
+#include "nodes/light/glare.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "nodes/blur/box_blur.h"
+#include "nodes/blur/fft_convolve.h"
+#include "nodes/blur/fft_plane_ops.h"
+#include "nodes/blur/kernel_cache.h"
+#include "nodes/blur/plane_kernels.h"
+#include "nodes/light/flare_elements.h"
+#include "nodes/light/light_libraries.h"
+#include "nodes/light/needed_rects.h"
+#include "nodes/light/polar_flare.h"
+#include "nodes/warp/node_checks.h"
+#include "nodes/warp/reduced_resolution.h"
+#include "runtime/abort.h"
+#include "runtime/messages.h"
+
+void add_to_centroid(int32_t x, int32_t y, const plane planes[3], float sums[3], float *mx, float *my)
+{
+    const int32_t W = planes[0].width, H = planes[0].height;
+    auto qualifies = [&](int32_t cx, int32_t cy) {
+        return planes[0].row(cy)[cx] > 0 || planes[1].row(cy)[cx] > 0 || planes[2].row(cy)[cx] > 0;
+    };
+    if (x < 0 || y < 0 || x >= W || y >= H || !qualifies(x, y)) {
+        report_message(7, "add_to_centroid: start point was 0");
+        return;
+    }
+    float s[3] = {0, 0, 0}, lx = 0, ly = 0;
+    std::vector<std::pair<int32_t, int32_t>> stack;
+    auto take = [&](int32_t cx, int32_t cy) {
+        if (!qualifies(cx, cy))
+            return;
+        float u = 0;
+        for (int k = 0; k < 3; k++) {
+            int16_t &v = planes[k].row(cy)[cx];
+            s[k] += v / 4096.0f;
+            u += v / 4096.0f;
+            v = 0;
+        }
+        lx += u * (float)cx;
+        ly += u * (float)cy;
+        stack.emplace_back(cx, cy);
+    };
+    take(x, y);
+    while (!stack.empty()) {
+        const auto [cx, cy] = stack.back();
+        stack.pop_back();
+        if (cx > 0)
+            take(cx - 1, cy);
+        if (cx + 1 < W)
+            take(cx + 1, cy);
+        if (cy > 0)
+            take(cx, cy - 1);
+        if (cy + 1 < H)
+            take(cx, cy + 1);
+    }
+    for (int k = 0; k < 3; k++)
+        sums[k] += s[k];
+    *mx += lx;
+    *my += ly;
+}
+
+float glare_kernel_reach(const lens_flare_def &def, float saturation, float rotate, float rays_number,
+                         float rays_length, float rays_thickness)
+{
+    float R = 0;
+    for (int i = 0; i < def.spot_count; i++)
+        for (int k = 0; k < def.spots[i]->radius_count; k++)
+            R = std::max(R, def.spots[i]->radii[k]);
+    for (int i = 0; i < def.rays_count; i++)
+        R = std::max(R, def.rays[i]->radius_range[1] * rays_length);
+    const int32_t Wr = std::max(1, node_env::geometry().frame_width);
+    for (int i = 0; i < def.polar_count; i++)
+        if (prepare_polar_flare(*def.polars[i], 1.0f, saturation, rays_number, rays_thickness, rotate, 0, Wr))
+            R = std::max(R, def.polars[i]->outer_extent * rays_length);
+    return R;
+}
+
+namespace light_nodes {
+
+namespace {
+
+struct glare_args {
+    int count;                 // channels of the source, 1 or 3
+    int32_t thresholds[3];
+    int32_t pre_blur;          // 1/4096 pixel
+    int32_t size_x, size_y;    // 1/4096 pixel per unit radius
+    int32_t brightness[3];
+    int32_t saturation, type, convolve, rotate, rays_number, rays_length, rays_thickness, res;
+};
+
+int32_t frame_width() { return std::max(1, render_env.frame_width); }
+
+void clear(int16_t *p, size_t samples) { std::memset(p, 0, samples * sizeof(int16_t)); }
+
+// The glare type's kernel: its elements drawn white around the centre of kw x kh planes.
+struct glare_kernel {
+    int32_t kw = 0, kh = 0;
+    std::vector<int16_t> planes[3];
+};
+
+void draw_glare_kernel(glare_kernel &k, const lens_flare_def &def, float sx, float sy, float s, float rot, float rn,
+                       float rl, float rt)
+{
+    const float R = glare_kernel_reach(def, s, rot, rn, rl, rt);
+    const float inv_a = render_env.pixel_aspect_ratio > 0 ? (float)(1.0 / render_env.pixel_aspect_ratio) : 1.0f;
+    const int32_t W = node_env::temp_width(), H = node_env::temp_height();
+    const int32_t hw = (int32_t)std::min<double>(W, std::trunc((double)sx * R + 1.5));
+    const int32_t hh = (int32_t)std::min<double>(H, std::trunc(1.5 + (double)sy * inv_a * R));
+    k.kw = std::max(2 * hw + 1, 3);
+    k.kh = std::max(2 * hh + 1, 3);
+    flare_draw d;
+    for (int c = 0; c < 3; c++) {
+        k.planes[c].assign((size_t)k.kw * k.kh, 0);
+        d.planes[c] = plane{k.planes[c].data(), k.kw, k.kh, k.kw};
+    }
+    d.def = &def;
+    d.cx = d.px = (float)(k.kw / 2);
+    d.cy = d.py = (float)(k.kh / 2);
+    d.inv_gamma = 1;
+    d.saturation = s;
+    d.size_x = sx;
+    d.size_y = sy;
+    d.rotate = rot;
+    d.scale_rays_number = rn;
+    d.scale_rays_width = rt;
+    d.scale_rays_length = rl;
+    d.scale_other_width = 1;
+    d.aspect = render_env.pixel_aspect_ratio > 0 ? (float)render_env.pixel_aspect_ratio : 1.0f;
+    render_flare_elements(d);
+}
+
+void blur_into(const int16_t *src, int16_t *dst, int32_t E, int32_t W, int32_t H)
+{
+    iterated_box_blur(src, E, E, 1, 3, 1, 0, W, H);
+    if (abort_requested())
+        return;
+    plane_job j;
+    j.wide = box_blur_result();
+    j.a = dst;
+    j.count = W * H;
+    j.ratio_num = 4096;
+    j.ratio_den = box_blur_output_scale();
+    run_plane_job(forked_scale_ints_to_shorts, j);
+}
+
+// Each bright blob of the work planes becomes one point splatted back onto them.
+void centroid_pass(int16_t *const *work, int32_t W, int32_t H, int32_t F, const int32_t *brightness)
+{
+    const plane planes[3] = {{work[0], W, H, W}, {work[1], W, H, W}, {work[2], W, H, W}};
+    std::vector<glare_centroid> blobs;
+    const double area = (double)F * F;
+    for (int32_t y = 0; y < H; y++) {
+        if (y % 64 == 0 && check_abort())
+            break;
+        for (int32_t x = 0; x < W; x++) {
+            if (planes[0].row(y)[x] <= 0 && planes[1].row(y)[x] <= 0 && planes[2].row(y)[x] <= 0)
+                continue;
+            float s[3] = {0, 0, 0}, mx = 0, my = 0;
+            add_to_centroid(x, y, planes, s, &mx, &my);
+            const float total = s[0] + s[1] + s[2];
+            glare_centroid c{mx / total, my / total, (float)(s[0] * 10000.0 / area), (float)(s[1] * 10000.0 / area),
+                             (float)(s[2] * 10000.0 / area)};
+            // A blob whose light sums to nothing, or whose centroid falls outside, has no place.
+            if (!(total > 0) || !(c.cx >= 0 && c.cx <= W - 1) || !(c.cy >= 0 && c.cy <= H - 1))
+                continue;
+            blobs.push_back(c);
+        }
+    }
+    for (int k = 0; k < 3; k++)
+        clear(work[k], (size_t)W * H);
+    for (const glare_centroid &c : blobs) {
+        float e[3] = {brightness[0] / 4096.0f * c.r, brightness[1] / 4096.0f * c.g, brightness[2] / 4096.0f * c.b};
+        const float m = std::max({e[0], e[1], e[2]});
+        if (m > 1.0f)
+            for (float &v : e)
+                v *= 1.0f / m;
+        const int32_t x0 = (int32_t)c.cx, y0 = (int32_t)c.cy;
+        const int32_t x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
+        const float fx = c.cx - (float)x0, fy = c.cy - (float)y0;
+        auto add = [&](int k, int32_t x, int32_t y, float v) {
+            int16_t &s = work[k][(size_t)y * W + x];
+            // Many centroids on one pixel saturate instead of wrapping.
+            s = (int16_t)std::clamp<int32_t>(s + (int32_t)v, -32768, 32767);
+        };
+        for (int k = 0; k < 3; k++) {
+            add(k, x0, y0, e[k] * (1 - fx) * (1 - fy) * 4096);
+            add(k, x1, y0, e[k] * fx * (1 - fy) * 4096);
+            add(k, x0, y1, e[k] * (1 - fx) * fy * 4096);
+            add(k, x1, y1, e[k] * fx * fy * 4096);
+        }
+    }
+}
+
+void upsample_back(int16_t *const *result, int16_t *scratch, int res, int32_t W, int32_t H)
+{
+    for (int i = 0; i < 3; i++)
+        for (int k = res - 1; k >= 0; k--) {
+            const int32_t wk = (W + (1 << k) - 1) >> k, hk = (H + (1 << k) - 1) >> k;
+            const int32_t w = (wk + 1) / 2, h = (hk + 1) / 2;
+            std::memmove(scratch, result[i], (size_t)w * h * sizeof(int16_t));
+            plane_job j;
+            j.a = result[i];
+            j.b = scratch;
+            j.width = wk;
+            j.height = hk;
+            j.half_width = w;
+            j.half_height = h;
+            j.first_row = 0;
+            j.end_row = h;
+            run_plane_job(forked_upsample2_columns, j);
+            run_plane_job(forked_upsample2_rows, j);
+            if (hk >= 2 && hk % 2 == 0)
+                std::memcpy(result[i] + (size_t)(hk - 1) * wk, result[i] + (size_t)(hk - 2) * wk, (size_t)wk * 2);
+        }
+}
+
+void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
+{
+    const int32_t W = node_env::temp_width(), H = node_env::temp_height();
+    const size_t samples = (size_t)W * H;
+    if ((a.brightness[0] == 0 && a.brightness[1] == 0 && a.brightness[2] == 0) || a.size_x == 0 || a.size_y == 0) {
+        for (int k = 0; k < 3; k++)
+            clear(result[k], samples);
+        return;
+    }
+    int count = 0;
+    lens_flare_def *const *defs = glare_library(&count);
+    if (a.type < 0 || a.type >= count) {
+        report_message(8, "glare type %d is out of bounds: 0 - %d.", a.type, count);
+        a.type = 0;
+    }
+    if (count == 0) {
+        for (int k = 0; k < 3; k++)
+            clear(result[k], samples);
+        return;
+    }
+    for (int k = 0; k < a.count && !abort_requested(); k++) {
+        if (a.pre_blur <= 0)
+            std::memcpy(work[k], result[k], samples * sizeof(int16_t));
+        else
+            blur_into(result[k], work[k], a.pre_blur, W, H);
+    }
+    const int res = std::clamp(a.res, 0, 4);
+    if (res > 0) {
+        for (int k = 0; k < a.count; k++) {
+            int32_t w = W, h = H;
+            for (int s = 0; s < res; s++) {
+                plane_job j;
+                j.a = work[k];
+                j.b_out = result[0];
+                j.width = w;
+                j.height = h;
+                j.half_width = (w + 1) / 2;
+                j.half_height = (h + 1) / 2;
+                run_plane_job(forked_downsample2, j);
+                std::memcpy(work[k], result[0], (size_t)j.half_width * j.half_height * sizeof(int16_t));
+                w = j.half_width;
+                h = j.half_height;
+            }
+        }
+    }
+    {
+        // The geometry is put back on every exit, an abort included.
+        std::unique_ptr<reduced_resolution_scope> reduced;
+        if (res > 0) {
+            reduced = std::make_unique<reduced_resolution_scope>(res);
+            a.size_x >>= res;
+            a.size_y >>= res;
+        }
+        const int32_t w = node_env::temp_width(), h = node_env::temp_height(), F = frame_width();
+        const size_t n = (size_t)w * h;
+        if (a.convolve == 0)
+            for (int k = 0; k < a.count; k++)
+                clear(result[k], n);
+        if (a.count == 1) {
+            std::memcpy(work[1], work[0], n * sizeof(int16_t));
+            std::memcpy(work[2], work[0], n * sizeof(int16_t));
+        }
+        const int32_t t = std::min({a.thresholds[0], a.thresholds[1], a.thresholds[2]});
+        if (a.thresholds[0] != 0 || a.thresholds[1] != 0 || a.thresholds[2] != 0)
+            fft_plane_ops::threshold_rgb(work, n, a.thresholds, 16777216 / std::max(4096 - t, 32));
+        if (a.convolve == 0)
+            centroid_pass(work, w, h, F, a.brightness);
+
+        char key[256];
+        std::snprintf(key, sizeof key, "glare(%d, %g, %g, %g, %g, %g, %g, %g)", a.type, a.size_x / 4096.0,
+                      a.size_y / 4096.0, a.saturation / 4096.0, a.rays_number / 4096.0, a.rays_length / 4096.0,
+                      a.rays_thickness / 4096.0, a.rotate / 4096.0);
+        fft_info *cache = get_kernel_cache();
+        set_kernel_cache_frame(cache);
+        if (kernel_cache_differs(cache, key)) {
+            glare_kernel k;
+            draw_glare_kernel(k, *defs[a.type], a.size_x / 4096.0f, a.size_y / 4096.0f, a.saturation / 4096.0f,
+                              a.rotate / 4096.0f, a.rays_number / 4096.0f, a.rays_length / 4096.0f,
+                              a.rays_thickness / 4096.0f);
+            if (check_abort())
+                return;
+            int16_t *planes[3] = {k.planes[0].data(), k.planes[1].data(), k.planes[2].data()};
+            transform_kernel(cache, planes, k.kw, k.kh, 3, 0, 0, k.kw, k.kh, k.kw / 2, k.kh / 2, 0, 0, 0, 0, key);
+        }
+        for (int i = 0; i < 3; i++) {
+            if (check_abort())
+                return;
+            const double scale = a.convolve >= 1 ? (a.brightness[i] / 4096.0 * 10000.0) / ((double)F * F) : 1.0;
+            fft_convolve_driver(cache, work[i], result[i], (float)scale, cache->kernel_planes == 1 ? 0 : i);
+        }
+    }
+    if (res > 0)
+        upsample_back(result, work[0], res, W, H);
+}
+
+const int32_t *slots(const node *n, int i)
+{
+    static const int32_t zeros[4] = {0, 0, 0, 0};
+    return i < n->arg_number && n->arg_values[i] ? n->arg_values[i] : zeros;
+}
+
+}  // namespace
+
+void glare(node *n)
+{
+    require_node_planes(n, 6);
+    node *image = n->arg_nodes[0];
+    eval_node_into_images(image, n->node_images, n->image_index, 1);
+    const int32_t F = frame_width();
+    glare_args a{};
+    a.count = std::min(image ? (int)image->elnum : 1, 3) >= 3 ? 3 : 1;
+    for (int k = 0; k < 3; k++) {
+        a.thresholds[k] = slots(n, 1)[k];
+        a.brightness[k] = slots(n, 4)[k];
+    }
+    a.pre_blur = (int32_t)(((int64_t)slots(n, 2)[0] * F) >> 5);
+    a.size_x = (int32_t)(((int64_t)slots(n, 3)[0] * F) >> 2);
+    a.size_y = (int32_t)(((int64_t)slots(n, 3)[1] * F) >> 2);
+    a.saturation = slots(n, 5)[0];
+    a.type = slots(n, 6)[0] >> 12;
+    a.convolve = slots(n, 7)[0] >> 12;
+    a.rotate = slots(n, 8)[0];
+    a.rays_number = slots(n, 9)[0];
+    a.rays_length = slots(n, 10)[0];
+    a.rays_thickness = slots(n, 11)[0];
+    a.res = slots(n, 12)[0] >> 12;
+    glare_core(n->node_images, n->node_images + 3, a);
+}
+
+int glare_needed_rect(node *n)
+{
+    if (n->arg_number < 1 || !n->arg_nodes[0])
+        return 0;
+    roi_rect *arg = n->arg_nodes[0]->roi_rect;
+    // Centroid mode: a blob anywhere can light the node's area.
+    if ((slots(n, 7)[0] >> 12) == 0) {
+        if (arg)
+            set_unbounded_roi(arg);
+        return 0;
+    }
+    const int64_t F = frame_width();
+    const int64_t pb = ((((int64_t)slots(n, 2)[0] * F) >> 5) + 4095) >> 12;
+    const double SX = (double)(((int64_t)slots(n, 3)[0] * F) >> 2) / 4096.0;
+    const double SY = (double)(((int64_t)slots(n, 3)[1] * F) >> 2) / 4096.0;
+    int count = 0;
+    lens_flare_def *const *defs = glare_library(&count);
+    int type = slots(n, 6)[0] >> 12;
+    if (type < 0 || type >= count)
+        type = 0;
+    const float R = count > 0 ? glare_kernel_reach(*defs[type], slots(n, 5)[0] / 4096.0f, slots(n, 8)[0] / 4096.0f,
+                                                   slots(n, 9)[0] / 4096.0f, slots(n, 10)[0] / 4096.0f,
+                                                   slots(n, 11)[0] / 4096.0f)
+                              : 0.0f;
+    const double inv_a = render_env.pixel_aspect_ratio > 0 && render_env.pixel_aspect_ratio != 1.0
+                             ? 1.0 / render_env.pixel_aspect_ratio
+                             : 1.0;
+    const double hx = std::trunc(std::fabs(SX) * R + 1.5 + pb), hy = std::trunc((std::fabs(SY) * R + 1.5 + pb) * inv_a);
+    if (!n->roi_rect || !arg)
+        return 0;
+    const roi_rect wide = widen_roi_rect(*n->roi_rect, (int64_t)std::min(hx + 1, 1e9), (int64_t)std::min(hy + 1, 1e9));
+    unite_roi_rect(&wide, arg);
+    return 0;
+}
+
+}  // namespace light_nodes
