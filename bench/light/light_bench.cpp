@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "nodes/blur/fft_convolve.h"
+#include "nodes/blur/kernel_cache.h"
 #include "nodes/light/light_libraries.h"
 #include "nodes/light/light_state.h"
 #include "runtime/fork.h"
@@ -62,6 +64,51 @@ void BM_lens_flare_richest(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * (int64_t)W * H);
 }
 BENCHMARK(BM_lens_flare_richest)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// glare in convolution mode with the six-point star of the authored glare library over a frame
+// with scattered highlights, and the FFT convolution of its three planes alone (the kernel kept
+// in the cache by the first render).
+node *glare_setup(node_rig &rig)
+{
+    ensure_tables_and_globals();
+    reset_light_state();
+    light_state.glare_count =
+        load_lens_flares_from_file(CORVID_SOURCE_DATA_DIR "/q_glares.text", light_state.glare_defs, 0);
+    light_state.glares_loaded = 1;
+    rig.geometry(W, H);
+    const int32_t one = 4096;
+    node *img = rig.image(3, [](int c, int x, int y) { return (x % 97 == 5 && y % 61 == 7) ? 4096 : (x + y + c) % 300; });
+    return rig.call("glare", {img, rig.constant(1, one / 2), rig.constant(1, 0), rig.constant(2, one / 8, one / 8),
+                              rig.constant(1, one), rig.constant(1, one), rig.constant(1, 2 * one), rig.constant(1, one),
+                              rig.constant(1, 0), rig.constant(1, one), rig.constant(1, one), rig.constant(1, one),
+                              rig.constant(1, 0)});
+}
+
+void BM_glare(benchmark::State &state)
+{
+    workers((int)state.range(0));
+    node_rig rig;
+    node *n = glare_setup(rig);
+    for (auto _ : state)
+        rig.run(n);
+    state.SetItemsProcessed(state.iterations() * (int64_t)W * H);
+}
+BENCHMARK(BM_glare)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_glare_fft_convolution_only(benchmark::State &state)
+{
+    workers((int)state.range(0));
+    node_rig rig;
+    node *n = glare_setup(rig);
+    rig.run(n);
+    fft_info *cache = get_kernel_cache();
+    std::vector<int16_t> src((size_t)W * H, 100), dst(src.size());
+    for (auto _ : state)
+        for (int i = 0; i < 3; i++)
+            fft_convolve_driver(cache, src.data(), dst.data(), 1.0f, cache->kernel_planes == 1 ? 0 : i);
+    state.SetItemsProcessed(state.iterations() * (int64_t)W * H);
+}
+BENCHMARK(BM_glare_fft_convolution_only)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_frame_copy(benchmark::State &state)
 {

@@ -120,6 +120,20 @@ TEST(FlareRender, AutomaticFlaresFindTheBrightPatch)
     }
 }
 
+TEST(FlareRender, GlareInBothModesLightsAroundThePatch)
+{
+    for (const char *mode : {"1", "0"}) {
+        for (int type = 0; type < 5; type++) {
+            char body[256];
+            std::snprintf(body, sizeof body, "(glare (remove_alpha Source) 0.5 0 [0.3 0.3] 1 1 %d %s 0 1 1 1 0)", type, mode);
+            rig r(definition(body));
+            ASSERT_EQ(r.render(), 0) << body;
+            EXPECT_GT(r.at(70, 20, 0), 0.0f) << body;
+            EXPECT_EQ(r.at(2, 60, 0), 0.0f) << body;
+        }
+    }
+}
+
 std::string file_bytes(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
