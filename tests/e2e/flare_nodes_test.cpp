@@ -2,6 +2,7 @@
 // in the configuration directory, and through the command-line host.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,31 @@ TEST(FlareRender, GlareInBothModesLightsAroundThePatch)
             EXPECT_EQ(r.at(2, 60, 0), 0.0f) << body;
         }
     }
+}
+
+// The drops' coordinate field shown as red and green: a dark image leaves the coordinates as
+// they are; the bright patch ripples them near it and nowhere beyond the outer radius.
+TEST(FlareRender, DropsRippleTheCoordinatesAroundTheBrightPatch)
+{
+    auto drops_def = [](const char *gain) {
+        const std::string d = std::string("(drops (* (dot (remove_alpha Source) [1 0 0]) ") + gain +
+                              ") xy 0.5 [6 1] 0 0 [0 0.3] [0.05 0.05] 10)";
+        return "(define Q_Flare (Source) (rgba_ok) dest = (v4 (element_of " + d + " 0) (element_of " + d +
+               " 1) 0 1))";
+    };
+    rig dark(drops_def("0"));
+    ASSERT_EQ(dark.render(), 0);
+    rig lit(drops_def("1"));
+    ASSERT_EQ(lit.render(), 0);
+    EXPECT_NE(dark.at(10, 10, 0), dark.at(80, 10, 0));   // the field itself varies
+    int moved = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            if (std::fabs(dark.at(x, y, 0) - lit.at(x, y, 0)) > 1e-4f || std::fabs(dark.at(x, y, 1) - lit.at(x, y, 1)) > 1e-4f)
+                moved++;
+    EXPECT_GT(moved, 20);
+    EXPECT_FLOAT_EQ(dark.at(5, 60, 0), lit.at(5, 60, 0));
+    EXPECT_FLOAT_EQ(dark.at(5, 60, 1), lit.at(5, 60, 1));
 }
 
 std::string file_bytes(const std::string &path)

@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "genotype/defuns.h"
+#include "nodes/light/drops.h"
 #include "nodes/light/glare.h"
 #include "nodes/light/lens_flare.h"
 
@@ -14,6 +15,7 @@ const body_binding bodies[] = {
     {"lens_flare_auto", light_nodes::lens_flare_auto},
     {"lens_flare_auto_mask", light_nodes::lens_flare_auto_mask},
     {"glare", light_nodes::glare},
+    {"drops", light_nodes::drops},
 };
 
 const needed_rect_binding needed_rects[] = {
