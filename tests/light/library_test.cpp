@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "light/light_fixture.h"
 #include "nodes/light/light_libraries.h"
 #include "nodes/light/light_state.h"
+#include "runtime/config_dir.h"
 
 namespace {
 
@@ -173,6 +176,58 @@ TEST(LensFlareLibrary, TheAuthoredLibrariesLoadCleanly)
     for (int i = 0; i < g; i++)
         free_lens_flare(glares[i]);
     EXPECT_TRUE(m.lines.empty()) << m.all();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LensFlareLibrary, EveryTruncationOfTheAuthoredFileReadsSafely)
+{
+    std::ifstream in(CORVID_SOURCE_DATA_DIR "/q_lensflares.text");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    message_recorder quiet;
+    int last = 0;
+    for (size_t cut = 0; cut <= text.size(); cut += 7) {
+        loaded l(text.substr(0, cut));
+        EXPECT_GE(l.count, last - 1) << cut;   // a cut drops at most the definition it falls in
+        last = std::max(last, l.count);
+    }
+    EXPECT_GE(last, 6);
+}
+
+TEST(LensFlareLibrary, OverlongTokensEndTheReadingWithoutHarm)
+{
+    loaded l("begin Good spot center 1 radii 0.1 c 1 1 1 end begin " + std::string(300, 'N') +
+             " spot center 1 radii 0.1 c 1 1 1 end");
+    EXPECT_EQ(l.count, 1);
+    EXPECT_STREQ(l.defs[0]->name, "Good");
+}
+
+TEST(LensFlareLibrary, AMissingLibraryIsReportedOnceUntilTheTeardown)
+{
+    reset_light_state();
+    forget_config_dir();
+    const std::string dir = get_config_dir();
+    if (std::ifstream(dir + "/q_lensflares.text"))
+        GTEST_SKIP() << "a lens-flare library is installed in " << dir;
+    message_recorder m;
+    int count = -1;
+    lens_flare_library(&count);
+    lens_flare_library(&count);
+    EXPECT_EQ(count, 0);
+    int reports = 0;
+    for (const std::string &line : m.lines)
+        reports += line.find("Can't open file") != std::string::npos;
+    EXPECT_EQ(reports, 1);
+    free_flare_libraries();
+    lens_flare_library(&count);
+    reports = 0;
+    for (const std::string &line : m.lines)
+        reports += line.find("Can't open file") != std::string::npos;
+    EXPECT_EQ(reports, 2);
+    reset_light_state();
 }
 
 }  // namespace
