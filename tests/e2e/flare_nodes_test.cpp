@@ -10,23 +10,18 @@
 #include <memory>
 #include <string>
 
-#include "e2e/engine_environment.h"
+#include "support/engine_environment.h"
 #include "hostsim.h"
 
 namespace {
 
-struct flare_environment : engine_environment {
-    using engine_environment::engine_environment;
-    void SetUp() override
-    {
-        engine_environment::SetUp();
+// The authored libraries go into the private configuration directory.
+engine_environment *const env_record = new engine_environment(
+    "corvid-flares", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n",
+    [](const private_config &c) {
         for (const char *f : {"q_lensflares.text", "q_glares.text", "q_filmtypes.text"})
-            std::filesystem::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/" + f, dir + "/config/" + f);
-    }
-};
-
-flare_environment *const env_record = new flare_environment(
-    "corvid-flares", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+            std::filesystem::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/" + f, c.config + "/" + f);
+    });
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
 constexpr int W = 96, H = 64;
@@ -168,7 +163,7 @@ std::string file_bytes(const std::string &path)
 
 TEST(FlareCommandLine, TheRichestTypeRendersTheSameWithAndWithoutWorkers)
 {
-    const std::string dir = env_record->dir;
+    const std::string dir = env_record->made.root;
     const std::string def = dir + "/Q_Flare.txt";
     std::ofstream(def) << definition(with_type(lens_flare_call, 6)) << "\n";
     std::string png[2];

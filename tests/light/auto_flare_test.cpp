@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "eval/eval_rig.h"
+#include "support/engine_setup.h"
 #include "light/light_fixture.h"
 #include "nodes/light/blobs.h"
 #include "nodes/light/light_state.h"
@@ -127,8 +127,9 @@ TEST_F(AutoFlare, RegionsStrongestFirstColouredByTheirPeak)
         rig.run(n);
         EXPECT_EQ(rig.at(n, 0, 20, 15) > 2500, r.strong) << r.max_flares;
         EXPECT_EQ(rig.at(n, 0, 60, 45) > 1000, r.weak) << r.max_flares;
-        if (r.weak)
+        if (r.weak) {
             EXPECT_LT(rig.at(n, 0, 60, 45), 2100);   // the peak 0.5 scales the colours
+        }
     }
     // Only the strongest with max_flares 1.5 is the brightest-point mode instead: the brightest
     // pixel wins whatever the region sizes.

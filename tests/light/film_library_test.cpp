@@ -33,8 +33,8 @@ TEST(FilmLibrary, PrintAndReversalTypesGoToThePrintList)
     EXPECT_STREQ(f.print(1).name, "Print: P");
     EXPECT_EQ(f.print(1).is_reversal, 0);
     EXPECT_EQ(f.print(2).is_reversal, 1);
-    EXPECT_TRUE(f.messages.saw("No negative film types found in"));
-    EXPECT_FALSE(f.messages.saw("No print film types found"));
+    EXPECT_TRUE(f.messages.contains("No negative film types found in"));
+    EXPECT_FALSE(f.messages.contains("No print film types found"));
 }
 
 TEST(FilmLibrary, CurvesGrainAndExposure)
@@ -69,7 +69,7 @@ TEST(FilmLibrary, CurvesGrainAndExposure)
     EXPECT_FLOAT_EQ(b.grain[0], 0.1f);
     EXPECT_FLOAT_EQ(b.grain[2], 0.3f);
     EXPECT_EQ(f.neg(3).curve_point_count[0], 1);
-    EXPECT_TRUE(f.messages.saw("end other does not match begin C"));
+    EXPECT_TRUE(f.messages.contains("end other does not match begin C"));
 }
 
 TEST(FilmLibrary, MessagesAndLimits)
@@ -93,7 +93,7 @@ TEST(FilmLibrary, MessagesAndLimits)
     };
     for (const row &r : rows) {
         films f(r.text);
-        EXPECT_TRUE(f.messages.saw(r.message)) << r.text << "\n" << f.messages.all();
+        EXPECT_TRUE(f.messages.contains(r.message)) << r.text << "\n" << f.messages.all();
         EXPECT_EQ(light_state.negative_count, 1 + r.stored) << r.text;
     }
     {
@@ -107,7 +107,7 @@ TEST(FilmLibrary, MessagesAndLimits)
         many += "begin N" + std::to_string(i) + " end N" + std::to_string(i) + "\n";
     films f(many);
     EXPECT_EQ(light_state.negative_count, FILM_LIST_SLOTS);
-    EXPECT_TRUE(f.messages.saw("Too many negative film types"));
+    EXPECT_TRUE(f.messages.contains("Too many negative film types"));
 }
 
 TEST(FilmLibrary, AMissingFileLeavesTheNoneEntries)
@@ -115,7 +115,7 @@ TEST(FilmLibrary, AMissingFileLeavesTheNoneEntries)
     reset_light_state();
     message_recorder m;
     load_film_types_from_path("/nonexistent/q_filmtypes.text");
-    EXPECT_TRUE(m.saw("Can't open file /nonexistent/q_filmtypes.text"));
+    EXPECT_TRUE(m.contains("Can't open file /nonexistent/q_filmtypes.text"));
     EXPECT_EQ(light_state.negative_count, 1);
     EXPECT_EQ(light_state.print_count, 1);
     reset_light_state();
@@ -151,7 +151,7 @@ TEST(FilmLibrary, TheAuthoredFileLoadsCleanly)
     load_film_types_from_path(CORVID_SOURCE_DATA_DIR "/q_filmtypes.text");
     EXPECT_GE(light_state.negative_count, 3);
     EXPECT_GE(light_state.print_count, 3);
-    EXPECT_TRUE(m.lines.empty()) << m.all();
+    EXPECT_TRUE(m.size() == 0) << m.all();
     reset_light_state();
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "eval/eval_rig.h"
+#include "support/engine_setup.h"
 #include "light/light_fixture.h"
 #include "nodes/light/flare_elements.h"
 #include "nodes/light/light_state.h"
@@ -78,8 +78,9 @@ TEST_F(LensFlare, SoftDiscIsCentredAndFadesToItsRadius)
         for (int x = 0; x < W; x++) {
             const float d = std::hypot(x - cx, y - cy);
             const int v = r.at(0, x, y);
-            if (d >= radius + 0.01f)
+            if (d >= radius + 0.01f) {
                 EXPECT_EQ(v, 0) << x << "," << y;
+            }
             const float t = std::min(1.0f, d / radius);
             const float f = 1 - 2.467401f * t + 2.029356f * t * t - 0.6676314f * t * t * t + 0.10567641f * t * t * t * t;
             EXPECT_NEAR(v, f * 4096, 2) << x << "," << y;
@@ -114,12 +115,13 @@ TEST_F(LensFlare, RingHasAHoleAndFadesOnBothSides)
         for (int x = 0; x < W; x++) {
             const float d = std::hypot(x - cx, y - cy);
             const int v = r.at(0, x, y);
-            if (d < 8 - 1.5f - 0.05f || d > 12 + 1.5f + 0.05f)
+            if (d < 8 - 1.5f - 0.05f || d > 12 + 1.5f + 0.05f) {
                 EXPECT_EQ(v, 0) << x << "," << y;
-            else if (d > 8.05f && d < 11.95f)
+            } else if (d > 8.05f && d < 11.95f) {
                 EXPECT_EQ(v, 4096) << x << "," << y;
-            else if (d > 8 - 1.45f && d < 8)
+            } else if (d > 8 - 1.45f && d < 8) {
                 EXPECT_NEAR(v, (d - 6.5f) / 1.5f * 4096, 40) << x << "," << y;
+            }
         }
 }
 
@@ -222,7 +224,7 @@ TEST_F(LensFlare, ConversionsAndMessages)
         args[0] = rig.constant(1, -2048);
         node *n = rig.call("lens_flare", args);
         rig.run(n);
-        EXPECT_TRUE(m.saw("lens flare type -1 is out of bounds: 0 - 1."));
+        EXPECT_TRUE(m.contains("lens flare type -1 is out of bounds: 0 - 1."));
         EXPECT_EQ(rig.at(n, 0, 31, 23), centre);
     }
     {
@@ -236,7 +238,7 @@ TEST_F(LensFlare, ConversionsAndMessages)
         install_lens_flares("");
         message_recorder m;
         flare_render r(a);
-        EXPECT_TRUE(m.saw("lens flare type 0 is out of bounds: 0 - 0."));
+        EXPECT_TRUE(m.contains("lens flare type 0 is out of bounds: 0 - 0."));
         for (int y = 0; y < H; y++)
             for (int x = 0; x < W; x++)
                 ASSERT_EQ(r.at(0, x, y), 0);

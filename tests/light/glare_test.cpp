@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "eval/eval_rig.h"
+#include "support/engine_setup.h"
 #include "light/light_fixture.h"
 #include "nodes/blur/kernel_cache.h"
 #include "nodes/light/flare_elements.h"
@@ -174,7 +174,7 @@ TEST_F(Glare, NothingToDrawAndTheKernelIsKept)
     bad.type = 5;
     node *b = glare_node(rig, rig.image(1, [](int, int x, int y) { return x == 5 && y == 5 ? 4096 : 0; }), bad);
     rig.run(b);
-    EXPECT_TRUE(m.saw("glare type 5 is out of bounds: 0 - 1."));
+    EXPECT_TRUE(m.contains("glare type 5 is out of bounds: 0 - 1."));
     EXPECT_EQ(rig.samples(b, 0), rig.samples(n, 0));
 }
 
@@ -226,7 +226,7 @@ TEST(GlareCentroid, RegionsAreTakenWholeOnce)
     EXPECT_EQ(p[1][55], 100);
     message_recorder m;
     add_to_centroid(0, 0, planes, s, &mx, &my);
-    EXPECT_TRUE(m.saw("add_to_centroid: start point was 0"));
+    EXPECT_TRUE(m.contains("add_to_centroid: start point was 0"));
 }
 
 }  // namespace

@@ -51,8 +51,9 @@ TEST(NumberTokens, SyntaxOfTheLibraries)
     for (const row &r : rows) {
         float v = -99;
         EXPECT_EQ(parse_number_token(r.token, &v), r.ok) << r.token;
-        if (r.ok)
+        if (r.ok) {
             EXPECT_FLOAT_EQ(v, r.value) << r.token;
+        }
     }
 }
 
@@ -136,8 +137,8 @@ TEST(LensFlareLibrary, FailedDefinitionsAreDroppedWithTheirMessage)
         std::string msg = r.message;
         if (auto at = msg.find("%s"); at != std::string::npos)
             msg.replace(at, 2, "");
-        EXPECT_TRUE(l.messages.saw(msg)) << r.text << "\n" << l.messages.all();
-        EXPECT_TRUE(l.messages.saw("failed reading A.")) << r.text;
+        EXPECT_TRUE(l.messages.contains(msg)) << r.text << "\n" << l.messages.all();
+        EXPECT_TRUE(l.messages.contains("failed reading A.")) << r.text;
         EXPECT_EQ(l.count, r.read_center ? 0 : 1) << r.text;
     }
 }
@@ -146,7 +147,7 @@ TEST(LensFlareLibrary, TheTwoHundredAndFirstDefinitionStopsTheReading)
 {
     loaded l(repeat("begin X end\n", 201));
     EXPECT_EQ(l.count, 200);
-    EXPECT_TRUE(l.messages.saw("exceeded max_number 200."));
+    EXPECT_TRUE(l.messages.contains("exceeded max_number 200."));
 }
 
 TEST(LensFlareLibrary, AMissingFileIsReportedAndReadsAsEmpty)
@@ -154,9 +155,9 @@ TEST(LensFlareLibrary, AMissingFileIsReportedAndReadsAsEmpty)
     message_recorder m;
     lens_flare_def *defs[LENS_FLARE_MAX_DEFS] = {};
     EXPECT_EQ(load_lens_flares_from_file("/nonexistent/q_lensflares.text", defs, 1), 0);
-    EXPECT_TRUE(m.saw("load_lens_flares_from_file: Can't open file /nonexistent/q_lensflares.text"));
+    EXPECT_TRUE(m.contains("load_lens_flares_from_file: Can't open file /nonexistent/q_lensflares.text"));
     free_lens_flare(nullptr);
-    EXPECT_TRUE(m.saw("free_lens_flare: given NULL."));
+    EXPECT_TRUE(m.contains("free_lens_flare: given NULL."));
 }
 
 TEST(LensFlareLibrary, TheAuthoredLibrariesLoadCleanly)
@@ -175,7 +176,7 @@ TEST(LensFlareLibrary, TheAuthoredLibrariesLoadCleanly)
     EXPECT_GE(g, 4);
     for (int i = 0; i < g; i++)
         free_lens_flare(glares[i]);
-    EXPECT_TRUE(m.lines.empty()) << m.all();
+    EXPECT_TRUE(m.size() == 0) << m.all();
 }
 
 }  // namespace
@@ -218,13 +219,13 @@ TEST(LensFlareLibrary, AMissingLibraryIsReportedOnceUntilTheTeardown)
     lens_flare_library(&count);
     EXPECT_EQ(count, 0);
     int reports = 0;
-    for (const std::string &line : m.lines)
+    for (const std::string &line : m.texts())
         reports += line.find("Can't open file") != std::string::npos;
     EXPECT_EQ(reports, 1);
     free_flare_libraries();
     lens_flare_library(&count);
     reports = 0;
-    for (const std::string &line : m.lines)
+    for (const std::string &line : m.texts())
         reports += line.find("Can't open file") != std::string::npos;
     EXPECT_EQ(reports, 2);
     reset_light_state();

@@ -6,7 +6,6 @@
 
 #include "nodes/light/light_libraries.h"
 #include "nodes/light/light_state.h"
-#include "runtime/messages.h"
 
 temp_text_file::temp_text_file(const std::string &text, const std::string &name)
 {
@@ -17,45 +16,6 @@ temp_text_file::temp_text_file(const std::string &text, const std::string &name)
 }
 
 temp_text_file::~temp_text_file() { std::filesystem::remove_all(dir); }
-
-namespace {
-message_recorder *active = nullptr;
-message_handler previous = nullptr;
-int record(int, const char *text)
-{
-    if (active)
-        active->lines.emplace_back(text);
-    return 0;
-}
-}  // namespace
-
-message_recorder::message_recorder()
-{
-    active = this;
-    previous = set_message_handler(record);
-}
-
-message_recorder::~message_recorder()
-{
-    set_message_handler(previous);
-    active = nullptr;
-}
-
-bool message_recorder::saw(const std::string &part) const
-{
-    for (const std::string &l : lines)
-        if (l.find(part) != std::string::npos)
-            return true;
-    return false;
-}
-
-std::string message_recorder::all() const
-{
-    std::string s;
-    for (const std::string &l : lines)
-        s += l + "\n";
-    return s;
-}
 
 int install_lens_flares(const std::string &text)
 {

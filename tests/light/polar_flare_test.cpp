@@ -117,8 +117,9 @@ TEST_F(PolarFlare, FullCircleIsARadiallySymmetricRing)
         for (int x = 0; x < 96; x++) {
             const float d = std::hypot(x - cx, y - cy);
             const int v = rig.at(n, 0, x, y);
-            if (d < 11.5f || d > 24.5f)
+            if (d < 11.5f || d > 24.5f) {
                 EXPECT_EQ(v, 0) << x << "," << y;
+            }
             if (std::fabs(d - 18) < 0.5f) {
                 EXPECT_GT(v, 3400) << x << "," << y;
                 EXPECT_NEAR(rig.at(n, 1, x, y), v / 2, 80);
