@@ -187,3 +187,30 @@ TEST(FlareCommandLine, TheRichestTypeRendersTheSameWithAndWithoutWorkers)
 }
 
 }  // namespace
+
+namespace {
+
+// Every node of the family through the command-line host over its test pattern, with the
+// libraries of the configuration directory.
+TEST(FlareCommandLine, EveryNodeRendersThroughQhost)
+{
+    const std::string dir = env_record->made.root;
+    const char *const bodies[] = {
+        "(lens_flare_mask (remove_alpha Source) 3 [30 40] [0 0] 1 1 1 0 [1 1 1] [1 1 1] [1 1 1] 1 1 1 1)",
+        "(lens_flare_auto (dot (remove_alpha Source) [0.3 0.5 0.2]) 0.1 6 [0 0] 1 1 [1 1] 0 [1 1 1] [1 1 1] [1 1 1]"
+        " [0 0] 4 [1 1 1 1])",
+        "(glare (remove_alpha Source) 0.6 0 [0.2 0.2] 1 1 4 1 0 1 1 1 1)",
+        "(glare (remove_alpha Source) 0.6 0 [0.2 0.2] 1 1 1 0 0 1 1 1 0)",
+    };
+    int i = 0;
+    for (const char *body : bodies) {
+        const std::string def = dir + "/Q_Node" + std::to_string(i) + ".txt";
+        std::ofstream(def) << definition(body) << "\n";
+        const std::string out = dir + "/node" + std::to_string(i++) + ".png";
+        const std::string command = std::string("'") + QHOST_PROGRAM + "' render '" + def + "' --out '" + out + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_GT(file_bytes(out).size(), 8u) << body;
+    }
+}
+
+}  // namespace

@@ -230,3 +230,36 @@ TEST(GlareCentroid, RegionsAreTakenWholeOnce)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Glare, NeededRectangleGrowsByTheKernelsReachOrIsUnboundedForCentroids)
+{
+    node_rig rig;
+    rig.geometry(W, H);
+    glare_args a;
+    a.size = 0.25f;       // 4 px per unit: the star's rays (length 1) reach 4 px
+    a.pre_blur = 0.5f;    // (0.5 x 64) / 32 = 1 px
+    node *n = glare_node(rig, rig.image(3, [](int, int, int) { return 0; }), a);
+    roi_rect own{10, 30, 12, 20, 0}, arg{0, 0, 0, 0, 1};   // left, right, top, bottom
+    n->roi_rect = &own;
+    n->arg_nodes[0]->roi_rect = &arg;
+    light_nodes::glare_needed_rect(n);
+    // Reach trunc(4 x 1 + 1.5 + 1) = 6, plus one pixel.
+    EXPECT_EQ(arg.left, 10 - 7);
+    EXPECT_EQ(arg.right, 30 + 7);
+    EXPECT_EQ(arg.top, 12 - 7);
+    EXPECT_EQ(arg.bottom, 20 + 7);
+    EXPECT_EQ(arg.empty, 0);
+    a.convolve = 0;
+    node *c = glare_node(rig, rig.image(3, [](int, int, int) { return 0; }), a);
+    roi_rect carg{0, 0, 0, 0, 1};
+    c->roi_rect = &own;
+    c->arg_nodes[0]->roi_rect = &carg;
+    light_nodes::glare_needed_rect(c);
+    EXPECT_EQ(carg.left, -32767);
+    EXPECT_EQ(carg.right, 32767);
+    EXPECT_EQ(carg.empty, 0);
+}
+
+}  // namespace
