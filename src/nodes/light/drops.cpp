@@ -8,6 +8,7 @@
 #include "genotype/eval_pixel_loop.h"
 #include "nodes/light/blobs.h"
 #include "nodes/light/drops.h"
+#include "nodes/light/light_state.h"
 #include "nodes/warp/node_checks.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
@@ -24,9 +25,10 @@ struct drops_job {
     float cos_a, sin_a;
 };
 
-// The job of the pixel loop running now; set on the host's thread around the loop, read by the
-// workers' line calls.
-const drops_job *active_job = nullptr;
+// The job of the pixel loop running now (render-scoped): set on the host's thread around the
+// loop, read by the workers' line calls.
+const drops_job *active_job() { return static_cast<const drops_job *>(light_state.render.drops_job); }
+void set_active_job(const drops_job *j) { light_state.render.drops_job = j; }
 
 inline int16_t to_fix16(double v)
 {
@@ -80,7 +82,7 @@ int32_t value(const node *n, int j, int c, int i)
 
 void drops_line(node *n)
 {
-    const drops_job *job = active_job;
+    const drops_job *job = active_job();
     if (!job)
         return;
     const int32_t len = line_length.load(std::memory_order_relaxed);
@@ -146,15 +148,15 @@ void drops(node *n)
     }
     node_line_fun saved = n->eval_fun;
     n->eval_fun = drops_line;
-    active_job = &job;
+    set_active_job(&job);
     try {
         eval_node_tree_pixel_loop(n, no_store, 1);
     } catch (...) {
-        active_job = nullptr;
+        set_active_job(nullptr);
         n->eval_fun = saved;
         throw;
     }
-    active_job = nullptr;
+    set_active_job(nullptr);
     n->eval_fun = saved;
 }
 

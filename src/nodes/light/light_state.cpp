@@ -10,6 +10,7 @@ void reset_light_state()
 {
     free_light_libraries();
     light_state.last_non_number_token[0] = 0;
+    light_state.render = {};
 }
 
 namespace {
@@ -19,5 +20,6 @@ const engine_step_registration teardown_flares(PHASE_TEARDOWN, TEARDOWN_FLARE_LI
                                                "flare libraries");
 const engine_step_registration teardown_films(PHASE_TEARDOWN, TEARDOWN_FILM_TYPES, free_film_types, "film types");
 const engine_step_registration reset_step(PHASE_RESET, RESET_NODES, reset_light_state, "light state");
+const render_scoped_registration render_group(&light_state.render, sizeof light_state.render, "light passes");
 
 }  // namespace

@@ -22,6 +22,12 @@ struct light_state_rec {
     int32_t library_entry_counts[4];
 
     char last_non_number_token[128];
+
+    // What a render uses that a nested host call must not overwrite: the drops job that the
+    // pixel loop's line calls read.
+    struct render_group {
+        const void *drops_job;
+    } render;
 };
 
 extern light_state_rec light_state;
