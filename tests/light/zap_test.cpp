@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -360,9 +361,10 @@ std::vector<int16_t> run_zap_from(const char *name, int mask_value, int32_t show
     node_rig rig;
     rig.geometry(W, H);
     std::vector<node *> args{rig.image(1, [&](int, int x, int y) { return obj(x, y); })};
-    if (mask_value >= 0)
+    const bool with_mask = std::string(name) == "zap_from_mask";
+    if (with_mask)
         args.push_back(rig.image(1, [&](int, int, int) { return mask_value; }));
-    if (mask_value >= 0)
+    if (with_mask)
         args.push_back(rig.constant(3, 2048, 2048, 1024));
     else {
         args.push_back(rig.constant(2, 2048, 2048));
@@ -399,6 +401,19 @@ TEST_F(Lightning, ZapFromAndZapFromMask)
     EXPECT_EQ(run_zap_from("zap_from_mask", 4096, 0, blob), first);
     EXPECT_GT(half, 0);
     EXPECT_LT(half, full);
+    // The mask is read as it is, not as a traced plane: a negative mask gates every bolt off, and
+    // a mask of 2.0 grows the visible part past its end, as far as a mask of 1.0 shows it.
+    struct {
+        int mask;
+        bool drawn_like_full;
+    } masks[] = {{-4096, false}, {-1, false}, {8192, true}, {12288, true}};
+    for (const auto &c : masks) {
+        const auto got = run_zap_from("zap_from_mask", c.mask, 0, blob);
+        if (c.drawn_like_full)
+            EXPECT_EQ(got, first) << c.mask;
+        else
+            EXPECT_EQ(got, std::vector<int16_t>((size_t)W * H, 0)) << c.mask;
+    }
 }
 
 int ring_of_blobs(int x, int y)

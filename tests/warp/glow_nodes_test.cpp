@@ -6,6 +6,7 @@
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <vector>
 
 #include "support/eval_rig.h"
 #include "genotype/defuns.h"
@@ -226,6 +227,39 @@ TEST(GlintRays, TinyRastersOnlyRunTheCornerFixUps)
                 render_env.pixel_y_scale_large = 0;
             }
         }
+}
+
+// Every diagonal is handled once: diagonals whose index (x - y + H - 1 down-right, x + y
+// down-left) lies in 2 .. W + H - 4 are filtered as lines, the others only get the corner rule
+// (one pixel: v / Π; two pixels: (a + b) x 4 / Π). Without passes Π is 1, so the lines come back
+// unchanged. Rasters 2 pixels wide or high have two-pixel lines, which must not get the corner
+// rule as well.
+TEST(GlintRays, EveryDiagonalIsFilteredOrFixedOnce)
+{
+    struct {
+        int W, H, dir;
+    } cases[] = {{2, 6, 1}, {2, 6, 2}, {6, 2, 1}, {6, 2, 2}, {1, 5, 1}, {1, 5, 2}, {5, 1, 2}, {4, 5, 1}, {5, 4, 2}};
+    for (const auto &c : cases) {
+        const int W = c.W, H = c.H;
+        plane_data src((size_t)W * H);
+        for (size_t i = 0; i < src.size(); i++) src[i] = (int16_t)(10 + 7 * i);
+        plane_data ray((size_t)W * H, 0);
+        glow_nodes::glint_rays(src.data(), ray.data(), c.dir, 0, 0, W, H);
+        auto id = [&](int x, int y) { return c.dir == 1 ? x - y + H - 1 : x + y; };
+        plane_data want = src;
+        for (int d = 0; d <= W + H - 2; d++) {
+            if (d >= 2 && d <= W + H - 4) continue;
+            std::vector<size_t> at;
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++)
+                    if (id(x, y) == d) at.push_back((size_t)y * W + x);
+            if (at.size() == 2) {
+                const int16_t v = (int16_t)((src[at[0]] + src[at[1]]) * 4);
+                want[at[0]] = want[at[1]] = v;
+            }
+        }
+        EXPECT_EQ(ray, want) << W << "x" << H << " direction " << c.dir;
+    }
 }
 
 TEST(GlintRays, WidePixelsClimbOneRowPerTwoColumns)

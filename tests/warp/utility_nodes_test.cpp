@@ -218,7 +218,7 @@ TEST(Deband, SameResultWithAnyWorkerCountAndEndsForEveryRate)
     EXPECT_TRUE(moved);
 }
 
-node *gradient_node(image_rig &rig, int32_t mask, std::vector<int32_t> pts)
+node *gradient_node(image_rig &rig, int32_t mask, std::vector<int32_t> pts, int32_t scale_soft = 0)
 {
     pts.resize(12, 0);
     return rig.call("gradient_n",
@@ -226,7 +226,7 @@ node *gradient_node(image_rig &rig, int32_t mask, std::vector<int32_t> pts)
                      rig.constant(4, pts[4], pts[5], pts[6], pts[7]), rig.constant(4, pts[8], pts[9], pts[10], pts[11]),
                      rig.constant(3, 4096, 0, 0), rig.constant(3, 0, 4096, 0), rig.constant(3, 0, 0, 4096),
                      rig.constant(3, 100, 200, 300), rig.constant(3, 1, 2, 3), rig.constant(3, 7, 8, 9),
-                     rig.constant(1, 0), rig.constant(3, 4096, 4096, 4096), rig.constant(3, 4096, 4096, 4096),
+                     rig.constant(1, scale_soft), rig.constant(3, 4096, 4096, 4096), rig.constant(3, 4096, 4096, 4096),
                      rig.constant(3, 4096, 4096, 4096), rig.constant(3, 4096, 4096, 4096)});
 }
 
@@ -256,6 +256,35 @@ TEST(GradientN, PointsTakeTheirColoursAndShadowWhatLiesBehindThem)
     EXPECT_NEAR(rig.at(n, 1, 8, 1), 4096, 2);
     // Half way between them each counts as much as the other.
     EXPECT_NEAR(rig.at(n, 0, 4, 1), rig.at(n, 1, 4, 1), 2);
+}
+
+// The softness scale sharpens the blend by the distance over the frame's diagonal: the render
+// description's size times its pixel scale, whatever rectangle of the frame is being rendered.
+TEST(GradientN, TheSoftnessScaleMeasuresAgainstTheFrameDiagonal)
+{
+    const std::vector<int32_t> pts{1 * 4096, 1 * 4096, 10 * 4096, 2 * 4096};
+    image_rig rig(12, 4);
+    node *whole = gradient_node(rig, 3, pts, 8 * 4096);
+    rig.run(whole);
+    const plane_data want[3] = {rig.plane(whole, 0), rig.plane(whole, 1), rig.plane(whole, 2)};
+    // The softness scale does change this picture.
+    node *plain = gradient_node(rig, 3, pts, 0);
+    rig.run(plain);
+    EXPECT_NE(rig.plane(plain, 0), want[0]);
+    struct {
+        int x, y, w, h;
+    } rects[] = {{0, 0, 12, 4}, {2, 1, 5, 2}, {0, 0, 1, 1}, {6, 0, 6, 4}};
+    for (const auto &r : rects) {
+        render_info &ri = render_env.info;
+        ri.render_x = r.x;
+        ri.render_y = r.y;
+        ri.render_width = r.w;
+        ri.render_height = r.h;
+        node *n = gradient_node(rig, 3, pts, 8 * 4096);
+        rig.run(n);
+        for (int c = 0; c < 3; c++)
+            EXPECT_EQ(rig.plane(n, c), want[c]) << r.w << "x" << r.h << " channel " << c;
+    }
 }
 
 }  // namespace

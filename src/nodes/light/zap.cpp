@@ -30,6 +30,15 @@ int32_t sample_at(const plane &p, int x, int y)
     return p.row(y)[x] & MARK_FREE_BITS;
 }
 
+// A mask sample as it is: the mask is never traced, so it carries no marks, and its sign and
+// values of 2.0 and more count.
+int32_t mask_at(const plane &p, int x, int y)
+{
+    x = std::clamp(x, 0, p.width - 1);
+    y = std::clamp(y, 0, p.height - 1);
+    return p.row(y)[x];
+}
+
 // zap_from and zap_from_mask after their arguments are read.
 void zap_from_common(node *n, bool with_mask, double Lm, double lv, double sv)
 {
@@ -137,7 +146,7 @@ void launch_bolts_from_outlines(lightning_params &lp, outline_list *outlines, in
                 index -= c;
             index = std::clamp<int64_t>(index, 0, c - 1);
             const int px = (int)ol->points[index].x, py = (int)ol->points[index].y;
-            const double m = mask ? sample_at(*mask, px, py) / 4096.0 : 1.0;
+            const double m = mask ? mask_at(*mask, px, py) / 4096.0 : 1.0;
             x = lp.state + 432u;
             const double L = Lm * (1 + lv * (bolt_draw(x) - 1));
             if (m <= 0 || L <= 0)

@@ -248,6 +248,9 @@ void paint_stroke(const paint_job &j, int64_t px, int64_t py, int64_t gx, int64_
                 if (y < row0 || y >= row1 || x < 0 || x >= g.W) return;
                 paint_pixel(j, dd, (size_t)y * g.W + x, colour);
             };
+            // Each pixel of the stroke is plotted once: the centre row and the centre column
+            // belong to both halves, and a second visit would blend them twice, leaving a
+            // streak of stronger blending through every stroke's middle.
             plot(py + r, px + q, dp);
             if (q > 0) plot(py + r, px - q, dm);
             if (r > 0) {

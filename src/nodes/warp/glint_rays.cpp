@@ -172,10 +172,13 @@ void forked_diagonals(const lines_job &j)
     }
     if (get_worker_index() > 0) return;
     // The diagonals of one and two pixels (at the far corners, and every diagonal of a raster
-    // narrower or shorter than 3 pixels): not filtered as lines, only brought to the divisor.
+    // narrower or shorter than 3 pixels) that were not filtered as lines above: only brought to
+    // the divisor. A raster 2 pixels wide or high has lines of two pixels in the band range; they
+    // are done already and must not be divided twice.
     const int64_t kall_min = j.direction == 2 ? -(H - 1) : -(W - 1);
     const int64_t kall_max = j.direction == 2 ? W - 1 : H - 1;
     for (int64_t k = kall_min; k <= kall_max; k++) {
+        if (k >= kmin && k < kmin + lines) continue;
         const diag_line d = diagonal(j.direction, k, W, H);
         if (d.L >= 3 || d.L <= 0) continue;
         int16_t *p = j.ray + d.start;

@@ -401,7 +401,8 @@ void gradient_n(node *n)
     j.ss = (int)std::trunc(v[10][0] / 4096.0);
     const render_info &ri = node_env::geometry();
     const double res = ri.res > 0 ? ri.res : 1;
-    const double dw = ri.render_width * ri.pixscale / res, dh = ri.render_height * ri.pixscale / res;
+    // The frame's diagonal: the render description's size, not the rectangle being rendered.
+    const double dw = ri.frame_width * ri.pixscale / res, dh = ri.frame_height * ri.pixscale / res;
     j.diag = std::sqrt(dw * dw + dh * dh);
     j.W = node_env::temp_width();
     j.H = node_env::temp_height();
