@@ -662,6 +662,17 @@ void forked_eval_node_tree_pixel_loop()
     int32_t *in_lines[4][4];
     std::memcpy(in_lines, table.input_lines, sizeof in_lines);
 
+    // An input layer written out as it is: rows whose conversion allows it go straight from
+    // the layer into the host's row (pass_row_through), without the fix lines.
+    int pass_input = -1;
+    if (to_host && host_pixels && count == 0 && is_expression_var(followed) &&
+        followed->var_index >= VAR_INPUT1 && followed->var_index < VAR_INPUT1 + 4 &&
+        eval_root->elnum == 4 && !postdiv_lines[0] && !keep_previous && genotype_mode == 1) {
+        const int k = followed->var_index - VAR_INPUT1;
+        if (channels[k] == 4)
+            pass_input = k;
+    }
+
     for (int r = first; r < first + band; r++) {
         const int row = s.top + r;
         if ((row & 63) == 0 && check_abort())
@@ -675,6 +686,11 @@ void forked_eval_node_tree_pixel_loop()
         }
         table.y_value = yv;
         table.row = row;
+        if (pass_input >= 0 &&
+            pass_row_through(conv.source_images[pass_input].pixels, &conv.source_images[pass_input].raster,
+                             s.left, row, host_pixels + raster_pixel_offset(dest, s.left, row), &dest, s.length,
+                             genotype_mode, use_lut))
+            continue;
         for (int k = 0; k < 4; k++)
             if (need.input[k])
                 get_fix_line_from_raster(conv.source_images[k].pixels,
