@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -90,6 +91,31 @@ void raise_on_worker_two()
     // The others take longer than the failing slot, and still finish.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     finished_slots.fetch_add(1);
+}
+
+std::atomic<int> slot_visits[MAX_WORKER_SLOTS];
+
+void visit_own_slot()
+{
+    slot_visits[get_worker_index()].fetch_add(1);
+}
+
+// Every fork runs the job once on every slot and returns only after all of them, whether the
+// workers are still spinning from the previous fork or have gone to sleep in between.
+TEST(Fork, EveryForkRunsEachSlotOnceBackToBackAndAfterSleeping)
+{
+    ensure_engine_threads();
+    for (auto &v : slot_visits)
+        v = 0;
+    int forks = 0;
+    for (int round = 0; round < 3000; ++round) {
+        if (round % 500 == 499)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Q_fork(visit_own_slot);
+        ++forks;
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(slot_visits[i].load(), forks) << "slot " << i << " after fork " << forks;
+    }
 }
 
 TEST(Fork, WorkerAbortIsRaisedAfterEverySlotFinished)
