@@ -3,9 +3,10 @@
 // 1920x1080 and 3840x2160 in 8-bit, 16-bit and float layers, on 1, 2, 4 worker slots and on all
 // cores. Each case is named <command>/<definition>/<size>/<layer type>/threads:<n>:
 //   command     render (frame set-up + render) or smart (pre-render + smart render);
-//   definition  passthrough: (copy Source);  gain: (* Source gain), a per-pixel product;
-//               a "_changed" suffix changes the definition's parameter before every frame, else
-//               the same frame is rendered again.
+//   definition  passthrough: (copy _image), the input's colour with its own alpha;
+//               passthrough_source: (copy Source), all four channels of a named input;
+//               gain: (* Source gain), a per-pixel product. A "_changed" suffix (gain only)
+//               changes the parameter before every frame, else the same frame is rendered again.
 // Counters: vs_copy, the frame's median wall time over the median wall time of copying the
 // frame's bytes on the pool with the same number of slots (measured in turn in the same run);
 // wall_ms and process_cpu_ms, the render's median times, and cpu_vs_wall.
@@ -59,7 +60,8 @@ struct definition {
     const char *text;
 };
 const definition definitions[] = {
-    {"passthrough", "Q_Pass", "(define Q_Pass (Source) (rgba_ok) dest = (copy Source))"},
+    {"passthrough", "Q_Pass", "(define Q_Pass (rgba_ok) dest = (copy _image))"},
+    {"passthrough_source", "Q_PassS", "(define Q_PassS (Source) (rgba_ok) dest = (copy Source))"},
     {"gain", "Q_Gain", "(define Q_Gain (Source) (rgba_ok) gain = 0.75 dest = (* Source gain))"},
 };
 
@@ -197,9 +199,9 @@ void register_all()
     std::vector<int> thread_counts = {1, 2, 4};
     if (all_cores() > 4)
         thread_counts.push_back(all_cores());
-    for (int def = 0; def < 2; def++)
+    for (int def = 0; def < 3; def++)
         for (int smart = 0; smart < 2; smart++)
-            for (int changed = 0; changed < (def == 0 ? 1 : 2); changed++)
+            for (int changed = 0; changed < (def < 2 ? 1 : 2); changed++)
                 for (int size = 0; size < 2; size++)
                     for (int type = 0; type < 3; type++)
                         for (int threads : thread_counts) {

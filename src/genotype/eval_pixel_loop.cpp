@@ -663,13 +663,19 @@ void forked_eval_node_tree_pixel_loop()
     std::memcpy(in_lines, table.input_lines, sizeof in_lines);
 
     // An input layer written out as it is: rows whose conversion allows it go straight from
-    // the layer into the host's row (pass_row_through), without the fix lines.
+    // the layer into the host's row (pass_row_through), without the fix lines. Its colour with
+    // the background's alpha qualifies when the background is that same layer.
     int pass_input = -1;
     if (to_host && host_pixels && count == 0 && is_expression_var(followed) &&
-        followed->var_index >= VAR_INPUT1 && followed->var_index < VAR_INPUT1 + 4 &&
-        eval_root->elnum == 4 && !postdiv_lines[0] && !keep_previous && genotype_mode == 1) {
+        followed->var_index >= VAR_INPUT1 && followed->var_index < VAR_INPUT1 + 4 && !postdiv_lines[0] &&
+        !keep_previous) {
         const int k = followed->var_index - VAR_INPUT1;
-        if (channels[k] == 4)
+        const source_image &in = conv.source_images[k];
+        const bool whole = eval_root->elnum == 4 && genotype_mode == 1;
+        const bool own_alpha = eval_root->elnum == 3 && genotype_mode == 2 &&
+                               render_env.background_alpha_available && dest.alpha_kind != 3 && bg.raster &&
+                               bg.pixels == in.pixels && std::memcmp(bg.raster, &in.raster, sizeof in.raster) == 0;
+        if (channels[k] == eval_root->elnum && (whole || own_alpha))
             pass_input = k;
     }
 
@@ -689,7 +695,7 @@ void forked_eval_node_tree_pixel_loop()
         if (pass_input >= 0 &&
             pass_row_through(conv.source_images[pass_input].pixels, &conv.source_images[pass_input].raster,
                              s.left, row, host_pixels + raster_pixel_offset(dest, s.left, row), &dest, s.length,
-                             genotype_mode, use_lut))
+                             eval_root->elnum, genotype_mode, use_lut))
             continue;
         for (int k = 0; k < 4; k++)
             if (need.input[k])

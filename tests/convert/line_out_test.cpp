@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "convert/alpha_copy.h"
 #include "convert/convert_state.h"
 #include "convert/line_in.h"
 #include "convert/line_out.h"
@@ -444,22 +445,35 @@ TEST_F(LineOut, PassRowThroughEqualsLinesAndBack) {
         host_buffer direct(ptype, w, 1), through(ptype, w, 1);
         lines4 l(w);
         for (int y = 0; y < 3; ++y) {
+            // Four channels; and three, the alpha copied from the same layer.
             get_fix_line_from_raster(src.bytes.data(), &src.raster, 0, w - 1, y, l.p, 4);
             dest_converter(l.p, through.bytes.data(), 4, &through.raster, w, 1, 1, 0, y);
             ASSERT_TRUE(pass_row_through(src.bytes.data(), &src.raster, 0, y, direct.bytes.data(), &direct.raster,
-                                         w, 1, 0)) << t.name;
+                                         w, 4, 1, 0)) << t.name;
             ASSERT_EQ(0, std::memcmp(direct.bytes.data(), through.bytes.data(), (size_t)w * t.bytes))
                 << t.name << " row " << y;
+            get_fix_line_from_raster(src.bytes.data(), &src.raster, 0, w - 1, y, l.p, 3);
+            dest_converter(l.p, through.bytes.data(), 3, &through.raster, w, 1, 2, 0, y);
+            copy_alpha_to_dest_row(through.bytes.data(), 0, w - 1, y, &through.raster, src.bytes.data(), &src.raster);
+            ASSERT_TRUE(pass_row_through(src.bytes.data(), &src.raster, 0, y, direct.bytes.data(), &direct.raster,
+                                         w, 3, 2, 0)) << t.name;
+            ASSERT_EQ(0, std::memcmp(direct.bytes.data(), through.bytes.data(), (size_t)w * t.bytes))
+                << t.name << " three channels, row " << y;
         }
     }
 
     host_buffer a(PTYPE_RGBA16, 8, 2), b(PTYPE_RGBA16, 8, 1), other(PTYPE_BGRA16, 8, 1), no_alpha(PTYPE_RGB16, 8, 2);
-    auto refused = [&](const host_buffer &src, host_buffer &dst, int x0, int y, int count, int mode, int lut) {
-        return !pass_row_through(src.bytes.data(), &src.raster, x0, y, dst.bytes.data(), &dst.raster, count, mode, lut);
+    auto refused = [&](const host_buffer &src, host_buffer &dst, int x0, int y, int count, int mode, int lut,
+                       int elnum = 4) {
+        return !pass_row_through(src.bytes.data(), &src.raster, x0, y, dst.bytes.data(), &dst.raster, count, elnum,
+                                 mode, lut);
     };
     EXPECT_TRUE(refused(a, other, 0, 0, 8, 1, 0));      // another type
     EXPECT_TRUE(refused(no_alpha, no_alpha, 0, 0, 8, 1, 0));
     EXPECT_TRUE(refused(a, b, 0, 0, 8, 3, 0));          // alpha mode
+    EXPECT_TRUE(refused(a, b, 0, 0, 8, 1, 0, 3));
+    EXPECT_TRUE(refused(a, b, 0, 0, 8, 2, 0, 4));
+    EXPECT_TRUE(refused(a, b, 0, 0, 8, 1, 0, 1));
     EXPECT_TRUE(refused(a, b, 1, 0, 8, 1, 0));          // columns beyond the source
     EXPECT_TRUE(refused(a, b, -1, 0, 8, 1, 0));
     EXPECT_TRUE(refused(a, b, 0, 2, 8, 1, 0));          // a row beyond the source
