@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "convert/alpha_copy.h"
 #include "convert/convert_state.h"
 #include "convert/line_in.h"
@@ -759,7 +763,17 @@ void forked_eval_node_tree_pixel_loop()
 
 void store_fix_line_to_plane(const int32_t *line, int16_t *plane, int count)
 {
-    for (int j = 0; j < count; ++j)
+    int j = 0;
+#if defined(__SSE2__)
+    // Saturating packs give -32768..32767; raising the floor to -32767 makes it the clamp.
+    const __m128i floor = _mm_set1_epi16(-32767);
+    for (; j + 8 <= count; j += 8) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + j));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + j + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(plane + j), _mm_max_epi16(_mm_packs_epi32(lo, hi), floor));
+    }
+#endif
+    for (; j < count; ++j)
         plane[j] = (int16_t)std::clamp(line[j], -32767, 32767);
 }
 

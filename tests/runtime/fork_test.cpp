@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -459,6 +461,18 @@ TEST(StoreLine, ClampsToTheSixteenBitRange)
     EXPECT_EQ(plane[2], 0);
     EXPECT_EQ(plane[3], 32767);
     EXPECT_EQ(plane[4], 32767);
+
+    // Lines long enough for the block path, with a tail.
+    std::vector<int32_t> long_line;
+    for (int32_t v : {INT32_MIN, -65536, -32769, -32768, -32767, -1, 0, 1, 4096, 32766, 32767, 32768, 65535, INT32_MAX})
+        long_line.push_back(v);
+    for (int i = 0; i < 9; ++i)
+        long_line.push_back(i * 7919 - 30000);
+    std::vector<int16_t> out(long_line.size() + 1, 123);
+    store_fix_line_to_plane(long_line.data(), out.data(), (int)long_line.size());
+    for (size_t i = 0; i < long_line.size(); ++i)
+        EXPECT_EQ(out[i], std::clamp(long_line[i], -32767, 32767)) << long_line[i];
+    EXPECT_EQ(out.back(), 123);
 }
 
 } // namespace
