@@ -76,34 +76,61 @@ timings time_runs(F &&fn, int runs, int warm_up = WARM_UP_RUNS)
     return t;
 }
 
-// The results of a paired measurement.
+// Times each function once, in the order given, into its timings.
+template <typename... Fns>
+void time_each(std::vector<timings> &into, Fns &...fns)
+{
+    size_t k = 0;
+    (
+        [&] {
+            auto [w, c] = timed(fns);
+            into[k++].add(w, c);
+        }(),
+        ...);
+}
+
+// Times `fns` in turn (one run of each, `runs` rounds) after the warm-up of each: functions
+// measured together see the same machine.
+template <typename... Fns>
+std::vector<timings> time_in_turn(int runs, Fns &&...fns)
+{
+    for (int i = 0; i < WARM_UP_RUNS; i++)
+        (fns(), ...);
+    std::vector<timings> t(sizeof...(Fns));
+    for (int i = 0; i < runs; i++)
+        time_each(t, fns...);
+    return t;
+}
+
+// The results of a paired measurement: the operation and its references.
 struct paired_result {
-    timings op, ref;
-    // Operation over reference, by the median of each.
-    double ratio() const
+    timings op;
+    std::vector<timings> refs;
+    // Operation over reference k, by the median of each.
+    double ratio(size_t k = 0) const
     {
-        const double r = ref.median_wall();
+        const double r = k < refs.size() ? refs[k].median_wall() : 0;
         return r > 0 ? op.median_wall() / r : 0;
     }
 };
 
-// The benchmark loop of a paired measurement: both warmed up, then every iteration times the
-// operation and, with the benchmark's timers paused, the reference. For operations of
+// The benchmark loop of a paired measurement: all warmed up, then every iteration times the
+// operation and, with the benchmark's timers paused, each reference. For operations of
 // milliseconds, not of microseconds (pausing costs a little).
-template <typename Op, typename Ref>
-paired_result run_paired(benchmark::State &state, Op &&op, Ref &&ref)
+template <typename Op, typename... Refs>
+paired_result run_paired(benchmark::State &state, Op &&op, Refs &&...refs)
 {
     for (int i = 0; i < WARM_UP_RUNS; i++) {
         op();
-        ref();
+        (refs(), ...);
     }
     paired_result r;
+    r.refs.resize(sizeof...(Refs));
     for (auto _ : state) {
         auto [w, c] = timed(op);
         r.op.add(w, c);
         state.PauseTiming();
-        auto [rw, rc] = timed(ref);
-        r.ref.add(rw, rc);
+        time_each(r.refs, refs...);
         state.ResumeTiming();
     }
     return r;

@@ -155,7 +155,7 @@ void BM_ForkHandOff(benchmark::State &state)
                 reference.fork(empty_job);
         });
     state.counters["us_per_fork"] = r.op.median_wall() / batch * 1e6;
-    state.counters["semaphore_us_per_fork"] = r.ref.median_wall() / batch * 1e6;
+    state.counters["semaphore_us_per_fork"] = r.refs[0].median_wall() / batch * 1e6;
     state.counters["vs_semaphores"] = r.ratio();
     restart_pool(0);
 }
