@@ -1,5 +1,6 @@
-// The worker pool against starting threads for every job, and the parallel copy against one
-// memcpy, at frame-sized buffers.
+// The worker pool against starting threads for every job and against the per-slot semaphore
+// hand-off, and the parallel copy and fill against one memcpy and memset, from the sizes where
+// the pool takes them over to frame sizes.
 
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
@@ -161,43 +162,32 @@ void BM_ForkHandOff(benchmark::State &state)
 }
 BENCHMARK(BM_ForkHandOff)->ArgName("threads")->Arg(2)->Arg(4)->Arg(all_cores());
 
+// The pool's copy and fill against one memcpy and memset of the same bytes, measured in turn:
+// counters vs_memcpy and vs_memset (pool time over one-thread time).
 void BM_MpMemcpy(benchmark::State &state)
 {
     start_pool();
-    size_t bytes = (size_t)state.range(0) << 20;
+    size_t bytes = (size_t)state.range(0) << 10;
     std::vector<unsigned char> src(bytes, 7), dst(bytes);
-    for (auto _ : state) {
-        mp_memcpy(dst.data(), src.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed((int64_t)(bytes * state.iterations()));
+    const bench_method::paired_result r = bench_method::run_paired(
+        state, [&] { mp_memcpy(dst.data(), src.data(), bytes); },
+        [&] { std::memcpy(dst.data(), src.data(), bytes); });
+    state.counters["vs_memcpy"] = r.ratio();
+    state.counters["us"] = r.op.median_wall() * 1e6;
 }
-BENCHMARK(BM_MpMemcpy)->Arg(8)->Arg(64)->UseRealTime();
-
-void BM_Memcpy(benchmark::State &state)
-{
-    size_t bytes = (size_t)state.range(0) << 20;
-    std::vector<unsigned char> src(bytes, 7), dst(bytes);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed((int64_t)(bytes * state.iterations()));
-}
-BENCHMARK(BM_Memcpy)->Arg(8)->Arg(64)->UseRealTime();
+BENCHMARK(BM_MpMemcpy)->ArgName("KiB")->Arg(40)->Arg(128)->Arg(512)->Arg(2048)->Arg(8192)->Arg(65536);
 
 void BM_MpMemset(benchmark::State &state)
 {
     start_pool();
-    size_t bytes = (size_t)state.range(0) << 20;
+    size_t bytes = (size_t)state.range(0) << 10;
     std::vector<unsigned char> dst(bytes);
-    for (auto _ : state) {
-        mp_memset(dst.data(), 0, bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed((int64_t)(bytes * state.iterations()));
+    const bench_method::paired_result r = bench_method::run_paired(
+        state, [&] { mp_memset(dst.data(), 0, bytes); }, [&] { std::memset(dst.data(), 0, bytes); });
+    state.counters["vs_memset"] = r.ratio();
+    state.counters["us"] = r.op.median_wall() * 1e6;
 }
-BENCHMARK(BM_MpMemset)->Arg(8)->Arg(64)->UseRealTime();
+BENCHMARK(BM_MpMemset)->ArgName("KiB")->Arg(60)->Arg(128)->Arg(512)->Arg(2048)->Arg(8192)->Arg(65536);
 
 } // namespace
 
