@@ -40,9 +40,11 @@ void run_fork_function(int slot)
 }
 
 // Waiting: a short spin, because forks come in quick succession during a render and a sleeping
-// thread can take tens of microseconds to wake, then a sleep on the value itself. The spin is
-// kept short: on a machine busier than its cores, a spinning thread only delays the others.
-constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(10);
+// thread can take tens of microseconds to wake, then a sleep on the value itself. After the
+// first microseconds the spin yields the processor between looks: on a machine busier than its
+// cores the threads this one waits for get to run, on an idle one the yield returns at once.
+constexpr auto SPIN_PAUSING = std::chrono::microseconds(2);
+constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(20);
 
 inline void cpu_relax()
 {
@@ -57,15 +59,19 @@ inline void cpu_relax()
 template <typename Done>
 bool spin_until(Done done)
 {
-    const auto end = std::chrono::steady_clock::now() + SPIN_BEFORE_SLEEP;
+    const auto start = std::chrono::steady_clock::now();
+    const auto yielding = start + SPIN_PAUSING, end = start + SPIN_BEFORE_SLEEP;
     for (;;) {
         for (int i = 0; i < 32; ++i) {
             if (done())
                 return true;
             cpu_relax();
         }
-        if (std::chrono::steady_clock::now() >= end)
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
             return done();
+        if (now >= yielding)
+            std::this_thread::yield();
     }
 }
 

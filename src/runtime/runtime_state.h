@@ -32,8 +32,9 @@ struct runtime_globals {
     std::atomic<unsigned long> slot_thread_id[MAX_WORKER_SLOTS]{};  // pthread ids, 0 none
     // The hand-off: a fork raises the generation once for every worker (one broadcast), and
     // each worker counts itself off the slots still running.
-    std::atomic<uint32_t> fork_generation{};
-    std::atomic<int> slots_running{};
+    // Each on a cache line of its own: workers watch the one while they count off the other.
+    alignas(64) std::atomic<uint32_t> fork_generation{};
+    alignas(64) std::atomic<int> slots_running{};
     std::atomic<int> slot_count{};          // slots that take part in a fork (1 + started workers)
     std::atomic<fork_job> current_job{};
     std::atomic<int> stored_abort_code{};
