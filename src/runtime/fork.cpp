@@ -7,7 +7,6 @@
 #include "runtime/runtime_state.h"
 
 #include <cerrno>
-#include <chrono>
 #include <pthread.h>
 #include <sched.h>
 #include <system_error>
@@ -39,49 +38,16 @@ void run_fork_function(int slot)
         job();
 }
 
-// Waiting: a short spin, because forks come in quick succession during a render and a sleeping
-// thread can take tens of microseconds to wake, then a sleep on the value itself. After the
-// first microseconds the spin yields the processor between looks: on a machine busier than its
-// cores the threads this one waits for get to run, on an idle one the yield returns at once.
-constexpr auto SPIN_PAUSING = std::chrono::microseconds(2);
-constexpr auto SPIN_BEFORE_SLEEP = std::chrono::microseconds(20);
-
-inline void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// Spins until done() or the spin time is over; true when done.
-template <typename Done>
-bool spin_until(Done done)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const auto yielding = start + SPIN_PAUSING, end = start + SPIN_BEFORE_SLEEP;
-    for (;;) {
-        for (int i = 0; i < 32; ++i) {
-            if (done())
-                return true;
-            cpu_relax();
-        }
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
-            return done();
-        if (now >= yielding)
-            std::this_thread::yield();
-    }
-}
+// Waiting sleeps on the value itself (after the standard library's few checks), with no
+// longer spin of our own: measured on a machine busier than its cores, a thread spinning for
+// the workers it just woke keeps them off its own processor, and every microsecond of spin
+// added about as much to the hand-off.
 
 // A worker's wait for the next generation after `seen`; returns the new one.
 uint32_t wait_for_next_fork(uint32_t seen)
 {
     std::atomic<uint32_t> &generation = runtime_state.fork_generation;
-    uint32_t now = seen;
-    if (spin_until([&] { return (now = generation.load(std::memory_order_acquire)) != seen; }))
-        return now;
+    uint32_t now;
     while ((now = generation.load(std::memory_order_acquire)) == seen)
         generation.wait(seen, std::memory_order_acquire);
     return now;
@@ -99,8 +65,6 @@ void count_slot_off()
 void wait_for_workers()
 {
     std::atomic<int> &running = runtime_state.slots_running;
-    if (spin_until([&] { return running.load(std::memory_order_acquire) == 0; }))
-        return;
     for (int left; (left = running.load(std::memory_order_acquire)) != 0;)
         running.wait(left, std::memory_order_acquire);
 }
