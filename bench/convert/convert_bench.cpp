@@ -1,9 +1,11 @@
 // Every converter over whole frames (1920x1080 and 3840x2160) of an 8-bit, a 16-bit and a float
-// host type, on one worker and on all cores. The counter vs_memcpy is the time of one frame
-// over the time of one memcpy of the host frame's bytes (the memory floor), measured in the same
-// run; vs_mp_memcpy compares with the pool's parallel copy of the same bytes.
+// host type, on one worker and on all cores. Counters (bench_method.h: warmed up, measured in
+// turn, medians): vs_copy, a frame over the pool's copy of the host frame's bytes with the same
+// number of slots; vs_memcpy, over one memcpy of them on the calling thread.
 
 #include <benchmark/benchmark.h>
+
+#include "bench_method.h"
 
 #include <chrono>
 #include <cstring>
@@ -108,32 +110,12 @@ void forked_line_out() {
         dest_converter(l, f.host_out.data() + row * y, 4, &f.raster, f.w, 1, 1, 0, y);
 }
 
-double seconds_of(void (*fn)(frame &), frame &f) {
-    double best = 1e30;
-    for (int k = 0; k < 5; ++k) {
-        auto t0 = std::chrono::steady_clock::now();
-        fn(f);
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s < best) best = s;
-    }
-    return best;
-}
-
 void BM_Convert(benchmark::State &state) {
     converter which = (converter)state.range(0);
     int type = (int)state.range(1), size = (int)state.range(2), threads = (int)state.range(3);
     use_threads(threads);
     frame &f = get_frame(type, size);
     grow_worker_scratch((size_t)f.w * 8 + 64);
-
-    double memcpy_s = seconds_of([](frame &g) {
-        memcpy(g.host_out.data(), g.host.data(), g.host.size());
-        benchmark::ClobberMemory();
-    }, f);
-    double mp_memcpy_s = seconds_of([](frame &g) {
-        mp_memcpy(g.host_out.data(), g.host.data(), g.host.size());
-        benchmark::ClobberMemory();
-    }, f);
 
     conv.source_conv = {&f.raster, f.host.data(), f.planes, 4, 0};
     conv.dest_img = {};
@@ -146,24 +128,23 @@ void BM_Convert(benchmark::State &state) {
     conv.dest_img.render_height = f.h;
     conv.dest_img.res = 1;
 
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    auto convert = [&] {
         switch (which) {
         case LINE_IN: Q_fork(forked_line_in); break;
         case LINE_OUT: Q_fork(forked_line_out); break;
         case PLANE_IN: run_source_converter(); break;
         case PLANE_OUT: run_dest_img_converter(); break;
         }
-        benchmark::ClobberMemory();
-    }
-    double per = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-                 (double)state.iterations();
+    };
+    auto pool_copy = [&] { mp_memcpy(f.host_out.data(), f.host.data(), f.host.size()); };
+    auto one_memcpy = [&] { memcpy(f.host_out.data(), f.host.data(), f.host.size()); };
+    const bench_method::paired_result r = bench_method::run_paired(state, convert, pool_copy, one_memcpy);
     int index = 0, slots = 1;
     get_processor_info(&index, &slots);
     state.counters["slots"] = slots;
-    state.counters["vs_memcpy"] = per / memcpy_s;
-    state.counters["vs_mp_memcpy"] = per / mp_memcpy_s;
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)f.host.size());
+    state.counters["vs_copy"] = r.ratio(0);
+    state.counters["vs_memcpy"] = r.ratio(1);
+    bench_method::set_time_counters(state, r.op);
     static const char *names[] = {"line_in", "line_out", "plane_in", "plane_out"};
     static const char *types[] = {"rgba8", "rgba16", "rgbaf"};
     state.SetLabel(std::string(names[which]) + " " + types[type] + " " + std::to_string(f.w) + "x" +
@@ -176,7 +157,7 @@ void all_args(benchmark::internal::Benchmark *b) {
             for (int size = 0; size < 2; ++size)
                 for (int threads : {1, 0}) b->Args({which, type, size, threads});
 }
-BENCHMARK(BM_Convert)->Apply(all_args)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert)->Apply(all_args)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

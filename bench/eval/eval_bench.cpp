@@ -1,9 +1,11 @@
 // The pass-through effect (copy _image) rendered by the pixel loop over whole frames of 1920x1080
 // and 3840x2160, in an 8-bit, a 16-bit and a float host type, on one worker and on all cores.
-// The counter vs_memcpy is the time of one frame over the time of one memcpy of the host frame's
-// bytes (the memory floor), measured in the same run; vs_mp_memcpy compares with the pool's
-// parallel copy of the same bytes.
+// Counters (bench_method.h: warmed up, measured in turn, medians): vs_copy, a frame over the
+// pool's copy of the host frame's bytes with the same number of slots; vs_memcpy, over one
+// memcpy of them on the calling thread (the memory floor of one thread).
 #include <benchmark/benchmark.h>
+
+#include "bench_method.h"
 
 #include <chrono>
 #include <cstring>
@@ -140,19 +142,6 @@ void set_up_render(frame &f)
     render_env.dest_pixels = f.out.data();
 }
 
-double seconds_of(void (*fn)(frame &), frame &f)
-{
-    double best = 1e30;
-    for (int k = 0; k < 5; ++k) {
-        auto t0 = std::chrono::steady_clock::now();
-        fn(f);
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s < best)
-            best = s;
-    }
-    return best;
-}
-
 void BM_PassThrough(benchmark::State &state)
 {
     const int type = (int)state.range(0), size = (int)state.range(1), threads = (int)state.range(2);
@@ -162,31 +151,16 @@ void BM_PassThrough(benchmark::State &state)
     host_context.current_globals = &e.globals;
     set_up_render(f);
 
-    const double memcpy_s = seconds_of([](frame &g) {
-        std::memcpy(g.out.data(), g.in.data(), g.in.size());
-        benchmark::ClobberMemory();
-    }, f);
-    const double mp_memcpy_s = seconds_of([](frame &g) {
-        mp_memcpy(g.out.data(), g.in.data(), g.in.size());
-        benchmark::ClobberMemory();
-    }, f);
-
-    double total = 0;
-    int64_t frames = 0;
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        eval_node_tree_pixel_loop(&e.copy, nullptr, 0);
-        benchmark::ClobberMemory();
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        frames++;
-    }
-    const double per = frames ? total / frames : 0;
+    auto pass_through = [&] { eval_node_tree_pixel_loop(&e.copy, nullptr, 0); };
+    auto pool_copy = [&] { mp_memcpy(f.out.data(), f.in.data(), f.in.size()); };
+    auto one_memcpy = [&] { std::memcpy(f.out.data(), f.in.data(), f.in.size()); };
+    const bench_method::paired_result r = bench_method::run_paired(state, pass_through, pool_copy, one_memcpy);
     int index = 0, slots = 1;
     get_processor_info(&index, &slots);
     state.counters["slots"] = slots;
-    state.counters["vs_memcpy"] = per / memcpy_s;
-    state.counters["vs_mp_memcpy"] = per / mp_memcpy_s;
-    state.SetBytesProcessed(frames * (int64_t)f.in.size());
+    state.counters["vs_copy"] = r.ratio(0);
+    state.counters["vs_memcpy"] = r.ratio(1);
+    bench_method::set_time_counters(state, r.op);
     host_context.current_globals = nullptr;
     render_env.in_output_pass = 0;
     render_env.dest_pixels = nullptr;
@@ -199,7 +173,7 @@ void all_args(benchmark::internal::Benchmark *b)
             for (int threads : {1, 0})
                 b->Args({type, size, threads});
 }
-BENCHMARK(BM_PassThrough)->Apply(all_args)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassThrough)->Apply(all_args)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

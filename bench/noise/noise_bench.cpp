@@ -1,10 +1,17 @@
 // Every noise generator over a 1920x1080 frame, on one worker and on all cores. The line
 // generators run through the pixel loop (rows handed to an empty row store, so the host
 // conversion is not measured) with the frame's coordinates as their input; the image noises
-// render straight into their planes. Counter: MP/s (megapixels per second).
+// render straight into their planes. Counters (bench_method.h: warmed up, measured in turn,
+// medians): MP/s (megapixels per second), wall_ms, process_cpu_ms, and vs_perlin, the
+// generator's time over that of a plain float gradient noise (classic Perlin, the same number
+// of octaves and channels, rows shared over the same pool) over the same frame.
 
 #include <benchmark/benchmark.h>
 
+#include "bench_method.h"
+
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <string>
 #include <thread>
@@ -112,12 +119,95 @@ struct frame_setup {
 
 void ignore_row(node *, int, int, int) {}
 
-void report(benchmark::State &state, int64_t frames)
+// ---- the reference: plain 2-D gradient noise in float ----------------------------------------
+
+struct perlin_reference {
+    int perm[512];
+    int octaves = 3, channels = 1;
+    std::vector<int32_t> out;   // one fix row per worker slot and channel, overwritten per row
+
+    perlin_reference()
+    {
+        uint32_t v = 2463534242u;
+        for (int i = 0; i < 256; i++)
+            perm[i] = i;
+        for (int i = 255; i > 0; i--) {
+            v ^= v << 13;
+            v ^= v >> 17;
+            v ^= v << 5;
+            std::swap(perm[i], perm[v % (uint32_t)(i + 1)]);
+        }
+        for (int i = 0; i < 256; i++)
+            perm[256 + i] = perm[i];
+        out.assign((size_t)MAX_WORKER_SLOTS * 4 * frame_w, 0);
+    }
+    static float fade(float t) { return t * t * t * (t * (t * 6 - 15) + 10); }
+    static float grad(int h, float x, float y)
+    {
+        switch (h & 7) {
+        case 0: return x + y;
+        case 1: return -x + y;
+        case 2: return x - y;
+        case 3: return -x - y;
+        case 4: return x;
+        case 5: return -x;
+        case 6: return y;
+        default: return -y;
+        }
+    }
+    float noise(float x, float y) const
+    {
+        const float fx = std::floor(x), fy = std::floor(y);
+        const int X = (int)fx & 255, Y = (int)fy & 255;
+        x -= fx;
+        y -= fy;
+        const float u = fade(x), v = fade(y);
+        const int a = perm[X] + Y, b = perm[X + 1] + Y;
+        const float l0 = grad(perm[a], x, y) + u * (grad(perm[b], x - 1, y) - grad(perm[a], x, y));
+        const float l1 = grad(perm[a + 1], x, y - 1) + u * (grad(perm[b + 1], x - 1, y - 1) - grad(perm[a + 1], x, y - 1));
+        return l0 + v * (l1 - l0);
+    }
+    // Rows [first, first + count) of the frame at frequency 4, octaves summed at half weight.
+    void rows(int slot, int first, int count)
+    {
+        for (int c = 0; c < channels; c++) {
+            int32_t *o = out.data() + ((size_t)slot * 4 + c) * frame_w;
+            for (int r = first; r < first + count; r++)
+                for (int i = 0; i < frame_w; i++) {
+                    float x = (2.0f * i - frame_w) / frame_w * 4.0f + 17.0f * c, y = (2.0f * r - frame_h) / frame_w * 4.0f;
+                    float sum = 0, weight = 1;
+                    for (int k = 0; k < octaves; k++) {
+                        sum += weight * noise(x, y);
+                        x *= 2;
+                        y *= 2;
+                        weight *= 0.5f;
+                    }
+                    o[i] = (int32_t)(sum * 4096.0f);
+                }
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+};
+perlin_reference perlin;
+
+void forked_perlin_rows()
 {
-    state.counters["MP/s"] = benchmark::Counter((double)frames * frame_w * frame_h / 1e6,
-                                                benchmark::Counter::kIsRate);
-    int index = 0, slots = 1;
-    get_processor_info(&index, &slots);
+    int index = 0, n = 1, start = 0, count = 0;
+    get_processor_info(&index, &n);
+    work_share(frame_h, &start, &count);
+    perlin.rows(index, start, count);
+}
+
+// Runs the generator against the reference of as many octaves and channels on the same pool.
+template <typename Op>
+void measure(benchmark::State &state, Op &&op, int octaves, int channels)
+{
+    perlin.octaves = octaves;
+    perlin.channels = channels;
+    const bench_method::paired_result r = bench_method::run_paired(state, op, [] { Q_fork(forked_perlin_rows); });
+    state.counters["MP/s"] = (double)frame_w * frame_h / 1e6 / r.op.median_wall();
+    state.counters["vs_perlin"] = r.ratio();
+    bench_method::set_time_counters(state, r.op);
     state.counters["workers"] = count_processors();
 }
 
@@ -166,13 +256,7 @@ void BM_LineGenerator(benchmark::State &state, std::string which)
         state.SkipWithError("generator not registered");
         return;
     }
-    int64_t frames = 0;
-    for (auto _ : state) {
-        eval_node_tree_pixel_loop(root, ignore_row, 0);
-        benchmark::ClobberMemory();
-        frames++;
-    }
-    report(state, frames);
+    measure(state, [&] { eval_node_tree_pixel_loop(root, ignore_row, 0); }, 3, 1);
 }
 
 // The image noises: five octaves at a moderate frequency; the float-buffer path with a
@@ -186,18 +270,13 @@ void BM_NoiseImage(benchmark::State &state, int count, float fy)
     int16_t *ptr[3];
     for (int c = 0; c < count; c++)
         ptr[c] = planes[(size_t)c].data();
-    int64_t frames = 0;
-    for (auto _ : state) {
-        noise_ops::render_noise_images(ptr, count, 11, 8.0f, fy, 5.0f, 0.0f, 0.0f, 1.0f, 0.5f);
-        benchmark::ClobberMemory();
-        frames++;
-    }
-    report(state, frames);
+    measure(state, [&] { noise_ops::render_noise_images(ptr, count, 11, 8.0f, fy, 5.0f, 0.0f, 0.0f, 1.0f, 0.5f); },
+            5, count);
 }
 
 void threads_arg(benchmark::internal::Benchmark *b)
 {
-    b->ArgName("single")->Arg(1)->Arg(0)->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->ArgName("single")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 }
 
 const char *line_cases[] = {"random",          "static",   "static3", "sawtooth_plus_noise", "perlin_noise",

@@ -1,10 +1,14 @@
 // The pixel operators over a 1920x1080 frame, one representative combination per family, on one
 // worker and on all cores through the engine's pool, beside a naive per-pixel float version of
 // the same operation (every pixel converted to float, computed through a function pointer and
-// converted back). Counters: MP/s (megapixels per second) and, for the line bodies, the ratio
-// of the float reference's time to the body's time in the same run.
+// converted back). Counters (bench_method.h: warmed up, measured in turn, medians): MP/s
+// (megapixels per second), wall_ms and process_cpu_ms; on one thread x_vs_float_ref, the float
+// reference's time over the body's; for the gamma planes x_vs_pow (per-sample pow over the
+// table) and vs_copy (the table over a plain copy of the plane).
 
 #include <benchmark/benchmark.h>
+
+#include "bench_method.h"
 
 #include <chrono>
 #include <cmath>
@@ -17,6 +21,7 @@
 #include "genotype/defuns.h"
 #include "genotype/genotype.h"
 #include "runtime/settings.h"
+#include "nodes/pixel/pixel_env.h"
 #include "nodes/pixel/pixel_gamma.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
@@ -131,14 +136,83 @@ void ref_perspective(const float *i, float *o)
     o[0] = i[0] * i[5] * t;
     o[1] = (i[1] * c * i[5] - s) * t + i[2] * s;
 }
-// A projective map of the plane, the float counterpart of the corner pin.
+// The corner pin's own map, plainly in float: per axis, the line from the pixel toward the
+// vanishing point of the opposite edges meets the reference edge at a fraction f of its
+// length, and f goes through the one-dimensional projective map that the bulge sets up. The
+// set-up follows the engine's from the bench's corners (a convex quad, nothing to nudge).
+struct pin_axis {
+    float vx, vy;            // vanishing point
+    float x0, y0, x1, y1;    // reference edge
+    float k, h;
+};
+struct pin_map {
+    pin_axis u, v;
+    float aspect;
+};
+
+// Where the line p -> q meets the line a -> b, as a fraction along a -> b; false when parallel.
+bool meet(float px, float py, float qx, float qy, float ax, float ay, float bx, float by, float *t)
+{
+    const float dx = qx - px, dy = qy - py, ex = bx - ax, ey = by - ay;
+    const float den = dx * ey - dy * ex;
+    if (den == 0)
+        return false;
+    *t = (dx * (py - ay) - dy * (px - ax)) / -den;
+    return true;
+}
+
+float pin_fraction(float px, float py, const pin_axis &a)
+{
+    float t;
+    return meet(px, py, a.vx, a.vy, a.x0, a.y0, a.x1, a.y1, &t) ? t : 1000.0f;
+}
+
+float pin_coord(float px, float py, const pin_axis &a)
+{
+    const float w = pin_fraction(px, py, a) * a.k - 1.0f;
+    return (1.0f + a.h) * w / (1.0f - a.h * w);
+}
+
+const float pin_corners[4][2] = {{-3000 / 4096.0f, -1.0f}, {1.0f, -3500 / 4096.0f}, {3800 / 4096.0f, 1.0f},
+                                 {-1.0f, 3900 / 4096.0f}};
+const float pin_bulge[2] = {1.0f, 1.0f};
+
+pin_map make_pin_map()
+{
+    const float(*c)[2] = pin_corners;
+    pin_map m{};
+    auto vanishing = [&](int a0, int a1, int b0, int b1, float *x, float *y) {
+        float t;
+        if (!meet(c[a0][0], c[a0][1], c[a1][0], c[a1][1], c[b0][0], c[b0][1], c[b1][0], c[b1][1], &t))
+            return false;
+        *x = c[b0][0] + t * (c[b1][0] - c[b0][0]);
+        *y = c[b0][1] + t * (c[b1][1] - c[b0][1]);
+        return true;
+    };
+    // u: along edge 1-2, toward where edges 1-4 and 2-3 meet; v: along edge 1-4, toward where
+    // edges 4-3 and 1-2 meet.
+    vanishing(0, 3, 1, 2, &m.u.vx, &m.u.vy);
+    vanishing(3, 2, 0, 1, &m.v.vx, &m.v.vy);
+    m.u.x0 = c[0][0], m.u.y0 = c[0][1], m.u.x1 = c[1][0], m.u.y1 = c[1][1];
+    m.v.x0 = c[0][0], m.v.y0 = c[0][1], m.v.x1 = c[3][0], m.v.y1 = c[3][1];
+    // The middle of the quad (where the diagonals meet) sets each axis's bulge map.
+    float mx = 0, my = 0;
+    vanishing(0, 2, 1, 3, &mx, &my);
+    const float fu = std::fmax(pin_fraction(mx, my, m.u), 0.001f), fv = std::fmax(pin_fraction(mx, my, m.v), 0.001f);
+    m.u.k = std::fmax(pin_bulge[0] / fu, 1.01f);
+    m.v.k = std::fmax(pin_bulge[1] / fv, 1.01f);
+    m.u.h = 1.0f / (2.0f * (m.u.k - 1.0f)) - 0.5f;
+    m.v.h = 1.0f / (2.0f * (m.v.k - 1.0f)) - 0.5f;
+    m.aspect = pixel_env::frame_aspect_value() / 4096.0f;
+    return m;
+}
+
 void ref_corner_pin(const float *i, float *o)
 {
-    const float m[9] = {1.1f, 0.1f, 0.02f, -0.05f, 0.9f, 0.01f, 0.03f, -0.02f, 1.0f};
-    float x = i[0], y = i[1];
-    float w = m[6] * x + m[7] * y + m[8];
-    o[0] = (m[0] * x + m[1] * y + m[2]) / w;
-    o[1] = (m[3] * x + m[4] * y + m[5]) / w;
+    static const pin_map m = make_pin_map();
+    const float u = pin_coord(i[0], i[1], m.u), v = pin_coord(i[0], i[1], m.v) * m.aspect;
+    o[0] = u < -16.0f ? -16.0f : (u > 16.0f ? 16.0f : u);
+    o[1] = v < -16.0f ? -16.0f : (v > 16.0f ? 16.0f : v);
 }
 
 arg_spec line(int e) { return arg_spec{e, false, {}}; }
@@ -170,7 +244,8 @@ const std::vector<bench_case> &cases()
         {"unary/sin_4", "sin", {line(4)}, ref_sin},
         {"projection/perspective", "perspective", {line(2), cst({4096}), cst({512}), cst({4096})}, ref_perspective},
         {"projection/corner_pin", "corner_pin",
-         {line(2), cst({-3000, -4096}), cst({4096, -3500}), cst({3800, 4096}), cst({-4096, 3900}), cst({0, 0}), cst({4096, 4096})},
+         {line(2), cst({-3000, -4096}), cst({4096, -3500}), cst({3800, 4096}), cst({-4096, 3900}), cst({0, 0}),
+          cst({4096, 4096})},   // the corners and bulge of pin_corners and pin_bulge
          ref_corner_pin},
     };
     return list;
@@ -317,13 +392,6 @@ void float_reference_frame(prepared &p)
     benchmark::DoNotOptimize(sink);
 }
 
-double seconds_of(void (*f)(prepared &), prepared &p)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    f(p);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void body_frame_one_thread(prepared &) { run_rows(0, 0, frame_h); }
 
 void BM_pixel_op(benchmark::State &state)
@@ -337,20 +405,17 @@ void BM_pixel_op(benchmark::State &state)
     }
     if (all_cores) ensure_engine_threads();
     line_length.store(frame_w);
-    for (auto _ : state) {
-        if (all_cores)
-            Q_fork(forked_rows);
-        else
-            run_rows(0, 0, frame_h);
+    if (all_cores) {
+        bench_method::set_time_counters(state, bench_method::run_timed(state, [] { Q_fork(forked_rows); }));
+    } else {
+        // The float reference is single-threaded: compare it with the one-thread body.
+        const bench_method::paired_result r = bench_method::run_paired(
+            state, [&] { body_frame_one_thread(p); }, [&] { float_reference_frame(p); });
+        bench_method::set_time_counters(state, r.op);
+        state.counters["float_ref_MP/s"] = (double)frame_w * frame_h / 1e6 / r.refs[0].median_wall();
+        state.counters["x_vs_float_ref"] = 1.0 / r.ratio();
     }
     state.counters["MP/s"] = benchmark::Counter((double)frame_w * frame_h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-    // The float reference is single-threaded: compare it with the one-thread body.
-    if (!all_cores) {
-        double body_s = seconds_of(body_frame_one_thread, p);
-        double ref_s = seconds_of(float_reference_frame, p);
-        state.counters["float_ref_MP/s"] = (double)frame_w * frame_h / 1e6 / ref_s;
-        state.counters["x_vs_float_ref"] = ref_s / body_s;
-    }
 }
 
 // The gamma node's plane mapping: a 16-bit plane of the frame through the power table (power
@@ -376,22 +441,21 @@ void BM_gamma_plane(benchmark::State &state)
         benchmark::DoNotOptimize(plane.data());
     }
     state.counters["MP/s"] = benchmark::Counter((double)samples / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-    // One timed pass of each, in the same run: the table, per-sample pow, and the plain copy.
-    std::memcpy(plane.data(), source.data(), samples * sizeof(int16_t));
-    auto t0 = std::chrono::steady_clock::now();
-    apply_gamma_to_planes(planes, 1, &power, samples);
-    auto t1 = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < samples; i++)
-        plane[i] = (int16_t)(4096.0 * std::pow(source[i] / 4096.0, 2.2) + 0.5);
-    auto t2 = std::chrono::steady_clock::now();
-    std::memcpy(plane.data(), source.data(), samples * sizeof(int16_t));
-    benchmark::DoNotOptimize(plane.data());
-    auto t3 = std::chrono::steady_clock::now();
-    const double table_s = std::chrono::duration<double>(t1 - t0).count();
-    const double pow_s = std::chrono::duration<double>(t2 - t1).count();
-    const double copy_s = std::chrono::duration<double>(t3 - t2).count();
-    state.counters["x_vs_pow"] = pow_s / table_s;
-    state.counters["x_of_copy"] = table_s / copy_s;
+    // The table, per-sample pow and the plain copy, measured in turn (medians).
+    const std::vector<bench_method::timings> t = bench_method::time_in_turn(
+        5,
+        [&] {
+            std::memcpy(plane.data(), source.data(), samples * sizeof(int16_t));
+            apply_gamma_to_planes(planes, 1, &power, samples);
+        },
+        [&] {
+            for (size_t i = 0; i < samples; i++)
+                plane[i] = (int16_t)(4096.0 * std::pow(source[i] / 4096.0, 2.2) + 0.5);
+        },
+        [&] { std::memcpy(plane.data(), source.data(), samples * sizeof(int16_t)); });
+    const double copy_s = t[2].median_wall(), table_s = t[0].median_wall() - copy_s;
+    state.counters["x_vs_pow"] = t[1].median_wall() / table_s;
+    state.counters["vs_copy"] = table_s / copy_s;
     config_settings.multi_process_enable = 1;
 }
 

@@ -1,15 +1,23 @@
-// The worker pool against starting threads for every job, and the parallel copy against one
-// memcpy, at frame-sized buffers.
+// The worker pool against starting threads for every job and against the per-slot semaphore
+// hand-off, and the parallel copy and fill against one memcpy and memset, from the sizes where
+// the pool takes them over to frame sizes.
 
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
+#include "support/engine_setup.h"
 #include "support/message_recorder.h"
 
 #include <benchmark/benchmark.h>
 
+#include "bench_method.h"
+
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <semaphore>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -82,43 +90,104 @@ void BM_QForkEmptyJob(benchmark::State &state)
 }
 BENCHMARK(BM_QForkEmptyJob)->UseRealTime();
 
+// The reference hand-off: one work and one done semaphore per worker, released and waited on
+// one by one (how the pool handed off before).
+struct semaphore_pool {
+    int workers = 0;
+    std::atomic<bool> quit{false};
+    std::vector<std::unique_ptr<std::binary_semaphore>> work, done;
+    std::vector<std::thread> threads;
+    void (*job)() = nullptr;
+
+    explicit semaphore_pool(int n) : workers(n)
+    {
+        for (int i = 0; i < n; i++) {
+            work.push_back(std::make_unique<std::binary_semaphore>(0));
+            done.push_back(std::make_unique<std::binary_semaphore>(0));
+        }
+        for (int i = 0; i < n; i++)
+            threads.emplace_back([this, i] {
+                for (;;) {
+                    work[i]->acquire();
+                    if (quit.load())
+                        return;
+                    job();
+                    done[i]->release();
+                }
+            });
+    }
+    ~semaphore_pool()
+    {
+        quit.store(true);
+        for (auto &w : work)
+            w->release();
+        for (auto &t : threads)
+            t.join();
+    }
+    void fork(void (*j)())
+    {
+        job = j;
+        for (int i = workers - 1; i >= 0; i--)
+            work[i]->release();
+        j();
+        for (int i = workers - 1; i >= 0; i--)
+            done[i]->acquire();
+    }
+};
+
+// The hand-off of an empty job on n slots (batches of 64 forks), against the semaphore
+// hand-off with as many slots in the same run. Counters: us_per_fork (median), and vs_semaphores
+// (this hand-off's time over the semaphore one's).
+void BM_ForkHandOff(benchmark::State &state)
+{
+    const int slots = (int)state.range(0);
+    silence_messages();
+    use_workers(slots);
+    constexpr int batch = 64;
+    semaphore_pool reference(slots - 1);
+    const bench_method::paired_result r = bench_method::run_paired(
+        state,
+        [] {
+            for (int i = 0; i < batch; i++)
+                Q_fork(empty_job);
+        },
+        [&] {
+            for (int i = 0; i < batch; i++)
+                reference.fork(empty_job);
+        });
+    state.counters["us_per_fork"] = r.op.median_wall() / batch * 1e6;
+    state.counters["semaphore_us_per_fork"] = r.refs[0].median_wall() / batch * 1e6;
+    state.counters["vs_semaphores"] = r.ratio();
+    restart_pool(0);
+}
+BENCHMARK(BM_ForkHandOff)->ArgName("threads")->Arg(2)->Arg(4)->Arg(all_cores());
+
+// The pool's copy and fill against one memcpy and memset of the same bytes, measured in turn:
+// counters vs_memcpy and vs_memset (pool time over one-thread time).
 void BM_MpMemcpy(benchmark::State &state)
 {
     start_pool();
-    size_t bytes = (size_t)state.range(0) << 20;
+    size_t bytes = (size_t)state.range(0) << 10;
     std::vector<unsigned char> src(bytes, 7), dst(bytes);
-    for (auto _ : state) {
-        mp_memcpy(dst.data(), src.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed((int64_t)(bytes * state.iterations()));
+    const bench_method::paired_result r = bench_method::run_paired(
+        state, [&] { mp_memcpy(dst.data(), src.data(), bytes); },
+        [&] { std::memcpy(dst.data(), src.data(), bytes); });
+    state.counters["vs_memcpy"] = r.ratio();
+    state.counters["us"] = r.op.median_wall() * 1e6;
 }
-BENCHMARK(BM_MpMemcpy)->Arg(8)->Arg(64)->UseRealTime();
-
-void BM_Memcpy(benchmark::State &state)
-{
-    size_t bytes = (size_t)state.range(0) << 20;
-    std::vector<unsigned char> src(bytes, 7), dst(bytes);
-    for (auto _ : state) {
-        std::memcpy(dst.data(), src.data(), bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed((int64_t)(bytes * state.iterations()));
-}
-BENCHMARK(BM_Memcpy)->Arg(8)->Arg(64)->UseRealTime();
+BENCHMARK(BM_MpMemcpy)->ArgName("KiB")->Arg(40)->Arg(128)->Arg(512)->Arg(2048)->Arg(8192)->Arg(65536);
 
 void BM_MpMemset(benchmark::State &state)
 {
     start_pool();
-    size_t bytes = (size_t)state.range(0) << 20;
+    size_t bytes = (size_t)state.range(0) << 10;
     std::vector<unsigned char> dst(bytes);
-    for (auto _ : state) {
-        mp_memset(dst.data(), 0, bytes);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed((int64_t)(bytes * state.iterations()));
+    const bench_method::paired_result r = bench_method::run_paired(
+        state, [&] { mp_memset(dst.data(), 0, bytes); }, [&] { std::memset(dst.data(), 0, bytes); });
+    state.counters["vs_memset"] = r.ratio();
+    state.counters["us"] = r.op.median_wall() * 1e6;
 }
-BENCHMARK(BM_MpMemset)->Arg(8)->Arg(64)->UseRealTime();
+BENCHMARK(BM_MpMemset)->ArgName("KiB")->Arg(60)->Arg(128)->Arg(512)->Arg(2048)->Arg(8192)->Arg(65536);
 
 } // namespace
 

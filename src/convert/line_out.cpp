@@ -151,3 +151,88 @@ void dest_converter(int32_t *const *lines, uint8_t *dest, int elnum,
         });
     });
 }
+
+// ---- pass-through rows -----------------------------------------------------------------------
+
+namespace {
+
+// Every sample of a row through the type's plain reading rule and back through its plain
+// writing rule: what reading lines and writing them back gives, sample by sample, since without
+// tables or premultiplying each slot only depends on itself. KEEP_ALPHA leaves the alpha
+// sample as the source has it.
+template <int P, bool KEEP_ALPHA>
+void round_trip_samples(const uint8_t *src, uint8_t *dst, int count) {
+    using T = sample_t<P>;
+    constexpr sample_kind k = layout<P>::kind;
+    constexpr int a = layout<P>::a;
+    const size_t samples = (size_t)count * 4;
+    if constexpr (k == K8) {
+        // (v << 4 | v >> 4) >> 4 is v again.
+        std::memmove(dst, src, samples);
+        return;
+    }
+    const T *s = reinterpret_cast<const T *>(src);
+    T *d = reinterpret_cast<T *>(dst);
+    size_t i = 0;
+#if defined(__SSE2__)
+    if constexpr (k == KFLOAT) {
+        const __m128 keep = _mm_castsi128_ps(
+            _mm_set_epi32(KEEP_ALPHA && a == 3 ? -1 : 0, KEEP_ALPHA && a == 2 ? -1 : 0,
+                          KEEP_ALPHA && a == 1 ? -1 : 0, KEEP_ALPHA && a == 0 ? -1 : 0));
+        for (; i + 4 <= samples; i += 4) {
+            const __m128 v = _mm_loadu_ps(s + i);
+            const __m128 r = simd::fix_to_float(simd::decode_float(v));
+            _mm_storeu_ps(d + i, _mm_or_ps(_mm_and_ps(keep, v), _mm_andnot_ps(keep, r)));
+        }
+    } else {
+        auto lane = [](int l) -> short { return KEEP_ALPHA && l % 4 == a ? -1 : 0; };
+        const __m128i keep = _mm_set_epi16(lane(7), lane(6), lane(5), lane(4), lane(3), lane(2), lane(1), lane(0));
+        for (; i + 8 <= samples; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+            __m128i r;
+            if constexpr (k == K16) {
+                r = _mm_slli_epi16(_mm_min_epi16(_mm_srli_epi16(v, 3), _mm_set1_epi16(4096)), 3);
+            } else {
+                r = _mm_srli_epi16(v, 4);
+                r = _mm_or_si128(_mm_slli_epi16(r, 4), _mm_srli_epi16(r, 8));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i),
+                             _mm_or_si128(_mm_and_si128(keep, v), _mm_andnot_si128(keep, r)));
+        }
+    }
+#endif
+    for (; i < samples; ++i) d[i] = KEEP_ALPHA && (int)(i % 4) == a ? s[i] : encode<P>(decode<P>(s[i]));
+}
+
+template <int P>
+void round_trip_row(const uint8_t *src, uint8_t *dst, int count, bool keep_alpha) {
+    if (keep_alpha) round_trip_samples<P, true>(src, dst, count);
+    else round_trip_samples<P, false>(src, dst, count);
+}
+
+}  // namespace
+
+bool pass_row_through(const uint8_t *pixels, const raster_description *source, int x0, int y,
+                      uint8_t *dest, const raster_description *raster, int count, int elnum,
+                      int alpha_mode, int use_lut) {
+    if (!pixels || !source || !raster || count <= 0) return false;
+    const bool keep_alpha = elnum == 3 && alpha_mode == 2;
+    if (!(elnum == 4 && alpha_mode == 1) && !keep_alpha) return false;
+    const int type = reading_layout(*source);
+    if (type != raster->ptype || raster->dither_amount > 0.0f) return false;
+    if (input_tables_ready(conv.luts.input_lut_enabled) || output_tables_ready(use_lut)) return false;
+    if (conversion_premultiply() != 0) return false;
+    int before = 0, inside = 0, after = 0;
+    std::ptrdiff_t first = 0, pad = 0;
+    clip_raster_row(source, x0, x0 + count - 1, y, &before, &inside, &after, &first, &pad);
+    if (before != 0 || after != 0 || inside != count) return false;
+    const uint8_t *src = pixels + first * source->bytes_per_pixel + pad;
+    switch (type) {
+    case PTYPE_RGBA8: round_trip_row<PTYPE_RGBA8>(src, dest, count, keep_alpha); return true;
+    case PTYPE_BGRA8: round_trip_row<PTYPE_BGRA8>(src, dest, count, keep_alpha); return true;
+    case PTYPE_RGBA16: round_trip_row<PTYPE_RGBA16>(src, dest, count, keep_alpha); return true;
+    case PTYPE_BGRA16: round_trip_row<PTYPE_BGRA16>(src, dest, count, keep_alpha); return true;
+    case PTYPE_RGBAF: round_trip_row<PTYPE_RGBAF>(src, dest, count, keep_alpha); return true;
+    default: return false;   // types without an alpha slot keep their own writing rules
+    }
+}

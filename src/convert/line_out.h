@@ -25,3 +25,14 @@ void dest_converter(int32_t *const *lines, uint8_t *dest, int elnum,
 // The dither seed of one host row and channel: (frame + 1) * instance seed * (y + 1) *
 // (channel + 1) in 32-bit unsigned arithmetic, from the conversion state.
 uint32_t dither_line_seed(int y, int channel);
+
+// A pass-through of an input layer's row into a destination of the same type, without the fix
+// lines: with elnum 4 and alpha mode 1 it writes exactly what get_fix_line_from_raster (4 lines)
+// followed by dest_converter (n 1) would; with elnum 3 and alpha mode 2 the colour of that and
+// the source's own alpha samples (what copy_alpha_to_dest_row from the same layer adds). Returns
+// true when written; false, without writing, when that does not provably hold: other element
+// counts or modes, different types or one without alpha, either lookup table, premultiplied
+// input, output dither, or a row not wholly inside the source raster.
+bool pass_row_through(const uint8_t *pixels, const raster_description *source, int x0, int y,
+                      uint8_t *dest, const raster_description *raster, int count, int elnum,
+                      int alpha_mode, int use_lut);

@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "convert/alpha_copy.h"
 #include "convert/convert_state.h"
 #include "convert/line_in.h"
@@ -662,6 +666,23 @@ void forked_eval_node_tree_pixel_loop()
     int32_t *in_lines[4][4];
     std::memcpy(in_lines, table.input_lines, sizeof in_lines);
 
+    // An input layer written out as it is: rows whose conversion allows it go straight from
+    // the layer into the host's row (pass_row_through), without the fix lines. Its colour with
+    // the background's alpha qualifies when the background is that same layer.
+    int pass_input = -1;
+    if (to_host && host_pixels && count == 0 && is_expression_var(followed) &&
+        followed->var_index >= VAR_INPUT1 && followed->var_index < VAR_INPUT1 + 4 && !postdiv_lines[0] &&
+        !keep_previous) {
+        const int k = followed->var_index - VAR_INPUT1;
+        const source_image &in = conv.source_images[k];
+        const bool whole = eval_root->elnum == 4 && genotype_mode == 1;
+        const bool own_alpha = eval_root->elnum == 3 && genotype_mode == 2 &&
+                               render_env.background_alpha_available && dest.alpha_kind != 3 && bg.raster &&
+                               bg.pixels == in.pixels && std::memcmp(bg.raster, &in.raster, sizeof in.raster) == 0;
+        if (channels[k] == eval_root->elnum && (whole || own_alpha))
+            pass_input = k;
+    }
+
     for (int r = first; r < first + band; r++) {
         const int row = s.top + r;
         if ((row & 63) == 0 && check_abort())
@@ -675,6 +696,11 @@ void forked_eval_node_tree_pixel_loop()
         }
         table.y_value = yv;
         table.row = row;
+        if (pass_input >= 0 &&
+            pass_row_through(conv.source_images[pass_input].pixels, &conv.source_images[pass_input].raster,
+                             s.left, row, host_pixels + raster_pixel_offset(dest, s.left, row), &dest, s.length,
+                             eval_root->elnum, genotype_mode, use_lut))
+            continue;
         for (int k = 0; k < 4; k++)
             if (need.input[k])
                 get_fix_line_from_raster(conv.source_images[k].pixels,
@@ -737,7 +763,17 @@ void forked_eval_node_tree_pixel_loop()
 
 void store_fix_line_to_plane(const int32_t *line, int16_t *plane, int count)
 {
-    for (int j = 0; j < count; ++j)
+    int j = 0;
+#if defined(__SSE2__)
+    // Saturating packs give -32768..32767; raising the floor to -32767 makes it the clamp.
+    const __m128i floor = _mm_set1_epi16(-32767);
+    for (; j + 8 <= count; j += 8) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + j));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + j + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(plane + j), _mm_max_epi16(_mm_packs_epi32(lo, hi), floor));
+    }
+#endif
+    for (; j < count; ++j)
         plane[j] = (int16_t)std::clamp(line[j], -32767, 32767);
 }
 

@@ -38,12 +38,54 @@ void run_fork_function(int slot)
         job();
 }
 
-void worker_thread_main(int slot)
+// Waiting sleeps on the value itself (after the standard library's few checks), with no
+// longer spin of our own: measured on a machine busier than its cores, a thread spinning for
+// the workers it just woke keeps them off its own processor, and every microsecond of spin
+// added about as much to the hand-off.
+
+// A worker's wait for the next generation after `seen`; returns the new one.
+uint32_t wait_for_next_fork(uint32_t seen)
+{
+    std::atomic<uint32_t> &generation = runtime_state.fork_generation;
+    uint32_t now;
+    while ((now = generation.load(std::memory_order_acquire)) == seen)
+        generation.wait(seen, std::memory_order_acquire);
+    return now;
+}
+
+// A worker's end of its part: the last one wakes the forking thread.
+void count_slot_off()
+{
+    std::atomic<int> &running = runtime_state.slots_running;
+    if (running.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        running.notify_all();
+}
+
+// The forking thread's wait until every worker has counted itself off.
+void wait_for_workers()
+{
+    std::atomic<int> &running = runtime_state.slots_running;
+    for (int left; (left = running.load(std::memory_order_acquire)) != 0;)
+        running.wait(left, std::memory_order_acquire);
+}
+
+// Starts the current job (or, with none, the end) on every started worker.
+void release_workers(int workers)
+{
+    runtime_globals &rt = runtime_state;
+    rt.slots_running.store(workers, std::memory_order_relaxed);
+    rt.fork_generation.fetch_add(1, std::memory_order_acq_rel);
+    rt.fork_generation.notify_all();
+}
+
+// `generation` is the pool's generation when the thread was made: a fork that begins before
+// the thread first runs is still its to run.
+void worker_thread_main(int slot, uint32_t generation)
 {
     runtime_globals &rt = runtime_state;
     rt.slot_thread_id[slot].store(current_thread_id());
     for (;;) {
-        rt.work_sema[slot]->acquire();
+        generation = wait_for_next_fork(generation);
         if (!rt.current_job.load())
             break;
         try {
@@ -56,39 +98,24 @@ void worker_thread_main(int slot)
             // Any other failure must still release the forking thread.
             rt.stored_abort_code.store(ABORT_USAGE);
         }
-        rt.done_sema[slot]->release();
+        count_slot_off();
     }
     rt.slot_thread_id[slot].store(0);
-    rt.done_sema[slot]->release();
+    count_slot_off();
 }
 
 void start_worker_pool()
 {
     runtime_globals &rt = runtime_state;
     int n = count_processors();
-    for (int i = 1; i < n; ++i) {
-        // Made once per slot and kept: a restarted pool reuses them.
-        if (!rt.work_sema[i])
-            rt.work_sema[i] = new (std::nothrow) std::binary_semaphore(0);
-        if (!rt.work_sema[i])
-            log_system_error("quorvane fork error: can't create %s semaphore", "work");
-        if (!rt.done_sema[i])
-            rt.done_sema[i] = new (std::nothrow) std::binary_semaphore(0);
-        if (!rt.done_sema[i])
-            log_system_error("quorvane fork error: can't create %s semaphore", "done");
-        if (!rt.work_sema[i] || !rt.done_sema[i]) {
-            rt.multiprocessing_ok.store(0);
-            rt.slot_count.store(1);
-            return;
-        }
-    }
     rt.slot_thread_id[0].store(current_thread_id());
+    const uint32_t generation = rt.fork_generation.load();
     int started = 1;
     for (int i = 1; i < n; ++i) {
         try {
             if (rt.fail_thread_start_at == i)
                 throw std::system_error(EAGAIN, std::generic_category());
-            std::thread(worker_thread_main, i).detach();
+            std::thread(worker_thread_main, i, generation).detach();
             ++started;
         } catch (const std::system_error &e) {
             errno = e.code().value();
@@ -155,8 +182,7 @@ void Q_fork(fork_job job)
     rt.current_job.store(job);
     rt.stored_abort_code.store(0);
     rt.slot_thread_id[0].store(current_thread_id());
-    for (int i = n - 1; i >= 1; --i)
-        rt.work_sema[i]->release();
+    release_workers(n - 1);
 
     std::exception_ptr other_failure;
     try {
@@ -167,8 +193,7 @@ void Q_fork(fork_job job)
         // Kept until every worker has finished, then passed on.
         other_failure = std::current_exception();
     }
-    for (int i = n - 1; i >= 1; --i)
-        rt.done_sema[i]->acquire();
+    wait_for_workers();
 
     int code = rt.stored_abort_code.load();
     rt.forked.store(0);
@@ -321,10 +346,8 @@ void stop_worker_pool()
         return;
     int n = rt.slot_count.load();
     rt.current_job.store(nullptr);
-    for (int i = 1; i < n; ++i)
-        rt.work_sema[i]->release();
-    for (int i = 1; i < n; ++i)
-        rt.done_sema[i]->acquire();
+    release_workers(n - 1);
+    wait_for_workers();
     // Let the exiting workers leave their loop before the slots are reused.
     for (int i = 1; i < n; ++i)
         while (rt.slot_thread_id[i].load() != 0)

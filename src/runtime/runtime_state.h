@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <semaphore>
 
 struct runtime_globals {
     // Messages.
@@ -31,8 +30,11 @@ struct runtime_globals {
 
     // Worker pool.
     std::atomic<unsigned long> slot_thread_id[MAX_WORKER_SLOTS]{};  // pthread ids, 0 none
-    std::binary_semaphore* work_sema[MAX_WORKER_SLOTS]{};  // made once, never freed
-    std::binary_semaphore* done_sema[MAX_WORKER_SLOTS]{};
+    // The hand-off: a fork raises the generation once for every worker (one broadcast), and
+    // each worker counts itself off the slots still running.
+    // Each on a cache line of its own: workers watch the one while they count off the other.
+    alignas(64) std::atomic<uint32_t> fork_generation{};
+    alignas(64) std::atomic<int> slots_running{};
     std::atomic<int> slot_count{};          // slots that take part in a fork (1 + started workers)
     std::atomic<fork_job> current_job{};
     std::atomic<int> stored_abort_code{};

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "convert/alpha_copy.h"
 #include "convert/convert_state.h"
 #include "convert/line_in.h"
 #include "convert/line_out.h"
@@ -419,3 +420,80 @@ TEST_F(LineOut, AlphaModeAcceptanceOfEveryWriter) {
 }
 
 }  // namespace
+
+// A row passed straight through equals reading it into four lines and writing them back, for
+// every type with an alpha slot, over samples that include the ends of each range (16-bit
+// values above full scale, floats out of range, infinite and not a number); and the shortcut
+// is refused wherever the two could differ.
+TEST_F(LineOut, PassRowThroughEqualsLinesAndBack) {
+    std::mt19937 rng(7);
+    const float odd_floats[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-9f, 3.0e9f, -3.0e9f, 524288.0f,
+                                INFINITY, -INFINITY, NAN, 0.99999f, 1.0f / 4096};
+    for (int ptype : {PTYPE_RGBA8, PTYPE_BGRA8, PTYPE_RGBA16, PTYPE_BGRA16, PTYPE_RGBAF}) {
+        const test_type &t = type_info(ptype);
+        const int w = 301;   // block and tail paths
+        host_buffer src(ptype, w, 3, 0, 0, 4);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int slot = 0; slot < 4; ++slot) {
+                    const uint32_t r = rng();
+                    if (t.sample == S8) src.set(x, y, slot, r & 255);
+                    else if (t.sample == S16) src.set(x, y, slot, (x + slot) % 5 == 0 ? 32760 + r % 16 : r & 65535);
+                    else if ((x + slot) % 7 == 0) src.set(x, y, slot, odd_floats[r % 14]);
+                    else src.set(x, y, slot, (double)((int)(r % 20000) - 6000) / 4096.0);
+                }
+        host_buffer direct(ptype, w, 1), through(ptype, w, 1);
+        lines4 l(w);
+        for (int y = 0; y < 3; ++y) {
+            // Four channels; and three, the alpha copied from the same layer.
+            get_fix_line_from_raster(src.bytes.data(), &src.raster, 0, w - 1, y, l.p, 4);
+            dest_converter(l.p, through.bytes.data(), 4, &through.raster, w, 1, 1, 0, y);
+            ASSERT_TRUE(pass_row_through(src.bytes.data(), &src.raster, 0, y, direct.bytes.data(), &direct.raster,
+                                         w, 4, 1, 0)) << t.name;
+            ASSERT_EQ(0, std::memcmp(direct.bytes.data(), through.bytes.data(), (size_t)w * t.bytes))
+                << t.name << " row " << y;
+            get_fix_line_from_raster(src.bytes.data(), &src.raster, 0, w - 1, y, l.p, 3);
+            dest_converter(l.p, through.bytes.data(), 3, &through.raster, w, 1, 2, 0, y);
+            copy_alpha_to_dest_row(through.bytes.data(), 0, w - 1, y, &through.raster, src.bytes.data(), &src.raster);
+            ASSERT_TRUE(pass_row_through(src.bytes.data(), &src.raster, 0, y, direct.bytes.data(), &direct.raster,
+                                         w, 3, 2, 0)) << t.name;
+            ASSERT_EQ(0, std::memcmp(direct.bytes.data(), through.bytes.data(), (size_t)w * t.bytes))
+                << t.name << " three channels, row " << y;
+        }
+    }
+
+    host_buffer a(PTYPE_RGBA16, 8, 2), b(PTYPE_RGBA16, 8, 1), other(PTYPE_BGRA16, 8, 1), no_alpha(PTYPE_RGB16, 8, 2);
+    auto refused = [&](const host_buffer &src, host_buffer &dst, int x0, int y, int count, int mode, int lut,
+                       int elnum = 4) {
+        return !pass_row_through(src.bytes.data(), &src.raster, x0, y, dst.bytes.data(), &dst.raster, count, elnum,
+                                 mode, lut);
+    };
+    EXPECT_TRUE(refused(a, other, 0, 0, 8, 1, 0));      // another type
+    EXPECT_TRUE(refused(no_alpha, no_alpha, 0, 0, 8, 1, 0));
+    EXPECT_TRUE(refused(a, b, 0, 0, 8, 3, 0));          // alpha mode
+    EXPECT_TRUE(refused(a, b, 0, 0, 8, 1, 0, 3));
+    EXPECT_TRUE(refused(a, b, 0, 0, 8, 2, 0, 4));
+    EXPECT_TRUE(refused(a, b, 0, 0, 8, 1, 0, 1));
+    EXPECT_TRUE(refused(a, b, 1, 0, 8, 1, 0));          // columns beyond the source
+    EXPECT_TRUE(refused(a, b, -1, 0, 8, 1, 0));
+    EXPECT_TRUE(refused(a, b, 0, 2, 8, 1, 0));          // a row beyond the source
+    EXPECT_FALSE(refused(a, b, 2, 1, 6, 1, 0));         // inside: taken
+    b.raster.dither_amount = 0.5f;
+    EXPECT_TRUE(refused(a, b, 0, 0, 8, 1, 0));
+    b.raster.dither_amount = 0;
+    conv.luts.output_lut_table8.assign(4096, 0);
+    conv.luts.output_lut_table12.assign(4096, 0);
+    EXPECT_TRUE(refused(a, b, 0, 0, 8, 1, 1));          // output table
+    EXPECT_FALSE(refused(a, b, 0, 0, 8, 1, 0));         // built but not asked for
+    conv.luts.input_lut_table8.assign(LUT8_SIZE, 0);
+    conv.luts.input_lut_table12.assign(LUT_SIZE, 0);
+    conv.luts.input_lut_enabled = 1;
+    EXPECT_TRUE(refused(a, b, 0, 0, 8, 1, 0));          // input table
+    conv.luts.input_lut_enabled = 0;
+    instance->premultiply_input = 1;
+    EXPECT_TRUE(refused(a, b, 0, 0, 8, 1, 0));
+    instance->premultiply_input = 0;
+    host_buffer bgra16_opaque(PTYPE_BGRA16, 8, 1);
+    bgra16_opaque.raster.alpha_kind = 1;                // read as if it had no alpha
+    EXPECT_TRUE(refused(bgra16_opaque, other, 0, 0, 8, 1, 0));
+}

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -90,6 +93,31 @@ void raise_on_worker_two()
     // The others take longer than the failing slot, and still finish.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     finished_slots.fetch_add(1);
+}
+
+std::atomic<int> slot_visits[MAX_WORKER_SLOTS];
+
+void visit_own_slot()
+{
+    slot_visits[get_worker_index()].fetch_add(1);
+}
+
+// Every fork runs the job once on every slot and returns only after all of them, whether the
+// workers are still spinning from the previous fork or have gone to sleep in between.
+TEST(Fork, EveryForkRunsEachSlotOnceBackToBackAndAfterSleeping)
+{
+    ensure_engine_threads();
+    for (auto &v : slot_visits)
+        v = 0;
+    int forks = 0;
+    for (int round = 0; round < 3000; ++round) {
+        if (round % 500 == 499)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Q_fork(visit_own_slot);
+        ++forks;
+        for (int i = 0; i < 4; ++i)
+            ASSERT_EQ(slot_visits[i].load(), forks) << "slot " << i << " after fork " << forks;
+    }
 }
 
 TEST(Fork, WorkerAbortIsRaisedAfterEverySlotFinished)
@@ -433,6 +461,18 @@ TEST(StoreLine, ClampsToTheSixteenBitRange)
     EXPECT_EQ(plane[2], 0);
     EXPECT_EQ(plane[3], 32767);
     EXPECT_EQ(plane[4], 32767);
+
+    // Lines long enough for the block path, with a tail.
+    std::vector<int32_t> long_line;
+    for (int32_t v : {INT32_MIN, -65536, -32769, -32768, -32767, -1, 0, 1, 4096, 32766, 32767, 32768, 65535, INT32_MAX})
+        long_line.push_back(v);
+    for (int i = 0; i < 9; ++i)
+        long_line.push_back(i * 7919 - 30000);
+    std::vector<int16_t> out(long_line.size() + 1, 123);
+    store_fix_line_to_plane(long_line.data(), out.data(), (int)long_line.size());
+    for (size_t i = 0; i < long_line.size(); ++i)
+        EXPECT_EQ(out[i], std::clamp(long_line[i], -32767, 32767)) << long_line[i];
+    EXPECT_EQ(out.back(), 123);
 }
 
 } // namespace

@@ -106,32 +106,37 @@ void resample(const int16_t *d, int len, int64_t start, int64_t end, int count, 
     }
 }
 
-// ---- the forked passes of the image renderer -------------------------------------------------
+// ---- the passes of the image renderer -------------------------------------------------------
+//
+// Each pass works on lines [first, first + count) of one channel's grid: rows for the lattice,
+// the mapping and the row passes, columns for the column passes; `buf` is the calling worker's
+// line buffer.
 
-void pass_lattice()
+// One channel being rendered: its lattice grid, its plane and its number.
+struct channel_target {
+    int16_t *grid;
+    int16_t *plane;
+    int32_t channel;
+};
+
+void lattice_lines(const noise_image_pass &p, const channel_target &t, int first, int count, int16_t *)
 {
-    const noise_image_pass &p = pixel_state.render.noise_pass;
-    int start = 0, count = 0;
-    work_share(p.ny, &start, &count);
-    for (int b = start; b < start + count; b++) {
+    for (int b = first; b < first + count; b++) {
         const int64_t j = p.j0 + b;
         const uint32_t row_word = hash_mix(p.seed ^ (uint32_t)(0u - 16u * (uint32_t)(uint64_t)j));
-        int16_t *row = p.grid + (ptrdiff_t)b * p.stride;
+        int16_t *row = t.grid + (ptrdiff_t)b * p.stride;
         for (int a = 0; a < p.nx; a++) {
             const uint32_t h = hash_mix(row_word + (uint32_t)(uint64_t)(p.i0 + a));
-            const int32_t v = channel_field(p.channel, h);
+            const int32_t v = channel_field(t.channel, h);
             row[a] = p.level == 0 ? (int16_t)v : (int16_t)(row[a] + (v >> p.level));
         }
     }
 }
 
-void pass_mapping()
+void mapping_lines(const noise_image_pass &p, const channel_target &t, int first, int count, int16_t *)
 {
-    const noise_image_pass &p = pixel_state.render.noise_pass;
-    int start = 0, count = 0;
-    work_share(p.ny, &start, &count);
-    for (int b = start; b < start + count; b++) {
-        int16_t *row = p.grid + (ptrdiff_t)b * p.stride;
+    for (int b = first; b < first + count; b++) {
+        int16_t *row = t.grid + (ptrdiff_t)b * p.stride;
         for (int a = 0; a < p.nx; a++) {
             const int32_t v = row[a];
             row[a] = p.scale_word == 4096 ? (int16_t)((v >> 1) + p.offset_word)
@@ -140,89 +145,115 @@ void pass_mapping()
     }
 }
 
-// The calling worker's band of `total` lines and, when the band is not empty, its own line
-// buffer; false for an empty band.
-bool take_band(int total, int &start, int &count, int16_buffer &buf)
-{
-    start = count = 0;
-    work_share(total, &start, &count);
-    if (count <= 0)
-        return false;
-    buf = line_buffer(pixel_state.render.noise_pass.buffer_entries);
-    return true;
-}
-
 // Column a of the grid's first ny rows, subdivided into `doubled`; returns the doubled length.
-int subdivide_column(const noise_image_pass &p, int a, int16_t *column, int16_t *doubled)
+int subdivide_column(const noise_image_pass &p, const int16_t *grid, int a, int16_t *column, int16_t *doubled)
 {
     for (int b = 0; b < p.ny; b++)
-        column[b] = p.grid[(ptrdiff_t)b * p.stride + a];
+        column[b] = grid[(ptrdiff_t)b * p.stride + a];
     return subdivide(column, p.ny, doubled);
 }
 
-void pass_double_rows()
+void double_rows_lines(const noise_image_pass &p, const channel_target &t, int first, int count, int16_t *buf)
 {
-    const noise_image_pass &p = pixel_state.render.noise_pass;
-    int start, count;
-    int16_buffer buf;
-    if (!take_band(p.ny, start, count, buf))
-        return;
-    for (int b = start; b < start + count; b++) {
-        int16_t *row = p.grid + (ptrdiff_t)b * p.stride;
-        subdivide(row, p.nx, buf.get());
-        std::memcpy(row, buf.get() + p.offset, sizeof(int16_t) * (size_t)p.n_new);
+    for (int b = first; b < first + count; b++) {
+        int16_t *row = t.grid + (ptrdiff_t)b * p.stride;
+        subdivide(row, p.nx, buf);
+        std::memcpy(row, buf + p.offset, sizeof(int16_t) * (size_t)p.n_new);
     }
 }
 
-void pass_double_columns()
+void double_columns_lines(const noise_image_pass &p, const channel_target &t, int first, int count, int16_t *buf)
 {
-    const noise_image_pass &p = pixel_state.render.noise_pass;
-    int start, count;
-    int16_buffer buf;
-    if (!take_band(p.nx, start, count, buf))
-        return;
-    int16_t *column = buf.get(), *doubled = buf.get() + p.capacity_rows;
-    for (int a = start; a < start + count; a++) {
-        subdivide_column(p, a, column, doubled);
+    int16_t *column = buf, *doubled = buf + p.capacity_rows;
+    for (int a = first; a < first + count; a++) {
+        subdivide_column(p, t.grid, a, column, doubled);
         for (int b = 0; b < p.n_new; b++)
-            p.grid[(ptrdiff_t)b * p.stride + a] = doubled[p.offset + b];
+            t.grid[(ptrdiff_t)b * p.stride + a] = doubled[p.offset + b];
     }
 }
 
-void pass_resample_rows()
+void resample_rows_lines(const noise_image_pass &p, const channel_target &t, int first, int count, int16_t *buf)
 {
-    const noise_image_pass &p = pixel_state.render.noise_pass;
-    int start, count;
-    int16_buffer buf;
-    if (!take_band(p.ny, start, count, buf))
+    for (int b = first; b < first + count; b++) {
+        int16_t *row = t.grid + (ptrdiff_t)b * p.stride;
+        const int len = subdivide(row, p.nx, buf);
+        resample(buf, len, p.start, p.end, p.out_width, row, 1);
+    }
+}
+
+void resample_columns_lines(const noise_image_pass &p, const channel_target &t, int first, int count, int16_t *buf)
+{
+    int16_t *column = buf, *doubled = buf + p.capacity_rows;
+    for (int a = first; a < first + count; a++) {
+        const int len = subdivide_column(p, t.grid, a, column, doubled);
+        resample(doubled, len, p.start, p.end, p.out_height, t.plane + a, p.stride);
+    }
+}
+
+typedef void (*lines_pass)(const noise_image_pass &, const channel_target &, int first, int count, int16_t *buffer);
+
+// Passes are gathered before they run: passes over the same rows follow each other within one
+// band of a worker (each row only depends on itself), and all channels being rendered go in
+// the same job, so a whole chain costs one fork. A column pass, or passes over a different
+// number of lines, start a new job.
+constexpr int MAX_CHAINED_PASSES = 4;
+
+struct pass_chain {
+    lines_pass passes[MAX_CHAINED_PASSES];
+    noise_image_pass params[MAX_CHAINED_PASSES];
+    int count = 0;
+    int lines = 0;              // rows or columns every pass of the chain works on
+    bool forked = false;        // some pass asked for the pool
+    bool column_pass = false;   // the last pass works on columns: nothing joins it
+    channel_target targets[4];
+    int channels = 0;
+};
+
+void forked_pass_chain(const pass_chain &c)
+{
+    int start = 0, count = 0;
+    work_share(c.lines, &start, &count);
+    if (count <= 0)
         return;
-    for (int b = start; b < start + count; b++) {
-        int16_t *row = p.grid + (ptrdiff_t)b * p.stride;
-        const int len = subdivide(row, p.nx, buf.get());
-        resample(buf.get(), len, p.start, p.end, p.out_width, row, 1);
-    }
+    int16_buffer buf = line_buffer(c.params[0].buffer_entries);
+    for (int k = 0; k < c.channels; k++)
+        for (int i = 0; i < c.count; i++)
+            c.passes[i](c.params[i], c.targets[k], start, count, buf.get());
 }
 
-void pass_resample_columns()
+void run_chain(pass_chain &c)
 {
-    const noise_image_pass &p = pixel_state.render.noise_pass;
-    int start, count;
-    int16_buffer buf;
-    if (!take_band(p.out_width, start, count, buf))
+    if (c.count == 0)
         return;
-    int16_t *column = buf.get(), *doubled = buf.get() + p.capacity_rows;
-    for (int a = start; a < start + count; a++) {
-        const int len = subdivide_column(p, a, column, doubled);
-        resample(doubled, len, p.start, p.end, p.out_height, p.plane + a, p.stride);
-    }
-}
-
-void run_pass(void (*pass)(), bool forked)
-{
-    if (forked)
-        Q_fork(pass);
+    struct emptied {
+        pass_chain &c;
+        ~emptied()
+        {
+            c.count = 0;
+            c.forked = c.column_pass = false;
+        }
+    } after{c};   // also when a pass aborts
+    if (c.forked)
+        Q_fork_with(forked_pass_chain, static_cast<const pass_chain &>(c));
     else
-        pass();
+        forked_pass_chain(c);
+}
+
+// Adds a pass over `lines` rows (row_local) or columns with the current parameters.
+void add_pass(pass_chain &c, lines_pass pass, int lines, bool row_local, bool forked)
+{
+    const bool joins = c.count > 0 && row_local && !c.column_pass && c.lines == lines &&
+                       c.count < MAX_CHAINED_PASSES;
+    if (!joins)
+        run_chain(c);
+    c.passes[c.count] = pass;
+    c.params[c.count] = pixel_state.render.noise_pass;
+    c.count++;
+    c.lines = lines;
+    c.forked = c.forked || forked;
+    c.column_pass = !row_local;
+    if (!row_local)
+        run_chain(c);
 }
 
 // Keeps the part of a doubled line that the new window names inside the doubled line (and the
@@ -366,10 +397,13 @@ void render_noise_images(int16_t *const *images, int count, uint32_t seed, float
     const int longest = W > Hl ? W : Hl;
     p.buffer_entries = 3 * longest + 8;
 
-    for (int c = 0; c < count; c++) {
-        p.grid = use_temp ? temp : images[c];
-        p.plane = images[c];
-        p.channel = c;
+    // Channels share one job unless they share the float buffer as their grid.
+    pass_chain chain;
+    const int together = use_temp ? 1 : (count < 4 ? count : 4);
+    for (int c0 = 0; c0 < count; c0 += together) {
+        chain.channels = count - c0 < together ? count - c0 : together;
+        for (int k = 0; k < chain.channels; k++)
+            chain.targets[k] = channel_target{use_temp ? temp : images[c0 + k], images[c0 + k], c0 + k};
         int64_t xa = X0, xb = X1, ya = Y0, yb = Y1, ci0 = i0, cj0 = j0, cnx = nx, cny = ny;
 
         // a. Base lattice.
@@ -380,7 +414,7 @@ void render_noise_images(int16_t *const *images, int count, uint32_t seed, float
         p.j0 = cj0;
         p.seed = seed;
         p.level = 0;
-        run_pass(pass_lattice, lattice_forked());
+        add_pass(chain, lattice_lines, p.ny, true, lattice_forked());
 
         // b. Refinement.
         for (int L = 1; L <= MAX_NOISE_LEVELS; L++) {
@@ -393,14 +427,14 @@ void render_noise_images(int16_t *const *images, int count, uint32_t seed, float
                 p.ny = (int)cny;
                 p.offset = double_window(xa, xb, ci0, cnx, W);
                 p.n_new = (int)cnx;
-                run_pass(pass_double_rows, cny > 16 && cny * cnx > 512);
+                add_pass(chain, double_rows_lines, p.ny, true, cny > 16 && cny * cnx > 512);
             }
             if (cols) {
                 p.nx = (int)cnx;
                 p.ny = (int)cny;
                 p.offset = double_window(ya, yb, cj0, cny, Hl);
                 p.n_new = (int)cny;
-                run_pass(pass_double_columns, cnx / P > 64 && cny > 4);
+                add_pass(chain, double_columns_lines, p.nx, false, cnx / P > 64 && cny > 4);
             }
             if (rows && cols && L < K) {
                 p.nx = (int)cnx;
@@ -409,22 +443,22 @@ void render_noise_images(int16_t *const *images, int count, uint32_t seed, float
                 p.j0 = cj0;
                 p.seed = seed ^ (uint32_t)L;
                 p.level = L;
-                run_pass(pass_lattice, lattice_forked());
+                add_pass(chain, lattice_lines, p.ny, true, lattice_forked());
             }
         }
 
         // d. Output mapping.
         p.nx = (int)cnx;
         p.ny = (int)cny;
-        run_pass(pass_mapping, lattice_forked());
+        add_pass(chain, mapping_lines, p.ny, true, lattice_forked());
 
         // e. Final resampling to W x H.
         p.start = 2 * xa - (2 * ci0 + 1) * 4096;
         p.end = 2 * xb - (2 * ci0 + 1) * 4096;
-        run_pass(pass_resample_rows, cny > 16 && (int64_t)W * cny > 512);
+        add_pass(chain, resample_rows_lines, p.ny, true, cny > 16 && (int64_t)W * cny > 512);
         p.start = 2 * ya - (2 * cj0 + 1) * 4096;
         p.end = 2 * yb - (2 * cj0 + 1) * 4096;
-        run_pass(pass_resample_columns, W / P > 64 && H > 4);
+        add_pass(chain, resample_columns_lines, W, false, W / P > 64 && H > 4);
     }
 }
 
