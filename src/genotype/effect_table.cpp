@@ -394,7 +394,8 @@ void get_first_effect_from_table(effect_table *t)
     Globals *gl = current_globals();
     genotype_state.nshared_params = 0;
     std::memset(genotype_state.shared_params, 0, sizeof genotype_state.shared_params);
-    if (!gl)
+    // No table: the plug-in's definitions failed to read, so there is nothing to share.
+    if (!gl || !t)
         return;
     int n = count_table_effects(t);
     genotype *effects[MAX_EFFECTS_PER_PLUGIN] = {};

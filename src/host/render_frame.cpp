@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "runtime/abort.h"
 #include "runtime/engine_steps.h"
 #include "convert/convert_state.h"
 #include "genotype/defuns.h"
@@ -141,6 +142,7 @@ Globals *begin_frame_command(in_data *in, param_def **params, bool fall_back, ch
     Globals *gl = find_record(in, fall_back);
     if (!gl)
         return nullptr;
+    require_effect_table(gl);
     host_context.current_globals = gl;
     gl->in_data = in;
     gl->params = params;
@@ -153,6 +155,16 @@ Globals *begin_frame_command(in_data *in, param_def **params, bool fall_back, ch
 }
 
 }  // namespace
+
+// An instance of a plug-in whose definitions failed to read has no effect to render: a clear
+// failure, never a read of the missing table.
+void require_effect_table(const Globals *g)
+{
+    if (g->effect_table && g->effect_genotype)
+        return;
+    report_message(8, "No effect to render: the plug-in's definitions could not be read.");
+    raise_abort(ABORT_USAGE);
+}
 
 bool genotype_has_image_nodes(const genotype *g)
 {

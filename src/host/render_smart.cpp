@@ -276,6 +276,7 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
     Globals *gl = in ? get_globals(in, 0) : nullptr;
     if (!gl || !x || !x->input || !x->output || !x->cb || !x->cb->checkout_layer)
         return 0;
+    require_effect_table(gl);
     host_context.current_globals = gl;
     gl->in_data = in;
     gl->params = nullptr;
@@ -506,6 +507,7 @@ int32_t cmd_smart_render(const plugin_descriptor *, int32_t, in_data *in, out_da
     Globals *gl = in ? get_globals(in, 0) : nullptr;
     if (!gl || !x || !x->cb || !x->input)
         return 0;
+    require_effect_table(gl);
     host_context.current_globals = gl;
     gl->in_data = in;
     gl->params = nullptr;

@@ -146,6 +146,8 @@ int checkout_layer_param(in_data *in, param_def **params, int i, param_def *reco
 // A downsampling factor or other host ratio: numerator over denominator, the numerator alone
 // when the denominator is 0.
 double host_ratio(const fixed_ratio &r);
+// Reports and raises abort code 1 when the record has no effect (its definitions failed to read).
+void require_effect_table(const Globals *g);
 // True when the genotype calls an image node function.
 bool genotype_has_image_nodes(const genotype *g);
 

@@ -91,6 +91,23 @@ TEST_F(Sequence, SetUpMakesAnInstanceCopyWithClonedGenotypes)
     finish();
 }
 
+// A host may still make instances of a plug-in whose definitions failed to read: the instance
+// gets no effect, and nothing reads the missing effect table.
+TEST_F(Sequence, SetUpAfterAFailedDefinitionReadMakesAnEmptyInstance)
+{
+    set_plugin_definitions("Q_Bad", {"(define Q_Bad (Source) dest = (no_such_node Source))"});
+    auto &sim = make_sim("after_effects");
+    ASSERT_EQ(sim.global_setup(), 0);
+    EXPECT_NE(sim.params_setup(), 0);
+    const int i = sim_->new_instance();
+    ASSERT_GE(i, 0);
+    // Rendering it draws nothing and reports the failure, and never reads a missing effect.
+    auto out = hostsim::make_layer(16, 8, PIXEL_FORMAT_ARGB32);
+    sim_->call(CMD_FRAME_SETUP, i);
+    EXPECT_NE(sim_->call(CMD_RENDER, i, true, &out->world), 0);
+    sim_->global_setdown();
+}
+
 TEST_F(Sequence, FlattenSaveLoadAndResetupCycle)
 {
     start();
