@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -380,4 +381,34 @@ TEST(KernelCache, SixteenBitKernels)
     double sum = 0;
     for (float v : ref) sum += v;
     EXPECT_LE(max_difference(out, naive_convolve(src, 40, 30, ref, 13, 11, 6, 5, 1.0, sum, 2, 1, 0, 0, 40, 30, out)), 1);
+}
+
+// A negative output size (a frame changed under a kept kernel) is reported as the copy-out
+// reports it, and nothing is written.
+TEST(FftConvolve, NegativeOutputSizeIsReported)
+{
+    struct size_case {
+        int workers, w, h, expected_method;
+        int out_w, out_h;
+        const char *message;
+    } cases[] = {
+        {3, 61, 47, FFT_METHOD_WHOLE, -5, 47, "Copy_subimage: len err (-5, 47)\n"},
+        {3, 61, 47, FFT_METHOD_WHOLE, 61, -2, "Copy_subimage: len err (61, -2)\n"},
+        {1, 97, 83, FFT_METHOD_TILED, -1, -1, "Copy_subimage: len err (-1, -1)\n"},
+    };
+    for (const size_case &c : cases) {
+        use_workers(c.workers);
+        const auto kernel = random_kernel(11, 9, 3);
+        fft_info *f = cache_kernel(kernel, 11, 9, 5, 4, 4, 0, 0, c.w, c.h, 0, 0, c.w, c.h);
+        ASSERT_EQ(f->method, c.expected_method);
+        f->out_width = c.out_w;
+        f->out_height = c.out_h;
+        const auto src = random_plane(c.w, c.h, 4);
+        std::vector<int16_t> out((size_t)c.w * c.h, 77);
+        recorder r;
+        fft_convolve_driver(f, src.data(), out.data(), 1.0f, 0);
+        ASSERT_FALSE(seen.empty()) << c.message;
+        EXPECT_EQ(seen.back(), c.message);
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](int16_t v) { return v == 77; }));
+    }
 }

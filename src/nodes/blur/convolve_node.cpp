@@ -6,6 +6,7 @@
 #include "nodes/blur/fft_convolve_images.h"
 #include "nodes/blur/fft_nodes.h"
 #include "nodes/blur/fft_plane_ops.h"
+#include "nodes/blur/kernel_cache.h"
 #include "nodes/node_env.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
@@ -18,6 +19,12 @@ const int32_t *slots(const node *n, int i)
 {
     static const int32_t zeros[4] = {0, 0, 0, 0};
     return i < n->arg_number && n->arg_values[i] ? n->arg_values[i] : zeros;
+}
+
+// 16777216 / max(4096 - t, 32), the difference taken in 64 bits for any threshold value.
+int32_t threshold_gain(int32_t t)
+{
+    return (int32_t)(16777216 / std::max<int64_t>(4096 - (int64_t)t, 32));
 }
 
 }  // namespace
@@ -66,15 +73,20 @@ void convolve(node *n)
     int16_t *const *work = n->node_images + e;
     eval_node_into_images(kernel, work, n->image_index + e, 1);
     build_convolve_kernel(work, result, kernel_elements, &p, (n->node_flags & NODE_LIVE) != 0);
-    eval_node_into_images(image, work, n->image_index + e, 1);
+    {
+        // Evaluating the image may serve a host call that renders another kernel: ours stays
+        // aside meanwhile.
+        kernel_cache_hold hold(p.fft_info);
+        eval_node_into_images(image, work, n->image_index + e, 1);
+    }
     const int image_elements = image ? image->elnum : 1;
     const size_t samples = node_env::plane_samples();
     const int32_t *t = slots(n, 12);
     if (image_elements == 1) {
-        if (t[0] != 0) fft_plane_ops::threshold_mono(work[0], samples, t[0], 16777216 / std::max(4096 - t[0], 32));
+        if (t[0] != 0) fft_plane_ops::threshold_mono(work[0], samples, t[0], threshold_gain(t[0]));
     } else if (t[0] != 0 || t[1] != 0 || t[2] != 0) {
         const int32_t lowest = std::min({t[0], t[1], t[2]});
-        fft_plane_ops::threshold_rgb(work, samples, t, 16777216 / std::max(4096 - lowest, 32));
+        fft_plane_ops::threshold_rgb(work, samples, t, threshold_gain(lowest));
     }
     convolve_images(work, result, image_elements, e, &p);
 }

@@ -108,6 +108,17 @@ void copy_out(const fft_info *f, const float *real, void *dest, int32_t x, int32
     }
 }
 
+// The copy-out's test of the output size, made before any work: a negative size is reported as
+// the copy would report it; nothing is written for an empty one.
+bool output_size_ok(const fft_info *f)
+{
+    if (f->out_width < 0 || f->out_height < 0) {
+        copy_sizes_ok(f->out_width, f->out_height, f->real_stride, f->real_rows);
+        return false;
+    }
+    return f->out_width > 0 && f->out_height > 0;
+}
+
 void clear_floats(float *p, size_t count)
 {
     if (count) mp_memset(p, 0, count * sizeof(float));
@@ -198,7 +209,7 @@ void fft_convolve_plane(fft_info *f, const int16_t *source, void *dest, float g,
     ensure_engine_threads();
     saved_threads threads(fft_bands::worker_count());
     const int64_t X = (int64_t)f->out_width + f->kernel_width - 1, Y = (int64_t)f->out_height + f->kernel_height - 1;
-    if (f->out_width <= 0 || f->out_height <= 0) return;
+    if (!output_size_ok(f)) return;
     if (X > f->fft_width || Y > f->fft_height) {
         report_message(9, "fft_convolve_plane: output %dx%d does not fit the transform %dx%d.", f->out_width,
                        f->out_height, f->fft_width, f->fft_height);
@@ -226,7 +237,7 @@ void fft_convolve_planes_per_thread(fft_info *f, const int16_t *source, void *de
 {
     require_kernel(f, k);
     ensure_engine_threads();
-    if (f->out_width <= 0 || f->out_height <= 0 || f->tile_step_x < 1 || f->tile_step_y < 1) return;
+    if (!output_size_ok(f) || f->tile_step_x < 1 || f->tile_step_y < 1) return;
     saved_threads threads(1);
     const int n = fft_bands::worker_count();
     for (int t = 0; t < n && t < MAX_WORKER_SLOTS; t++) {

@@ -208,7 +208,10 @@ void boost_highlights(int16_t *const *planes, int count, float boost, float R, f
     const float T = R * G, a = 1.0f / (G * (1.0f - R)), K = boost * G * (1.0f - R);
     auto lift = [&](int32_t s) {
         const float d = std::max((float)s / 4096.0f - T, 0.0f);
-        const float e = std::trunc(4096.0f * K * (d * a) * (d * a));
+        const float da = d * a;
+        const float e = std::trunc(4096.0f * K * (da * da));
+        // A threshold with no real power (NaN) lifts nothing.
+        if (!(e > 0.0f)) return 0;
         return (int32_t)std::min(e, 28671.0f);
     };
     const size_t samples = plane_count_samples();
@@ -239,8 +242,8 @@ void convolve_images(int16_t *const *sources, int16_t *const *dests, int n_sourc
     float R = 0, G = 8.0f;
     if (p->boost > 0) {
         R = std::pow(p->highlight_threshold, p->gamma);
-        int32_t N = R < 1 ? (int32_t)std::min(std::trunc(4096.0f * p->boost * (1 - R)), 2147483647.0f) : 0;
-        N = std::min(N, 28671);
+        // Limited to 28671 before the conversion, so a large boost stays in range.
+        const int32_t N = R < 1 ? (int32_t)std::min(std::trunc(4096.0f * p->boost * (1 - R)), 28671.0f) : 0;
         G = std::max(1.0f, 7.99f / ((float)(N + 4095) / 4096.0f));
     }
     const bool gamma_on = !(p->gamma == 1.0f);

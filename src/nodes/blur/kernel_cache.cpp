@@ -98,6 +98,21 @@ void free_kernel_cache()
     fft_state.kernel_cache = nullptr;
 }
 
+kernel_cache_hold::kernel_cache_hold(fft_info *f) : held_(nullptr)
+{
+    if (f && fft_state.kernel_cache == f) {
+        held_ = f;
+        fft_state.kernel_cache = nullptr;
+    }
+}
+
+kernel_cache_hold::~kernel_cache_hold()
+{
+    if (!held_) return;
+    free_kernel_cache();
+    fft_state.kernel_cache = held_;
+}
+
 void set_kernel_cache_frame(fft_info *f)
 {
     const raster_description &temp = conv.temp_raster_info;

@@ -35,6 +35,21 @@ void transform_kernel(fft_info *f, int16_t *const *planes, int32_t plane_width, 
                       int32_t x, int32_t y, int32_t width, int32_t height, int32_t cx, int32_t cy, int divisor_mode,
                       int center_of_mass, int edge_x, int edge_y, const char *key);
 
+// Keeps the cached kernel aside while its user evaluates further arguments between building the
+// kernel and convolving with it: whatever runs meanwhile (a host call served in the middle of the
+// render, another FFT node) gets a cache record of its own, and when the hold ends the kept
+// kernel goes back into the cache (what was made meanwhile is freed). Nothing is copied.
+class kernel_cache_hold {
+public:
+    explicit kernel_cache_hold(fft_info *f);
+    ~kernel_cache_hold();
+    kernel_cache_hold(const kernel_cache_hold &) = delete;
+    kernel_cache_hold &operator=(const kernel_cache_hold &) = delete;
+
+private:
+    fft_info *held_;
+};
+
 // The cost count of direct summation for float kernels: non-zero taps that are not 1, plus the
 // starts and ends of runs of ones, stopping at 65.
 int kernel_cost_count(const float *const *planes, int n, int32_t w, int32_t h);

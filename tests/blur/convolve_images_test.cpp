@@ -1,0 +1,93 @@
+// The highlight boost of image convolution and the kernel kept aside while its user evaluates
+// further arguments.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "blur/fft_rig.h"
+#include "nodes/blur/fft_convolve.h"
+#include "nodes/blur/fft_convolve_images.h"
+#include "nodes/blur/kernel_cache.h"
+#include "runtime/render_records.h"
+
+using namespace fft_rig;
+
+namespace {
+
+// The headroom convolve_images picks for a boost and its threshold after the gamma.
+float headroom(float boost, float R)
+{
+    const float N = R < 1 ? std::min(std::trunc(4096.0f * boost * (1 - R)), 28671.0f) : 0.0f;
+    return std::max(1.0f, 7.99f / ((N + 4095) / 4096.0f));
+}
+
+struct plane_size {
+    int32_t saved = render_env.short_image_size;
+    explicit plane_size(size_t samples) { render_env.short_image_size = (int32_t)(2 * samples); }
+    ~plane_size() { render_env.short_image_size = saved; }
+};
+
+}  // namespace
+
+TEST(ConvolveImages, BoostLiftsBySquaredDistance)
+{
+    use_workers(3);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct boost_case {
+        int planes;
+        float boost, R;
+        int16_t sample;
+        int16_t expected;
+    } cases[] = {
+        // e = trunc(4096 K (d a)^2), the square taken before the product: 3268, not 3267.
+        {1, 0.5f, 0.25f, 16754, 16754 + 3268},
+        {3, 0.5f, 0.25f, 16754, 16754 + 3268},   // equal channels: luminance is the sample
+        {1, 0.5f, 0.25f, 4000, 4000},            // below the threshold times the headroom
+        {2, 2.0f, 0.1f, 32000, 32767},           // capped
+        {1, 1.0f, 1.0f, 30000, 30000},           // R = 1 lifts nothing
+        {1, 1.0f, nan, 30000, 30000},            // a threshold with no power lifts nothing
+    };
+    for (const boost_case &c : cases) {
+        std::vector<std::vector<int16_t>> planes((size_t)c.planes, std::vector<int16_t>(300, c.sample));
+        int16_t *ptrs[4] = {};
+        for (int p = 0; p < c.planes; p++) ptrs[p] = planes[(size_t)p].data();
+        plane_size size(300);
+        boost_highlights(ptrs, c.planes, c.boost, c.R, headroom(c.boost, c.R));
+        const int touched = c.planes >= 3 ? 3 : 1;
+        for (int p = 0; p < c.planes; p++)
+            for (int16_t v : planes[(size_t)p])
+                ASSERT_EQ(v, p < touched ? c.expected : c.sample)
+                    << "planes " << c.planes << " boost " << c.boost << " R " << c.R << " plane " << p;
+    }
+}
+
+// A kernel user that evaluates arguments between building its kernel and convolving (convolve)
+// holds the kernel aside: a kernel built meanwhile neither replaces nor leaks into it.
+TEST(KernelCache, HeldKernelSurvivesAKernelBuiltMeanwhile)
+{
+    use_workers(2);
+    const int w = 48, h = 40;
+    const auto kernel = random_kernel(9, 9, 5);
+    fft_info *held = cache_kernel(kernel, 9, 9, 4, 4, 4, 1, 1, w, h, 0, 0, w, h, "held");
+    ASSERT_NE(held->method, FFT_METHOD_DIRECT);
+    {
+        kernel_cache_hold hold(held);
+        // Whatever runs meanwhile finds an empty cache and builds its own kernel there.
+        fft_info *other = cache_kernel(random_kernel(15, 3, 6), 15, 3, 7, 1, 4, 0, 0, 64, 64, 0, 0, 64, 64, "other");
+        EXPECT_NE(other, held);
+        EXPECT_EQ(kernel_cache_differs(held, "held"), 0);
+    }
+    fft_info *f = get_kernel_cache();
+    ASSERT_EQ(f, held);
+    EXPECT_EQ(kernel_cache_differs(f, "held"), 0);
+    const auto src = random_plane(w, h, 9);
+    std::vector<int16_t> out((size_t)w * h, 0);
+    fft_convolve_driver(f, src.data(), out.data(), 1.0f, 0);
+    double sum = 0;
+    for (float v : kernel) sum += v;
+    EXPECT_LE(max_difference(out, naive_convolve(src, w, h, kernel, 9, 9, 4, 4, 1.0, sum, 1, 1, 0, 0, w, h, out)), 1);
+}
