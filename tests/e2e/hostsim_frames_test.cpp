@@ -172,4 +172,30 @@ TEST(HostsimClip, HostCallDuringASmartRenderIsServed)
     rig.sim.sequence_setdown(other);
 }
 
+// The same for a host call that arrives while a parameter is read at another time in the middle
+// of a smart render: the render's own pixels are as without it.
+TEST(HostsimClip, HostCallDuringAParameterReadLeavesTheRender)
+{
+    clip_rig rig("(define Q_Curve (Source) (rgba_ok) amount = 0.5\n"
+                 "  dest = (+ Source (* 0 (get_curve_val amount 1))))",
+                 "Q_Curve");
+    ASSERT_EQ(rig.smart_render(), 0);
+    const std::vector<uint8_t> alone = rig.output->pixels;
+
+    const int other = rig.sim.new_instance();
+    auto other_output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB32, 0);
+    int nested = 0;
+    rig.sim.on_callback = [&](const char *callback) {
+        if (std::strcmp(callback, "checkout_param") != 0 || nested++)
+            return;
+        if (rig.sim.call(CMD_FRAME_SETUP, other, true) == 0)
+            rig.sim.call(CMD_RENDER, other, true, &other_output->world);
+    };
+    ASSERT_EQ(rig.smart_render(), 0);
+    rig.sim.on_callback = nullptr;
+    EXPECT_GE(nested, 1);
+    EXPECT_EQ(rig.output->pixels, alone);
+    rig.sim.sequence_setdown(other);
+}
+
 }  // namespace
