@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "nodes/blur/blur_node_common.h"
 #include "nodes/blur/blur_nodes.h"
@@ -79,12 +80,19 @@ void gamma_out(int16_t *const *result, int E, float g, float s)
     }
 }
 
-// The largest layer amount the engine would give these values (0 at least).
+// The largest amount among the layers the engine would give these values that weigh some depth
+// (0 at least): a layer whose tent lies wholly outside 0..1 filters nothing.
 double largest_amount(int n_layers, bool comp, float fp, float dof, float near, float far)
 {
     z_layers_split(n_layers, !comp, comp, fp, dof, near, far);
+    std::vector<int32_t> T(DEPTH_WEIGHT_ENTRIES);
     double m = 0;
-    for (int i = 0; i < depth_layer_count(); i++) m = std::max(m, (double)depth_layers()[i].amount);
+    for (int i = 0; i < depth_layer_count(); i++) {
+        const double a = depth_layers()[i].amount;
+        if (!(a > m)) continue;
+        make_layer_weight_table(i, T.data());
+        if (std::any_of(T.begin(), T.end(), [](int32_t t) { return t > 0; })) m = a;
+    }
     free_depth_layers();
     return m;
 }
