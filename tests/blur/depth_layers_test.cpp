@@ -328,6 +328,41 @@ TEST(DepthNodes, NeededRectangleCountsOnlyLayersThatWeighSomeDepth)
     }
 }
 
+TEST(DepthNodes, GlowNeededRectangleCoversTheExtrapolatedWidths)
+{
+    // Eight layers: amounts from 0 to 1 + 0.5 / 7 (the first centre past depth 1). Beyond 1 the
+    // width extrapolates past the far one, by magnitude, and further when the ends differ in sign.
+    struct glow_case {
+        double near_w, far_w;
+        int grow;   // pixels, radius 1.0 = 100 px
+    } cases[] = {
+        {1.0, 0.0, 100},    // widest in the band itself
+        {0.0, 1.0, 108},    // 107.14 px at the farthest layer
+        {1.0, -1.0, 115},   // |1 - 2 x 1.0714| = 1.1429: 114.29 px
+    };
+    for (const glow_case &c : cases) {
+        z_rig r(64, 64);
+        node *img = r.rig.image(3), *depth = r.rig.image(1);
+        auto c3 = [&](double a) {
+            const int32_t v = (int32_t)std::lround(a * 4096);
+            return r.rig.constant(3, v, v, v);
+        };
+        node *n = r.rig.call("z_glow", {img, depth, r.k(8), c3(c.near_w), c3(c.far_w), r.rig.constant(2, 4096, 4096),
+                                        r.rig.constant(2, 4096, 4096), c3(1), c3(1)});
+        roi_rect own{}, in{}, din{};
+        own.left = 10, own.right = 30, own.top = 20, own.bottom = 40;
+        in.empty = din.empty = 1;
+        n->roi_rect = &own;
+        img->roi_rect = &in;
+        depth->roi_rect = &din;
+        n->fun_info->needed_rect_fun(n);
+        n->roi_rect = img->roi_rect = depth->roi_rect = nullptr;
+        EXPECT_EQ(in.left, 10 - c.grow) << c.near_w << " " << c.far_w;
+        EXPECT_EQ(in.bottom, 40 + c.grow) << c.near_w << " " << c.far_w;
+        EXPECT_EQ(din.left, 10);
+    }
+}
+
 TEST(DepthEngine, CompositingFillsTheHoleBehindABlurredForeground)
 {
     // A bright square near the lens over an in-focus background: where the blurred square's edge

@@ -231,6 +231,20 @@ void z_glow_layer_filter(int16_t *src, int16_t *dst, float w, int E, int is_weig
     }
 }
 
+z_glow_record glow_record(const node *n)
+{
+    z_glow_record r{};
+    for (int k = 0; k < 3; k++) {
+        r.near_x[k] = R((int32_t)(((int64_t)slot(n, 3, k) * slot(n, 5, 0)) >> 12));
+        r.near_y[k] = R((int32_t)(((int64_t)slot(n, 3, k) * slot(n, 5, 1)) >> 12));
+        r.far_x[k] = R((int32_t)(((int64_t)slot(n, 4, k) * slot(n, 6, 0)) >> 12));
+        r.far_y[k] = R((int32_t)(((int64_t)slot(n, 4, k) * slot(n, 6, 1)) >> 12));
+        r.near_b[k] = slot(n, 7, k);
+        r.far_b[k] = slot(n, 8, k);
+    }
+    return r;
+}
+
 int z_glow_is_sharp(float w, void *user)
 {
     const auto *r = static_cast<const z_glow_record *>(user);
@@ -370,15 +384,7 @@ void z_glow(node *n)
 {
     const int E = n->elnum;
     check_images(n, 2 * E + 4);
-    z_glow_record r{};
-    for (int k = 0; k < 3; k++) {
-        r.near_x[k] = R((int32_t)(((int64_t)slot(n, 3, k) * slot(n, 5, 0)) >> 12));
-        r.near_y[k] = R((int32_t)(((int64_t)slot(n, 3, k) * slot(n, 5, 1)) >> 12));
-        r.far_x[k] = R((int32_t)(((int64_t)slot(n, 4, k) * slot(n, 6, 0)) >> 12));
-        r.far_y[k] = R((int32_t)(((int64_t)slot(n, 4, k) * slot(n, 6, 1)) >> 12));
-        r.near_b[k] = slot(n, 7, k);
-        r.far_b[k] = slot(n, 8, k);
-    }
+    z_glow_record r = glow_record(n);
     int16_t **planes = n->node_images;
     eval_node_into_images(n->arg_nodes[0], planes + E, n->image_index + E, 1);
     eval_node_into_images(n->arg_nodes[1], planes + 2 * E + 3, n->image_index + 2 * E + 3, 1);
@@ -404,16 +410,23 @@ int z_defocus_needed_rect(node *n)
 
 int z_glow_needed_rect(node *n)
 {
-    // Negative factors blur by their magnitude, so the reach takes magnitudes too.
-    const int64_t X = std::max(std::llabs(slot(n, 5, 0)), std::llabs(slot(n, 6, 0)));
-    const int64_t Y = std::max(std::llabs(slot(n, 5, 1)), std::llabs(slot(n, 6, 1)));
-    int64_t a = 0;
-    for (int k = 0; k < 3; k++) a = std::max<int64_t>({a, std::llabs(slot(n, 3, k)), std::llabs(slot(n, 4, k))});
-    auto clamp32 = [](int64_t v) { return (int32_t)std::min<int64_t>(v, INT32_MAX); };
-    // Layers reach a little beyond depth 1: their amounts extrapolate the widths.
-    const double M = std::max(1.0, largest_amount(slot(n, 2, 0) >> 12, false, 0, 0, 1, 1));
-    const double rx = (double)R(clamp32((a * X) >> 12)) * M, ry = (double)R(clamp32((a * Y) >> 12)) * M;
-    blur_nodes::grow_needed_rect(n, n->arg_nodes[0], (int64_t)std::min(rx, 1e15), (int64_t)std::min(ry, 1e15));
+    // The widest radius any layer that weighs some depth blurs with, by magnitude: layers reach a
+    // little beyond depth 1, where the widths extrapolate past the far ones.
+    const z_glow_record r = glow_record(n);
+    z_layers_split(slot(n, 2, 0) >> 12, true, false, 0.0f, 0.0f, 1.0f, 1.0f);
+    std::vector<int32_t> T(DEPTH_WEIGHT_ENTRIES);
+    int64_t rx = 0, ry = 0;
+    for (int i = 0; i < depth_layer_count(); i++) {
+        make_layer_weight_table(i, T.data());
+        if (std::none_of(T.begin(), T.end(), [](int32_t t) { return t > 0; })) continue;
+        const float w = depth_layers()[i].amount;
+        for (int k = 0; k < 3; k++) {
+            rx = std::max<int64_t>(rx, std::llabs((int64_t)interp(r.near_x[k], r.far_x[k], w)));
+            ry = std::max<int64_t>(ry, std::llabs((int64_t)interp(r.near_y[k], r.far_y[k], w)));
+        }
+    }
+    free_depth_layers();
+    blur_nodes::grow_needed_rect(n, n->arg_nodes[0], rx, ry);
     if (n->roi_rect && !n->roi_rect->empty && n->arg_number > 1 && n->arg_nodes[1] && n->arg_nodes[1]->roi_rect)
         union_roi_rect(n->roi_rect, n->arg_nodes[1]->roi_rect);
     return 0;
