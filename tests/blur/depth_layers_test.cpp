@@ -288,22 +288,25 @@ TEST(DepthNodes, NeededRectangleCountsOnlyLayersThatWeighSomeDepth)
 {
     // Layers whose tents lie wholly outside depth 0..1 blur nothing, so their amounts add no
     // reach: a band past both ends, or both factors 0, leaves the image's rectangle the node's.
+    // A layer filters with the amount's radius times its amount when that product is positive.
     struct reach_case {
-        double fp, dof, near, far;
+        double fp, dof, near, far, amount;
         int grow;   // pixels on each side, radius 1.0 = 100 px
     } cases[] = {
-        {0.5, 0.2, 1, 1, 50},   // farthest layer (amount 0.5) weighs depth 1
-        {0.5, 3.0, 1, 1, 0},    // band past both ends
-        {0.5, 0.2, 0, 0, 0},    // both factors 0: the band is the whole range
-        {0.5, 0.2, 0, 1, 50},   // near side sharp, far side as before
-        {0.5, 0.2, 1, 0, 50},   // far side sharp; the nearest layer (amount 0.5) weighs depth 0
+        {0.5, 0.2, 1, 1, 1, 50},     // farthest layer (amount 0.5) weighs depth 1
+        {0.5, 3.0, 1, 1, 1, 0},      // band past both ends
+        {0.5, 0.2, 0, 0, 1, 0},      // both factors 0: the band is the whole range
+        {0.5, 0.2, 0, 1, 1, 50},     // near side sharp, far side as before
+        {0.5, 0.2, 1, 0, 1, 50},     // far side sharp; the nearest layer (amount 0.5) weighs depth 0
+        {0.5, 0.2, -1, -1, -1, 50},  // negative amounts times a negative radius blur
+        {0.5, 0.2, 1, 1, -1, 0},     // a negative radius alone never blurs
     };
     for (const char *name : {"z_blur_interp", "z_blur_comp", "z_defocus_interp"}) {
         for (const reach_case &c : cases) {
             z_rig r(64, 64);
             const bool defocus = std::string(name).rfind("z_defocus", 0) == 0;
             node *img = r.rig.image(defocus ? 3 : 1), *depth = r.rig.image(1);
-            const int32_t a = 4096;
+            const int32_t a = (int32_t)std::lround(c.amount * 4096);
             node *n = defocus
                           ? r.rig.call(name, {img, depth, r.k(8), r.k(c.fp), r.k(c.dof), r.rig.constant(2, a, a),
                                               r.rig.constant(4, 4096, 6 * 4096, 0, 0), r.rig.constant(2, 0, 0), r.k(0),
@@ -322,8 +325,9 @@ TEST(DepthNodes, NeededRectangleCountsOnlyLayersThatWeighSomeDepth)
             // The iris reaches one pixel beyond its radius once it has any.
             const int grow = c.grow + (defocus && c.grow > 0 ? 1 : 0);
             EXPECT_EQ(in.left, 10 - grow) << name << " fp " << c.fp << " dof " << c.dof << " near " << c.near
-                                          << " far " << c.far;
-            EXPECT_EQ(in.bottom, 40 + grow) << name << " dof " << c.dof << " near " << c.near << " far " << c.far;
+                                          << " far " << c.far << " amount " << c.amount;
+            EXPECT_EQ(in.bottom, 40 + grow) << name << " dof " << c.dof << " near " << c.near << " far " << c.far
+                                            << " amount " << c.amount;
         }
     }
 }

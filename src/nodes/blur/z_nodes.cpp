@@ -80,30 +80,31 @@ void gamma_out(int16_t *const *result, int E, float g, float s)
     }
 }
 
-// The largest amount among the layers the engine would give these values that weigh some depth
-// (0 at least): a layer whose tent lies wholly outside 0..1 filters nothing.
-double largest_amount(int n_layers, bool comp, float fp, float dof, float near, float far)
+// The amounts of the layers the engine would make for these values that weigh some depth: a
+// layer whose tent lies wholly outside 0..1 filters nothing.
+std::vector<double> weighted_amounts(int n_layers, bool comp, float fp, float dof, float near, float far)
 {
     z_layers_split(n_layers, !comp, comp, fp, dof, near, far);
     std::vector<int32_t> T(DEPTH_WEIGHT_ENTRIES);
-    double m = 0;
+    std::vector<double> amounts;
     for (int i = 0; i < depth_layer_count(); i++) {
-        const double a = depth_layers()[i].amount;
-        if (!(a > m)) continue;
         make_layer_weight_table(i, T.data());
-        if (std::any_of(T.begin(), T.end(), [](int32_t t) { return t > 0; })) m = a;
+        if (std::any_of(T.begin(), T.end(), [](int32_t t) { return t > 0; }))
+            amounts.push_back(depth_layers()[i].amount);
     }
     free_depth_layers();
-    return m;
+    return amounts;
 }
 
-// Grows the image's rectangle by the amount's radii times the largest layer amount (plus extra
-// 1/4096 pixels), and unites the node's own rectangle into the depth argument's.
-void depth_reach(node *n, int amount_arg, double M, int depth_arg, int64_t extra)
+// Grows the image's rectangle by the largest radius a weighted layer filters with (the amount's
+// radius times the layer's amount; a product that is not positive filters nothing), plus extra
+// 1/4096 pixels once there is any, and unites the node's own rectangle into the depth argument's.
+void depth_reach(node *n, int amount_arg, const std::vector<double> &amounts, int depth_arg, int64_t extra)
 {
     const double rx = R(slot(n, amount_arg, 0)), ry = R(slot(n, amount_arg, 1));
     auto reach = [&](double r) {
-        const double v = std::trunc(std::fabs(r) * M);
+        double v = 0;
+        for (double a : amounts) v = std::max(v, std::trunc(r * a));
         return v <= 0 ? (int64_t)0 : (int64_t)std::min(v, 1e15) + extra;
     };
     blur_nodes::grow_needed_rect(n, n->arg_nodes[0], reach(rx), reach(ry));
@@ -395,16 +396,17 @@ void z_glow(node *n)
 
 int z_blur_needed_rect(node *n)
 {
-    const double M = largest_amount(slot(n, 2, 0) >> 12, true, value(n, 3), value(n, 4), value(n, 6), value(n, 7));
-    depth_reach(n, 5, M, 1, 0);
+    depth_reach(n, 5, weighted_amounts(slot(n, 2, 0) >> 12, true, value(n, 3), value(n, 4), value(n, 6), value(n, 7)), 1,
+                0);
     return 0;
 }
 
 int z_defocus_needed_rect(node *n)
 {
     // The iris kernel reaches one pixel beyond its radius.
-    const double M = largest_amount(slot(n, 2, 0) >> 12, true, value(n, 3), value(n, 4), value(n, 13, 0), value(n, 13, 1));
-    depth_reach(n, 5, M, 1, 4096);
+    depth_reach(n, 5,
+                weighted_amounts(slot(n, 2, 0) >> 12, true, value(n, 3), value(n, 4), value(n, 13, 0), value(n, 13, 1)),
+                1, 4096);
     return 0;
 }
 
@@ -452,7 +454,9 @@ int z_convolve_needed_rect(node *n)
     // at the layer's scale: the image is needed that far around it too.
     const double kw = (double)((slot(n, 6, 2) >> 12) - (slot(n, 6, 0) >> 12)) * std::fabs(value(n, 4, 0));
     const double kh = (double)((slot(n, 6, 3) >> 12) - (slot(n, 6, 1) >> 12)) * std::fabs(value(n, 4, 1));
-    const double M = largest_amount(slot(n, 3, 2) >> 12, true, value(n, 3, 0), value(n, 3, 1), value(n, 5, 0), value(n, 5, 1));
+    double M = 0;
+    for (double a : weighted_amounts(slot(n, 3, 2) >> 12, true, value(n, 3, 0), value(n, 3, 1), value(n, 5, 0), value(n, 5, 1)))
+        M = std::max(M, std::fabs(a));
     auto reach = [&](double k) { return (int64_t)std::min(std::ceil(std::fabs(k) * M + 2) * 4096.0, 1e15); };
     blur_nodes::grow_needed_rect(n, n->arg_nodes[0], reach(kw), reach(kh));
     for (int k : {1, 2})
