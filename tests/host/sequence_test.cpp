@@ -105,6 +105,7 @@ TEST_F(Sequence, SetUpAfterAFailedDefinitionReadMakesAnEmptyInstance)
     auto out = hostsim::make_layer(16, 8, PIXEL_FORMAT_ARGB32);
     sim_->call(CMD_FRAME_SETUP, i);
     EXPECT_NE(sim_->call(CMD_RENDER, i, true, &out->world), 0);
+    sim_->sequence_setdown(i);
     sim_->global_setdown();
 }
 
