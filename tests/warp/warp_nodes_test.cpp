@@ -415,6 +415,34 @@ TEST(RepeatWarp, EndWeightsAndStepCounts)
     }
 }
 
+// n samples of one point of a full-scale constant average back to it: the 1/n products are
+// float, so a reciprocal that rounds low (1/25, 1/50) still gives the whole value.
+TEST(RepeatWarp, AveragesOfOnePointKeepTheValue)
+{
+    const int32_t full = 8191;
+    struct row {
+        const char *name;
+        int steps, channel;
+    };
+    const row rows[] = {{"repeat_warp", 25, 0}, {"repeat_warp", 50, 0}, {"chroma_warp", 25, 3}, {"chroma_warp", 50, 3}};
+    for (const row &t : rows) {
+        warp_rig r(16, 8);
+        node *img = r.pattern(t.channel == 3 ? 4 : 1, [&](int, int, int) { return full; });
+        node *n;
+        if (std::string(t.name) == "repeat_warp")
+            n = r.call("repeat_warp", {img, r.xy_plus(0, 0), r.xy_plus(0, 0), r.constant(2, 4096, 4096),
+                                       r.constant(2, 0, 0), r.constant(1, t.steps << 12)});
+        else
+            n = r.call("chroma_warp", {img, r.xy_plus(0, 0), r.xy_plus(0, 0), r.constant(2, 0, 0),
+                                       r.constant(1, t.steps << 12), r.constant(3, 4096, 4096, 4096),
+                                       r.constant(3, 4096, 4096, 4096), r.constant(3, 4096, 4096, 4096),
+                                       r.constant(1, 4096), r.constant(1, 4096)});
+        r.run(n);
+        for (int x = 0; x < 16; x++)
+            ASSERT_EQ(r.at(n, t.channel, x, 3), full) << t.name << " steps " << t.steps << " x " << x;
+    }
+}
+
 TEST(ChromaWarp, ColourScales)
 {
     const int32_t white[3] = {4096, 4096, 4096}, red[3] = {4096, 0, 0}, green[3] = {0, 4096, 0},

@@ -30,7 +30,14 @@ constexpr layout chroma_filter{1, 2, 3, 4, -1, 5, 6};
 
 inline int32_t shift6(int64_t v) { return (int32_t)std::clamp<int64_t>(v >> 6, INT32_MIN, INT32_MAX); }
 
-inline int64_t trunc_step(int64_t d, float inv) { return (int64_t)((double)d * (double)inv); }
+// The step and average quotients multiply by the float reciprocals in float, as the weights were
+// made: a double product lands one below a whole quotient whose reciprocal rounded low (1/25).
+inline int64_t trunc_mul(int64_t v, float inv)
+{
+    const float p = (float)v * inv;
+    return p >= 9.2e18f ? INT64_MAX : (p <= -9.2e18f ? INT64_MIN : (int64_t)p);
+}
+inline int64_t trunc_step(int64_t d, float inv) { return trunc_mul(d, inv); }
 
 // The segment of pixel i: start and step (coordinates x 64, 64-bit so far-off ends cannot wrap),
 // and for the filter variants the level start and step.
@@ -132,7 +139,7 @@ void repeat_warp_line(node *n)
             }
         }
         for (int c = 0; c < N; c++)
-            out[c][i] = clamp16((int64_t)((double)sum[c] * (double)p.inv_n));
+            out[c][i] = clamp16(trunc_mul(sum[c], p.inv_n));
     }
 }
 
@@ -199,7 +206,7 @@ void chroma_warp_line(node *n)
         for (int c = 0; c < 3; c++)
             out[c][i] = clamp16(sum[c] >> 4);
         if (N == 4)
-            out[3][i] = clamp16((int64_t)((double)alpha * (double)inv_n));
+            out[3][i] = clamp16(trunc_mul(alpha, inv_n));
     }
 }
 
