@@ -370,6 +370,35 @@ TEST(Warp, WarpFilterReadsTheGivenLevels)
     EXPECT_EQ(eval_state.mip.x_levels, 1);
 }
 
+// Levels from the definition far past the last level read the coarsest one, however large:
+// doubling them or stepping between far-apart ends must not wrap round to level 0.
+TEST(Warp, HugeLevelsReadTheCoarsestLevel)
+{
+    const int32_t big = 1 << 20;
+    struct row {
+        const char *what;
+        int32_t from, to;   // x levels at the ends (warp_filter: `from` only)
+    };
+    const row rows[] = {{"warp_filter", INT32_MAX, 0}, {"repeat_warp_filter", INT32_MIN, INT32_MAX}};
+    for (const row &t : rows) {
+        warp_rig r(32, 8);
+        node *img = r.pattern(1, [](int, int x, int y) { return x * 200 + y * 9; });
+        auto make = [&](int32_t from, int32_t to) {
+            if (std::string(t.what) == "warp_filter")
+                return r.call("warp_filter", {img, r.xy_plus(0, 0), r.constant(2, from, 0), r.constant(2, 0, 0)});
+            return r.call("repeat_warp_filter", {img, r.xy_plus(0, 0), r.xy_plus(0, 0), r.constant(2, from, 0),
+                                                 r.constant(2, to, 0), r.constant(2, 4096, 4096), r.constant(2, 0, 0),
+                                                 r.constant(1, 2 << 12)});
+        };
+        node *n = make(t.from, t.to);
+        r.run(n);
+        node *ref = std::string(t.what) == "warp_filter" ? make(big, 0) : make(0, big);
+        r.run(ref);
+        EXPECT_EQ(r.plane(n, 0), r.plane(ref, 0)) << t.what;
+        EXPECT_NE(r.plane(n, 0), r.plane(img, 0)) << t.what;
+    }
+}
+
 // warp_rel: a zero offset is the identity; an offset of one pixel shifts like warp.
 TEST(Warp, WarpRelAddsEachPixelsPosition)
 {

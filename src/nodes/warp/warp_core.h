@@ -57,17 +57,20 @@ void sample_uv_levels(const mipmap_state &m, int32_t sx, int32_t sy, int32_t lx,
 // One pixel of a level-reading line function: outside -> 0; levels both <= 1 -> the bilinear
 // sample; else between levels 2 lx and 2 ly.
 template <int N>
-inline void sample_at(const view &v, int32_t x, int32_t y, int32_t lx, int32_t ly, int32_t *out)
+inline void sample_at(const view &v, int32_t x, int32_t y, int64_t lx, int64_t ly, int32_t *out)
 {
     if (!map_coords(v, x, y)) {
         for (int c = 0; c < N; c++)
             out[c] = 0;
         return;
     }
-    if (lx <= 1 && ly <= 1)
+    if (lx <= 1 && ly <= 1) {
         sample_bilinear<N>(*v.mip, x, y, out);
-    else
-        sample_uv_levels<N>(*v.mip, x, y, 2 * lx, 2 * ly, out);
+        return;
+    }
+    // The levels come from the definition: doubled without wrapping, the sampler limits them.
+    auto twice = [](int64_t l) { return (int32_t)(l > INT32_MAX / 2 ? INT32_MAX : (l < INT32_MIN / 2 ? INT32_MIN : 2 * l)); };
+    sample_uv_levels<N>(*v.mip, x, y, twice(lx), twice(ly), out);
 }
 
 // ---- kernels of the filtered warps (bands of rows or pixels) ----

@@ -43,7 +43,7 @@ inline int64_t trunc_step(int64_t d, float inv) { return trunc_mul(d, inv); }
 // and for the filter variants the level start and step.
 struct segment {
     int64_t fx, fy, dx, dy;
-    int32_t lx, ly, dlx, dly;
+    int64_t lx, ly, dlx, dly;   // levels: 64-bit, so ends far apart step without wrapping
 };
 
 inline segment read_segment(const arg_reader &from, const arg_reader &to, const arg_reader *fl, const arg_reader *tl,
@@ -57,8 +57,8 @@ inline segment read_segment(const arg_reader &from, const arg_reader &to, const 
     if (fl) {
         s.lx = fl->at(0, i);
         s.ly = fl->at(1, i);
-        s.dlx = (int32_t)trunc_step((int64_t)tl->at(0, i) - s.lx, inv_n1);
-        s.dly = (int32_t)trunc_step((int64_t)tl->at(1, i) - s.ly, inv_n1);
+        s.dlx = trunc_step((int64_t)tl->at(0, i) - s.lx, inv_n1);
+        s.dly = trunc_step((int64_t)tl->at(1, i) - s.ly, inv_n1);
     }
     return s;
 }
@@ -69,7 +69,7 @@ inline void step_sample(const view &v, const segment &g, int s, int32_t *val)
 {
     const int32_t x = shift6(g.fx + s * g.dx), y = shift6(g.fy + s * g.dy);
     if (FILTER) {
-        sample_at<N>(v, x, y, (int32_t)(g.lx + (int64_t)s * g.dlx), (int32_t)(g.ly + (int64_t)s * g.dly), val);
+        sample_at<N>(v, x, y, g.lx + s * g.dlx, g.ly + s * g.dly, val);
         return;
     }
     int32_t px = x, py = y;
