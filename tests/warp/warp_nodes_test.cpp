@@ -557,6 +557,25 @@ TEST(GradForMipmap, IdentityConstantRelativeAndScale)
     }
 }
 
+// The coordinates are scaled in single precision: with a pixel aspect whose inverse is 0.02f, a
+// y step of 25 becomes 8 on every row (a double product gives 7, 8, 8, ...), so the vertical
+// footprint is the same everywhere.
+TEST(GradForMipmap, ScalesInSinglePrecision)
+{
+    const int W = 64, H = 32;
+    warp_rig r(W, H);
+    const float saved = render_env.pixel_y_scale_inv;
+    render_env.pixel_y_scale_inv = 0.02f;
+    node *img = r.image({make_plane(W, H, [](int, int) { return 0; }), make_plane(W, H, [](int, int y) { return 25 * y; })});
+    node *n = r.call("grad_for_mipmap", {img, r.constant(1, 4096), r.constant(1, 0)});
+    r.run(n);
+    render_env.pixel_y_scale_inv = saved;
+    const int16_t want = (int16_t)warp_core::footprint_code(16);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++)
+            ASSERT_EQ(r.at(n, 1, x, y), want) << x << "," << y;
+}
+
 TEST(Kaleidoscope, FoldValues)
 {
     warp_rig r(8, 1);

@@ -20,10 +20,11 @@ struct scale_job {
     ptrdiff_t stride;
     int32_t *dst;
     int w, h;
-    double gain;
+    float gain;
 };
 
-// dst (packed) = src x gain, truncated toward zero.
+// dst (packed) = src x gain, truncated toward zero. The product is single precision like the
+// gain: in double a step of 25 x 0.32f truncates to 7 where the float product is 8.
 void forked_scale_plane_to_ints(const scale_job &j)
 {
     int first = 0, count = 0;
@@ -31,8 +32,10 @@ void forked_scale_plane_to_ints(const scale_job &j)
     for (int y = first; y < first + count; y++) {
         const int16_t *s = j.src + (ptrdiff_t)y * j.stride;
         int32_t *d = j.dst + (int64_t)y * j.w;
-        for (int x = 0; x < j.w; x++)
-            d[x] = (int32_t)std::clamp((double)s[x] * j.gain, -2147483647.0, 2147483647.0);
+        for (int x = 0; x < j.w; x++) {
+            const float p = (float)s[x] * j.gain;
+            d[x] = !(p == p) ? 0 : (int32_t)std::clamp(p, -2147483520.0f, 2147483520.0f);
+        }
     }
 }
 
