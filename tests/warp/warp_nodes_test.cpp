@@ -686,6 +686,21 @@ TEST(BlurWarp, SegmentsWeightsAndWrap)
     EXPECT_EQ(r.at(zero, 0, 5, 5), 0);
 }
 
+// A steep segment running off the left edge with mirroring folds about position 0 itself: x
+// starts on column 0's centre and steps half a pixel left per row over 8 rows, so the columns read are 0, 0, 0, 1, 1, 2, 2, 3 (a fold about -1/4096 would read 0, 0, 0,
+// 0, 1, 1, 2, 2).
+TEST(BlurWarp, MirrorFoldsTheMinorAxisAboutZero)
+{
+    const int W = 32, H = 32;
+    warp_rig r(W, H);
+    node *img = r.pattern(1, [](int, int x, int) { return 1000 * x; });
+    // Start at Xs = 0 (column 0's centre) on row 4's centre; the end 4 pixels left, 7 rows down.
+    node *n = blur_warp_call(r, img, r.constant(2, -3968, 2944), r.constant(2, -3968 - 1024, 2944 - 1792), 4096,
+                             4096, 4096, 8192, 0, 0);
+    r.run(n);
+    EXPECT_EQ(r.at(n, 0, 3, 3), (0 + 0 + 0 + 1 + 1 + 2 + 2 + 3) * 1000 / 8);
+}
+
 // At reduced resolution a smooth image survives the trip down and up closely.
 TEST(BlurWarp, ReducedResolutionKeepsSmoothImages)
 {

@@ -81,6 +81,18 @@ inline bool fold_dir(int64_t &v, int64_t period, wrap_mode m, bool &turned)
     return true;
 }
 
+// The minor axis (a position in 1/4096 pixel): mirrored at the near edge about 0 itself, as at
+// the far edge about the last position, before any further folding.
+inline bool fold_minor(int64_t &v, int64_t period, wrap_mode m, bool &turned)
+{
+    if (m == MIRROR && v < 0 && -v < period) {
+        v = -v;
+        turned = true;
+        return true;
+    }
+    return fold_dir(v, period, m, turned);
+}
+
 // ---- point sampler ----
 
 template <int N>
@@ -198,7 +210,7 @@ void span_nearest(const bw_ctx &k, int64_t s_maj, int64_t s_min, int64_t e_maj, 
             step = -step;
         int64_t mn = pos;
         bool tmin = false;
-        if (!fold_dir(mn, Qf, A.mmin(), tmin))
+        if (!fold_minor(mn, Qf, A.mmin(), tmin))
             inside = false;
         else if (mn != pos) {
             if (tmin)
@@ -269,7 +281,7 @@ void span_interp(const bw_ctx &k, int64_t s_maj, int64_t s_min, int64_t e_maj, i
         bool tmin = false;
         // Positions within one pixel above the first row blend into it.
         if (!(mn >= -4096 && mn < 0 && A.mmin() == CLIP)) {
-            if (!fold_dir(mn, Qf, A.mmin(), tmin))
+            if (!fold_minor(mn, Qf, A.mmin(), tmin))
                 inside = false;
             else if (mn != pos) {
                 if (tmin)
