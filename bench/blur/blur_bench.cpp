@@ -16,6 +16,7 @@
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
 #include "runtime/settings.h"
+#include "support/engine_setup.h"
 #include "support/node_rig.h"
 
 #ifdef CORVID_BENCH_OPENCV
@@ -26,13 +27,7 @@ namespace {
 
 int quiet_handler(int, const char *) { return 0; }
 
-void workers(int n)
-{
-    stop_worker_pool();
-    override_processor_count(n);
-    ensure_engine_threads();
-    config_settings.multi_process_enable = 1;
-}
+void workers(int n) { use_workers(n); }
 
 int all_cores()
 {

@@ -19,6 +19,7 @@
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
 #include "runtime/settings.h"
+#include "support/engine_setup.h"
 
 namespace {
 
@@ -27,10 +28,7 @@ int quiet(int, const char *) { return 0; }
 void workers(int n)
 {
     set_message_handler(quiet);
-    stop_worker_pool();
-    override_processor_count(n);
-    ensure_engine_threads();
-    config_settings.multi_process_enable = 1;
+    use_workers(n);
 }
 
 int all_cores()
