@@ -19,6 +19,7 @@
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
 #include "runtime/settings.h"
+#include "bench_common.h"
 #include "support/engine_setup.h"
 
 namespace {
@@ -31,15 +32,7 @@ void workers(int n)
     use_workers(n);
 }
 
-int all_cores()
-{
-    static const int n = [] {
-        stop_worker_pool();
-        override_processor_count(0);
-        return count_processors();
-    }();
-    return n;
-}
+int all_cores() { return affinity_cores(); }
 
 std::vector<int16_t> plane(int w, int h)
 {
