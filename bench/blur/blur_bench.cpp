@@ -16,6 +16,8 @@
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
 #include "runtime/settings.h"
+#include "bench_common.h"
+#include "support/engine_setup.h"
 #include "support/node_rig.h"
 
 #ifdef CORVID_BENCH_OPENCV
@@ -26,23 +28,9 @@ namespace {
 
 int quiet_handler(int, const char *) { return 0; }
 
-void workers(int n)
-{
-    stop_worker_pool();
-    override_processor_count(n);
-    ensure_engine_threads();
-    config_settings.multi_process_enable = 1;
-}
+void workers(int n) { use_workers(n); }
 
-int all_cores()
-{
-    static const int n = [] {
-        stop_worker_pool();
-        override_processor_count(0);
-        return count_processors();
-    }();
-    return n;
-}
+int all_cores() { return affinity_cores(); }
 
 std::vector<int16_t> frame(int w, int h)
 {

@@ -19,6 +19,8 @@
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
 #include "runtime/settings.h"
+#include "bench_common.h"
+#include "support/engine_setup.h"
 
 namespace {
 
@@ -27,21 +29,10 @@ int quiet(int, const char *) { return 0; }
 void workers(int n)
 {
     set_message_handler(quiet);
-    stop_worker_pool();
-    override_processor_count(n);
-    ensure_engine_threads();
-    config_settings.multi_process_enable = 1;
+    use_workers(n);
 }
 
-int all_cores()
-{
-    static const int n = [] {
-        stop_worker_pool();
-        override_processor_count(0);
-        return count_processors();
-    }();
-    return n;
-}
+int all_cores() { return affinity_cores(); }
 
 std::vector<int16_t> plane(int w, int h)
 {

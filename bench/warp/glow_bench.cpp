@@ -10,19 +10,15 @@
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/settings.h"
+#include "bench_common.h"
+#include "support/engine_setup.h"
 #include "support/node_rig.h"
 
 namespace {
 
 constexpr int W = 1920, H = 1080;
 
-void workers(int n)
-{
-    stop_worker_pool();
-    override_processor_count(n);
-    ensure_engine_threads();
-    config_settings.multi_process_enable = 1;
-}
+void workers(int n) { use_workers(n); }
 
 int pattern(int c, int x, int y) { return ((x * 7 + y * 3 * (c + 1) + ((x / 16 + y / 9) % 2) * 600) % 5000); }
 
@@ -65,15 +61,7 @@ void BM_box_blur_three_planes(benchmark::State &state)
 }
 BENCHMARK(BM_box_blur_three_planes)->ArgsProduct({{10, 100}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_frame_copy(benchmark::State &state)
-{
-    std::vector<int16_t> a((size_t)W * H * 3, 1), b(a.size());
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), a.size() * sizeof(int16_t));
-        benchmark::DoNotOptimize(b.data());
-    }
-    state.SetItemsProcessed(state.iterations() * (int64_t)W * H);
-}
+void BM_frame_copy(benchmark::State &state) { copy_three_planes(state, W, H); }
 BENCHMARK(BM_frame_copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -6,24 +6,19 @@
 #include <cstring>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/settings.h"
+#include "bench_common.h"
+#include "support/engine_setup.h"
+#include "support/jpeg_reference.h"
 #include "support/node_rig.h"
 
 namespace {
 
 constexpr int W = 1920, H = 1080;
 
-void workers(int n)
-{
-    stop_worker_pool();
-    override_processor_count(n);
-    ensure_engine_threads();
-    config_settings.multi_process_enable = 1;
-}
+void workers(int n) { use_workers(n); }
 
 int pattern(int c, int x, int y) { return ((x * 7 + y * 3 * (c + 1) + ((x / 16 + y / 9) % 2) * 60) % 256) * 16; }
 
@@ -51,56 +46,14 @@ void BM_libjpeg_round_trip(benchmark::State &state)
             for (int c = 0; c < 3; c++)
                 rgb[((size_t)y * W + x) * 3 + c] = (uint8_t)(pattern(c, x, y) >> 4);
     for (auto _ : state) {
-        jpeg_compress_struct c;
-        jpeg_error_mgr e;
-        c.err = jpeg_std_error(&e);
-        jpeg_create_compress(&c);
-        unsigned char *buf = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&c, &buf, &size);
-        c.image_width = W;
-        c.image_height = H;
-        c.input_components = 3;
-        c.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&c);
-        c.dct_method = JDCT_IFAST;
-        jpeg_set_linear_quality(&c, 60, FALSE);
-        jpeg_start_compress(&c, TRUE);
-        while (c.next_scanline < c.image_height) {
-            JSAMPROW row = rgb.data() + (size_t)c.next_scanline * 3 * W;
-            jpeg_write_scanlines(&c, &row, 1);
-        }
-        jpeg_finish_compress(&c);
-        jpeg_destroy_compress(&c);
-        jpeg_decompress_struct d;
-        d.err = jpeg_std_error(&e);
-        jpeg_create_decompress(&d);
-        jpeg_mem_src(&d, buf, size);
-        jpeg_read_header(&d, TRUE);
-        d.dct_method = JDCT_ISLOW;
-        jpeg_start_decompress(&d);
-        while (d.output_scanline < d.output_height) {
-            JSAMPROW row = out.data() + (size_t)d.output_scanline * 3 * W;
-            jpeg_read_scanlines(&d, &row, 1);
-        }
-        jpeg_finish_decompress(&d);
-        jpeg_destroy_decompress(&d);
-        std::free(buf);
+        libjpeg_round_trip(rgb.data(), W, H, 60, out.data());
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * (int64_t)W * H);
 }
 BENCHMARK(BM_libjpeg_round_trip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_frame_copy(benchmark::State &state)
-{
-    std::vector<int16_t> a((size_t)W * H * 3, 1), b(a.size());
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), a.size() * sizeof(int16_t));
-        benchmark::DoNotOptimize(b.data());
-    }
-    state.SetItemsProcessed(state.iterations() * (int64_t)W * H);
-}
+void BM_frame_copy(benchmark::State &state) { copy_three_planes(state, W, H); }
 BENCHMARK(BM_frame_copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -12,19 +12,15 @@
 #include "runtime/fork_control.h"
 #include "runtime/render_records.h"
 #include "runtime/settings.h"
+#include "bench_common.h"
+#include "support/engine_setup.h"
 #include "support/node_rig.h"
 
 namespace {
 
 constexpr int W = 1920, H = 1080;
 
-void workers(int n)
-{
-    stop_worker_pool();
-    override_processor_count(n);
-    ensure_engine_threads();
-    config_settings.multi_process_enable = 1;
-}
+void workers(int n) { use_workers(n); }
 
 int all_cores() { return (int)std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -126,15 +122,7 @@ void BM_naive_bilinear(benchmark::State &state)
 BENCHMARK(BM_naive_bilinear)->ArgNames({"kind"})->Arg(IDENTITY)->Arg(ROTATION)->Arg(MINIFY)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_frame_copy_3ch(benchmark::State &state)
-{
-    std::vector<int16_t> a((size_t)W * H * 3, 1), b(a.size());
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), a.size() * sizeof(int16_t));
-        benchmark::DoNotOptimize(b.data());
-    }
-    state.SetItemsProcessed(state.iterations() * (int64_t)W * H);
-}
+void BM_frame_copy_3ch(benchmark::State &state) { copy_three_planes(state, W, H); }
 BENCHMARK(BM_frame_copy_3ch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

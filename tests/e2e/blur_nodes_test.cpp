@@ -12,57 +12,28 @@
 #include <vector>
 
 #include "support/engine_environment.h"
-#include "hostsim.h"
+#include "support/sim_render.h"
 
 namespace {
 
 engine_environment *const env_record = new engine_environment(
-    "corvid-blur", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+    "corvid-blur", sim_test_settings);
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
 constexpr int W = 80, H = 24;   // the frame of most cases
 constexpr double dark = 0.25, light = 0.75;
 
-struct rig {
-    hostsim::host_sim sim;
-    std::unique_ptr<hostsim::plugin> plugin;
-    int inst = -1;
-    std::unique_ptr<hostsim::layer> output;
-
-    std::string plugin_name;
+struct rig : sim_render {
     int W, H;
     rig(const std::string &definition, const std::string &name, int width = ::W, int height = ::H)
-        : sim(*hostsim::find_profile("after_effects")), plugin_name(name), W(width), H(height)
+        : sim_render(definition, name), W(width), H(height)
     {
-        plugin = hostsim::make_plugin(name, {definition});
-        sim.set_descriptor(plugin->desc);
-        EXPECT_EQ(sim.global_setup(), 0);
-        EXPECT_EQ(sim.params_setup(), 0);
-        inst = sim.new_instance();
-        EXPECT_EQ(sim.sequence_setup(inst), 0);
-        auto &in = sim.inst(inst);
-        in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 16);
-        for (int y = 0; y < H; y++) {
-            float *row = reinterpret_cast<float *>(in.input->pixels.data() + (size_t)y * in.input->world.row_bytes);
-            for (int x = 0; x < W; x++) {
-                row[4 * x] = 1.0f;
-                for (int c = 1; c < 4; c++) row[4 * x + c] = (float)(x < W / 2 ? dark : light);
-            }
-        }
-        in.values[0].u.layer.world = in.input->world;
-        output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 8);
+        set_float_input(W, H, [&](int x, int, float c[4]) {
+            c[0] = c[1] = c[2] = (float)(x < W / 2 ? dark : light);
+            c[3] = 1.0f;
+        });
     }
-    ~rig()
-    {
-        sim.sequence_setdown(inst);
-        sim.global_setdown();
-        EXPECT_EQ(sim.handles().live, 0) << plugin_name;
-    }
-    int32_t render()
-    {
-        if (int32_t r = sim.call(CMD_FRAME_SETUP, inst, true)) return r;
-        return sim.call(CMD_RENDER, inst, true, &output->world);
-    }
+    int32_t render() { return sim_render::render(false); }
     // The input sample of slot c at (x, y).
     float &input(int x, int y, int c)
     {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "support/engine_environment.h"
-#include "hostsim.h"
+#include "support/sim_render.h"
 
 namespace {
 
 engine_environment *const env_record = new engine_environment(
-    "corvid-drawn-nodes", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+    "corvid-drawn-nodes", sim_test_settings);
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
 constexpr int W = 160, H = 120;
@@ -62,38 +62,20 @@ class DrawnNodeRender : public ::testing::TestWithParam<node_case> {};
 
 std::vector<float> render(const std::string &def)
 {
-    hostsim::host_sim sim(*hostsim::find_profile("after_effects"));
-    auto plugin = hostsim::make_plugin("Q_Node", {def});
-    sim.set_descriptor(plugin->desc);
-    EXPECT_EQ(sim.global_setup(), 0);
-    EXPECT_EQ(sim.params_setup(), 0);
-    const int inst = sim.new_instance();
-    EXPECT_EQ(sim.sequence_setup(inst), 0);
-    auto &in = sim.inst(inst);
-    in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 16);
-    for (int y = 0; y < H; y++) {
-        float *row = reinterpret_cast<float *>(in.input->pixels.data() + (size_t)y * in.input->world.row_bytes);
-        for (int x = 0; x < W; x++) {
-            row[4 * x] = 1;
-            for (int k = 0; k < 3; k++)
-                row[4 * x + 1 + k] = on_disc(x, y) ? 1.0f : 0.0f;
-        }
-    }
-    in.values[0].u.layer.world = in.input->world;
-    auto output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 8);
-    EXPECT_EQ(sim.call(CMD_FRAME_SETUP, inst, true), 0);
-    EXPECT_EQ(sim.call(CMD_RENDER, inst, true, &output->world), 0);
+    sim_render r(def, "Q_Node");
+    r.check_leaks = false;
+    r.set_float_input(W, H, [](int x, int y, float rgba[4]) {
+        rgba[0] = rgba[1] = rgba[2] = on_disc(x, y) ? 1.0f : 0.0f;
+        rgba[3] = 1.0f;
+    });
+    EXPECT_EQ(r.render(false), 0);
     std::vector<float> grey((size_t)W * H);
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
-            const float *p =
-                reinterpret_cast<const float *>(output->pixels.data() + (size_t)y * output->world.row_bytes) + 4 * x;
-            EXPECT_EQ(p[1], p[2]);
-            EXPECT_EQ(p[1], p[3]);
-            grey[(size_t)y * W + x] = p[1];
+            EXPECT_EQ(r.at(x, y, 0), r.at(x, y, 1));
+            EXPECT_EQ(r.at(x, y, 0), r.at(x, y, 2));
+            grey[(size_t)y * W + x] = r.at(x, y, 0);
         }
-    sim.sequence_setdown(inst);
-    sim.global_setdown();
     return grey;
 }
 

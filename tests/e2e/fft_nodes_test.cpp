@@ -10,17 +10,17 @@
 #include <string>
 
 #include "support/engine_environment.h"
-#include "hostsim.h"
+#include "support/sim_render.h"
 
 namespace {
 
 engine_environment *const env_record = new engine_environment(
-    "corvid-fft-nodes", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+    "corvid-fft-nodes", sim_test_settings);
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
 constexpr int W = 64, H = 48;
 
-using colour_fn = std::function<void(int x, int y, float rgba[4])>;
+using colour_fn = sim_colour_fn;
 
 // Vertical stripes two pixels wide: red and green alternate between 0.25 and 0.75.
 void stripes(int x, int, float c[4])
@@ -40,51 +40,10 @@ void uniform(int, int, float c[4])
     c[3] = 1.0f;
 }
 
-struct rig {
-    hostsim::host_sim sim;
-    std::unique_ptr<hostsim::plugin> plugin;
-    int inst = -1;
-    std::unique_ptr<hostsim::layer> output;
-
-    rig(const std::string &definition, const std::string &name, const colour_fn &colour)
-        : sim(*hostsim::find_profile("after_effects"))
+struct rig : sim_render {
+    rig(const std::string &definition, const std::string &name, const colour_fn &colour) : sim_render(definition, name)
     {
-        plugin = hostsim::make_plugin(name, {definition});
-        sim.set_descriptor(plugin->desc);
-        EXPECT_EQ(sim.global_setup(), 0);
-        EXPECT_EQ(sim.params_setup(), 0);
-        inst = sim.new_instance();
-        EXPECT_EQ(sim.sequence_setup(inst), 0);
-        auto &in = sim.inst(inst);
-        in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 16);
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++) {
-                float *p = reinterpret_cast<float *>(in.input->pixels.data() + (size_t)y * in.input->world.row_bytes) + 4 * x;
-                float c[4];
-                colour(x, y, c);
-                p[0] = c[3];
-                for (int k = 0; k < 3; k++) p[1 + k] = c[k];
-            }
-        in.values[0].u.layer.world = in.input->world;
-        output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 8);
-    }
-    ~rig()
-    {
-        sim.sequence_setdown(inst);
-        sim.global_setdown();
-        EXPECT_EQ(sim.handles().live, 0);
-    }
-    int32_t render()
-    {
-        if (int32_t r = sim.call(CMD_FRAME_SETUP, inst, true)) return r;
-        std::fill(output->pixels.begin(), output->pixels.end(), 0xEE);
-        return sim.call(CMD_RENDER, inst, true, &output->world);
-    }
-    // Channel c (0 red .. 3 alpha) of output pixel (x, y).
-    float at(int x, int y, int c) const
-    {
-        const float *p = reinterpret_cast<const float *>(output->pixels.data() + (size_t)y * output->world.row_bytes);
-        return p[4 * x + (c == 3 ? 0 : c + 1)];
+        set_float_input(W, H, colour);
     }
 };
 

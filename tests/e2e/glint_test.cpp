@@ -60,20 +60,10 @@ std::string background()
     return path;
 }
 
+// qhost's standard output for the arguments.
 std::string run(const std::string &args, int *status)
 {
-    const std::string command = std::string("'") + QHOST_PROGRAM + "' " + args + " 2>/dev/null";
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p))
-        out += buf;
-    *status = pclose(p);
-    return out;
+    return run_command_output(std::string("'") + QHOST_PROGRAM + "' " + args + " 2>/dev/null", status);
 }
 
 // The controls qhost drag prints, by name.

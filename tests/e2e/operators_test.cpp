@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "support/engine_environment.h"
-#include "hostsim.h"
+#include "support/sim_render.h"
 
 namespace {
 
 engine_environment *const env_record = new engine_environment(
-    "corvid-operators", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+    "corvid-operators", sim_test_settings);
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
 constexpr int W = 64, H = 48;
@@ -51,27 +51,16 @@ double y_at(int j)
 }
 
 // One plug-in with one instance; its input layer is uniform.
-struct rig {
-    hostsim::host_sim sim;
-    std::unique_ptr<hostsim::plugin> plugin;
-    int inst = -1;
+struct rig : sim_render {
     uint32_t format;
-    std::unique_ptr<hostsim::layer> output;
 
     rig(const std::string &definition, const std::string &name, uint32_t format_, int w = W, int h = H)
-        : sim(*hostsim::find_profile("after_effects")), format(format_)
+        : sim_render(definition, name), format(format_)
     {
-        plugin = hostsim::make_plugin(name, {definition});
-        sim.set_descriptor(plugin->desc);
-        EXPECT_EQ(sim.global_setup(), 0);
-        EXPECT_EQ(sim.params_setup(), 0);
-        inst = sim.new_instance();
-        EXPECT_EQ(sim.sequence_setup(inst), 0);
-        auto &in = sim.inst(inst);
-        in.input = hostsim::make_layer(w, h, format, 16);
+        hostsim::layer &in = set_input(format, w, h);
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) {
-                uint8_t *row = in.input->pixels.data() + (size_t)y * in.input->world.row_bytes;
+                uint8_t *row = in.pixels.data() + (size_t)y * in.world.row_bytes;
                 if (format == PIXEL_FORMAT_ARGB128) {
                     float *p = reinterpret_cast<float *>(row) + 4 * x;
                     p[0] = (float)in_float[3];
@@ -84,21 +73,6 @@ struct rig {
                         p[1 + c] = in_byte[c];
                 }
             }
-        in.values[0].u.layer.world = in.input->world;
-        output = hostsim::make_layer(w, h, format, 8);
-    }
-    ~rig()
-    {
-        sim.sequence_setdown(inst);
-        sim.global_setdown();
-        EXPECT_EQ(sim.handles().live, 0);
-    }
-    int32_t render()
-    {
-        if (int32_t r = sim.call(CMD_FRAME_SETUP, inst, true))
-            return r;
-        std::fill(output->pixels.begin(), output->pixels.end(), 0xEE);
-        return sim.call(CMD_RENDER, inst, true, &output->world);
     }
     // Output pixel (x, y) as red, green, blue, alpha: floats as they are, bytes as 0..255.
     void pixel(int x, int y, double rgba[4]) const

@@ -14,53 +14,35 @@
 #include <vector>
 
 #include "support/engine_environment.h"
-#include "hostsim.h"
+#include "support/sim_render.h"
 
 namespace {
 
 engine_environment *const env_record = new engine_environment(
-    "corvid-render", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+    "corvid-render", sim_test_settings);
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
 // A host with one plug-in and one instance whose input layer holds a pattern.
-struct rig {
-    hostsim::host_sim sim;
-    std::unique_ptr<hostsim::plugin> plugin;
-    int inst = -1;
-    std::unique_ptr<hostsim::layer> output;
-
+struct rig : sim_render {
     explicit rig(const std::string &definition, const std::string &name, uint32_t format = PIXEL_FORMAT_ARGB32,
                  int w = 64, int h = 48)
-        : sim(*hostsim::find_profile("after_effects"))
+        : sim_render(definition, name)
     {
-        plugin = hostsim::make_plugin(name, {definition});
-        sim.set_descriptor(plugin->desc);
-        EXPECT_EQ(sim.global_setup(), 0);
-        EXPECT_EQ(sim.params_setup(), 0);
-        inst = sim.new_instance();
-        EXPECT_EQ(sim.sequence_setup(inst), 0);
+        check_leaks = false;
         set_input(format, w, h);
-    }
-    ~rig()
-    {
-        if (inst >= 0) {
-            sim.sequence_setdown(inst);
-            sim.global_setdown();
-        }
     }
     void set_input(uint32_t format, int w, int h)
     {
-        auto &in = sim.inst(inst);
-        in.input = hostsim::make_layer(w, h, format, 16);
+        hostsim::layer &in = sim_render::set_input(format, w, h);
         uint32_t v = 12345;
-        for (auto &b : in.input->pixels) {
+        for (auto &b : in.pixels) {
             v = v * 1664525u + 1013904223u;
             b = (uint8_t)(v >> 24);
         }
         if (format == PIXEL_FORMAT_ARGB128) {
             // Floats on the 12-bit grid so that they survive the engine exactly.
             for (int y = 0; y < h; y++) {
-                float *row = reinterpret_cast<float *>(in.input->pixels.data() + (size_t)y * in.input->world.row_bytes);
+                float *row = reinterpret_cast<float *>(in.pixels.data() + (size_t)y * in.world.row_bytes);
                 for (int i = 0; i < 4 * w; i++) {
                     v = v * 1664525u + 1013904223u;
                     row[i] = (float)((v >> 20) & 4095u) / 4096.0f;
@@ -68,25 +50,14 @@ struct rig {
             }
         } else if (format == PIXEL_FORMAT_ARGB64) {
             for (int y = 0; y < h; y++) {
-                uint16_t *row = reinterpret_cast<uint16_t *>(in.input->pixels.data() + (size_t)y * in.input->world.row_bytes);
+                uint16_t *row = reinterpret_cast<uint16_t *>(in.pixels.data() + (size_t)y * in.world.row_bytes);
                 for (int i = 0; i < 4 * w; i++) {
                     v = v * 1664525u + 1013904223u;
                     row[i] = (uint16_t)(((v >> 20) & 4095u) * 8);
                 }
             }
         }
-        in.values[0].u.layer.world = in.input->world;
-        output = hostsim::make_layer(w, h, format, 8);
     }
-    int32_t render()
-    {
-        int32_t r = sim.call(CMD_FRAME_SETUP, inst, true);
-        if (r)
-            return r;
-        std::fill(output->pixels.begin(), output->pixels.end(), 0xEE);
-        return sim.call(CMD_RENDER, inst, true, &output->world);
-    }
-    const hostsim::layer &input() { return *sim.inst(inst).input; }
 };
 
 bool same_pixels(const hostsim::layer &a, const hostsim::layer &b, int bpp)

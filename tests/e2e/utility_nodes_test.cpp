@@ -3,17 +3,18 @@
 // closed form says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 
 #include "support/engine_environment.h"
-#include "hostsim.h"
+#include "support/sim_render.h"
 
 namespace {
 
 engine_environment *const env_record = new engine_environment(
-    "corvid-utility-nodes", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+    "corvid-utility-nodes", sim_test_settings);
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
 constexpr int W = 40, H = 30;
@@ -76,36 +77,17 @@ TEST_P(UtilityNodeRender, DrawsItsClosedForm)
 {
     const node_case &c = GetParam();
     const std::string def = std::string("(define Q_Node (Source) (rgba_ok) dest = ") + c.body + ")";
-    hostsim::host_sim sim(*hostsim::find_profile("after_effects"));
-    auto plugin = hostsim::make_plugin("Q_Node", {def});
-    sim.set_descriptor(plugin->desc);
-    ASSERT_EQ(sim.global_setup(), 0);
-    ASSERT_EQ(sim.params_setup(), 0);
-    const int inst = sim.new_instance();
-    ASSERT_EQ(sim.sequence_setup(inst), 0);
-    auto &in = sim.inst(inst);
-    in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 16);
-    for (int y = 0; y < H; y++) {
-        float *row = reinterpret_cast<float *>(in.input->pixels.data() + (size_t)y * in.input->world.row_bytes);
-        for (int x = 0; x < W; x++) {
-            row[4 * x] = in_colour[3];
-            for (int k = 0; k < 3; k++)
-                row[4 * x + 1 + k] = in_colour[k];
-        }
-    }
-    in.values[0].u.layer.world = in.input->world;
-    auto output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 8);
-    ASSERT_EQ(sim.call(CMD_FRAME_SETUP, inst, true), 0);
-    ASSERT_EQ(sim.call(CMD_RENDER, inst, true, &output->world), 0) << c.node;
+    sim_render r(def, "Q_Node");
+    r.check_leaks = false;
+    ASSERT_FALSE(HasFailure());
+    r.set_float_input(W, H, [](int, int, float rgba[4]) { std::copy(in_colour, in_colour + 4, rgba); });
+    ASSERT_EQ(r.render(false), 0) << c.node;
     for (int y = 0; y < H; y += 7)
         for (int x = 0; x < W; x += 9) {
-            const float *p = reinterpret_cast<const float *>(output->pixels.data() + (size_t)y * output->world.row_bytes) + 4 * x;
             for (int k = 0; k < 3; k++)
-                EXPECT_NEAR(p[1 + k] * 4096.0, c.want[k] * 4096.0, c.tolerance) << c.node << " at " << x << "," << y;
-            EXPECT_NEAR(p[0], 1.0, 1e-3);
+                EXPECT_NEAR(r.at(x, y, k) * 4096.0, c.want[k] * 4096.0, c.tolerance) << c.node << " at " << x << "," << y;
+            EXPECT_NEAR(r.at(x, y, 3), 1.0, 1e-3);
         }
-    sim.sequence_setdown(inst);
-    sim.global_setdown();
 }
 
 // A definition read with a three-element Source meets a layer with alpha: its node has no
@@ -119,22 +101,13 @@ TEST(UtilityNodeRender, AnInputWithNoCombinationFailsTheRenderWithoutHarm)
         "(define Q_G (Source) (rgba_ok) dest = (v3_to_v4 (edge_detect Source 0 1 0) 1))",
     };
     for (const char *def : defs) {
-        hostsim::host_sim sim(*hostsim::find_profile("after_effects"));
-        auto plugin = hostsim::make_plugin("Q_Bad", {def});
-        sim.set_descriptor(plugin->desc);
-        ASSERT_EQ(sim.global_setup(), 0);
-        ASSERT_EQ(sim.params_setup(), 0);
-        const int inst = sim.new_instance();
-        ASSERT_EQ(sim.sequence_setup(inst), 0);
-        auto &in = sim.inst(inst);
-        in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 16);
-        in.values[0].u.layer.world = in.input->world;
-        auto output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 8);
-        sim.call(CMD_FRAME_SETUP, inst, true);
-        EXPECT_NE(sim.call(CMD_RENDER, inst, true, &output->world), 0) << def;
-        EXPECT_NE(sim.call(CMD_RENDER, inst, true, &output->world), 0) << def;
-        sim.sequence_setdown(inst);
-        sim.global_setdown();
+        sim_render r(def, "Q_Bad");
+        r.check_leaks = false;
+        ASSERT_FALSE(HasFailure());
+        r.set_input(PIXEL_FORMAT_ARGB128, W, H);
+        r.sim.call(CMD_FRAME_SETUP, r.inst, true);
+        EXPECT_NE(r.sim.call(CMD_RENDER, r.inst, true, &r.output->world), 0) << def;
+        EXPECT_NE(r.sim.call(CMD_RENDER, r.inst, true, &r.output->world), 0) << def;
     }
 }
 

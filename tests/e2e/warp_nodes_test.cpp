@@ -12,12 +12,12 @@
 #include <string>
 
 #include "support/engine_environment.h"
-#include "hostsim.h"
+#include "support/sim_render.h"
 
 namespace {
 
 engine_environment *const env_record = new engine_environment(
-    "corvid-warp-nodes", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
+    "corvid-warp-nodes", sim_test_settings);
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
 constexpr int W = 64, H = 32;
@@ -78,31 +78,16 @@ class WarpNodeRender : public ::testing::TestWithParam<node_case> {};
 TEST_P(WarpNodeRender, DrawsItsClosedForm)
 {
     const node_case &c = GetParam();
-    hostsim::host_sim sim(*hostsim::find_profile("after_effects"));
-    auto plugin = hostsim::make_plugin("Q_Warp", {definition(c)});
-    sim.set_descriptor(plugin->desc);
-    ASSERT_EQ(sim.global_setup(), 0);
-    ASSERT_EQ(sim.params_setup(), 0);
-    const int inst = sim.new_instance();
-    ASSERT_EQ(sim.sequence_setup(inst), 0);
-    auto &in = sim.inst(inst);
-    in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 16);
-    for (int y = 0; y < H; y++) {
-        float *row = reinterpret_cast<float *>(in.input->pixels.data() + (size_t)y * in.input->world.row_bytes);
-        for (int x = 0; x < W; x++) {
-            row[4 * x] = 1.0f;
-            for (int k = 0; k < 3; k++)
-                row[4 * x + 1 + k] = ramp(k, x, y);
-        }
-    }
-    in.values[0].u.layer.world = in.input->world;
-    auto output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB128, 8);
-    ASSERT_EQ(sim.call(CMD_FRAME_SETUP, inst, true), 0);
-    ASSERT_EQ(sim.call(CMD_RENDER, inst, true, &output->world), 0) << c.node;
-    auto out = [&](int k, int x, int y) {
-        const float *p = reinterpret_cast<const float *>(output->pixels.data() + (size_t)y * output->world.row_bytes);
-        return (double)p[4 * x + 1 + k];
-    };
+    sim_render r(definition(c), "Q_Warp");
+    r.check_leaks = false;
+    ASSERT_FALSE(HasFailure());
+    r.set_float_input(W, H, [](int x, int y, float rgba[4]) {
+        for (int k = 0; k < 3; k++)
+            rgba[k] = ramp(k, x, y);
+        rgba[3] = 1.0f;
+    });
+    ASSERT_EQ(r.render(false), 0) << c.node;
+    auto out = [&](int k, int x, int y) { return (double)r.at(x, y, k); };
     double total = 0;
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++)
@@ -126,8 +111,6 @@ TEST_P(WarpNodeRender, DrawsItsClosedForm)
                 }
             }
     EXPECT_GT(total, 0.1 * W * H) << c.node;
-    sim.sequence_setdown(inst);
-    sim.global_setdown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Nodes, WarpNodeRender, ::testing::ValuesIn(cases),

@@ -29,20 +29,10 @@ std::string write_definition()
     return path;
 }
 
+// qhost's standard output for the arguments.
 std::string run(const std::string &args, int *status)
 {
-    const std::string command = std::string("'") + QHOST_PROGRAM + "' " + args + " 2>/dev/null";
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p))
-        out += buf;
-    *status = pclose(p);
-    return out;
+    return run_command_output(std::string("'") + QHOST_PROGRAM + "' " + args + " 2>/dev/null", status);
 }
 
 using surface_ptr = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;

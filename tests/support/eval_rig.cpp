@@ -6,6 +6,7 @@
 #include "genotype/defuns.h"
 #include "genotype/eval_pixel_loop.h"
 #include "genotype/genotype_state.h"
+#include "support/node_build.h"
 
 eval_rig::eval_rig()
 {
@@ -77,37 +78,9 @@ node *eval_rig::constant(int elnum, int32_t a, int32_t b, int32_t c, int32_t d)
 
 node *eval_rig::call(const char *name, std::vector<node *> args)
 {
-    const fun_info *f = find_fun_info(name);
-    if (!f)
-        throw std::runtime_error(std::string("no node function ") + name);
-    nodes.emplace_back();
-    node *n = &nodes.back();
-    n->kind = NODE_FUNCTION;
-    n->fun_info = f;
-    n->arg_number = (int8_t)args.size();
-    n->counted_args = (int8_t)args.size();
-    n->pass_arg = -1;
+    node *n = add_call_node(nodes, name, args, false);
     n->node_name = nullptr;
-    for (size_t j = 0; j < args.size(); j++) {
-        n->arg_nodes[j] = args[j];
-        n->arg_lines[j] = args[j]->line;
-        n->arg_values[j] = args[j]->constant_val;
-    }
-    for (int c = 0; c < 4; c++)
-        n->line[c] = &n->constant_val[c];
-    int match = -1;
-    for (int k = 0; k < f->combo_count && match < 0; k++) {
-        bool ok = true;
-        for (size_t j = 0; j < args.size(); j++)
-            if (combo_arg_elnum(f->combo_codes[k], (int)j) != args[j]->elnum)
-                ok = false;
-        if (ok)
-            match = k;
-    }
-    if (match < 0)
-        throw std::runtime_error(std::string("no combination of ") + name);
-    n->elnum = (int8_t)combo_result_elnum(f->combo_codes[match]);
-    n->combo_fun = n->eval_fun = f->combo_funs[match];
+    n->eval_fun = n->combo_fun;
     return n;
 }
 

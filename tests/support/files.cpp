@@ -1,6 +1,7 @@
 #include "support/files.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,4 +78,19 @@ void remove_private_config(const private_config &c)
     std::error_code ignored;
     if (!c.root.empty())
         std::filesystem::remove_all(c.root, ignored);
+}
+
+std::string run_command_output(const std::string &command, int *status)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) {
+        *status = -1;
+        return out;
+    }
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p))
+        out += buf;
+    *status = pclose(p);
+    return out;
 }

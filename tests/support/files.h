@@ -29,6 +29,10 @@ bool file_exists(const std::string &path);
 // Names of the entries of a folder, sorted.
 std::vector<std::string> list_folder(const std::string &path);
 
+// Runs a command line of the test's own making through the shell; its standard output, and in
+// *status the wait status (-1 when it could not start).
+std::string run_command_output(const std::string &command, int *status);
+
 // A private registry and configuration directory: a fresh folder /tmp/<prefix>-XXXXXX whose
 // config/q_config.text holds the settings, whose machine hive names config as the configuration
 // directory, and whose user hive lives in user/. The environment (XDG_CONFIG_HOME,

@@ -10,6 +10,8 @@
 #include "genotype/eval_state.h"
 #include "host/render_state.h"
 #include "runtime/abort.h"
+#include "support/engine_setup.h"
+#include "support/node_build.h"
 
 namespace {
 
@@ -73,38 +75,18 @@ void node_rig::geometry(int w, int h, int frame_width, double pixel_aspect, int 
 {
     w_ = w;
     h_ = h;
-    raster_description t{};
-    t.row_pixels = w;
-    t.rows = h;
-    t.width = w;
-    t.height = h;
-    t.x_origin = x0;
-    t.y_origin = y0;
-    t.bits_per_sample = 32;
-    t.bytes_per_pixel = 16;
-    t.pixel_scale = 1;
-    conv.temp_raster_info = t;
-
+    set_frame_geometry(w, h);
+    // Then the origin, the frame width and the pixel aspect.
+    conv.temp_raster_info.x_origin = x0;
+    conv.temp_raster_info.y_origin = y0;
     const int fw = frame_width > 0 ? frame_width : w;
     render_info &ri = render_env.info;
-    ri = render_info{};
     ri.frame_width = fw;
-    ri.frame_height = h;
     ri.render_x = ri.render2_x = x0;
     ri.render_y = ri.render2_y = y0;
-    ri.render_width = ri.render2_width = w;
-    ri.render_height = ri.render2_height = h;
-    ri.pixscale = ri.downsample_x = ri.downsample_y = 1.0;
-    ri.res = 1;
-    render_env.render_info_ptr = &ri;
     render_env.render_width = w;
     render_env.render_height = h;
     render_env.frame_width = fw;
-    render_env.frame_height = h;
-    render_env.temp_width = w;
-    render_env.temp_height = h;
-    render_env.temp_pixel_count = w * h;
-    render_env.short_image_size = 2 * w * h;
     render_env.temp_offset_x = x0;
     render_env.temp_offset_y = y0;
     render_env.frame_aspect = (float)h / (float)(fw > 0 ? fw : 1);
@@ -115,8 +97,6 @@ void node_rig::geometry(int w, int h, int frame_width, double pixel_aspect, int 
     render_env.pixel_y_scale_inv = 1.0f / ys;
     render_env.pixel_y_scale_fixed = (int32_t)(ys * 4096.0f + 0.5f);
     render_env.pixel_y_scale_inv_fixed = (int32_t)(4096.0f / ys + 0.5f);
-    render_env.engine_step = 1;
-    render_env.in_output_pass = 0;
 }
 
 int16_t *node_rig::new_plane()
@@ -174,41 +154,13 @@ node *node_rig::image(int elnum, const std::function<int(int c, int x, int y)> &
 
 node *node_rig::call(const char *name, std::vector<node *> args)
 {
-    const fun_info *f = find_fun_info(name);
-    if (!f)
-        throw std::runtime_error(std::string("no node function ") + name);
-    nodes.emplace_back();
-    node *n = &nodes.back();
-    n->kind = NODE_FUNCTION;
-    n->fun_info = f;
-    n->arg_number = (int8_t)args.size();
-    n->counted_args = (int8_t)args.size();
-    n->pass_arg = -1;
-    for (size_t j = 0; j < args.size(); j++) {
-        n->arg_nodes[j] = args[j];
-        n->arg_lines[j] = args[j]->line;
-        n->arg_values[j] = args[j]->constant_val;
-    }
-    for (int c = 0; c < 4; c++)
-        n->line[c] = &n->constant_val[c];
-    int match = -1;
-    for (int k = 0; k < f->combo_count && match < 0; k++) {
-        bool ok = (int)args.size() == f->arg_number;
-        for (size_t j = 0; j < args.size() && ok; j++)
-            if (combo_arg_elnum(f->combo_codes[k], (int)j) != args[j]->elnum)
-                ok = false;
-        if (ok)
-            match = k;
-    }
-    if (match < 0)
-        throw std::runtime_error(std::string("no combination of ") + name);
-    n->elnum = (int8_t)combo_result_elnum(f->combo_codes[match]);
-    n->combo_fun = f->combo_funs[match];
+    node *n = add_call_node(nodes, name, args, true);
+    const fun_info *f = n->fun_info;
     if (f->is_image_fun) {
-        n->image_fun = f->combo_funs[match];
+        n->image_fun = n->combo_fun;
         give_planes(n, fun_image_count(f, n->elnum));
     } else {
-        n->eval_fun = f->combo_funs[match];
+        n->eval_fun = n->combo_fun;
     }
     return n;
 }

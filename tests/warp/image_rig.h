@@ -16,11 +16,11 @@
 using plane_data = std::vector<int16_t>;
 
 struct image_rig {
-    node_rig host;   // heap-backed host handles (the float scratch buffer), released at the end
+    node_rig host;   // the geometry, the globals, the nodes and heap-backed host handles
     int W, H;
-    Globals globals{};
-    std::deque<node> nodes;
-    std::deque<plane_data> planes;
+    Globals &globals = host.globals;
+    std::deque<node> &nodes = host.nodes;
+    std::deque<plane_data> planes;   // images the test hands in
     std::deque<roi_rect> rects;
 
     image_rig(int w, int h);
@@ -30,7 +30,10 @@ struct image_rig {
     node *image(const std::vector<plane_data> &channels);
     // A uniform image of `elnum` channels.
     node *flat(int elnum, int16_t value);
-    node *constant(int elnum, int32_t a, int32_t b = 0, int32_t c = 0, int32_t d = 0);
+    node *constant(int elnum, int32_t a, int32_t b = 0, int32_t c = 0, int32_t d = 0)
+    {
+        return host.constant(elnum, a, b, c, d);
+    }
     // A call of a registered function, its combination chosen from the argument element counts;
     // planes allocated as the registry asks (filled with 0x5A5A to find unwritten samples).
     node *call(const char *name, std::vector<node *> args);
@@ -41,8 +44,8 @@ struct image_rig {
     void run(node *n);
     // A line body over one row of `len` pixels; the result lines are returned.
     std::vector<std::vector<int32_t>> run_line(node *n, int len);
-    plane_data plane(const node *n, int c) const;
-    int16_t at(const node *n, int c, int x, int y) const { return n->node_images[c][(size_t)y * W + x]; }
+    plane_data plane(const node *n, int c) const { return host.samples(n, c); }
+    int16_t at(const node *n, int c, int x, int y) const { return (int16_t)host.at(n, c, x, y); }
 };
 
 // A plane of W x H from f(x, y).

@@ -6,9 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include <jpeglib.h>
-
 #include "support/eval_rig.h"
+#include "support/jpeg_reference.h"
 #include "warp/image_rig.h"
 
 namespace {
@@ -42,46 +41,8 @@ node *damage_node(image_rig &rig, node *image, const damage_args &a)
 // libjpeg's own compress and decompress of interleaved RGB, with the node's settings.
 std::vector<uint8_t> libjpeg_round_trip(const std::vector<uint8_t> &rgb, int W, int H, int quality)
 {
-    jpeg_compress_struct c;
-    jpeg_error_mgr e1;
-    c.err = jpeg_std_error(&e1);
-    jpeg_create_compress(&c);
-    unsigned char *buf = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buf, &size);
-    c.image_width = (JDIMENSION)W;
-    c.image_height = (JDIMENSION)H;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    c.dct_method = JDCT_IFAST;
-    jpeg_set_linear_quality(&c, quality < 50 ? 5000 / quality : 200 - 2 * quality, FALSE);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb.data() + (size_t)c.next_scanline * 3 * W);
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-
-    jpeg_decompress_struct d;
-    jpeg_error_mgr e2;
-    d.err = jpeg_std_error(&e2);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, buf, size);
-    jpeg_read_header(&d, TRUE);
-    d.do_block_smoothing = FALSE;
-    d.dither_mode = JDITHER_NONE;
-    d.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&d);
     std::vector<uint8_t> out((size_t)W * H * 3);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = out.data() + (size_t)d.output_scanline * 3 * W;
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    std::free(buf);
+    ::libjpeg_round_trip(rgb.data(), W, H, quality < 50 ? 5000 / quality : 200 - 2 * quality, out.data());
     return out;
 }
 

@@ -93,6 +93,33 @@ inline bool fold_minor(int64_t &v, int64_t period, wrap_mode m, bool &turned)
     return fold_dir(v, period, m, turned);
 }
 
+// An engine coordinate shifted by 4096 (one frame spans 0..8191) folded into the frame unless
+// clipped; true when a mirror turned it, so that a step along it turns too.
+inline bool wrap_coord(int64_t &v, wrap_mode m)
+{
+    if (m == CLIP)
+        return false;
+    const bool odd = (v & 8192) != 0;
+    v &= 8191;
+    if (m == MIRROR && odd) {
+        v = 8191 - v;
+        return true;
+    }
+    return false;
+}
+
+// The pixel a bilinear neighbour beyond the low or high edge of a span of `size` reads: the far
+// end when tiling, else the nearest end (a mirror's last pixel past the high edge). False when
+// clipped: the neighbour's weights go.
+inline bool edge_neighbour(int64_t &i, int64_t size, wrap_mode m, bool low)
+{
+    if (low)
+        i = m == TILE ? size - 1 : 0;
+    else
+        i = m == TILE ? 0 : (m == MIRROR ? size - 1 : 0);
+    return m != CLIP;
+}
+
 // ---- point sampler ----
 
 template <int N>
@@ -104,10 +131,7 @@ void point_sample(const bw_ctx &k, int32_t x, int32_t y, int32_t *out)
     auto axis = [](int64_t &v, wrap_mode m) {
         if (m == CLIP)
             return v >= -65536 && v <= 65536;
-        const bool odd = (v & 8192) != 0;
-        v &= 8191;
-        if (m == MIRROR && odd)
-            v = 8191 - v;
+        wrap_coord(v, m);
         return true;
     };
     if (!axis(X, k.mx) || !axis(Y, k.my))
@@ -119,26 +143,14 @@ void point_sample(const bw_ctx &k, int32_t x, int32_t y, int32_t *out)
     const int32_t u = (int32_t)(Xs - 4096 * xi), v = (int32_t)(Ys - 4096 * yi);
     int32_t w11 = (u * v) >> 12, w00 = 4096 - u - v + w11, w10 = u - w11, w01 = v - w11;
     int64_t c0 = xi, c1 = xi + 1, r0 = yi, r1 = yi + 1;
-    if (c0 < 0) {
-        c0 = k.mx == TILE ? k.pw - 1 : 0;
-        if (k.mx == CLIP)
-            w00 = w01 = 0;
-    }
-    if (c1 >= k.pw) {
-        c1 = k.mx == TILE ? 0 : (k.mx == MIRROR ? k.pw - 1 : 0);
-        if (k.mx == CLIP)
-            w10 = w11 = 0;
-    }
-    if (r0 < 0) {
-        r0 = k.my == TILE ? k.ph - 1 : 0;
-        if (k.my == CLIP)
-            w00 = w10 = 0;
-    }
-    if (r1 >= k.ph) {
-        r1 = k.my == TILE ? 0 : (k.my == MIRROR ? k.ph - 1 : 0);
-        if (k.my == CLIP)
-            w01 = w11 = 0;
-    }
+    if (c0 < 0 && !edge_neighbour(c0, k.pw, k.mx, true))
+        w00 = w01 = 0;
+    if (c1 >= k.pw && !edge_neighbour(c1, k.pw, k.mx, false))
+        w10 = w11 = 0;
+    if (r0 < 0 && !edge_neighbour(r0, k.ph, k.my, true))
+        w00 = w10 = 0;
+    if (r1 >= k.ph && !edge_neighbour(r1, k.ph, k.my, false))
+        w01 = w11 = 0;
     for (int c = 0; c < N; c++) {
         const int16_t *p = k.src[c];
         const int32_t a = p[r0 * k.stride + c0], b = p[r0 * k.stride + c1];
@@ -377,22 +389,10 @@ void blur_warp_line(node *n)
         } else {
             int64_t Y = (((-fy) * k.q) >> 12) + 4096, DY = ((-dy) * k.q) >> 12;
             int64_t X = fx + 4096, DX = dx;
-            if (k.mx != CLIP) {
-                const bool odd = (X & 8192) != 0;
-                X &= 8191;
-                if (k.mx == MIRROR && odd) {
-                    X = 8191 - X;
-                    DX = -DX;
-                }
-            }
-            if (k.my != CLIP) {
-                const bool odd = (Y & 8192) != 0;
-                Y &= 8191;
-                if (k.my == MIRROR && odd) {
-                    Y = 8191 - Y;
-                    DY = -DY;
-                }
-            }
+            if (wrap_coord(X, k.mx))
+                DX = -DX;
+            if (wrap_coord(Y, k.my))
+                DY = -DY;
             const int64_t Xs = ((X * k.fw) >> 1) - 2048 - k.ox, Ys = ((Y * k.fh) >> 1) - 2048 - k.oy;
             int64_t EX = (k.fw * DX) >> 1, EY = (k.fh * DY) >> 1;
             const int64_t big = std::max(std::llabs(EX), std::llabs(EY));

@@ -62,20 +62,35 @@ void CenterRadiusWidget::write_params()
     set_part_point("center", center[0], flip_center_y ? -center[1] : center[1]);
 }
 
-void CenterRadiusWidget::begin_drag(ShapeGroup *handle, float x, float y)
+namespace {
+
+// The pointer in the centre's coordinates (from the frame's middle when the centre is relative).
+void to_center_space(bool center_rel, float &x, float &y)
 {
-    if (!handle)
-        return;
     if (center_rel) {
         const kind_frame f = current_kind_frame();
         x -= f.W * 0.5f;
         y -= f.H * 0.5f;
     }
+}
+
+float distance_to(const float c[2], float x, float y)
+{
+    return std::sqrt((x - c[0]) * (x - c[0]) + (y - c[1]) * (y - c[1]));
+}
+
+}  // namespace
+
+void CenterRadiusWidget::begin_drag(ShapeGroup *handle, float x, float y)
+{
+    if (!handle)
+        return;
+    to_center_space(center_rel, x, y);
     if (handle->index == 0) {
         grab_center[0] = x - center[0];
         grab_center[1] = y - center[1];
     } else if (handle->index == 1) {
-        grab_radius = std::sqrt((x - center[0]) * (x - center[0]) + (y - center[1]) * (y - center[1])) - radius;
+        grab_radius = distance_to(center, x, y) - radius;
     }
 }
 
@@ -83,16 +98,12 @@ void CenterRadiusWidget::drag(ShapeGroup *handle, float x, float y)
 {
     if (!handle)
         return;
-    if (center_rel) {
-        const kind_frame f = current_kind_frame();
-        x -= f.W * 0.5f;
-        y -= f.H * 0.5f;
-    }
+    to_center_space(center_rel, x, y);
     if (handle->index == 0) {
         center[0] = x - grab_center[0];
         center[1] = y - grab_center[1];
     } else if (handle->index == 1) {
-        radius = std::sqrt((x - center[0]) * (x - center[0]) + (y - center[1]) * (y - center[1])) - grab_radius;
+        radius = distance_to(center, x, y) - grab_radius;
     }
 }
 
