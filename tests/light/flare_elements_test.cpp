@@ -245,6 +245,21 @@ TEST_F(LensFlare, ConversionsAndMessages)
     }
 }
 
+// A type whose radii fall loads, and its render stops with the renderer's message.
+TEST_F(LensFlare, RadiiOutOfOrderStopTheRender)
+{
+    ASSERT_EQ(install_lens_flares("begin D spot center 1 radii 0.3 0.2 colors 1 1 1 0 0 0 end"), 1);
+    message_recorder m;
+    int code = 0;
+    try {
+        flare_render r{flare_args{}};
+    } catch (const QuorvaneAbortException &e) {
+        code = e.code;
+    }
+    EXPECT_TRUE(code == ABORT_USAGE || code == ABORT_USAGE + ABORT_WORKER_OFFSET) << code;
+    EXPECT_TRUE(m.contains("Flare radii are not in order!")) << m.all();
+}
+
 TEST_F(LensFlare, SamplesAreCappedAtOne)
 {
     ASSERT_EQ(install_lens_flares("begin D spot center 1 radii 0.25 colors 8 8 8 spot center 1 radii 0.25 colors 8 8 8 end"), 1);

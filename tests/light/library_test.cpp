@@ -126,10 +126,9 @@ TEST(LensFlareLibrary, FailedDefinitionsAreDroppedWithTheirMessage)
         // Out-of-order pairs take their defaults and then fail at the radii.
         {"begin A polar_flare center 1 wave_freq 2 repeats 3 radii 1 c 1 1 1 end", 1, "A expected 'radii', but got 'repeats'"},
         // Values a render could not use are refused at load.
-        {"begin A spot center 1 radii 0.3 0.2 c 1 1 1 0 0 0 end", 1, "flare radii are not in order"},
         {"begin A polar_flare center 1 repeats 0 radii 1 c 1 1 1 end", 1, "repeats below 1"},
         {"begin A polar_flare center 1 noise_octaves 17 radii 1 c 1 1 1 end", 1, "noise_octaves outside 0 to 16"},
-        {"begin A polar_flare center 1 shift_edge 1 radii 1 c 1 1 1 end", 1, "shift_edge not below 1"},
+        {"begin A polar_flare center 1 shift_edge 1.01 radii 1 c 1 1 1 end", 1, "shift_edge above 1"},
     };
     for (const row &r : rows) {
         loaded l(r.text + " begin Good spot radii 1 c 1 1 1 end", r.read_center);
@@ -140,6 +139,25 @@ TEST(LensFlareLibrary, FailedDefinitionsAreDroppedWithTheirMessage)
         EXPECT_TRUE(l.messages.contains(msg)) << r.text << "\n" << l.messages.all();
         EXPECT_TRUE(l.messages.contains("failed reading A.")) << r.text;
         EXPECT_EQ(l.count, r.read_center ? 0 : 1) << r.text;
+    }
+}
+
+// Values the renderer deals with itself are kept, so the types after them keep their numbers.
+TEST(LensFlareLibrary, DrawableValuesAreKeptAtLoad)
+{
+    struct row {
+        const char *element;
+        const char *what;
+    } rows[] = {
+        {"spot center 1 radii 0.3 0.2 c 1 1 1 0 0 0", "spot radii out of order"},
+        {"polar_flare center 1 shift_edge 1 rotate_to_pivot 1 radii 1 c 1 1 1", "shift_edge 1 toward the pivot"},
+    };
+    for (const row &r : rows) {
+        loaded l(std::string("begin A ") + r.element + " end begin B spot center 1 radii 1 c 1 1 1 end");
+        ASSERT_EQ(l.count, 2) << r.what << "\n" << l.messages.all();
+        EXPECT_STREQ(l.defs[0]->name, "A") << r.what;
+        EXPECT_STREQ(l.defs[1]->name, "B") << r.what;
+        EXPECT_FALSE(l.messages.contains("failed reading")) << r.what;
     }
 }
 

@@ -222,11 +222,8 @@ bool read_spot(lens_flare_def *d, const char *kind, int read_center)
     for (int i = 0; i < 3 * s->radius_count; i++)
         if (read_number(&s->colors[i], "reading colors") != 0)
             return false;
-    // Radii out of order would fail every render of the type: refuse the definition now.
-    if (!radii_in_order(s->radii, s->radius_count)) {
-        report_message(8, "Lens flare %s: flare radii are not in order.", d->name);
-        return false;
-    }
+    // Radii out of order stay: the renderer refuses them with its own message, and dropping the
+    // definition here would renumber every later type that saved effects choose by number.
     return true;
 }
 
@@ -315,8 +312,9 @@ const char *polar_fault(const polar_flare *p)
         return "noise_octaves outside 0 to 16";
     if (p->r_noise_octaves < 0 || p->r_noise_octaves > POLAR_MAX_OCTAVES)
         return "r_noise_octaves outside 0 to 16";
-    if (!(p->shift_edge < 1.0f))
-        return "shift_edge not below 1";
+    // 1.0 exactly is the edge on the circle itself, drawn (doubled) toward the pivot.
+    if (!(p->shift_edge <= 1.0f))
+        return "shift_edge above 1";
     if (!(p->angle_width != 0.0f))
         return "angle_width 0";
     if (!radii_in_order(p->radii, p->radius_count))
