@@ -67,6 +67,28 @@ protected:
     }
 };
 
+// Images with no light at all give a black result in both modes, never the image itself.
+TEST_F(AutoFlare, AnImageWithoutLightGivesBlack)
+{
+    struct row {
+        int value;
+        float max_flares;
+    } rows[] = {{-12000, 1}, {-12000, 2}, {-32768, 1}, {0, 2}};
+    for (const row &r : rows) {
+        node_rig rig;
+        rig.geometry(W, H);
+        node *img = rig.image(1, [&](int, int, int) { return r.value; });
+        auto_args a;
+        a.max_flares = r.max_flares;
+        node *n = auto_node(rig, img, a);
+        rig.run(n);
+        for (int c = 0; c < 3; c++)
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++)
+                    ASSERT_EQ(rig.at(n, c, x, y), 0) << r.value << " " << r.max_flares << " at " << x << "," << y;
+    }
+}
+
 TEST_F(AutoFlare, BrightestPointGetsTheFlare)
 {
     for (int workers : {1, 3, 8}) {

@@ -142,8 +142,13 @@ void lens_flare_auto_body(node *n, bool with_mask)
 
     if (N == 1) {
         const brightest_slot b = find_brightest(planes[0]);
-        if (b.count == 0)
+        if (b.count == 0) {
+            // Nothing rose above the search's floor: no light, and the image must not pass through.
+            for (int k = 0; k < 3; k++)
+                for (int32_t y = 0; y < H; y++)
+                    std::memset(planes[k].row(y), 0, sizeof(int16_t) * (size_t)W);
             return;
+        }
         const float lx = (float)((double)b.x_sum / (double)b.count) + shift_x;
         const float ly = (float)((double)b.y_sum / (double)b.count) + shift_y;
         if (with_mask)
