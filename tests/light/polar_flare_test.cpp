@@ -145,4 +145,25 @@ TEST_F(PolarFlare, AnArcDrawsOnlyWithinItsAngles)
     EXPECT_EQ(rig.at(n, 0, 47 + 8, 41 + 8), 0);
 }
 
+// An edge shifted onto the circle itself and turned to the pivot: it loads and draws a bounded,
+// non-empty shape.
+TEST_F(PolarFlare, EdgeShiftedOntoTheCircleDrawsTowardThePivot)
+{
+    element("polar_flare center 1 shift_edge 1 rotate_to_pivot 1 radii 0 0.5 colors 1 1 1 1 1 1");
+    node_rig rig;
+    rig.geometry(96, 80);
+    node *n = polar_node(rig);
+    rig.run(n);
+    int lit = 0;
+    for (int c = 0; c < 3; c++)
+        for (int y = 0; y < 80; y++)
+            for (int x = 0; x < 96; x++) {
+                const int v = rig.at(n, c, x, y);
+                ASSERT_GE(v, 0) << x << "," << y;
+                ASSERT_LE(v, 4096) << x << "," << y;
+                lit += v > 0;
+            }
+    EXPECT_GT(lit, 30);
+}
+
 }  // namespace
