@@ -137,7 +137,7 @@ struct damage_fixture : ::testing::Test {
     void TearDown() override
     {
         free_stamp_collections();
-        render_env.frame_time = 0;
+        render_env.frame_number = 0;
         use_workers(1);
     }
 };
@@ -148,7 +148,7 @@ std::vector<plane_data> render(const char *name, float frame, int workers, std::
 {
     use_workers(workers);
     image_rig rig(W, H);
-    render_env.frame_time = frame;
+    render_env.frame_number = frame;
     std::vector<node *> args{rig.flat(3, 1000), rig.constant(1, values[0])};
     const bool is_hairs = std::string(name) == "hairs";
     args.push_back(rig.constant(3, 4096, 3000, 2000));

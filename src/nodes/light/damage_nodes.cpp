@@ -46,7 +46,7 @@ damage_common set_up(node *n)
     d.unit_y = (float)(d.unit_x / aspect);
     const render_info &ri = node_env::geometry();
     const double res = ri.res > 0 ? ri.res : 1;
-    d.frame = {render_env.frame_time, render_env.fields_on != 0, ri.render_width * ri.pixscale / res,
+    d.frame = {render_env.frame_number, render_env.fields_on != 0, ri.render_width * ri.pixscale / res,
                ri.render_height * ri.pixscale / res};
     return d;
 }
@@ -86,7 +86,7 @@ void scatter(node *n, const char *folder)
     stamp_collection *c = load_stamp_collection(folder);
     if (!c || c->count == 0)
         return;
-    const double t = std::trunc((double)render_env.frame_time);
+    const double t = std::trunc((double)render_env.frame_number);
     const uint32_t h = seeded_hash((uint32_t)n->arg_values[1][0], (uint32_t)(int64_t)t);
     double dd = density - vary_density / 2 + vary_density * unit_fraction(h);
     dd = std::min(std::max(dd, 0.0), MAX_DAMAGE_STAMPS);
@@ -192,7 +192,7 @@ void hairs(node *n)
     stamp_collection *c = load_stamp_collection("hairs");
     if (!c || c->count == 0)
         return;
-    const double T = std::floor((double)render_env.frame_time) * frequency;
+    const double T = std::floor((double)render_env.frame_number) * frequency;
     std::vector<hair_record> records;
     records.reserve((size_t)max_hairs);
     uint32_t s = (uint32_t)n->arg_values[1][0];
