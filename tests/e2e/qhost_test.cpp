@@ -597,7 +597,7 @@ TEST(QhostGlow, ADotGlowsAroundItselfOnly)
 
 // ---- film damage from the stamps of the configuration directory -------------------------------
 
-TEST(QhostFilmDamage, DustStainsAndHairsRenderTheSameEachTimeAndChangeWithTheFrame)
+TEST(QhostFilmDamage, DamageNodesRenderTheSameEachTimeAndChangeWithTheFrame)
 {
     const std::string dir = env_record->made.root;
     fs::copy(std::string(CORVID_SOURCE_DATA_DIR) + "/stamps", env_record->made.config + "/stamps",
@@ -611,6 +611,8 @@ TEST(QhostFilmDamage, DustStainsAndHairsRenderTheSameEachTimeAndChangeWithTheFra
         {"Q_Dust", "(dust Source 1234 [1 1 1] [0.6 0.6 0.6] 0.2 0.2 0.9 0.2 12 2 8 0.5)"},
         {"Q_Stains", "(stains Source 99 [0.2 0.1 0] [0.4 0.3 0.1] 0.1 0.2 0.7 0.2 4 1 3 0.5)"},
         {"Q_Hairs", "(hairs Source 7 [0 0 0] 1 8 0.5 0.2 6 0.3 0.2 0.2)"},
+        {"Q_Scratches", "(scratches Source 5 [12 8] [4 4] [2 0.5 0.3 1] [0.1 0.1 1] [0.9 0.1 0.2 1] [0.6 2] "
+                        "[-0.9 0.9 0.05 0.2] 0.1)"},
     };
     for (const auto &n : nodes) {
         const std::string def =

@@ -11,6 +11,7 @@ const body_binding bodies[] = {
     {"dust", film_nodes::dust},
     {"stains", film_nodes::stains},
     {"hairs", film_nodes::hairs},
+    {"scratches", film_nodes::scratches},
 };
 
 const pass_arg_binding pass_args[] = {

@@ -11,6 +11,7 @@ namespace film_nodes {
 void dust(node *n);
 void stains(node *n);
 void hairs(node *n);
+void scratches(node *n);
 int32_t stains_pass_arg(node *n);
 int32_t hairs_pass_arg(node *n);
 
