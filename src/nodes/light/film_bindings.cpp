@@ -12,6 +12,7 @@ const body_binding bodies[] = {
     {"stains", film_nodes::stains},
     {"hairs", film_nodes::hairs},
     {"scratches", film_nodes::scratches},
+    {"grain", film_nodes::grain},
 };
 
 const pass_arg_binding pass_args[] = {

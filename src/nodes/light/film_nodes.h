@@ -12,6 +12,7 @@ void dust(node *n);
 void stains(node *n);
 void hairs(node *n);
 void scratches(node *n);
+void grain(node *n);
 int32_t stains_pass_arg(node *n);
 int32_t hairs_pass_arg(node *n);
 

@@ -1,0 +1,226 @@
+// Film response tables, grain amplitude curves and the grain node.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "nodes/light/film_lut.h"
+#include "nodes/light/film_state.h"
+#include "nodes/light/grain.h"
+#include "support/engine_setup.h"
+#include "warp/image_rig.h"
+
+namespace {
+
+struct film_fixture : ::testing::Test {
+    void SetUp() override { film_state.response = film_response_cache{}; }
+    void TearDown() override
+    {
+        film_state.response = film_response_cache{};
+        film_state.negative_types.clear();
+        film_state.print_types.clear();
+        use_workers(1);
+    }
+};
+
+film_response_params film_request(float mix, float gamma_in, float gamma_out, float gain)
+{
+    film_response_params p{};
+    p.mix = mix;
+    p.gamma_in = gamma_in;
+    p.gamma_out = gamma_out;
+    p.neg_gain = 1;
+    for (int c = 0; c < 3; c++) {
+        p.print_gain[c] = gain;
+        p.grain_amp[c] = 0.5f;
+        p.midtones[c] = 0.4f;
+    }
+    p.darks = 0.2f;
+    p.brights = 0.6f;
+    return p;
+}
+
+TEST_F(film_fixture, WithoutFilmsTheTableIsTheGammaAndGainChain)
+{
+    for (int workers : {1, 8}) {
+        use_workers(workers);
+        film_state.response = film_response_cache{};
+        film_response_params p = film_request(0.75f, 1.3f, 0.9f, 1.2f);
+        prepare_film_response(p);
+        EXPECT_EQ(p.floor, 0.0f);
+        EXPECT_EQ(p.range_offset, 0.0f);
+        EXPECT_EQ(p.range_scale, 1.0f);
+        for (int i = 0; i <= 4096; i += 7) {
+            const double x = i / 4096.0;
+            const double want = x + 0.75 * (std::pow(1.2 * std::pow(x, 1.3), 1 / 0.9) - x);
+            EXPECT_NEAR(film_lut(1)[i], 4096 * want, 1.5) << i << " workers " << workers;
+        }
+    }
+    film_response_params identity = film_request(0, 2, 3, 4);
+    prepare_film_response(identity);
+    for (int i = 0; i <= 4096; i++)
+        ASSERT_EQ(film_lut(0)[i], i);
+}
+
+TEST_F(film_fixture, GrainCurvesPeakAtTheMidtones)
+{
+    film_response_params p{};
+    p.mode = 1;
+    p.darks = 0.25f;
+    p.brights = 0.5f;
+    for (int c = 0; c < 3; c++) {
+        p.grain_amp[c] = 2.0f;
+        p.midtones[c] = 0.5f;
+    }
+    prepare_film_response(p);
+    const float *curve = film_grain_curve(0);
+    EXPECT_FLOAT_EQ(curve[0], 0.5f);    // darks x amplitude
+    EXPECT_FLOAT_EQ(curve[32], 2.0f);   // the peak
+    EXPECT_FLOAT_EQ(curve[64], 1.0f);   // brights x amplitude
+    for (int j = 1; j <= 32; j++)
+        EXPECT_GE(curve[j], curve[j - 1]);
+}
+
+TEST_F(film_fixture, SplinesPassThroughTheirPoints)
+{
+    const float x[] = {-3, -2, -1, 0, 1}, y[] = {0.1f, 0.4f, 1.2f, 2.3f, 2.8f};
+    float y2[5];
+    spline_setup(x, y, 5, y2);
+    EXPECT_EQ(y2[0], 0.0f);
+    EXPECT_EQ(y2[4], 0.0f);
+    for (int k = 0; k < 5; k++) {
+        spline_bracket b{0, 0};
+        EXPECT_NEAR(spline(x, y, y2, 5, x[k], b), y[k], 1e-6);
+    }
+    // Points on a line give the line between them and beyond.
+    const float ly[] = {1, 3, 5, 7, 9};
+    float ly2[5];
+    spline_setup(x, ly, 5, ly2);
+    spline_bracket b{0, 0};
+    for (float v : {-3.5f, -2.25f, -0.4f, 0.9f, 1.5f})
+        EXPECT_NEAR(spline(x, ly, ly2, 5, v, b), 2 * v + 7, 1e-5);
+    // One point: the value passes through.
+    spline_bracket one{0, 0};
+    EXPECT_EQ(spline(x, y, y2, 1, 0.7f, one), 0.7f);
+}
+
+TEST_F(film_fixture, ANegativeAndPrintChainMatchesAFloatReference)
+{
+    film_curves neg{};
+    neg.name = "neg";
+    neg.normal_gray_exposure = 0;
+    neg.curve_x_type = 0;
+    for (int c = 0; c < 3; c++) {
+        neg.exposure_compensation[c] = 1;
+        neg.grain[c] = 0.1f;
+        neg.curve_point_count[c] = 2;
+        neg.curve_x[c][0] = -3;
+        neg.curve_x[c][1] = 1;
+        neg.curve_y[c][0] = 0.1f;
+        neg.curve_y[c][1] = 2.1f;   // density rises 0.5 per decade
+    }
+    film_type_count(false);
+    film_state.negative_types.push_back(neg);
+    film_response_params p = film_request(1, 1, 1, 1);
+    p.neg_film = 1;
+    p.print_film = 0;
+    prepare_film_response(p);
+    EXPECT_FLOAT_EQ(p.floor, 0.015873f);
+    // The chain by hand: T = 10^-(0.5 (log10 E' + 3.7) + 0.1 - ... ), then 1.5 T + 0.75, stretched.
+    auto chain = [&](double x) {
+        const double e = (x + 0.015873) * 1.0;
+        const double X1 = std::log10(e) + 0.7;
+        const double Y1 = 0.1 + (X1 + 3) * 0.5;
+        return 1.5 * std::pow(10.0, -Y1) + 0.75;
+    };
+    const double lo = std::min(chain(0), chain(1)), hi = std::max(chain(0), chain(1));
+    for (int i = 0; i <= 4096; i += 64) {
+        const double want = (chain(i / 4096.0) - lo) / (hi - lo);
+        EXPECT_NEAR(film_lut(2)[i], 4096 * want, 2.0) << i;
+    }
+    // Between the evaluated entries the table interpolates: close to the chain still.
+    EXPECT_NEAR(film_lut(0)[2056], 4096 * (chain(2056 / 4096.0) - lo) / (hi - lo), 4.0);
+    // An index past the list means "None".
+    film_response_params wild = film_request(1, 1, 1, 1);
+    wild.neg_film = 99;
+    wild.print_film = -4;
+    prepare_film_response(wild);
+    EXPECT_EQ(wild.neg_film, 0);
+    EXPECT_EQ(film_lut(0)[4096], 4096);
+}
+
+TEST(GrainFields, HoldModes)
+{
+    render_env.info.frame_height = 481;
+    EXPECT_EQ(grain_field_seeds(10.7, 0).A, 20u);
+    EXPECT_EQ(grain_field_seeds(10.7, 0).B, 21u);
+    EXPECT_EQ(grain_field_seeds(10.2, 1).B, 20u);
+    // 3:2 pull-down: k = 2t - 2 (hold - 2) + 14.
+    const grain_fields f = grain_field_seeds(3, 2);   // k = 20 and 21
+    EXPECT_EQ(f.A, 8u);
+    EXPECT_EQ(f.B, 8u);
+    const grain_fields g = grain_field_seeds(4, 2);   // k = 22, 23
+    EXPECT_EQ(g.A, 9u);
+    EXPECT_EQ(g.B, 9u);
+    render_env.info.frame_height = 480;               // even: swapped
+    const grain_fields h = grain_field_seeds(5, 2);   // k = 24, 25 -> 9, 10
+    EXPECT_EQ(h.A, 10u);
+    EXPECT_EQ(h.B, 9u);
+    render_env.info.frame_height = 0;
+}
+
+std::vector<plane_data> grain_render(float frame, int workers, std::vector<int32_t> amp, int32_t blur, int32_t mono,
+                                     int32_t hold = 0, int W = 37, int H = 29)
+{
+    use_workers(workers);
+    image_rig rig(W, H);
+    render_env.frame_number = frame;
+    film_state.response = film_response_cache{};
+    node *n = rig.call("grain", {rig.flat(3, 2048), rig.constant(3, amp[0], amp[1], amp[2]),
+                                 rig.constant(3, 2048, 2048, 2048), rig.constant(2, 2048, 2048), rig.constant(1, mono),
+                                 rig.constant(3, blur, blur, blur), rig.constant(1, hold), rig.constant(1, 5)});
+    rig.run(n);
+    render_env.frame_number = 0;
+    return {rig.plane(n, 0), rig.plane(n, 1), rig.plane(n, 2)};
+}
+
+TEST_F(film_fixture, GrainIsTheSameEachRenderAndWorkerCountAndMovesWithTheFrame)
+{
+    for (int32_t blur : {0, 4096}) {
+        const auto one = grain_render(3, 1, {2048, 2048, 2048}, blur, 0);
+        EXPECT_EQ(grain_render(3, 1, {2048, 2048, 2048}, blur, 0), one);
+        EXPECT_EQ(grain_render(3, 3, {2048, 2048, 2048}, blur, 0), one);
+        EXPECT_EQ(grain_render(3, 8, {2048, 2048, 2048}, blur, 0), one);
+        EXPECT_NE(grain_render(4, 1, {2048, 2048, 2048}, blur, 0), one);
+        EXPECT_NE(one[0], one[1]) << "channels share noise without mono";
+    }
+}
+
+TEST_F(film_fixture, GrainAmountsMonoAndRowEnds)
+{
+    const plane_data flat((size_t)37 * 29, 2048);
+    const auto none = grain_render(3, 1, {0, -100, 0}, 0, 0);
+    EXPECT_EQ(none[0], flat);
+    EXPECT_EQ(none[1], flat);
+    const auto mono = grain_render(3, 1, {2048, 2048, 2048}, 0, 4096);
+    EXPECT_EQ(mono[0], mono[1]);
+    EXPECT_EQ(mono[1], mono[2]);
+    // Noise statistics on a flat grey: centred, spread like a uniform of 2048 x amplitude.
+    double sum = 0, sq = 0;
+    int changed_last = 0;
+    for (int y = 0; y < 29; y++)
+        for (int x = 0; x < 37; x++) {
+            const double d = mono[0][(size_t)y * 37 + x] - 2048;
+            sum += d;
+            sq += d * d;
+            if (x == 36 && d != 0)
+                changed_last++;
+        }
+    const double n = 37.0 * 29, mean = sum / n, sd = std::sqrt(sq / n - mean * mean);
+    // Amplitude 0.5 at the peak: v in -2048..2032 scaled by 0.5 -> sd about 1024 / sqrt(3) x 1.
+    EXPECT_NEAR(mean, -4, 60);
+    EXPECT_NEAR(sd, 1024 / std::sqrt(3.0), 80);
+    EXPECT_GT(changed_last, 20);
+}
+
+}  // namespace
