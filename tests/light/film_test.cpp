@@ -1,6 +1,7 @@
 // Film response tables, grain amplitude curves and the grain node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -151,22 +152,19 @@ TEST_F(film_fixture, ANegativeAndPrintChainMatchesAFloatReference)
 
 TEST(GrainFields, HoldModes)
 {
-    render_env.info.frame_height = 481;
-    EXPECT_EQ(grain_field_seeds(10.7, 0).A, 20u);
-    EXPECT_EQ(grain_field_seeds(10.7, 0).B, 21u);
-    EXPECT_EQ(grain_field_seeds(10.2, 1).B, 20u);
+    EXPECT_EQ(grain_field_seeds(10.7, 0, true).A, 20u);
+    EXPECT_EQ(grain_field_seeds(10.7, 0, true).B, 21u);
+    EXPECT_EQ(grain_field_seeds(10.2, 1, true).B, 20u);
     // 3:2 pull-down: k = 2t - 2 (hold - 2) + 14.
-    const grain_fields f = grain_field_seeds(3, 2);   // k = 20 and 21
+    const grain_fields f = grain_field_seeds(3, 2, false);   // k = 20 and 21
     EXPECT_EQ(f.A, 8u);
     EXPECT_EQ(f.B, 8u);
-    const grain_fields g = grain_field_seeds(4, 2);   // k = 22, 23
+    const grain_fields g = grain_field_seeds(4, 2, false);   // k = 22, 23
     EXPECT_EQ(g.A, 9u);
     EXPECT_EQ(g.B, 9u);
-    render_env.info.frame_height = 480;               // even: swapped
-    const grain_fields h = grain_field_seeds(5, 2);   // k = 24, 25 -> 9, 10
+    const grain_fields h = grain_field_seeds(5, 2, true);   // k = 24, 25 -> 9, 10, swapped
     EXPECT_EQ(h.A, 10u);
     EXPECT_EQ(h.B, 9u);
-    render_env.info.frame_height = 0;
 }
 
 std::vector<plane_data> grain_render(float frame, int workers, std::vector<int32_t> amp, int32_t blur, int32_t mono,
@@ -221,6 +219,87 @@ TEST_F(film_fixture, GrainAmountsMonoAndRowEnds)
     EXPECT_NEAR(mean, -4, 60);
     EXPECT_NEAR(sd, 1024 / std::sqrt(3.0), 80);
     EXPECT_GT(changed_last, 20);
+}
+
+}  // namespace
+
+namespace {
+
+struct effect_args {
+    int32_t neg = 0, print = 0, fields = 0, blur = 0;
+    int32_t mix = 4096, gamma_in = 4096, gamma_out = 4096, flip = 0;
+    int32_t neg_exp = 0, print_exp = 0;
+    int32_t offset = 0, scale = 4096;
+    int32_t bright = 0, soft = 0, width = 4096;
+    int32_t amp = 0, grain_blur = 0;
+};
+
+std::vector<plane_data> effect_render(const std::vector<plane_data> &image, const effect_args &a, int workers,
+                                      int W, int H)
+{
+    use_workers(workers);
+    image_rig rig(W, H);
+    render_env.frame_number = 6;
+    node *n = rig.call(
+        "film_effect",
+        {rig.image(image), rig.constant(4, a.neg, a.print, a.fields, a.blur),
+         rig.constant(4, a.mix, a.gamma_in, a.gamma_out, a.flip), rig.constant(1, a.neg_exp),
+         rig.constant(3, a.print_exp, a.print_exp, a.print_exp), rig.constant(2, a.offset, a.scale),
+         rig.constant(3, a.bright, a.bright, a.bright), rig.constant(1, a.soft), rig.constant(3, a.width, a.width, a.width),
+         rig.constant(3, a.amp, a.amp, a.amp), rig.constant(4, 2048, 2048, 2048, 0),
+         rig.constant(3, a.grain_blur, a.grain_blur, a.grain_blur), rig.constant(4, 0, 9, 1024, 1024)});
+    rig.run(n);
+    render_env.frame_number = 0;
+    std::vector<plane_data> out;
+    for (size_t c = 0; c < image.size(); c++)
+        out.push_back(rig.plane(n, (int)c));
+    return out;
+}
+
+TEST_F(film_fixture, FilmEffectWithoutFilmsIsTheTableAndLeavesAlpha)
+{
+    const int W = 40, H = 30;
+    const plane_data ramp = make_plane(W, H, [&](int x, int y) { return (x + W * y) * 5 - 500; });
+    const plane_data alpha = make_plane(W, H, [](int x, int) { return 100 * x; });
+    const auto out = effect_render({ramp, ramp, ramp, alpha}, effect_args{}, 1, W, H);
+    for (size_t i = 0; i < ramp.size(); i++)
+        ASSERT_EQ(out[0][i], std::clamp<int>(ramp[i], 0, 4096)) << i;
+    EXPECT_EQ(out[3], alpha);
+    // No mix: no table (values outside 0..1 survive).
+    effect_args none;
+    none.mix = 0;
+    EXPECT_EQ(effect_render({ramp, ramp, ramp}, none, 1, W, H)[1], ramp);
+    // Offset and scale (0, 2048) halve.
+    effect_args half = none;
+    half.scale = 2048;
+    const auto halved = effect_render({ramp, ramp, ramp}, half, 1, W, H);
+    for (size_t i = 0; i < ramp.size(); i++)
+        ASSERT_EQ(halved[2][i], (2048 * ramp[i]) >> 12);
+}
+
+TEST_F(film_fixture, FilmEffectSoftFocusBlurAndGrainAcrossWorkers)
+{
+    const int W = 33, H = 21;
+    const plane_data flat((size_t)W * H, 1500);
+    effect_args soft;
+    soft.mix = 0;
+    soft.soft = 4096;
+    soft.width = 200;
+    // A flat picture blurred is the same picture.
+    const auto blurred = effect_render({flat, flat, flat}, soft, 1, W, H);
+    for (int16_t v : blurred[0])
+        EXPECT_NEAR(v, 1500, 2);
+    effect_args busy;
+    busy.fields = 3 << 12;
+    busy.blur = 100;
+    busy.bright = 2048;
+    busy.width = 300;
+    busy.amp = 2048;
+    busy.grain_blur = 2048;
+    const plane_data ramp = make_plane(W, H, [](int x, int y) { return 60 * x + 40 * y; });
+    const auto one = effect_render({ramp, ramp, ramp, flat}, busy, 1, W, H);
+    EXPECT_EQ(effect_render({ramp, ramp, ramp, flat}, busy, 3, W, H), one);
+    EXPECT_EQ(effect_render({ramp, ramp, ramp, flat}, busy, 8, W, H), one);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ const body_binding bodies[] = {
     {"hairs", film_nodes::hairs},
     {"scratches", film_nodes::scratches},
     {"grain", film_nodes::grain},
+    {"film_effect", film_nodes::film_effect},
 };
 
 const pass_arg_binding pass_args[] = {

@@ -13,6 +13,7 @@ void stains(node *n);
 void hairs(node *n);
 void scratches(node *n);
 void grain(node *n);
+void film_effect(node *n);
 int32_t stains_pass_arg(node *n);
 int32_t hairs_pass_arg(node *n);
 

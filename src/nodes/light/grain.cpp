@@ -80,7 +80,7 @@ void forked_grain(const noise_job &j)
 
 }  // namespace
 
-grain_fields grain_field_seeds(double frame_time, int32_t hold)
+grain_fields grain_field_seeds(double frame_time, int32_t hold, bool swap_pulldown)
 {
     const int64_t t = (int64_t)std::trunc(std::clamp(frame_time, -1e15, 1e15));
     if (hold == 0)
@@ -90,7 +90,7 @@ grain_fields grain_field_seeds(double frame_time, int32_t hold)
     auto pulldown = [](int64_t k) { return 2 * (k / 5) + (k % 5 >= 2 ? 1 : 0); };
     const int64_t k = 2 * t - 2 * ((int64_t)hold - 2) + 14;
     grain_fields f{(uint32_t)pulldown(k), (uint32_t)pulldown(k + 1)};
-    if (render_env.info.frame_height % 2 == 0)
+    if (swap_pulldown)
         std::swap(f.A, f.B);
     return f;
 }
@@ -146,7 +146,7 @@ void grain(node *n)
     const int32_t W = node_env::temp_width(), H = node_env::temp_height();
     if (W <= 0 || H <= 0)
         return;
-    grain_fields f = grain_field_seeds(render_env.frame_number, v[6][0] >> 12);
+    grain_fields f = grain_field_seeds(render_env.frame_number, v[6][0] >> 12, render_env.info.frame_height % 2 == 0);
     const bool per_field = render_env.fields_on != 0, second_mode = render_env.second_field != 0;
     if (per_field || second_mode) {
         const double t = render_env.frame_number;

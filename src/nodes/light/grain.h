@@ -9,8 +9,9 @@ struct grain_fields {
     uint32_t A, B;   // the seeds of the frame's two fields
 };
 
-// The field seeds for frame time t (frames) and the hold mode.
-grain_fields grain_field_seeds(double frame_time, int32_t hold);
+// The field seeds for frame time t (frames) and the hold mode; a 3:2 pull-down (hold 2 and
+// above) swaps its two seeds when `swap_pulldown` is set.
+grain_fields grain_field_seeds(double frame_time, int32_t hold, bool swap_pulldown);
 
 struct grain_channel {
     int16_t *planes[4];         // the image planes; grain goes into planes[c]
