@@ -337,7 +337,9 @@ std::vector<scratch_record> make_scratch_list(const scratch_params &p, float T, 
             r.t_off = (float)(T + e);
             r.scratch_id = id;
             init_scratch_record(i, p, r, T, g);
-            list.push_back(r);
+            // Values far outside any sensible range can make a segment undefined: it is left out.
+            if (std::isfinite(r.x0) && std::isfinite(r.y0) && std::isfinite(r.x1) && std::isfinite(r.y1))
+                list.push_back(r);
         };
         for (; t <= 1.2001f; t += 0.025f, first = false) {
             const double s = time_noise(id, ((double)T + t) / p.length);

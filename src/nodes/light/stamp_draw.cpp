@@ -59,6 +59,8 @@ const stamp_level &pick_stamp_level(const stamp &d, float &sx, float &sy, bool p
 {
     auto level_for = [](float s, uint32_t count) {
         const double v = 0.5 - std::log2((double)s);
+        if (!(v == v))
+            return 0u;
         int64_t l = v > 1e9 ? (int64_t)1e9 : v < -1e9 ? (int64_t)-1e9 : (int64_t)v;
         if (l < 0)
             l = 0;
@@ -151,6 +153,8 @@ uint32_t draw_stamp(stamp_collection &c, uint32_t s, const stamp_style &st, cons
                     const stamp_target &t, bool prepare)
 {
     const uint32_t n = c.count;
+    if (n == 0)
+        return s;
     const double T = std::floor(fr.frame_time) * st.noise_freq;
     // Pick: a stamp not used yet in this pass while there is one.
     s = hash_mix(s);
