@@ -631,7 +631,8 @@ TEST(QhostFilm, FilmNodesRenderTheSameEachTimeAndChangeWithTheFrame)
         ASSERT_FALSE(a.samples.empty()) << n.name;
         EXPECT_EQ(a.samples, b.samples) << n.name;
         EXPECT_NE(a.samples, plain.samples) << n.name << " drew nothing";
-        if (n.moves)
+        if (n.moves) {
             EXPECT_NE(a.samples, c.samples) << n.name << " did not change with the frame";
+        }
     }
 }

@@ -177,8 +177,9 @@ TEST_F(damage_fixture, DustAndStainsAreTheSameOnEveryRenderAndWorkerCount)
         EXPECT_EQ(render(name, 7, 3, values), one) << name;
         EXPECT_EQ(render(name, 7, 8, values), one) << name;
         // Both fields of a frame carry the same damage; another frame other damage.
-        if (std::string(name) != "hairs")
+        if (std::string(name) != "hairs") {
             EXPECT_EQ(render(name, 7.5f, 1, values), one) << name;
+        }
         EXPECT_NE(render(name, 8, 1, values), one) << name;
     }
 }
@@ -252,6 +253,30 @@ TEST_F(damage_fixture, AJpegStampThatBreaksBeforeItsPixelsLoadIsSkipped)
     message_recorder rec;
     EXPECT_EQ(render("dust", 3, 3, dusty)[0], plane_data((size_t)96 * 64, 1000));
     EXPECT_TRUE(rec.contains("a.jpg")) << rec.all();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(damage_fixture, ExtremeArgumentsStayWithinBounds)
+{
+    const int32_t big = 2147483647, low = -2147483647;
+    // seed, vary_color, vary_brightness, opacity, vary_opacity, density, vary_density, scale, vary_scale
+    const std::vector<std::vector<int32_t>> dust_cases = {
+        {1, big, big, big, big, 40 * 4096, big, big, big},
+        {2, low, low, 4096, low, 20 * 4096, 0, 4096, low},
+        {3, 0, 0, big, 0, big, 0, 1, 0},
+    };
+    for (const auto &v : dust_cases)
+        render("dust", 12, 3, v, 40, 30);
+    // seed, opacity, max_hairs, frequency, threshold, scale, vary_scale, noise_amp, noise_freq
+    const std::vector<std::vector<int32_t>> hair_cases = {
+        {1, big, big, big, low, big, big, big, big},
+        {2, low, 30 * 4096, low, 0, 4096, low, low, low},
+    };
+    for (const auto &v : hair_cases)
+        render("hairs", 12, 3, v, 40, 30);
 }
 
 }  // namespace

@@ -162,3 +162,32 @@ TEST(ScratchesNode, CountsAndTheLightSet)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScratchesNode, ExtremeParametersStayWithinBounds)
+{
+    const float huge = 524287.0f;
+    std::vector<int16_t> planes[4];
+    for (auto &p : planes)
+        p.assign((size_t)50 * 40, 1000);
+    int16_t *ptrs[4] = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()};
+    const scratch_geometry g{50, 40, 50, 40, 1};
+    for (float v : {huge, -huge, 1e-6f, 0.0f}) {
+        scratch_params p = params(20, 0.5f);
+        for (float &w : p.width)
+            w = v == 0 ? 2 : v;
+        p.x[2] = v;
+        p.x[3] = v;
+        p.taper = v;
+        p.sputter[1] = v;
+        p.alpha[3] = v;
+        draw_scratches(ptrs, 4, p, g, 3);
+        p = params(20, 1e-6f);
+        p.luma[1] = v;
+        p.alpha[2] = v;
+        draw_scratches(ptrs, 4, p, g, 1e9f);
+    }
+}
+
+}  // namespace

@@ -85,10 +85,11 @@ TEST(Gmi, FilesAsATable)
         message_recorder rec;
         stamp_collection c = empty_collection();
         EXPECT_EQ(load_bytes(r.bytes, c), r.added) << r.name;
-        if (r.message)
+        if (r.message) {
             EXPECT_TRUE(rec.saw(8, r.message)) << r.name << "\n" << rec.all();
-        else
+        } else {
             EXPECT_EQ(rec.size(), 0u) << r.name << "\n" << rec.all();
+        }
         for (uint32_t i = 0; i < r.added; i++)
             EXPECT_EQ(c.stamps[i].has_pixels, 1) << r.name;
     }
@@ -235,8 +236,9 @@ TEST_F(folder_fixture, BadFilesAreReportedAndSkipped)
     write_file(dir / "c.jpg", good.substr(0, good.size() / 3));
     stamp &s = c->stamps[0];
     const bool loaded = load_stamp_jpeg(s.path.c_str(), s, false);
-    if (!loaded)
+    if (!loaded) {
         EXPECT_TRUE(rec.contains("c.jpg"));
+    }
 }
 
 TEST_F(folder_fixture, AMissingFolderGivesAnEmptyCollection)
@@ -270,8 +272,9 @@ TEST(StampData, TheShippedStampsLoad)
         EXPECT_GE(c->count, 3u) << name;
         EXPECT_EQ(rec.size(), 0u) << rec.all();
         for (uint32_t i = 0; i < c->count; i++)
-            if (!c->stamps[i].has_pixels)
+            if (!c->stamps[i].has_pixels) {
                 EXPECT_TRUE(load_stamp_jpeg(c->stamps[i].path.c_str(), c->stamps[i], false));
+            }
     }
     free_stamp_collections();
 }

@@ -69,7 +69,7 @@ void forked_film_glow(const pixels_job &j)
     for (int i = b.first; i < b.first + b.count; i++) {
         const double s = j.sums[i], p = j.plane[i];
         const double v = std::trunc(p * ((1 - j.soft) - j.F * j.bright * s / 4096) + j.F * (j.soft + j.bright) * s);
-        j.plane[i] = clamp16((int64_t)std::clamp(v, -1e9, 1e9));
+        j.plane[i] = v == v ? clamp16((int64_t)std::clamp(v, -1e9, 1e9)) : 0;
     }
 }
 

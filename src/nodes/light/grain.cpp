@@ -71,7 +71,7 @@ void forked_grain(const noise_job &j)
                 const size_t at = row + x0 + k;
                 const float a = g.curve[amplitude_index(j.kind == ADD_GRAIN ? dest[at] : bright[at])];
                 const double out = std::trunc((double)v * a);
-                const int32_t o = (int32_t)(out < -2e9 ? -2e9 : out > 2e9 ? 2e9 : out);
+                const int32_t o = !(out == out) ? 0 : (int32_t)(out < -2e9 ? -2e9 : out > 2e9 ? 2e9 : out);
                 dest[at] = (int16_t)(uint16_t)(j.kind == ADD_GRAIN ? (uint64_t)((int64_t)dest[at] + o) : (uint64_t)(int64_t)o);
             }
         }

@@ -140,6 +140,8 @@ void draw_node_row(active_scratch &n, int y, double dt, const scratch_job &j, st
     const scratch_record &R = *n.r;
     const double tau = (double)n.t + dt;
     const double L = std::min(0.6 * std::fabs((double)R.y1 - R.y0), (double)R.taper_length);
+    // The fade at distance d from an end: no taper means no width outside the segment.
+    auto fade = [L](double d) { return L > 0 ? std::max(0.0, d / L) : 0.0; };
     double a = R.alpha_lo;
     if (R.alpha_lo != R.alpha_hi)
         a = range(R.alpha_lo, R.alpha_hi, row_noise(R.alpha_seed, j.p->alpha[3] * tau));
@@ -165,12 +167,12 @@ void draw_node_row(active_scratch &n, int y, double dt, const scratch_job &j, st
         UL = range(R.left_lo, R.left_hi, row_noise(R.width_seed, R.left_freq * (double)n.t));
         UR = range(R.right_lo, R.right_hi, row_noise(R.width_seed, R.right_freq * (double)n.t));
         if (y < R.y0 + L) {
-            const double f = std::max(0.0, (y - (double)R.y0) / L);
+            const double f = fade(y - (double)R.y0);
             UL *= f;
             UR *= f;
         }
         if (y > R.y1 - L) {
-            const double f = std::max(0.0, ((double)R.y1 - y) / L);
+            const double f = fade((double)R.y1 - y);
             UL *= f;
             UR *= f;
         }
@@ -186,12 +188,12 @@ void draw_node_row(active_scratch &n, int y, double dt, const scratch_job &j, st
         return;
     }
     if (y + 1 < R.y0 + L) {
-        const double f = std::max(0.0, ((y + 1) - (double)R.y0) / L);
+        const double f = fade((y + 1) - (double)R.y0);
         LL *= f;
         LR *= f;
     }
     if (R.y1 - L < y + 1) {
-        const double f = std::max(0.0, ((double)R.y1 - (y + 1)) / L);
+        const double f = fade((double)R.y1 - (y + 1));
         LL *= f;
         LR *= f;
     }
@@ -310,7 +312,9 @@ double scratch_column_coverage(double l0, double l1, double r0, double r1, int i
     add_cut(r0, r1, lo);
     add_cut(r0, r1, hi);
     add_cut(l0 - r0, l1 - r1, 0);
-    std::sort(cuts, cuts + n);
+    for (int a = 1; a < n; a++)   // at most seven cuts: an insertion sort
+        for (int b = a; b > 0 && cuts[b - 1] > cuts[b]; b--)
+            std::swap(cuts[b - 1], cuts[b]);
     auto width = [&](double v) {
         const double L = l0 + (l1 - l0) * v, R = r0 + (r1 - r0) * v;
         return std::max(0.0, std::min(R, hi) - std::max(L, lo));

@@ -32,6 +32,8 @@ int32_t floor_index(double u)
 
 int32_t round_half_away(double v)
 {
+    if (!(v == v))
+        return 0;
     const double r = v < 0 ? v - 0.5 : v + 0.5;
     return r > 2e9 ? 2000000000 : r < -2e9 ? -2000000000 : (int32_t)r;
 }
@@ -89,6 +91,8 @@ void blend_stamp_level(const int16_t *level, int32_t lw, int32_t lh, int32_t lev
     const int32_t W = t.W, r0 = t.r0, r1 = t.r1;
     if (!(sx > 0) || !(sy > 0) || !(opacity > 0))
         return;
+    // Coverage times opacity must fit the 16-bit mask row: opacities above 8 count as 8.
+    opacity = std::min(opacity, 8.0f);
     if (-x / sx > lw || (r0 - y) / sy > lh || (W - x) / sx < 0 || (r1 - y) / sy < 0)
         return;
     std::vector<int32_t> col_index((size_t)W), col_weight((size_t)W);
