@@ -602,12 +602,13 @@ TEST(QhostFilm, FilmNodesRenderTheSameEachTimeAndChangeWithTheFrame)
     const std::string dir = env_record->made.root;
     fs::copy(std::string(CORVID_SOURCE_DATA_DIR) + "/stamps", env_record->made.config + "/stamps",
              fs::copy_options::recursive | fs::copy_options::skip_existing);
+    fs::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/q_filmtypes.text", env_record->made.config + "/q_filmtypes.text",
+                  fs::copy_options::skip_existing);
     const std::string copy = write_definition("Q_Copy", copy_definition);
     ASSERT_EQ(qhost("render " + q(copy) + " --out " + q(dir + "/plain.png")).code, 0);
     const rgba_image plain = read_rgba(dir + "/plain.png");
     const struct {
         const char *name, *call;
-        bool moves = true;   // changes from frame to frame
     } nodes[] = {
         {"Q_Dust", "(dust Source 1234 [1 1 1] [0.6 0.6 0.6] 0.2 0.2 0.9 0.2 12 2 8 0.5)"},
         {"Q_Stains", "(stains Source 99 [0.2 0.1 0] [0.4 0.3 0.1] 0.1 0.2 0.7 0.2 4 1 3 0.5)"},
@@ -615,9 +616,9 @@ TEST(QhostFilm, FilmNodesRenderTheSameEachTimeAndChangeWithTheFrame)
         {"Q_Scratches", "(scratches Source 5 [12 8] [4 4] [2 0.5 0.3 1] [0.1 0.1 1] [0.9 0.1 0.2 1] [0.6 2] "
                         "[-0.9 0.9 0.05 0.2] 0.1)"},
         {"Q_Grain", "(grain Source [0.4 0.4 0.4] [0.5 0.5 0.5] [0.3 0.6] 0 [0.5 0.5 0.5] 0 3)"},
-        {"Q_Film", "(film_effect Source [0 0 0 0] [1 1.2 1 0] 0 [0 0 0] [0 1] [0.3 0.3 0.3] 0.1 [0.02 0.02 0.02] "
-                   "[0.3 0.3 0.3] [0.5 0.5 0.5 0] [0.5 0.5 0.5] [0 3 0.3 0.6])",
-         false},   // the None films carry no grain
+        // The first negative and print of the film-type library.
+        {"Q_Film", "(film_effect Source [1 1 0 0] [1 1.2 1 0] 0 [0 0 0] [0 1] [0.3 0.3 0.3] 0.1 [0.02 0.02 0.02] "
+                   "[0.3 0.3 0.3] [0.5 0.5 0.5 0] [0.5 0.5 0.5] [0 3 0.3 0.6])"},
     };
     for (const auto &n : nodes) {
         const std::string def =
@@ -631,8 +632,6 @@ TEST(QhostFilm, FilmNodesRenderTheSameEachTimeAndChangeWithTheFrame)
         ASSERT_FALSE(a.samples.empty()) << n.name;
         EXPECT_EQ(a.samples, b.samples) << n.name;
         EXPECT_NE(a.samples, plain.samples) << n.name << " drew nothing";
-        if (n.moves) {
-            EXPECT_NE(a.samples, c.samples) << n.name << " did not change with the frame";
-        }
+        EXPECT_NE(a.samples, c.samples) << n.name << " did not change with the frame";
     }
 }

@@ -8,18 +8,25 @@
 #include "nodes/light/film_lut.h"
 #include "nodes/light/film_state.h"
 #include "nodes/light/grain.h"
+#include "nodes/light/light_libraries.h"
+#include "nodes/light/light_state.h"
 #include "support/engine_setup.h"
 #include "warp/image_rig.h"
 
 namespace {
 
+// The film-type lists hold only their "None" entries; tests add their own types after them.
 struct film_fixture : ::testing::Test {
-    void SetUp() override { film_state.response = film_response_cache{}; }
+    void SetUp() override
+    {
+        film_state.response = film_response_cache{};
+        free_film_types();
+        load_film_types_from_path("/nonexistent/q_filmtypes.text");
+    }
     void TearDown() override
     {
         film_state.response = film_response_cache{};
-        film_state.negative_types.clear();
-        film_state.print_types.clear();
+        free_film_types();
         use_workers(1);
     }
 };
@@ -107,8 +114,7 @@ TEST_F(film_fixture, SplinesPassThroughTheirPoints)
 
 TEST_F(film_fixture, ANegativeAndPrintChainMatchesAFloatReference)
 {
-    film_curves neg{};
-    neg.name = "neg";
+    film_type &neg = *new_film_type();
     neg.normal_gray_exposure = 0;
     neg.curve_x_type = 0;
     for (int c = 0; c < 3; c++) {
@@ -120,8 +126,7 @@ TEST_F(film_fixture, ANegativeAndPrintChainMatchesAFloatReference)
         neg.curve_y[c][0] = 0.1f;
         neg.curve_y[c][1] = 2.1f;   // density rises 0.5 per decade
     }
-    film_type_count(false);
-    film_state.negative_types.push_back(neg);
+    light_state.negative_film_types[light_state.negative_count++] = &neg;
     film_response_params p = film_request(1, 1, 1, 1);
     p.neg_film = 1;
     p.print_film = 0;

@@ -6,22 +6,14 @@
 
 #include <cstdint>
 
-enum { FILM_MAX_CURVE_POINTS = 20, FILM_LUT_SIZE = 4097, FILM_CURVE_SIZE = 65 };
+#include "nodes/light/light_libraries.h"
 
-// A film type as the response reads it.
-struct film_curves {
-    const char *name;
-    int32_t is_reversal;
-    float exposure_compensation[3];   // linear factors
-    float normal_gray_exposure;
-    float grain[3];
-    int32_t curve_x_type;             // 0 log10, 1 stops, 2 linear
-    int32_t curve_point_count[3];
-    float curve_x[3][FILM_MAX_CURVE_POINTS];
-    float curve_y[3][FILM_MAX_CURVE_POINTS];   // densities
-};
+enum { FILM_MAX_CURVE_POINTS = MAX_CURVE_POINTS, FILM_LUT_SIZE = 4097, FILM_CURVE_SIZE = 65 };
 
-// The film types of the library: entry 0 of each list is "None" (no curves).
+// A film type of the film-type library, as the response reads it.
+using film_curves = film_type;
+
+// The film types of the library (loaded on first use): entry 0 of each list is "None" (no curves).
 int film_type_count(bool print);
 const film_curves *film_type_at(bool print, int index);
 

@@ -8,22 +8,18 @@ film_state_rec film_state;
 
 namespace {
 
-void free_film_types()
-{
-    film_state.response = film_response_cache{};
-    film_state.negative_types.clear();
-    film_state.print_types.clear();
-}
+void free_film_response() { film_state.response = film_response_cache{}; }
 
 void reset_film_state()
 {
     free_stamp_collections();
-    free_film_types();
+    free_film_response();
 }
 
 const engine_step_registration teardown_stamps(PHASE_TEARDOWN, TEARDOWN_STAMP_COLLECTIONS, free_stamp_collections,
                                                "stamp collections");
-const engine_step_registration teardown_films(PHASE_TEARDOWN, TEARDOWN_FILM_TYPES, free_film_types, "film types");
+const engine_step_registration teardown_response(PHASE_TEARDOWN, TEARDOWN_FILM_TYPES, free_film_response,
+                                                  "film response cache");
 const engine_step_registration reset_film(PHASE_RESET, RESET_NODES, reset_film_state, "film state");
 
 }  // namespace

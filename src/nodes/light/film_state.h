@@ -1,7 +1,7 @@
 #pragma once
 
-// The one record of the film family's engine-wide state: the loaded stamp collections, the film
-// types and the film response cache, which live from their first use to the engine's last global
+// The one record of the film family's engine-wide state: the loaded stamp collections and the
+// film response cache, which live from their first use to the engine's last global
 // set-down.
 
 #include <memory>
@@ -19,8 +19,6 @@ struct film_response_cache {
 
 struct film_state_rec {
     film_response_cache response;
-    // The film types the response reads, entry 0 of each list "None"; filled on first use.
-    std::vector<film_curves> negative_types, print_types;
     // Newest first.
     std::vector<std::unique_ptr<stamp_collection>> collections;
 };
