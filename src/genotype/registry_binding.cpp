@@ -22,6 +22,7 @@ extern const family_bindings raster_bindings;
 extern const family_bindings zap_bindings;
 extern const family_bindings defocus_bindings;
 extern const family_bindings flare_bindings;
+extern const family_bindings film_bindings;
 
 const family_bindings *const node_families[] = {
     &builtin_bindings,
@@ -36,6 +37,7 @@ const family_bindings *const node_families[] = {
     &zap_bindings,
     &defocus_bindings,
     &flare_bindings,
+    &film_bindings,
 };
 const size_t node_family_count = std::size(node_families);
 

@@ -594,3 +594,44 @@ TEST(QhostGlow, ADotGlowsAroundItselfOnly)
     EXPECT_NEAR(red(out[1], 13, 7), 0.3, 2.0 / max);
     EXPECT_NEAR(red(out[1], 13, 11), 0.5, 2.0 / max);
 }
+
+// ---- film looks, and film damage from the stamps of the configuration directory -------------
+
+TEST(QhostFilm, FilmNodesRenderTheSameEachTimeAndChangeWithTheFrame)
+{
+    const std::string dir = env_record->made.root;
+    fs::copy(std::string(CORVID_SOURCE_DATA_DIR) + "/stamps", env_record->made.config + "/stamps",
+             fs::copy_options::recursive | fs::copy_options::skip_existing);
+    fs::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/q_filmtypes.text", env_record->made.config + "/q_filmtypes.text",
+                  fs::copy_options::skip_existing);
+    const std::string copy = write_definition("Q_Copy", copy_definition);
+    ASSERT_EQ(qhost("render " + q(copy) + " --out " + q(dir + "/plain.png")).code, 0);
+    const rgba_image plain = read_rgba(dir + "/plain.png");
+    const struct {
+        const char *name, *call;
+    } nodes[] = {
+        {"Q_Dust", "(dust Source 1234 [1 1 1] [0.6 0.6 0.6] 0.2 0.2 0.9 0.2 12 2 8 0.5)"},
+        {"Q_Stains", "(stains Source 99 [0.2 0.1 0] [0.4 0.3 0.1] 0.1 0.2 0.7 0.2 4 1 3 0.5)"},
+        {"Q_Hairs", "(hairs Source 7 [0 0 0] 1 8 0.5 0.2 6 0.3 0.2 0.2)"},
+        {"Q_Scratches", "(scratches Source 5 [12 8] [4 4] [2 0.5 0.3 1] [0.1 0.1 1] [0.9 0.1 0.2 1] [0.6 2] "
+                        "[-0.9 0.9 0.05 0.2] 0.1)"},
+        {"Q_Grain", "(grain Source [0.4 0.4 0.4] [0.5 0.5 0.5] [0.3 0.6] 0 [0.5 0.5 0.5] 0 3)"},
+        // The first negative and print of the film-type library.
+        {"Q_Film", "(film_effect Source [1 1 0 0] [1 1.2 1 0] 0 [0 0 0] [0 1] [0.3 0.3 0.3] 0.1 [0.02 0.02 0.02] "
+                   "[0.3 0.3 0.3] [0.5 0.5 0.5 0] [0.5 0.5 0.5] [0 3 0.3 0.6])"},
+    };
+    for (const auto &n : nodes) {
+        const std::string def =
+            write_definition(n.name, std::string("(define ") + n.name + " (Source) (rgba_ok) dest = " + n.call + ")");
+        for (const char *out : {"a.png", "b.png"}) {
+            const run_result r = qhost("render " + q(def) + " --time 5 --out " + q(dir + "/" + out));
+            ASSERT_EQ(r.code, 0) << n.name << r.err;
+        }
+        ASSERT_EQ(qhost("render " + q(def) + " --time 9 --out " + q(dir + "/c.png")).code, 0) << n.name;
+        const rgba_image a = read_rgba(dir + "/a.png"), b = read_rgba(dir + "/b.png"), c = read_rgba(dir + "/c.png");
+        ASSERT_FALSE(a.samples.empty()) << n.name;
+        EXPECT_EQ(a.samples, b.samples) << n.name;
+        EXPECT_NE(a.samples, plain.samples) << n.name << " drew nothing";
+        EXPECT_NE(a.samples, c.samples) << n.name << " did not change with the frame";
+    }
+}

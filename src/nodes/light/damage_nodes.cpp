@@ -1,0 +1,232 @@
+// Film damage: dust specks and stains scattered per frame, and hairs that stay a while in their
+// slots, drawn from the stamp collections over the node's image.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "nodes/light/film_nodes.h"
+#include "nodes/light/stamp_draw.h"
+#include "nodes/node_env.h"
+#include "nodes/pixel/noise_hash.h"
+#include "nodes/pixel/noise_ops.h"
+#include "nodes/warp/node_checks.h"
+#include "nodes/warp/plane_kernels.h"
+#include "runtime/fork.h"
+
+namespace {
+
+// Caps on counts that come from definitions: the work of one frame stays bounded.
+constexpr double MAX_DAMAGE_STAMPS = 10000;
+constexpr int32_t MAX_HAIRS = 10000;
+
+double value(const node *n, int i) { return n->arg_values[i][0] / 4096.0; }
+
+struct damage_common {
+    stamp_target target;
+    stamp_frame frame;
+    float unit_x, unit_y;
+};
+
+damage_common set_up(node *n)
+{
+    const int e = n->elnum;
+    require_node_planes(n, e);
+    eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
+    damage_common d{};
+    for (int c = 0; c < e && c < 4; c++)
+        d.target.planes[c] = n->node_images[c];
+    d.target.e = e < 4 ? e : 4;
+    d.target.W = node_env::temp_width();
+    d.target.r0 = 0;
+    d.target.r1 = node_env::temp_height();
+    d.unit_x = (float)(render_env.frame_width / 1920.0);
+    const double aspect = render_env.pixel_aspect_ratio > 0 ? render_env.pixel_aspect_ratio : 1.0;
+    d.unit_y = (float)(d.unit_x / aspect);
+    const render_info &ri = node_env::geometry();
+    const double res = ri.res > 0 ? ri.res : 1;
+    d.frame = {render_env.frame_number, render_env.fields_on != 0, ri.render_width * ri.pixscale / res,
+               ri.render_height * ri.pixscale / res};
+    return d;
+}
+
+struct stamps_job {
+    stamp_collection *c;
+    const damage_common *d;
+    const stamp_style *style;
+    uint32_t start;
+    uint32_t count;
+};
+
+void forked_draw_stamps(const stamps_job &j)
+{
+    const band b = worker_band(j.d->target.r1);
+    if (b.count <= 0)
+        return;
+    stamp_target t = j.d->target;
+    t.r0 = b.first;
+    t.r1 = b.first + b.count;
+    uint8_t used[MAX_STAMPS + 1] = {};
+    uint32_t s = j.start;
+    for (uint32_t k = 0; k < j.count; k++)
+        s = draw_stamp(*j.c, s, *j.style, j.d->frame, used, t, false);
+}
+
+void scatter(node *n, const char *folder)
+{
+    const damage_common d = set_up(n);
+    const double density = value(n, 8), vary_density = value(n, 9);
+    const double opacity = value(n, 6), vary_opacity = value(n, 7);
+    const double scale = value(n, 10), vary_scale = value(n, 11);
+    if (density + vary_density / 2 <= 0 || opacity + vary_opacity / 2 <= 0 || scale + vary_scale / 2 <= 0)
+        return;
+    if (d.target.W <= 0 || d.target.r1 <= 0)
+        return;
+    stamp_collection *c = load_stamp_collection(folder);
+    if (!c || c->count == 0)
+        return;
+    const double t = std::trunc((double)render_env.frame_number);
+    const uint32_t h = seeded_hash((uint32_t)n->arg_values[1][0], (uint32_t)(int64_t)t);
+    double dd = density - vary_density / 2 + vary_density * unit_fraction(h);
+    dd = std::min(std::max(dd, 0.0), MAX_DAMAGE_STAMPS);
+    const uint32_t k = (uint32_t)dd;
+    const uint32_t h2 = hash_mix(h);
+    const uint32_t count = unit_fraction(h2) < dd - k ? k + 1 : k;
+
+    const stamp_style style{d.unit_x,
+                            d.unit_y,
+                            (float)value(n, 4),
+                            (float)value(n, 5),
+                            (float)opacity,
+                            (float)vary_opacity,
+                            n->arg_values[2],
+                            n->arg_values[3],
+                            (float)scale,
+                            (float)vary_scale,
+                            true,
+                            0.0f,
+                            0.0f};
+    uint8_t used[MAX_STAMPS + 1] = {};
+    uint32_t s = h2;
+    for (uint32_t i = 0; i < count; i++)
+        s = draw_stamp(*c, s, style, d.frame, used, d.target, true);
+    Q_fork_with(forked_draw_stamps, stamps_job{c, &d, &style, h2, count});
+}
+
+// ---- hairs ------------------------------------------------------------------------------------
+
+struct hair_record {
+    uint32_t hash;
+    float start_time;
+};
+
+// The slot's hash at time T, and the start of the timeline interval it lies in.
+uint32_t hair_phase_hash(uint32_t s, double T, double *start_time)
+{
+    const noise_ops::sawtooth_segment *seg = noise_ops::sawtooth_segments();
+    const double t = T + 100.0 * unit_fraction(hash_mix(s + 1021u));
+    const double J = std::floor(t / 1024.0);
+    const double K = t - 1024.0 * J;
+    int lo = 0, hi = 1024, L = -1;
+    while (lo < hi) {
+        const int mid = (lo + hi) >> 1;
+        const double a = seg[mid].start, b = (double)seg[mid].start + (double)seg[mid].width;
+        if (a <= K && K < b) {
+            L = mid;
+            break;
+        }
+        if (a < K)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (L < 0)
+        L = lo < 1023 ? lo : 1023;
+    if (start_time)
+        *start_time = 1024.0 * J + seg[L].start;
+    const uint32_t j = (uint32_t)(int64_t)(J > -9e18 && J < 9e18 ? J : 0);
+    return seeded_hash(s, j + seg[L].hash);
+}
+
+struct hairs_job {
+    stamp_collection *c;
+    const damage_common *d;
+    const stamp_style *style;
+    const hair_record *records;
+    size_t count;
+};
+
+void forked_draw_hairs(const hairs_job &j)
+{
+    const band b = worker_band(j.d->target.r1);
+    if (b.count <= 0)
+        return;
+    stamp_target t = j.d->target;
+    t.r0 = b.first;
+    t.r1 = b.first + b.count;
+    uint8_t used[MAX_STAMPS + 1] = {};
+    for (size_t k = 0; k < j.count; k++)
+        draw_stamp(*j.c, j.records[k].hash, *j.style, j.d->frame, used, t, false);
+}
+
+}  // namespace
+
+namespace film_nodes {
+
+void dust(node *n) { scatter(n, "dust"); }
+void stains(node *n) { scatter(n, "film-stains"); }
+
+void hairs(node *n)
+{
+    const damage_common d = set_up(n);
+    // A negative count means no hairs; a huge one is capped.
+    int32_t max_hairs = n->arg_values[4][0] >> 12;
+    max_hairs = max_hairs < 0 ? 0 : std::min(max_hairs, MAX_HAIRS);
+    const double opacity = value(n, 3), frequency = value(n, 5), threshold = value(n, 6);
+    const double scale = value(n, 7), vary_scale = value(n, 8);
+    if (max_hairs == 0 || opacity == 0 || scale + vary_scale / 2 <= 0)
+        return;
+    if (d.target.W <= 0 || d.target.r1 <= 0)
+        return;
+    stamp_collection *c = load_stamp_collection("hairs");
+    if (!c || c->count == 0)
+        return;
+    const double T = std::floor((double)render_env.frame_number) * frequency;
+    std::vector<hair_record> records;
+    records.reserve((size_t)max_hairs);
+    uint32_t s = (uint32_t)n->arg_values[1][0];
+    for (int32_t i = 0; i < max_hairs; i++) {
+        s = hash_mix(s);
+        double start = 0;
+        const uint32_t g = hair_phase_hash(s, T, &start);
+        if (unit_fraction(g) > threshold)
+            records.push_back({g, (float)start});
+    }
+    // Earlier hairs first, so newer ones lie over them; equal starts keep their slot order.
+    std::stable_sort(records.begin(), records.end(),
+                     [](const hair_record &a, const hair_record &b) { return a.start_time < b.start_time; });
+    const int32_t *color = n->arg_values[2];
+    const stamp_style style{d.unit_x,         d.unit_y,        0.0f,   0.0f, (float)opacity, 0.0f,
+                            color,            color,           (float)scale, (float)vary_scale, false,
+                            (float)value(n, 9), (float)value(n, 10)};
+    uint8_t used[MAX_STAMPS + 1] = {};
+    for (const hair_record &r : records)
+        draw_stamp(*c, r.hash, style, d.frame, used, d.target, true);
+    Q_fork_with(forked_draw_hairs, hairs_job{c, &d, &style, records.data(), records.size()});
+}
+
+int32_t stains_pass_arg(node *n)
+{
+    return value(n, 8) + value(n, 9) / 2 <= 0 || value(n, 6) + value(n, 7) / 2 <= 0 ||
+                   value(n, 10) + value(n, 11) / 2 <= 0
+               ? 0
+               : -1;
+}
+
+int32_t hairs_pass_arg(node *n)
+{
+    return n->arg_values[4][0] == 0 || n->arg_values[3][0] == 0 || value(n, 7) + value(n, 8) / 2 <= 0 ? 0 : -1;
+}
+
+}  // namespace film_nodes

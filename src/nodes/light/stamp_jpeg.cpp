@@ -1,0 +1,119 @@
+// JPEG stamps: one greyscale picture per file. libjpeg's errors jump back here, so a corrupt file
+// is reported and skipped instead of ending the process.
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+
+#include "nodes/light/stamps.h"
+#include "runtime/messages.h"
+#include "runtime/runtime_state.h"
+
+namespace {
+
+struct stamp_error_manager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void stamp_error_exit(j_common_ptr cinfo)
+{
+    stamp_error_manager *e = reinterpret_cast<stamp_error_manager *>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, e->message);
+    std::longjmp(e->jump, 1);
+}
+
+void stamp_output_message(j_common_ptr) {}
+
+enum jpeg_outcome { JPEG_GOOD, JPEG_CORRUPT, JPEG_TOO_LARGE };
+
+// Only trivially destructible locals here: libjpeg leaves this frame by longjmp on an error.
+jpeg_outcome read_jpeg(std::FILE *f, stamp &s, bool header_only, char *message)
+{
+    jpeg_decompress_struct cinfo;
+    stamp_error_manager err;
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = stamp_error_exit;
+    err.pub.output_message = stamp_output_message;
+    err.message[0] = 0;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        std::snprintf(message, JMSG_LENGTH_MAX, "%s", err.message);
+        return JPEG_CORRUPT;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&cinfo);
+    const uint32_t w = cinfo.output_width, h = cinfo.output_height;
+    if (w == 0 || h == 0 || w > STAMP_MAX_SIDE || h > STAMP_MAX_SIDE || (uint64_t)w * h > STAMP_MAX_SAMPLES ||
+        cinfo.output_components != 1) {
+        jpeg_destroy_decompress(&cinfo);
+        return JPEG_TOO_LARGE;
+    }
+    if (cinfo.saw_JFIF_marker && cinfo.density_unit == 1 && cinfo.X_density > 0 && cinfo.Y_density > 0) {
+        s.x_scale = 100.0f / (float)cinfo.X_density;
+        s.y_scale = 100.0f / (float)cinfo.Y_density;
+    } else {
+        s.x_scale = s.y_scale = 1.0f;
+    }
+    if (header_only) {
+        s.width = w;
+        s.height = h;
+        jpeg_destroy_decompress(&cinfo);
+        return JPEG_GOOD;
+    }
+    allocate_stamp_pyramid(s, w, h);
+    JSAMPARRAY row = (*cinfo.mem->alloc_sarray)((j_common_ptr)&cinfo, JPOOL_IMAGE, w, 1);
+    while (cinfo.output_scanline < h) {
+        const uint32_t y = cinfo.output_scanline;
+        if (jpeg_read_scanlines(&cinfo, row, 1) != 1)
+            break;
+        int16_t *out = s.pixels.data() + (size_t)y * w;
+        for (uint32_t x = 0; x < w; x++)
+            out[x] = stamp_sample(row[0][x]);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    build_stamp_levels(s);
+    s.has_pixels = 1;
+    return JPEG_GOOD;
+}
+
+}  // namespace
+
+bool load_stamp_jpeg(const char *path, stamp &s, bool header_only)
+{
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f) {
+        report_message(8, "Can't open stamp file %s", path);
+        return false;
+    }
+    runtime_state.open_file_count++;
+    char message[JMSG_LENGTH_MAX] = "";
+    const jpeg_outcome got = read_jpeg(f, s, header_only, message);
+    runtime_state.open_file_count--;
+    if (std::fclose(f) != 0) {
+        report_message(8, "Close file failed.");
+        std::perror("Reason");
+    }
+    if (got == JPEG_CORRUPT) {
+        report_message(8, "JPEG stamp %s could not be read (%s); it is skipped.", path, message);
+        return false;
+    }
+    if (got == JPEG_TOO_LARGE) {
+        report_message(8, "JPEG stamp %s is outside the stamp size limits; it is skipped.", path);
+        return false;
+    }
+    if (header_only)
+        s.path = path;
+    else
+        s.path.clear();
+    return true;
+}
