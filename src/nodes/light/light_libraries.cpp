@@ -256,12 +256,14 @@ struct polar_key {
     const char *keyword;
     float default_value;
     enum { F, I, DEG } kind;
-    size_t offset;
+    float polar_flare::*real;      // F and DEG
+    int32_t polar_flare::*whole;   // I
 };
 
-#define PK(name, def, kind) {#name, def, polar_key::kind, offsetof(polar_flare, name)}
+#define PK(name, def, kind) {#name, def, polar_key::kind, &polar_flare::name, nullptr}
+#define PKI(name, def) {#name, def, polar_key::I, nullptr, &polar_flare::name}
 const polar_key polar_keys[] = {
-    PK(repeats, 1, I),
+    PKI(repeats, 1),
     PK(start_angle, 0, DEG),
     PK(angle_width, 360, DEG),
     PK(rel_height, 1, F),
@@ -276,23 +278,24 @@ const polar_key polar_keys[] = {
     PK(noise_freq, 1, F),
     PK(noise_width, 1, F),
     PK(noise_softness, 1, F),
-    PK(noise_octaves, 1, I),
+    PKI(noise_octaves, 1),
     PK(r_wave_freq, 1, F),
     PK(r_wave_min, 1, F),
     PK(r_wave_max, 1, F),
     PK(r_noise_freq, 1, F),
     PK(r_noise_min, 1, F),
     PK(r_noise_max, 1, F),
-    PK(r_noise_octaves, 3, I),
+    PKI(r_noise_octaves, 3),
     PK(r_spikyness, 1, F),
     PK(shift_edge, 0, F),
-    PK(rotate_to_pivot, 0, I),
+    PKI(rotate_to_pivot, 0),
     PK(scale_brightness_by_dist, 0, F),
     PK(scale_width_by_dist, 0, F),
-    PK(rays_p, 1, I),
-    PK(rand_seed, 0, I),
+    PKI(rays_p, 1),
+    PKI(rand_seed, 0),
 };
 #undef PK
+#undef PKI
 
 int32_t to_int(float v)
 {
@@ -337,13 +340,12 @@ bool read_polar(lens_flare_def *d, int read_center)
         float v = 0;
         if (read_keyword_number(k.keyword, d->name, &v, k.default_value, 1) != 0)
             return false;
-        char *field = reinterpret_cast<char *>(p) + k.offset;
         if (k.kind == polar_key::I)
-            *reinterpret_cast<int32_t *>(field) = to_int(v);
+            p->*k.whole = to_int(v);
         else if (k.kind == polar_key::DEG)
-            *reinterpret_cast<float *>(field) = v * PI_F / 180.0f;
+            p->*k.real = v * PI_F / 180.0f;
         else
-            *reinterpret_cast<float *>(field) = v;
+            p->*k.real = v;
         if (std::strcmp(k.keyword, "noise_octaves") == 0 && p->offset_bright == 0 && p->wave_brightness == 0 &&
             p->noise_brightness == 0)
             p->offset_bright = 1.0f;
