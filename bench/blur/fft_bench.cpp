@@ -79,10 +79,10 @@ void BM_RawTransforms(benchmark::State &state)
     fftwf_init_threads();
     fftwf_plan_with_nthreads(all_cores());
     float *real = fftwf_alloc_real((size_t)fw * fh);
-    fftwf_complex *spec = fftwf_alloc_complex((size_t)cs * fh);
+    fftwf_complex *spectrum = fftwf_alloc_complex((size_t)cs * fh);
     std::memset(real, 0, sizeof(float) * (size_t)fw * fh);
-    fftwf_plan fwd = fftwf_plan_dft_r2c_2d(fh, fw, real, spec, FFTW_ESTIMATE);
-    fftwf_plan back = fftwf_plan_dft_c2r_2d(fh, fw, spec, real, FFTW_ESTIMATE);
+    fftwf_plan fwd = fftwf_plan_dft_r2c_2d(fh, fw, real, spectrum, FFTW_ESTIMATE);
+    fftwf_plan back = fftwf_plan_dft_c2r_2d(fh, fw, spectrum, real, FFTW_ESTIMATE);
     for (auto _ : state) {
         fftwf_execute(fwd);
         fftwf_execute(back);
@@ -90,7 +90,7 @@ void BM_RawTransforms(benchmark::State &state)
     fftwf_destroy_plan(fwd);
     fftwf_destroy_plan(back);
     fftwf_free(real);
-    fftwf_free(spec);
+    fftwf_free(spectrum);
 }
 
 // A new kernel every time (transform and, on a size change, plans) against the cached one.

@@ -288,16 +288,16 @@ TEST(FftFacade, RoundTripAndFailuresAbort)
     use_workers(2);
     const int w = 30, h = 18, cs = w / 2 + 1;
     float *real = static_cast<float *>(alloc_fft_buffer(sizeof(float) * w * h));
-    fft_complex *spec = static_cast<fft_complex *>(alloc_fft_buffer(sizeof(fft_complex) * cs * h));
+    fft_complex *spectrum = static_cast<fft_complex *>(alloc_fft_buffer(sizeof(fft_complex) * cs * h));
     std::vector<float> in((size_t)w * h);
     for (size_t i = 0; i < in.size(); i++) in[i] = std::sin(0.37f * (float)i) + 0.5f;
     std::memcpy(real, in.data(), sizeof(float) * in.size());
-    fft_forward(get_fft_config(w, h, w, cs, FFT_FORWARD, 0, false, false), real, spec, "fwd");
-    fft_backward(get_fft_config(w, h, w, cs, FFT_BACKWARD, 0, false, false), spec, real, 1.0f / (w * h), "back");
+    fft_forward(get_fft_config(w, h, w, cs, FFT_FORWARD, 0, false, false), real, spectrum, "fwd");
+    fft_backward(get_fft_config(w, h, w, cs, FFT_BACKWARD, 0, false, false), spectrum, real, 1.0f / (w * h), "back");
     for (size_t i = 0; i < in.size(); i++) EXPECT_NEAR(real[i], in[i], 1e-5f);
     // A missing plan is reported and aborts: never executed.
     try {
-        fft_forward(nullptr, real, spec, "DftiComputeForward(1)");
+        fft_forward(nullptr, real, spectrum, "DftiComputeForward(1)");
         ADD_FAILURE() << "no abort";
     } catch (const QuorvaneAbortException &e) {
         EXPECT_EQ(e.code, 1);
@@ -305,7 +305,7 @@ TEST(FftFacade, RoundTripAndFailuresAbort)
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), "DftiComputeForward(1) error: 1 = no transform plan for this geometry");
     free_fft_buffer(real);
-    free_fft_buffer(spec);
+    free_fft_buffer(spectrum);
 }
 
 TEST(KernelCache, CostDivisorsAndReuse)

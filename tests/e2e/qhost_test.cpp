@@ -80,7 +80,7 @@ const char *copy_definition = "(define Q_Copy (Source) (rgba_ok) dest = (copy So
 const char *invert_definition = "(define Q_Invert (Source) (rgba_ok) dest = (one_minus Source))";
 
 // A PNG as libpng writes it, from rows already in the file's sample layout.
-struct png_spec {
+struct png_shape {
     int width, height, bit_depth, color_type;
     std::vector<uint8_t> bytes;                 // packed rows, 16-bit samples big-endian
     bool interlaced = false;
@@ -90,7 +90,7 @@ struct png_spec {
     png_color_16 trns_value = {};
 };
 
-void write_png_file(const std::string &path, const png_spec &s)
+void write_png_file(const std::string &path, const png_shape &s)
 {
     FILE *f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -288,19 +288,19 @@ TEST(QhostPng, EveryColourTypeIsReadAsRgbaOfItsDepth)
     }
     struct case_t {
         const char *name;
-        png_spec spec;
+        png_shape shape;
         int depth;
         std::vector<uint16_t> expected;   // RGBA
     };
-    png_spec palette{3, 1, 8, PNG_COLOR_TYPE_PALETTE, {0, 1, 2}};
+    png_shape palette{3, 1, 8, PNG_COLOR_TYPE_PALETTE, {0, 1, 2}};
     palette.palette = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     palette.trns_alpha = {255, 0};
-    png_spec keyed{2, 1, 8, PNG_COLOR_TYPE_RGB, {10, 20, 30, 40, 50, 60}};
+    png_shape keyed{2, 1, 8, PNG_COLOR_TYPE_RGB, {10, 20, 30, 40, 50, 60}};
     keyed.trns_colour = true;
     keyed.trns_value.red = 40;
     keyed.trns_value.green = 50;
     keyed.trns_value.blue = 60;
-    png_spec interlaced{9, 9, 8, PNG_COLOR_TYPE_RGBA, rgba_9x9};
+    png_shape interlaced{9, 9, 8, PNG_COLOR_TYPE_RGBA, rgba_9x9};
     interlaced.interlaced = true;
     const case_t cases[] = {
         {"grey", {2, 1, 8, PNG_COLOR_TYPE_GRAY, {0, 200}}, 8, {0, 0, 0, 255, 200, 200, 200, 255}},
@@ -323,11 +323,11 @@ TEST(QhostPng, EveryColourTypeIsReadAsRgbaOfItsDepth)
     };
     for (const case_t &c : cases) {
         const std::string in = dir + "/in.png", out = dir + "/out.png";
-        write_png_file(in, c.spec);
+        write_png_file(in, c.shape);
         const run_result r = qhost("render " + q(def) + " --in " + q(in) + " --out " + q(out));
         ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
         const rgba_image img = read_rgba(out);
-        EXPECT_EQ(img.width, c.spec.width) << c.name;
+        EXPECT_EQ(img.width, c.shape.width) << c.name;
         EXPECT_EQ(img.depth, c.depth) << c.name;
         EXPECT_EQ(img.samples, c.expected) << c.name;
     }
@@ -367,7 +367,7 @@ TEST(QhostPng, OversizedDamagedAndForeignFilesAreRefused)
 {
     const std::string dir = env_record->made.root;
     const std::string def = write_definition("Q_Copy", copy_definition);
-    png_spec good{64, 64, 8, PNG_COLOR_TYPE_RGBA, std::vector<uint8_t>(64 * 64 * 4)};
+    png_shape good{64, 64, 8, PNG_COLOR_TYPE_RGBA, std::vector<uint8_t>(64 * 64 * 4)};
     for (size_t i = 0; i < good.bytes.size(); i++)
         good.bytes[i] = (uint8_t)(i * 2654435761u >> 13);
     write_png_file(dir + "/good.png", good);
@@ -403,7 +403,7 @@ TEST(QhostPng, AFailedWriteLeavesTheOldFileAndNoTemporary)
     const std::string dir = env_record->made.root + "/atomic";
     fs::create_directories(dir);
     const std::string def = write_definition("Q_Invert", invert_definition);
-    png_spec noise{128, 128, 8, PNG_COLOR_TYPE_RGBA, std::vector<uint8_t>(128 * 128 * 4)};
+    png_shape noise{128, 128, 8, PNG_COLOR_TYPE_RGBA, std::vector<uint8_t>(128 * 128 * 4)};
     uint32_t seed = 12345;
     for (uint8_t &b : noise.bytes)
         b = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
@@ -557,7 +557,7 @@ TEST(QhostGlow, ADotGlowsAroundItselfOnly)
 {
     const std::string dir = env_record->made.root;
     const int W = 21, H = 15;
-    png_spec dot{W, H, 8, PNG_COLOR_TYPE_RGBA, {}};
+    png_shape dot{W, H, 8, PNG_COLOR_TYPE_RGBA, {}};
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++) {
             const uint8_t v = x == 10 && y == 7 ? 255 : 51;

@@ -1,4 +1,4 @@
-// Makes the stamps of data/stamps: dust specks, stains and hairs drawn here from simple shapes,
+// Makes the stamps of data/stamps: dust motes, stains and hairs drawn here from simple shapes,
 // written as GMI containers (raw and run-length) and greyscale JPEGs (with and without a
 // resolution). Samples are coverage: 255 where the stamp covers the frame fully.
 //
@@ -106,12 +106,12 @@ int main(int argc, char **argv)
     for (const char *sub : {"", "/dust", "/film-stains", "/hairs"})
         mkdir((root + sub).c_str(), 0755);
 
-    std::vector<gmi_image> specks;
+    std::vector<gmi_image> motes;
     for (int i = 0; i < 6; i++) {
         const int s = 9 + 4 * i;
-        specks.push_back(gmi(0, s, s + (i % 3), 100, blob(s, s + (i % 3), 11u + i, 0.25, false)));
+        motes.push_back(gmi(0, s, s + (i % 3), 100, blob(s, s + (i % 3), 11u + i, 0.25, false)));
     }
-    write(root + "/dust/specks.gmi", gmi_file(specks));
+    write(root + "/dust/motes.gmi", gmi_file(motes));
     write(root + "/dust/fleck.jpg", jpeg_grey(24, 16, blob(24, 16, 99u, 0.3, false), 200, 200));
 
     std::vector<gmi_image> blots;

@@ -1,4 +1,4 @@
-// Film damage: dust specks and stains scattered per frame, and hairs that stay a while in their
+// Film damage: dust motes and stains scattered per frame, and hairs that stay a while in their
 // slots, drawn from the stamp collections over the node's image.
 
 #include <algorithm>

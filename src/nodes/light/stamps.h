@@ -1,6 +1,6 @@
 #pragma once
 
-// Stamp collections: small greyscale pictures (dust specks, stains, hairs) loaded once per process
+// Stamp collections: small greyscale pictures (dust motes, stains, hairs) loaded once per process
 // from the folders under stamps/ of the configuration directory, each kept with a pyramid of
 // reduced copies and a transposed twin so it can be drawn at any size and in both orientations.
 
