@@ -57,17 +57,6 @@ void unlock_host_handle(in_data *in, host_handle h)
         in->utils->unlock_handle(h);
 }
 
-int32_t trunc_to_i32(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return (int32_t)v;
-}
-
 uint8_t color_to_byte(double v)
 {
     const double b = v * 255.99;

@@ -13,6 +13,7 @@
 #include "hostapi/descriptor.h"
 #include "hostapi/effect_api.h"
 #include "runtime/render_records.h"
+#include "runtime/saturate.h"
 
 
 // ---------------------------------------------------------------------------------------------
@@ -81,8 +82,6 @@ Globals *get_globals(in_data *in, int global_only);
 void *new_locked_handle(in_data *in, uint64_t size, host_handle *handle);
 void unlock_host_handle(in_data *in, host_handle h);
 
-// A double truncated toward zero into 32 bits, saturating; NaN gives 0.
-int32_t trunc_to_i32(double v);
 // An engine colour channel (1.0 = full) as a host byte: v x 255.99 truncated, within 0..255.
 uint8_t color_to_byte(double v);
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "runtime/saturate.h"
 #include "support/eval_rig.h"
 #include "nodes/blur/box_blur.h"
 #include "nodes/blur/plane_kernels.h"
@@ -296,7 +297,7 @@ TEST(BoxBlur, BlurIntoPlaneEqualsBlurThenConversion)
         }
         std::vector<int16_t> want(img.size());
         for (size_t i = 0; i < want.size(); i++)
-            want[i] = clamp16(plane_trunc_i32((double)wide[i] * (double)gain / (double)scale));
+            want[i] = clamp16(trunc_to_i32((double)wide[i] * (double)gain / (double)scale));
         for (int workers : {1, 3}) {
             use_workers(workers);
             std::vector<int16_t> got = img;

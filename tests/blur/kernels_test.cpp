@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "runtime/saturate.h"
 #include "support/eval_rig.h"
 #include "nodes/blur/plane_kernels.h"
 
@@ -141,7 +142,7 @@ TEST(PlaneKernels, RatioConversionEqualsTheDoubleDivision)
         j.ratio_den = den;
         run_plane_job(forked_scale_ints_to_shorts, j);
         for (size_t i = 0; i < wide.size(); i++)
-            ASSERT_EQ(got[i], clamp16(plane_trunc_i32((double)wide[i] * (double)num / (double)den)))
+            ASSERT_EQ(got[i], clamp16(trunc_to_i32((double)wide[i] * (double)num / (double)den)))
                 << wide[i] << " * " << num << " / " << den;
     }
 }

@@ -17,6 +17,7 @@
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/render_records.h"
+#include "runtime/saturate.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int32_t *run_box_passes(int32_t *line, int32_t *other, int32_t *ceil_line, int64
             }
             const double mix = p.mix[j], frac = p.fraction;
             for (int64_t i = 0; i < n; i++)
-                alt[i] = plane_trunc_i32((double)fl[i] * mix + (double)ceil_line[i] * frac);
+                alt[i] = trunc_to_i32((double)fl[i] * mix + (double)ceil_line[i] * frac);
             std::swap(cur, alt);
         } else if (fr > 0) {
             box_sum_line(cur, alt, n, fr, p.edge_mode);
@@ -300,7 +301,7 @@ void blend(lane_buf floor_in, int floor_shift, lane_buf ceil_in, lane_buf out, i
         int32_t *o = out.base + i * out.stride;
         for (int k = 0; k < L; k++) {
             double x = (double)(f[k] >> floor_shift) * mix + (double)c[k] * frac;
-            // plane_trunc_i32 for the finite values a blend gives.
+            // trunc_to_i32 for the finite values a blend gives.
             x = x < -2147483648.0 ? -2147483648.0 : x;
             x = x > 2147483647.0 ? 2147483647.0 : x;
             o[k] = (int32_t)x;
@@ -601,7 +602,7 @@ bool run_iterated_box_blur(const int16_t *image, int16_t *out16, int32_t gain, i
     int64_t vr = fields ? (int64_t)vertical_radius >> 1 : vertical_radius;
     if (any_pass && vr > 0) {
         if (render_env.pixel_aspect_not_one)
-            vr = plane_trunc_i32((double)vr * (double)render_env.pixel_y_scale_inv);
+            vr = trunc_to_i32((double)vr * (double)render_env.pixel_y_scale_inv);
         const int32_t h = fields ? height / 2 : height;
         if (vr > 0) {
             split_box_radius(p, (int32_t)vr, h / 2 - 1, &scale);

@@ -11,14 +11,7 @@
 
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
-
-int32_t plane_trunc_i32(double v)
-{
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0) return INT32_MAX;
-    if (v <= -2147483648.0) return INT32_MIN;
-    return (int32_t)v;
-}
+#include "runtime/saturate.h"
 
 void worker_band(int64_t total, int64_t *first, int64_t *count)
 {
@@ -63,7 +56,7 @@ void ratio_ints_to_shorts(const int32_t *w, int64_t w_stride, int16_t *a, int64_
         const double n = (double)num, d = (double)den;
         for (int64_t y = 0; y < rows; y++)
             for (int64_t i = 0; i < count; i++)
-                a[y * a_stride + i] = clamp16(plane_trunc_i32((double)w[y * w_stride + i] * n / d));
+                a[y * a_stride + i] = clamp16(trunc_to_i32((double)w[y * w_stride + i] * n / d));
         return;
     }
     const double c = plane_band::ratio_factor(num, den);
@@ -120,7 +113,7 @@ void scale_int_buffer(const plane_job &j, int64_t first, int64_t count)
     }
     const double g = j.float_gain;
     for (int64_t i = 0; i < count; i++)
-        w[i] = plane_trunc_i32(w[i] * g);
+        w[i] = trunc_to_i32(w[i] * g);
 }
 
 void limit_short_buffer(const plane_job &j, int64_t first, int64_t count)
@@ -193,7 +186,7 @@ void scale_ints_to_shorts(const plane_job &j, int64_t first, int64_t count)
     }
     const double g = j.float_gain;
     for (int64_t i = 0; i < count; i++)
-        a[i] = clamp16(plane_trunc_i32(w[i] * g));
+        a[i] = clamp16(trunc_to_i32(w[i] * g));
 }
 
 void unsharp(const plane_job &j, int64_t first, int64_t count)
@@ -228,7 +221,7 @@ void scale_shorts_to_ints(const plane_job &j, int64_t first, int64_t count)
     int32_t *w = j.wide + first;
     const double g = j.float_gain;
     for (int64_t i = 0; i < count; i++)
-        w[i] = plane_trunc_i32(a[i] * g);
+        w[i] = trunc_to_i32(a[i] * g);
 }
 
 void upsample2_rows(const plane_job &j, int64_t first, int64_t count)

@@ -77,9 +77,7 @@ void run_plane_job(void (*job)(const plane_job &), const plane_job &j);
 // The band of `total` items that the calling worker takes.
 void worker_band(int64_t total, int64_t *first, int64_t *count);
 
-// Defined float-to-integer conversions: truncation toward zero, NaN to 0, saturation outside
-// the type; and the 16-bit clamp of saturating kernels (-32767..32767).
-int32_t plane_trunc_i32(double v);
+// The 16-bit clamp of saturating kernels (-32767..32767).
 inline int16_t clamp16(int64_t v) { return (int16_t)(v < -32767 ? -32767 : (v > 32767 ? 32767 : v)); }
 // The low 16 bits of a value (the wrap of unsaturated results).
 inline int16_t wrap16(int64_t v) { return (int16_t)(uint16_t)(uint64_t)v; }

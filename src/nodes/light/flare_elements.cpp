@@ -11,6 +11,7 @@
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "runtime/tables.h"
+#include "runtime/saturate.h"
 
 namespace {
 
@@ -25,18 +26,6 @@ inline void add_sat(int16_t &s, int32_t v)
     if (t < -32768)   // only reachable through negative node colours
         t = -32768;
     s = (int16_t)t;
-}
-
-// Float to int with saturation (NaN gives 0).
-inline int32_t sat_i32(double v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return 2147483647;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return (int32_t)v;
 }
 
 // The table sine of a phase p in 1/4096 turn.
@@ -77,7 +66,7 @@ inline void segment_color(const segments &s, int32_t d, int &seg, int32_t out[3]
     float f = (float)(d - rlo) / (float)std::max<int32_t>(1, rhi - rlo);
     f = std::clamp(f, 0.0f, 1.0f);
     for (int k = 0; k < 3; k++)
-        out[k] = clo[k] == chi[k] ? clo[k] : clo[k] + sat_i32((float)(chi[k] - clo[k]) * f);
+        out[k] = clo[k] == chi[k] ? clo[k] : clo[k] + trunc_to_i32((float)(chi[k] - clo[k]) * f);
 }
 
 struct element_args {
@@ -99,11 +88,11 @@ bool make_segments(const flare_spot &e, const element_args &a, segments &s)
         const double r = std::clamp((double)a.sx * e.radii[i] * 4096.0, -(double)(1 << 28), (double)(1 << 28));
         s.R[i] = (int32_t)r;
     }
-    const int32_t sat = sat_i32(d.saturation * 4096.0f + (d.saturation < 0 ? -0.5f : 0.5f));
+    const int32_t sat = trunc_to_i32(d.saturation * 4096.0f + (d.saturation < 0 ? -0.5f : 0.5f));
     for (int i = 0; i < s.n; i++) {
         int32_t c[3];
         for (int k = 0; k < 3; k++)
-            c[k] = sat_i32(std::clamp(powf(e.colors[3 * i + k], d.inv_gamma) * a.color[k] * 4096.0f, -1e6f, 1e6f));
+            c[k] = trunc_to_i32(std::clamp(powf(e.colors[3 * i + k], d.inv_gamma) * a.color[k] * 4096.0f, -1e6f, 1e6f));
         if (d.saturation != 1.0f)
             saturate_rgb_fixed(c[0], c[1], c[2], sat, &c[0], &c[1], &c[2]);
         for (int k = 0; k < 3; k++)
@@ -226,7 +215,7 @@ void render_flare_soft_disc(const flare_spot &e, const element_args &a, std::vec
         for (int k = 0; k < 3; k++) {
             int16_t *row = d.planes[k].row(y);
             for (int32_t x = xa; x <= xb; x++)
-                add_sat(row[x], sat_i32(line[x] * c[k] * 4096.0f));
+                add_sat(row[x], trunc_to_i32(line[x] * c[k] * 4096.0f));
         }
     }
 }
@@ -367,7 +356,7 @@ int32_t table_sqrt_4096(int64_t v)
         return (int32_t)((T[v >> 8] + (((v & 255) * D(v >> 8)) >> 8) + 2) >> 2);
     if (v < (1 << 22))
         return (int32_t)(T[v >> 12] + ((((v >> 2) & 1023) * D(v >> 12)) >> 10));
-    return sat_i32(std::trunc(4096.0 * std::sqrt((double)v) + 0.5));
+    return trunc_to_i32(std::trunc(4096.0 * std::sqrt((double)v) + 0.5));
 }
 
 void saturate_rgb_fixed(int32_t r, int32_t g, int32_t b, int32_t s, int32_t *ro, int32_t *go, int32_t *bo)

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "runtime/saturate.h"
 #include "nodes/blur/plane_kernels.h"
 #include "nodes/light/needed_rects.h"
 #include "nodes/node_env.h"
@@ -127,7 +128,7 @@ void edge_dist_transform(int16_t *a, int16_t *b, int32_t scale, int32_t W, int32
         int32_t v = 0;
         if (unit > 0) {
             const double dist = std::sqrt((double)DX[i] * DX[i] + (double)DY[i] * DY[i]);
-            v = std::clamp(plane_trunc_i32(dist * (1.0 / unit) * 4096.0), 0, 32767);
+            v = std::clamp(trunc_to_i32(dist * (1.0 / unit) * 4096.0), 0, 32767);
         }
         a[i] = (int16_t)v;
         b[i] = clamp16(DY[i]);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "runtime/saturate.h"
 #include "nodes/blur/plane_kernels.h"
 #include "nodes/node_env.h"
 #include "nodes/warp/glow_nodes.h"
@@ -55,7 +56,7 @@ bool draw_rays(int16_t *S, const int16_t *T, int16_t *R, int32_t b, int32_t s, i
         const int32_t rs = g.ray_sizes[k];
         int32_t m = rs, n = rs;
         if (k == 1 && wide) m = n = (int32_t)(rs * 0.5);
-        if (k >= 2) m = plane_trunc_i32(rs * 1.333);
+        if (k >= 2) m = trunc_to_i32(rs * 1.333);
         const int32_t G = dround((double)b * g.ray_gains[k] * m / 16777216.0);
         if (G <= 0) continue;
         const int32_t length = dround((double)n * s / 4096.0);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/saturate.h"
 #include "nodes/blur/blur_state.h"
 #include "nodes/blur/plane_kernels.h"
 #include "nodes/warp/glow_nodes.h"
@@ -106,7 +107,7 @@ void filter_line(int32_t *&A, int32_t *&B, int64_t L, const ray_norm &n, int64_t
     }
 }
 
-inline int16_t scaled(int32_t v, float inv) { return clamp16(plane_trunc_i32((double)((float)v * inv))); }
+inline int16_t scaled(int32_t v, float inv) { return clamp16(trunc_to_i32((double)((float)v * inv))); }
 
 struct lines_job {
     int16_t *ray;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/saturate.h"
 #include "nodes/blur/box_blur.h"
 #include "nodes/blur/plane_kernels.h"
 #include "nodes/light/needed_rects.h"
@@ -171,7 +172,7 @@ int64_t whole_pixels(int64_t v) { return v <= 0 ? 0 : (v + 4095) >> 12; }
 int64_t aspect_vertical(int64_t dy)
 {
     if (!render_env.pixel_aspect_not_one) return dy;
-    return plane_trunc_i32((double)dy * (double)render_env.pixel_y_scale_inv);
+    return trunc_to_i32((double)dy * (double)render_env.pixel_y_scale_inv);
 }
 
 int glow_needed_rect(node *n)

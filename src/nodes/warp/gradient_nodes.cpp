@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "runtime/saturate.h"
 #include "genotype/defuns.h"
 #include "genotype/eval_pixel_loop.h"
 #include "nodes/blur/box_blur.h"
@@ -54,7 +55,7 @@ void scale_work_image(int32_t k, const extent &e)
 }
 
 // Gain of the differences: scale x the horizontal downsample factor x 36.
-int32_t gradient_gain(int32_t v) { return plane_trunc_i32((double)v * render_env.downsample_x * 36.0); }
+int32_t gradient_gain(int32_t v) { return trunc_to_i32((double)v * render_env.downsample_x * 36.0); }
 
 enum diff_kind { DIFF_XY, DIFF_LENGTH, DIFF_ANGLE, DIFF_ALONG };
 
@@ -258,7 +259,7 @@ void emboss_line_3(node *n)
         if (s > 0 && d > 0) {
             const int64_t Rz = std::max<int64_t>(2 * ((Nz * d) >> 12) - Lz, 0);
             const float p = std::pow((float)Rz / 4096.0f, e);
-            h = ((int64_t)plane_trunc_i32((double)(p * 4096.0f)) * s) >> 12;
+            h = ((int64_t)trunc_to_i32((double)(p * 4096.0f)) * s) >> 12;
         }
         for (int c = 0; c < 3; c++) {
             const int sc = c < surface_elnum ? c : surface_elnum - 1;

@@ -15,6 +15,7 @@
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "runtime/render_records.h"
+#include "runtime/saturate.h"
 
 namespace warp_core {
 
@@ -142,17 +143,6 @@ template void sample_uv_levels<4>(const mipmap_state &, int32_t, int32_t, int32_
 
 namespace {
 
-inline int32_t trunc_sat(double v)
-{
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0)
-        return 2147483647;
-    if (v <= -2147483648.0)
-        return (int32_t)-2147483647 - 1;
-    return (int32_t)v;
-}
-
 // One coordinate to a 14-bit texture coordinate: t is the coordinate relative to the source
 // edge (1/4096 normalised), s14 the 16384-per-source scale.
 inline int16_t texture_coord(int64_t t, int32_t s14, bool wrap, bool mirror)
@@ -172,7 +162,7 @@ inline int16_t texture_coord(int64_t t, int32_t s14, bool wrap, bool mirror)
 inline void rescale(int32_t *coords, float scale, int64_t first, int64_t count)
 {
     for (int64_t k = first; k < first + count; k++)
-        coords[k] = trunc_sat((double)((float)coords[k] * scale));
+        coords[k] = trunc_to_i32((double)((float)coords[k] * scale));
 }
 
 }  // namespace
