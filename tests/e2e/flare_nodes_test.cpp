@@ -155,12 +155,6 @@ TEST(FlareRender, DropsRippleTheCoordinatesAroundTheBrightPatch)
     EXPECT_FLOAT_EQ(dark.at(5, 60, 1), lit.at(5, 60, 1));
 }
 
-std::string file_bytes(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 TEST(FlareCommandLine, TheRichestTypeRendersTheSameWithAndWithoutWorkers)
 {
     const std::string dir = env_record->made.root;
@@ -168,19 +162,9 @@ TEST(FlareCommandLine, TheRichestTypeRendersTheSameWithAndWithoutWorkers)
     std::ofstream(def) << definition(with_type(lens_flare_call, 6)) << "\n";
     std::string png[2];
     for (int enable = 0; enable < 2; enable++) {
-        const std::string root = dir + "/workers" + std::to_string(enable);
-        std::filesystem::create_directories(root + "/config");
-        for (const char *f : {"q_lensflares.text", "q_glares.text"})
-            std::filesystem::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/" + f, root + "/config/" + f);
-        std::ofstream(root + "/config/q_config.text")
-            << "enable_update_checks: 0\nmulti_process_enable: " << enable << "\nforce_pixel_aspect_ratio: 0\n";
-        std::ofstream(root + "/registry.ini")
-            << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << root << "/config\n";
-        const std::string out = root + "/flare.png";
-        const std::string command = "QUORVANE_MACHINE_REGISTRY='" + root + "/registry.ini' '" + QHOST_PROGRAM +
-                                    "' render '" + def + "' --out '" + out + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        png[enable] = file_bytes(out);
+        png[enable] = qhost_render_in_own_config(QHOST_PROGRAM, dir + "/workers" + std::to_string(enable), def,
+                                                 "enable_update_checks: 0\nmulti_process_enable: " +
+                                                     std::to_string(enable) + "\nforce_pixel_aspect_ratio: 0\n", {"q_lensflares.text", "q_glares.text"});
         ASSERT_GT(png[enable].size(), 8u);
     }
     EXPECT_TRUE(png[0] == png[1]);
@@ -209,7 +193,7 @@ TEST(FlareCommandLine, EveryNodeRendersThroughQhost)
         const std::string out = dir + "/node" + std::to_string(i++) + ".png";
         const std::string command = std::string("'") + QHOST_PROGRAM + "' render '" + def + "' --out '" + out + "'";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        EXPECT_GT(file_bytes(out).size(), 8u) << body;
+        EXPECT_GT(read_file(out).size(), 8u) << body;
     }
 }
 

@@ -392,12 +392,6 @@ TEST(OperatorCommandLine, RenderWritesAPng)
     EXPECT_GT(std::filesystem::file_size(out), 8u);
 }
 
-std::string file_bytes(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 // The noise frame is the same with the workers on and off: each setting is a configuration of
 // its own, read by a command-line host process of its own.
 TEST(OperatorCommandLine, NoiseIsTheSameWithAndWithoutWorkers)
@@ -407,17 +401,9 @@ TEST(OperatorCommandLine, NoiseIsTheSameWithAndWithoutWorkers)
     std::ofstream(def) << noise_definition << "\n";
     std::string png[2];
     for (int enable = 0; enable < 2; enable++) {
-        const std::string root = dir + "/workers" + std::to_string(enable);
-        std::filesystem::create_directories(root + "/config");
-        std::ofstream(root + "/config/q_config.text")
-            << "enable_update_checks: 0\nmulti_process_enable: " << enable << "\nforce_pixel_aspect_ratio: 0\n";
-        std::ofstream(root + "/registry.ini")
-            << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << root << "/config\n";
-        const std::string out = root + "/noise.png";
-        const std::string command = "QUORVANE_MACHINE_REGISTRY='" + root + "/registry.ini' '" + QHOST_PROGRAM +
-                                    "' render '" + def + "' --out '" + out + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        png[enable] = file_bytes(out);
+        png[enable] = qhost_render_in_own_config(QHOST_PROGRAM, dir + "/workers" + std::to_string(enable), def,
+                                                 "enable_update_checks: 0\nmulti_process_enable: " +
+                                                     std::to_string(enable) + "\nforce_pixel_aspect_ratio: 0\n");
         ASSERT_GT(png[enable].size(), 8u);
     }
     EXPECT_TRUE(png[0] == png[1]);

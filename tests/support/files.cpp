@@ -94,3 +94,21 @@ std::string run_command_output(const std::string &command, int *status)
     *status = pclose(p);
     return out;
 }
+
+std::string qhost_render_in_own_config(const std::string &qhost, const std::string &root,
+                                       const std::string &definition, const std::string &settings,
+                                       const std::vector<std::string> &data_files)
+{
+    std::filesystem::create_directories(root + "/config");
+    for (const std::string &f : data_files)
+        std::filesystem::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/" + f, root + "/config/" + f,
+                                   std::filesystem::copy_options::overwrite_existing);
+    write_file(root + "/config/q_config.text", settings);
+    write_file(root + "/registry.ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + root + "/config\n");
+    const std::string out = root + "/render.png";
+    const std::string command = "QUORVANE_MACHINE_REGISTRY='" + root + "/registry.ini' '" + qhost + "' render '" +
+                                definition + "' --out '" + out + "'";
+    if (std::system(command.c_str()) != 0)
+        return std::string();
+    return read_file(out);
+}

@@ -33,6 +33,13 @@ std::vector<std::string> list_folder(const std::string &path);
 // *status the wait status (-1 when it could not start).
 std::string run_command_output(const std::string &command, int *status);
 
+// Renders a definition file with the qhost program in a process of its own whose configuration
+// folder is root/config: q_config.text holds the settings and `data_files` are copied there from
+// the source data folder. The PNG's bytes; empty when qhost failed.
+std::string qhost_render_in_own_config(const std::string &qhost, const std::string &root,
+                                       const std::string &definition, const std::string &settings,
+                                       const std::vector<std::string> &data_files = {});
+
 // A private registry and configuration directory: a fresh folder /tmp/<prefix>-XXXXXX whose
 // config/q_config.text holds the settings, whose machine hive names config as the configuration
 // directory, and whose user hive lives in user/. The environment (XDG_CONFIG_HOME,
