@@ -124,3 +124,20 @@ TEST(FftNodesE2E, ConvolveWithAKernelCutFromTheImage)
         EXPECT_LE(worst(r, uniform, 0), (gamma[0] == '1' ? 3 : 24) * LSB) << "gamma " << gamma;
     }
 }
+
+// Each node also renders through the command-line host.
+TEST(FftNodesCommandLine, EachNodeRendersThroughQhost)
+{
+    const char *const bodies[] = {
+        "(dir_blur Source [0.5 0.5 0.5] 1.5707963 [0 0 0] 1 1 0 0)",
+        "(masked_dir_blur Source 1 [0.5 0.5 0.5] 1.5707963 [0 0 0] 1 1 0 0)",
+        "(convolve Source Source [28 20] [37 29] [0 0] [1 1] 1 1 1 0 [1 1] 2 [0 0 0] 0 1)",
+    };
+    int k = 0;
+    for (const char *body : bodies) {
+        const std::string root = env_record->made.root + "/qhost" + std::to_string(k++);
+        const std::string def = root + ".def";
+        write_file(def, std::string("(define Q_Node (Source) (rgba_ok) dest = ") + body + ")\n");
+        EXPECT_GT(qhost_render_in_own_config(QHOST_PROGRAM, root, def, sim_test_settings).size(), 8u) << body;
+    }
+}

@@ -90,6 +90,17 @@ TEST_P(UtilityNodeRender, DrawsItsClosedForm)
         }
 }
 
+// Every node of the table also renders through the command-line host.
+TEST_P(UtilityNodeRender, RendersThroughQhost)
+{
+    const node_case &c = GetParam();
+    const std::string root = env_record->made.root + "/qhost_" + c.node;
+    const std::string def = root + ".def";
+    write_file(def, std::string("(define Q_Node (Source) (rgba_ok) dest = ") + c.body + ")\n");
+    const std::string png = qhost_render_in_own_config(QHOST_PROGRAM, root, def, sim_test_settings);
+    EXPECT_GT(png.size(), 8u) << c.node;
+}
+
 // A definition read with a three-element Source meets a layer with alpha: its node has no
 // combination for four elements. The render fails with an error instead of running the body on
 // planes it was never given, and the engine renders the next definition as usual.
