@@ -7,6 +7,7 @@
 #include "runtime/runtime_state.h"
 
 #include <cerrno>
+#include <chrono>
 #include <pthread.h>
 #include <sched.h>
 #include <system_error>
@@ -38,15 +39,45 @@ void run_fork_function(int slot)
         job();
 }
 
-// Waiting sleeps on the value itself (after the standard library's few checks), with no
-// longer spin of our own: measured on a machine busier than its cores, a thread spinning for
-// the workers it just woke keeps them off its own processor, and every microsecond of spin
-// added about as much to the hand-off.
+// Waits spin a little before they sleep. A forked job is usually followed by another within
+// microseconds, and waking a sleeping thread costs far more than that: on an idle 8-processor
+// virtual machine an empty fork took about 140 us when every wait slept at once, most of it
+// the processors coming out of their idle state. The spin gives the processor away between
+// short bursts (sched_yield), so on a machine busier than its cores the other threads still
+// run; after the budget the thread sleeps on the value as before.
+constexpr std::chrono::microseconds spin_budget{100};
+
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Spins while `unchanged()` holds, for at most the spin budget; true when it stopped holding.
+template <typename Unchanged>
+bool spin_while(Unchanged unchanged)
+{
+    const auto until = std::chrono::steady_clock::now() + spin_budget;
+    for (;;) {
+        for (int i = 0; i < 32; ++i) {
+            if (!unchanged())
+                return true;
+            cpu_relax();
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        sched_yield();
+    }
+}
 
 // A worker's wait for the next generation after `seen`; returns the new one.
 uint32_t wait_for_next_fork(uint32_t seen)
 {
     std::atomic<uint32_t> &generation = runtime_state.fork_generation;
+    spin_while([&] { return generation.load(std::memory_order_acquire) == seen; });
     uint32_t now;
     while ((now = generation.load(std::memory_order_acquire)) == seen)
         generation.wait(seen, std::memory_order_acquire);
@@ -65,6 +96,7 @@ void count_slot_off()
 void wait_for_workers()
 {
     std::atomic<int> &running = runtime_state.slots_running;
+    spin_while([&] { return running.load(std::memory_order_acquire) != 0; });
     for (int left; (left = running.load(std::memory_order_acquire)) != 0;)
         running.wait(left, std::memory_order_acquire);
 }
