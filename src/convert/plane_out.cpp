@@ -159,7 +159,11 @@ void fill_dest_alpha_outside_rows(uint8_t *row_start, int y) {
     fill_alpha_row(row_start, y, dest);
 }
 
-void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t scratch_size) {
+namespace {
+
+// Rows first..end-1 of the job's render rectangle, with the source alpha line in scratch when
+// it is large enough, else in a buffer of this thread's own.
+void convert_dest_img_rows(int first, int end, uint8_t *scratch, size_t scratch_size) {
     const dest_img_job &job = conv.dest_img;
     if (!job.dest_raster) return;
     const raster_description &dest = *job.dest_raster;
@@ -171,16 +175,6 @@ void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t sc
     // A two-element result carries its own alpha; its bodies take mode 1 only.
     if (vlen == 2 && (mode == 2 || mode == 3)) mode = 1;
     bool lut = output_tables_ready(job.use_lut);
-
-    // This worker's band of row groups.
-    int res = job.res > 0 ? job.res : 1;
-    int height = job.render_height > 0 ? job.render_height : 0;
-    int groups = (int)(((int64_t)height + res - 1) / res);
-    int g0 = 0, gc = 0;
-    band_of(groups, index, workers, &g0, &gc);
-    int first = job.render_top + res * g0;
-    int end = min_i((int64_t)job.render_top + height, (int64_t)job.render_top + (int64_t)res * (g0 + gc));
-    if (gc == 0) end = first;
 
     // Columns and rows that lie inside the render rectangle, the planes and the destination.
     int dw = raster_columns(dest);
@@ -197,7 +191,7 @@ void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t sc
     cx.row_hi = min_i((int64_t)temp.y_origin + temp.height, (int64_t)dest.y_origin + dest.rows);
     if (!job.planes || !job.dest_pixels) cx.row_hi = cx.row_lo;  // nothing to read or write
 
-    std::vector<int32_t> own_line;
+    thread_local std::vector<int32_t> own_line;
     const source_layer_info &s = conv.source_layer;
     if (unpre && (vlen == 3 || vlen == 1) && s.pixels && s.raster && cx.cx1 >= cx.cx0) {
         size_t width = job.render_width > 0 ? (size_t)job.render_width : 0;
@@ -206,7 +200,7 @@ void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t sc
         if (scratch && scratch_size >= offset + need * 4) {
             cx.alpha_line = reinterpret_cast<int32_t *>(scratch + offset);
         } else {
-            own_line.resize(need);
+            if (own_line.size() < need) own_line.resize(need);
             cx.alpha_line = own_line.data();
         }
     }
@@ -223,6 +217,29 @@ void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t sc
         report_gap_once(8, "No fix->native converters for pixel type %d = %s", dest.ptype,
                         ptype_name(dest.ptype, buf));
     }
+}
+
+}  // namespace
+
+void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t scratch_size) {
+    const dest_img_job &job = conv.dest_img;
+    if (!job.dest_raster) return;
+    // This worker's band of row groups.
+    int res = job.res > 0 ? job.res : 1;
+    int height = job.render_height > 0 ? job.render_height : 0;
+    int groups = (int)(((int64_t)height + res - 1) / res);
+    int g0 = 0, gc = 0;
+    band_of(groups, index, workers, &g0, &gc);
+    int first = job.render_top + res * g0;
+    int end = min_i((int64_t)job.render_top + height, (int64_t)job.render_top + (int64_t)res * (g0 + gc));
+    if (gc == 0) end = first;
+    convert_dest_img_rows(first, end, scratch, scratch_size);
+}
+
+void dest_img_converter_row(int y) {
+    const dest_img_job &job = conv.dest_img;
+    if (y < job.render_top || y >= (int64_t)job.render_top + job.render_height) return;
+    convert_dest_img_rows(y, y + 1, nullptr, 0);
 }
 
 void forked_dest_img_converter() {

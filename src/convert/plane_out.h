@@ -16,6 +16,11 @@ void forked_dest_img_converter();
 // smaller one is replaced by a buffer of the call's own).
 void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t scratch_size);
 
+// Row y of the render rectangle alone (nothing for rows outside it), on the calling thread:
+// what the band holding y writes there. Lets a result be written out row by row as soon as its
+// planes hold the row.
+void dest_img_converter_row(int y);
+
 // Starts a conversion pass and forks forked_dest_img_converter.
 void run_dest_img_converter();
 

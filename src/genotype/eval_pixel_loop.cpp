@@ -370,6 +370,27 @@ void dither_planes(int16_t *const *planes, int elnum)
     Q_fork(forked_dither_planes);
 }
 
+bool prepare_dest_img_job(node *s)
+{
+    const render_info &ri = render_env.info;
+    if (ri.render_width < 1 || ri.render_height < 1)
+        return false;
+    dest_img_job &job = conv.dest_img;
+    job.planes = s->node_images;
+    job.vlen = s->elnum;
+    job.dest_raster = &conv.dest_raster_info;
+    job.dest_pixels = static_cast<uint8_t *>(render_env.dest_pixels);
+    job.alpha_mode = output_alpha_mode(s->elnum);
+    job.use_lut = conv.luts.output_lut_enabled;
+    job.render_left = ri.render_x;
+    job.render_top = ri.render_y;
+    job.render_width = ri.render_width;
+    job.render_height = ri.render_height;
+    job.res = ri.res > 0 ? ri.res : 1;
+    job.phase = ri.pixel_phase;
+    return true;
+}
+
 void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_root)
 {
     if (!root) {
@@ -386,25 +407,10 @@ void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_r
         const float dither = conv.dest_raster_info.dither_amount;
         if (s && s->image_count > 0 && (s->node_flags & NODE_CACHE_VALID) &&
             !(s->shared_image && dither > 0)) {
-            const int mode = output_alpha_mode(s->elnum);
             if (dither > 0)
                 dither_planes(s->node_images, s->elnum);
-            const render_info &ri = render_env.info;
-            if (ri.render_width < 1 || ri.render_height < 1)
+            if (!prepare_dest_img_job(s))
                 return;
-            dest_img_job &job = conv.dest_img;
-            job.planes = s->node_images;
-            job.vlen = s->elnum;
-            job.dest_raster = &conv.dest_raster_info;
-            job.dest_pixels = static_cast<uint8_t *>(render_env.dest_pixels);
-            job.alpha_mode = mode;
-            job.use_lut = conv.luts.output_lut_enabled;
-            job.render_left = ri.render_x;
-            job.render_top = ri.render_y;
-            job.render_width = ri.render_width;
-            job.render_height = ri.render_height;
-            job.res = ri.res > 0 ? ri.res : 1;
-            job.phase = ri.pixel_phase;
             run_dest_img_converter();
             return;
         }

@@ -14,6 +14,10 @@
 // Fails by raise_abort.
 void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_root);
 
+// Sets conv.dest_img up to write image node s's planes over the render rectangle into
+// render_env.dest_pixels, as the output pass does; false for an empty render rectangle.
+bool prepare_dest_img_job(node *s);
+
 // Appends the subtree to eval_nodes_array (argument-first order).
 void collect_eval_nodes(node *n, int evaluating_root);
 

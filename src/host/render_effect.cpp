@@ -6,6 +6,7 @@
 
 #include "convert/convert_state.h"
 #include "convert/plane_in.h"
+#include "convert/plane_out.h"
 #include "genotype/defuns.h"
 #include "genotype/eval_pixel_loop.h"
 #include "genotype/genotype_state.h"
@@ -16,7 +17,6 @@
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
-#include "genotype/eval_pixel_loop.h"
 
 namespace {
 
@@ -49,6 +49,57 @@ void store_line_to_store_planes(node *n, int x, int y, int index)
     for (int c = 0; c < planes && c < 4; c++)
         if (render_state.store_planes[c] && n->line[c])
             store_fix_line_to_plane(n->line[c], render_state.store_planes[c] + index, count);
+}
+
+// Row callback of a root written out as it is stored: the row goes to the planes, then from
+// them to the host's row while it is still in the cache.
+void store_line_and_write_row(node *n, int x, int y, int index)
+{
+    store_line_to_store_planes(n, x, y, index);
+    dest_img_converter_row(y + conv.temp_raster_info.y_origin);
+}
+
+// The bytes a raster's pixels span, for the overlap test below.
+struct byte_span {
+    const uint8_t *first = nullptr, *end = nullptr;
+};
+
+byte_span raster_bytes(const uint8_t *pixels, const raster_description &r)
+{
+    const std::ptrdiff_t row_bytes = raster_row_bytes(r);
+    if (!pixels || r.rows <= 0 || row_bytes <= 0)
+        return {};
+    return {pixels, pixels + (std::ptrdiff_t)r.rows * row_bytes};
+}
+
+bool overlaps(byte_span a, byte_span b)
+{
+    return a.first && b.first && a.first < b.end && b.first < a.end;
+}
+
+// Whether the output pass would only convert root's planes into dest, so that the root can be
+// written out while it is evaluated: a per-pixel root of its own planes (no image body, not an
+// input layer), the last node to evaluate, no dither, a render rectangle, and a destination
+// that shares no bytes with a layer the evaluation still reads.
+bool root_written_as_stored(const Globals *gl, node *root, int index, void *dest)
+{
+    if (!dest || !root || root->image_count <= 0 || root->image_fun || root->kind == NODE_VARIABLE ||
+        eval_state.mipmap_eval || !(conv.dest_raster_info.dither_amount <= 0))
+        return false;
+    for (int i = index + 1; i < gl->n_eval_image_nodes; i++)
+        if (gl->eval_image_nodes[i] && (gl->eval_image_nodes[i]->node_flags & NODE_HOST_MARK))
+            return false;
+    const render_info &ri = render_env.info;
+    if (ri.render_width < 1 || ri.render_height < 1)
+        return false;
+    const byte_span out = raster_bytes(static_cast<const uint8_t *>(dest), conv.dest_raster_info);
+    if (!out.first)
+        return false;
+    for (const source_image &in : conv.source_images)
+        if (overlaps(out, raster_bytes(in.pixels, in.raster)))
+            return false;
+    const source_layer_info &bg = conv.source_layer;
+    return !(bg.raster && overlaps(out, raster_bytes(bg.pixels, *bg.raster)));
 }
 
 void fill_samples(int16_t *plane, int64_t first, int64_t count, int16_t value)
@@ -114,6 +165,25 @@ void load_source_image_planes(int v, int n, const raster_description *source, in
     }
 }
 
+namespace {
+
+void eval_rows_into_images(node *n, int16_t *const *planes, int count, row_store_fun store)
+{
+    int16_t *saved[4];
+    std::memcpy(saved, render_state.store_planes, sizeof saved);
+    for (int c = 0; c < 4; c++)
+        render_state.store_planes[c] = c < count ? planes[c] : nullptr;
+    try {
+        eval_node_tree_pixel_loop(n, store, 1);
+    } catch (...) {
+        std::memcpy(render_state.store_planes, saved, sizeof saved);
+        throw;
+    }
+    std::memcpy(render_state.store_planes, saved, sizeof saved);
+}
+
+}  // namespace
+
 void eval_node_into_images(node *n, int16_t *const *planes, int first_slot, int copy_allowed)
 {
     if (!n)
@@ -139,16 +209,12 @@ void eval_node_into_images(node *n, int16_t *const *planes, int first_slot, int 
                                      conv.luts.input_lut_enabled);
         return;
     }
-    int16_t *saved[4];
-    std::memcpy(saved, render_state.store_planes, sizeof saved);
-    for (int c = 0; c < 4; c++)
-        render_state.store_planes[c] = c < count ? planes[c] : nullptr;
-    eval_node_tree_pixel_loop(n, store_line_to_store_planes, 1);
-    std::memcpy(render_state.store_planes, saved, sizeof saved);
+    eval_rows_into_images(n, planes, count, store_line_to_store_planes);
 }
 
-int perform_effect()
+int perform_effect(void *dest, bool *written)
 {
+    *written = false;
     periodic_check();
     Globals *gl = current_globals();
     genotype *g = gl ? gl->effect_genotype : nullptr;
@@ -180,7 +246,8 @@ int perform_effect()
         g->nodes[i].walk_mark = 0;
         g->nodes[i].node_flags &= (uint8_t)~NODE_HOST_MARK;
     }
-    mark_needed_nodes(maybe_pass_through_args(&g->nodes[0]));
+    node *const output_source = maybe_pass_through_args(&g->nodes[0]);
+    mark_needed_nodes(output_source);
     for (int i = 0; i < gl->n_eval_image_nodes; i++) {
         node *n = gl->eval_image_nodes[i];
         if (!n || !(n->node_flags & NODE_HOST_MARK))
@@ -188,10 +255,19 @@ int perform_effect()
         if (abort_requested())
             break;
         render_state.output_rows = 0;
-        if (n->image_fun)
+        if (n == output_source && root_written_as_stored(gl, n, i, dest)) {
+            // One pass over the frame: each row of the root goes to its planes (the cache) and
+            // on to the host's row. The output pass then has nothing left to convert.
+            render_env.dest_pixels = dest;
+            prepare_dest_img_job(n);
+            const int count = n->elnum < render_state.store_plane_count ? n->elnum : render_state.store_plane_count;
+            eval_rows_into_images(n, n->node_images, count, store_line_and_write_row);
+            *written = !abort_requested();
+        } else if (n->image_fun) {
             n->image_fun(n);
-        else
+        } else {
             eval_node_into_images(n, n->node_images, n->image_index, 0);
+        }
         n->node_flags |= NODE_CACHE_VALID;
         if (n->shared_image)
             render_state.shared_images_owner = gl;
@@ -199,7 +275,7 @@ int perform_effect()
     return 0;
 }
 
-int output_pass(void *dest)
+int output_pass(void *dest, bool written)
 {
     if (abort_requested())
         return 0;
@@ -212,7 +288,8 @@ int output_pass(void *dest)
     render_env.in_output_pass = 1;
     render_env.skip_other_field = 1;
     try {
-        eval_node_tree_pixel_loop(&g->nodes[0], nullptr, 0);
+        if (!written)
+            eval_node_tree_pixel_loop(&g->nodes[0], nullptr, 0);
     } catch (...) {
         render_env.in_output_pass = 0;
         render_env.skip_other_field = 0;
@@ -248,10 +325,11 @@ void post_render_reset()
 int render_step(void *dest)
 {
     setup_node_params();
-    int r = perform_effect();
+    bool written = false;
+    int r = perform_effect(dest, &written);
     if (r != 0)
         return r;
-    r = output_pass(dest);
+    r = output_pass(dest, written);
     if (r == 0)
         post_render_reset();
     return r;

@@ -109,8 +109,10 @@ void mark_reachable_nodes(node *n);
 
 // Effect evaluation.
 int render_step(void *dest_pixels);
-int perform_effect();
-int output_pass(void *dest_pixels);
+// perform_effect sets *written when the root's rows went on to dest_pixels as they were
+// stored; output_pass then only marks the pass.
+int perform_effect(void *dest_pixels, bool *written);
+int output_pass(void *dest_pixels, bool written);
 void load_source_image_planes(int v, int n, const raster_description *source, int16_t *const *planes,
                               int use_lut);
 void post_render_reset();
