@@ -9,8 +9,11 @@
 struct node;
 struct raster_description;
 
+// Smaller copies and fills stay on the calling thread. With the pool's spinning hand-off these
+// sit where splitting starts to pay (8 slots, bench_runtime: a forked 40 KiB copy ~1.1x one
+// memcpy, 128 KiB ~0.6x; a forked 60 KiB fill ~0.95x one memset, 128 KiB ~0.5x).
 enum : size_t {
-    MP_MEMCPY_THRESHOLD = 40960,   // smaller copies stay on the calling thread
+    MP_MEMCPY_THRESHOLD = 40960,
     MP_MEMSET_THRESHOLD = 61440,
 };
 
