@@ -264,6 +264,26 @@ TEST(Render, DynamicFlagsOfATimeEffect)
 }
 
 // A smart render gives the host exactly the pixels of a plain render of the same frame.
+// A per-pixel root goes to the host's rows in the pass that stores it, except when the output
+// is the input layer itself (a row may still be read after it is written): both give the same
+// bytes, in every layout and after a parameter change.
+TEST(Render, PerPixelRootInOnePassEqualsRenderInPlace)
+{
+    const char *definition =
+        R"((define Q_Mix (Source) (rgba_ok) gain = 0.75 dest = (+ (* Source gain) (* [0.1 0.2 0.3 0] x))))";
+    for (auto [format, bpp] : {std::pair{PIXEL_FORMAT_ARGB32, 4}, std::pair{PIXEL_FORMAT_ARGB64, 8},
+                               std::pair{PIXEL_FORMAT_ARGB128, 16}}) {
+        for (int32_t change : {0, 0x3000}) {
+            rig r(definition, "Q_Mix", format, 45, 31);
+            r.sim.inst(r.inst).values[1].u.slider.value += change;
+            ASSERT_EQ(r.render(), 0);
+            ASSERT_EQ(r.sim.call(CMD_FRAME_SETUP, r.inst, true), 0);
+            ASSERT_EQ(r.sim.call(CMD_RENDER, r.inst, true, &r.input().world), 0);
+            EXPECT_TRUE(same_pixels(r.input(), *r.output, bpp)) << std::hex << format << " " << change;
+        }
+    }
+}
+
 TEST(SmartRender, EqualsPlainRender)
 {
     const char *definition =
