@@ -10,8 +10,19 @@
 // Counters: vs_copy, the frame's median wall time over the median wall time of copying the
 // frame's bytes on the pool with the same number of slots (measured in turn in the same run);
 // wall_ms and process_cpu_ms, the render's median times, and cpu_vs_wall.
+//
+// Thread scaling of the node families whose work is per pixel: cases named
+// scaling/<definition>/<size>/<layer type>/threads:<n> render one definition per family at one
+// worker slot and at n slots in turn in the same case (a changed parameter every frame, so every
+// node renders every frame), with counters speedup_cpu = n x cpu(1) / cpu(n) in process CPU time
+// (what the work would scale to on n idle cores), speedup_wall = wall(1) / wall(n), and the
+// median wall and CPU milliseconds of each side. The calling thread runs the serial parts and its
+// own share of every fork, so its CPU time at n slots (caller_ms_n) is what the frame's wall time
+// would be on n idle cores: speedup_path = cpu(1) / caller_ms_n reads serial sections and uneven
+// shares even on a busy machine, where speedup_wall cannot.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +52,12 @@ struct private_config {
         std::filesystem::create_directories(dir + "/config");
         std::ofstream(dir + "/config/q_config.text")
             << "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n";
+        // The flare, glare and film-type libraries and the film stamps, for the scaling cases.
+        std::error_code ec;
+        for (const char *f : {"q_lensflares.text", "q_glares.text", "q_filmtypes.text"})
+            std::filesystem::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/" + f, dir + "/config/" + f, ec);
+        std::filesystem::copy(std::string(CORVID_SOURCE_DATA_DIR) + "/stamps", dir + "/config/stamps",
+                              std::filesystem::copy_options::recursive, ec);
         std::filesystem::create_directories(dir + "/machine");
         std::ofstream(dir + "/machine/registry.ini")
             << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << dir << "/config\n";
@@ -194,6 +211,134 @@ void BM_Render(benchmark::State &state, int def, int type, int size, int threads
     bench_method::set_time_counters(state, p.op);
 }
 
+// ---- thread scaling of the node families ----------------------------------------------------
+
+// One definition per family whose work is per pixel, from the end-to-end renders, with the input
+// scaled by a parameter (SRC below) or the parameter in the node's arguments: changed every frame,
+// it makes the family's node render every frame.
+struct scaling_definition {
+    const char *label;
+    const char *body;   // the expression of dest; SRC stands for the scaled input
+};
+const scaling_definition scaling_definitions[] = {
+    {"pixel_ops", "(v3_to_v4 (+ (* (sqrt SRC) 0.5) (- SRC (* x 0.25))) 1)"},
+    {"colour_ops", "(sat_scale (coerce_to_v4 (hsv_to_rgb (rgb_to_hsv (remove_alpha SRC)))) 0.5)"},
+    {"noise", "(v4 (perlin_noise (* xy gain) 4 3 7 0) (voronoi (* xy gain) 4 0 7) 0 1)"},
+    {"blur", "(v3_to_v4 (blur SRC 0.05 0 1 0) 1)"},
+    {"sharpen", "(v3_to_v4 (sharpen SRC 1 0.4) 1)"},
+    {"dir_blur", "(dir_blur SRC [0.05 0.05 0.05] 1.5707963 [0 0 0] 1 1 0 0)"},
+    {"convolve", "(convolve SRC SRC [28 20] [37 29] [0 0] [1 1] 1 1 1 0 [1 1] 2 [0 0 0] 0 1)"},
+    {"defocus", "(defocus SRC 0.02 2.2 1 1 2)"},
+    {"z_blur", "(z_blur_interp SRC (ave_element SRC) 8 0.5 0.2 [0.02 0.02] 1 1)"},
+    {"glow", "(v3_to_v4 (glow (remove_alpha SRC) 0.05 [1 1] 1 1 1 0) 1)"},
+    {"gradient_n", "(v3_to_v4 (gradient_n 0.000244140625 [5 5 0 0] [0 0 0 0] [0 0 0 0] (v3 gain 0 0) [0 1 0] [0 0 1]"
+                   " [0 0 0] [0 0 0] [0 0 0] 0 [1 1 1] [1 1 1] [1 1 1] [1 1 1]) 1)"},
+    {"edge_dist", "(v3_to_v4 (coerce_to_v3 (edge_dist (- (get_alpha_or_luma (remove_alpha SRC)) 0.5) 1)) 1)"},
+    {"emboss", "(emboss (get_alpha SRC) 0.01 1 SRC [1 1 1] [0 0] 0 0 0)"},
+    {"warp", "(v3_to_v4 (warp SRC (+ xy [0.01 0.02]) [1 1] 1) 1)"},
+    {"chroma_warp", "(v3_to_v4 (chroma_warp SRC xy (+ xy [0.01 0]) [0 0] 5 [1 1 1] [1 1 1] [1 1 1] 1 1) 1)"},
+    {"film", "(film_effect SRC [1 1 0 0] [1 1.2 1 0] 0 [0 0 0] [0 1] [0.3 0.3 0.3] 0.1 [0.02 0.02 0.02] "
+             "[0.3 0.3 0.3] [0.5 0.5 0.5 0] [0.5 0.5 0.5] [0 3 0.3 0.6])"},
+    {"grain", "(grain SRC [0.4 0.4 0.4] [0.5 0.5 0.5] [0.3 0.6] 0 [0.5 0.5 0.5] 0 3)"},
+    {"lens_flare", "(v3_to_v4 (+ (remove_alpha SRC) (lens_flare 6 [30 40] [0 0] 1 1 1 0 [1 1 1] [1 1 1] [1 1 1] 1 1 1 1)) 1)"},
+    {"glare", "(v3_to_v4 (glare (remove_alpha SRC) 0.6 0 [0.2 0.2] 1 1 4 1 0 1 1 1 1) 1)"},
+    {"draw_grid", "(v3_to_v4 (coerce_to_v3 (draw_grid [2 2] [60 60] [0 0] (v2 0.5 gain) 1 0 0 0 1 0 1)) 1)"},
+};
+
+std::string scaling_text(const scaling_definition &d)
+{
+    std::string body = d.body;
+    for (size_t at = body.find("SRC"); at != std::string::npos; at = body.find("SRC", at))
+        body.replace(at, 3, "(* Source gain)");
+    return std::string("(define Q_Scale (Source) (rgba_ok) gain = 0.75 dest = ") + body + ")";
+}
+
+rig &scaling_rig_for(int def, int type, int size)
+{
+    static std::map<int, std::unique_ptr<rig>> rigs;
+    static std::string text;
+    const int key = (def * 3 + type) * 2 + size;
+    auto &slot = rigs[key];
+    if (!slot) {
+        rigs.clear();
+        text = scaling_text(scaling_definitions[def]);
+        auto &again = rigs[key];
+        again = std::make_unique<rig>(definition{scaling_definitions[def].label, "Q_Scale", text.c_str()},
+                                      layer_types[type].format, widths[size], heights[size]);
+        return *again;
+    }
+    return *slot;
+}
+
+double thread_cpu_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+// Renders at 1 slot and at `threads` slots in turn. After each change of the pool an untimed
+// frame settles it (its threads' first touches of their working memory), then one frame is timed.
+void BM_Scaling(benchmark::State &state, int def, int type, int size, int threads)
+{
+    rig &r = scaling_rig_for(def, type, size);
+    int32_t err = 0;
+    auto frame = [&] {
+        r.change_parameter();
+        err |= r.render(false);
+    };
+    bench_method::timings one, many;
+    std::vector<double> caller;   // the calling thread's CPU seconds of each frame at n slots
+    auto side = [&](int slots, bench_method::timings *into) {
+        use_slots(slots);
+        frame();
+        if (into) {
+            const double t0 = thread_cpu_seconds();
+            auto [w, c] = bench_method::timed(frame);
+            into->add(w, c);
+            if (into == &many)
+                caller.push_back(thread_cpu_seconds() - t0);
+        }
+    };
+    for (int i = 0; i < bench_method::WARM_UP_RUNS; i++) {
+        side(1, nullptr);
+        side(threads, nullptr);
+    }
+    for (auto _ : state) {
+        side(1, &one);
+        side(threads, &many);
+    }
+    if (err)
+        state.SkipWithError("the render failed");
+    const double c1 = one.median_cpu(), cn = many.median_cpu(), w1 = one.median_wall(), wn = many.median_wall();
+    state.counters["speedup_cpu"] = cn > 0 ? threads * c1 / cn : 0;
+    state.counters["speedup_wall"] = wn > 0 ? w1 / wn : 0;
+    const double path = bench_method::median(caller);
+    state.counters["speedup_path"] = path > 0 ? c1 / path : 0;
+    state.counters["caller_ms_n"] = path * 1e3;
+    state.counters["wall_ms_1"] = w1 * 1e3;
+    state.counters["cpu_ms_1"] = c1 * 1e3;
+    state.counters["wall_ms_n"] = wn * 1e3;
+    state.counters["cpu_ms_n"] = cn * 1e3;
+}
+
+void register_scaling()
+{
+    std::vector<int> thread_counts = {2, 4};
+    if (all_cores() > 4)
+        thread_counts.push_back(all_cores());
+    const int type = 1, size = 0;   // 1920x1080, 16-bit
+    for (int def = 0; def < (int)std::size(scaling_definitions); def++)
+        for (int threads : thread_counts) {
+            const std::string name = std::string("scaling/") + scaling_definitions[def].label + "/" +
+                                     std::to_string(widths[size]) + "x" + std::to_string(heights[size]) + "/" +
+                                     layer_types[type].label + "/threads:" + std::to_string(threads);
+            benchmark::RegisterBenchmark(name.c_str(), BM_Scaling, def, type, size, threads)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(5);
+        }
+}
+
 void register_all()
 {
     std::vector<int> thread_counts = {1, 2, 4};
@@ -222,6 +367,7 @@ int main(int argc, char **argv)
 {
     private_config config;
     register_all();
+    register_scaling();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
