@@ -3,11 +3,13 @@
 
 #include "nodes/blur/kernel_cache.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "nodes/blur/fft_bands.h"
 #include "nodes/blur/fft_facade.h"
 #include "nodes/blur/fft_state.h"
 #include "nodes/node_env.h"
@@ -60,16 +62,26 @@ void transform_plane(fft_info *f, int p, Value value)
 {
     float *real = f->real_buffers[0];
     const int32_t W = f->fft_width, H = f->fft_height;
-    for (int32_t j = 0; j < f->kernel_height; j++) {
-        int32_t row = (j - f->kernel_cy) % H;
-        if (row < 0) row += H;
-        float *r = real + (size_t)row * f->real_stride;
-        for (int32_t i = 0; i < f->kernel_width; i++) {
-            int32_t col = (i - f->kernel_cx) % W;
-            if (col < 0) col += W;
-            r[col] = value(i, j);
+    // Column i of the kernel wraps to (i - cx) mod W: the first column's place, then one on.
+    int32_t first_col = (0 - f->kernel_cx) % W;
+    if (first_col < 0) first_col += W;
+    auto place_rows = [&](size_t first, size_t count) {
+        for (int32_t j = (int32_t)first; j < (int32_t)(first + count); j++) {
+            int32_t row = (j - f->kernel_cy) % H;
+            if (row < 0) row += H;
+            float *r = real + (size_t)row * f->real_stride;
+            int32_t col = first_col;
+            for (int32_t i = 0; i < f->kernel_width; i++) {
+                r[col] = value(i, j);
+                if (++col == W) col = 0;
+            }
         }
-    }
+    };
+    // Kernel rows land on distinct rows of the transform unless the kernel is taller than it
+    // (then a later row overwrites an earlier one, in order on one thread).
+    const bool distinct_rows = f->kernel_height <= H;
+    fft_bands::run((size_t)std::max(f->kernel_height, 0),
+                   distinct_rows && fft_bands::worth_forking(f->kernel_height, f->kernel_width), place_rows);
     fft_descriptor *d = get_fft_config(W, H, f->real_stride, f->complex_stride, FFT_FORWARD, 0, false, false);
     fft_forward(d, real, f->kernel_spectra[p], "DftiComputeForward(kernel)");
 }

@@ -23,6 +23,7 @@
 #include "nodes/warp/reduced_resolution.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "runtime/mp_memory.h"
 
 void add_to_centroid(int32_t x, int32_t y, const plane planes[3], float sums[3], float *mx, float *my)
 {
@@ -100,7 +101,8 @@ struct glare_args {
 
 int32_t frame_width() { return std::max(1, render_env.frame_width); }
 
-void clear(int16_t *p, size_t samples) { std::memset(p, 0, samples * sizeof(int16_t)); }
+// Whole planes are cleared and copied on the worker pool.
+void clear(int16_t *p, size_t samples) { mp_memset(p, 0, samples * sizeof(int16_t)); }
 
 // The glare type's kernel: its elements drawn white around the centre of kw x kh planes.
 struct glare_kernel {
@@ -207,7 +209,7 @@ void upsample_back(int16_t *const *result, int16_t *scratch, int res, int32_t W,
         for (int k = res - 1; k >= 0; k--) {
             const int32_t wk = (W + (1 << k) - 1) >> k, hk = (H + (1 << k) - 1) >> k;
             const int32_t w = (wk + 1) / 2, h = (hk + 1) / 2;
-            std::memmove(scratch, result[i], (size_t)w * h * sizeof(int16_t));
+            mp_memcpy(scratch, result[i], (size_t)w * h * sizeof(int16_t));
             plane_job j;
             j.a = result[i];
             j.b = scratch;
@@ -246,7 +248,7 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
     }
     for (int k = 0; k < a.count && !abort_requested(); k++) {
         if (a.pre_blur <= 0)
-            std::memcpy(work[k], result[k], samples * sizeof(int16_t));
+            mp_memcpy(work[k], result[k], samples * sizeof(int16_t));
         else
             blur_into(result[k], work[k], a.pre_blur, W, H);
     }
@@ -263,7 +265,7 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
                 j.half_width = (w + 1) / 2;
                 j.half_height = (h + 1) / 2;
                 run_plane_job(forked_downsample2, j);
-                std::memcpy(work[k], result[0], (size_t)j.half_width * j.half_height * sizeof(int16_t));
+                mp_memcpy(work[k], result[0], (size_t)j.half_width * j.half_height * sizeof(int16_t));
                 w = j.half_width;
                 h = j.half_height;
             }
@@ -283,8 +285,8 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
             for (int k = 0; k < a.count; k++)
                 clear(result[k], n);
         if (a.count == 1) {
-            std::memcpy(work[1], work[0], n * sizeof(int16_t));
-            std::memcpy(work[2], work[0], n * sizeof(int16_t));
+            mp_memcpy(work[1], work[0], n * sizeof(int16_t));
+            mp_memcpy(work[2], work[0], n * sizeof(int16_t));
         }
         const int32_t t = std::min({a.thresholds[0], a.thresholds[1], a.thresholds[2]});
         if (a.thresholds[0] != 0 || a.thresholds[1] != 0 || a.thresholds[2] != 0)

@@ -8,6 +8,7 @@
 #include "nodes/light/flare_elements.h"
 #include "nodes/light/light_libraries.h"
 #include "nodes/warp/node_checks.h"
+#include "runtime/fork.h"
 #include "runtime/messages.h"
 
 void frame_point_to_raster(float *x, float *y)
@@ -33,6 +34,34 @@ float bilinear_sample(const plane &p, float hx, float hy)
     return ((1 - fx) * P(x0, y0) + fx * P(x1, y0)) * (1 - fy) + ((1 - fx) * P(x0, y1) + fx * P(x1, y1)) * fy;
 }
 
+namespace {
+
+// The three planes cleared by rows on the worker pool (on the calling thread inside a fork).
+void clear_planes(const plane planes[3])
+{
+    int32_t rows = 0;
+    for (int k = 0; k < 3; k++)
+        rows = planes[k].height > rows ? planes[k].height : rows;
+    auto clear_rows = [&](int32_t first, int32_t count) {
+        for (int k = 0; k < 3; k++)
+            for (int32_t y = first; y < first + count && y < planes[k].height; y++)
+                std::memset(planes[k].row(y), 0, sizeof(int16_t) * (size_t)planes[k].width);
+    };
+    if (rows <= 0)
+        return;
+    if (fork_in_progress()) {
+        clear_rows(0, rows);
+        return;
+    }
+    Q_fork_call([&] {
+        int first = 0, count = 0;
+        work_share(rows, &first, &count);
+        clear_rows(first, count);
+    });
+}
+
+}  // namespace
+
 void draw_lens_flare_type(const plane planes[3], int type, float hx, float hy, float px, float py, float gamma,
                           float saturation, float scale_x, float scale_y, float rotate, const lens_flare_colors &colors,
                           float scale_rays_number, float scale_rays_width, float scale_rays_length,
@@ -47,9 +76,7 @@ void draw_lens_flare_type(const plane planes[3], int type, float hx, float hy, f
     if (sample_mask && have_planes)
         for (int k = 0; k < 3; k++)
             m[k] = bilinear_sample(planes[k], hx, hy) / 4096.0f;
-    for (int k = 0; k < 3; k++)
-        for (int32_t y = 0; y < planes[k].height; y++)
-            std::memset(planes[k].row(y), 0, sizeof(int16_t) * (size_t)planes[k].width);
+    clear_planes(planes);
     int count = 0;
     lens_flare_def *const *defs = lens_flare_library(&count);
     if (type < 0 || type >= count) {

@@ -123,16 +123,23 @@ void edge_dist_transform(int16_t *a, int16_t *b, int32_t scale, int32_t W, int32
         sweep_left(y);
     }
 
+    // The propagation above is one chain through the raster; the distances are per pixel and
+    // are shared out by rows.
     const double unit = (double)(W >> 1) * scale / 4096.0;
-    for (size_t i = 0; i < N; i++) {
-        int32_t v = 0;
-        if (unit > 0) {
-            const double dist = std::sqrt((double)DX[i] * DX[i] + (double)DY[i] * DY[i]);
-            v = std::clamp(trunc_to_i32(dist * (1.0 / unit) * 4096.0), 0, 32767);
+    Q_fork_call([&] {
+        int y0 = 0, rows = 0;
+        work_share(H, &y0, &rows);
+        const size_t end = (size_t)(y0 + rows) * W;
+        for (size_t i = (size_t)y0 * W; i < end; i++) {
+            int32_t v = 0;
+            if (unit > 0) {
+                const double dist = std::sqrt((double)DX[i] * DX[i] + (double)DY[i] * DY[i]);
+                v = std::clamp(trunc_to_i32(dist * (1.0 / unit) * 4096.0), 0, 32767);
+            }
+            a[i] = (int16_t)v;
+            b[i] = clamp16(DY[i]);
         }
-        a[i] = (int16_t)v;
-        b[i] = clamp16(DY[i]);
-    }
+    });
 }
 
 void edge_dist(node *n)
