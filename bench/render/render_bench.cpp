@@ -300,6 +300,16 @@ void BM_Scaling(benchmark::State &state, int def, int type, int size, int thread
                 caller.push_back(thread_cpu_seconds() - t0);
         }
     };
+    // For a profiler: CORVID_SCALING_PROFILE_FRAMES=k renders k frames at n slots (or at
+    // CORVID_SCALING_PROFILE_SLOTS) and nothing else, and the case reports no result.
+    if (const char *frames = getenv("CORVID_SCALING_PROFILE_FRAMES")) {
+        const char *slots = getenv("CORVID_SCALING_PROFILE_SLOTS");
+        use_slots(slots ? std::max(1, atoi(slots)) : threads);
+        for (int i = 0; i < atoi(frames); i++)
+            frame();
+        state.SkipWithError("profile run, not timed");
+        return;
+    }
     for (int i = 0; i < bench_method::WARM_UP_RUNS; i++) {
         side(1, nullptr);
         side(threads, nullptr);
