@@ -89,6 +89,30 @@ TEST_F(LensFlare, SoftDiscIsCentredAndFadesToItsRadius)
         }
 }
 
+// The flare's planes, cleared and drawn on the workers, are the same with 1, 3 and 8 of them.
+TEST_F(LensFlare, SameResultWithAnyWorkerCount)
+{
+    ASSERT_EQ(install_lens_flares("begin D spot center 1 radii 0.25 colors 1 0.5 0.25"
+                                  " rays center 1 color 1 1 1 ray_number 6 jitter_angles 0 start_angle 10"
+                                  " radius_range 0.5 0.5 ray_width 0.02 rand_seed 3 end"),
+              1);
+    flare_args a;
+    a.hx = 20;
+    a.hy = 30;
+    std::vector<int16_t> first[3];
+    for (int workers : {1, 3, 8}) {
+        use_workers(workers);
+        flare_render r(a, 97, 71);
+        for (int c = 0; c < 3; c++) {
+            if (workers == 1)
+                first[c] = r.rig.samples(r.n, c);
+            else
+                EXPECT_EQ(r.rig.samples(r.n, c), first[c]) << "channel " << c << ", " << workers << " workers";
+        }
+    }
+    use_workers(1);
+}
+
 TEST_F(LensFlare, SpotRampsLinearlyBetweenItsRadii)
 {
     // White at the centre to black at 0.25 (8 px), nothing beyond the 1.5-pixel fade.

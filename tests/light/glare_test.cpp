@@ -117,6 +117,44 @@ TEST_F(Glare, ConvolutionModeEqualsADirectSumOfTheKernel)
     }
 }
 
+// The planes are the same whatever the worker count: full and reduced resolution, with and
+// without a threshold, by convolution and by centroids; on a frame tall enough for tiled
+// transforms with one worker.
+TEST_F(Glare, SameResultWithAnyWorkerCount)
+{
+    const int W = 240, H = 200;
+    auto source = [](int c, int x, int y) { return ((x * 37 + y * 91 + c * 13) % 97) * 40 + (x == 20 && y == 20 ? 4000 : 0); };
+    struct variant {
+        float threshold, convolve, res;
+    } variants[] = {{0, 1, 0}, {0.5f, 1, 0}, {0, 1, 1}, {0.5f, 1, 2}, {0.5f, 0, 1}};
+    for (const variant &v : variants) {
+        glare_args a;
+        a.size = 0.25f;
+        a.brightness = 0.5f;
+        a.threshold = v.threshold;
+        a.convolve = v.convolve;
+        a.res = v.res;
+        std::vector<int16_t> first[3];
+        for (int workers : {1, 3, 8}) {
+            use_workers(workers);
+            node_rig rig;
+            rig.geometry(W, H);
+            node *n = glare_node(rig, rig.image(3, source), a);
+            rig.run(n);
+            if (workers == 1 && v.convolve == 1 && v.res == 0)
+                EXPECT_EQ(get_kernel_cache()->method, FFT_METHOD_TILED);
+            for (int c = 0; c < 3; c++) {
+                if (workers == 1)
+                    first[c] = rig.samples(n, c);
+                else
+                    EXPECT_EQ(rig.samples(n, c), first[c]) << "threshold " << v.threshold << " convolve " << v.convolve
+                                                           << " res " << v.res << " channel " << c << ", " << workers
+                                                           << " workers";
+            }
+        }
+    }
+}
+
 TEST_F(Glare, CentroidModeConvolvesEachBlobAsOnePoint)
 {
     // A 3 x 1 blob centred at (30, 20) with light 3 x 0.5 and a lone pixel at (10, 40).

@@ -385,6 +385,7 @@ TEST(GlowFamily, SameResultWithOneThreeAndEightWorkers)
     std::vector<plane_data> img;
     for (int c = 0; c < 3; c++)
         img.push_back(make_plane(W, H, [&](int x, int y) { return (int)(gen() % 5000) + 40 * x - 30 * y; }));
+    const plane_data seeds = make_plane(W, H, [](int x, int y) { return (x * 7 + y * 3) % 23 == 0 ? 100 : -100; });
     std::vector<std::vector<plane_data>> results;
     for (int wide : {0, 1})
         for (int workers : {1, 3, 8}) {
@@ -411,11 +412,12 @@ TEST(GlowFamily, SameResultWithOneThreeAndEightWorkers)
                           {rig.image(img), rig.constant(2, ONE, -2048), rig.constant(1, 512), rig.constant(1, 0)}));
             keep(rig.call("paint", {rig.image(img), rig.constant(1, ONE), rig.constant(1, 256), rig.constant(1, ONE),
                                     rig.constant(1, 256), rig.constant(1, 99)}));
+            keep(rig.call("edge_dist", {rig.image({seeds}), rig.constant(1, 300)}));
             results.push_back(out);
         }
     use_workers(1);
     // Planes in order: glow 3, glint 3, glint 1, rainbow 3, grad 2, edge_detect 3, grad_direction 3,
-    // grad_in_direction 3, paint 3.
+    // grad_in_direction 3, paint 3, edge_dist 2.
     for (size_t k : {1, 2, 4, 5}) {
         const size_t base = k < 3 ? 0 : 3;
         ASSERT_EQ(results[k].size(), results[base].size());
