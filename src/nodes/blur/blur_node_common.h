@@ -44,5 +44,8 @@ inline plane_geometry current_plane_geometry()
 
 void check_planes(const node *n, int expected);
 void blur_into_plane(int16_t *p, int32_t rx, int32_t ry, int32_t edge, int32_t passes, int32_t subpixel, int32_t gain);
+// The blur of src written to dst (the planes may be one), as a copy and blur_into_plane would.
+void blur_plane_into(const int16_t *src, int16_t *dst, int32_t rx, int32_t ry, int32_t edge, int32_t passes,
+                     int32_t subpixel, int32_t gain);
 
 }  // namespace blur_nodes

@@ -112,6 +112,13 @@ void blur_into_plane(int16_t *p, int32_t rx, int32_t ry, int32_t edge, int32_t p
     iterated_box_blur_to_plane(p, gain, rx, ry, edge, passes, subpixel, g.width, g.height);
 }
 
+void blur_plane_into(const int16_t *src, int16_t *dst, int32_t rx, int32_t ry, int32_t edge, int32_t passes,
+                     int32_t subpixel, int32_t gain)
+{
+    const plane_geometry g = current_plane_geometry();
+    iterated_box_blur_plane_to_plane(src, dst, gain, rx, ry, edge, passes, subpixel, g.width, g.height);
+}
+
 void blur_channel(int16_t *p, int32_t rx, int32_t ry, int32_t passes, int32_t subpixel, int32_t gain)
 {
     if (abort_requested())
@@ -204,8 +211,7 @@ void masked_blur(node *n)
     const bool blurs = rx > 0 || ry > 0;
     if (!abort_requested()) {
         if (blurs) {
-            mp_memcpy(w2, w1, bytes);
-            blur_into_plane(w2, rx, ry, 0, passes, subpixel, 4096);
+            blur_plane_into(w1, w2, rx, ry, 0, passes, subpixel, 4096);
         } else {
             mp_memcpy(w2, w1, bytes);
         }

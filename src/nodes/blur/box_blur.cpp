@@ -638,10 +638,20 @@ void iterated_box_blur(const int16_t *image, int32_t horizontal_radius, int32_t 
 void iterated_box_blur_to_plane(int16_t *plane, int32_t gain, int32_t horizontal_radius, int32_t vertical_radius,
                                 int32_t edge_mode, int32_t passes, int32_t fractional, int32_t width, int32_t height)
 {
-    if (width <= 0 || height <= 0 || !plane)
+    iterated_box_blur_plane_to_plane(plane, plane, gain, horizontal_radius, vertical_radius, edge_mode, passes,
+                                     fractional, width, height);
+}
+
+void iterated_box_blur_plane_to_plane(const int16_t *source, int16_t *plane, int32_t gain, int32_t horizontal_radius,
+                                      int32_t vertical_radius, int32_t edge_mode, int32_t passes, int32_t fractional,
+                                      int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0 || !plane || !source)
         return;
-    if (run_iterated_box_blur(plane, plane, gain, horizontal_radius, vertical_radius, edge_mode, passes, fractional, 0,
-                              width, height))
+    // Only the horizontal passes read the source: the vertical ones, or the conversion below,
+    // write the plane from the work buffer.
+    if (run_iterated_box_blur(source, plane, gain, horizontal_radius, vertical_radius, edge_mode, passes, fractional,
+                              0, width, height))
         return;
     if (abort_requested())
         return;

@@ -45,6 +45,11 @@ void iterated_box_blur(const int16_t *image, int32_t horizontal_radius, int32_t 
 // the vertical passes writing the plane directly. box_blur_result() is then null.
 void iterated_box_blur_to_plane(int16_t *plane, int32_t gain, int32_t horizontal_radius, int32_t vertical_radius,
                                 int32_t edge_mode, int32_t passes, int32_t fractional, int32_t width, int32_t height);
+// The same blur of `source` written to `plane` (the two may be one): what copying the source to
+// the plane and blurring it in place gives, without the copy.
+void iterated_box_blur_plane_to_plane(const int16_t *source, int16_t *plane, int32_t gain, int32_t horizontal_radius,
+                                      int32_t vertical_radius, int32_t edge_mode, int32_t passes, int32_t fractional,
+                                      int32_t width, int32_t height);
 
 // The buffer and scale the latest call left (the buffer null after a blur into a plane that ended
 // with vertical passes).

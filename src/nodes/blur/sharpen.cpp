@@ -14,10 +14,9 @@ namespace blur_nodes {
 namespace {
 
 // Blurs plane `src` by (rx, ry) into `dst` at unit gain (dst may be src).
-void blur_copy(int16_t *dst, const int16_t *src, int32_t rx, int32_t ry, size_t bytes)
+void blur_copy(int16_t *dst, const int16_t *src, int32_t rx, int32_t ry)
 {
-    if (dst != src) mp_memcpy(dst, src, bytes);
-    blur_into_plane(dst, rx, ry, 1, 3, 0, 4096);
+    blur_plane_into(src, dst, rx, ry, 1, 3, 0, 4096);
 }
 
 int32_t clamp_count(int64_t v) { return (int32_t)std::min<int64_t>(v, INT32_MAX); }
@@ -30,7 +29,6 @@ void sharpen(node *n)
     check_planes(n, E + 1);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     const plane_geometry geo = current_plane_geometry();
-    const size_t bytes = (size_t)geo.samples * sizeof(int16_t);
     int16_t *w = n->node_images[E];
     const int32_t r = amount_radius(slot(n, 2, 0));
     const int scale_elnum = arg_elnum(n, 1);
@@ -39,7 +37,7 @@ void sharpen(node *n)
         if (r <= 0 || k == 0)
             continue;
         if (!abort_requested())
-            blur_copy(w, n->node_images[c], r, r, bytes);
+            blur_copy(w, n->node_images[c], r, r);
         plane_job j;
         j.a = n->node_images[c];
         j.b = w;
@@ -63,11 +61,11 @@ void band_pass(node *n)
     for (int c = 0; c < E; c++) {
         int16_t *p = n->node_images[c];
         if (!abort_requested()) {
-            if (r2x > 0 || r2y > 0) blur_copy(w, p, r2x, r2y, bytes);
+            if (r2x > 0 || r2y > 0) blur_copy(w, p, r2x, r2y);
             else mp_memcpy(w, p, bytes);
         }
         if (!abort_requested() && (r1x > 0 || r1y > 0))
-            blur_copy(p, p, r1x, r1y, bytes);
+            blur_copy(p, p, r1x, r1y);
         plane_job j;
         j.a = p;
         j.b = w;

@@ -49,9 +49,14 @@ void scale_plane(int16_t *p, int32_t gain)
     run_plane_job(forked_scale_short_buffer, j);
 }
 
-// The image blurred into dst (a copy first when the planes differ) at gain g.
+// The image blurred into dst at gain g (through a copy when the planes hold more than the raster).
 void box_blur_layer(const int16_t *src, int16_t *dst, int32_t rx, int32_t ry, int32_t edge, int32_t subpixel, int32_t g)
 {
+    const blur_nodes::plane_geometry geo = blur_nodes::current_plane_geometry();
+    if ((size_t)geo.samples == samples()) {
+        blur_nodes::blur_plane_into(src, dst, rx, ry, edge, 3, subpixel, g);
+        return;
+    }
     copy_plane(dst, src);
     blur_nodes::blur_into_plane(dst, rx, ry, edge, 3, subpixel, g);
 }
