@@ -14,6 +14,7 @@
 #include "nodes/warp/glow_nodes.h"
 #include "nodes/warp/node_checks.h"
 #include "runtime/abort.h"
+#include "runtime/fork.h"
 #include "runtime/mp_memory.h"
 
 using namespace glow_detail;
@@ -55,16 +56,22 @@ void glow_core_rgb(int16_t *const S[3], int16_t *const T[3], const int32_t t[3],
                    const int32_t y[3], const int32_t b[3], int32_t s, bool subpixel, const extent &e)
 {
     const size_t bytes = e.P * sizeof(int16_t);
-    for (int c = 0; c < 3; c++)
-        mp_memcpy(T[c], S[c], bytes);
-    if (t[0] != 0 || t[1] != 0 || t[2] != 0) {
-        plane_job j;
-        for (int c = 0; c < 3; c++) j.planes[c] = T[c];
-        j.thresholds = t;
-        j.gain = (int32_t)(16777216 / std::max<int64_t>(32, 4096 - (int64_t)std::min({t[0], t[1], t[2]})));
-        j.count = sat32((int64_t)e.P);
-        run_plane_job(forked_threshold_rgb, j);
-    }
+    const bool threshold = t[0] != 0 || t[1] != 0 || t[2] != 0;
+    plane_job j;
+    for (int c = 0; c < 3; c++) j.planes[c] = T[c];
+    j.thresholds = t;
+    j.gain = (int32_t)(16777216 / std::max<int64_t>(32, 4096 - (int64_t)std::min({t[0], t[1], t[2]})));
+    j.count = sat32((int64_t)e.P);
+    // The three copies and the threshold in one pass over each worker's band.
+    Q_fork_call([&] {
+        int64_t first = 0, count = 0;
+        worker_band((int64_t)e.P, &first, &count);
+        if (count <= 0) return;
+        for (int c = 0; c < 3; c++)
+            std::memcpy(T[c] + first, S[c] + first, (size_t)count * sizeof(int16_t));
+        if (threshold && first < j.count)
+            plane_band::threshold_rgb(j, first, std::min<int64_t>(count, j.count - first));
+    });
     for (int c = 0; c < 3; c++) {
         const bool blur = x[c] > 0 || y[c] > 0;
         if (s == 0) {
