@@ -141,8 +141,9 @@ TEST_F(Glare, SameResultWithAnyWorkerCount)
             rig.geometry(W, H);
             node *n = glare_node(rig, rig.image(3, source), a);
             rig.run(n);
-            if (workers == 1 && v.convolve == 1 && v.res == 0)
+            if (workers == 1 && v.convolve == 1 && v.res == 0) {
                 EXPECT_EQ(get_kernel_cache()->method, FFT_METHOD_TILED);
+            }
             for (int c = 0; c < 3; c++) {
                 if (workers == 1)
                     first[c] = rig.samples(n, c);
