@@ -15,7 +15,9 @@
 // scaling/<definition>/<size>/<layer type>/threads:<n> render one definition per family at one
 // worker slot and at n slots in turn in the same case (a changed parameter every frame, so every
 // node renders every frame), with counters speedup_cpu = n x cpu(1) / cpu(n) in process CPU time
-// (what the work would scale to on n idle cores), speedup_wall = wall(1) / wall(n), and the
+// (what the work would scale to on n idle cores), speedup_work the same with the pool's spinning
+// for hand-offs left out of cpu(n) (idle waiting kept short of a sleep, which a busy machine takes
+// back through the spin's yields), speedup_wall = wall(1) / wall(n), and the
 // median wall and CPU milliseconds of each side. The calling thread runs the serial parts and its
 // own share of every fork, so its CPU time at n slots (caller_ms_n) is what the frame's wall time
 // would be on n idle cores: speedup_path = cpu(1) / caller_ms_n reads serial sections and uneven
@@ -278,7 +280,10 @@ double thread_cpu_seconds()
 }
 
 // Renders at 1 slot and at `threads` slots in turn. After each change of the pool an untimed
-// frame settles it (its threads' first touches of their working memory), then one frame is timed.
+// frame settles it (its threads' first touches of their working memory), then a few frames are
+// timed one by one.
+constexpr int TIMED_FRAMES_PER_SIDE = 3;
+
 void BM_Scaling(benchmark::State &state, int def, int type, int size, int threads)
 {
     rig &r = scaling_rig_for(def, type, size);
@@ -289,15 +294,19 @@ void BM_Scaling(benchmark::State &state, int def, int type, int size, int thread
     };
     bench_method::timings one, many;
     std::vector<double> caller;   // the calling thread's CPU seconds of each frame at n slots
+    std::vector<double> work;     // and the process's, less the pool's spinning for hand-offs
     auto side = [&](int slots, bench_method::timings *into) {
         use_slots(slots);
         frame();
-        if (into) {
+        for (int k = 0; into && k < TIMED_FRAMES_PER_SIDE; k++) {
             const double t0 = thread_cpu_seconds();
+            const uint64_t spin0 = pool_spin_cpu_nanoseconds();
             auto [w, c] = bench_method::timed(frame);
             into->add(w, c);
-            if (into == &many)
+            if (into == &many) {
                 caller.push_back(thread_cpu_seconds() - t0);
+                work.push_back(c - (double)(pool_spin_cpu_nanoseconds() - spin0) * 1e-9);
+            }
         }
     };
     // For a profiler: CORVID_SCALING_PROFILE_FRAMES=k renders k frames at n slots (or at
@@ -323,6 +332,8 @@ void BM_Scaling(benchmark::State &state, int def, int type, int size, int thread
     const double c1 = one.median_cpu(), cn = many.median_cpu(), w1 = one.median_wall(), wn = many.median_wall();
     state.counters["speedup_cpu"] = cn > 0 ? threads * c1 / cn : 0;
     state.counters["speedup_wall"] = wn > 0 ? w1 / wn : 0;
+    const double worked = bench_method::median(work);
+    state.counters["speedup_work"] = worked > 0 ? threads * c1 / worked : 0;
     const double path = bench_method::median(caller);
     state.counters["speedup_path"] = path > 0 ? c1 / path : 0;
     state.counters["caller_ms_n"] = path * 1e3;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 #include <system_error>
 #include <thread>
 
@@ -56,21 +57,37 @@ inline void cpu_relax()
 #endif
 }
 
+uint64_t thread_cpu_ns()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
+}
+
 // Spins while `unchanged()` holds, for at most the spin budget; true when it stopped holding.
+// The processor time of the spin is counted, so that measurements of the work can leave it out.
 template <typename Unchanged>
 bool spin_while(Unchanged unchanged)
 {
+    if (!unchanged())
+        return true;
+    const uint64_t cpu0 = thread_cpu_ns();
     const auto until = std::chrono::steady_clock::now() + spin_budget;
+    bool changed = false;
     for (;;) {
-        for (int i = 0; i < 32; ++i) {
-            if (!unchanged())
-                return true;
+        int i = 0;
+        for (; i < 32 && unchanged(); ++i)
             cpu_relax();
+        if (i < 32) {
+            changed = true;
+            break;
         }
         if (std::chrono::steady_clock::now() >= until)
-            return false;
+            break;
         sched_yield();
     }
+    runtime_state.spin_cpu_ns.fetch_add(thread_cpu_ns() - cpu0, std::memory_order_relaxed);
+    return changed;
 }
 
 // A worker's wait for the next generation after `seen`; returns the new one.
@@ -363,6 +380,11 @@ int override_processor_count(int n)
     rt.processor_count_override = n;
     rt.processor_count.store(0);
     return 1;
+}
+
+uint64_t pool_spin_cpu_nanoseconds()
+{
+    return runtime_state.spin_cpu_ns.load(std::memory_order_relaxed);
 }
 
 void fail_worker_start_at(int slot)

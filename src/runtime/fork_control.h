@@ -4,6 +4,7 @@
 // shares, and the switches tests use to run the pool with a chosen number of slots.
 
 #include <cstddef>
+#include <cstdint>
 
 // The share of slot index of n for total items (the rule work_share applies during a fork).
 void work_share_rule(int total, int index, int n, int *start, int *count);
@@ -13,6 +14,10 @@ void work_share_size(size_t total, size_t *start, size_t *count);
 int parallel_run_in_progress();
 // Nonzero when the settings allow forks and the pool could be started.
 int multiprocessing_enabled();
+
+// Processor time the pool's threads have spent spinning for hand-offs (waiting for a fork or
+// for its workers) since the process started; benchmarks leave it out of the work they time.
+uint64_t pool_spin_cpu_nanoseconds();
 
 // Tests: use n slots instead of the counted processors; only before the pool starts (else 0).
 int override_processor_count(int n);
