@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "support/engine_setup.h"
 #include "light/light_fixture.h"
@@ -54,6 +55,22 @@ protected:
         use_workers(1);
     }
 
+    // The node's three planes over `source` on a w x h frame, rendered with `workers` workers, and
+    // the transform method the kernel cache chose.
+    struct rendered {
+        std::vector<int16_t> planes[3];
+        int method;
+    };
+    rendered render(int workers, int w, int h, const std::function<int(int, int, int)> &source, const glare_args &a)
+    {
+        use_workers(workers);
+        node_rig rig;
+        rig.geometry(w, h);
+        node *n = glare_node(rig, rig.image(3, source), a);
+        rig.run(n);
+        return {{rig.samples(n, 0), rig.samples(n, 1), rig.samples(n, 2)}, get_kernel_cache()->method};
+    }
+
     // The kernel as the node draws it: size in pixels per unit radius (a quarter of the frame
     // width times the size value), centred in its planes.
     std::vector<int16_t> kernel(float size_px, int *kw, int *kh)
@@ -97,11 +114,7 @@ TEST_F(Glare, ConvolutionModeEqualsADirectSumOfTheKernel)
     const std::vector<int16_t> K = kernel(2.0f, &kw, &kh);
     const double scale = a.brightness * 10000.0 / (W * W);
     for (int workers : {1, 3, 8}) {
-        use_workers(workers);
-        node_rig rig;
-        rig.geometry(W, H);
-        node *n = glare_node(rig, rig.image(3, source), a);
-        rig.run(n);
+        const rendered r = render(workers, W, H, source, a);
         for (int y = 0; y < H; y++)
             for (int x = 0; x < W; x++) {
                 double want = 0;
@@ -111,8 +124,9 @@ TEST_F(Glare, ConvolutionModeEqualsADirectSumOfTheKernel)
                         want += K[(size_t)ky * kw + kx] * (d[2] / 4096.0);
                 }
                 want = std::min(32767.0, want * scale);
-                ASSERT_NEAR(rig.at(n, 0, x, y), want, 2 + want * 0.01) << x << "," << y << " workers " << workers;
-                ASSERT_EQ(rig.at(n, 0, x, y), rig.at(n, 2, x, y));
+                const size_t at = (size_t)y * W + x;
+                ASSERT_NEAR(r.planes[0][at], want, 2 + want * 0.01) << x << "," << y << " workers " << workers;
+                ASSERT_EQ(r.planes[0][at], r.planes[2][at]);
             }
     }
 }
@@ -136,19 +150,15 @@ TEST_F(Glare, SameResultWithAnyWorkerCount)
         a.res = v.res;
         std::vector<int16_t> first[3];
         for (int workers : {1, 3, 8}) {
-            use_workers(workers);
-            node_rig rig;
-            rig.geometry(W, H);
-            node *n = glare_node(rig, rig.image(3, source), a);
-            rig.run(n);
+            const rendered r = render(workers, W, H, source, a);
             if (workers == 1 && v.convolve == 1 && v.res == 0) {
-                EXPECT_EQ(get_kernel_cache()->method, FFT_METHOD_TILED);
+                EXPECT_EQ(r.method, FFT_METHOD_TILED);
             }
             for (int c = 0; c < 3; c++) {
                 if (workers == 1)
-                    first[c] = rig.samples(n, c);
+                    first[c] = r.planes[c];
                 else
-                    EXPECT_EQ(rig.samples(n, c), first[c]) << "threshold " << v.threshold << " convolve " << v.convolve
+                    EXPECT_EQ(r.planes[c], first[c]) << "threshold " << v.threshold << " convolve " << v.convolve
                                                            << " res " << v.res << " channel " << c << ", " << workers
                                                            << " workers";
             }
