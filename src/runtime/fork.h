@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 
@@ -48,4 +51,21 @@ template <class Args>
 void Q_fork_with(void (*job)(const Args &), const Args &args)
 {
     Q_fork_call([&] { job(args); });
+}
+
+// Runs fn(first, count) over the items [0, total) in runs of `chunk` that the slots of one fork
+// take as they come free, instead of one fixed band each. Only for items that are independent
+// of each other and of the slot that does them: the result is then the same, and uneven items
+// or processors of uneven speed no longer leave the other slots waiting for the slowest band.
+template <class F>
+void Q_fork_chunks(int total, int chunk, F &&fn)
+{
+    if (total <= 0)
+        return;
+    chunk = std::max(chunk, 1);
+    std::atomic<int64_t> next{0};
+    Q_fork_call([&] {
+        for (int64_t first; (first = next.fetch_add(chunk, std::memory_order_relaxed)) < total;)
+            fn((int)first, (int)std::min<int64_t>(chunk, total - first));
+    });
 }

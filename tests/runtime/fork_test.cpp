@@ -220,6 +220,33 @@ TEST(Fork, TypedJobsCarryTheirArguments)
     EXPECT_FALSE(fork_in_progress());
 }
 
+// Runs taken as slots come free still visit every item exactly once, also when the chunk does
+// not divide the total, is larger than it, or the call is made inside a fork (all inline).
+TEST(Fork, ChunksVisitEveryItemOnce)
+{
+    ensure_engine_threads();
+    for (auto [total, chunk] : {std::pair{0, 8}, {1, 8}, {5, 8}, {1000, 8}, {1001, 7}, {64, 1}, {10, 0}}) {
+        std::vector<std::atomic<int>> seen((size_t)total);
+        Q_fork_chunks(total, chunk, [&](int first, int count) {
+            EXPECT_LE(count, std::max(chunk, 1));
+            for (int i = first; i < first + count; i++)
+                seen[(size_t)i].fetch_add(1);
+        });
+        for (int i = 0; i < total; i++)
+            ASSERT_EQ(seen[(size_t)i].load(), 1) << total << "/" << chunk << " item " << i;
+    }
+    message_recorder rec;
+    std::vector<int> inner(50);
+    Q_fork_call([&] {
+        if (get_worker_index() == 0)
+            Q_fork_chunks(50, 4, [&](int first, int count) {
+                for (int i = first; i < first + count; i++)
+                    inner[(size_t)i]++;
+            });
+    });
+    EXPECT_EQ(inner, std::vector<int>(50, 1));
+}
+
 std::atomic<int> runs{0};
 void count_runs()
 {

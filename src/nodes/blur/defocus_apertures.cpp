@@ -361,9 +361,9 @@ bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *sc
 void forked_defocus_rows(const defocus_rows_job &j)
 {
     ensure_blur_scratch(3 * (size_t)std::max(j.w, 1));
-    Q_fork_call([&j] {
-        int first, count;
-        work_share(j.rows, &first, &count);
+    // Each row is read from the prefix sums and the copy alone, so rows go to whichever slot is
+    // free: the cost of a row is not even across the frame.
+    Q_fork_chunks(j.rows, 8, [&j](int first, int count) {
         defocus_rows(j, j.row0 + first, j.row0 + first + count, worker_blur_scratch());
     });
 }
