@@ -196,18 +196,32 @@ bool radii_in_order(const float *radii, int n)
     return true;
 }
 
+// A new element appended to one of the definition's lists, its centre 1 or read when asked;
+// null after the message when the list is full (what "<word> number exceeded <limit>." names)
+// or the centre cannot be read. The list owns the element from here on.
+template <class T>
+T *new_element(lens_flare_def *d, T **list, int32_t &count, int limit, const char *word, const char *limit_name,
+               int read_center)
+{
+    if (count >= limit - 1) {
+        report_message(8, "For %s, %s number exceeded %s.", d->name, word, limit_name);
+        return nullptr;
+    }
+    T *e = new T{};
+    list[count++] = e;
+    e->center = 1.0f;
+    if (read_center && !keyword_numbers(d, "center", &e->center, 1))
+        return nullptr;
+    return e;
+}
+
 bool read_spot(lens_flare_def *d, const char *kind, int read_center)
 {
-    if (d->spot_count >= LENS_FLARE_MAX_SPOTS - 1) {
-        report_message(8, "For %s, spot number exceeded LENS_FLARE_MAX_SPOTS.", d->name);
+    flare_spot *s = new_element(d, d->spots, d->spot_count, LENS_FLARE_MAX_SPOTS, "spot", "LENS_FLARE_MAX_SPOTS",
+                                read_center);
+    if (!s)
         return false;
-    }
-    auto *s = new flare_spot{};
-    d->spots[d->spot_count++] = s;
     s->hexagon = std::strcmp(kind, "hexagon") == 0;
-    s->center = 1.0f;
-    if (read_center && !keyword_numbers(d, "center", &s->center, 1))
-        return false;
     char token[READER_TOKEN_SIZE];
     if (get_next_char(token, sizeof token) < 0) {
         report_message(8, "%s expected %s, but got eof", d->name, "radii");
@@ -229,14 +243,9 @@ bool read_spot(lens_flare_def *d, const char *kind, int read_center)
 
 bool read_rays(lens_flare_def *d, int read_center)
 {
-    if (d->rays_count >= LENS_FLARE_MAX_RAYS - 1) {
-        report_message(8, "For %s, rays number exceeded LENS_FLARE_MAX_RAYS.", d->name);
-        return false;
-    }
-    auto *r = new flare_rays{};
-    d->rays[d->rays_count++] = r;
-    r->center = 1.0f;
-    if (read_center && !keyword_numbers(d, "center", &r->center, 1))
+    flare_rays *r = new_element(d, d->rays, d->rays_count, LENS_FLARE_MAX_RAYS, "rays", "LENS_FLARE_MAX_RAYS",
+                                read_center);
+    if (!r)
         return false;
     float number = 0, seed = 0;
     if (!keyword_numbers(d, "color", r->color, 3) || !keyword_numbers(d, "ray_number", &number, 1) ||
@@ -327,14 +336,9 @@ const char *polar_fault(const polar_flare *p)
 
 bool read_polar(lens_flare_def *d, int read_center)
 {
-    if (d->polar_count >= LENS_FLARE_MAX_POLARS - 1) {
-        report_message(8, "For %s, polar number exceeded LENS_FLARE_MAX_POLARS.", d->name);
-        return false;
-    }
-    auto *p = new polar_flare{};
-    d->polars[d->polar_count++] = p;
-    p->center = 1.0f;
-    if (read_center && !keyword_numbers(d, "center", &p->center, 1))
+    polar_flare *p = new_element(d, d->polars, d->polar_count, LENS_FLARE_MAX_POLARS, "polar",
+                                 "LENS_FLARE_MAX_POLARS", read_center);
+    if (!p)
         return false;
     for (const polar_key &k : polar_keys) {
         float v = 0;
