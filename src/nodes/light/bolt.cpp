@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nodes/light/grow_array.h"
 #include "nodes/node_env.h"
 #include "nodes/pixel/noise_hash.h"
 #include "nodes/warp/polygon_fill.h"
@@ -18,24 +19,6 @@
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
-
-// Grows a checked-allocation array of T by clamp(capacity, lo, hi) when count + 1 reaches it.
-template <class T>
-void grow_for_one_more(T *&items, int32_t count, int32_t &capacity, int32_t lo, int32_t hi)
-{
-    if (count + 1 < capacity)
-        return;
-    const int64_t grow = std::clamp<int64_t>(capacity, lo, hi);
-    const int64_t bigger = (int64_t)capacity + grow;
-    if (bigger > INT32_MAX)
-        raise_out_of_memory((size_t)bigger * sizeof(T));
-    T *fresh = static_cast<T *>(alloc_or_abort((size_t)bigger * sizeof(T)));
-    if (count > 0)
-        std::memcpy(fresh, items, (size_t)count * sizeof(T));
-    std::free(items);
-    items = fresh;
-    capacity = (int32_t)bigger;
-}
 
 struct direction {
     double x, y;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nodes/light/grow_array.h"
 #include "nodes/node_env.h"
 #include "nodes/warp/plane_kernels.h"
 #include "nodes/warp/polygon_fill.h"
@@ -18,22 +19,6 @@ namespace {
 // Directions 0..7: down, down-left, left, up-left, up, up-right, right, down-right.
 constexpr int STEP_X[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 constexpr int STEP_Y[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-
-template <class T>
-void grow_for_one_more(T *&items, int32_t count, int32_t &capacity, int32_t lo, int32_t hi)
-{
-    if (count + 1 < capacity)
-        return;
-    const int64_t bigger = (int64_t)capacity + std::clamp<int64_t>(capacity, lo, hi);
-    if (bigger > INT32_MAX)
-        raise_out_of_memory((size_t)bigger * sizeof(T));
-    T *fresh = static_cast<T *>(alloc_or_abort((size_t)bigger * sizeof(T)));
-    if (count > 0)
-        std::memcpy(fresh, items, (size_t)count * sizeof(T));
-    std::free(items);
-    items = fresh;
-    capacity = (int32_t)bigger;
-}
 
 struct window {
     int x0, x1, y0, y1;   // columns x0..x1-1, rows y0..y1-1
