@@ -51,6 +51,18 @@ damage_common set_up(node *n)
     return d;
 }
 
+// This worker's band of the damage target's rows; false when the band is empty.
+bool worker_target(const damage_common &d, stamp_target *t)
+{
+    const band b = worker_band(d.target.r1);
+    if (b.count <= 0)
+        return false;
+    *t = d.target;
+    t->r0 = b.first;
+    t->r1 = b.first + b.count;
+    return true;
+}
+
 struct stamps_job {
     stamp_collection *c;
     const damage_common *d;
@@ -61,12 +73,9 @@ struct stamps_job {
 
 void forked_draw_stamps(const stamps_job &j)
 {
-    const band b = worker_band(j.d->target.r1);
-    if (b.count <= 0)
+    stamp_target t;
+    if (!worker_target(*j.d, &t))
         return;
-    stamp_target t = j.d->target;
-    t.r0 = b.first;
-    t.r1 = b.first + b.count;
     uint8_t used[MAX_STAMPS + 1] = {};
     uint32_t s = j.start;
     for (uint32_t k = 0; k < j.count; k++)
@@ -159,12 +168,9 @@ struct hairs_job {
 
 void forked_draw_hairs(const hairs_job &j)
 {
-    const band b = worker_band(j.d->target.r1);
-    if (b.count <= 0)
+    stamp_target t;
+    if (!worker_target(*j.d, &t))
         return;
-    stamp_target t = j.d->target;
-    t.r0 = b.first;
-    t.r1 = b.first + b.count;
     uint8_t used[MAX_STAMPS + 1] = {};
     for (size_t k = 0; k < j.count; k++)
         draw_stamp(*j.c, j.records[k].hash, *j.style, j.d->frame, used, t, false);
