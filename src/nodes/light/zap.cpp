@@ -39,17 +39,24 @@ int32_t mask_at(const plane &p, int x, int y)
     return p.row(y)[x];
 }
 
+// The bolt parameters zap and zap_from read from the same argument slots.
+lightning_params zap_lightning_params(const zap_frame &f, const int32_t *const *v)
+{
+    lightning_params lp;
+    set_common_zap_params(lp, f, v[4], v[5], v[6], v[9], v[10]);
+    lp.c0 = 0.3 * fixed(v[7][0]);
+    lp.c1 = 0.3 * fixed(v[7][1]);
+    lp.branchiness = 4 * fixed(v[8][0]);
+    return lp;
+}
+
 // zap_from and zap_from_mask after their arguments are read.
 void zap_from_common(node *n, bool with_mask, double Lm, double lv, double sv)
 {
     const int32_t *const *v = n->arg_values;
     const plane img = node_env::node_plane(n, 0);
     const zap_frame f = current_zap_frame(img);
-    lightning_params lp;
-    set_common_zap_params(lp, f, v[4], v[5], v[6], v[9], v[10]);
-    lp.c0 = 0.3 * fixed(v[7][0]);
-    lp.c1 = 0.3 * fixed(v[7][1]);
-    lp.branchiness = 4 * fixed(v[8][0]);
+    lightning_params lp = zap_lightning_params(f, v);
     set_bolt_length_params(lp, Lm, 2 * fixed(v[10][1]));
     const int32_t t = v[11][0];
     const bool show = v[11][1] > 0;
@@ -181,11 +188,7 @@ void zap(node *n)
     const int32_t *const *v = n->arg_values;
     const plane img = node_env::node_plane(n, 0);
     const zap_frame f = current_zap_frame(img);
-    lightning_params lp;
-    set_common_zap_params(lp, f, v[4], v[5], v[6], v[9], v[10]);
-    lp.c0 = 0.3 * fixed(v[7][0]);
-    lp.c1 = 0.3 * fixed(v[7][1]);
-    lp.branchiness = 4 * fixed(v[8][0]);
+    lightning_params lp = zap_lightning_params(f, v);
     const bolt_point S = zap_point(f, v[0]), E = zap_point(f, v[1]);
     const double V = fixed(v[2][0]) * f.F / 2 * 1.02;
     set_bolt_length_params(lp, std::hypot((double)E.x - S.x, (double)E.y - S.y) + V, fixed(v[10][1]));
