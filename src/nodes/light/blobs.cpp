@@ -13,11 +13,10 @@ void add_to_bw_centroid(int32_t x, int32_t y, const plane &p, blob_sums &sums)
         return;
     }
     blob_sums local;
-    std::vector<std::pair<int32_t, int32_t>> stack;
-    auto take = [&](int32_t cx, int32_t cy) {
+    visit_region(x, y, p.width, p.height, [&](int32_t cx, int32_t cy) {
         int16_t &s = p.row(cy)[cx];
         if (s <= 0)
-            return;
+            return false;
         const double m = s / 4096.0;
         local.weight += m;
         local.x_sum += m * cx;
@@ -25,21 +24,8 @@ void add_to_bw_centroid(int32_t x, int32_t y, const plane &p, blob_sums &sums)
         if ((float)m > local.peak)
             local.peak = (float)m;
         s = 0;
-        stack.emplace_back(cx, cy);
-    };
-    take(x, y);
-    while (!stack.empty()) {
-        const auto [cx, cy] = stack.back();
-        stack.pop_back();
-        if (cx > 0)
-            take(cx - 1, cy);
-        if (cx + 1 < p.width)
-            take(cx + 1, cy);
-        if (cy > 0)
-            take(cx, cy - 1);
-        if (cy + 1 < p.height)
-            take(cx, cy + 1);
-    }
+        return true;
+    });
     sums.weight += local.weight;
     sums.x_sum += local.x_sum;
     sums.y_sum += local.y_sum;

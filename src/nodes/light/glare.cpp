@@ -15,6 +15,7 @@
 #include "nodes/blur/fft_plane_ops.h"
 #include "nodes/blur/kernel_cache.h"
 #include "nodes/blur/plane_kernels.h"
+#include "nodes/light/blobs.h"
 #include "nodes/light/flare_elements.h"
 #include "nodes/light/light_libraries.h"
 #include "nodes/light/needed_rects.h"
@@ -36,10 +37,9 @@ void add_to_centroid(int32_t x, int32_t y, const plane planes[3], float sums[3],
         return;
     }
     float s[3] = {0, 0, 0}, lx = 0, ly = 0;
-    std::vector<std::pair<int32_t, int32_t>> stack;
-    auto take = [&](int32_t cx, int32_t cy) {
+    visit_region(x, y, W, H, [&](int32_t cx, int32_t cy) {
         if (!qualifies(cx, cy))
-            return;
+            return false;
         float u = 0;
         for (int k = 0; k < 3; k++) {
             int16_t &v = planes[k].row(cy)[cx];
@@ -49,21 +49,8 @@ void add_to_centroid(int32_t x, int32_t y, const plane planes[3], float sums[3],
         }
         lx += u * (float)cx;
         ly += u * (float)cy;
-        stack.emplace_back(cx, cy);
-    };
-    take(x, y);
-    while (!stack.empty()) {
-        const auto [cx, cy] = stack.back();
-        stack.pop_back();
-        if (cx > 0)
-            take(cx - 1, cy);
-        if (cx + 1 < W)
-            take(cx + 1, cy);
-        if (cy > 0)
-            take(cx, cy - 1);
-        if (cy + 1 < H)
-            take(cx, cy + 1);
-    }
+        return true;
+    });
     for (int k = 0; k < 3; k++)
         sums[k] += s[k];
     *mx += lx;
