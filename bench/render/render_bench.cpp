@@ -300,12 +300,12 @@ void BM_Scaling(benchmark::State &state, int def, int type, int size, int thread
         frame();
         for (int k = 0; into && k < TIMED_FRAMES_PER_SIDE; k++) {
             const double t0 = thread_cpu_seconds();
-            const uint64_t spin0 = pool_spin_cpu_nanoseconds();
+            const uint64_t spin0 = pool_spin_nanoseconds();
             auto [w, c] = bench_method::timed(frame);
             into->add(w, c);
             if (into == &many) {
                 caller.push_back(thread_cpu_seconds() - t0);
-                work.push_back(c - (double)(pool_spin_cpu_nanoseconds() - spin0) * 1e-9);
+                work.push_back(c - (double)(pool_spin_nanoseconds() - spin0) * 1e-9);
             }
         }
     };

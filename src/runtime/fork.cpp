@@ -10,7 +10,6 @@
 #include <chrono>
 #include <pthread.h>
 #include <sched.h>
-#include <time.h>
 #include <system_error>
 #include <thread>
 
@@ -57,22 +56,15 @@ inline void cpu_relax()
 #endif
 }
 
-uint64_t thread_cpu_ns()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
-}
-
 // Spins while `unchanged()` holds, for at most the spin budget; true when it stopped holding.
-// The processor time of the spin is counted, so that measurements of the work can leave it out.
+// The time spent spinning is added to the slot's own counter, so that measurements of the work
+// can leave it out.
 template <typename Unchanged>
-bool spin_while(Unchanged unchanged)
+bool spin_while(int slot, Unchanged unchanged)
 {
     if (!unchanged())
         return true;
-    const uint64_t cpu0 = thread_cpu_ns();
-    const auto until = std::chrono::steady_clock::now() + spin_budget;
+    const auto start = std::chrono::steady_clock::now(), until = start + spin_budget;
     bool changed = false;
     for (;;) {
         int i = 0;
@@ -86,15 +78,17 @@ bool spin_while(Unchanged unchanged)
             break;
         sched_yield();
     }
-    runtime_state.spin_cpu_ns.fetch_add(thread_cpu_ns() - cpu0, std::memory_order_relaxed);
+    const auto spun = std::chrono::steady_clock::now() - start;
+    runtime_state.spin_ns[slot].value.fetch_add(
+        (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(spun).count(), std::memory_order_relaxed);
     return changed;
 }
 
 // A worker's wait for the next generation after `seen`; returns the new one.
-uint32_t wait_for_next_fork(uint32_t seen)
+uint32_t wait_for_next_fork(int slot, uint32_t seen)
 {
     std::atomic<uint32_t> &generation = runtime_state.fork_generation;
-    spin_while([&] { return generation.load(std::memory_order_acquire) == seen; });
+    spin_while(slot, [&] { return generation.load(std::memory_order_acquire) == seen; });
     uint32_t now;
     while ((now = generation.load(std::memory_order_acquire)) == seen)
         generation.wait(seen, std::memory_order_acquire);
@@ -113,7 +107,7 @@ void count_slot_off()
 void wait_for_workers()
 {
     std::atomic<int> &running = runtime_state.slots_running;
-    spin_while([&] { return running.load(std::memory_order_acquire) != 0; });
+    spin_while(0, [&] { return running.load(std::memory_order_acquire) != 0; });
     for (int left; (left = running.load(std::memory_order_acquire)) != 0;)
         running.wait(left, std::memory_order_acquire);
 }
@@ -134,7 +128,7 @@ void worker_thread_main(int slot, uint32_t generation)
     runtime_globals &rt = runtime_state;
     rt.slot_thread_id[slot].store(current_thread_id());
     for (;;) {
-        generation = wait_for_next_fork(generation);
+        generation = wait_for_next_fork(slot, generation);
         if (!rt.current_job.load())
             break;
         try {
@@ -382,9 +376,12 @@ int override_processor_count(int n)
     return 1;
 }
 
-uint64_t pool_spin_cpu_nanoseconds()
+uint64_t pool_spin_nanoseconds()
 {
-    return runtime_state.spin_cpu_ns.load(std::memory_order_relaxed);
+    uint64_t total = 0;
+    for (const auto &c : runtime_state.spin_ns)
+        total += c.value.load(std::memory_order_relaxed);
+    return total;
 }
 
 void fail_worker_start_at(int slot)

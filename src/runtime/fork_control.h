@@ -15,9 +15,10 @@ int parallel_run_in_progress();
 // Nonzero when the settings allow forks and the pool could be started.
 int multiprocessing_enabled();
 
-// Processor time the pool's threads have spent spinning for hand-offs (waiting for a fork or
-// for its workers) since the process started; benchmarks leave it out of the work they time.
-uint64_t pool_spin_cpu_nanoseconds();
+// Time the pool's threads have spent spinning for hand-offs (waiting for a fork or for its
+// workers) since the process started, summed over the threads; benchmarks leave it out of the
+// work they time (a spinning thread keeps its processor unless another thread wants it).
+uint64_t pool_spin_nanoseconds();
 
 // Tests: use n slots instead of the counted processors; only before the pool starts (else 0).
 int override_processor_count(int n);

@@ -35,7 +35,11 @@ struct runtime_globals {
     // Each on a cache line of its own: workers watch the one while they count off the other.
     alignas(64) std::atomic<uint32_t> fork_generation{};
     alignas(64) std::atomic<int> slots_running{};
-    std::atomic<uint64_t> spin_cpu_ns{};    // processor time spent spinning for hand-offs
+    // Time each slot's thread has spent spinning for hand-offs, a cache line per slot.
+    struct alignas(64) spin_counter {
+        std::atomic<uint64_t> value{};
+    };
+    spin_counter spin_ns[MAX_WORKER_SLOTS];
     std::atomic<int> slot_count{};          // slots that take part in a fork (1 + started workers)
     std::atomic<fork_job> current_job{};
     std::atomic<int> stored_abort_code{};
