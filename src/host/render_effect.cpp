@@ -39,13 +39,20 @@ void mark_needed_nodes(node *n)
         mark_needed_nodes(n->arg_nodes[j]);
 }
 
+// The planes of a node that a row evaluation stores: as many as it has elements, at most the
+// store tables' count.
+int stored_plane_count(const node *n)
+{
+    return n->elnum < render_state.store_plane_count ? n->elnum : render_state.store_plane_count;
+}
+
 // Row callback: the node's lines into the planes named in store_planes.
 void store_line_to_store_planes(node *n, int x, int y, int index)
 {
     (void)x;
     (void)y;
     const int count = line_length.load(std::memory_order_relaxed);
-    int planes = n->elnum < render_state.store_plane_count ? n->elnum : render_state.store_plane_count;
+    const int planes = stored_plane_count(n);
     for (int c = 0; c < planes && c < 4; c++)
         if (render_state.store_planes[c] && n->line[c])
             store_fix_line_to_plane(n->line[c], render_state.store_planes[c] + index, count);
@@ -167,19 +174,19 @@ void load_source_image_planes(int v, int n, const raster_description *source, in
 
 namespace {
 
-void eval_rows_into_images(node *n, int16_t *const *planes, int count, row_store_fun store)
+// Evaluates the node row by row into planes through `store`, with the store tables pointing at
+// them for the pass (as they were before, also when the pass aborts).
+void eval_rows_into_images(node *n, int16_t *const *planes, row_store_fun store)
 {
-    int16_t *saved[4];
-    std::memcpy(saved, render_state.store_planes, sizeof saved);
+    struct restore_store_planes {
+        int16_t *saved[4];
+        restore_store_planes() { std::memcpy(saved, render_state.store_planes, sizeof saved); }
+        ~restore_store_planes() { std::memcpy(render_state.store_planes, saved, sizeof saved); }
+    } restore;
+    const int count = stored_plane_count(n);
     for (int c = 0; c < 4; c++)
         render_state.store_planes[c] = c < count ? planes[c] : nullptr;
-    try {
-        eval_node_tree_pixel_loop(n, store, 1);
-    } catch (...) {
-        std::memcpy(render_state.store_planes, saved, sizeof saved);
-        throw;
-    }
-    std::memcpy(render_state.store_planes, saved, sizeof saved);
+    eval_node_tree_pixel_loop(n, store, 1);
 }
 
 }  // namespace
@@ -188,7 +195,7 @@ void eval_node_into_images(node *n, int16_t *const *planes, int first_slot, int 
 {
     if (!n)
         return;
-    const int count = n->elnum < render_state.store_plane_count ? n->elnum : render_state.store_plane_count;
+    const int count = stored_plane_count(n);
     if (copy_allowed && n->image_count > 0 && (n->node_flags & NODE_CACHE_VALID)) {
         const size_t bytes = (size_t)render_env.short_image_size;
         if (first_slot > n->image_index) {
@@ -209,7 +216,7 @@ void eval_node_into_images(node *n, int16_t *const *planes, int first_slot, int 
                                      conv.luts.input_lut_enabled);
         return;
     }
-    eval_rows_into_images(n, planes, count, store_line_to_store_planes);
+    eval_rows_into_images(n, planes, store_line_to_store_planes);
 }
 
 int perform_effect(void *dest, bool *written)
@@ -260,8 +267,7 @@ int perform_effect(void *dest, bool *written)
             // on to the host's row. The output pass then has nothing left to convert.
             render_env.dest_pixels = dest;
             prepare_dest_img_job(n);
-            const int count = n->elnum < render_state.store_plane_count ? n->elnum : render_state.store_plane_count;
-            eval_rows_into_images(n, n->node_images, count, store_line_and_write_row);
+            eval_rows_into_images(n, n->node_images, store_line_and_write_row);
             *written = !abort_requested();
         } else if (n->image_fun) {
             n->image_fun(n);
