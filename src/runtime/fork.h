@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -19,6 +20,8 @@ void Q_fork(fork_job job);
 void get_processor_info(int *index, int *count);
 int get_worker_index();
 void work_share(int total, int *start, int *count);
+// work_share for byte counts beyond the int range.
+void work_share_size(size_t total, size_t *start, size_t *count);
 int count_processors();
 // True while a fork is running.
 int fork_in_progress();
@@ -51,6 +54,27 @@ template <class Args>
 void Q_fork_with(void (*job)(const Args &), const Args &args)
 {
     Q_fork_call([&] { job(args); });
+}
+
+// Runs fn(first, count) over `total` items: banded over the slots (work_share) when `fork_wanted`
+// and no fork runs, else on the calling thread over all of them (a fork inside a fork would run
+// inline anyway, with a message).
+template <class F>
+void Q_fork_bands(size_t total, bool fork_wanted, F &&fn)
+{
+    if (total == 0)
+        return;
+    if (!fork_wanted || fork_in_progress()) {
+        fn(size_t{0}, total);
+        return;
+    }
+    ensure_engine_threads();
+    Q_fork_call([&] {
+        size_t start = 0, count = 0;
+        work_share_size(total, &start, &count);
+        if (count)
+            fn(start, count);
+    });
 }
 
 // Runs fn(first, count) over the items [0, total) in runs of `chunk` that the slots of one fork

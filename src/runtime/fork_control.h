@@ -8,8 +8,6 @@
 
 // The share of slot index of n for total items (the rule work_share applies during a fork).
 void work_share_rule(int total, int index, int n, int *start, int *count);
-// work_share for byte counts beyond the int range.
-void work_share_size(size_t total, size_t *start, size_t *count);
 
 int parallel_run_in_progress();
 // Nonzero when the settings allow forks and the pool could be started.

@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "runtime/fork.h"
-#include "runtime/fork_control.h"
 
 namespace fft_bands {
 
@@ -16,17 +15,7 @@ namespace fft_bands {
 template <class Fn>
 void run(size_t total, bool fork_wanted, Fn &&fn)
 {
-    if (total == 0) return;
-    if (!fork_wanted || fork_in_progress()) {
-        fn(size_t{0}, total);
-        return;
-    }
-    ensure_engine_threads();
-    Q_fork_call([&] {
-        size_t start = 0, count = 0;
-        work_share_size(total, &start, &count);
-        if (count) fn(start, count);
-    });
+    Q_fork_bands(total, fork_wanted, fn);
 }
 
 // The engine's rule for copies and products: forked when taller than 16 rows and larger than 512.

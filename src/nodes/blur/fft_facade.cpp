@@ -169,15 +169,7 @@ void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, c
     auto scale_band = [out, scale](size_t start, size_t count) {
         for (size_t i = start; i < start + count; i++) out[i] *= scale;
     };
-    if (fork_in_progress() || total < 65536) {
-        scale_band(0, total);
-        return;
-    }
-    Q_fork_call([&] {
-        size_t start = 0, count = 0;
-        work_share_size(total, &start, &count);
-        scale_band(start, count);
-    });
+    Q_fork_bands(total, total >= 65536, scale_band);
 }
 
 int fft_threads_get()

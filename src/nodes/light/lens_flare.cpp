@@ -42,21 +42,10 @@ void clear_planes(const plane planes[3])
     int32_t rows = 0;
     for (int k = 0; k < 3; k++)
         rows = planes[k].height > rows ? planes[k].height : rows;
-    auto clear_rows = [&](int32_t first, int32_t count) {
+    Q_fork_bands(rows > 0 ? (size_t)rows : 0, true, [&](size_t first, size_t count) {
         for (int k = 0; k < 3; k++)
-            for (int32_t y = first; y < first + count && y < planes[k].height; y++)
+            for (int32_t y = (int32_t)first; y < (int32_t)(first + count) && y < planes[k].height; y++)
                 std::memset(planes[k].row(y), 0, sizeof(int16_t) * (size_t)planes[k].width);
-    };
-    if (rows <= 0)
-        return;
-    if (fork_in_progress()) {
-        clear_rows(0, rows);
-        return;
-    }
-    Q_fork_call([&] {
-        int first = 0, count = 0;
-        work_share(rows, &first, &count);
-        clear_rows(first, count);
     });
 }
 
