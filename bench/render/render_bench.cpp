@@ -29,7 +29,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -163,19 +162,26 @@ struct rig {
     }
 };
 
-// Rigs are kept between cases: the instance's own set-up is not what is measured.
+// The rig of the last case, kept while the cases ask for the same key (one frame pair in memory
+// at a time): the instance's own set-up is not what is measured.
+template <class Make>
+rig &kept_rig(int key, Make make)
+{
+    static int kept_key = -1;
+    static std::unique_ptr<rig> kept;
+    if (!kept || kept_key != key) {
+        kept.reset();
+        kept = make();
+        kept_key = key;
+    }
+    return *kept;
+}
+
 rig &rig_for(int def, int type, int size)
 {
-    static std::map<int, std::unique_ptr<rig>> rigs;
-    const int key = (def * 3 + type) * 2 + size;
-    auto &slot = rigs[key];
-    if (!slot) {
-        rigs.clear();   // one frame pair in memory at a time
-        auto &again = rigs[key];
-        again = std::make_unique<rig>(definitions[def], layer_types[type].format, widths[size], heights[size]);
-        return *again;
-    }
-    return *slot;
+    return kept_rig((def * 3 + type) * 2 + size, [&] {
+        return std::make_unique<rig>(definitions[def], layer_types[type].format, widths[size], heights[size]);
+    });
 }
 
 int all_cores()
@@ -257,19 +263,12 @@ std::string scaling_text(const scaling_definition &d)
 
 rig &scaling_rig_for(int def, int type, int size)
 {
-    static std::map<int, std::unique_ptr<rig>> rigs;
-    static std::string text;
-    const int key = (def * 3 + type) * 2 + size;
-    auto &slot = rigs[key];
-    if (!slot) {
-        rigs.clear();
+    static std::string text;   // the definition's text, for as long as its rig is kept
+    return kept_rig(1000 + (def * 3 + type) * 2 + size, [&] {
         text = scaling_text(scaling_definitions[def]);
-        auto &again = rigs[key];
-        again = std::make_unique<rig>(definition{scaling_definitions[def].label, "Q_Scale", text.c_str()},
-                                      layer_types[type].format, widths[size], heights[size]);
-        return *again;
-    }
-    return *slot;
+        return std::make_unique<rig>(definition{scaling_definitions[def].label, "Q_Scale", text.c_str()},
+                                     layer_types[type].format, widths[size], heights[size]);
+    });
 }
 
 double thread_cpu_seconds()
