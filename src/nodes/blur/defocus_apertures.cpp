@@ -236,47 +236,139 @@ void fill_defocus_shape_table(bool subpixel, int32_t w, int32_t h, float rx, flo
 }
 
 // ---- row sums and row filters ----
+//
+// The filters sum each aperture row's run of whole pixels as the difference of two running sums
+// and add its partly covered pixels one by one, as the table gives them. The rows are padded so
+// that no read needs a test at the plane's edges, and a row is computed a tile of columns at a
+// time: the rows of one chunk reuse the same windows of the running sums while they are cached.
+// All sums are taken modulo 2^32 (unsigned), so their order does not change a result.
 
-void defocus_row_sums(const int16_t *plane, int32_t *sums, int32_t w, int32_t first, int32_t end)
+namespace {
+
+typedef uint32_t u32x8 __attribute__((vector_size(32)));
+typedef int32_t i32x8 __attribute__((vector_size(32)));
+typedef int16_t i16x8 __attribute__((vector_size(16)));
+
+// Grows an engine-wide padded buffer to `values` (never shrinks it).
+template <class T>
+T *ensure_padded(T *&buf, size_t &have, size_t values)
 {
+    if (!buf || have < values) {
+        std::free(buf);
+        buf = nullptr;
+        have = 0;
+        buf = static_cast<T *>(alloc_or_abort(values * sizeof(T)));
+        have = values;
+    }
+    return buf;
+}
+
+// A[0..n) += P[s + x] - P[-s - 1 + x] for the run of row a and of row b.
+void add_runs(uint32_t *A, const uint32_t *a, const uint32_t *b, int32_t s, int32_t n)
+{
+    const uint32_t *ah = a + s, *al = a - s - 1, *bh = b + s, *bl = b - s - 1;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        u32x8 v, t, acc;
+        std::memcpy(&acc, A + i, sizeof acc);
+        std::memcpy(&v, ah + i, sizeof v);
+        std::memcpy(&t, al + i, sizeof t);
+        v -= t;
+        std::memcpy(&t, bh + i, sizeof t);
+        v += t;
+        std::memcpy(&t, bl + i, sizeof t);
+        v -= t;
+        acc += v;
+        std::memcpy(A + i, &acc, sizeof acc);
+    }
+    for (; i < n; i++) A[i] += ah[i] - al[i] + bh[i] - bl[i];
+}
+
+// The partly covered pixel at column offset k (k > 0: both sides) of the rows a and b, weighted
+// by coverage c: A[x] += ((a + b)[x - k] + (a + b)[x + k]) * c >> 12; for k = 0 the one column.
+void add_partial(uint32_t *A, const int16_t *a, const int16_t *b, int32_t k, int32_t c, int32_t n)
+{
+    int32_t i = 0;
+    if (k == 0) {
+        for (; i + 8 <= n; i += 8) {
+            i16x8 p, q;
+            std::memcpy(&p, a + i, sizeof p);
+            std::memcpy(&q, b + i, sizeof q);
+            const i32x8 v = (__builtin_convertvector(p, i32x8) + __builtin_convertvector(q, i32x8)) * c >> 12;
+            u32x8 acc;
+            std::memcpy(&acc, A + i, sizeof acc);
+            acc += (u32x8)v;
+            std::memcpy(A + i, &acc, sizeof acc);
+        }
+        for (; i < n; i++) A[i] += (uint32_t)((((int32_t)a[i] + b[i]) * c) >> 12);
+        return;
+    }
+    const int16_t *al = a - k, *ah = a + k, *bl = b - k, *bh = b + k;
+    for (; i + 8 <= n; i += 8) {
+        i16x8 p, q;
+        std::memcpy(&p, al + i, sizeof p);
+        std::memcpy(&q, ah + i, sizeof q);
+        i32x8 v = __builtin_convertvector(p, i32x8) + __builtin_convertvector(q, i32x8);
+        std::memcpy(&p, bl + i, sizeof p);
+        std::memcpy(&q, bh + i, sizeof q);
+        v += __builtin_convertvector(p, i32x8) + __builtin_convertvector(q, i32x8);
+        v = v * c >> 12;
+        u32x8 acc;
+        std::memcpy(&acc, A + i, sizeof acc);
+        acc += (u32x8)v;
+        std::memcpy(A + i, &acc, sizeof acc);
+    }
+    for (; i < n; i++) A[i] += (uint32_t)((((int32_t)al[i] + ah[i] + bl[i] + bh[i]) * c) >> 12);
+}
+
+}  // namespace
+
+void defocus_row_sums(const int16_t *plane, const defocus_rows_job &j, int32_t first, int32_t end, bool copy)
+{
+    const int32_t w = j.w, pad = j.pad;
     for (int32_t y = first; y < end; y++) {
         const int16_t *src = plane + (size_t)y * w;
-        int32_t *dst = sums + (size_t)y * w;
+        uint32_t *dst = const_cast<uint32_t *>(j.sums) + (size_t)y * j.stride;
+        std::fill(dst, dst + pad, 0u);
         uint32_t s = 0;
         for (int32_t x = 0; x < w; x++) {
             s += (uint32_t)(int32_t)src[x];
-            dst[x] = (int32_t)s;
+            dst[pad + x] = s;
+        }
+        std::fill(dst + pad + w, dst + j.stride, s);
+        if (copy) {
+            int16_t *c = const_cast<int16_t *>(j.copy) + (size_t)y * j.stride;
+            std::fill(c, c + pad, (int16_t)0);
+            std::memcpy(c + pad, src, (size_t)w * sizeof(int16_t));
+            std::fill(c + pad + w, c + j.stride, (int16_t)0);
         }
     }
 }
 
-void forked_defocus_row_sums(const int16_t *plane, int32_t *sums, int32_t w, int32_t h)
+void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, bool subpixel, defocus_rows_job &j)
 {
-    Q_fork_call([=] {
+    // Every run ends within nx - 1 columns of its centre and reads one column before its start.
+    const int32_t pad = std::max(defocus_state.shape_table.nx, 1);
+    j.w = w;
+    j.h = h;
+    j.pad = pad;
+    j.stride = w + 2 * pad;
+    const size_t values = (size_t)j.stride * ((size_t)h + 1);
+    uint32_t *sums = ensure_padded(defocus_state.padded_sums, defocus_state.padded_sums_values, values);
+    std::fill(sums + (size_t)h * j.stride, sums + values, 0u);
+    j.sums = sums;
+    j.copy = nullptr;
+    if (subpixel) {
+        int16_t *copy = ensure_padded(defocus_state.padded_copy, defocus_state.padded_copy_values, values);
+        std::fill(copy + (size_t)h * j.stride, copy + values, (int16_t)0);
+        j.copy = copy;
+    }
+    const defocus_rows_job &job = j;
+    Q_fork_call([&job, plane, h, subpixel] {
         int first, count;
         work_share(h, &first, &count);
-        defocus_row_sums(plane, sums, w, first, first + count);
+        defocus_row_sums(plane, job, first, first + count, subpixel);
     });
-}
-
-void add_partial_coverage_columns(int32_t *acc, const int32_t *src, const int16_t *coverage, int32_t span,
-                                  int32_t first, int32_t end, int32_t w, int32_t nx)
-{
-    for (int32_t k = span + 1; k < nx; k++) {
-        const int32_t c = coverage[k];
-        if (c == 0) break;
-        for (int32_t x = first; x < end; x++) {
-            int32_t s;
-            if (k == 0) {
-                s = src[x];
-            } else {
-                s = 0;
-                if (x - k >= 0) s += src[x - k];
-                if (x + k < w) s += src[x + k];
-            }
-            acc[x] += (int32_t)(((int64_t)s * c) >> 12);
-        }
-    }
 }
 
 bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch)
@@ -286,73 +378,50 @@ bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *sc
     const int32_t x0 = std::max(j.x0, 0), x1 = std::min(j.x1, w);
     if (nx <= 0 || ny <= 0 || x1 <= x0)
         return true;
-    int32_t *A = scratch, *B = scratch + w, *C = scratch + 2 * (size_t)w;
+    r0 = std::max(r0, 0);
+    r1 = std::min(r1, h);
+    uint32_t *A = reinterpret_cast<uint32_t *>(scratch);
     const float *norm = t.normalisers;
-    for (int32_t r = r0; r < r1; r++) {
-        if (r < 0 || r >= h) continue;
-        if ((r & 63) == 0 && check_abort())
-            return false;
-        const int32_t *P = j.sums + (size_t)r * w;
-        // Aperture row 0: the run of whole pixels.
-        {
-            const int32_t s = t.spans[0];
-            for (int32_t x = x0; x < x1; x++) {
-                if (s < 0) {
-                    A[x] = 0;
-                    continue;
+    const uint32_t *zero_sums = j.sums + (size_t)h * j.stride + j.pad;
+    const int16_t *zero_copy = j.copy ? j.copy + (size_t)h * j.stride + j.pad : nullptr;
+    auto sums_row = [&](int32_t y) { return y < 0 || y >= h ? zero_sums : j.sums + (size_t)y * j.stride + j.pad; };
+    auto copy_row = [&](int32_t y) { return y < 0 || y >= h ? zero_copy : j.copy + (size_t)y * j.stride + j.pad; };
+    for (int32_t xa = x0; xa < x1; xa += DEFOCUS_TILE) {
+        const int32_t n = std::min(DEFOCUS_TILE, x1 - xa);
+        for (int32_t r = r0; r < r1; r++) {
+            if (xa == x0 && (r & 63) == 0 && check_abort())
+                return false;
+            std::fill(A, A + n, 0u);
+            for (int32_t dy = 0; dy < ny; dy++) {
+                const int32_t ra = r - dy, rb = r + dy;
+                if (ra < 0 && rb >= h) continue;
+                const int32_t s = t.spans[dy];
+                if (s >= 0)
+                    add_runs(A, sums_row(ra) + xa, dy == 0 ? zero_sums + xa : sums_row(rb) + xa, s, n);
+                if (!j.subpixel || s + 1 >= nx) continue;
+                const int16_t *cov = t.coverage + (size_t)dy * nx;
+                const int16_t *ca = copy_row(ra) + xa, *cb = dy == 0 ? zero_copy + xa : copy_row(rb) + xa;
+                for (int32_t k = s + 1; k < nx && cov[k] != 0; k++) add_partial(A, ca, cb, k, cov[k], n);
+            }
+            // Output through the normaliser of the aperture part inside the image and the inverse table.
+            const int32_t i = std::min({r, h - 1 - r, ny - 1});
+            const float *nrow = norm + (size_t)i * nx;
+            const int32_t *T = j.inverse;
+            int16_t *out = j.plane + (size_t)r * w;
+            for (int32_t x = xa; x < xa + n; x++) {
+                const int32_t jj = std::min({x, w - 1 - x, nx - 1});
+                const float f = (float)(int32_t)A[x - xa] * nrow[jj];
+                int32_t v;
+                if (!(f >= 0.0f)) {
+                    v = 0;
+                } else if (f >= 4096.0f) {
+                    v = j.cap;
+                } else {
+                    const int32_t k = (int32_t)f;
+                    v = T[k] + (int32_t)((f - (float)k) * (float)(T[k + 1] - T[k]));
                 }
-                const uint32_t hi = (uint32_t)P[std::min(x + s, w - 1)];
-                const uint32_t lo = x - s - 1 >= 0 ? (uint32_t)P[x - s - 1] : 0u;
-                A[x] = (int32_t)(hi - lo);
+                out[x] = (int16_t)std::clamp(v, -32768, 32767);
             }
-        }
-        if (j.subpixel && t.spans[0] + 1 < nx) {
-            const int16_t *src = j.copy + (size_t)r * w;
-            const int32_t lo = std::max(x0 - nx + 1, 0), hi = std::min(x1 - 1 + nx, w);
-            for (int32_t x = lo; x < hi; x++) C[x] = src[x];
-            add_partial_coverage_columns(A, C, t.coverage, t.spans[0], x0, x1, w, nx);
-        }
-        for (int32_t dy = 1; dy < ny; dy++) {
-            const int32_t ra = r - dy, rb = r + dy;
-            const bool ina = ra >= 0, inb = rb < h;
-            if (!ina && !inb) continue;
-            const int32_t s = t.spans[dy];
-            if (s >= 0) {
-                const int32_t lo = std::max(x0 - s - 1, 0), hi = std::min(x1 + s, w);
-                const int32_t *Pa = j.sums + (size_t)ra * w, *Pb = j.sums + (size_t)rb * w;
-                for (int32_t x = lo; x < hi; x++)
-                    B[x] = (int32_t)((ina ? (uint32_t)Pa[x] : 0u) + (inb ? (uint32_t)Pb[x] : 0u));
-                for (int32_t x = x0; x < x1; x++) {
-                    const uint32_t up = (uint32_t)B[std::min(x + s, w - 1)];
-                    const uint32_t dn = x - s - 1 >= 0 ? (uint32_t)B[x - s - 1] : 0u;
-                    A[x] = (int32_t)((uint32_t)A[x] + (up - dn));
-                }
-            }
-            if (j.subpixel && s + 1 < nx && t.coverage[(size_t)dy * nx + s + 1] != 0) {
-                const int32_t lo = std::max(x0 - nx + 1, 0), hi = std::min(x1 - 1 + nx, w);
-                const int16_t *ca = j.copy + (size_t)ra * w, *cb = j.copy + (size_t)rb * w;
-                for (int32_t x = lo; x < hi; x++) C[x] = (ina ? ca[x] : 0) + (inb ? cb[x] : 0);
-                add_partial_coverage_columns(A, C, t.coverage + (size_t)dy * nx, s, x0, x1, w, nx);
-            }
-        }
-        // Output through the normaliser of the aperture part inside the image and the inverse table.
-        const int32_t i = std::min({r, h - 1 - r, ny - 1});
-        const float *nrow = norm + (size_t)i * nx;
-        const int32_t *T = j.inverse;
-        int16_t *out = j.plane + (size_t)r * w;
-        for (int32_t x = x0; x < x1; x++) {
-            const int32_t jj = std::min({x, w - 1 - x, nx - 1});
-            const float f = (float)A[x] * nrow[jj];
-            int32_t v;
-            if (!(f >= 0.0f)) {
-                v = 0;
-            } else if (f >= 4096.0f) {
-                v = j.cap;
-            } else {
-                const int32_t k = (int32_t)f;
-                v = T[k] + (int32_t)((f - (float)k) * (float)(T[k + 1] - T[k]));
-            }
-            out[x] = (int16_t)std::clamp(v, -32768, 32767);
         }
     }
     return true;
@@ -360,10 +429,11 @@ bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *sc
 
 void forked_defocus_rows(const defocus_rows_job &j)
 {
-    ensure_blur_scratch(3 * (size_t)std::max(j.w, 1));
-    // Each row is read from the prefix sums and the copy alone, so rows go to whichever slot is
-    // free: the cost of a row is not even across the frame.
-    Q_fork_chunks(j.rows, 8, [&j](int first, int count) {
+    ensure_blur_scratch(DEFOCUS_TILE);
+    // Each row is read from the padded rows alone, so chunks of rows go to whichever slot is
+    // free: the cost of a row is not even across the frame. A chunk's rows share the windows of
+    // the running sums that a tile reads.
+    Q_fork_chunks(j.rows, 16, [&j](int first, int count) {
         defocus_rows(j, j.row0 + first, j.row0 + first + count, worker_blur_scratch());
     });
 }

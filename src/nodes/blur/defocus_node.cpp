@@ -79,20 +79,13 @@ void defocus(node *n)
             apply_gamma_table(p, samples);
         }
         fill_defocus_shape_table(subpixel, w, h, rx, ry, 1.0f / G, shape);
-        int32_t *sums = get_float_temp_buffer(w, h);
-        forked_defocus_row_sums(p, sums, w, h);
+        defocus_rows_job j;
+        forked_defocus_row_sums(p, w, h, subpixel, j);
         make_inverse_gamma_table(gamma, g);
-        if (subpixel)
-            mp_memcpy(n->node_images[E], p, samples * sizeof(int16_t));
 
         const render_info &ri = node_env::geometry();
         const raster_description &temp = conv.temp_raster_info;
-        defocus_rows_job j;
         j.plane = p;
-        j.copy = n->node_images[E];
-        j.sums = sums;
-        j.w = w;
-        j.h = h;
         const int32_t top = std::clamp(ri.render_y - temp.y_origin, 0, h);
         const int32_t bottom = (int32_t)std::clamp<int64_t>((int64_t)top + ri.render_height, top, h);
         j.row0 = top;

@@ -16,6 +16,8 @@ void free_defocus_state()
     std::free(t.spans);
     std::free(t.normalisers);
     std::free(defocus_state.layers);
+    std::free(defocus_state.padded_sums);
+    std::free(defocus_state.padded_copy);
     std::memset(&defocus_state, 0, sizeof defocus_state);
 }
 

@@ -3,6 +3,7 @@
 // Engine-wide state of the defocus nodes, in one record: the aperture table of the defocus node
 // (one quadrant of the aperture, cached by its key across channels, nodes and frames).
 
+#include <cstddef>
 #include <cstdint>
 
 struct defocus_shape_table {
@@ -24,6 +25,12 @@ struct defocus_state_rec {
     // the end of each engine run.
     depth_layer *layers;
     int32_t layer_count;
+    // The defocus node's padded rows (running sums and, for anti-aliased edges, the channel),
+    // kept at their largest size across channels and frames.
+    uint32_t *padded_sums;
+    size_t padded_sums_values;
+    int16_t *padded_copy;
+    size_t padded_copy_values;
 };
 
 extern defocus_state_rec defocus_state;
