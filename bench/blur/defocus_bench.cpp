@@ -1,8 +1,9 @@
-// The defocus nodes at 1920x1080 with radii of 10 and 60 pixels on all cores: the row-sum
-// defocus and the iris defocus through the FFT, beside a frame copy (the memory floor) and a
-// naive convolution with the same flat aperture (measured on a 256 x 256 crop and reported per
-// megapixel); the depth engine with a blur per layer against one full-frame blur of the same
-// radius, reported per processed layer.
+// The defocus nodes at 1920x1080 on all cores: the row-sum defocus at radii from 0.02 to 0.2 of
+// the width, timed in the same iterations as the iris defocus through the FFT at the same radius
+// (the counter "vs_fft" is the ratio of the two), and the iris defocus alone, beside a frame copy
+// (the memory floor) and a naive convolution with the same flat aperture (measured on a 256 x 256
+// crop and reported per megapixel); the depth engine with a blur per layer against one
+// full-frame blur of the same radius, reported per processed layer.
 
 #include <benchmark/benchmark.h>
 
@@ -60,7 +61,19 @@ void BM_FrameCopy(benchmark::State &state)
     rate(state);
 }
 
-// Arg: radius in pixels; shape 0 ellipse, 1 hexagon.
+node *rack_defocus_node(node_rig &rig, node *img, double px)
+{
+    auto k = [&](double v) { return rig.constant(1, (int32_t)std::lround(v * 4096)); };
+    const int32_t a = amount(px);
+    return rig.call("defocus_adv", {img, rig.constant(2, a, a), k(6), k(1), k(0), k(2.2), k(1), k(0), rig.constant(2, 0, 0),
+                                    k(0), k(0), k(1), k(0), k(0), k(1)});
+}
+
+// Args: radius in thousandths of the width; shape (0 ellipse, 1 hexagon, 2 tall hexagon, 3 and 4
+// octagons); subpixel edges (0 or 1). Each iteration renders the defocus node (the time
+// reported) and then the iris defocus of the same radius on the same image; "vs_fft" is the
+// defocus time over the iris time, summed over the same iterations so that the load of the
+// machine falls on both alike.
 void BM_Defocus(benchmark::State &state)
 {
     all_workers();
@@ -68,12 +81,27 @@ void BM_Defocus(benchmark::State &state)
     rig.geometry(W, H, W);
     node *img = rig.image(1);
     fill(img, 0);
-    node *n = rig.call("defocus", {img, rig.constant(1, amount((double)state.range(0))), rig.constant(1, 9011),
-                                   rig.constant(1, 4096), rig.constant(1, 4096), rig.constant(1, (int32_t)state.range(1) * 4096)});
-    for (auto _ : state) rig.run(n);
+    const double px = (double)state.range(0) * W / 1000;
+    node *n = rig.call("defocus", {img, rig.constant(1, amount(px)), rig.constant(1, 9011), rig.constant(1, 4096),
+                                   rig.constant(1, (int32_t)state.range(2) * 4096), rig.constant(1, (int32_t)state.range(1) * 4096)});
+    node *iris = rack_defocus_node(rig, img, px);
+    double own = 0, fft = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.run(n);
+        const auto t1 = std::chrono::steady_clock::now();
+        rig.run(iris);
+        const auto t2 = std::chrono::steady_clock::now();
+        const double d = std::chrono::duration<double>(t1 - t0).count();
+        own += d;
+        fft += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(d);
+    }
     rate(state);
+    state.counters["vs_fft"] = fft > 0 ? own / fft : 0;
 }
 
+// Arg: radius in thousandths of the width.
 void BM_RackDefocus(benchmark::State &state)
 {
     all_workers();
@@ -81,10 +109,7 @@ void BM_RackDefocus(benchmark::State &state)
     rig.geometry(W, H, W);
     node *img = rig.image(1);
     fill(img, 0);
-    auto k = [&](double v) { return rig.constant(1, (int32_t)std::lround(v * 4096)); };
-    const int32_t a = amount((double)state.range(0));
-    node *n = rig.call("defocus_adv", {img, rig.constant(2, a, a), k(6), k(1), k(0), k(2.2), k(1), k(0), rig.constant(2, 0, 0),
-                                       k(0), k(0), k(1), k(0), k(0), k(1)});
+    node *n = rack_defocus_node(rig, img, (double)state.range(0) * W / 1000);
     for (auto _ : state) rig.run(n);
     rate(state);
 }
@@ -155,8 +180,15 @@ void BM_FullFrameBlur(benchmark::State &state)
 }  // namespace
 
 BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Defocus)->Args({10, 0})->Args({60, 0})->Args({10, 1})->Args({60, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RackDefocus)->Arg(10)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Defocus)
+    ->ArgsProduct({{20, 50, 100, 200}, {0, 1}, {1}})
+    ->Args({200, 2, 1})
+    ->Args({200, 4, 1})
+    ->Args({20, 0, 0})
+    ->Args({200, 0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK(BM_RackDefocus)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NaiveAperture)->Args({10, 0})->Args({60, 0})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DepthEngineBlur)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullFrameBlur)->Unit(benchmark::kMillisecond)->UseRealTime();

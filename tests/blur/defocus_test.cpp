@@ -3,6 +3,7 @@
 // worker counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "genotype/defuns.h"
 #include "nodes/blur/defocus_apertures.h"
 #include "nodes/blur/defocus_state.h"
+#include "nodes/blur/gamma_tables.h"
 #include "runtime/tables.h"
 #include "support/node_rig.h"
 
@@ -111,6 +113,22 @@ TEST(DefocusTables, GammaHeadroom)
     EXPECT_EQ(defocus_gamma_headroom(110, 110, 2.2f), 4.0f);     // n = 38720
     EXPECT_EQ(defocus_gamma_headroom(150, 150, 2.2f), 2.0f);     // n = 72000
     EXPECT_EQ(defocus_gamma_headroom(300, 300, 2.2f), 1.0f);     // n = 288000
+}
+
+TEST(DefocusTables, ACutTopRowStaysACoverageWhenThePlaneCutsTheTable)
+{
+    // The flat top of shapes 1 and 3 lies beyond a table cut at half the plane: its last row
+    // keeps coverages between 0 and a whole pixel instead of being scaled past the 16-bit range.
+    for (int shape : {1, 3}) {
+        fill_defocus_shape_table(true, 97, 61, 400, 400, 1.0f, shape);
+        const auto &t = table();
+        ASSERT_EQ(t.ny, 30);
+        for (int i = 0; i < t.nx * t.ny; i++) {
+            EXPECT_GE(t.coverage[i], 0) << shape << " " << i;
+            EXPECT_LE(t.coverage[i], 4096) << shape << " " << i;
+        }
+        EXPECT_EQ(t.coverage[(t.ny - 1) * t.nx], 4096) << shape;
+    }
 }
 
 TEST(DefocusNode, MatchesADirectApertureSum)
@@ -254,4 +272,120 @@ TEST(DefocusNode, PlanesNarrowerThanTwoPixelsGetTheGainOnly)
         node *n = d.run(in, 5, 5, 2.2, 0.5, true, 1);
         EXPECT_EQ(d.rig.at(n, 0, w - 1, h - 1), (1000 + 10 * (w - 1) + 10 * (h - 1)) / 2) << w << "x" << h;
     }
+}
+
+namespace {
+
+// The row filter as a straightforward loop over unpadded rows: per aperture row the run of whole
+// pixels from the running sums (clamped at the plane's ends) and the partly covered pixels one
+// column pair at a time, leaving out the columns outside the plane.
+void reference_rows(const defocus_rows_job &j, const std::vector<int16_t> &plane, int16_t *out)
+{
+    const auto &t = table();
+    const int w = j.w, h = j.h, nx = t.nx, ny = t.ny;
+    std::vector<int32_t> P((size_t)w * h), A(w), B(w), C(w);
+    for (int y = 0; y < h; y++) {
+        uint32_t s = 0;
+        for (int x = 0; x < w; x++) P[(size_t)y * w + x] = (int32_t)(s += (uint32_t)(int32_t)plane[(size_t)y * w + x]);
+    }
+    auto partial = [&](const int16_t *cov, int span) {
+        for (int k = span + 1; k < nx && cov[k] != 0; k++)
+            for (int x = j.x0; x < j.x1; x++) {
+                int32_t s = k == 0 ? C[x] : (x - k >= 0 ? C[x - k] : 0) + (x + k < w ? C[x + k] : 0);
+                A[x] = (int32_t)((uint32_t)A[x] + (uint32_t)(int32_t)(((int64_t)s * cov[k]) >> 12));
+            }
+    };
+    for (int r = j.row0; r < j.row0 + j.rows; r++) {
+        const int32_t *Pr = &P[(size_t)r * w];
+        const int s0 = t.spans[0];
+        for (int x = j.x0; x < j.x1; x++)
+            A[x] = s0 < 0 ? 0 : (int32_t)((uint32_t)Pr[std::min(x + s0, w - 1)] - (x - s0 - 1 >= 0 ? (uint32_t)Pr[x - s0 - 1] : 0u));
+        if (j.subpixel && s0 + 1 < nx) {
+            for (int x = 0; x < w; x++) C[x] = plane[(size_t)r * w + x];
+            partial(t.coverage, s0);
+        }
+        for (int dy = 1; dy < ny; dy++) {
+            const int ra = r - dy, rb = r + dy;
+            const bool ina = ra >= 0, inb = rb < h;
+            if (!ina && !inb) continue;
+            const int s = t.spans[dy];
+            if (s >= 0) {
+                for (int x = 0; x < w; x++)
+                    B[x] = (int32_t)((ina ? (uint32_t)P[(size_t)ra * w + x] : 0u) + (inb ? (uint32_t)P[(size_t)rb * w + x] : 0u));
+                for (int x = j.x0; x < j.x1; x++)
+                    A[x] = (int32_t)((uint32_t)A[x] + (uint32_t)B[std::min(x + s, w - 1)] - (x - s - 1 >= 0 ? (uint32_t)B[x - s - 1] : 0u));
+            }
+            if (j.subpixel && s + 1 < nx && t.coverage[(size_t)dy * nx + s + 1] != 0) {
+                for (int x = 0; x < w; x++)
+                    C[x] = (ina ? plane[(size_t)ra * w + x] : 0) + (inb ? plane[(size_t)rb * w + x] : 0);
+                partial(t.coverage + (size_t)dy * nx, s);
+            }
+        }
+        const int i = std::min({r, h - 1 - r, ny - 1});
+        for (int x = j.x0; x < j.x1; x++) {
+            const float f = (float)A[x] * t.normalisers[(size_t)i * nx + std::min({x, w - 1 - x, nx - 1})];
+            int32_t v;
+            if (!(f >= 0.0f)) {
+                v = 0;
+            } else if (f >= 4096.0f) {
+                v = j.cap;
+            } else {
+                const int32_t k = (int32_t)f;
+                v = j.inverse[k] + (int32_t)((f - (float)k) * (float)(j.inverse[k + 1] - j.inverse[k]));
+            }
+            out[(size_t)r * w + x] = (int16_t)std::clamp(v, -32768, 32767);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(DefocusRows, MatchTheDirectLoopForEveryShapeRadiusAndRectangle)
+{
+    // Radii from under a pixel to the whole plane (the table is then cut at half the plane);
+    // samples over the full signed range, so that large apertures wrap the 32-bit sums; the
+    // computed rectangle at the plane's edges, inside it, and a single column.
+    struct rect_case {
+        int x0, x1, row0, rows;
+    };
+    const int W = 97, H = 61;
+    const rect_case rects[] = {{0, W, 0, H}, {13, 70, 5, 40}, {0, 1, 50, 11}, {W - 9, W, 0, 7}};
+    const float radii[][2] = {{0.4f, 0.4f}, {2.5f, 1.5f}, {7.3f, 11.8f}, {30.0f, 20.0f}, {400.0f, 400.0f}};
+    std::mt19937 rng(11);
+    make_inverse_gamma_table(2.2f, 1.0f);
+    auto check = [&](const std::vector<int16_t> &src, int w, int h, const float *rad, int shape, bool sub, const rect_case &rc,
+                     int workers) {
+        fill_defocus_shape_table(sub, w, h, rad[0], rad[1], 0.5f, shape);
+        std::vector<int16_t> got = src, want = src;
+        defocus_rows_job j;
+        forked_defocus_row_sums(src.data(), w, h, sub, j);
+        j.plane = got.data();
+        j.row0 = rc.row0, j.rows = rc.rows, j.x0 = rc.x0, j.x1 = rc.x1;
+        j.inverse = inverse_gamma_table_entries();
+        j.cap = inverse_gamma_cap();
+        j.subpixel = sub;
+        forked_defocus_rows(j);
+        reference_rows(j, src, want.data());
+        ASSERT_EQ(got, want) << w << "x" << h << " radius " << rad[0] << "x" << rad[1] << " shape " << shape << " subpixel " << sub
+                             << " rect " << rc.x0 << "," << rc.row0 << " workers " << workers;
+    };
+    std::vector<int16_t> plane((size_t)W * H), full(plane.size());
+    for (auto &v : plane) v = (int16_t)(rng() % 4096);
+    for (auto &v : full) v = (int16_t)(rng() % 65536 - 32768);
+    // A bright plane large enough for the aperture's sums to pass 2^31.
+    const int BW = 520, BH = 260;
+    std::vector<int16_t> bright((size_t)BW * BH);
+    for (auto &v : bright) v = (int16_t)(32767 - rng() % 512);
+    for (int workers : {1, 5}) {
+        use_workers(workers);
+        for (const auto &rad : radii)
+            for (int shape = 0; shape < 5; shape++)
+                for (bool sub : {false, true})
+                    for (const auto &rc : rects) {
+                        check(plane, W, H, rad, shape, sub, rc, workers);
+                        check(full, W, H, rad, shape, sub, rc, workers);
+                    }
+        for (int shape : {0, 3}) check(bright, BW, BH, radii[4], shape, true, rect_case{0, BW, 0, BH}, workers);
+    }
+    use_workers(2);
 }

@@ -136,7 +136,9 @@ void fill_circles_table_with_hex_or_oct(defocus_shape_table &t, bool subpixel, i
         fill_polygon_row(t, y, subpixel, u, rxh, false);
     }
     if (subpixel && L > 0) {
-        const int64_t f = rha(4096.0 * ((double)ry + 0.75)) - 4096LL * L;
+        // The fraction of row L below the flat top; a table cut short by the plane ends before
+        // the top, and its last row stays whole.
+        const int64_t f = std::min<int64_t>(rha(4096.0 * ((double)ry + 0.75)) - 4096LL * L, 4096);
         int16_t *row = t.coverage + (size_t)L * t.nx;
         for (int32_t x = 0; x < t.nx; x++) row[x] = (int16_t)(((int64_t)row[x] * f) >> 12);
         t.spans[L] = -1;
@@ -263,8 +265,17 @@ T *ensure_padded(T *&buf, size_t &have, size_t values)
     return buf;
 }
 
+// The tile kernels are compiled for the processor's wider vectors where it has them and for the
+// baseline otherwise; both do the same integer arithmetic, so the results are identical.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
+#define DEFOCUS_TILE_TARGETS __attribute__((target_clones("avx2", "default")))
+#else
+#define DEFOCUS_TILE_TARGETS
+#endif
+#define DEFOCUS_INLINE inline __attribute__((always_inline))
+
 // A[0..n) += P[s + x] - P[-s - 1 + x] for the run of row a and of row b.
-void add_runs(uint32_t *A, const uint32_t *a, const uint32_t *b, int32_t s, int32_t n)
+DEFOCUS_INLINE void add_runs(uint32_t *A, const uint32_t *a, const uint32_t *b, int32_t s, int32_t n)
 {
     const uint32_t *ah = a + s, *al = a - s - 1, *bh = b + s, *bl = b - s - 1;
     int32_t i = 0;
@@ -286,7 +297,7 @@ void add_runs(uint32_t *A, const uint32_t *a, const uint32_t *b, int32_t s, int3
 
 // The partly covered pixel at column offset k (k > 0: both sides) of the rows a and b, weighted
 // by coverage c: A[x] += ((a + b)[x - k] + (a + b)[x + k]) * c >> 12; for k = 0 the one column.
-void add_partial(uint32_t *A, const int16_t *a, const int16_t *b, int32_t k, int32_t c, int32_t n)
+DEFOCUS_INLINE void add_partial(uint32_t *A, const int16_t *a, const int16_t *b, int32_t k, int32_t c, int32_t n)
 {
     int32_t i = 0;
     if (k == 0) {
@@ -371,7 +382,7 @@ void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, bool su
     });
 }
 
-bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch)
+DEFOCUS_TILE_TARGETS bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch)
 {
     const defocus_shape_table &t = defocus_state.shape_table;
     const int32_t w = j.w, h = j.h, nx = t.nx, ny = t.ny;
