@@ -85,6 +85,9 @@ void BM_Defocus(benchmark::State &state)
     node *n = rig.call("defocus", {img, rig.constant(1, amount(px)), rig.constant(1, 9011), rig.constant(1, 4096),
                                    rig.constant(1, (int32_t)state.range(2) * 4096), rig.constant(1, (int32_t)state.range(1) * 4096)});
     node *iris = rack_defocus_node(rig, img, px);
+    // The first renders make the tables, buffers and transform plans.
+    rig.run(n);
+    rig.run(iris);
     double own = 0, fft = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -187,6 +190,7 @@ BENCHMARK(BM_Defocus)
     ->Args({20, 0, 0})
     ->Args({200, 0, 0})
     ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
     ->UseManualTime();
 BENCHMARK(BM_RackDefocus)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_NaiveAperture)->Args({10, 0})->Args({60, 0})->Unit(benchmark::kMillisecond)->UseRealTime();

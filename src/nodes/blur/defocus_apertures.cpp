@@ -274,62 +274,85 @@ T *ensure_padded(T *&buf, size_t &have, size_t values)
 #endif
 #define DEFOCUS_INLINE inline __attribute__((always_inline))
 
-// A[0..n) += P[s + x] - P[-s - 1 + x] for the run of row a and of row b.
-DEFOCUS_INLINE void add_runs(uint32_t *A, const uint32_t *a, const uint32_t *b, int32_t s, int32_t n)
+// A[0..n) += P[s + x] - P[-s - 1 + x] for the runs of rows a1 and b1 with span s1 and of rows a2
+// and b2 with span s2 (two aperture rows per pass over the accumulator).
+DEFOCUS_INLINE void add_runs(uint32_t *A, const uint32_t *a1, const uint32_t *b1, int32_t s1, const uint32_t *a2,
+                             const uint32_t *b2, int32_t s2, int32_t n)
 {
-    const uint32_t *ah = a + s, *al = a - s - 1, *bh = b + s, *bl = b - s - 1;
+    const uint32_t *ah = a1 + s1, *al = a1 - s1 - 1, *bh = b1 + s1, *bl = b1 - s1 - 1;
+    const uint32_t *ch = a2 + s2, *cl = a2 - s2 - 1, *dh = b2 + s2, *dl = b2 - s2 - 1;
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        u32x8 v, t, acc;
-        std::memcpy(&acc, A + i, sizeof acc);
+        u32x8 v, t, u, acc;
         std::memcpy(&v, ah + i, sizeof v);
         std::memcpy(&t, al + i, sizeof t);
         v -= t;
         std::memcpy(&t, bh + i, sizeof t);
-        v += t;
-        std::memcpy(&t, bl + i, sizeof t);
-        v -= t;
+        std::memcpy(&u, bl + i, sizeof u);
+        v += t - u;
+        std::memcpy(&t, ch + i, sizeof t);
+        std::memcpy(&u, cl + i, sizeof u);
+        v += t - u;
+        std::memcpy(&t, dh + i, sizeof t);
+        std::memcpy(&u, dl + i, sizeof u);
+        v += t - u;
+        std::memcpy(&acc, A + i, sizeof acc);
         acc += v;
         std::memcpy(A + i, &acc, sizeof acc);
     }
-    for (; i < n; i++) A[i] += ah[i] - al[i] + bh[i] - bl[i];
+    for (; i < n; i++) A[i] += ah[i] - al[i] + bh[i] - bl[i] + ch[i] - cl[i] + dh[i] - dl[i];
 }
 
-// The partly covered pixel at column offset k (k > 0: both sides) of the rows a and b, weighted
-// by coverage c: A[x] += ((a + b)[x - k] + (a + b)[x + k]) * c >> 12; for k = 0 the one column.
-DEFOCUS_INLINE void add_partial(uint32_t *A, const int16_t *a, const int16_t *b, int32_t k, int32_t c, int32_t n)
+// C[i] = a[i] + b[i] over i = -k..n+k-1: the two rows of one aperture row side by side.
+DEFOCUS_INLINE void combine_rows(int32_t *C, const int16_t *a, const int16_t *b, int32_t k, int32_t n)
 {
-    int32_t i = 0;
-    if (k == 0) {
-        for (; i + 8 <= n; i += 8) {
-            i16x8 p, q;
-            std::memcpy(&p, a + i, sizeof p);
-            std::memcpy(&q, b + i, sizeof q);
-            const i32x8 v = (__builtin_convertvector(p, i32x8) + __builtin_convertvector(q, i32x8)) * c >> 12;
-            u32x8 acc;
-            std::memcpy(&acc, A + i, sizeof acc);
-            acc += (u32x8)v;
-            std::memcpy(A + i, &acc, sizeof acc);
-        }
-        for (; i < n; i++) A[i] += (uint32_t)((((int32_t)a[i] + b[i]) * c) >> 12);
-        return;
-    }
-    const int16_t *al = a - k, *ah = a + k, *bl = b - k, *bh = b + k;
-    for (; i + 8 <= n; i += 8) {
+    int32_t i = -k;
+    for (; i + 8 <= n + k; i += 8) {
         i16x8 p, q;
-        std::memcpy(&p, al + i, sizeof p);
-        std::memcpy(&q, ah + i, sizeof q);
-        i32x8 v = __builtin_convertvector(p, i32x8) + __builtin_convertvector(q, i32x8);
-        std::memcpy(&p, bl + i, sizeof p);
-        std::memcpy(&q, bh + i, sizeof q);
-        v += __builtin_convertvector(p, i32x8) + __builtin_convertvector(q, i32x8);
-        v = v * c >> 12;
+        std::memcpy(&p, a + i, sizeof p);
+        std::memcpy(&q, b + i, sizeof q);
+        const i32x8 v = __builtin_convertvector(p, i32x8) + __builtin_convertvector(q, i32x8);
+        std::memcpy(C + i, &v, sizeof v);
+    }
+    for (; i < n + k; i++) C[i] = (int32_t)a[i] + b[i];
+}
+
+// The partly covered pixels at column offsets k1 and k2 (both > 0, both sides) of the combined
+// rows C, weighted by coverages c1 and c2 (c2 = 0 for none): A[x] += (C[x - k] + C[x + k]) * c >> 12.
+// Coverages are at most 4096 and C of four samples, so each product stays within 31 bits.
+DEFOCUS_INLINE void add_partials(uint32_t *A, const int32_t *C, int32_t k1, int32_t c1, int32_t k2, int32_t c2, int32_t n)
+{
+    const int32_t *l1 = C - k1, *h1 = C + k1, *l2 = C - k2, *h2 = C + k2;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        i32x8 p, q, r, t;
+        std::memcpy(&p, l1 + i, sizeof p);
+        std::memcpy(&q, h1 + i, sizeof q);
+        std::memcpy(&r, l2 + i, sizeof r);
+        std::memcpy(&t, h2 + i, sizeof t);
+        const i32x8 v = ((p + q) * c1 >> 12) + ((r + t) * c2 >> 12);
         u32x8 acc;
         std::memcpy(&acc, A + i, sizeof acc);
         acc += (u32x8)v;
         std::memcpy(A + i, &acc, sizeof acc);
     }
-    for (; i < n; i++) A[i] += (uint32_t)((((int32_t)al[i] + ah[i] + bl[i] + bh[i]) * c) >> 12);
+    for (; i < n; i++) A[i] += (uint32_t)((((l1[i] + h1[i]) * c1) >> 12) + (((l2[i] + h2[i]) * c2) >> 12));
+}
+
+// The one partly covered pixel at column offset 0 of the combined rows: A[x] += C[x] * c >> 12.
+DEFOCUS_INLINE void add_centre_partial(uint32_t *A, const int32_t *C, int32_t c, int32_t n)
+{
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        i32x8 p;
+        std::memcpy(&p, C + i, sizeof p);
+        p = p * c >> 12;
+        u32x8 acc;
+        std::memcpy(&acc, A + i, sizeof acc);
+        acc += (u32x8)p;
+        std::memcpy(A + i, &acc, sizeof acc);
+    }
+    for (; i < n; i++) A[i] += (uint32_t)((C[i] * c) >> 12);
 }
 
 }  // namespace
@@ -382,6 +405,8 @@ void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, bool su
     });
 }
 
+DEFOCUS_TILE_TARGETS size_t defocus_rows_scratch(int32_t nx) { return 2 * (size_t)DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8; }
+
 DEFOCUS_TILE_TARGETS bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch)
 {
     const defocus_shape_table &t = defocus_state.shape_table;
@@ -392,6 +417,7 @@ DEFOCUS_TILE_TARGETS bool defocus_rows(const defocus_rows_job &j, int32_t r0, in
     r0 = std::max(r0, 0);
     r1 = std::min(r1, h);
     uint32_t *A = reinterpret_cast<uint32_t *>(scratch);
+    int32_t *C = scratch + DEFOCUS_TILE + nx;
     const float *norm = t.normalisers;
     const uint32_t *zero_sums = j.sums + (size_t)h * j.stride + j.pad;
     const int16_t *zero_copy = j.copy ? j.copy + (size_t)h * j.stride + j.pad : nullptr;
@@ -403,16 +429,36 @@ DEFOCUS_TILE_TARGETS bool defocus_rows(const defocus_rows_job &j, int32_t r0, in
             if (xa == x0 && (r & 63) == 0 && check_abort())
                 return false;
             std::fill(A, A + n, 0u);
+            // Runs of whole pixels, two aperture rows at a time (a zero row pads an odd count).
+            const uint32_t *pend_a = zero_sums + xa, *pend_b = zero_sums + xa;
+            int32_t pend_s = 0;
+            bool pending = false;
             for (int32_t dy = 0; dy < ny; dy++) {
-                const int32_t ra = r - dy, rb = r + dy;
-                if (ra < 0 && rb >= h) continue;
-                const int32_t s = t.spans[dy];
-                if (s >= 0)
-                    add_runs(A, sums_row(ra) + xa, dy == 0 ? zero_sums + xa : sums_row(rb) + xa, s, n);
-                if (!j.subpixel || s + 1 >= nx) continue;
+                const int32_t ra = r - dy, rb = r + dy, s = t.spans[dy];
+                if ((ra < 0 && rb >= h) || s < 0) continue;
+                const uint32_t *pa = sums_row(ra) + xa, *pb = dy == 0 ? zero_sums + xa : sums_row(rb) + xa;
+                if (pending) {
+                    add_runs(A, pend_a, pend_b, pend_s, pa, pb, s, n);
+                    pending = false;
+                } else {
+                    pend_a = pa, pend_b = pb, pend_s = s;
+                    pending = true;
+                }
+            }
+            if (pending) add_runs(A, pend_a, pend_b, pend_s, zero_sums + xa, zero_sums + xa, 0, n);
+            // Partly covered pixels, each with its own rounding.
+            for (int32_t dy = 0; j.subpixel && dy < ny; dy++) {
+                const int32_t ra = r - dy, rb = r + dy, s = t.spans[dy];
+                if ((ra < 0 && rb >= h) || s + 1 >= nx) continue;
                 const int16_t *cov = t.coverage + (size_t)dy * nx;
-                const int16_t *ca = copy_row(ra) + xa, *cb = dy == 0 ? zero_copy + xa : copy_row(rb) + xa;
-                for (int32_t k = s + 1; k < nx && cov[k] != 0; k++) add_partial(A, ca, cb, k, cov[k], n);
+                int32_t end = s + 1;
+                while (end < nx && cov[end] != 0) end++;
+                if (end == s + 1) continue;
+                combine_rows(C, copy_row(ra) + xa, dy == 0 ? zero_copy + xa : copy_row(rb) + xa, end - 1, n);
+                int32_t k = s + 1;
+                if (k == 0) add_centre_partial(A, C, cov[k++], n);
+                for (; k + 1 < end; k += 2) add_partials(A, C, k, cov[k], k + 1, cov[k + 1], n);
+                if (k < end) add_partials(A, C, k, cov[k], k, 0, n);
             }
             // Output through the normaliser of the aperture part inside the image and the inverse table.
             const int32_t i = std::min({r, h - 1 - r, ny - 1});
@@ -440,7 +486,7 @@ DEFOCUS_TILE_TARGETS bool defocus_rows(const defocus_rows_job &j, int32_t r0, in
 
 void forked_defocus_rows(const defocus_rows_job &j)
 {
-    ensure_blur_scratch(DEFOCUS_TILE);
+    ensure_blur_scratch(defocus_rows_scratch(defocus_state.shape_table.nx));
     // Each row is read from the padded rows alone, so chunks of rows go to whichever slot is
     // free: the cost of a row is not even across the frame. A chunk's rows share the windows of
     // the running sums that a tile reads.

@@ -46,8 +46,10 @@ constexpr int32_t DEFOCUS_TILE = 256;
 // Running sums of rows first..end-1 of a w-wide plane into padded rows of the job (and the
 // padded copy when `copy` is set).
 void defocus_row_sums(const int16_t *plane, const defocus_rows_job &j, int32_t first, int32_t end, bool copy);
-// Rows r0..r1-1 of the job (within its rows) through the current aperture table;
-// DEFOCUS_TILE 32-bit values of scratch. False when an abort stopped it.
+// The 32-bit values of scratch a row filter needs for a table nx columns wide.
+size_t defocus_rows_scratch(int32_t nx);
+// Rows r0..r1-1 of the job (within its rows) through the current aperture table, with
+// defocus_rows_scratch(nx) values of scratch. False when an abort stopped it.
 bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch);
 
 // The forked forms. The row sums make the engine's padded rows current for the plane and the
