@@ -358,7 +358,7 @@ TEST(DefocusRows, MatchTheDirectLoopForEveryShapeRadiusAndRectangle)
         fill_defocus_shape_table(sub, w, h, rad[0], rad[1], 0.5f, shape);
         std::vector<int16_t> got = src, want = src;
         defocus_rows_job j;
-        forked_defocus_row_sums(src.data(), w, h, sub, j);
+        forked_defocus_row_sums(src.data(), w, h, j);
         j.plane = got.data();
         j.row0 = rc.row0, j.rows = rc.rows, j.x0 = rc.x0, j.x1 = rc.x1;
         j.inverse = inverse_gamma_table_entries();

@@ -240,7 +240,8 @@ void fill_defocus_shape_table(bool subpixel, int32_t w, int32_t h, float rx, flo
 // ---- row sums and row filters ----
 //
 // The filters sum each aperture row's run of whole pixels as the difference of two running sums
-// and add its partly covered pixels one by one, as the table gives them. The rows are padded so
+// and add its partly covered pixels one by one, as the table gives them, reading their samples as
+// differences of neighbouring running sums. The rows are padded so
 // that no read needs a test at the plane's edges, and a row is computed a tile of columns at a
 // time: the rows of one chunk reuse the same windows of the running sums while they are cached.
 // All sums are taken modulo 2^32 (unsigned), so their order does not change a result.
@@ -251,15 +252,14 @@ typedef uint32_t u32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
 typedef int16_t i16x8 __attribute__((vector_size(16)));
 
-// Grows an engine-wide padded buffer to `values` (never shrinks it).
-template <class T>
-T *ensure_padded(T *&buf, size_t &have, size_t values)
+// Grows the engine-wide padded rows to `values` (never shrinks them).
+uint32_t *ensure_padded(uint32_t *&buf, size_t &have, size_t values)
 {
     if (!buf || have < values) {
         std::free(buf);
         buf = nullptr;
         have = 0;
-        buf = static_cast<T *>(alloc_or_abort(values * sizeof(T)));
+        buf = static_cast<uint32_t *>(alloc_or_abort(values * sizeof(uint32_t)));
         have = values;
     }
     return buf;
@@ -303,18 +303,67 @@ DEFOCUS_INLINE void add_runs(uint32_t *A, const uint32_t *a1, const uint32_t *b1
     for (; i < n; i++) A[i] += ah[i] - al[i] + bh[i] - bl[i] + ch[i] - cl[i] + dh[i] - dl[i];
 }
 
-// C[i] = a[i] + b[i] over i = -k..n+k-1: the two rows of one aperture row side by side.
-DEFOCUS_INLINE void combine_rows(int32_t *C, const int16_t *a, const int16_t *b, int32_t k, int32_t n)
+// C[i] = a[i] + b[i] over i = -k..n+k-1: the samples of the two rows of one aperture row side by
+// side, each the difference of neighbouring running sums (exact modulo 2^32, so the sample itself).
+DEFOCUS_INLINE void combine_rows(int32_t *C, const uint32_t *a, const uint32_t *b, int32_t k, int32_t n)
 {
     int32_t i = -k;
     for (; i + 8 <= n + k; i += 8) {
-        i16x8 p, q;
+        u32x8 p, q, u, v;
         std::memcpy(&p, a + i, sizeof p);
-        std::memcpy(&q, b + i, sizeof q);
-        const i32x8 v = __builtin_convertvector(p, i32x8) + __builtin_convertvector(q, i32x8);
-        std::memcpy(C + i, &v, sizeof v);
+        std::memcpy(&q, a + i - 1, sizeof q);
+        std::memcpy(&u, b + i, sizeof u);
+        std::memcpy(&v, b + i - 1, sizeof v);
+        const i32x8 c = (i32x8)((p - q) + (u - v));
+        std::memcpy(C + i, &c, sizeof c);
     }
-    for (; i < n + k; i++) C[i] = (int32_t)a[i] + b[i];
+    for (; i < n + k; i++) C[i] = (int32_t)((a[i] - a[i - 1]) + (b[i] - b[i - 1]));
+}
+
+// One aperture row whose run of whole pixels (span s >= 0) is followed by one or two partly
+// covered pixels (coverages c1 and c2, c2 = 0 for none), in one pass: the samples next to the run
+// are differences of the running sums the run reads anyway, so the pass reads no further rows.
+DEFOCUS_INLINE void add_run_and_edge(uint32_t *A, const uint32_t *a, const uint32_t *b, int32_t s, int32_t c1, int32_t c2,
+                                     int32_t n)
+{
+    // h0 = P[x + s], l0 = P[x - s - 1] and their neighbours outwards.
+    const uint32_t *ah0 = a + s, *ah1 = a + s + 1, *ah2 = a + s + 2, *al0 = a - s - 1, *al1 = a - s - 2, *al2 = a - s - 3;
+    const uint32_t *bh0 = b + s, *bh1 = b + s + 1, *bh2 = b + s + 2, *bl0 = b - s - 1, *bl1 = b - s - 2, *bl2 = b - s - 3;
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        u32x8 xh0, xh1, xh2, xl0, xl1, xl2, yh0, yh1, yh2, yl0, yl1, yl2, acc;
+        std::memcpy(&xh0, ah0 + i, sizeof xh0);
+        std::memcpy(&xh1, ah1 + i, sizeof xh1);
+        std::memcpy(&xl0, al0 + i, sizeof xl0);
+        std::memcpy(&xl1, al1 + i, sizeof xl1);
+        std::memcpy(&yh0, bh0 + i, sizeof yh0);
+        std::memcpy(&yh1, bh1 + i, sizeof yh1);
+        std::memcpy(&yl0, bl0 + i, sizeof yl0);
+        std::memcpy(&yl1, bl1 + i, sizeof yl1);
+        const u32x8 run = (xh0 - xl0) + (yh0 - yl0);
+        const i32x8 e1 = (i32x8)((xh1 - xh0) + (xl0 - xl1) + (yh1 - yh0) + (yl0 - yl1));
+        i32x8 v = e1 * c1 >> 12;
+        if (c2 != 0) {
+            std::memcpy(&xh2, ah2 + i, sizeof xh2);
+            std::memcpy(&xl2, al2 + i, sizeof xl2);
+            std::memcpy(&yh2, bh2 + i, sizeof yh2);
+            std::memcpy(&yl2, bl2 + i, sizeof yl2);
+            const i32x8 e2 = (i32x8)((xh2 - xh1) + (xl1 - xl2) + (yh2 - yh1) + (yl1 - yl2));
+            v += e2 * c2 >> 12;
+        }
+        std::memcpy(&acc, A + i, sizeof acc);
+        acc += run + (u32x8)v;
+        std::memcpy(A + i, &acc, sizeof acc);
+    }
+    for (; i < n; i++) {
+        const int32_t e1 = (int32_t)((ah1[i] - ah0[i]) + (al0[i] - al1[i]) + (bh1[i] - bh0[i]) + (bl0[i] - bl1[i]));
+        uint32_t v = (uint32_t)((e1 * c1) >> 12);
+        if (c2 != 0) {
+            const int32_t e2 = (int32_t)((ah2[i] - ah1[i]) + (al1[i] - al2[i]) + (bh2[i] - bh1[i]) + (bl1[i] - bl2[i]));
+            v += (uint32_t)((e2 * c2) >> 12);
+        }
+        A[i] += ah0[i] - al0[i] + bh0[i] - bl0[i] + v;
+    }
 }
 
 // The partly covered pixels at column offsets k1 and k2 (both > 0, both sides) of the combined
@@ -357,7 +406,7 @@ DEFOCUS_INLINE void add_centre_partial(uint32_t *A, const int32_t *C, int32_t c,
 
 }  // namespace
 
-void defocus_row_sums(const int16_t *plane, const defocus_rows_job &j, int32_t first, int32_t end, bool copy)
+void defocus_row_sums(const int16_t *plane, const defocus_rows_job &j, int32_t first, int32_t end)
 {
     const int32_t w = j.w, pad = j.pad;
     for (int32_t y = first; y < end; y++) {
@@ -370,18 +419,13 @@ void defocus_row_sums(const int16_t *plane, const defocus_rows_job &j, int32_t f
             dst[pad + x] = s;
         }
         std::fill(dst + pad + w, dst + j.stride, s);
-        if (copy) {
-            int16_t *c = const_cast<int16_t *>(j.copy) + (size_t)y * j.stride;
-            std::fill(c, c + pad, (int16_t)0);
-            std::memcpy(c + pad, src, (size_t)w * sizeof(int16_t));
-            std::fill(c + pad + w, c + j.stride, (int16_t)0);
-        }
     }
 }
 
-void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, bool subpixel, defocus_rows_job &j)
+void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, defocus_rows_job &j)
 {
-    // Every run ends within nx - 1 columns of its centre and reads one column before its start.
+    // Every run ends within nx - 1 columns of its centre, and the filters read up to one column
+    // beyond the last partly covered pixel.
     const int32_t pad = std::max(defocus_state.shape_table.nx, 1);
     j.w = w;
     j.h = h;
@@ -391,21 +435,15 @@ void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, bool su
     uint32_t *sums = ensure_padded(defocus_state.padded_sums, defocus_state.padded_sums_values, values);
     std::fill(sums + (size_t)h * j.stride, sums + values, 0u);
     j.sums = sums;
-    j.copy = nullptr;
-    if (subpixel) {
-        int16_t *copy = ensure_padded(defocus_state.padded_copy, defocus_state.padded_copy_values, values);
-        std::fill(copy + (size_t)h * j.stride, copy + values, (int16_t)0);
-        j.copy = copy;
-    }
     const defocus_rows_job &job = j;
-    Q_fork_call([&job, plane, h, subpixel] {
+    Q_fork_call([&job, plane, h] {
         int first, count;
         work_share(h, &first, &count);
-        defocus_row_sums(plane, job, first, first + count, subpixel);
+        defocus_row_sums(plane, job, first, first + count);
     });
 }
 
-DEFOCUS_TILE_TARGETS size_t defocus_rows_scratch(int32_t nx) { return 2 * (size_t)DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8; }
+size_t defocus_rows_scratch(int32_t nx) { return 2 * (size_t)DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8; }
 
 DEFOCUS_TILE_TARGETS bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch)
 {
@@ -420,46 +458,50 @@ DEFOCUS_TILE_TARGETS bool defocus_rows(const defocus_rows_job &j, int32_t r0, in
     int32_t *C = scratch + DEFOCUS_TILE + nx;
     const float *norm = t.normalisers;
     const uint32_t *zero_sums = j.sums + (size_t)h * j.stride + j.pad;
-    const int16_t *zero_copy = j.copy ? j.copy + (size_t)h * j.stride + j.pad : nullptr;
     auto sums_row = [&](int32_t y) { return y < 0 || y >= h ? zero_sums : j.sums + (size_t)y * j.stride + j.pad; };
-    auto copy_row = [&](int32_t y) { return y < 0 || y >= h ? zero_copy : j.copy + (size_t)y * j.stride + j.pad; };
     for (int32_t xa = x0; xa < x1; xa += DEFOCUS_TILE) {
         const int32_t n = std::min(DEFOCUS_TILE, x1 - xa);
         for (int32_t r = r0; r < r1; r++) {
             if (xa == x0 && (r & 63) == 0 && check_abort())
                 return false;
             std::fill(A, A + n, 0u);
-            // Runs of whole pixels, two aperture rows at a time (a zero row pads an odd count).
+            // Runs of whole pixels, two aperture rows at a time (a zero row pads an odd count); a
+            // row with one or two partly covered pixels after its run in one pass of its own; the
+            // partly covered pixels of the other rows one column pair at a time, each with its own
+            // rounding.
             const uint32_t *pend_a = zero_sums + xa, *pend_b = zero_sums + xa;
             int32_t pend_s = 0;
             bool pending = false;
             for (int32_t dy = 0; dy < ny; dy++) {
                 const int32_t ra = r - dy, rb = r + dy, s = t.spans[dy];
-                if ((ra < 0 && rb >= h) || s < 0) continue;
+                if (ra < 0 && rb >= h) continue;
                 const uint32_t *pa = sums_row(ra) + xa, *pb = dy == 0 ? zero_sums + xa : sums_row(rb) + xa;
-                if (pending) {
-                    add_runs(A, pend_a, pend_b, pend_s, pa, pb, s, n);
-                    pending = false;
-                } else {
-                    pend_a = pa, pend_b = pb, pend_s = s;
-                    pending = true;
-                }
-            }
-            if (pending) add_runs(A, pend_a, pend_b, pend_s, zero_sums + xa, zero_sums + xa, 0, n);
-            // Partly covered pixels, each with its own rounding.
-            for (int32_t dy = 0; j.subpixel && dy < ny; dy++) {
-                const int32_t ra = r - dy, rb = r + dy, s = t.spans[dy];
-                if ((ra < 0 && rb >= h) || s + 1 >= nx) continue;
                 const int16_t *cov = t.coverage + (size_t)dy * nx;
                 int32_t end = s + 1;
-                while (end < nx && cov[end] != 0) end++;
-                if (end == s + 1) continue;
-                combine_rows(C, copy_row(ra) + xa, dy == 0 ? zero_copy + xa : copy_row(rb) + xa, end - 1, n);
+                if (j.subpixel)
+                    while (end < nx && cov[end] != 0) end++;
+                const int32_t partials = end - (s + 1);
+                if (s >= 0 && (partials == 1 || partials == 2)) {
+                    add_run_and_edge(A, pa, pb, s, cov[s + 1], partials == 2 ? cov[s + 2] : 0, n);
+                    continue;
+                }
+                if (s >= 0) {
+                    if (pending) {
+                        add_runs(A, pend_a, pend_b, pend_s, pa, pb, s, n);
+                        pending = false;
+                    } else {
+                        pend_a = pa, pend_b = pb, pend_s = s;
+                        pending = true;
+                    }
+                }
+                if (partials == 0) continue;
+                combine_rows(C, pa, pb, end - 1, n);
                 int32_t k = s + 1;
                 if (k == 0) add_centre_partial(A, C, cov[k++], n);
                 for (; k + 1 < end; k += 2) add_partials(A, C, k, cov[k], k + 1, cov[k + 1], n);
                 if (k < end) add_partials(A, C, k, cov[k], k, 0, n);
             }
+            if (pending) add_runs(A, pend_a, pend_b, pend_s, zero_sums + xa, zero_sums + xa, 0, n);
             // Output through the normaliser of the aperture part inside the image and the inverse table.
             const int32_t i = std::min({r, h - 1 - r, ny - 1});
             const float *nrow = norm + (size_t)i * nx;

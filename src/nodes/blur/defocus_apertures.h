@@ -22,15 +22,13 @@ void fill_circles_table_with_hex_or_oct(defocus_shape_table &t, bool subpixel, i
 // The factor by which the linearised values are enlarged before summing.
 float defocus_gamma_headroom(float rx, float ry, float gamma);
 
-// What the row filters read and write. The running sums and the copy are held in padded rows of
-// `stride` values: `pad` values before column 0 and after column w - 1, so that every run and
-// partial pixel of the aperture reads inside the row; the sums hold 0 before column 0 and the
-// row's total after its end, the copy holds 0 on both sides. Row h of both is all 0 and stands
-// for the rows outside the plane.
+// What the row filters read and write. The running sums are held in padded rows of `stride`
+// values: `pad` values before column 0 and after column w - 1 (0 before, the row's total after),
+// so that every run and partly covered pixel of the aperture reads inside the row. Row h is all 0
+// and stands for the rows outside the plane. A sample is the difference of two neighbouring sums.
 struct defocus_rows_job {
     int16_t *plane;          // the linearised channel; receives the result
     const uint32_t *sums;    // running row sums of the plane, padded
-    const int16_t *copy;     // the plane, padded (subpixel filter)
     int32_t stride, pad;
     int32_t w, h;
     int32_t row0, rows;      // the rows to compute
@@ -43,9 +41,8 @@ struct defocus_rows_job {
 // The columns of one tile of a row filter: the accumulator a worker keeps in its scratch.
 constexpr int32_t DEFOCUS_TILE = 256;
 
-// Running sums of rows first..end-1 of a w-wide plane into padded rows of the job (and the
-// padded copy when `copy` is set).
-void defocus_row_sums(const int16_t *plane, const defocus_rows_job &j, int32_t first, int32_t end, bool copy);
+// Running sums of rows first..end-1 of a w-wide plane into the job's padded rows.
+void defocus_row_sums(const int16_t *plane, const defocus_rows_job &j, int32_t first, int32_t end);
 // The 32-bit values of scratch a row filter needs for a table nx columns wide.
 size_t defocus_rows_scratch(int32_t nx);
 // Rows r0..r1-1 of the job (within its rows) through the current aperture table, with
@@ -53,7 +50,7 @@ size_t defocus_rows_scratch(int32_t nx);
 bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch);
 
 // The forked forms. The row sums make the engine's padded rows current for the plane and the
-// current aperture table and set the job's sums, copy, stride, pad, w and h; every worker takes
-// its share of the rows.
-void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, bool subpixel, defocus_rows_job &j);
+// current aperture table and set the job's sums, stride, pad, w and h; every worker takes its
+// share of the rows.
+void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, defocus_rows_job &j);
 void forked_defocus_rows(const defocus_rows_job &j);

@@ -80,7 +80,7 @@ void defocus(node *n)
         }
         fill_defocus_shape_table(subpixel, w, h, rx, ry, 1.0f / G, shape);
         defocus_rows_job j;
-        forked_defocus_row_sums(p, w, h, subpixel, j);
+        forked_defocus_row_sums(p, w, h, j);
         make_inverse_gamma_table(gamma, g);
 
         const render_info &ri = node_env::geometry();

@@ -25,12 +25,10 @@ struct defocus_state_rec {
     // the end of each engine run.
     depth_layer *layers;
     int32_t layer_count;
-    // The defocus node's padded rows (running sums and, for anti-aliased edges, the channel),
-    // kept at their largest size across channels and frames.
+    // The defocus node's padded running row sums, kept at their largest size across channels
+    // and frames.
     uint32_t *padded_sums;
     size_t padded_sums_values;
-    int16_t *padded_copy;
-    size_t padded_copy_values;
 };
 
 extern defocus_state_rec defocus_state;
