@@ -322,19 +322,9 @@ void reference_rows(const defocus_rows_job &j, const std::vector<int16_t> &plane
             }
         }
         const int i = std::min({r, h - 1 - r, ny - 1});
-        for (int x = j.x0; x < j.x1; x++) {
-            const float f = (float)A[x] * t.normalisers[(size_t)i * nx + std::min({x, w - 1 - x, nx - 1})];
-            int32_t v;
-            if (!(f >= 0.0f)) {
-                v = 0;
-            } else if (f >= 4096.0f) {
-                v = j.cap;
-            } else {
-                const int32_t k = (int32_t)f;
-                v = j.inverse[k] + (int32_t)((f - (float)k) * (float)(j.inverse[k + 1] - j.inverse[k]));
-            }
-            out[(size_t)r * w + x] = (int16_t)std::clamp(v, -32768, 32767);
-        }
+        for (int x = j.x0; x < j.x1; x++)
+            out[(size_t)r * w + x] =
+                defocus_output_sample((float)A[x] * t.normalisers[(size_t)i * nx + std::min({x, w - 1 - x, nx - 1})], j.inverse, j.cap);
     }
 }
 

@@ -505,22 +505,9 @@ DEFOCUS_TILE_TARGETS bool defocus_rows(const defocus_rows_job &j, int32_t r0, in
             // Output through the normaliser of the aperture part inside the image and the inverse table.
             const int32_t i = std::min({r, h - 1 - r, ny - 1});
             const float *nrow = norm + (size_t)i * nx;
-            const int32_t *T = j.inverse;
             int16_t *out = j.plane + (size_t)r * w;
-            for (int32_t x = xa; x < xa + n; x++) {
-                const int32_t jj = std::min({x, w - 1 - x, nx - 1});
-                const float f = (float)(int32_t)A[x - xa] * nrow[jj];
-                int32_t v;
-                if (!(f >= 0.0f)) {
-                    v = 0;
-                } else if (f >= 4096.0f) {
-                    v = j.cap;
-                } else {
-                    const int32_t k = (int32_t)f;
-                    v = T[k] + (int32_t)((f - (float)k) * (float)(T[k + 1] - T[k]));
-                }
-                out[x] = (int16_t)std::clamp(v, -32768, 32767);
-            }
+            for (int32_t x = xa; x < xa + n; x++)
+                out[x] = defocus_output_sample((float)(int32_t)A[x - xa] * nrow[std::min({x, w - 1 - x, nx - 1})], j.inverse, j.cap);
         }
     }
     return true;

@@ -38,6 +38,22 @@ struct defocus_rows_job {
     bool subpixel;
 };
 
+// One output sample from its normalised aperture sum f: 0 below 0, the cap from 4096 on, else the
+// inverse table T interpolated linearly.
+inline int16_t defocus_output_sample(float f, const int32_t *T, int32_t cap)
+{
+    int32_t v;
+    if (!(f >= 0.0f)) {
+        v = 0;
+    } else if (f >= 4096.0f) {
+        v = cap;
+    } else {
+        const int32_t k = (int32_t)f;
+        v = T[k] + (int32_t)((f - (float)k) * (float)(T[k + 1] - T[k]));
+    }
+    return (int16_t)(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+
 // The columns of one tile of a row filter: the accumulator a worker keeps in its scratch.
 constexpr int32_t DEFOCUS_TILE = 256;
 
