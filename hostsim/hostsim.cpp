@@ -814,7 +814,7 @@ std::string settable_text(const param_def &d)
 
 }  // namespace
 
-std::string host_sim::describe_published() const
+std::string host_sim::describe_published(int inst) const
 {
     // Built as a string: a pop-up's item list has no length limit.
     std::string out;
@@ -854,7 +854,7 @@ std::string host_sim::describe_published() const
         default:
             break;
         }
-        out += settable_text(d);
+        out += settable_text(inst >= 0 ? instances_.at((size_t)inst)->values.at(i) : d);
         out += '\n';
     }
     return out;

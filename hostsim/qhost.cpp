@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qhost_common.h"
+#include "qhost_png.h"
 
 // qhost_render.cpp
 int qhost_render(int argc, char **argv);
@@ -44,10 +45,14 @@ int qhost_params(int argc, char **argv)
     if (!profile)
         return qhost::fail("params", "unknown host profile " + profile_name);
     qhost::session s(*profile);
-    const std::string error = s.open(files);
+    std::string error = s.open(files);
     if (!error.empty())
         return qhost::fail("params", error);
-    std::fputs(s.sim.describe_published().c_str(), stdout);
+    // The values as an instance on the default picture holds them: point controls in its pixels.
+    error = s.add_instance(qhost::test_pattern());
+    if (!error.empty())
+        return qhost::fail("params", error);
+    std::fputs(s.sim.describe_published(s.inst).c_str(), stdout);
     return 0;
 }
 
@@ -71,7 +76,7 @@ struct subcommand {
 const subcommand subcommands[] = {
     {"params", qhost_params, 1, "qhost params DEFINITION-FILE... [--profile P]",
      "The controls the plug-in publishes, one a line: the host's own numbers (16.16 fixed point),\n"
-     "then the value in the definition's units as --param takes it.\n"
+     "then NAME=VALUE as --param takes it, with the effect applied to the 320 x 240 test pattern.\n"
      "  --profile P   the host to play (after_effects unless given)\n"},
     {"version", qhost_version, 0, "qhost version", "The engine's version.\n"},
     {"render", qhost_render, 1,

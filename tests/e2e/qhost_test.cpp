@@ -645,7 +645,7 @@ TEST(QhostParams, ValuesAreShownAsParamTakesThem)
 
     ASSERT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/default.png")).code, 0);
     const rgba_image by_default = read_rgba(dir + "/default.png");
-    for (const char *name : {"Amount", "Mode", "Spin", "Tint"}) {
+    for (const char *name : {"Amount", "Mode", "Spin", "Tint", "Center_XY"}) {
         const size_t at = r.out.find(std::string(" => ") + name + "=");
         ASSERT_NE(at, std::string::npos) << name;
         const size_t from = at + 4, end = r.out.find(' ', from);
