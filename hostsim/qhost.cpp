@@ -147,6 +147,7 @@ int main(int argc, char **argv)
             if (argc - 2 < c.min_args)
                 return usage();
             qhost::use_build_configuration();
+            qhost::use_installed_engine();
             return c.run(argc - 2, argv + 2);
         }
     return usage();
