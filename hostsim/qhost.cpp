@@ -84,8 +84,8 @@ const subcommand subcommands[] = {
      "                    [--time T] [--profile P] [--png-level 0-9] [--time-it]",
      "One frame of the effect over IN.png (default: a 320 x 240 test pattern), written as a PNG.\n"
      "  --effect N         the plug-in's effect by number (from 1) or name\n"
-     "  --param NAME=V     a control in the definition's units (see qhost params); X,Y for points,\n"
-     "                     R,G,B for colours, a number or an item for pop-ups\n"
+     "  --param NAME=V     a control, in the form qhost params shows: X,Y layer pixels for points,\n"
+     "                     R,G,B from 0 to 1 for colours, an item's number or text for pop-ups\n"
      "  --time T           the frame number\n"
      "  --profile P        the host to play (after_effects unless given)\n"
      "  --png-level L      zlib level of OUT.png: 1 (default, fast) to 9 (smallest)\n"
