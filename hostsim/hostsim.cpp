@@ -786,7 +786,7 @@ std::string settable_text(const param_def &d)
     switch (d.param_type) {
     case PARAM_SLIDER_FIXED:
         out += " (" + fixed16_text(d.u.slider.valid_min) + " to " + fixed16_text(d.u.slider.valid_max) + ", slider " +
-               fixed16_text(d.u.slider.slider_min) + " to " + fixed16_text(d.u.slider.slider_max) + ")";
+            fixed16_text(d.u.slider.slider_min) + " to " + fixed16_text(d.u.slider.slider_max) + ")";
         break;
     case PARAM_ANGLE: out += " (degrees)"; break;
     case PARAM_POINT: out += " (layer pixels)"; break;
@@ -833,12 +833,8 @@ std::string host_sim::describe_published(int inst) const
                           d.u.slider.slider_max, d.u.slider.precision, d.u.slider.display_flags);
             out += buf;
             break;
-        case PARAM_ANGLE:
-            out += " value=" + std::to_string(d.u.angle.value);
-            break;
-        case PARAM_CHECKBOX:
-            out += " value=" + std::to_string(d.u.checkbox.value);
-            break;
+        case PARAM_ANGLE: out += " value=" + std::to_string(d.u.angle.value); break;
+        case PARAM_CHECKBOX: out += " value=" + std::to_string(d.u.checkbox.value); break;
         case PARAM_COLOR:
             std::snprintf(buf, sizeof buf, " argb=%d,%d,%d,%d", d.u.color.value.alpha, d.u.color.value.red,
                           d.u.color.value.green, d.u.color.value.blue);
@@ -849,7 +845,7 @@ std::string host_sim::describe_published(int inst) const
             break;
         case PARAM_POPUP:
             out += " value=" + std::to_string(d.u.popup.value) + " choices=" + std::to_string(d.u.popup.num_choices) +
-                   " items=\"" + (d.u.popup.names ? d.u.popup.names : "") + "\"";
+                " items=\"" + (d.u.popup.names ? d.u.popup.names : "") + "\"";
             break;
         default:
             break;

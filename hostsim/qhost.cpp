@@ -70,7 +70,7 @@ struct subcommand {
     int (*run)(int argc, char **argv);
     int min_args;   // arguments it needs after its name
     const char *usage;
-    const char *options;   // what `qhost NAME --help` adds below the usage
+    const char *options;  // what `qhost NAME --help` adds below the usage
 };
 
 const subcommand subcommands[] = {

@@ -192,7 +192,7 @@ void use_installed_engine()
 #ifdef QHOST_BUILD_DIR
     const std::filesystem::path built = std::filesystem::canonical(QHOST_BUILD_DIR, ec);
     if (!ec && self.parent_path() == built)
-        return;   // the build tree's engine
+        return;  // the build tree's engine
 #endif
     // An installed copy: the engine installed with it, wherever the prefix was moved.
     const std::filesystem::path installed = self.parent_path().parent_path() / "lib" / "libcorvid.so";

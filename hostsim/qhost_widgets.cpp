@@ -194,12 +194,14 @@ int parse(const char *command, int argc, char **argv, options &o)
         }
         // The engine hit-tests every widget; a host cannot pick one by its number.
         if (a == "--widget")
-            return qhost::fail(command, "--widget is not taken: the widget dragged is the one whose handle lies "
-                                        "under --from");
+            return qhost::fail(command,
+                               "--widget is not taken: the widget dragged is the one whose handle lies "
+                               "under --from");
         const bool takes = a == "--in" || a == "--param" || a == "--overlay" || a == "--from" || a == "--to" ||
-                           a == "--effect" || a == "--png-level";
+            a == "--effect" || a == "--png-level";
         if (!takes)
-            return qhost::fail(command, "unknown option \"" + a + "\" (qhost " + std::string(command) + " --help lists them)");
+            return qhost::fail(command,
+                               "unknown option \"" + a + "\" (qhost " + std::string(command) + " --help lists them)");
         if (i + 1 >= argc)
             return qhost::fail(command, a + " needs a value");
         const char *v = argv[++i];

@@ -159,9 +159,8 @@ TEST(GlintWidget, DraggingTheGlowXHandle)
     int status = 0;
     // The x handle sits at 0.9 x 50 right of the centre; dragging it 20 pixels further gives
     // an x factor of (45 + 20 + 5) / 50, the grab having been 5 short of 1.0 x size.
-    const auto after = controls(run("drag '" + def + "' --in '" + in + "' " + centre_param +
-                                        " --from 155,80 --to 175,80",
-                                    &status));
+    const auto after =
+        controls(run("drag '" + def + "' --in '" + in + "' " + centre_param + " --from 155,80 --to 175,80", &status));
     ASSERT_EQ(status, 0);
     EXPECT_NEAR(std::stod(after.at("Size X")), 1.4, 1e-3);
     EXPECT_NEAR(std::stod(after.at("Size")), 2, 1e-4);

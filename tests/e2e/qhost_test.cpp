@@ -527,7 +527,8 @@ TEST(QhostPng, SymlinksAreFollowedAndDevicesWrittenThrough)
     EXPECT_EQ(file_bytes(received), picture);
 
     // A character device stays one; standard output opened by name carries the picture.
-    struct stat before {}, after {};
+    struct stat before {
+    }, after{};
     ASSERT_EQ(stat("/dev/null", &before), 0);
     EXPECT_EQ(qhost("render " + q(def) + " --out /dev/null").code, 0);
     EXPECT_EQ(qhost("widgets " + q(def) + " --overlay /dev/null").code, 0);
@@ -556,8 +557,9 @@ TEST(QhostHelp, HelpGoesToStandardOutputAndEndsWell)
     const struct {
         const char *args, *mentions;
     } asked[] = {
-        {"--help", "qhost drag"},       {"-h", "qhost render"},          {"help", "qhost params"},
-        {"params --help", "--profile"}, {"version -h", "qhost version"}, {"render x.def --help", "--png-level"},
+        {"--help", "qhost drag"},        {"-h", "qhost render"},
+        {"help", "qhost params"},        {"params --help", "--profile"},
+        {"version -h", "qhost version"}, {"render x.def --help", "--png-level"},
         {"widgets --help", "--overlay"}, {"drag --help", "Exits 1 when no handle"},
     };
     for (const auto &c : asked) {
@@ -650,7 +652,8 @@ TEST(QhostParams, ValuesAreShownAsParamTakesThem)
         ASSERT_NE(at, std::string::npos) << name;
         const size_t from = at + 4, end = r.out.find(' ', from);
         const std::string assignment = r.out.substr(from, end - from);
-        const run_result set = qhost("render " + q(def) + " --param " + q(assignment) + " --out " + q(dir + "/set.png"));
+        const run_result set =
+            qhost("render " + q(def) + " --param " + q(assignment) + " --out " + q(dir + "/set.png"));
         ASSERT_EQ(set.code, 0) << assignment << ": " << set.err;
         EXPECT_EQ(set.err.find("note:"), std::string::npos) << set.err;
         EXPECT_EQ(read_rgba(dir + "/set.png").samples, by_default.samples) << assignment;
@@ -660,12 +663,14 @@ TEST(QhostParams, ValuesAreShownAsParamTakesThem)
     const std::string config = dir + "/config";
     std::string library;
     for (int i = 0; i < 200; i++)
-        library += "begin Flare_Number_" + std::to_string(1000 + i) + "\n  spot center 1 radii 0.1 colors 1 1 1\nend\n\n";
+        library +=
+            "begin Flare_Number_" + std::to_string(1000 + i) + "\n  spot center 1 radii 0.1 colors 1 1 1\nend\n\n";
     write_file(config + "/q_lensflares.text", library);
     write_file(config + "/q_config.text", read_file(env_record->made.config + "/q_config.text"));
     std::ofstream(dir + "/registry.ini") << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << config << "\n";
     const std::string flares = write_definition(
-        "Q_Flares", "(define Q_Flares (Source) (rgba_ok) kind = 20 (lens_flare_names) dest = (* Source (+ 1 (* 0 kind))))");
+        "Q_Flares",
+        "(define Q_Flares (Source) (rgba_ok) kind = 20 (lens_flare_names) dest = (* Source (+ 1 (* 0 kind))))");
     const run_result popup = qhost("params " + q(flares), "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/registry.ini"));
     ASSERT_EQ(popup.code, 0) << popup.err;
     const size_t line = popup.out.find("\"Kind\"");

@@ -22,12 +22,12 @@
 
 namespace {
 
-engine_environment *const env_record = static_cast<engine_environment *>(::testing::AddGlobalTestEnvironment(
-    new engine_environment("corvid-e2e-readme", "enable_update_checks: 0\n")));
+engine_environment *const env_record = static_cast<engine_environment *>(
+    ::testing::AddGlobalTestEnvironment(new engine_environment("corvid-e2e-readme", "enable_update_checks: 0\n")));
 
 struct readme_examples {
-    std::map<std::string, std::string> definitions;   // file name -> text
-    std::vector<std::string> commands;                // the arguments after qhost
+    std::map<std::string, std::string> definitions;  // file name -> text
+    std::vector<std::string> commands;               // the arguments after qhost
 };
 
 // The indented code lines of the README: `cat > NAME <<'DEF'` ... `DEF` blocks and the lines that

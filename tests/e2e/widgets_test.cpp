@@ -194,9 +194,11 @@ TEST(WidgetCommands, SharePluginsControlsAndPicturesWithRender)
     std::ofstream(other) << "(define Q_Other (Source) amount = 0.5 (slider_range 0 2) dest = (* Source amount))\n";
     int status = 0;
     // The second effect of the plug-in picked; the slider clamped to its valid range (0 to 50).
-    std::string out = run("drag '" + other + "' '" + marks + "' --effect 2 --param Amount=1e9 --from 1,1"
-                          " --to 1,1", &status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;   // no handle at 1,1
+    std::string out = run("drag '" + other + "' '" + marks +
+                              "' --effect 2 --param Amount=1e9 --from 1,1"
+                              " --to 1,1",
+                          &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;  // no handle at 1,1
     EXPECT_NE(out.find("Amount=50\n"), std::string::npos) << out;
     run("drag '" + other + "' '" + marks + "' --effect 3 --from 1,1 --to 1,1", &status);
     EXPECT_NE(status, 0);
