@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace hostsim {
@@ -121,16 +122,28 @@ std::string number(double v)
     return buf;
 }
 
+// A 16.16 value in the fewest digits (six at least) that read back as the same value.
+std::string fixed16(int32_t v)
+{
+    char buf[64];
+    for (int digits = 6; digits < 12; digits++) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v / 65536.0);
+        if (std::llround(std::strtod(buf, nullptr) * 65536.0) == v)
+            break;
+    }
+    return buf;
+}
+
 }  // namespace
 
 std::string control_value_text(const param_def &d)
 {
     switch (d.param_type) {
-    case PARAM_SLIDER_FIXED: return number(d.u.slider.value / 65536.0);
-    case PARAM_ANGLE: return number(d.u.angle.value / 65536.0);
+    case PARAM_SLIDER_FIXED: return fixed16(d.u.slider.value);
+    case PARAM_ANGLE: return fixed16(d.u.angle.value);
     case PARAM_CHECKBOX: return std::to_string(d.u.checkbox.value);
     case PARAM_POPUP: return std::to_string(d.u.popup.value);
-    case PARAM_POINT: return number(d.u.point.x_value / 65536.0) + "," + number(d.u.point.y_value / 65536.0);
+    case PARAM_POINT: return fixed16(d.u.point.x_value) + "," + fixed16(d.u.point.y_value);
     case PARAM_COLOR:
         return number(d.u.color.value.red / 255.0) + "," + number(d.u.color.value.green / 255.0) + "," +
                number(d.u.color.value.blue / 255.0);

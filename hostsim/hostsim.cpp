@@ -1,6 +1,8 @@
 // The simulated host: handles, parameter list, suites, layers and the calls into the engine.
 #include "hostsim.h"
 
+#include "events.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -762,51 +764,93 @@ void host_sim::restore_sequence(int i, const std::vector<uint8_t> &bytes)
     in.sequence_data = h;
 }
 
-std::string host_sim::describe_published() const
+namespace {
+
+std::string fixed16_text(int32_t v)
 {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v / 65536.0);
+    return buf;
+}
+
+// A control as NAME=VALUE in the form a command line sets it (16.16 numbers as decimals, a
+// pop-up by its item number from 1), with the range or item it stands for.
+std::string settable_text(const param_def &d)
+{
+    const std::string value = control_value_text(d);
+    if (value.empty())
+        return "";
+    std::string name = d.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    std::string out = " => " + name + "=" + value;
+    switch (d.param_type) {
+    case PARAM_SLIDER_FIXED:
+        out += " (" + fixed16_text(d.u.slider.valid_min) + " to " + fixed16_text(d.u.slider.valid_max) + ", slider " +
+            fixed16_text(d.u.slider.slider_min) + " to " + fixed16_text(d.u.slider.slider_max) + ")";
+        break;
+    case PARAM_ANGLE: out += " (degrees)"; break;
+    case PARAM_POINT: out += " (layer pixels)"; break;
+    case PARAM_COLOR: out += " (R,G,B from 0 to 1)"; break;
+    case PARAM_CHECKBOX: out += " (0 or 1)"; break;
+    case PARAM_POPUP: {
+        const std::string names = d.u.popup.names ? d.u.popup.names : "";
+        size_t at = 0;
+        for (int k = 1; k < d.u.popup.value && at != std::string::npos; k++) {
+            at = names.find('|', at);
+            if (at != std::string::npos)
+                at++;
+        }
+        out += " (item " + value + " of " + std::to_string(d.u.popup.num_choices);
+        // A long list may have been cut short by the engine: no name beyond its end.
+        if (at != std::string::npos && at < names.size() && d.u.popup.value >= 1)
+            out += ", \"" + names.substr(at, names.find('|', at) - at) + "\"";
+        out += ")";
+        break;
+    }
+    default: break;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string host_sim::describe_published(int inst) const
+{
+    // Built as a string: a pop-up's item list has no length limit.
     std::string out;
-    char line[512];
     for (size_t i = 0; i < published_.size(); i++) {
         const param_def &d = published_[i];
-        int n = std::snprintf(line, sizeof line, "%zu %s id=%d \"%s\" ui=0x%x flags=0x%x", i,
-                              param_type_name(d.param_type), d.id, d.name, (unsigned)d.ui_flags, (unsigned)d.flags);
-        std::string extra;
         char buf[512];
+        std::snprintf(buf, sizeof buf, "%zu %s id=%d \"", i, param_type_name(d.param_type), d.id);
+        out += buf;
+        out += d.name;
+        std::snprintf(buf, sizeof buf, "\" ui=0x%x flags=0x%x", (unsigned)d.ui_flags, (unsigned)d.flags);
+        out += buf;
         switch (d.param_type) {
         case PARAM_SLIDER_FIXED:
             std::snprintf(buf, sizeof buf, " value=%d valid=%d..%d slider=%d..%d precision=%d display=%d",
                           d.u.slider.value, d.u.slider.valid_min, d.u.slider.valid_max, d.u.slider.slider_min,
                           d.u.slider.slider_max, d.u.slider.precision, d.u.slider.display_flags);
-            extra = buf;
+            out += buf;
             break;
-        case PARAM_ANGLE:
-            std::snprintf(buf, sizeof buf, " value=%d", d.u.angle.value);
-            extra = buf;
-            break;
-        case PARAM_CHECKBOX:
-            std::snprintf(buf, sizeof buf, " value=%d", d.u.checkbox.value);
-            extra = buf;
-            break;
+        case PARAM_ANGLE: out += " value=" + std::to_string(d.u.angle.value); break;
+        case PARAM_CHECKBOX: out += " value=" + std::to_string(d.u.checkbox.value); break;
         case PARAM_COLOR:
             std::snprintf(buf, sizeof buf, " argb=%d,%d,%d,%d", d.u.color.value.alpha, d.u.color.value.red,
                           d.u.color.value.green, d.u.color.value.blue);
-            extra = buf;
+            out += buf;
             break;
         case PARAM_POINT:
-            std::snprintf(buf, sizeof buf, " x=%d y=%d", d.u.point.x_default, d.u.point.y_default);
-            extra = buf;
+            out += " x=" + std::to_string(d.u.point.x_default) + " y=" + std::to_string(d.u.point.y_default);
             break;
         case PARAM_POPUP:
-            std::snprintf(buf, sizeof buf, " value=%d choices=%d items=\"%s\"", d.u.popup.value,
-                          d.u.popup.num_choices, d.u.popup.names ? d.u.popup.names : "");
-            extra = buf;
+            out += " value=" + std::to_string(d.u.popup.value) + " choices=" + std::to_string(d.u.popup.num_choices) +
+                " items=\"" + (d.u.popup.names ? d.u.popup.names : "") + "\"";
             break;
         default:
             break;
         }
-        (void)n;
-        out += line;
-        out += extra;
+        out += settable_text(inst >= 0 ? instances_.at((size_t)inst)->values.at(i) : d);
         out += '\n';
     }
     return out;

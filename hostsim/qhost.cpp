@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qhost_common.h"
+#include "qhost_png.h"
 
 // qhost_render.cpp
 int qhost_render(int argc, char **argv);
@@ -44,10 +45,14 @@ int qhost_params(int argc, char **argv)
     if (!profile)
         return qhost::fail("params", "unknown host profile " + profile_name);
     qhost::session s(*profile);
-    const std::string error = s.open(files);
+    std::string error = s.open(files);
     if (!error.empty())
         return qhost::fail("params", error);
-    std::fputs(s.sim.describe_published().c_str(), stdout);
+    // The values as an instance on the default picture holds them: point controls in its pixels.
+    error = s.add_instance(qhost::test_pattern());
+    if (!error.empty())
+        return qhost::fail("params", error);
+    std::fputs(s.sim.describe_published(s.inst).c_str(), stdout);
     return 0;
 }
 
@@ -65,31 +70,54 @@ struct subcommand {
     int (*run)(int argc, char **argv);
     int min_args;   // arguments it needs after its name
     const char *usage;
+    const char *options;  // what `qhost NAME --help` adds below the usage
 };
 
 const subcommand subcommands[] = {
-    {"params", qhost_params, 1, "qhost params DEFINITION-FILE... [--profile P]"},
-    {"version", qhost_version, 0, "qhost version"},
+    {"params", qhost_params, 1, "qhost params DEFINITION-FILE... [--profile P]",
+     "The controls the plug-in publishes, one a line: the host's own numbers (16.16 fixed point),\n"
+     "then NAME=VALUE as --param takes it, with the effect applied to the 320 x 240 test pattern.\n"
+     "  --profile P   the host to play (after_effects unless given)\n"},
+    {"version", qhost_version, 0, "qhost version", "The engine's version.\n"},
     {"render", qhost_render, 1,
      "qhost render DEFINITION-FILE... [--effect N] [--in IN.png] --out OUT.png [--param NAME=VALUE ...]\n"
-     "                    [--time T] [--profile P] [--png-level 0-9] [--time-it]"},
+     "                    [--time T] [--profile P] [--png-level 0-9] [--time-it]",
+     "One frame of the effect over IN.png (default: a 320 x 240 test pattern), written as a PNG.\n"
+     "  --effect N         the plug-in's effect by number (from 1) or name\n"
+     "  --param NAME=V     a control, in the form qhost params shows: X,Y layer pixels for points,\n"
+     "                     R,G,B from 0 to 1 for colours, an item's number or text for pop-ups\n"
+     "  --time T           the frame number\n"
+     "  --profile P        the host to play (after_effects unless given)\n"
+     "  --png-level L      zlib level of OUT.png: 1 (default, fast) to 9 (smallest)\n"
+     "  --time-it          print the time spent reading, in the engine and writing\n"},
     {"widgets", qhost_widgets, 1,
      "qhost widgets DEFINITION-FILE... [--effect N] [--in IN.png] --overlay OUT.png [--param NAME=VALUE ...]\n"
-     "                    [--png-level 0-9]"},
+     "                    [--png-level 0-9]",
+     "One frame of the effect with every on-screen widget drawn over it; options as for render.\n"},
     {"drag", qhost_drag, 1,
-     "qhost drag DEFINITION-FILE... [--effect N] --widget N --from X,Y --to X,Y [--in IN.png]\n"
-     "                    [--param NAME=VALUE ...]"},
+     "qhost drag DEFINITION-FILE... [--effect N] --from X,Y --to X,Y [--in IN.png]\n"
+     "                    [--param NAME=VALUE ...]",
+     "Drags the widget whose handle lies under --from to --to (layer pixels, x across, y down),\n"
+     "then prints every control as NAME=VALUE[,VALUE...]. Exits 1 when no handle is under --from.\n"},
 };
 
-int usage()
+void print_usage(FILE *to)
 {
     const char *lead = "usage: ";
     for (const subcommand &c : subcommands) {
-        std::fprintf(stderr, "%s%s\n", lead, c.usage);
+        std::fprintf(to, "%s%s\n", lead, c.usage);
         lead = "       ";
     }
+}
+
+int usage()
+{
+    print_usage(stderr);
+    std::fputs("(qhost --help, or qhost SUBCOMMAND --help, tells more)\n", stderr);
     return 2;
 }
+
+bool asks_for_help(const char *arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
 
 }  // namespace
 
@@ -97,11 +125,29 @@ int main(int argc, char **argv)
 {
     if (argc < 2)
         return usage();
+    if (asks_for_help(argv[1]) || std::strcmp(argv[1], "help") == 0) {
+        std::puts("qhost: a simulated compositing host that drives libcorvid.so from the command line.");
+        print_usage(stdout);
+        std::puts("Each DEFINITION-FILE holds one effect of the plug-in (at most 49).");
+        return 0;
+    }
     for (const subcommand &c : subcommands)
         if (std::strcmp(argv[1], c.name) == 0) {
+            for (int i = 2; i < argc; i++)
+                if (asks_for_help(argv[i])) {
+                    std::printf("usage: %s\n%s", c.usage, c.options);
+                    if (std::strstr(c.usage, "--profile")) {
+                        std::fputs("host profiles:", stdout);
+                        for (const hostsim::host_profile &p : hostsim::host_profiles())
+                            std::printf(" %s", p.name.c_str());
+                        std::puts("");
+                    }
+                    return 0;
+                }
             if (argc - 2 < c.min_args)
                 return usage();
             qhost::use_build_configuration();
+            qhost::use_installed_engine();
             return c.run(argc - 2, argv + 2);
         }
     return usage();

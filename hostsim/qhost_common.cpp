@@ -183,6 +183,23 @@ void use_build_configuration()
 #endif
 }
 
+void use_installed_engine()
+{
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec)
+        return;
+#ifdef QHOST_BUILD_DIR
+    const std::filesystem::path built = std::filesystem::canonical(QHOST_BUILD_DIR, ec);
+    if (!ec && self.parent_path() == built)
+        return;  // the build tree's engine
+#endif
+    // An installed copy: the engine installed with it, wherever the prefix was moved.
+    const std::filesystem::path installed = self.parent_path().parent_path() / "lib" / "libcorvid.so";
+    if (std::filesystem::is_regular_file(installed, ec))
+        hostsim::load_engine(installed.c_str());
+}
+
 std::string plugin_name_of(const std::string &path)
 {
     const size_t slash = path.find_last_of('/');

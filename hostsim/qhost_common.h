@@ -19,6 +19,10 @@ int fail(const char *subcommand, const std::string &text);
 // is loaded.
 void use_build_configuration();
 
+// Makes an installed qhost (one outside the build tree) load the engine installed beside it,
+// <prefix>/lib/libcorvid.so, when there is one. Call before the engine is loaded.
+void use_installed_engine();
+
 // Reads the definition files of one plug-in, one effect each, as a host's plug-in module holds
 // them (at most MAX_PLUGIN_DEFINITIONS); the plug-in is named after the first file. An error
 // text when it cannot.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -221,19 +222,84 @@ std::unique_ptr<hostsim::layer> read_png(const std::string &path, std::string &e
     return std::move(io->layer);
 }
 
-bool write_png(const std::string &path, const hostsim::layer &l, int level, std::string &error)
+namespace {
+
+// Encodes the layer into an open descriptor, which it closes; false with io->message.
+bool encode_to(int fd, const hostsim::layer &l, int level, png_io &io)
 {
-    if (l.world.host_format != PIXEL_FORMAT_ARGB32 && l.world.host_format != PIXEL_FORMAT_ARGB64) {
-        error = "cannot write this layer layout as PNG";
+    io.file = fdopen(fd, "wb");
+    if (!io.file) {
+        std::snprintf(io.message, sizeof io.message, "%s", std::strerror(errno));
+        close(fd);
         return false;
     }
-    const size_t slash = path.find_last_of('/');
-    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    io.row16.resize((size_t)l.world.width * 4);
+    io.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &io, on_error, on_warning);
+    io.info = io.png ? png_create_info_struct(io.png) : nullptr;
+    bool ok = io.png && io.info && encode(&io, l, level);
+    if (!io.png || !io.info)
+        std::snprintf(io.message, sizeof io.message, "out of memory");
+    png_destroy_write_struct(&io.png, &io.info);
+    // A full disk may only show when the last buffered bytes go out.
+    const bool flushed = std::fflush(io.file) == 0;
+    const int flush_errno = errno;
+    const bool closed = std::fclose(io.file) == 0;
+    io.file = nullptr;
+    if (ok && (!flushed || !closed)) {
+        ok = false;
+        std::snprintf(io.message, sizeof io.message, "%s", std::strerror(!flushed ? flush_errno : errno));
+    }
+    return ok;
+}
+
+std::string failure_text(const std::string &path, const png_io &io)
+{
+    std::string text = "cannot write " + path + ": " + io.message;
+    if (std::strcmp(io.message, "Write Error") == 0 && io.error_number)
+        text += std::string(" (") + std::strerror(io.error_number) + ")";
+    return text;
+}
+
+// Where a path's last component leads when its symbolic links are followed one by one (a
+// relative link is read from the link's folder), up to the kernel's limit of 40. `via_proc`
+// tells whether a link led into /proc, whose descriptor links name no file that can be renamed.
+bool follow_links(const std::string &path, std::string &final_path, bool &via_proc, std::string &error)
+{
+    namespace fs = std::filesystem;
+    fs::path p = path;
+    via_proc = path.compare(0, 6, "/proc/") == 0;
+    for (int hops = 0;; hops++) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        if (hops == 40) {
+            error = std::strerror(ELOOP);
+            return false;
+        }
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec) {
+            error = ec.message();
+            return false;
+        }
+        p = target.is_absolute() ? target : p.parent_path() / target;
+        via_proc = via_proc || p.string().compare(0, 6, "/proc/") == 0;
+    }
+    final_path = p.string();
+    return true;
+}
+
+// Writes beside `target` under a temporary name and renames it over `target` when complete.
+bool replace_file(const std::string &shown, const std::string &target, const hostsim::layer &l, int level,
+                  std::string &error)
+{
+    const size_t slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string temp = dir + "/." + base + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        error = "cannot write " + shown + ": " + std::strerror(errno);
         return false;
     }
     // As an ordinary new file would be; mkstemp makes it private to its owner.
@@ -241,41 +307,75 @@ bool write_png(const std::string &path, const hostsim::layer &l, int level, std:
     umask(mask);
     fchmod(fd, 0666 & ~mask);
     auto io = std::make_unique<png_io>();
-    io->file = fdopen(fd, "wb");
-    if (!io->file) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        close(fd);
-        unlink(temp.c_str());
-        return false;
-    }
-    io->row16.resize((size_t)l.world.width * 4);
-    io->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, io.get(), on_error, on_warning);
-    io->info = io->png ? png_create_info_struct(io->png) : nullptr;
-    bool ok = io->png && io->info && encode(io.get(), l, level);
-    if (!io->png || !io->info)
-        std::snprintf(io->message, sizeof io->message, "out of memory");
-    png_destroy_write_struct(&io->png, &io->info);
-    // A full disk may only show when the last buffered bytes go out.
-    const bool flushed = std::fflush(io->file) == 0;
-    const int flush_errno = errno;
-    const bool closed = std::fclose(io->file) == 0;
-    if (ok && (!flushed || !closed)) {
-        ok = false;
-        std::snprintf(io->message, sizeof io->message, "%s", std::strerror(!flushed ? flush_errno : errno));
-    }
-    if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
+    bool ok = encode_to(fd, l, level, *io);
+    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
         ok = false;
         std::snprintf(io->message, sizeof io->message, "%s", std::strerror(errno));
     }
     if (!ok) {
         unlink(temp.c_str());
-        error = "cannot write " + path + ": " + io->message;
-        if (std::strcmp(io->message, "Write Error") == 0 && io->error_number)
-            error += std::string(" (") + std::strerror(io->error_number) + ")";
-        error += "; the file was left as it was";
+        error = failure_text(shown, *io) + "; the file was left as it was";
+    }
+    return ok;
+}
+
+// Writes straight into what the path opens: a FIFO, a terminal, /dev/null, a descriptor of
+// this process. Nothing is renamed over it.
+bool write_through(const std::string &path, bool truncate, const hostsim::layer &l, int level, std::string &error)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    auto io = std::make_unique<png_io>();
+    if (!encode_to(fd, l, level, *io)) {
+        error = failure_text(path, *io);
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool write_png(const std::string &path, const hostsim::layer &l, int level, std::string &error)
+{
+    if (l.world.host_format != PIXEL_FORMAT_ARGB32 && l.world.host_format != PIXEL_FORMAT_ARGB64) {
+        error = "cannot write this layer layout as PNG";
+        return false;
+    }
+    struct stat st {};
+    const bool exists = stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (exists && S_ISDIR(st.st_mode)) {
+        error = "cannot write " + path + ": it is a folder";
+        return false;
+    }
+    if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
+        return write_through(path, false, l, level, error);
+    if (exists && !S_ISREG(st.st_mode)) {
+        error = "cannot write " + path + ": it is neither a regular file, a FIFO nor a character device";
+        return false;
+    }
+    // A regular file, or a new one: replaced whole at the end of its symbolic links, which
+    // stay links.
+    std::string target, why;
+    bool via_proc = false;
+    if (!follow_links(path, target, via_proc, why)) {
+        error = "cannot write " + path + ": " + why;
+        return false;
+    }
+    if (via_proc) {
+        if (!exists) {
+            error = "cannot write " + path + ": it leads to no file that can be created";
+            return false;
+        }
+        return write_through(path, true, l, level, error);
+    }
+    return replace_file(path, target, l, level, error);
 }
 
 std::unique_ptr<hostsim::layer> test_pattern()

@@ -24,9 +24,12 @@ constexpr int DEFAULT_PNG_LEVEL = 1;
 // data could hold, is refused before any pixel buffer is made. Null, with `error`, on failure.
 std::unique_ptr<hostsim::layer> read_png(const std::string &path, std::string &error);
 
-// Writes an ARGB32 or ARGB64 layer as a PNG at zlib level `level` (0..9). The file is written
-// beside the target under a temporary name and renamed over it only when complete; on failure
-// the temporary file is removed and the target left as it was.
+// Writes an ARGB32 or ARGB64 layer as a PNG at zlib level `level` (0..9). A regular file (or a
+// new one) is written beside the target under a temporary name and renamed over it only when
+// complete; on failure the temporary file is removed and the target left as it was. A symbolic
+// link is followed and its target replaced, the link staying a link. A FIFO or a character
+// device (/dev/null, a terminal) is written through, never replaced; a folder or any other kind
+// of file is refused.
 bool write_png(const std::string &path, const hostsim::layer &l, int level, std::string &error);
 
 // An 8-bit layer with a colour ramp, a checker and an opaque alpha.

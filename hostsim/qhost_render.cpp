@@ -13,10 +13,6 @@
 
 namespace {
 
-const char *const USAGE =
-    "usage: qhost render DEFINITION-FILE... [--effect N] [--in IN.png] --out OUT.png\n"
-    "                    [--param NAME=VALUE ...] [--time T] [--profile P] [--png-level 0-9] [--time-it]";
-
 int fail(const std::string &text) { return qhost::fail("render", text); }
 
 double ms_since(std::chrono::steady_clock::time_point t)
@@ -62,12 +58,12 @@ int qhost_render(int argc, char **argv)
         } else if (a == "--time-it")
             time_it = true;
         else if (a.compare(0, 2, "--") == 0)
-            return fail("unknown option \"" + a + "\"\n" + USAGE);
+            return fail("unknown option \"" + a + "\" (qhost render --help lists them)");
         else
             files.push_back(a);
     }
     if (files.empty())
-        return fail(USAGE);
+        return fail("a definition file is required");
     if (!out_path)
         return fail("--out OUT.png is required");
     const hostsim::host_profile *profile = hostsim::find_profile(profile_name);

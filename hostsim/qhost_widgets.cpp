@@ -1,8 +1,8 @@
 // qhost widgets: one frame of a plug-in's effect with every widget of the effect drawn over it.
 //   qhost widgets DEFINITION-FILE... [--effect N] [--in IN.png] [--param NAME=VALUE ...] --overlay OUT.png
-// qhost drag: a drag of one widget at layer pixel positions (x across, y down), then every
-// control of the effect as NAME=V1[,V2...], one per line.
-//   qhost drag DEFINITION-FILE... [--effect N] [--in IN.png] [--param NAME=VALUE ...] --widget N
+// qhost drag: a drag of the widget whose handle lies under --from, at layer pixel positions
+// (x across, y down), then every control of the effect as NAME=V1[,V2...], one per line.
+//   qhost drag DEFINITION-FILE... [--effect N] [--in IN.png] [--param NAME=VALUE ...]
 //              --from X,Y --to X,Y
 #include <algorithm>
 #include <cmath>
@@ -43,7 +43,6 @@ struct options {
     const char *effect = nullptr;
     std::vector<std::string> params;
     int png_level = qhost::DEFAULT_PNG_LEVEL;
-    int widget = -1;
     int from_x = 0, from_y = 0, to_x = 0, to_y = 0;
     bool have_from = false, have_to = false;
 };
@@ -164,21 +163,25 @@ int drag_body(qhost::session &s, const hostsim::layer &input, const options &o)
     hostsim::send_cursor(sim, inst, window, o.from_x, o.from_y);
     event_extra e{};
     hostsim::send_click(sim, inst, window, o.from_x, o.from_y, &e);
-    if (!(e.evt_out_flags & EVENT_OUT_HANDLED))
-        std::fprintf(stderr, "qhost drag: no widget handle at %d,%d\n", o.from_x, o.from_y);
-    // Two intermediate steps, the end, and the end again as the last-time drag.
-    for (int k = 1; k <= 2; k++)
-        hostsim::send_drag(sim, inst, window, o.from_x + (o.to_x - o.from_x) * k / 3,
-                           o.from_y + (o.to_y - o.from_y) * k / 3, false);
-    hostsim::send_drag(sim, inst, window, o.to_x, o.to_y, false);
-    hostsim::send_drag(sim, inst, window, o.to_x, o.to_y, true);
+    // Nothing to drag: the controls are printed as they stand, and the run fails.
+    const bool grabbed = e.evt_out_flags & EVENT_OUT_HANDLED;
+    if (!grabbed) {
+        std::fprintf(stderr, "qhost drag: no widget handle at %d,%d; nothing was dragged\n", o.from_x, o.from_y);
+    } else {
+        // Two intermediate steps, the end, and the end again as the last-time drag.
+        for (int k = 1; k <= 2; k++)
+            hostsim::send_drag(sim, inst, window, o.from_x + (o.to_x - o.from_x) * k / 3,
+                               o.from_y + (o.to_y - o.from_y) * k / 3, false);
+        hostsim::send_drag(sim, inst, window, o.to_x, o.to_y, false);
+        hostsim::send_drag(sim, inst, window, o.to_x, o.to_y, true);
+    }
     const auto &list = sim.published();
     for (size_t i = 1; i < list.size(); i++) {
         const std::string v = hostsim::control_value_text(sim.value(inst, (int)i));
         if (!v.empty())
             std::printf("%s=%s\n", list[i].name, v.c_str());
     }
-    return 0;
+    return grabbed ? 0 : 1;
 }
 
 int parse(const char *command, int argc, char **argv, options &o)
@@ -189,10 +192,16 @@ int parse(const char *command, int argc, char **argv, options &o)
             o.files.push_back(a);
             continue;
         }
-        const bool takes = a == "--in" || a == "--param" || a == "--overlay" || a == "--widget" || a == "--from" ||
-                           a == "--to" || a == "--effect" || a == "--png-level";
+        // The engine hit-tests every widget; a host cannot pick one by its number.
+        if (a == "--widget")
+            return qhost::fail(command,
+                               "--widget is not taken: the widget dragged is the one whose handle lies "
+                               "under --from");
+        const bool takes = a == "--in" || a == "--param" || a == "--overlay" || a == "--from" || a == "--to" ||
+            a == "--effect" || a == "--png-level";
         if (!takes)
-            return qhost::fail(command, "unknown option \"" + a + "\"");
+            return qhost::fail(command,
+                               "unknown option \"" + a + "\" (qhost " + std::string(command) + " --help lists them)");
         if (i + 1 >= argc)
             return qhost::fail(command, a + " needs a value");
         const char *v = argv[++i];
@@ -209,12 +218,6 @@ int parse(const char *command, int argc, char **argv, options &o)
             if (s.size() != 1 || s[0] < '0' || s[0] > '9')
                 return qhost::fail(command, "--png-level takes 0 to 9, got \"" + s + "\"");
             o.png_level = s[0] - '0';
-        } else if (a == "--widget") {
-            char *end = nullptr;
-            const long n = std::strtol(v, &end, 10);
-            if (*end != 0 || end == v || n < 0 || n > 1000)
-                return qhost::fail(command, std::string("--widget takes a widget number, got \"") + v + "\"");
-            o.widget = (int)n;
         } else if (a == "--from") {
             if (!parse_point(v, &o.from_x, &o.from_y))
                 return qhost::fail(command, std::string("--from takes X,Y, got \"") + v + "\"");
@@ -250,7 +253,7 @@ int qhost_drag(int argc, char **argv)
     options o;
     if (parse("drag", argc, argv, o))
         return 1;
-    if (o.widget < 0 || !o.have_from || !o.have_to)
-        return qhost::fail("drag", "--widget N, --from X,Y and --to X,Y are required");
+    if (!o.have_from || !o.have_to)
+        return qhost::fail("drag", "--from X,Y and --to X,Y are required");
     return run("drag", o, drag_body);
 }

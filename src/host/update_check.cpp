@@ -1,4 +1,5 @@
 // The weekly start of the update checker: at most once every seven days, never on a render node.
+#include <dlfcn.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +12,38 @@
 
 namespace {
 
+bool is_program(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
 int launch_program(const char *program, const char *const argv[])
 {
     // Only a regular executable file is started, with a fixed argument vector and no shell.
-    struct stat st;
-    if (stat(program, &st) != 0 || !S_ISREG(st.st_mode) || access(program, X_OK) != 0)
+    if (!is_program(program))
         return -1;
     return spawn_detached(program, argv, nullptr, 0);
+}
+
+// The update checker: the one in the configuration directory when it holds one, else the one
+// installed beside the engine (bin/ next to the lib/ or bin/ that this code was loaded from).
+std::string update_program()
+{
+    const std::string in_config = std::string(lookup_config_dir()) + "/kestrel";
+    if (is_program(in_config))
+        return in_config;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&maybe_start_update_check), &info) && info.dli_fname) {
+        std::string module = info.dli_fname;
+        const size_t slash = module.find_last_of('/');
+        if (slash != std::string::npos) {
+            const std::string installed = module.substr(0, slash) + "/../bin/kestrel";
+            if (is_program(installed))
+                return installed;
+        }
+    }
+    return in_config;
 }
 
 }  // namespace
@@ -36,7 +62,7 @@ void maybe_start_update_check()
     format_registry_key_path(nullptr, nullptr, key);
     set_registry_int(key, "update_time", today);
 
-    std::string program = std::string(lookup_config_dir()) + "/kestrel";
+    const std::string program = update_program();
     const char *argv[] = {program.c_str(), "-update", "-silent", nullptr};
     if (host_state.update_check_launch)
         host_state.update_check_launch(program.c_str(), argv);

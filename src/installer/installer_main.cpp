@@ -93,10 +93,46 @@ void read_old_names(const std::string &path)
     for_each_line(text, [](const std::string &line, int) { installer.old_names.insert(line); });
 }
 
+namespace {
+
+void print_usage(FILE *to, const char *program)
+{
+    std::fprintf(to, "Usage: %s [-v(erbose)] [-o old-names-file]\n", program);
+}
+
+// Whether "--help" (or "-h") stands among the options, not as the argument of -o and not after
+// the end marker "--". The option parser knows single letters only.
+bool help_asked(int argc, char **argv)
+{
+    for (int i = 1; i < argc && argv[i]; i++) {
+        const char *a = argv[i];
+        if (std::strcmp(a, "--") == 0)
+            return false;
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0)
+            return true;
+        // A group ending in 'o' takes the next entry as its argument.
+        const size_t n = std::strlen(a);
+        if (a[0] == '-' && n >= 2 && a[n - 1] == 'o' && std::strspn(a + 1, "v") == n - 2)
+            i++;
+    }
+    return false;
+}
+
+}  // namespace
+
 int installer_main(int argc, char **argv, char **envp)
 {
     (void)envp;
     const char *program = argc > 0 && argv && argv[0] ? argv[0] : "corvid";
+    if (help_asked(argc, argv)) {
+        print_usage(stdout, program);
+        std::puts("Installs every custom effect of q_config.text, as a copy of the template module\n"
+                  "CustomAE.tmpl, into each folder listed in install_dirs.txt (both in the configuration\n"
+                  "directory).\n"
+                  "  -v                  print what is read and installed\n"
+                  "  -o old-names-file   install only the customs named in that file, one a line");
+        return 0;
+    }
 
     for (;;) {
         const int option = get_option(argc, argv, "vo:");
@@ -108,7 +144,7 @@ int installer_main(int argc, char **argv, char **envp)
             installer.old_names_given++;
             installer.old_names_path = installer.option_argument;
         } else {
-            std::fprintf(stderr, "Usage: %s [-v(erbose)]", program);
+            print_usage(stderr, program);
             std::exit(1);
         }
     }

@@ -4,6 +4,7 @@
 // To renew the stored pictures after a deliberate change of the drawing, run this test with
 // CORVID_UPDATE_PICTURES=1 and look at the new files before committing them.
 #include <cairo.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -131,11 +132,11 @@ TEST(GlintWidget, OverlayOfEachVariantMatchesItsPicture)
 TEST(GlintWidget, DraggingTheSizeRingSetsSizeAndRewritesTheRest)
 {
     const std::string def = definition_path("glint"), in = background();
-    const std::string common = "drag '" + def + "' --in '" + in + "' " + centre_param + " --widget 0 ";
+    const std::string common = "drag '" + def + "' --in '" + in + "' " + centre_param + " ";
     int status = 0;
     // Over no handle: the controls as set.
     const auto before = controls(run(common + "--from 5,5 --to 9,9", &status));
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     ASSERT_EQ(before.count("Size"), 1u);
     // The centre is at (110, 70) in layer pixels with y up, window (110, 80); the size ring
     // (size 2 x 200 x 0.5 x 0.25 = 50 pixels, drawn at 45) is taken at 30 degrees, off the rays,
@@ -158,9 +159,8 @@ TEST(GlintWidget, DraggingTheGlowXHandle)
     int status = 0;
     // The x handle sits at 0.9 x 50 right of the centre; dragging it 20 pixels further gives
     // an x factor of (45 + 20 + 5) / 50, the grab having been 5 short of 1.0 x size.
-    const auto after = controls(run("drag '" + def + "' --in '" + in + "' " + centre_param +
-                                        " --widget 0 --from 155,80 --to 175,80",
-                                    &status));
+    const auto after =
+        controls(run("drag '" + def + "' --in '" + in + "' " + centre_param + " --from 155,80 --to 175,80", &status));
     ASSERT_EQ(status, 0);
     EXPECT_NEAR(std::stod(after.at("Size X")), 1.4, 1e-3);
     EXPECT_NEAR(std::stod(after.at("Size")), 2, 1e-4);

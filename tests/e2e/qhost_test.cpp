@@ -5,8 +5,11 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -463,6 +466,121 @@ TEST(QhostPng, CompressionLevelsKeepThePicture)
         EXPECT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/x.png") + " --png-level " + bad).code, 1) << bad;
 }
 
+// --out replaces only what it owns: a symbolic link leads to the file replaced (the link stays a
+// link, a dangling one gets its target made), a FIFO and a character device are written through,
+// a folder is refused. The overlay of qhost widgets is written the same way.
+TEST(QhostPng, SymlinksAreFollowedAndDevicesWrittenThrough)
+{
+    const std::string dir = env_record->made.root + "/targets";
+    fs::create_directories(dir + "/real");
+    const std::string def = write_definition("Q_Invert", invert_definition);
+    const std::string expected = dir + "/expected.png";
+    ASSERT_EQ(qhost("render " + q(def) + " --out " + q(expected)).code, 0);
+    const std::string picture = file_bytes(expected);
+    ASSERT_GT(picture.size(), 1000u);
+
+    // A link to a file elsewhere, and a relative dangling one.
+    std::ofstream(dir + "/real/old.png") << "old";
+    fs::create_symlink(dir + "/real/old.png", dir + "/link.png");
+    fs::create_symlink("real/new.png", dir + "/dangling.png");
+    for (const char *link : {"link.png", "dangling.png"}) {
+        for (const char *command : {"render", "widgets"}) {
+            const std::string flag = std::string(command) == "render" ? " --out " : " --overlay ";
+            const run_result r = qhost(std::string(command) + " " + q(def) + flag + q(dir + "/" + link));
+            ASSERT_EQ(r.code, 0) << command << " " << link << ": " << r.err;
+            EXPECT_TRUE(fs::is_symlink(dir + "/" + link)) << link;
+        }
+    }
+    EXPECT_EQ(file_bytes(dir + "/real/old.png").substr(0, 8), picture.substr(0, 8));
+    EXPECT_EQ(read_rgba(dir + "/real/new.png").width, 320);
+    EXPECT_EQ(list_folder(dir + "/real"), (std::vector<std::string>{"new.png", "old.png"}));
+
+    // A FIFO, read by another process: the whole picture arrives through it.
+    const std::string fifo = dir + "/fifo", received = dir + "/received.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        const int in = open(fifo.c_str(), O_RDONLY);
+        const int out = open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char buf[4096];
+        ssize_t n;
+        while (in >= 0 && out >= 0 && (n = read(in, buf, sizeof buf)) > 0)
+            if (write(out, buf, (size_t)n) != n)
+                _exit(1);
+        _exit(in >= 0 && out >= 0 ? 0 : 1);
+    }
+    const run_result r = qhost("render " + q(def) + " --out " + q(fifo));
+    // A reader left waiting (no writer came, or the FIFO was replaced) is let go.
+    if (!fs::is_fifo(fifo)) {
+        kill(reader, SIGKILL);
+    } else {
+        const int release = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (release >= 0)
+            close(release);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(reader, &status, 0), reader);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(file_bytes(received), picture);
+
+    // A character device stays one; standard output opened by name carries the picture.
+    struct stat before {
+    }, after{};
+    ASSERT_EQ(stat("/dev/null", &before), 0);
+    EXPECT_EQ(qhost("render " + q(def) + " --out /dev/null").code, 0);
+    EXPECT_EQ(qhost("widgets " + q(def) + " --overlay /dev/null").code, 0);
+    ASSERT_EQ(stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+    const run_result out = qhost("render " + q(def) + " --out /dev/stdout");
+    EXPECT_EQ(out.code, 0) << out.err;
+    EXPECT_EQ(out.out, picture);
+
+    // A folder, directly or through a link, is refused and left alone.
+    fs::create_symlink(dir + "/real", dir + "/folder-link");
+    for (const std::string &target : {dir + "/real", dir + "/folder-link"}) {
+        const run_result refused = qhost("render " + q(def) + " --out " + q(target));
+        EXPECT_EQ(refused.code, 1) << target;
+        EXPECT_NE(refused.err.find("it is a folder"), std::string::npos) << refused.err;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir + "/folder-link"));
+    EXPECT_EQ(list_folder(dir + "/real"), (std::vector<std::string>{"new.png", "old.png"}));
+}
+
+// ---- help and exit codes -------------------------------------------------------------------------
+
+TEST(QhostHelp, HelpGoesToStandardOutputAndEndsWell)
+{
+    const struct {
+        const char *args, *mentions;
+    } asked[] = {
+        {"--help", "qhost drag"},        {"-h", "qhost render"},
+        {"help", "qhost params"},        {"params --help", "--profile"},
+        {"version -h", "qhost version"}, {"render x.def --help", "--png-level"},
+        {"widgets --help", "--overlay"}, {"drag --help", "Exits 1 when no handle"},
+    };
+    for (const auto &c : asked) {
+        const run_result r = qhost(c.args);
+        EXPECT_EQ(r.code, 0) << c.args;
+        EXPECT_EQ(r.out.rfind("qhost", 0) == 0 || r.out.rfind("usage: qhost", 0) == 0, true) << c.args << ": " << r.out;
+        EXPECT_NE(r.out.find(c.mentions), std::string::npos) << c.args << ": " << r.out;
+        EXPECT_EQ(r.err, "") << c.args;
+    }
+    // Wrong use: the usage on standard error, exit 2; a bad option of a subcommand: exit 1.
+    for (const char *args : {"", "paint x.def", "render"}) {
+        const run_result r = qhost(args);
+        EXPECT_EQ(r.code, 2) << args;
+        EXPECT_EQ(r.out, "") << args;
+        EXPECT_NE(r.err.find("usage: qhost params"), std::string::npos) << args << ": " << r.err;
+    }
+    const run_result r = qhost("render x.def --bogus 1 --out x.png");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("unknown option \"--bogus\" (qhost render --help lists them)"), std::string::npos) << r.err;
+}
+
 // ---- controls set from the command line ---------------------------------------------------------
 
 TEST(QhostParams, ValuesOutsideAControlsRangeAreClampedWithANote)
@@ -506,6 +624,61 @@ TEST(QhostParams, ValuesOutsideAControlsRangeAreClampedWithANote)
         r = render(std::string("--param ") + bad, "x.png");
         EXPECT_EQ(r.code, 1) << bad;
     }
+}
+
+// qhost params shows each control as NAME=VALUE in the form --param takes: fed back, every one
+// gives the default picture. A long pop-up is listed whole, its closing quote included.
+TEST(QhostParams, ValuesAreShownAsParamTakesThem)
+{
+    const std::string dir = env_record->made.root + "/shown";
+    fs::create_directories(dir);
+    const std::string def = write_definition("Q_Shown", R"((define Q_Shown (Source) (rgba_ok)
+  amount = 0.75 (slider_range 0 2)
+  mode = 1 (popup One Two Three)
+  spin = 30 (angle)
+  center = [100 50] (screen)
+  tint = [1 0.5 0] (color)
+  dest = (* Source (+ (* amount 0.5) (* 0.01 (+ mode (+ (* 0.001 spin) (+ (* 0.0001 (element_of center 0)) (element_of tint 1)))))))))");
+    const run_result r = qhost("params " + q(def));
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char *shown : {" => Amount=0.75 (0 to 50, slider 0 to 2)\n", " => Mode=2 (item 2 of 3, \"Two\")\n",
+                              " => Spin=30 (", " => Tint=1,0.498039,0 (R,G,B from 0 to 1)\n", " => Center_XY="})
+        EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
+
+    ASSERT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/default.png")).code, 0);
+    const rgba_image by_default = read_rgba(dir + "/default.png");
+    for (const char *name : {"Amount", "Mode", "Spin", "Tint", "Center_XY"}) {
+        const size_t at = r.out.find(std::string(" => ") + name + "=");
+        ASSERT_NE(at, std::string::npos) << name;
+        const size_t from = at + 4, end = r.out.find(' ', from);
+        const std::string assignment = r.out.substr(from, end - from);
+        const run_result set =
+            qhost("render " + q(def) + " --param " + q(assignment) + " --out " + q(dir + "/set.png"));
+        ASSERT_EQ(set.code, 0) << assignment << ": " << set.err;
+        EXPECT_EQ(set.err.find("note:"), std::string::npos) << set.err;
+        EXPECT_EQ(read_rgba(dir + "/set.png").samples, by_default.samples) << assignment;
+    }
+
+    // A library pop-up of 200 items (a private configuration directory holds the library).
+    const std::string config = dir + "/config";
+    std::string library;
+    for (int i = 0; i < 200; i++)
+        library +=
+            "begin Flare_Number_" + std::to_string(1000 + i) + "\n  spot center 1 radii 0.1 colors 1 1 1\nend\n\n";
+    write_file(config + "/q_lensflares.text", library);
+    write_file(config + "/q_config.text", read_file(env_record->made.config + "/q_config.text"));
+    std::ofstream(dir + "/registry.ini") << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << config << "\n";
+    const std::string flares = write_definition(
+        "Q_Flares",
+        "(define Q_Flares (Source) (rgba_ok) kind = 20 (lens_flare_names) dest = (* Source (+ 1 (* 0 kind))))");
+    const run_result popup = qhost("params " + q(flares), "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/registry.ini"));
+    ASSERT_EQ(popup.code, 0) << popup.err;
+    const size_t line = popup.out.find("\"Kind\"");
+    ASSERT_NE(line, std::string::npos) << popup.out;
+    const std::string text = popup.out.substr(line, popup.out.find('\n', line) - line);
+    EXPECT_NE(text.find("choices=200 items=\"Flare_Number_1000|Flare_Number_1001|"), std::string::npos) << text;
+    EXPECT_NE(text.find("\" => Kind=21 (item 21 of 200, \"Flare_Number_1020\")"), std::string::npos) << text;
+    EXPECT_GT(text.size(), 1500u);
 }
 
 // ---- drawn nodes -------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // a drag over no handle changes no control, and both commands take plug-ins of several
 // definitions, clamp controls and refuse bad pictures as the render command does.
 #include <cairo.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,18 +66,22 @@ TEST(WidgetCommands, OverlayDrawsOverTheRender)
     EXPECT_GT(worst, 100);
 }
 
-TEST(WidgetCommands, DragOverNoHandleKeepsTheControls)
+// Over no handle nothing is dragged: the controls are printed as they stand and the run fails.
+// There is no choosing a widget by number.
+TEST(WidgetCommands, DragOverNoHandleKeepsTheControlsAndFails)
 {
     const std::string def = write_definition();
     int status = 0;
-    const std::string before = run("drag '" + def + "' --widget 0 --from 300,10 --to 300,10", &status);
-    ASSERT_EQ(status, 0);
-    const std::string after = run("drag '" + def + "' --widget 0 --from 60,180 --to 90,150", &status);
-    ASSERT_EQ(status, 0);
+    const std::string before = run("drag '" + def + "' --from 300,10 --to 300,10", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    const std::string after = run("drag '" + def + "' --from 5,230 --to 90,150", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_NE(before.find("Center XY="), std::string::npos) << before;
     EXPECT_EQ(before, after);
-    run("drag '" + def + "' --widget 0 --from 60 --to 90,150", &status);
+    run("drag '" + def + "' --from 60 --to 90,150", &status);
     EXPECT_NE(status, 0);
+    run("drag '" + def + "' --widget 0 --from 60,180 --to 90,150", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 TEST(WidgetCommands, PointDefaultsSitInTheLayerTheEffectIsAppliedTo)
@@ -89,7 +94,7 @@ TEST(WidgetCommands, PointDefaultsSitInTheLayerTheEffectIsAppliedTo)
                           "  r = 0.25 (widget center_radius.radius)\n"
                           "  dest = (* Source (+ r (element_of c 0))))\n";
     int status = 0;
-    const std::string out = run("drag '" + def + "' --widget 0 --from 44,215 --to 64,205", &status);
+    const std::string out = run("drag '" + def + "' --from 44,215 --to 64,205", &status);
     ASSERT_EQ(status, 0);
     const size_t at = out.find("C XY=");
     ASSERT_NE(at, std::string::npos) << out;
@@ -189,11 +194,13 @@ TEST(WidgetCommands, SharePluginsControlsAndPicturesWithRender)
     std::ofstream(other) << "(define Q_Other (Source) amount = 0.5 (slider_range 0 2) dest = (* Source amount))\n";
     int status = 0;
     // The second effect of the plug-in picked; the slider clamped to its valid range (0 to 50).
-    std::string out = run("drag '" + other + "' '" + marks + "' --effect 2 --param Amount=1e9 --widget 0 --from 1,1"
-                          " --to 1,1", &status);
-    ASSERT_EQ(status, 0);
+    std::string out = run("drag '" + other + "' '" + marks +
+                              "' --effect 2 --param Amount=1e9 --from 1,1"
+                              " --to 1,1",
+                          &status);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;  // no handle at 1,1
     EXPECT_NE(out.find("Amount=50\n"), std::string::npos) << out;
-    run("drag '" + other + "' '" + marks + "' --effect 3 --widget 0 --from 1,1 --to 1,1", &status);
+    run("drag '" + other + "' '" + marks + "' --effect 3 --from 1,1 --to 1,1", &status);
     EXPECT_NE(status, 0);
     // A file that is no PNG is refused, and a failed overlay leaves the target as it was.
     std::ofstream(dir + "/not.png") << "not a picture";

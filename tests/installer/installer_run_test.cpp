@@ -301,11 +301,12 @@ TEST_F(InstallerRun, UsageErrors)
         std::vector<std::string> args;
         std::string err;
     };
+    const std::string usage = "Usage: corvid [-v(erbose)] [-o old-names-file]\n";
     const std::vector<usage_case> cases = {
-        {{"-x"}, "corvid: invalid option -- `-x'\nUsage: corvid [-v(erbose)]"},
-        {{"-v", "-o"}, "corvid: argument required for option `-o'\nUsage: corvid [-v(erbose)]"},
-        {{"--verbose"}, "corvid: invalid option -- `--'\nUsage: corvid [-v(erbose)]"},
-        {{"-"}, "Usage: corvid [-v(erbose)]"},
+        {{"-x"}, "corvid: invalid option -- `-x'\n" + usage},
+        {{"-v", "-o"}, "corvid: argument required for option `-o'\n" + usage},
+        {{"--verbose"}, "corvid: invalid option -- `--'\n" + usage},
+        {{"-"}, usage},
     };
     for (const usage_case &c : cases) {
         const program_result r = run(c.args);
@@ -314,6 +315,26 @@ TEST_F(InstallerRun, UsageErrors)
         EXPECT_EQ(r.out, "");
     }
     EXPECT_TRUE(list_folder(d1).empty());
+}
+
+// --help anywhere among the options prints the usage on standard output and installs nothing;
+// as the argument of -o or after "--" it is no request for help.
+TEST_F(InstallerRun, HelpPrintsTheUsageAndEndsWell)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"-v", "-h"}, {"-o", "names.txt", "--help"}}) {
+        const program_result r = run(args);
+        EXPECT_EQ(r.exit_code, 0) << args.back();
+        EXPECT_EQ(r.out.rfind("Usage: corvid [-v(erbose)] [-o old-names-file]\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("  -o old-names-file"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.back(), '\n');
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_TRUE(list_folder(d1).empty());
+    program_result r = run({"-o", "--help"});
+    EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << r.out;
+    r = run({"--", "--help"});
+    EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << r.out;
 }
 
 TEST_F(InstallerRun, NonOptionsAndPosixlyCorrect)
