@@ -473,25 +473,27 @@ TEST(RepeatWarp, AveragesOfOnePointKeepTheValue)
 }
 
 // Above the floor, steps are bounded by what the segment can show: one per pixel of its longer
-// side, at most one per pixel of the frame's longer side.
+// side, at most one per pixel of the frame's longer side, and within a budget over the frame.
 TEST(SteppedWarps, StepsAreBoundedByTheSegmentsLengthInPixels)
 {
     struct row {
         int steps;
         double dx, dy;
-        int want;
+        int w, h, want;
     } rows[] = {
-        {5, 0, 0, 5},                                    // below the floor: as asked
-        {warp_nodes::WARP_STEP_FLOOR, 1e9, 0, warp_nodes::WARP_STEP_FLOOR},
-        {100, 0, 0, warp_nodes::WARP_STEP_FLOOR},                    // a point needs no more than the floor
-        {100, 150.5, 3, 100},                            // a long segment keeps its steps
-        {524287, 30, 500.2, 502},
-        {524287, 1e12, 0, 1921},                         // longer than the frame: its pixels
-        {524287, std::nan(""), 0, 1921},
+        {5, 0, 0, 320, 240, 5},                                  // below the floor: as asked
+        {warp_nodes::WARP_STEP_FLOOR, 1e9, 0, 320, 240, warp_nodes::WARP_STEP_FLOOR},
+        {100, 0, 0, 320, 240, warp_nodes::WARP_STEP_FLOOR},      // a point needs no more than the floor
+        {100, 150.5, 3, 320, 240, 100},                          // a long segment keeps its steps
+        {524287, 30, 200.2, 320, 240, 202},
+        {524287, 1e12, 0, 320, 240, 321},                        // longer than the frame: its pixels
+        {524287, std::nan(""), 0, 320, 240, 321},
+        {524287, 1000, 0, 1920, 1080, 129},                      // the budget over a large frame
+        {524287, 1000, 0, 8000, 8000, warp_nodes::WARP_STEP_FLOOR},
     };
     for (const row &t : rows)
-        EXPECT_EQ(warp_nodes::visible_warp_steps(t.steps, t.dx, t.dy, 1920, 1080), t.want)
-            << t.steps << " " << t.dx << "," << t.dy;
+        EXPECT_EQ(warp_nodes::visible_warp_steps(t.steps, t.dx, t.dy, t.w, t.h), t.want)
+            << t.steps << " " << t.dx << "," << t.dy << " " << t.w << "x" << t.h;
 
     // Through the nodes: far more steps than the 32 x 8 frame shows take the floor's per pixel,
     // and for repeat_warp give exactly the floor's frame.

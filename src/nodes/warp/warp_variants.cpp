@@ -293,11 +293,13 @@ int visible_warp_steps(int steps, double dx, double dy, int w, int h)
     if (steps <= WARP_STEP_FLOOR)
         return steps;
     // A segment longer than the frame leaves it or tiles it; one step per frame pixel still
-    // visits every pixel it crosses once.
+    // visits every pixel it crosses once. The budget keeps a large frame of long segments
+    // within a few times the floor's work.
     const double frame = (double)std::max(w, h);
     const double along = std::min(std::max(dx, dy), frame);
     const double need = (std::isnan(along) ? frame : std::ceil(along)) + 1;
-    return (int)std::min<double>(steps, std::max<double>(WARP_STEP_FLOOR, need));
+    const double budget = std::floor(WARP_STEP_BUDGET / std::max(1.0, (double)w * (double)h));
+    return (int)std::min<double>(steps, std::max<double>(WARP_STEP_FLOOR, std::min(need, budget)));
 }
 
 void free_chroma_warp_color_scales()
