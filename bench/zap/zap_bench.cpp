@@ -138,7 +138,8 @@ void BM_DrawGridAtCap(benchmark::State &state)
     use_workers(all_cores());
     node_rig rig;
     rig.geometry(W, H);
-    const int32_t views[3][4] = {{4096, 0, 0, 0}, {6144, -70 * 4096, 20 * 4096, 5 * 4096}, {4096, -89 * 4096, 0, 90 * 4096}};
+    const int32_t views[3][4] = {
+        {4096, 0, 0, 0}, {6144, -70 * 4096, 20 * 4096, 5 * 4096}, {4096, -89 * 4096, 0, 90 * 4096}};
     const int32_t *view = views[state.range(0)];
     const int32_t boxes = (int32_t)state.range(1) << 12;
     node *n = rig.call("draw_grid", {rig.constant(2, boxes, boxes), rig.constant(2, 4096, 4096),

@@ -135,7 +135,8 @@ TEST(FlareRender, GlareInBothModesLightsAroundThePatch)
 TEST(FlareRender, GlareWithTheLowestThresholdRenders)
 {
     for (const char *mode : {"1", "0"}) {
-        const std::string body = std::string("(glare (remove_alpha Source) -524287 0 [0.3 0.3] 1 1 0 ") + mode + " 0 1 1 1 0)";
+        const std::string body =
+            std::string("(glare (remove_alpha Source) -524287 0 [0.3 0.3] 1 1 0 ") + mode + " 0 1 1 1 0)";
         rig r(definition(body));
         EXPECT_EQ(r.render(), 0) << body;
     }

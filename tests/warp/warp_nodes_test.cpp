@@ -507,7 +507,8 @@ TEST(SteppedWarps, StepsAreBoundedByTheSegmentsLengthInPixels)
             node *from = r.xy_plus(0, 0), *to = r.xy_plus(40 * 256, 3 * 256);
             node *n;
             if (std::string(name) == "repeat_warp")
-                n = r.call(name, {img, from, to, r.constant(2, 4096, 2048), r.constant(2, 4096, 0), r.constant(1, steps)});
+                n = r.call(name, {img, from, to, r.constant(2, 4096, 2048), r.constant(2, 4096, 0),
+                                  r.constant(1, steps)});
             else if (std::string(name) == "repeat_warp_filter")
                 n = r.call(name, {img, from, to, r.constant(2, 0, 0), r.constant(2, 4096, 4096),
                                   r.constant(2, 4096, 2048), r.constant(2, 4096, 0), r.constant(1, steps)});

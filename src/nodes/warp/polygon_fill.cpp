@@ -33,10 +33,10 @@ int column_of(double x, int len)
 // Pixel row of a key: plain passes read k >> 1, soft passes (k + 1) >> 1.
 int key_row(int32_t key, int g) { return (key + g) >> 1; }
 
-// A growable list of edge pointers from the checked allocation. It doubles when full, so taking
-// in n edges costs O(n) copies however many of them are active at once.
 std::atomic<uint64_t> active_moves{0};
 
+// A growable list of edge pointers from the checked allocation. It doubles when full, so taking
+// in n edges costs O(n) copies however many of them are active at once.
 struct active_list {
     heap_array<edge_struct *> slots;
     size_t count = 0;

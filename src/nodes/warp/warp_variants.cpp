@@ -229,7 +229,8 @@ void chroma_warp_line(node *n)
             float binned[3];
             const float *sc = scales + 3 * s;
             if (m != steps) {
-                const float *lo = running + 3 * ((int64_t)s * steps / m), *hi = running + 3 * ((int64_t)(s + 1) * steps / m);
+                const float *lo = running + 3 * ((int64_t)s * steps / m);
+                const float *hi = running + 3 * ((int64_t)(s + 1) * steps / m);
                 for (int c = 0; c < 3; c++)
                     binned[c] = hi[c] - lo[c];
                 sc = binned;
