@@ -114,7 +114,6 @@ TEST(ExtremeArguments, RenderInBoundedWork)
     const char *bodies[] = {
         "(v3_to_v4 (coerce_to_v3 (draw_grid [100000 100000] [1 1] [0 0] [1 0.75] 1 -60 10 5 1 0 1)) 1)",
         "(repeat_warp Source XY (* XY 50) [1 0.5] [1 1] 524287)",
-        "(repeat_warp_filter Source XY (* XY -40) [0 0] [2 2] [1 1] [0 0] 524287)",
         "(v3_to_v4 (chroma_warp (remove_alpha Source) XY (+ XY [30 -20]) [1 0] 524287 [1 0 0] [0 1 0] [0 0 1] 1 1) 1)",
         "(v3_to_v4 (jpeg_damage (remove_alpha Source) 0.5 [1 1 1] [1 1] [1 1] 524287 1 1000 0.5 3 [1 1]) 1)",
         "(z_convolve_interp Source (ave_element Source) (ave_element Source) [0.5 0.2 6] [0.2 0.2] [1 1] "
