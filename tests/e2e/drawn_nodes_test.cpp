@@ -116,8 +116,8 @@ TEST(ExtremeArguments, RenderInBoundedWork)
         "(repeat_warp Source XY (* XY 50) [1 0.5] [1 1] 524287)",
         "(v3_to_v4 (chroma_warp (remove_alpha Source) XY (+ XY [30 -20]) [1 0] 524287 [1 0 0] [0 1 0] [0 0 1] 1 1) 1)",
         "(v3_to_v4 (jpeg_damage (remove_alpha Source) 0.5 [1 1 1] [1 1] [1 1] 524287 1 1000 0.5 3 [1 1]) 1)",
-        "(z_convolve_interp Source (ave_element Source) (ave_element Source) [0.5 0.2 6] [0.2 0.2] [1 1] "
-        "[28 20 37 29] [0 0] 1 1 0 [1 1] 2 0 [-524287 -524287 -524287])",
+        ("(z_convolve_interp Source (ave_element Source) (ave_element Source) [0.5 0.2 6] [0.2 0.2] [1 1] "
+         "[28 20 37 29] [0 0] 1 1 0 [1 1] 2 0 [-524287 -524287 -524287])"),
     };
     for (const char *body : bodies) {
         sim_render r(std::string("(define Q_Node (Source) (rgba_ok) dest = ") + body + ")", "Q_Node");
