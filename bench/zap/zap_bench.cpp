@@ -10,6 +10,7 @@
 #include <cmath>
 #include <vector>
 
+#include "nodes/warp/draw_grid.h"
 #include "nodes/warp/polygon_fill.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
@@ -128,6 +129,29 @@ void BM_DrawGrid(benchmark::State &state)
     set_counters(state, copy);
 }
 
+// The grid at its box cap (boxes: range(1) per side) on the whole frame, all cores: flat and
+// facing the camera (range(0) 0), tilted far back with a swing and a roll (1), and nearly edge
+// on, every line crowded into a few rows (2).
+void BM_DrawGridAtCap(benchmark::State &state)
+{
+    set_message_handler(quiet_handler);
+    use_workers(all_cores());
+    node_rig rig;
+    rig.geometry(W, H);
+    const int32_t views[3][4] = {
+        {4096, 0, 0, 0}, {6144, -70 * 4096, 20 * 4096, 5 * 4096}, {4096, -89 * 4096, 0, 90 * 4096}};
+    const int32_t *view = views[state.range(0)];
+    const int32_t boxes = (int32_t)state.range(1) << 12;
+    node *n = rig.call("draw_grid", {rig.constant(2, boxes, boxes), rig.constant(2, 4096, 4096),
+                                     rig.constant(2, 0, 0), rig.constant(2, 4096, 3072), rig.constant(1, view[0]),
+                                     rig.constant(1, view[1]), rig.constant(1, view[2]), rig.constant(1, view[3]),
+                                     rig.constant(1, 4096), rig.constant(1, 0), rig.constant(1, 4096)});
+    const double copy = copy_seconds();
+    for (auto _ : state)
+        rig.run(n);
+    set_counters(state, copy);
+}
+
 void BM_Zap(benchmark::State &state)
 {
     set_message_handler(quiet_handler);
@@ -160,6 +184,11 @@ BENCHMARK(BM_PolygonFill)->Apply(vertex_counts);
 BENCHMARK(BM_OpenCvFillPoly)->Arg(4)->Arg(64)->Arg(1024)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 BENCHMARK(BM_DrawGrid)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DrawGridAtCap)
+    ->ArgsProduct({{0, 1, 2}, {GRID_MAX_BOXES_PER_SIDE}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK(BM_Zap)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -396,3 +396,29 @@ TEST(DepthEngine, CompositingFillsTheHoleBehindABlurredForeground)
         }
     }
 }
+
+TEST(DepthNodes, ConvolveThresholdFarBelowZeroDoesNotWrap)
+{
+    // 4096 - t for t = -524287.0 lies just past the 32-bit range. Taken in 64 bits, the gain of
+    // such a threshold is 0 like that of any other threshold far below zero, so both frames agree
+    // (a wrapped difference gave a huge gain instead).
+    z_rig r;
+    node *img = r.rig.image(3, pattern);
+    node *kernel = r.rig.image(1, [](int, int x, int y) { return x < 3 && y < 3 ? 4096 : 0; });
+    node *depth = r.rig.image(1, [](int, int x, int) { return x * 4096 / 48; });
+    auto c2 = [&](int32_t a, int32_t b) { return r.rig.constant(2, a, b); };
+    auto frame = [&](const char *name, int32_t t) {
+        node *z = r.rig.call(name, {img, kernel, depth, r.rig.constant(3, 2048, 819, 6 * 4096), c2(4096, 4096),
+                                    c2(4096, 4096), r.rig.constant(4, 0, 0, 3 * 4096, 3 * 4096), c2(0, 0), r.k(1),
+                                    r.k(1), r.k(0), c2(4096, 4096), r.k(2), r.k(0), r.rig.constant(3, t, t, t)});
+        r.rig.run(z);
+        std::vector<int16_t> all;
+        for (int c = 0; c < 3; c++) {
+            auto s = r.rig.samples(z, c);
+            all.insert(all.end(), s.begin(), s.end());
+        }
+        return all;
+    };
+    for (const char *name : {"z_convolve_interp", "z_convolve_comp"})
+        EXPECT_EQ(frame(name, -524287 * 4096), frame(name, -5000 * 4096)) << name;
+}

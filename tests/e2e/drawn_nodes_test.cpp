@@ -1,7 +1,7 @@
 // One definition per drawn node (the perspective grid and the four lightning nodes), rendered
 // through the engine's shared library on an input of bright discs: each must draw (no
 // missing-node stop), give a grey matte in 0..1, draw the same frame twice, and put its strokes
-// where its arguments say.
+// where its arguments say. And arguments far past the nodes' limits, which must end.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -104,5 +104,30 @@ TEST_P(DrawnNodeRender, DrawsTheSameMatteEveryTime)
 
 INSTANTIATE_TEST_SUITE_P(Nodes, DrawnNodeRender, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<node_case> &i) { return std::string(i.param.node); });
+
+// Arguments at and far past the nodes' limits end in bounded work through the whole engine:
+// a grid clamped to its box cap, warps asking half a million steps along paths longer than the
+// frame, half a million JPEG errors per block, and a threshold whose 4096 - t leaves 32 bits.
+// (Each of these once ran for minutes or never finished on a frame of this size.)
+TEST(ExtremeArguments, RenderInBoundedWork)
+{
+    const char *bodies[] = {
+        "(v3_to_v4 (coerce_to_v3 (draw_grid [100000 100000] [1 1] [0 0] [1 0.75] 1 -60 10 5 1 0 1)) 1)",
+        "(repeat_warp Source XY (* XY 50) [1 0.5] [1 1] 524287)",
+        "(v3_to_v4 (chroma_warp (remove_alpha Source) XY (+ XY [30 -20]) [1 0] 524287 [1 0 0] [0 1 0] [0 0 1] 1 1) 1)",
+        "(v3_to_v4 (jpeg_damage (remove_alpha Source) 0.5 [1 1 1] [1 1] [1 1] 524287 1 1000 0.5 3 [1 1]) 1)",
+        ("(z_convolve_interp Source (ave_element Source) (ave_element Source) [0.5 0.2 6] [0.2 0.2] [1 1] "
+         "[28 20 37 29] [0 0] 1 1 0 [1 1] 2 0 [-524287 -524287 -524287])"),
+    };
+    for (const char *body : bodies) {
+        sim_render r(std::string("(define Q_Node (Source) (rgba_ok) dest = ") + body + ")", "Q_Node");
+        r.check_leaks = false;
+        r.set_float_input(W, H, [](int x, int y, float rgba[4]) {
+            rgba[0] = rgba[1] = rgba[2] = on_disc(x, y) ? 1.0f : 0.25f;
+            rgba[3] = 1.0f;
+        });
+        EXPECT_EQ(r.render(false), 0) << body;
+    }
+}
 
 }  // namespace

@@ -130,6 +130,18 @@ TEST(FlareRender, GlareInBothModesLightsAroundThePatch)
     }
 }
 
+// A threshold so far below zero that 4096 - t leaves 32 bits renders in both modes (the
+// sanitizer build checks the arithmetic).
+TEST(FlareRender, GlareWithTheLowestThresholdRenders)
+{
+    for (const char *mode : {"1", "0"}) {
+        const std::string body =
+            std::string("(glare (remove_alpha Source) -524287 0 [0.3 0.3] 1 1 0 ") + mode + " 0 1 1 1 0)";
+        rig r(definition(body));
+        EXPECT_EQ(r.render(), 0) << body;
+    }
+}
+
 // The drops' coordinate field shown as red and green: a dark image leaves the coordinates as
 // they are; the bright patch ripples them near it and nowhere beyond the outer radius.
 TEST(FlareRender, DropsRippleTheCoordinatesAroundTheBrightPatch)

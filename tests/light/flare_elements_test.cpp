@@ -357,6 +357,35 @@ TEST_F(LensFlare, OneWorkerEqualsSeveral)
     use_workers(1);
 }
 
+// A library of nine huge ray sets (each clamped to 20000 rays, every ray across the frame):
+// drawing stops once the rays would touch FLARE_RAY_COVER_FRAMES frames' worth of pixels, at
+// the same ray in every band, so the work is bounded and the frame the same with any workers.
+TEST_F(LensFlare, HugeRaySetsStopAtTheirCoveredArea)
+{
+    std::string lib = "begin Huge";
+    for (int i = 0; i < 9; i++)
+        lib += " rays center 1 color 1 0.5 0.25 ray_number 100000 jitter_angles 1 start_angle 0"
+               " radius_range 0 100 ray_width 10 rand_seed " + std::to_string(i + 1);
+    ASSERT_EQ(install_lens_flares(lib + " end"), 1);
+    const int w = 160, h = 120;
+    std::vector<int16_t> first;
+    for (int workers : {1, 3}) {
+        use_workers(workers);
+        const uint64_t before = flare_ray_steps_total();
+        flare_render r(flare_args{}, w, h);
+        const uint64_t steps = flare_ray_steps_total() - before;
+        // Each band walks a wide ray's columns once and draws its own pixels.
+        EXPECT_LE(steps, (uint64_t)((workers + 1) * FLARE_RAY_COVER_FRAMES * w * h)) << workers << " workers";
+        EXPECT_GT(steps, 0u);
+        if (first.empty())
+            first = r.rig.samples(r.n, 1);
+        else
+            EXPECT_EQ(r.rig.samples(r.n, 1), first) << workers << " workers";
+        EXPECT_GT(r.at(1, 80, 60), 0);
+    }
+    use_workers(1);
+}
+
 TEST(FlareHelpers, TableSquareRootAndSaturation)
 {
     ensure_tables_and_globals();

@@ -312,3 +312,19 @@ TEST_F(Glare, NeededRectangleGrowsByTheKernelsReachOrIsUnboundedForCentroids)
 }
 
 }  // namespace
+
+// 4096 - t for t = -524287.0 lies just past the 32-bit range; taken in 64 bits, the gain of such
+// a threshold is that of any other threshold far below zero (a wrapped difference gave a huge one).
+TEST_F(Glare, ThresholdFarBelowZeroDoesNotWrap)
+{
+    auto source = [](int c, int x, int y) { return (x * 97 + y * 61 + c * 500) % 4096; };
+    glare_args deep, far;
+    deep.threshold = -524287;
+    far.threshold = -5000;
+    for (float convolve : {0.0f, 1.0f}) {
+        deep.convolve = far.convolve = convolve;
+        const rendered a = render(2, W, H, source, deep), b = render(2, W, H, source, far);
+        for (int c = 0; c < 3; c++)
+            EXPECT_EQ(a.planes[c], b.planes[c]) << "convolve " << convolve << " channel " << c;
+    }
+}

@@ -8,6 +8,7 @@
 
 #include "support/eval_rig.h"
 #include "support/jpeg_reference.h"
+#include "nodes/warp/jpeg_damage.h"
 #include "warp/image_rig.h"
 
 namespace {
@@ -119,6 +120,35 @@ TEST(JpegDamage, SeededDamageIsTheSameWithAnyWorkerCount)
     }
     use_workers(1);
     EXPECT_NE(first, plain);   // the damage shows
+}
+
+// At most one error per coefficient of a block: a huge rate costs what 64 errors cost, its count
+// converted without overflow, and the frame is that of rate 64 (the same draws).
+TEST(JpegDamage, ErrorsPerBlockStopAtTheBlocksCoefficients)
+{
+    struct count_case {
+        float rate, u;
+        int errors;
+    } cases[] = {{3.5f, 0.2f, 4}, {3.5f, 0.7f, 3}, {64, 0.1f, 64}, {64.5f, 0.1f, 64}, {524287, 0.9f, 64},
+                 {2.7e11f, 0.5f, 64}, {3e38f, 0.5f, 64}, {-2, 0.5f, 0}};
+    for (const count_case &c : cases)
+        EXPECT_EQ(jpeg_block_error_count(c.rate, c.u), c.errors) << c.rate << " " << c.u;
+
+    const int W = 48, H = 40;
+    damage_args a;
+    a.density = 2048;
+    a.amp = 410;
+    a.seed = 5;
+    std::vector<plane_data> frames[2];
+    for (int k = 0; k < 2; k++) {
+        a.rate = k == 0 ? 64 * 4096 : 524287 * 4096;
+        image_rig rig(W, H);
+        node *n = damage_node(rig, rig.image(test_image(W, H)), a);
+        rig.run(n);
+        for (int c = 0; c < 3; c++)
+            frames[k].push_back(rig.plane(n, c));
+    }
+    EXPECT_EQ(frames[0], frames[1]);
 }
 
 }  // namespace

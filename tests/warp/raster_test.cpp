@@ -412,7 +412,7 @@ TEST(DrawGrid, BoxCountsAreCheckedAndWorkersAgree)
         grid_args many;
         many.boxes[0] = 5000 << 12;
         grid(rig, many);
-        EXPECT_TRUE(log.contains("drawing at most 1024")) << log.all();
+        EXPECT_TRUE(log.contains("drawing at most " + std::to_string(GRID_MAX_BOXES_PER_SIDE))) << log.all();
     }
     grid_args g;
     g.boxes[0] = 9 << 12;
@@ -427,6 +427,37 @@ TEST(DrawGrid, BoxCountsAreCheckedAndWorkersAgree)
     for (int n : {3, 8}) {
         use_workers(n);
         EXPECT_EQ(grid(rig, g), one) << n;
+    }
+    use_workers(1);
+}
+
+// At the box cap, and past it (clamped to it), the work is linear in the edges: every band
+// takes each edge into its active list once, and the list doubles as it grows, so the pointers
+// it stores stay within a few times the edges per band (growing by a fixed amount stored a
+// number quadratic in them: a 64 x 48 frame at 1024 boxes a side never finished).
+TEST(DrawGrid, AGridAtTheBoxCapIsLinearWork)
+{
+    node_rig rig;
+    rig.geometry(64, 48);
+    const int workers = 3;
+    use_workers(workers);
+    const uint64_t edges = 6 * ((uint64_t)GRID_MAX_BOXES_PER_SIDE * GRID_MAX_BOXES_PER_SIDE + 1) + 12;
+    for (int32_t boxes : {GRID_MAX_BOXES_PER_SIDE, 4 * GRID_MAX_BOXES_PER_SIDE}) {
+        grid_args g;
+        g.boxes[0] = g.boxes[1] = boxes << 12;
+        g.line_width[0] = g.line_width[1] = 4096;
+        const uint64_t before = active_edge_moves_total();
+        const auto p = grid(rig, g);
+        const uint64_t moved = active_edge_moves_total() - before;
+        EXPECT_GT(moved, 0u);
+        EXPECT_LE(moved, 3 * edges * workers) << boxes << " boxes";
+        long lit = 0;
+        for (int16_t v : p) {
+            ASSERT_GE(v, 0);
+            ASSERT_LE(v, 4096);
+            lit += v > 0;
+        }
+        EXPECT_GT(lit, 0) << boxes << " boxes";
     }
     use_workers(1);
 }

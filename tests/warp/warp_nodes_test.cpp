@@ -472,6 +472,61 @@ TEST(RepeatWarp, AveragesOfOnePointKeepTheValue)
     }
 }
 
+// Above the floor, steps are bounded by what the segment can show: one per pixel of its longer
+// side, at most one per pixel of the frame's longer side, and within a budget over the frame.
+TEST(SteppedWarps, StepsAreBoundedByTheSegmentsLengthInPixels)
+{
+    struct row {
+        int steps;
+        double dx, dy;
+        int w, h, want;
+    } rows[] = {
+        {5, 0, 0, 320, 240, 5},                                  // below the floor: as asked
+        {warp_nodes::WARP_STEP_FLOOR, 1e9, 0, 320, 240, warp_nodes::WARP_STEP_FLOOR},
+        {100, 0, 0, 320, 240, warp_nodes::WARP_STEP_FLOOR},      // a point needs no more than the floor
+        {100, 150.5, 3, 320, 240, 100},                          // a long segment keeps its steps
+        {524287, 30, 200.2, 320, 240, 202},
+        {524287, 1e12, 0, 320, 240, 321},                        // longer than the frame: its pixels
+        {524287, std::nan(""), 0, 320, 240, 321},
+        {524287, 1000, 0, 1920, 1080, 129},                      // the budget over a large frame
+        {524287, 1000, 0, 8000, 8000, warp_nodes::WARP_STEP_FLOOR},
+    };
+    for (const row &t : rows)
+        EXPECT_EQ(warp_nodes::visible_warp_steps(t.steps, t.dx, t.dy, t.w, t.h), t.want)
+            << t.steps << " " << t.dx << "," << t.dy << " " << t.w << "x" << t.h;
+
+    // Through the nodes: far more steps than the 32 x 8 frame shows take the floor's per pixel,
+    // and for repeat_warp give exactly the floor's frame.
+    const int32_t white[3] = {4096, 4096, 4096};
+    for (const char *name : {"repeat_warp", "repeat_warp_filter", "chroma_warp"}) {
+        plane_data frames[2];
+        for (int k = 0; k < 2; k++) {
+            const int32_t steps = k == 0 ? warp_nodes::WARP_STEP_FLOOR << 12 : 524287 << 12;
+            warp_rig r(32, 8);
+            node *img = r.pattern(1, [](int, int x, int y) { return 100 * x + y; });
+            node *from = r.xy_plus(0, 0), *to = r.xy_plus(40 * 256, 3 * 256);
+            node *n;
+            if (std::string(name) == "repeat_warp")
+                n = r.call(name, {img, from, to, r.constant(2, 4096, 2048), r.constant(2, 4096, 0),
+                                  r.constant(1, steps)});
+            else if (std::string(name) == "repeat_warp_filter")
+                n = r.call(name, {img, from, to, r.constant(2, 0, 0), r.constant(2, 4096, 4096),
+                                  r.constant(2, 4096, 2048), r.constant(2, 4096, 0), r.constant(1, steps)});
+            else
+                n = r.call(name, {img, from, to, r.constant(2, 4096, 0), r.constant(1, steps),
+                                  r.constant(3, white[0], 0, 0), r.constant(3, 0, white[1], 0),
+                                  r.constant(3, 0, 0, white[2]), r.constant(1, 4096), r.constant(1, 4096)});
+            const uint64_t before = warp_nodes::warp_steps_total();
+            r.run(n);
+            EXPECT_EQ(warp_nodes::warp_steps_total() - before, (uint64_t)warp_nodes::WARP_STEP_FLOOR * 32 * 8) << name;
+            frames[k] = r.plane(n, 0);
+        }
+        if (std::string(name) != "chroma_warp") {
+            EXPECT_EQ(frames[0], frames[1]) << name;
+        }
+    }
+}
+
 TEST(ChromaWarp, ColourScales)
 {
     const int32_t white[3] = {4096, 4096, 4096}, red[3] = {4096, 0, 0}, green[3] = {0, 4096, 0},

@@ -21,12 +21,6 @@ const int32_t *slots(const node *n, int i)
     return i < n->arg_number && n->arg_values[i] ? n->arg_values[i] : zeros;
 }
 
-// 16777216 / max(4096 - t, 32), the difference taken in 64 bits for any threshold value.
-int32_t threshold_gain(int32_t t)
-{
-    return (int32_t)(16777216 / std::max<int64_t>(4096 - (int64_t)t, 32));
-}
-
 }  // namespace
 
 void convolve(node *n)
@@ -83,10 +77,10 @@ void convolve(node *n)
     const size_t samples = node_env::plane_samples();
     const int32_t *t = slots(n, 12);
     if (image_elements == 1) {
-        if (t[0] != 0) fft_plane_ops::threshold_mono(work[0], samples, t[0], threshold_gain(t[0]));
+        if (t[0] != 0) fft_plane_ops::threshold_mono(work[0], samples, t[0], fft_plane_ops::threshold_gain(t[0]));
     } else if (t[0] != 0 || t[1] != 0 || t[2] != 0) {
         const int32_t lowest = std::min({t[0], t[1], t[2]});
-        fft_plane_ops::threshold_rgb(work, samples, t, threshold_gain(lowest));
+        fft_plane_ops::threshold_rgb(work, samples, t, fft_plane_ops::threshold_gain(lowest));
     }
     convolve_images(work, result, image_elements, e, &p);
 }

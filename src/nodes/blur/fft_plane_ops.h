@@ -11,6 +11,13 @@ namespace fft_plane_ops {
 
 // v * gain / 4096 truncated toward zero, saturated to -32767..32767; gain 0 clears.
 void scale_short_buffer(int16_t *plane, size_t count, int32_t gain);
+// The gain that stretches what lies above threshold t back to full range:
+// 16777216 / max(4096 - t, 32), the difference taken in 64 bits for any threshold value.
+inline int32_t threshold_gain(int32_t t)
+{
+    const int64_t room = 4096 - (int64_t)t;
+    return (int32_t)(16777216 / (room > 32 ? room : 32));
+}
 // Samples above the threshold keep min(v, ((v - t) * gain) >> 12); the others become 0.
 void threshold_mono(int16_t *plane, size_t count, int32_t threshold, int32_t gain);
 // Pixels lose what lies below the per-channel thresholds, keeping their hue, never brighter.

@@ -142,7 +142,7 @@ void threshold_rgb(const plane_job &j, int64_t first, int64_t count)
         int64_t e = 0, s = 0;
         for (int c = 0; c < 3; c++) {
             const int32_t v = p[c][i];
-            if (v > j.thresholds[c]) e += v - j.thresholds[c];
+            if (v > j.thresholds[c]) e += (int64_t)v - j.thresholds[c];
             if (v > 0) s += v;
         }
         if (e <= 0 || s <= 0) {
@@ -166,7 +166,7 @@ void threshold_mono(const plane_job &j, int64_t first, int64_t count)
     for (int64_t i = 0; i < count; i++) {
         const int32_t v = p[i];
         if (v > thr && v > 0) {
-            const int64_t w = ((int64_t)(v - thr) * g) >> 12;
+            const int64_t w = (((int64_t)v - thr) * g) >> 12;
             if (w < v) p[i] = (int16_t)w;
         } else {
             p[i] = 0;

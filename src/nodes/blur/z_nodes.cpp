@@ -366,10 +366,10 @@ void z_convolve_core(node *n, int mode)
     if (E >= 3) {
         if (t[0] != 0 || t[1] != 0 || t[2] != 0) {
             const int32_t lowest = std::min({t[0], t[1], t[2]});
-            fft_plane_ops::threshold_rgb(planes + E, samples(), t, 16777216 / std::max(4096 - lowest, 32));
+            fft_plane_ops::threshold_rgb(planes + E, samples(), t, fft_plane_ops::threshold_gain(lowest));
         }
     } else if (t[0] != 0) {
-        fft_plane_ops::threshold_mono(planes[E], samples(), t[0], 16777216 / std::max(4096 - t[0], 32));
+        fft_plane_ops::threshold_mono(planes[E], samples(), t[0], fft_plane_ops::threshold_gain(t[0]));
     }
     const float maxr = std::max((float)(p.kernel_max_x - p.kernel_min_x) * p.kernel_scale_x,
                                 (float)(p.kernel_max_y - p.kernel_min_y) * p.kernel_scale_y);

@@ -3,6 +3,7 @@
 #include "nodes/light/flare_elements.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -226,8 +227,33 @@ struct ray_segment {
     float w;
 };
 
-// One segment walked along x (it is wider than tall) or, with `along_y`, along y.
-void draw_ray_segment(const flare_draw &d, ray_segment g, bool along_y, int32_t y0, int32_t y1)
+std::atomic<uint64_t> ray_steps_walked{0};
+
+// The pixels a segment can touch on the whole plane: the steps along its major axis inside the
+// plane times its widest cross-section there (at least one). Workers agree on it whatever band
+// they draw, so a budget spent by it cuts every band at the same ray.
+double ray_segment_cover(const flare_draw &d, const ray_segment &g, bool along_y)
+{
+    float ms = along_y ? g.ys : g.xs, ns = along_y ? g.xs : g.ys;
+    float me = along_y ? g.ye : g.xe, ne = along_y ? g.xe : g.ye;
+    if (ms > me) {
+        std::swap(ms, me);
+        std::swap(ns, ne);
+    }
+    const double major = along_y ? d.planes[0].height : d.planes[0].width;
+    const double minor = along_y ? d.planes[0].width : d.planes[0].height;
+    const double first = std::max(0.0, std::ceil((double)ms)), last = std::min(major - 1, std::ceil((double)me) - 1);
+    if (!(first <= last))
+        return 0;
+    const double slope = ((double)ne - ns) / ((double)me - ms);
+    const double h = std::max((double)g.w, (double)min_ray_half_width) * std::sqrt(1.0 + slope * slope);
+    const double across = std::isfinite(h) ? std::min(minor, 2 * h + 1) : minor;
+    return (last - first + 1) * std::max(1.0, across);
+}
+
+// One segment walked along x (it is wider than tall) or, with `along_y`, along y. Returns the
+// steps taken: the columns (or rows) walked and the pixels drawn.
+uint64_t draw_ray_segment(const flare_draw &d, ray_segment g, bool along_y, int32_t y0, int32_t y1)
 {
     float k = 1.0f;
     if (g.w < min_ray_half_width) {
@@ -249,7 +275,7 @@ void draw_ray_segment(const flare_draw &d, ray_segment g, bool along_y, int32_t 
     const double first = std::max<double>(major_lo, std::ceil(ms));
     const double last = std::min<double>(major_hi, std::ceil(me) - 1);
     if (first > last)
-        return;
+        return 0;
     const float slope = (ne - ns) / (me - ms);
     const float h = g.w * std::sqrt(1.0f + slope * slope);
     const int64_t H = (int64_t)(4096.0f * h);
@@ -261,12 +287,15 @@ void draw_ray_segment(const flare_draw &d, ray_segment g, bool along_y, int32_t 
         c[j] = (int64_t)((k * cs[j] + ((float)m0 - ms) * dc) * 268435456.0f);
         step[j] = (int64_t)(dc * 268435456.0f);
     }
+    uint64_t steps = 0;
     for (int32_t m = m0; m <= m1; m++) {
         const double yc_f = 4096.0 * (double)(ns + ((float)m - ms) * slope);
+        steps++;
         if (std::fabs(yc_f) < 1e12) {
             const int64_t Yc = (int64_t)yc_f;
             const int64_t lo = std::max<int64_t>(minor_lo, ((Yc - H) >> 12) + 1);
             const int64_t hi = std::min<int64_t>(minor_hi, (Yc + H) >> 12);
+            steps += (uint64_t)std::max<int64_t>(0, hi - lo + 1);
             for (int64_t n = lo; n <= hi; n++) {
                 int64_t u = (int64_t)((double)std::llabs(4096 * n - Yc) / h);
                 if (u > 4096)
@@ -286,9 +315,12 @@ void draw_ray_segment(const flare_draw &d, ray_segment g, bool along_y, int32_t 
         for (int j = 0; j < 3; j++)
             c[j] += step[j];
     }
+    return steps;
 }
 
-void render_flare_rays(const flare_rays &e, const element_args &a)
+// Draws one ray set, spending `cover` (pixels the rays may still touch on the plane); false once
+// it is spent, the ray that would overspend it and all after it left out.
+bool render_flare_rays(const flare_rays &e, const element_args &a, double &cover)
 {
     const flare_draw &d = *a.d;
     const float rmin = e.radius_range[0] * a.sx * d.scale_rays_length;
@@ -296,8 +328,8 @@ void render_flare_rays(const flare_rays &e, const element_args &a)
     const float w0 = e.ray_width * 0.5f * a.sx * d.scale_rays_width;
     const float reach = e.radius_range[1] * a.sy * d.scale_rays_length;
     const float g = a.sy / (d.aspect * a.sx);
-    if (!((float)a.y0 <= a.y + std::fabs(reach) && (float)a.y1 > a.y - std::fabs(reach)))
-        return;
+    // Even a set that misses this band spends its cover, so every band stops at the same ray.
+    const bool in_band = (float)a.y0 <= a.y + std::fabs(reach) && (float)a.y1 > a.y - std::fabs(reach);
     float c[3];
     for (int k = 0; k < 3; k++)
         c[k] = powf(e.color[k], d.inv_gamma) * a.color[k];
@@ -309,13 +341,15 @@ void render_flare_rays(const flare_rays &e, const element_args &a)
     const double mf = std::clamp((double)e.ray_number * d.scale_rays_number, 0.0, 20000.0);
     const int32_t m = (int32_t)mf & ~1;
     if (m / 2 < 1)
-        return;
+        return true;
     const float step = 6.28318530718f / (float)m;
     const float J = step * 0.5f * e.jitter_angles;
     const float base = (e.start_angle + d.rotate) * 3.14159265359f / 180.0f;
     static const float zero[3] = {0, 0, 0};
     flare_rng rng{(uint32_t)e.rand_seed};
-    for (int32_t i = 0; i < m / 2; i++) {
+    uint64_t steps = 0;
+    bool spent = false;
+    for (int32_t i = 0; i < m / 2 && !spent; i++) {
         const double u1 = rng.next(), u2 = rng.next();
         const float angle = base + (float)i * step + (float)u1 * 2.0f * J - J;
         const float length = rmin + (float)u2 * (rmax - rmin);
@@ -329,9 +363,18 @@ void render_flare_rays(const flare_rays &e, const element_args &a)
             if (!std::isfinite(ex) || !std::isfinite(ey))
                 continue;
             ray_segment s{a.x, a.y, ex, ey, c, zero, w};
-            draw_ray_segment(d, s, !(std::fabs(ex - a.x) > std::fabs(ey - a.y)), a.y0, a.y1);
+            const bool along_y = !(std::fabs(ex - a.x) > std::fabs(ey - a.y));
+            cover -= ray_segment_cover(d, s, along_y);
+            if (cover < 0) {
+                spent = true;
+                break;
+            }
+            if (in_band)
+                steps += draw_ray_segment(d, s, along_y, a.y0, a.y1);
         }
     }
+    ray_steps_walked.fetch_add(steps, std::memory_order_relaxed);
+    return !spent;
 }
 
 int32_t geometry_frame_width()
@@ -416,6 +459,9 @@ void render_flare_band(const flare_draw &d, int32_t y0, int32_t y1)
         else
             render_flare_spot_like(e, a, e.hexagon != 0);
     }
+    // What all ray sets together may touch: far more than any ordinary flare draws, few enough
+    // that a library of huge sets ends in bounded time.
+    double ray_cover = FLARE_RAY_COVER_FRAMES * (double)W * (double)d.planes[0].height;
     for (int i = 0; i < def.rays_count && !stopped; i++) {
         if (check_abort()) {
             stopped = true;
@@ -428,7 +474,8 @@ void render_flare_band(const flare_draw &d, int32_t y0, int32_t y1)
             c[k] = d.rays_color[k] * base[k];
         element_args a{&d, c, 0, 0, d.size_x, d.size_y, y0, y1};
         at(e.center, &a.x, &a.y);
-        render_flare_rays(e, a);
+        if (!render_flare_rays(e, a, ray_cover))
+            break;
     }
     const float Wf = (float)std::max(1, render_env.frame_width);
     const float g = 4.0f * std::hypot(d.cx - d.px, d.cy - d.py) / Wf;
@@ -510,3 +557,5 @@ void render_flare_elements(const flare_draw &d)
         render_flare_band(d, y0, y1);
     });
 }
+
+uint64_t flare_ray_steps_total() { return ray_steps_walked.load(std::memory_order_relaxed); }

@@ -28,6 +28,13 @@ void render_flare_elements(const flare_draw &d);
 // The same over rows [y0, y1) only, on the calling thread: what each worker runs.
 void render_flare_band(const flare_draw &d, int32_t y0, int32_t y1);
 
+// The pixels all ray sets of one definition may touch together, in planes' areas: the ray that
+// would go past it and every ray after it are left out.
+constexpr double FLARE_RAY_COVER_FRAMES = 64;
+// Columns or rows walked and pixels drawn by rays since the process started, for tests to
+// count the rays' work.
+uint64_t flare_ray_steps_total();
+
 // Helpers with fixed results.
 int32_t table_sqrt_4096(int64_t v);
 void saturate_rgb_fixed(int32_t r, int32_t g, int32_t b, int32_t s, int32_t *ro, int32_t *go, int32_t *bo);

@@ -277,7 +277,7 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
         }
         const int32_t t = std::min({a.thresholds[0], a.thresholds[1], a.thresholds[2]});
         if (a.thresholds[0] != 0 || a.thresholds[1] != 0 || a.thresholds[2] != 0)
-            fft_plane_ops::threshold_rgb(work, n, a.thresholds, 16777216 / std::max(4096 - t, 32));
+            fft_plane_ops::threshold_rgb(work, n, a.thresholds, fft_plane_ops::threshold_gain(t));
         if (a.convolve == 0)
             centroid_pass(work, w, h, F, a.brightness);
 

@@ -33,8 +33,10 @@ struct grid_projection {
 // it and writes its closed outline into edges[0..n); returns n (0 to 6).
 int project_grid_quad(const grid_projection &proj, edge_struct *edges, grid_vec3 P, grid_vec3 Q, grid_vec3 A1, grid_vec3 A2);
 
-// Boxes along one side above which a grid is drawn with fewer (a level-7 note says so).
-constexpr int GRID_MAX_BOXES_PER_SIDE = 1024;
+// Boxes along one side above which a grid is drawn with fewer (a level-7 note says so). The
+// work grows with the boxes' edges (up to six a box): at this cap the worst grid takes under half a
+// second at 1920 x 1080 (bench_zap BM_DrawGridAtCap), and its edge records some 60 MB.
+constexpr int GRID_MAX_BOXES_PER_SIDE = 512;
 
 namespace raster_nodes {
 void draw_grid(node *n);

@@ -17,6 +17,7 @@
 // clang-format on
 
 #include "runtime/abort.h"
+#include "runtime/saturate.h"
 #include "runtime/tables.h"
 
 namespace {
@@ -231,15 +232,15 @@ void jpeg_damage_block(int32_t *coef, damage_state &s)
         run = (int32_t)(L * draw(x)) + 1;
     }
     s.run_left = run - 1;
-    const float whole = std::floor(p.rate);
-    const int errors = (int)whole + (draw(x) < p.rate - whole ? 1 : 0);
+    const int errors = jpeg_block_error_count(p.rate, draw(x));
     for (int e = 0; e < errors; e++) {
         draw(x);
         const int i = (int)(x & 63);
         const int col = i % 8, row = i / 8;
-        const int32_t T = (int32_t)((1.0f - (float)(col > row ? col : row) * 0.8f / 7.0f) * p.amplitude);
+        const int32_t T = trunc_to_i32((1.0f - (float)(col > row ? col : row) * 0.8f / 7.0f) * p.amplitude);
         const float u = draw(x);
-        coef[i] += (int32_t)(u * (float)(2 * T + 1)) - T;
+        const int64_t hit = (int64_t)trunc_to_i32(u * (float)(2 * (int64_t)T + 1)) - T + coef[i];
+        coef[i] = hit > INT32_MAX ? INT32_MAX : hit < INT32_MIN ? INT32_MIN : (int32_t)hit;
     }
 }
 
@@ -290,6 +291,14 @@ void rescale_table(JQUANT_TBL *t, const jpeg_damage_params &p, float k)
 }
 
 }  // namespace
+
+int jpeg_block_error_count(float rate, float u)
+{
+    // Past 64 errors every coefficient of the block is hit on average, and more only repeat that.
+    const float whole = std::floor(rate);
+    const int64_t n = (int64_t)trunc_to_i32(whole) + (u < rate - whole ? 1 : 0);
+    return n < 0 ? 0 : n > JPEG_MAX_ERRORS_PER_BLOCK ? JPEG_MAX_ERRORS_PER_BLOCK : (int)n;
+}
 
 jpeg_result jpeg_compress_to_memory(const uint8_t *rows, int width, int height, int quality, uint8_t **out,
                                     size_t *size)

@@ -22,6 +22,11 @@ struct jpeg_damage_params {
     bool damage() const { return p_start > 0 && amplitude > 0 && rate > 0; }
 };
 
+// Errors seeded into one damaged block: floor(rate), one more when the draw u in [0, 1) falls
+// below the fraction, at most one per coefficient of the block.
+constexpr int JPEG_MAX_ERRORS_PER_BLOCK = 64;
+int jpeg_block_error_count(float rate, float u);
+
 struct jpeg_result {
     bool ok = true;
     bool out_of_memory = false;

@@ -3,6 +3,7 @@
 #include "nodes/warp/polygon_fill.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "nodes/node_env.h"
@@ -32,16 +33,23 @@ int column_of(double x, int len)
 // Pixel row of a key: plain passes read k >> 1, soft passes (k + 1) >> 1.
 int key_row(int32_t key, int g) { return (key + g) >> 1; }
 
-// A growable list of edge pointers from the checked allocation.
+std::atomic<uint64_t> active_moves{0};
+
+// A growable list of edge pointers from the checked allocation. It doubles when full, so taking
+// in n edges costs O(n) copies however many of them are active at once.
 struct active_list {
     heap_array<edge_struct *> slots;
     size_t count = 0;
+    uint64_t moves = 0;   // pointers stored, by pushes and by growing
+
+    ~active_list() { active_moves.fetch_add(moves, std::memory_order_relaxed); }
 
     void push(edge_struct *e)
     {
+        moves++;
         if (count == slots.size) {
-            size_t grow = std::clamp<size_t>(slots.size, 16, 128);
-            heap_array<edge_struct *> bigger(slots.size + grow);
+            heap_array<edge_struct *> bigger(slots.size < 16 ? 16 : 2 * slots.size);
+            moves += count;
             std::copy(slots.data, slots.data + count, bigger.data);
             std::swap(slots.data, bigger.data);
             std::swap(slots.size, bigger.size);
@@ -284,3 +292,5 @@ void fill_edge_list(edge_struct *const *edges, size_t count, const plane &p, boo
         return;
     Q_fork_with(forked_draw_edges, fill_job{edges, count, p, soft});
 }
+
+uint64_t active_edge_moves_total() { return active_moves.load(std::memory_order_relaxed); }

@@ -52,6 +52,10 @@ void accumulate_edge_row(edge_struct *const *active, size_t count, int32_t *row_
 // Fills the whole plane from a prepared edge list on the worker pool: every pixel is rewritten.
 void fill_edge_list(edge_struct *const *edges, size_t count, const plane &p, bool soft);
 
+// Edge pointers stored into the workers' active lists (taken in, or moved as a list grows)
+// since the process started: the rasteriser's bookkeeping work, for tests to count.
+uint64_t active_edge_moves_total();
+
 // A block from the checked allocation (out of memory reports and aborts), freed on scope exit.
 template <class T>
 struct heap_array {

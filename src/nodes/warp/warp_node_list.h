@@ -24,6 +24,17 @@ int repeat_warp_filter_needed_rect(node *n);
 void chroma_warp(node *n);
 void chroma_warp_filter(node *n);
 
+// The steps the stepped warps (repeat and chroma) take along one pixel's segment: `steps` up to
+// WARP_STEP_FLOOR; above it no more than one step per pixel of the segment's longer side in the
+// frame (w x h render pixels), at most one per pixel of the frame's longer side, and at most
+// WARP_STEP_BUDGET samples over the frame (the floor's always). dx, dy: the segment in frame
+// pixels.
+constexpr int WARP_STEP_FLOOR = 64;
+constexpr double WARP_STEP_BUDGET = 268435456.0;   // 129 steps a pixel at 1920 x 1080
+int visible_warp_steps(int steps, double dx, double dy, int w, int h);
+// Samples the stepped warps have taken since the process started, for tests to count their work.
+uint64_t warp_steps_total();
+
 // Builds the per-step colour scales of a chroma warp: steps x (r, g, b) floats.
 void set_chroma_warp_color_scales(int steps, const int32_t *color1, const int32_t *color2, const int32_t *color3,
                                   int32_t white_balance, int32_t brightness);

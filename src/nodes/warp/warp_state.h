@@ -44,8 +44,8 @@ struct warp_node_values {
     // wide), present only while the coordinate argument is evaluated.
     int32_t *coord_x, *coord_y;
     int32_t coord_width;
-    // The chroma warps' per-step colour scales (steps x 3 floats), present only while such a
-    // node runs.
+    // The chroma warps' per-step colour scales (steps x 3 floats) followed by their running
+    // sums (steps + 1 rows of 3), present only while such a node runs.
     float *chroma_scales;
     int32_t chroma_steps;
 };

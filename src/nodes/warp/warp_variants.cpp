@@ -2,6 +2,7 @@
 // along a per-pixel segment, averaged with graded weights or summed with per-step colours.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -81,6 +82,21 @@ inline void step_sample(const view &v, const segment &g, int s, int32_t *val)
 
 inline int16_t clamp16(int64_t v) { return (int16_t)std::clamp<int64_t>(v, -32767, 32767); }
 
+std::atomic<uint64_t> steps_taken{0};
+
+// The steps pixel i's segment needs (n asked for): the ends mapped to frame pixels by the view's
+// scales, as map_coords maps them.
+inline int segment_steps(const view &v, const arg_reader &from, const arg_reader &to, int i, int n)
+{
+    if (n <= warp_nodes::WARP_STEP_FLOOR)
+        return n;
+    const double ex = std::fabs((double)to.at(0, i) - (double)from.at(0, i));
+    const double ey = std::fabs((double)to.at(1, i) - (double)from.at(1, i));
+    const double px = ex * (double)v.su / 4096.0 * (double)v.W / 65536.0;
+    const double py = ey * (double)v.q / 4096.0 * (double)v.sv / 4096.0 * (double)v.H / 65536.0;
+    return warp_nodes::visible_warp_steps(n, px, py, v.W, v.H);
+}
+
 // ---- repeat warps ----
 
 struct repeat_params {
@@ -90,13 +106,13 @@ struct repeat_params {
     bool flat;
 };
 
-repeat_params repeat_setup(const node *n, const layout &L)
+// The weights and quotients of n steps with end weights e0 and e1.
+repeat_params repeat_setup(int n, int64_t e0, int64_t e1)
 {
     repeat_params p;
-    p.n = std::max(2, arg_value(n, L.steps, 0) >> 12);
+    p.n = n;
     p.inv_n = 1.0f / (float)p.n;
     p.inv_n1 = 1.0f / (float)(p.n - 1);
-    const int64_t e0 = arg_value(n, L.ends, 0), e1 = arg_value(n, L.ends, 1);
     int64_t d = e0 + e1;
     if (d == 0)
         d = 1;
@@ -111,7 +127,8 @@ template <int N, bool FILTER>
 void repeat_warp_line(node *n)
 {
     const layout &L = FILTER ? repeat_filter : repeat_plain;
-    const repeat_params p = repeat_setup(n, L);
+    const int64_t e0 = arg_value(n, L.ends, 0), e1 = arg_value(n, L.ends, 1);
+    const repeat_params asked = repeat_setup(std::max(2, arg_value(n, L.steps, 0) >> 12), e0, e1);
     const int len = line_length.load(std::memory_order_relaxed);
     const view v = current_view();
     const arg_reader from = read_arg(n, L.from), to = read_arg(n, L.to);
@@ -124,7 +141,14 @@ void repeat_warp_line(node *n)
     for (int c = 0; c < N; c++)
         out[c] = out_row(n, c);
     int32_t val[N];
+    repeat_params fewer{};
+    uint64_t taken = 0;
     for (int i = 0; i < len; i++) {
+        const int steps = segment_steps(v, from, to, i, asked.n);
+        if (steps != asked.n && steps != fewer.n)
+            fewer = repeat_setup(steps, e0, e1);
+        const repeat_params &p = steps == asked.n ? asked : fewer;
+        taken += (uint64_t)p.n;
         const segment g = read_segment(from, to, FILTER ? &fl : nullptr, FILTER ? &tl : nullptr, i, p.inv_n1);
         int64_t sum[N] = {};
         for (int s = 0; s < p.n; s++) {
@@ -141,6 +165,7 @@ void repeat_warp_line(node *n)
         for (int c = 0; c < N; c++)
             out[c][i] = clamp16(trunc_mul(sum[c], p.inv_n));
     }
+    steps_taken.fetch_add(taken, std::memory_order_relaxed);
 }
 
 template <bool FILTER>
@@ -176,7 +201,7 @@ void chroma_warp_line(node *n)
     const float *scales = warp_state.nodes.chroma_scales;
     if (!scales || steps < 3)
         return;
-    const float inv_n = 1.0f / (float)steps, inv_n1 = 1.0f / (float)(steps - 1);
+    const float *running = scales + 3 * (size_t)steps;
     const int len = line_length.load(std::memory_order_relaxed);
     const view v = current_view();
     const arg_reader from = read_arg(n, L.from), to = read_arg(n, L.to);
@@ -190,12 +215,26 @@ void chroma_warp_line(node *n)
     for (int c = 0; c < R; c++)
         out[c] = out_row(n, c);
     int32_t val[N];
+    uint64_t taken = 0;
     for (int i = 0; i < len; i++) {
+        // Fewer steps than the table has: each takes the summed scales of its share of the
+        // table's rows, so the colours and their total stay.
+        const int m = segment_steps(v, from, to, i, steps);
+        taken += (uint64_t)m;
+        const float inv_n = 1.0f / (float)m, inv_n1 = 1.0f / (float)(m - 1);
         const segment g = read_segment(from, to, FILTER ? &fl : nullptr, FILTER ? &tl : nullptr, i, inv_n1);
         int64_t sum[3] = {}, alpha = 0;
-        for (int s = 0; s < steps; s++) {
+        for (int s = 0; s < m; s++) {
             step_sample<N, FILTER>(v, g, s, val);
+            float binned[3];
             const float *sc = scales + 3 * s;
+            if (m != steps) {
+                const float *lo = running + 3 * ((int64_t)s * steps / m);
+                const float *hi = running + 3 * ((int64_t)(s + 1) * steps / m);
+                for (int c = 0; c < 3; c++)
+                    binned[c] = hi[c] - lo[c];
+                sc = binned;
+            }
             for (int c = 0; c < 3; c++) {
                 const int32_t value = N == 1 ? val[0] : val[c];
                 sum[c] += (int64_t)((float)value * sc[c]);
@@ -208,6 +247,7 @@ void chroma_warp_line(node *n)
         if (N == 4)
             out[3][i] = clamp16(trunc_mul(alpha, inv_n));
     }
+    steps_taken.fetch_add(taken, std::memory_order_relaxed);
 }
 
 template <bool FILTER>
@@ -247,6 +287,22 @@ int repeat_warp_filter_needed_rect(node *n) { return warp_rule_needed_rect(n, 6)
 void chroma_warp(node *n) { chroma_body<false>(n); }
 void chroma_warp_filter(node *n) { chroma_body<true>(n); }
 
+uint64_t warp_steps_total() { return steps_taken.load(std::memory_order_relaxed); }
+
+int visible_warp_steps(int steps, double dx, double dy, int w, int h)
+{
+    if (steps <= WARP_STEP_FLOOR)
+        return steps;
+    // A segment longer than the frame leaves it or tiles it; one step per frame pixel still
+    // visits every pixel it crosses once. The budget keeps a large frame of long segments
+    // within a few times the floor's work.
+    const double frame = (double)std::max(w, h);
+    const double along = std::min(std::max(dx, dy), frame);
+    const double need = (std::isnan(along) ? frame : std::ceil(along)) + 1;
+    const double budget = std::floor(WARP_STEP_BUDGET / std::max(1.0, (double)w * (double)h));
+    return (int)std::min<double>(steps, std::max<double>(WARP_STEP_FLOOR, std::min(need, budget)));
+}
+
 void free_chroma_warp_color_scales()
 {
     std::free(warp_state.nodes.chroma_scales);
@@ -272,7 +328,7 @@ void set_chroma_warp_color_scales(int steps, const int32_t *color1, const int32_
                 C[k][c] = S > 0 ? C[k][c] / S : C[k][c] + 0.33333f;
         }
     }
-    float *t = static_cast<float *>(alloc_or_abort((size_t)steps * 3 * sizeof(float)));
+    float *t = static_cast<float *>(alloc_or_abort(((size_t)2 * steps + 1) * 3 * sizeof(float)));
     float Q[3] = {0, 0, 0};
     for (int s = 0; s < steps; s++) {
         const float tt = 2.0f * (float)s / (float)(steps - 1);
@@ -296,6 +352,15 @@ void set_chroma_warp_color_scales(int steps, const int32_t *color1, const int32_
             t[3 * s + c] = v * gain;
         }
     }
+    // Running sums (in double, stored as floats) for the warps that take fewer steps.
+    float *running = t + 3 * (size_t)steps;
+    double acc[3] = {0, 0, 0};
+    for (int s = 0; s <= steps; s++)
+        for (int c = 0; c < 3; c++) {
+            running[3 * s + c] = (float)acc[c];
+            if (s < steps)
+                acc[c] += t[3 * s + c];
+        }
     warp_state.nodes.chroma_scales = t;
     warp_state.nodes.chroma_steps = steps;
 }
