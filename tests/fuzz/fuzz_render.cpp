@@ -78,6 +78,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    // The global set-down puts the console handler back.
+    set_message_handler(silent_handler);
     std::string text((const char *)data, size);
     text = text.substr(0, text.find('\0'));
     if (text.find("(define") == std::string::npos)
