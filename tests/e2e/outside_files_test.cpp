@@ -140,9 +140,17 @@ std::string gmi_bomb()
     return bytes;
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define CORVID_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CORVID_THREAD_SANITIZER 1
+#endif
+#endif
+
 TEST(HostileConfigFiles, AStampBombStaysWithinTheCollectionBudget)
 {
-#if defined(__SANITIZE_THREAD__)
+#ifdef CORVID_THREAD_SANITIZER
     GTEST_SKIP() << "the thread sanitizer's shadow memory outweighs the budget";
 #else
     temp_folder dir("corvid-bomb");
