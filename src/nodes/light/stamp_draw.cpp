@@ -243,9 +243,11 @@ uint32_t draw_stamp(stamp_collection &c, uint32_t s, const stamp_style &st, cons
                 report_message(7, "JPEG stamp %s is over the stamp memory budget of %s; it is skipped.", path.c_str(),
                                c.name.c_str());
                 own.unusable = true;
-            } else if (!load_stamp_jpeg(path.c_str(), own, false)) {
+            } else if (!load_stamp_jpeg(path.c_str(), own, false) || own.pixels.size() * sizeof(int16_t) != bytes) {
+                // Unreadable, or not the size its header gave when the collection was listed.
                 c.sample_bytes -= bytes;
-                own.pixels.clear();
+                own.pixels = std::vector<int16_t>();
+                own.has_pixels = 0;
                 own.unusable = true;
             }
             own.path.clear();
