@@ -26,12 +26,23 @@ int silent_handler(int, const char *) { return 0; }
 
 void write_text(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 
-// A folder of its own with the authored libraries and stamps; the engine may write its log there.
+std::string private_root;
+
+void remove_private_config()
+{
+    std::error_code ec;
+    fs::remove_all(private_root, ec);
+}
+
+// A folder of its own with the authored libraries and stamps, removed at exit; the engine may
+// write its log there.
 void make_private_config()
 {
     char tmpl[] = "/tmp/fuzz_render_XXXXXX";
     if (!mkdtemp(tmpl))
         return;
+    private_root = tmpl;
+    std::atexit(remove_private_config);
     const std::string root = tmpl, config = root + "/config";
     std::error_code ec;
     fs::create_directories(config, ec);
