@@ -27,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::fclose(f);
         for (uint32_t i = 0; i < added; i++) {
             stamp &s = c.stamps[i];
+            build_stamp_levels(s);
             make_transposed_stamp(s, c.stamps[MAX_STAMPS + i]);
+            build_stamp_levels(c.stamps[MAX_STAMPS + i]);
         }
     }
     return 0;

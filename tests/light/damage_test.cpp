@@ -74,6 +74,7 @@ struct three_stamps {
             s.has_pixels = 1;
             build_stamp_levels(s);
             make_transposed_stamp(s, c.stamps[3 + i]);
+            build_stamp_levels(c.stamps[3 + i]);
         }
     }
 };

@@ -1,6 +1,7 @@
 // Stamp files: the GMI container, JPEG stamps, the pyramid, twins and the folder's order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -169,6 +170,8 @@ TEST(StampPyramid, TheTwinIsTheTranspose)
     s.has_pixels = 1;
     build_stamp_levels(s);
     make_transposed_stamp(s, twin);
+    EXPECT_EQ(twin.level_samples(0, 0), nullptr);   // made on first use
+    ASSERT_TRUE(prepare_stamp_level(nullptr, twin, 0, 0));
     EXPECT_EQ(s.transposed, &twin);
     EXPECT_EQ(twin.transposed, nullptr);
     EXPECT_EQ(twin.width, 3u);
@@ -178,6 +181,60 @@ TEST(StampPyramid, TheTwinIsTheTranspose)
         for (uint32_t x = 0; x < 3; x++)
             EXPECT_EQ(twin.pixels[y * 3 + x], s.pixels[x * 6 + y]);
     EXPECT_EQ(twin.x_levels, s.y_levels);
+}
+
+// Only the levels a draw asks for, and those they are reduced from, are made, each charged to
+// the collection; the bytes are those of the whole pyramid made at once.
+TEST(StampPyramid, LevelsAreMadeOnFirstUseWithinTheBudget)
+{
+    stamp_collection c = empty_collection();
+    std::vector<uint8_t> samples(40 * 24);
+    for (size_t k = 0; k < samples.size(); k++)
+        samples[k] = (uint8_t)(k * 7 + k / 40);
+    ASSERT_EQ(load_bytes(gmi_file({img(0, 40, 24, samples)}), c), 1u);
+    stamp &s = c.stamps[0];
+    EXPECT_EQ(c.sample_bytes, 40u * 24 * 2);
+    for (uint32_t i = 0; i < s.x_levels; i++)
+        for (uint32_t j = 0; j < s.y_levels; j++)
+            EXPECT_EQ(s.level_samples(i, j) != nullptr, i == 0 && j == 0) << i << "," << j;
+
+    stamp whole = s;
+    build_stamp_levels(whole);
+    ASSERT_TRUE(prepare_stamp_level(&c, s, 2, 1));
+    // (0, 1) from (0, 0), then (1, 1) and (2, 1) along x.
+    const uint32_t made[][2] = {{0, 0}, {0, 1}, {1, 1}, {2, 1}};
+    size_t bytes = 0;
+    for (const auto &m : made) {
+        const stamp_level &lv = s.levels[m[0]][m[1]];
+        bytes += (size_t)lv.width * lv.height * 2;
+        ASSERT_NE(s.level_samples(m[0], m[1]), nullptr);
+        EXPECT_TRUE(std::equal(s.level_samples(m[0], m[1]), s.level_samples(m[0], m[1]) + lv.width * lv.height,
+                               whole.level_samples(m[0], m[1])));
+    }
+    EXPECT_EQ(c.sample_bytes, bytes);
+    EXPECT_EQ(s.level_samples(1, 0), nullptr);
+    EXPECT_EQ(s.level_samples(0, 2), nullptr);
+    EXPECT_FALSE(prepare_stamp_level(&c, s, s.x_levels, 0));
+
+    // The twin's samples count too; a level that does not fit is refused and nothing is charged.
+    stamp &twin = c.stamps[MAX_STAMPS];
+    make_transposed_stamp(s, twin);
+    c.sample_bytes = STAMP_COLLECTION_BUDGET - 40 * 24 * 2 + 1;
+    EXPECT_FALSE(prepare_stamp_level(&c, twin, 0, 0));
+    EXPECT_EQ(c.sample_bytes, STAMP_COLLECTION_BUDGET - 40 * 24 * 2 + 1);
+    c.sample_bytes = STAMP_COLLECTION_BUDGET - 40 * 24 * 2;
+    EXPECT_TRUE(prepare_stamp_level(&c, twin, 0, 0));
+    EXPECT_EQ(c.sample_bytes, STAMP_COLLECTION_BUDGET);
+    EXPECT_FALSE(prepare_stamp_level(&c, twin, 1, 0));
+
+    // Images of a file beyond the budget are skipped with a level-7 message; smaller ones still fit.
+    message_recorder rec;
+    c.count = 1;
+    c.sample_bytes = STAMP_COLLECTION_BUDGET - 100;
+    EXPECT_EQ(load_bytes(gmi_file({img(0, 40, 24, samples), img(0, 5, 4, ramp(20))}), c), 1u);
+    EXPECT_TRUE(rec.saw(7, "over the stamp memory budget")) << rec.all();
+    EXPECT_EQ(c.stamps[1].width, 5u);
+    EXPECT_EQ(c.sample_bytes, STAMP_COLLECTION_BUDGET - 100 + 40);
 }
 
 struct folder_fixture : ::testing::Test {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nodes/light/stamps.h"
+#include "platform/regular_file.h"
 #include "runtime/messages.h"
 #include "runtime/runtime_state.h"
 
@@ -90,8 +91,10 @@ uint32_t load_stamps_from_gmi_stream(std::FILE *f, const char *name, stamp_colle
         if (got != sizeof h) {
             report_message(8, "GMI file format error: EOF in image header.");
             // Images read before a partial header are not counted: clear what they filled.
-            for (uint32_t i = 0; i < added; i++)
+            for (uint32_t i = 0; i < added; i++) {
+                c.sample_bytes -= c.stamps[c.count + i].pixels.size() * sizeof(int16_t);
                 c.stamps[c.count + i] = stamp{};
+            }
             return 0;
         }
         const int coding = h[0];
@@ -118,9 +121,16 @@ uint32_t load_stamps_from_gmi_stream(std::FILE *f, const char *name, stamp_colle
             continue;
         }
         const size_t n = (size_t)w * ht;
+        if (!charge_stamp_bytes(c, n * sizeof(int16_t))) {
+            report_message(7, "GMI file %s: image %u of %u x %u is over the stamp memory budget of %s and is skipped.",
+                           name, added, w, ht, c.name.c_str());
+            s = stamp{};
+            continue;
+        }
         samples.resize(n);
         if (!decode_gmi_data(coding, data.data(), data.size(), samples.data(), n)) {
             report_message(8, "GMI file %s: image %u does not hold %u x %u samples and is skipped.", name, added, w, ht);
+            c.sample_bytes -= n * sizeof(int16_t);
             s = stamp{};
             continue;
         }
@@ -130,7 +140,6 @@ uint32_t load_stamps_from_gmi_stream(std::FILE *f, const char *name, stamp_colle
         s.x_scale = xres ? 100.0f / (float)xres : 1.0f;
         s.y_scale = yres ? 100.0f / (float)yres : 1.0f;
         s.has_pixels = 1;
-        build_stamp_levels(s);
         added++;
     }
     return added;
@@ -138,9 +147,12 @@ uint32_t load_stamps_from_gmi_stream(std::FILE *f, const char *name, stamp_colle
 
 uint32_t load_stamps_from_gmi(const char *path, stamp_collection &c)
 {
-    std::FILE *f = std::fopen(path, "rb");
+    // Only a regular file: a FIFO in a stamp folder would block the render for ever.
+    regular_open_failure why = regular_open_failure::none;
+    int err = 0;
+    std::FILE *f = fopen_regular_file(path, "rb", &why, &err);
     if (!f) {
-        report_message(8, "Can't open stamp file %s", path);
+        report_message(8, "Can't open stamp file %s: %s", path, regular_open_reason(why, err).c_str());
         return 0;
     }
     runtime_state.open_file_count++;

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "nodes/light/light_state.h"
+#include "platform/regular_file.h"
 #include "runtime/abort.h"
 #include "runtime/config_dir.h"
 #include "runtime/messages.h"
@@ -35,14 +37,27 @@ std::string config_path(const char *file)
 }
 
 // Opens a library file; a missing file is reported (level 8, the system's reason in the error
-// log) and gives null.
+// log) and gives null. Only a regular file of at most LIBRARY_MAX_BYTES is read: a FIFO would
+// block the render for ever and a device such as /dev/zero never ends.
 FILE *open_library(const char *path, const char *fmt, const char *system_prefix)
 {
-    FILE *f = std::fopen(path, "r");
+    regular_open_failure why = regular_open_failure::none;
+    int err = 0;
+    FILE *f = fopen_regular_file(path, "r", &why, &err);
     if (!f) {
-        const int err = errno;
-        report_message(8, fmt, path);
-        log_system_error("%s %s", system_prefix, std::strerror(err));
+        if (why == regular_open_failure::not_regular)
+            report_message(8, "%s is not a regular file; it is not read.", path);
+        else
+            report_message(8, fmt, path);
+        errno = err;   // the message above may have changed it
+        log_system_error("%s %s", system_prefix, regular_open_reason(why, err).c_str());
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fileno(f), &st) != 0 || st.st_size > LIBRARY_MAX_BYTES) {
+        report_message(8, "%s is larger than %d bytes; it is not read.", path, (int)LIBRARY_MAX_BYTES);
+        std::fclose(f);
+        return nullptr;
     }
     return f;
 }

@@ -26,6 +26,8 @@ enum {
     FILM_LIST_SLOTS = 56,         // "None" and at most 55 types
     MAX_CURVE_POINTS = 20,
     POLAR_MAX_OCTAVES = 16,
+    // A library file larger than this is refused: the authored ones are a few kilobytes.
+    LIBRARY_MAX_BYTES = 4 << 20,
 };
 
 struct flare_spot {

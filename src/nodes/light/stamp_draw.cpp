@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nodes/pixel/noise_hash.h"
+#include "runtime/messages.h"
 
 uint32_t stamp_hash(uint32_t x) { return hash_mix(x); }
 double stamp_unit(uint32_t s) { return unit_fraction(s); }
@@ -231,23 +232,52 @@ uint32_t draw_stamp(stamp_collection &c, uint32_t s, const stamp_style &st, cons
     }
     colour[3] = 1.0f;
 
+    const uint32_t twin_index = c.count + idx;
     if (prepare) {
         if (!own.has_pixels && !own.unusable) {
             const std::string path = own.path;
-            if (path.empty() || !load_stamp_jpeg(path.c_str(), own, false))
+            const size_t bytes = (size_t)own.width * own.height * sizeof(int16_t);
+            if (path.empty()) {
                 own.unusable = true;
+            } else if (!charge_stamp_bytes(c, bytes)) {
+                report_message(7, "JPEG stamp %s is over the stamp memory budget of %s; it is skipped.", path.c_str(),
+                               c.name.c_str());
+                own.unusable = true;
+            } else if (!load_stamp_jpeg(path.c_str(), own, false) || own.pixels.size() * sizeof(int16_t) != bytes) {
+                // Unreadable, or not the size its header gave when the collection was listed.
+                c.sample_bytes -= bytes;
+                own.pixels = std::vector<int16_t>();
+                own.has_pixels = 0;
+                own.unusable = true;
+            }
             own.path.clear();
-            make_transposed_stamp(own, c.stamps[c.count + idx]);
+            make_transposed_stamp(own, c.stamps[twin_index]);
+        }
+        // The level this draw reads is made here, on the calling thread, so the workers only read.
+        if (own.has_pixels && !own.unusable) {
+            stamp &d = twin ? c.stamps[twin_index] : own;
+            float fsx = (float)sx, fsy = (float)sy;
+            uint32_t li = 0, lj = 0;
+            pick_stamp_level(d, fsx, fsy, fr.per_field, &li, &lj);
+            if (!prepare_stamp_level(&c, d, li, lj) && !own.over_budget) {
+                own.over_budget = true;
+                report_message(7, "Stamp %u of %s: a reduced copy is over the stamp memory budget; it is not drawn.",
+                               idx, c.name.c_str());
+            }
         }
         return s;
     }
     // A stamp whose pixels could not be loaded keeps its place in the sequence but draws nothing.
     if (!own.has_pixels || own.unusable)
         return s;
-    const stamp &d = twin ? c.stamps[c.count + idx] : own;
+    const stamp &d = twin ? c.stamps[twin_index] : own;
     float fsx = (float)sx, fsy = (float)sy;
-    const stamp_level &lv = pick_stamp_level(d, fsx, fsy, fr.per_field);
-    blend_stamp_level(d.pixels.data() + lv.offset, (int32_t)lv.width, (int32_t)lv.height, (int32_t)lv.width, t, fsx,
-                      fsy, (float)x, (float)y, flip_x, flip_y, colour, (float)o);
+    uint32_t li = 0, lj = 0;
+    const stamp_level &lv = pick_stamp_level(d, fsx, fsy, fr.per_field, &li, &lj);
+    const int16_t *samples = d.level_samples(li, lj);
+    if (!samples)   // refused for the budget in the preparation pass
+        return s;
+    blend_stamp_level(samples, (int32_t)lv.width, (int32_t)lv.height, (int32_t)lv.width, t, fsx, fsy, (float)x,
+                      (float)y, flip_x, flip_y, colour, (float)o);
     return s;
 }

@@ -10,6 +10,7 @@
 // clang-format on
 
 #include "nodes/light/stamps.h"
+#include "platform/regular_file.h"
 #include "runtime/messages.h"
 #include "runtime/runtime_state.h"
 
@@ -81,7 +82,6 @@ jpeg_outcome read_jpeg(std::FILE *f, stamp &s, bool header_only, char *message)
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    build_stamp_levels(s);
     s.has_pixels = 1;
     return JPEG_GOOD;
 }
@@ -90,9 +90,12 @@ jpeg_outcome read_jpeg(std::FILE *f, stamp &s, bool header_only, char *message)
 
 bool load_stamp_jpeg(const char *path, stamp &s, bool header_only)
 {
-    std::FILE *f = std::fopen(path, "rb");
+    // Only a regular file: a FIFO in a stamp folder would block the render for ever.
+    regular_open_failure why = regular_open_failure::none;
+    int err = 0;
+    std::FILE *f = fopen_regular_file(path, "rb", &why, &err);
     if (!f) {
-        report_message(8, "Can't open stamp file %s", path);
+        report_message(8, "Can't open stamp file %s: %s", path, regular_open_reason(why, err).c_str());
         return false;
     }
     runtime_state.open_file_count++;

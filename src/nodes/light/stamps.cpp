@@ -1,4 +1,5 @@
-// Stamp collections: the folder listing, the pyramid of reduced copies and the transposed twins.
+// Stamp collections: the folder listing, the pyramid of reduced copies and the transposed twins,
+// made level by level as draws first need them.
 
 #include "nodes/light/stamps.h"
 
@@ -95,9 +96,8 @@ std::vector<std::string> list_stamp_files(const std::string &folder)
     return names;
 }
 
-}  // namespace
-
-bool allocate_stamp_pyramid(stamp &s, uint32_t width, uint32_t height)
+// Sets the size and the pyramid's level sizes; no samples.
+bool size_stamp_pyramid(stamp &s, uint32_t width, uint32_t height)
 {
     if (width == 0 || height == 0 || width > STAMP_MAX_SIDE || height > STAMP_MAX_SIDE ||
         (uint64_t)width * height > STAMP_MAX_SAMPLES)
@@ -111,58 +111,100 @@ bool allocate_stamp_pyramid(stamp &s, uint32_t width, uint32_t height)
         s.x_levels = level_count(width);
         s.y_levels = level_count(height);
     }
-    size_t total = 0;
     uint32_t h = height;
     for (uint32_t j = 0; j < s.y_levels; j++, h = (h + 1) >> 1) {
         uint32_t w = width;
-        for (uint32_t i = 0; i < s.x_levels; i++, w = (w + 1) >> 1) {
-            s.levels[i][j] = {w, h, total};
-            total += (size_t)w * h;
-        }
+        for (uint32_t i = 0; i < s.x_levels; i++, w = (w + 1) >> 1)
+            s.levels[i][j] = {w, h};
     }
-    s.pixels.assign(total, 0);
+    s.pixels.clear();
+    s.reduced.clear();
+    s.transpose_of = nullptr;
+    return true;
+}
+
+}  // namespace
+
+bool charge_stamp_bytes(stamp_collection &c, size_t bytes)
+{
+    if (bytes > STAMP_COLLECTION_BUDGET - c.sample_bytes)
+        return false;
+    c.sample_bytes += bytes;
+    return true;
+}
+
+bool allocate_stamp_pyramid(stamp &s, uint32_t width, uint32_t height)
+{
+    if (!size_stamp_pyramid(s, width, height))
+        return false;
+    s.pixels.assign((size_t)width * height, 0);
+    return true;
+}
+
+bool prepare_stamp_level(stamp_collection *c, stamp &s, uint32_t i, uint32_t j)
+{
+    if (i >= s.x_levels || j >= s.y_levels)
+        return false;
+    if (s.level_samples(i, j))
+        return true;
+    const stamp_level &out = s.levels[i][j];
+    const size_t n = (size_t)out.width * out.height;
+    if (i == 0 && j == 0) {
+        // Only a twin makes its level (0, 0) late: the transpose of its stamp's.
+        const stamp *src = s.transpose_of;
+        if (!src || src->pixels.size() != n || (c && !charge_stamp_bytes(*c, n * sizeof(int16_t))))
+            return false;
+        s.pixels.resize(n);
+        for (uint32_t y = 0; y < s.height; y++)
+            for (uint32_t x = 0; x < s.width; x++)
+                s.pixels[(size_t)y * s.width + x] = src->pixels[(size_t)x * src->width + y];
+        s.transpose_of = nullptr;
+        return true;
+    }
+    // Levels along x come from the one before on the same row; the first column halves along y.
+    const uint32_t pi = i > 0 ? i - 1 : 0, pj = i > 0 ? j : j - 1;
+    if (!prepare_stamp_level(c, s, pi, pj))
+        return false;
+    if (c && !charge_stamp_bytes(*c, n * sizeof(int16_t)))
+        return false;
+    if (s.reduced.empty())
+        s.reduced.resize((size_t)STAMP_MAX_LEVELS * STAMP_MAX_LEVELS);
+    std::vector<int16_t> &level = s.reduced[(size_t)i * STAMP_MAX_LEVELS + j];
+    level.resize(n);
+    const stamp_level &in = s.levels[pi][pj];
+    if (i > 0)
+        halve_x(s.level_samples(pi, pj), in.width, in.height, level.data());
+    else
+        halve_y(s.level_samples(pi, pj), in.width, in.height, level.data());
     return true;
 }
 
 void build_stamp_levels(stamp &s)
 {
     for (uint32_t j = 0; j < s.y_levels; j++)
-        for (uint32_t i = 0; i < s.x_levels; i++) {
-            if (i == 0 && j == 0)
-                continue;
-            stamp_level &out = s.levels[i][j];
-            if (i == 0) {
-                const stamp_level &in = s.levels[0][j - 1];
-                halve_y(s.pixels.data() + in.offset, in.width, in.height, s.pixels.data() + out.offset);
-            } else {
-                const stamp_level &in = s.levels[i - 1][j];
-                halve_x(s.pixels.data() + in.offset, in.width, in.height, s.pixels.data() + out.offset);
-            }
-        }
+        for (uint32_t i = 0; i < s.x_levels; i++)
+            prepare_stamp_level(nullptr, s, i, j);
 }
 
 void make_transposed_stamp(stamp &s, stamp &twin)
 {
     twin.path.clear();
-    twin.width = s.height;
-    twin.height = s.width;
     twin.x_scale = s.y_scale;
     twin.y_scale = s.x_scale;
     twin.size_factor = s.size_factor;
     twin.unusable = s.unusable;
     twin.transposed = nullptr;
     s.transposed = &twin;
-    if (!s.has_pixels)
+    twin.pixels.clear();
+    twin.reduced.clear();
+    twin.transpose_of = nullptr;
+    if (!s.has_pixels) {
+        twin.width = s.height;
+        twin.height = s.width;
         return;
-    const int32_t keep = twin.has_pixels;
-    allocate_stamp_pyramid(twin, s.height, s.width);
-    const int16_t *src = s.pixels.data();
-    int16_t *dst = twin.pixels.data();
-    for (uint32_t y = 0; y < twin.height; y++)
-        for (uint32_t x = 0; x < twin.width; x++)
-            dst[(size_t)y * twin.width + x] = src[(size_t)x * s.width + y];
-    build_stamp_levels(twin);
-    twin.has_pixels = keep;
+    }
+    size_stamp_pyramid(twin, s.height, s.width);
+    twin.transpose_of = &s;
 }
 
 stamp_collection *load_stamp_collection_from(const char *name, const std::string &folder)

@@ -1,0 +1,168 @@
+// Hostile files in the configuration directory, rendered by the command-line host in a process of
+// its own: FIFOs and device links in place of the libraries and stamps, a library too large to
+// read, and a stamp file that decodes to gigabytes. Each render must end, say why, and stay
+// within the stamp memory budget.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "nodes/light/stamps.h"
+#include "support/files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const settings = "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n";
+
+struct qhost_run {
+    int status = -1;
+    long max_rss_kb = 0;   // the render's peak resident memory
+    std::string output;    // standard output and error
+};
+
+// Renders the definition with root/config as the configuration directory. The child is killed
+// after two minutes, so a render that blocks fails the test instead of hanging it.
+qhost_run render_in(const std::string &root, const std::string &body)
+{
+    fs::create_directories(root + "/config");
+    fs::create_directories(root + "/user");
+    write_file(root + "/config/q_config.text", settings);
+    write_file(root + "/registry.ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + root + "/config\n");
+    const std::string def = root + "/Q_Hostile.txt";
+    write_file(def, "(define Q_Hostile (Source) (rgba_ok) dest = " + body + ")\n");
+    const std::string registry = root + "/registry.ini", user = root + "/user", log = root + "/output.txt",
+                      out = root + "/render.png";
+    qhost_run r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QUORVANE_MACHINE_REGISTRY", registry.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", user.c_str(), 1);
+        if (!std::freopen(log.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0)
+            _exit(126);
+        alarm(120);
+        execl(QHOST_PROGRAM, QHOST_PROGRAM, "render", def.c_str(), "--out", out.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    if (pid < 0)
+        return r;
+    struct rusage usage {};
+    if (wait4(pid, &r.status, 0, &usage) != pid)
+        return r;
+    r.max_rss_kb = usage.ru_maxrss;
+    r.output = read_file(log);
+    return r;
+}
+
+bool ended_normally(const qhost_run &r) { return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0; }
+
+TEST(HostileConfigFiles, NonRegularAndOversizedFilesAreRefusedAndTheRenderEnds)
+{
+    temp_folder dir("corvid-hostile");
+    enum kind { FIFO, DEV_ZERO, OVERSIZED };
+    const char *const flare = "(v3_to_v4 (lens_flare 1 [30 40] [0 0] 1 1 1 0 [1 1 1] [1 1 1] [1 1 1] 1 1 1 1) 1)";
+    const char *const glare = "(v3_to_v4 (glare (remove_alpha Source) 0.5 0 [0.3 0.3] 1 1 1 0 0 1 1 1 0) 1)";
+    const char *const film = "(film_effect Source [1 1 0 0] [1 1.2 1 0] 0 [0 0 0] [0 1] [0.3 0.3 0.3] 0.1 "
+                             "[0.02 0.02 0.02] [0.3 0.3 0.3] [0.5 0.5 0.5 0] [0.5 0.5 0.5] [0 3 0.3 0.6])";
+    const char *const dust = "(dust Source 1234 [1 1 1] [0.6 0.6 0.6] 0.2 0.2 0.9 0.2 12 2 8 0.5)";
+    const char *const stains = "(stains Source 99 [0.2 0.1 0] [0.4 0.3 0.1] 0.1 0.2 0.7 0.2 4 1 3 0.5)";
+    const char *const hairs = "(hairs Source 7 [0 0 0] 1 8 0.5 0.2 6 0.3 0.2 0.2)";
+    const struct {
+        const char *file;
+        kind what;
+        const char *body;
+        const char *message;
+    } cases[] = {
+        {"q_lensflares.text", FIFO, flare, "not a regular file"},
+        {"q_lensflares.text", DEV_ZERO, flare, "not a regular file"},
+        {"q_lensflares.text", OVERSIZED, flare, "is larger than"},
+        {"q_glares.text", FIFO, glare, "not a regular file"},
+        {"q_glares.text", DEV_ZERO, glare, "not a regular file"},
+        {"q_filmtypes.text", FIFO, film, "not a regular file"},
+        {"q_filmtypes.text", OVERSIZED, film, "is larger than"},
+        {"stamps/dust/a.gmi", FIFO, dust, "not a regular file"},
+        {"stamps/dust/a.jpg", FIFO, dust, "not a regular file"},
+        {"stamps/film-stains/a.gmi", DEV_ZERO, stains, "not a regular file"},
+        {"stamps/hairs/a.jpg", DEV_ZERO, hairs, "not a regular file"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string root = dir / std::to_string(n++);
+        const std::string path = root + "/config/" + c.file;
+        fs::create_directories(fs::path(path).parent_path());
+        if (c.what == FIFO) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+        } else if (c.what == DEV_ZERO) {
+            fs::create_symlink("/dev/zero", path);
+        } else {
+            // Comment-like filler past the cap: read in full it would only be slow.
+            write_file(path, std::string(5 << 20, '#'));
+        }
+        const qhost_run r = render_in(root, c.body);
+        EXPECT_TRUE(ended_normally(r)) << c.file << " status " << r.status << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.file << "\n" << r.output;
+        EXPECT_NE(r.output.find(path), std::string::npos) << c.file << "\n" << r.output;
+    }
+}
+
+// Twelve run-length 4096 x 4096 images in a 2.4 MB file: held with every level and twin they
+// would take more than 3 GB.
+std::string gmi_bomb()
+{
+    std::string bytes("GMIF", 4);
+    bytes.resize(16, '\0');
+    const uint32_t side = 4096, samples = side * side;
+    std::string data(1, '\xAA');   // the escape byte
+    uint32_t done = 0;
+    for (uint8_t v = 0; done < samples; v++) {
+        const uint32_t n = samples - done < 255 ? samples - done : 255;
+        data += '\xAA';
+        data += (char)n;
+        data += (char)(v | 1);
+        done += n;
+    }
+    for (int k = 0; k < 12; k++) {
+        const uint8_t h[13] = {1,   side & 0xff, side >> 8, side & 0xff, side >> 8, 100, 0, 100, 0,
+                               (uint8_t)(data.size() & 0xff), (uint8_t)(data.size() >> 8 & 0xff),
+                               (uint8_t)(data.size() >> 16 & 0xff), (uint8_t)(data.size() >> 24)};
+        bytes.append((const char *)h, sizeof h);
+        bytes += data;
+    }
+    return bytes;
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define CORVID_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CORVID_THREAD_SANITIZER 1
+#endif
+#endif
+
+TEST(HostileConfigFiles, AStampBombStaysWithinTheCollectionBudget)
+{
+#ifdef CORVID_THREAD_SANITIZER
+    GTEST_SKIP() << "the thread sanitizer's shadow memory outweighs the budget";
+#else
+    temp_folder dir("corvid-bomb");
+    const std::string root = dir / "r";
+    write_file(root + "/config/stamps/dust/bomb.gmi", gmi_bomb());
+    const qhost_run r = render_in(root, "(dust Source 1234 [1 1 1] [0.6 0.6 0.6] 0.2 0.2 0.9 0.2 12 2 8 0.5)");
+    EXPECT_TRUE(ended_normally(r)) << r.output;
+    EXPECT_NE(r.output.find("over the stamp memory budget"), std::string::npos) << r.output;
+    // The budget, the decoding buffers and the host's own frames and libraries.
+    const long limit_kb = (long)(STAMP_COLLECTION_BUDGET >> 10) + (256 << 10);
+    EXPECT_LT(r.max_rss_kb, limit_kb);
+#endif
+}
+
+}  // namespace
