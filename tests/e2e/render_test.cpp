@@ -284,6 +284,50 @@ TEST(Render, PerPixelRootInOnePassEqualsRenderInPlace)
     }
 }
 
+// Rows wider than a strip of the row evaluation (per-pixel trees are evaluated in strips, the
+// last one overlapping the one before) give each pixel what a frame of half the width gives it:
+// in every layout, after a parameter change, with a cached plane read per row, written out in the
+// storing pass or (in place) converted from the planes afterwards.
+TEST(Render, WideRowsEvaluatedInStripsEqualTheirHalves)
+{
+    const char *definitions[] = {
+        R"((define Q_Wide (Source) (rgba_ok) gain = 0.75 dest = (* Source gain)))",
+        R"((define Q_Wide (Source) (rgba_ok) gain = 0.5 dest = (+ (* Source gain) (copy Source))))",
+        R"((define Q_Wide (Source) (rgba_ok) gain = 0.5 dest = (v3_to_v4 (sqrt (remove_alpha (* Source gain))) 1)))"};
+    const int width = 1000, height = 5, half = width / 2;
+    for (const char *definition : definitions)
+        for (auto [format, bpp] : {std::pair{PIXEL_FORMAT_ARGB32, 4}, std::pair{PIXEL_FORMAT_ARGB64, 8},
+                                   std::pair{PIXEL_FORMAT_ARGB128, 16}}) {
+            std::vector<uint8_t> input, output;
+            size_t row_bytes = 0;
+            {
+                rig wide(definition, "Q_Wide", format, width, height);
+                wide.sim.value(wide.inst, 1).u.slider.value += 0x3000;
+                ASSERT_EQ(wide.render(), 0);
+                input = wide.input().pixels;
+                output = wide.output->pixels;
+                row_bytes = (size_t)wide.input().world.row_bytes;
+                ASSERT_EQ(wide.sim.call(CMD_FRAME_SETUP, wide.inst, true), 0);
+                ASSERT_EQ(wide.sim.call(CMD_RENDER, wide.inst, true, &wide.input().world), 0);
+                EXPECT_TRUE(same_pixels(wide.input(), *wide.output, bpp)) << definition << " " << std::hex << format;
+            }
+            for (int part = 0; part < 2; part++) {
+                rig narrow(definition, "Q_Wide", format, half, height);
+                narrow.sim.value(narrow.inst, 1).u.slider.value += 0x3000;
+                const size_t narrow_bytes = (size_t)narrow.input().world.row_bytes;
+                for (int y = 0; y < height; y++)
+                    std::memcpy(narrow.input().pixels.data() + y * narrow_bytes,
+                                input.data() + y * row_bytes + (size_t)part * half * bpp, (size_t)half * bpp);
+                ASSERT_EQ(narrow.render(), 0);
+                for (int y = 0; y < height; y++)
+                    EXPECT_EQ(std::memcmp(narrow.output->pixels.data() + y * narrow_bytes,
+                                          output.data() + y * row_bytes + (size_t)part * half * bpp, (size_t)half * bpp),
+                              0)
+                        << definition << " " << std::hex << format << " part " << part << " row " << y;
+            }
+        }
+}
+
 TEST(SmartRender, EqualsPlainRender)
 {
     const char *definition =
