@@ -25,6 +25,7 @@ struct img_context {
     int cx0, cx1;       // columns converted (inclusive), inside the render rectangle and both rasters
     int row_lo, row_hi; // rows that lie inside both rasters
     int32_t *alpha_line;  // the source alpha line of the unpremultiplying 3- and 1-plane bodies
+    bool fill_alpha;      // mode 2: the row's alpha is filled from the source layer first
 };
 
 void fill_alpha_row(uint8_t *row_start, int y, const raster_description *dest) {
@@ -117,7 +118,9 @@ void img_rows(const img_context &cx, int first, int end) {
     for (int y = first; y < end; ++y) {
         if (y < cx.row_lo || y >= cx.row_hi) continue;
         uint8_t *drow = cx.pixels + (std::ptrdiff_t)(y - dest.y_origin) * row_bytes;
-        if constexpr (AM == 2) fill_alpha_row(drow, y, &dest);
+        if constexpr (AM == 2) {
+            if (cx.fill_alpha) fill_alpha_row(drow, y, &dest);
+        }
         if (count <= 0) continue;
         const int32_t *al = nullptr;
         if constexpr (UNPRE && (V == 3 || V == 1)) {
@@ -162,8 +165,11 @@ void fill_dest_alpha_outside_rows(uint8_t *row_start, int y) {
 namespace {
 
 // Rows first..end-1 of the job's render rectangle, with the source alpha line in scratch when
-// it is large enough, else in a buffer of this thread's own.
-void convert_dest_img_rows(int first, int end, uint8_t *scratch, size_t scratch_size) {
+// it is large enough, else in a buffer of this thread's own; only the columns from col_lo to
+// col_hi (inclusive) of them. A span that starts after the row's first column leaves the alpha
+// fill of mode 2 to the span that holds that column.
+void convert_dest_img_rows(int first, int end, uint8_t *scratch, size_t scratch_size,
+                           int64_t col_lo = INT32_MIN, int64_t col_hi = INT32_MAX) {
     const dest_img_job &job = conv.dest_img;
     if (!job.dest_raster) return;
     const raster_description &dest = *job.dest_raster;
@@ -187,6 +193,9 @@ void convert_dest_img_rows(int first, int end, uint8_t *scratch, size_t scratch_
     cx.cx0 = max_i(max_i(job.render_left, temp.x_origin), dest.x_origin);
     cx.cx1 = min_i(min_i((int64_t)job.render_left + job.render_width - 1, (int64_t)temp.x_origin + tw - 1),
                    (int64_t)dest.x_origin + dw - 1);
+    cx.fill_alpha = col_lo <= cx.cx0;
+    cx.cx0 = max_i(cx.cx0, col_lo);
+    cx.cx1 = min_i(cx.cx1, col_hi);
     cx.row_lo = max_i(temp.y_origin, dest.y_origin);
     cx.row_hi = min_i((int64_t)temp.y_origin + temp.height, (int64_t)dest.y_origin + dest.rows);
     if (!job.planes || !job.dest_pixels) cx.row_hi = cx.row_lo;  // nothing to read or write
@@ -240,6 +249,12 @@ void dest_img_converter_row(int y) {
     const dest_img_job &job = conv.dest_img;
     if (y < job.render_top || y >= (int64_t)job.render_top + job.render_height) return;
     convert_dest_img_rows(y, y + 1, nullptr, 0);
+}
+
+void dest_img_converter_span(int y, int x, int count) {
+    const dest_img_job &job = conv.dest_img;
+    if (count <= 0 || y < job.render_top || y >= (int64_t)job.render_top + job.render_height) return;
+    convert_dest_img_rows(y, y + 1, nullptr, 0, x, (int64_t)x + count - 1);
 }
 
 void forked_dest_img_converter() {

@@ -20,6 +20,8 @@ void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t sc
 // what the band holding y writes there. Lets a result be written out row by row as soon as its
 // planes hold the row.
 void dest_img_converter_row(int y);
+// The same for the columns x .. x + count - 1 of row y alone.
+void dest_img_converter_span(int y, int x, int count);
 
 // Starts a conversion pass and forks forked_dest_img_converter.
 void run_dest_img_converter();

@@ -55,9 +55,13 @@ inline void slots_float(const uint8_t *src, __m128 out[4]) {
 inline __m128i decode_8bit(__m128i v) { return _mm_or_si128(_mm_slli_epi32(v, 4), _mm_srli_epi32(v, 4)); }
 inline __m128i decode_16bit(__m128i v) { return _mm_srli_epi32(v, 3); }
 inline __m128i decode_16bit_full(__m128i v) { return _mm_srli_epi32(v, 4); }
-// v * 4096 truncated, saturated, NaN to 0 (sat_i32 of the product).
+// v * 4096 truncated, saturated, NaN to 0 (sat_i32 of the product). The conversion gives
+// INT32_MIN for NaN and for every product out of range, so the fix-up runs only for vectors
+// holding that value.
 inline __m128i decode_float(__m128 v) {
     __m128 x = _mm_mul_ps(v, _mm_set1_ps(4096.0f));
+    const __m128i t = _mm_cvttps_epi32(x);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(t, _mm_set1_epi32(INT32_MIN))) == 0) return t;
     x = _mm_and_ps(x, _mm_cmpeq_ps(x, x));
     const __m128 big = _mm_cmpge_ps(x, _mm_set1_ps(2147483648.0f));
     const __m128i r = _mm_cvttps_epi32(x);  // below -2^31 already gives INT32_MIN

@@ -255,6 +255,54 @@ void store_previous_result(node *root, const span &s, int row)
     }
 }
 
+// Rows of per-pixel nodes are evaluated in strips of about this many pixels, so that the lines
+// of a strip stay in the first-level cache from the input's conversion to the stored result.
+constexpr int STRIP_PIXELS = 512;
+
+// Line functions whose pixel i reads only pixel i of their arguments (no position, no state):
+// their rows may be evaluated in strips.
+bool pointwise_function(const fun_info *f)
+{
+    static const char *const names[] = {
+        "*", "+", "-", "/", "min", "max", "diff", "add_rgb", "subtract_rgb", "scale_rgb", "big_mult",
+        "abs", "negate", "one_minus", "sqrt", "clamp", "interp", "*+", "screen", "screen_clamp",
+        "v2", "v3", "v4", "v3_to_v4", "element_of", "coerce_to_v3", "coerce_to_v4", "remove_alpha",
+        "get_alpha", "comp_rgba"};
+    if (!f || f->is_image_fun)
+        return false;
+    for (const char *name : names)
+        if (std::strcmp(f->name, name) == 0)
+            return true;
+    return false;
+}
+
+// Whether every node of the row evaluation computes each pixel from the same pixel of its
+// arguments, or reads its planes at row_offset, so that a strip gives what the row gives.
+bool nodes_take_strips(node *const *nodes, int count)
+{
+    for (int i = 0; i < count; i++) {
+        const node *n = nodes[i];
+        if (n->eval_fun == fetch_image_node_line)
+            continue;
+        if (n->kind != NODE_FUNCTION || n->misc_ptr || !n->eval_fun || n->eval_fun != n->combo_fun ||
+            !pointwise_function(n->fun_info))
+            return false;
+    }
+    return true;
+}
+
+// The strip width for rows of `length` pixels: equal strips of a multiple of 16 pixels, the last
+// one moved back to end at the row's end (its first pixels are computed twice, with the same
+// values). Every worker derives the same width, which is the pass's line_length.
+int strip_width(int length)
+{
+    const int strips = (length + STRIP_PIXELS - 1) / STRIP_PIXELS;
+    if (strips <= 1)
+        return length;
+    const int width = ((length + strips - 1) / strips + 15) & ~15;
+    return width < length ? width : length;
+}
+
 }  // namespace
 
 int output_alpha_mode(int elnum)
@@ -445,7 +493,26 @@ void forked_eval_node_tree_pixel_loop()
     const span s = worker_span();
     if (!s.ok)
         return;
-    line_length.store(s.length, std::memory_order_relaxed);
+
+    const row_store_fun store = eval_state.row_callback;
+    const int evaluating_root = eval_state.evaluating_root;
+    const int count = eval_state.eval_nodes_count;
+    node *const *array = eval_state.eval_nodes_array;
+    const Globals *gl = current_globals();
+    const genotype *g = gl ? gl->effect_genotype : nullptr;
+
+    // Strips, when every pixel is computed from its own column alone and the rows go where a
+    // span can go: the callback takes spans, or the host's row without dither, division by
+    // alpha or the previous-result planes. Decided from shared state only, so that every
+    // worker sets the same line_length.
+    const bool strips =
+        count > 0 && render_env.engine_step <= 1 && !eval_state.mipmap_eval &&
+        !(conv.dest_raster_info.dither_amount > 0) &&
+        (store ? store == eval_state.span_callback
+               : !(gl && gl->unpremultiply_output) && !(g && (g->flags_a & GFA_KEPT_IMAGES))) &&
+        nodes_take_strips(array, count);
+    const int width = strips ? strip_width(s.length) : s.length;
+    line_length.store(width, std::memory_order_relaxed);
 
     int index = 0, workers = 1;
     get_processor_info(&index, &workers);
@@ -455,11 +522,8 @@ void forked_eval_node_tree_pixel_loop()
         return;
     const bool private_copies = workers > 1 && fork_in_progress();
 
-    const row_store_fun store = eval_state.row_callback;
-    const int evaluating_root = eval_state.evaluating_root;
-    const int count = eval_state.eval_nodes_count;
-    node *const *array = eval_state.eval_nodes_array;
-    const size_t rlen = rounded_length(s.length);
+    const size_t row_rlen = rounded_length(s.length);   // the variables' lines hold whole rows
+    const size_t rlen = rounded_length(width);
 
     // Variables needed.
     needs need;
@@ -496,20 +560,20 @@ void forked_eval_node_tree_pixel_loop()
             channels[k] = input_channel_count(k);
             var_count += (size_t)channels[k];
         }
-    int32_t *vars = buf.var_lines.make(var_count * rlen);
+    int32_t *vars = buf.var_lines.make(var_count * row_rlen);
     {
         int32_t *p = vars;
         table.xy_lines[0] = p;
         if (need.x)
-            p += rlen;
+            p += row_rlen;
         if (need.y) {
             table.xy_lines[1] = p;
-            p += rlen;
+            p += row_rlen;
         }
         for (int k = 0; k < 4; k++)
             for (int c = 0; c < channels[k]; c++) {
                 table.input_lines[k][c] = p;
-                p += rlen;
+                p += row_rlen;
             }
     }
 
@@ -613,8 +677,6 @@ void forked_eval_node_tree_pixel_loop()
     }
 
     // Postdivide lines.
-    const Globals *gl = current_globals();
-    const genotype *g = gl ? gl->effect_genotype : nullptr;
     const bool to_host = store == nullptr;
     int32_t *postdiv_lines[4] = {nullptr, nullptr, nullptr, nullptr};
     int32_t *matte_line = nullptr;
@@ -637,8 +699,9 @@ void forked_eval_node_tree_pixel_loop()
     const int64_t DX = round_half_away(4096.0 * 8192.0 / frame_px);
     const int64_t DY = round_half_away(4096.0 * 8192.0 * aspect / frame_px);
     const int64_t YTOP = round_half_away(4096.0 * 4096.0 * render_env.frame_aspect * aspect);
+    int32_t *const x_line = table.xy_lines[0];
     if (need.x) {
-        int32_t *x = table.xy_lines[0];
+        int32_t *x = x_line;
         for (int i = 0; i < s.length; i++) {
             int64_t acc = (int64_t)(s.left + i) * DX + (DX >> 1) - 16777216 + 2048;
             x[i] = (int32_t)(acc >> 12);
@@ -707,62 +770,65 @@ void forked_eval_node_tree_pixel_loop()
                              s.left, row, host_pixels + raster_pixel_offset(dest, s.left, row), &dest, s.length,
                              eval_root->elnum, genotype_mode, use_lut))
             continue;
-        for (int k = 0; k < 4; k++)
-            if (need.input[k])
-                get_fix_line_from_raster(conv.source_images[k].pixels,
-                                         &conv.source_images[k].raster, s.left,
-                                         s.left + s.length - 1, row, in_lines[k], channels[k]);
-        const int32_t pixel_index =
-            (int32_t)(uint32_t)((int64_t)row * render_env.frame_width + s.left);
-        for (int i = 0; i < count; i++) {
-            node *n = buf.nodes[(size_t)i];
-            n->pixel_index = pixel_index;
-            if (n->image_count > 0) {
-                if (i == count - 1 || render_env.engine_step <= 1)
-                    n->row_offset = (int32_t)(base + (int64_t)r * s.raster_width);
-                else
-                    n->row_offset = (int32_t)(step_base + (int64_t)r * step_stride);
+        // The row in strips of `width` pixels (one strip, the row, unless strips were chosen),
+        // each converted in, evaluated and stored before the next.
+        for (int o = 0;; o += width) {
+            if (o > s.length - width)
+                o = s.length - width;
+            const int left = s.left + o;
+            if (need.x)
+                table.xy_lines[0] = x_line + o;
+            for (int k = 0; k < 4; k++)
+                if (need.input[k])
+                    get_fix_line_from_raster(conv.source_images[k].pixels, &conv.source_images[k].raster, left,
+                                             left + width - 1, row, in_lines[k], channels[k]);
+            const int32_t pixel_index = (int32_t)(uint32_t)((int64_t)row * render_env.frame_width + left);
+            for (int i = 0; i < count; i++) {
+                node *n = buf.nodes[(size_t)i];
+                n->pixel_index = pixel_index;
+                if (n->image_count > 0) {
+                    if (i == count - 1 || render_env.engine_step <= 1)
+                        n->row_offset = (int32_t)(base + (int64_t)r * s.raster_width + o);
+                    else
+                        n->row_offset = (int32_t)(step_base + (int64_t)r * step_stride);
+                }
+                if (n->eval_fun)
+                    n->eval_fun(n);
             }
-            if (n->eval_fun)
-                n->eval_fun(n);
-        }
 
-        if (store) {
-            int x, y, idx;
-            if (eval_state.mipmap_eval) {
-                const raster_description &temp = conv.temp_raster_info;
-                const bool alt = gl && gl->use_alt_rect;
-                const int mx = alt ? temp.alt_x_origin : temp.x_origin;
-                const int my = alt ? temp.alt_y_origin : temp.y_origin;
-                x = s.left - mx;
-                y = row - my;
-                const int64_t stride = eval_state.mip.stride;
-                idx = (int)(eval_state.mip.base_offset + stride + stride * y + x);
-            } else {
-                x = s.left - s.raster_left;
-                y = row - s.raster_top;
-                idx = (int)((int64_t)y * s.raster_width + x);
+            if (store) {
+                int x, y, idx;
+                if (eval_state.mipmap_eval) {
+                    const raster_description &temp = conv.temp_raster_info;
+                    const bool alt = gl && gl->use_alt_rect;
+                    const int mx = alt ? temp.alt_x_origin : temp.x_origin;
+                    const int my = alt ? temp.alt_y_origin : temp.y_origin;
+                    x = left - mx;
+                    y = row - my;
+                    const int64_t stride = eval_state.mip.stride;
+                    idx = (int)(eval_state.mip.base_offset + stride + stride * y + x);
+                } else {
+                    x = left - s.raster_left;
+                    y = row - s.raster_top;
+                    idx = (int)((int64_t)y * s.raster_width + x);
+                }
+                store(eval_root, x, y, idx);
+            } else if (host_pixels) {
+                uint8_t *dest_row = host_pixels + raster_pixel_offset(dest, left, row);
+                if (keep_previous)
+                    store_previous_result(eval_root, s, row);
+                int32_t *const *lines = eval_root->line;
+                if (postdiv_lines[0]) {
+                    postdiv(eval_root->line, postdiv_lines, eval_root->elnum, left, row, width, matte_line);
+                    lines = postdiv_lines;
+                }
+                dest_converter(lines, dest_row, eval_root->elnum, &dest, width, 1, genotype_mode, use_lut, row);
+                if (genotype_mode == 2 && render_env.background_alpha_available && dest.alpha_kind != 3)
+                    copy_alpha_to_dest_row(dest_row, left, left + width - 1, row, &dest, bg.pixels, bg.raster);
             }
-            store(eval_root, x, y, idx);
-            continue;
+            if (o + width >= s.length)
+                break;
         }
-
-        if (!host_pixels)
-            continue;
-        uint8_t *dest_row = host_pixels + raster_pixel_offset(dest, s.left, row);
-        if (keep_previous)
-            store_previous_result(eval_root, s, row);
-        int32_t *const *lines = eval_root->line;
-        if (postdiv_lines[0]) {
-            postdiv(eval_root->line, postdiv_lines, eval_root->elnum, s.left, row, s.length,
-                    matte_line);
-            lines = postdiv_lines;
-        }
-        dest_converter(lines, dest_row, eval_root->elnum, &dest, s.length, 1, genotype_mode,
-                       use_lut, row);
-        if (genotype_mode == 2 && render_env.background_alpha_available && dest.alpha_kind != 3)
-            copy_alpha_to_dest_row(dest_row, s.left, s.left + s.length - 1, row, &dest,
-                                   bg.pixels, bg.raster);
     }
     // The private copies go with buf; shared nodes get their lines back at constant_val.
 }

@@ -58,12 +58,13 @@ void store_line_to_store_planes(node *n, int x, int y, int index)
             store_fix_line_to_plane(n->line[c], render_state.store_planes[c] + index, count);
 }
 
-// Row callback of a root written out as it is stored: the row goes to the planes, then from
+// Row callback of a root written out as it is stored: the span goes to the planes, then from
 // them to the host's row while it is still in the cache.
 void store_line_and_write_row(node *n, int x, int y, int index)
 {
     store_line_to_store_planes(n, x, y, index);
-    dest_img_converter_row(y + conv.temp_raster_info.y_origin);
+    dest_img_converter_span(y + conv.temp_raster_info.y_origin, x + conv.temp_raster_info.x_origin,
+                            line_length.load(std::memory_order_relaxed));
 }
 
 // The bytes a raster's pixels span, for the overlap test below.
@@ -174,15 +175,21 @@ void load_source_image_planes(int v, int n, const raster_description *source, in
 
 namespace {
 
-// Evaluates the node row by row into planes through `store`, with the store tables pointing at
-// them for the pass (as they were before, also when the pass aborts).
+// Evaluates the node row by row into planes through `store`, which takes spans of rows, with
+// the store tables pointing at them for the pass (as they were before, also when the pass aborts).
 void eval_rows_into_images(node *n, int16_t *const *planes, row_store_fun store)
 {
     struct restore_store_planes {
         int16_t *saved[4];
+        row_store_fun saved_spans = eval_state.span_callback;
         restore_store_planes() { std::memcpy(saved, render_state.store_planes, sizeof saved); }
-        ~restore_store_planes() { std::memcpy(render_state.store_planes, saved, sizeof saved); }
+        ~restore_store_planes()
+        {
+            std::memcpy(render_state.store_planes, saved, sizeof saved);
+            eval_state.span_callback = saved_spans;
+        }
     } restore;
+    eval_state.span_callback = store;
     const int count = stored_plane_count(n);
     for (int c = 0; c < 4; c++)
         render_state.store_planes[c] = c < count ? planes[c] : nullptr;

@@ -284,6 +284,70 @@ TEST(Render, PerPixelRootInOnePassEqualsRenderInPlace)
     }
 }
 
+// Rows wider than a strip of the row evaluation (per-pixel trees are evaluated in strips, the
+// last one overlapping the one before) give each pixel what a frame of half the width gives it:
+// in every layout, after a parameter change, with a cached plane read per row, written out in the
+// storing pass or (in place) converted from the planes afterwards.
+TEST(Render, WideRowsEvaluatedInStripsEqualTheirHalves)
+{
+    const char *definitions[] = {
+        R"((define Q_Wide (Source) (rgba_ok) gain = 0.75 dest = (* Source gain)))",
+        R"((define Q_Wide (Source) (rgba_ok) gain = 0.5 dest = (+ (* Source gain) (copy Source))))",
+        R"((define Q_Wide (Source) (rgba_ok) gain = 0.5 dest = (v3_to_v4 (sqrt (remove_alpha (* Source gain))) 1)))"};
+    const int width = 1000, height = 5, half = width / 2;
+    for (const char *definition : definitions)
+        for (auto [format, bpp] : {std::pair{PIXEL_FORMAT_ARGB32, 4}, std::pair{PIXEL_FORMAT_ARGB64, 8},
+                                   std::pair{PIXEL_FORMAT_ARGB128, 16}}) {
+            std::vector<uint8_t> input, output;
+            size_t in_bytes = 0, out_bytes = 0;
+            {
+                rig wide(definition, "Q_Wide", format, width, height);
+                wide.sim.value(wide.inst, 1).u.slider.value += 0x3000;
+                ASSERT_EQ(wide.render(), 0);
+                input = wide.input().pixels;
+                output = wide.output->pixels;
+                in_bytes = (size_t)wide.input().world.row_bytes;
+                out_bytes = (size_t)wide.output->world.row_bytes;
+                ASSERT_EQ(wide.sim.call(CMD_FRAME_SETUP, wide.inst, true), 0);
+                ASSERT_EQ(wide.sim.call(CMD_RENDER, wide.inst, true, &wide.input().world), 0);
+                EXPECT_TRUE(same_pixels(wide.input(), *wide.output, bpp)) << definition << " " << std::hex << format;
+            }
+            for (int part = 0; part < 2; part++) {
+                rig narrow(definition, "Q_Wide", format, half, height);
+                narrow.sim.value(narrow.inst, 1).u.slider.value += 0x3000;
+                const size_t narrow_in = (size_t)narrow.input().world.row_bytes;
+                const size_t narrow_out = (size_t)narrow.output->world.row_bytes;
+                for (int y = 0; y < height; y++)
+                    std::memcpy(narrow.input().pixels.data() + y * narrow_in,
+                                input.data() + y * in_bytes + (size_t)part * half * bpp, (size_t)half * bpp);
+                ASSERT_EQ(narrow.render(), 0);
+                for (int y = 0; y < height; y++)
+                    EXPECT_EQ(std::memcmp(narrow.output->pixels.data() + y * narrow_out,
+                                          output.data() + y * out_bytes + (size_t)part * half * bpp, (size_t)half * bpp),
+                              0)
+                        << definition << " " << std::hex << format << " part " << part << " row " << y;
+            }
+        }
+}
+
+// A per-pixel root over an image node's planes reads each strip's part of the planes: the same
+// frame as with a root that is evaluated by whole rows ("mod" by 100 leaves these values alone).
+TEST(Render, StripsOfARootOverPlanesEqualWholeRows)
+{
+    for (auto [format, bpp] : {std::pair{PIXEL_FORMAT_ARGB32, 4}, std::pair{PIXEL_FORMAT_ARGB128, 16}}) {
+        std::vector<uint8_t> frames[2];
+        int k = 0;
+        for (const char *root : {"(* (blur Source 0.01 0 1 0) gain)", "(mod (* (blur Source 0.01 0 1 0) gain) 100)"}) {
+            rig r(std::string("(define Q_Over (Source) (rgba_ok) gain = 0.5 dest = (v3_to_v4 ") + root + " 1))", "Q_Over",
+                  format, 1000, 4);
+            r.sim.value(r.inst, 1).u.slider.value += 0x3000;
+            ASSERT_EQ(r.render(), 0);
+            frames[k++] = r.output->pixels;
+        }
+        EXPECT_EQ(frames[0], frames[1]) << std::hex << format;
+    }
+}
+
 TEST(SmartRender, EqualsPlainRender)
 {
     const char *definition =
