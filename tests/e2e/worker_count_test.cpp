@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,7 +40,8 @@ struct rig {
     int inst = -1;
     std::unique_ptr<hostsim::layer> output;
 
-    explicit rig(const std::string &text)
+    // w x h pixels from `fill` (red, green, blue in 0..32768), alpha opaque.
+    rig(const std::string &text, int w, int h, const std::function<void(int x, int y, int rgb[3])> &fill)
     {
         plugin = hostsim::make_plugin("Q_Scale", {text});
         sim.set_descriptor(plugin->desc);
@@ -47,24 +50,38 @@ struct rig {
         inst = sim.new_instance();
         EXPECT_EQ(sim.sequence_setup(inst), 0);
         auto &in = sim.inst(inst);
-        in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB64);
-        // Smooth gradients with a few bright discs and a little noise: thresholds, blobs and
-        // glows all have something to find.
+        in.input = hostsim::make_layer(w, h, PIXEL_FORMAT_ARGB64);
         uint16_t *p = reinterpret_cast<uint16_t *>(in.input->pixels.data());
-        uint32_t v = 12345;
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++) {
-                const bool disc = ((x % 480) - 240) * ((x % 480) - 240) + ((y % 360) - 180) * ((y % 360) - 180) < 900;
-                uint16_t *px = p + ((size_t)y * W + x) * 4;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                uint16_t *px = p + ((size_t)y * w + x) * 4;
+                int rgb[3];
+                fill(x, y, rgb);
                 px[0] = 32768;
-                for (int c = 1; c < 4; c++) {
-                    v = v * 1664525u + 1013904223u;
-                    const int base = disc ? 32768 : (int)(((x * (c + 1) + y * (4 - c)) % 4096) * 6);
-                    px[c] = (uint16_t)std::min(32768, base + (int)((v >> 24) & 63));
-                }
+                for (int c = 0; c < 3; c++)
+                    px[c + 1] = (uint16_t)std::clamp(rgb[c], 0, 32768);
             }
         in.values[0].u.layer.world = in.input->world;
-        output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB64);
+        output = hostsim::make_layer(w, h, PIXEL_FORMAT_ARGB64);
+    }
+    // The frame of the families' table: smooth gradients with a few bright discs and a little
+    // noise, so that thresholds, blobs and glows all have something to find.
+    explicit rig(const std::string &text)
+        : rig(text, W, H, [v = 12345u](int x, int y, int rgb[3]) mutable {
+              const int dx = x % 480 - 240, dy = y % 360 - 180;
+              for (int c = 0; c < 3; c++) {
+                  v = v * 1664525u + 1013904223u;
+                  const int base = dx * dx + dy * dy < 900 ? 32768 : ((x * (c + 2) + y * (3 - c)) % 4096) * 6;
+                  rgb[c] = base + (int)((v >> 24) & 63);
+              }
+          })
+    {
+    }
+    // Channel c (0 red .. 2 blue) of output pixel (x, y), 32768 = 1.0.
+    int at(int x, int y, int c) const
+    {
+        const uint16_t *p = reinterpret_cast<const uint16_t *>(output->pixels.data());
+        return p[((size_t)y * output->world.width + x) * 4 + 1 + c];
     }
     ~rig()
     {
@@ -113,6 +130,80 @@ TEST(WorkerCount, EveryFamilyRendersTheSameBytesOnAnyNumberOfSlots)
             for (size_t i = 0; i < got.size(); i++)
                 differ += got[i] != first[i];
             EXPECT_EQ(differ, 0u) << d.label << ": bytes differing between 1 and " << slots << " slots";
+        }
+    }
+    restart_pool(1);
+}
+
+// Nodes that can work at a reduced resolution: at every factor the picture follows the
+// full-resolution one in every channel, and it is the same on any number of slots. FACTOR in a
+// definition stands for the factor's argument.
+TEST(WorkerCount, ReducedResolutionFollowsTheFullResolution)
+{
+    struct reduced_case {
+        const char *label;
+        const char *body;
+        std::vector<const char *> factors;   // the first is full resolution
+    } cases[] = {
+        {"glare convolution", "(v3_to_v4 (glare (remove_alpha Source) 0.5 0 [0.3 0.3] 0.5 1 0 1 0 1 1 1 FACTOR) 1)",
+         {"0", "1", "2"}},
+        {"glare centroids", "(v3_to_v4 (glare (remove_alpha Source) 0.5 0 [0.3 0.3] 0.5 1 0 0 0 1 1 1 FACTOR) 1)",
+         {"0", "1", "2"}},
+        {"jpeg_damage", "(v3_to_v4 (jpeg_damage (remove_alpha Source) 0.95 [1 1 1] [1 1] [1 1] 0 0 0 0 3 FACTOR) 1)",
+         {"[1 1]", "[2 2]", "[4 4]"}},
+        {"blur_warp", "(blur_warp Source xy (+ xy [0.05 0]) [1 1] 1 [0 0] 1 FACTOR)", {"0", "1", "2"}},
+    };
+    constexpr int w = 320, h = 192;
+    // Smooth colour ramps, different per channel, with one bright soft spot.
+    auto fill = [](int x, int y, int rgb[3]) {
+        const double spot = std::exp(-((x - 200.0) * (x - 200.0) + (y - 90.0) * (y - 90.0)) / 300.0);
+        rgb[0] = (int)(32768 * (0.3 * x / w + 0.7 * spot));
+        rgb[1] = (int)(32768 * (0.4 * y / h + 0.6 * spot));
+        rgb[2] = (int)(32768 * (0.2 + 0.1 * std::sin(x * 0.02) + 0.7 * spot));
+    };
+    for (const reduced_case &rc : cases) {
+        std::vector<uint8_t> full;
+        double full_sum[3] = {0, 0, 0};
+        std::vector<int> full_px;
+        for (const char *factor : rc.factors) {
+            std::string body = rc.body;
+            body.replace(body.find("FACTOR"), 6, factor);
+            const std::string text = "(define Q_Scale (Source) (rgba_ok) dest = " + body + ")";
+            std::vector<uint8_t> first;
+            for (int slots : {1, 3}) {
+                restart_pool(slots);
+                rig r(text, w, h, fill);
+                const std::vector<uint8_t> got = r.render();
+                if (first.empty())
+                    first = got;
+                else
+                    EXPECT_EQ(got, first) << rc.label << " at " << factor << ": 1 and 3 slots differ";
+                if (slots != 1)
+                    continue;
+                double sum[3] = {0, 0, 0}, diff[3] = {0, 0, 0};
+                std::vector<int> px;
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++)
+                        for (int c = 0; c < 3; c++)
+                            px.push_back(r.at(x, y, c));
+                for (size_t i = 0; i < px.size(); i++) {
+                    sum[i % 3] += px[i];
+                    if (!full_px.empty())
+                        diff[i % 3] += std::abs(px[i] - full_px[i]);
+                }
+                if (full_px.empty()) {
+                    full_px = px;
+                    for (int c = 0; c < 3; c++)
+                        full_sum[c] = sum[c];
+                    continue;
+                }
+                // Tolerance: every channel's sum within 25% of the full-resolution one, and a
+                // mean absolute difference of at most 1% of full scale (328 of 32768).
+                for (int c = 0; c < 3; c++) {
+                    EXPECT_NEAR(sum[c], full_sum[c], 0.25 * full_sum[c]) << rc.label << " at " << factor << " channel " << c;
+                    EXPECT_LE(diff[c] / (w * h), 328.0) << rc.label << " at " << factor << " channel " << c;
+                }
+            }
         }
     }
     restart_pool(1);
