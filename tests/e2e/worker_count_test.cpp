@@ -23,11 +23,9 @@ namespace {
 engine_environment *const env_record = new engine_environment(
     "corvid-workers", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n",
     [](const private_config &c) {
-        // The flare, glare and film-type libraries and the film stamps.
+        // The flare, glare and film-type libraries.
         for (const char *f : {"q_lensflares.text", "q_glares.text", "q_filmtypes.text"})
             std::filesystem::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/" + f, c.config + "/" + f);
-        std::filesystem::copy(std::string(CORVID_SOURCE_DATA_DIR) + "/stamps", c.config + "/stamps",
-                              std::filesystem::copy_options::recursive);
     });
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
@@ -101,10 +99,10 @@ struct rig {
 };
 
 // Beyond the families' definitions: glare's centroid mode, and a glare large enough for the
-// whole-plane transform (both FFT methods then take part).
+// whole-plane transform (both FFT methods then take part); at half resolution, to keep them cheap.
 const family_definition more_definitions[] = {
-    {"glare_centroids", "(v3_to_v4 (glare (remove_alpha SRC) 0.6 0 [0.2 0.2] 1 1 1 0 0 1 1 1 0) 1)"},
-    {"glare_whole_plane", "(v3_to_v4 (glare (remove_alpha SRC) 0.6 0 [1 1] 1 1 0 1 0 1 1 1 0) 1)"},
+    {"glare_centroids", "(v3_to_v4 (glare (remove_alpha SRC) 0.6 0 [0.2 0.2] 1 1 1 0 0 1 1 1 1) 1)"},
+    {"glare_whole_plane", "(v3_to_v4 (glare (remove_alpha SRC) 0.6 0 [1 1] 1 1 0 1 0 1 1 1 1) 1)"},
 };
 
 TEST(WorkerCount, EveryFamilyRendersTheSameBytesOnAnyNumberOfSlots)
@@ -118,7 +116,8 @@ TEST(WorkerCount, EveryFamilyRendersTheSameBytesOnAnyNumberOfSlots)
         std::vector<uint8_t> first;
         for (int slots : slot_counts) {
             // A fresh engine set-up for each count, as on another machine: nothing a render
-            // chose for the pool it ran on (a cached kernel's FFT method) carries over.
+            // chose for the pool it ran on (a cached kernel's FFT method, a cached node result)
+            // carries over.
             restart_pool(slots);
             rig r(family_definition_text(d));
             const std::vector<uint8_t> got = r.render();
