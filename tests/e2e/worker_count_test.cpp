@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -40,6 +41,11 @@ struct rig {
 
     // w x h pixels from `fill` (red, green, blue in 0..32768), alpha opaque.
     rig(const std::string &text, int w, int h, const std::function<void(int x, int y, int rgb[3])> &fill)
+        : rig(text, w, h, pattern(w, h, fill))
+    {
+    }
+    // The pixels of a 16-bit layer, four samples each.
+    rig(const std::string &text, int w, int h, const std::vector<uint16_t> &pixels)
     {
         plugin = hostsim::make_plugin("Q_Scale", {text});
         sim.set_descriptor(plugin->desc);
@@ -49,31 +55,39 @@ struct rig {
         EXPECT_EQ(sim.sequence_setup(inst), 0);
         auto &in = sim.inst(inst);
         in.input = hostsim::make_layer(w, h, PIXEL_FORMAT_ARGB64);
-        uint16_t *p = reinterpret_cast<uint16_t *>(in.input->pixels.data());
+        std::memcpy(in.input->pixels.data(), pixels.data(), std::min(in.input->pixels.size(), pixels.size() * 2));
+        in.values[0].u.layer.world = in.input->world;
+        output = hostsim::make_layer(w, h, PIXEL_FORMAT_ARGB64);
+    }
+    // The frame of the families' table (made once): smooth gradients with a few bright discs and
+    // a little noise, so that thresholds, blobs and glows all have something to find.
+    explicit rig(const std::string &text) : rig(text, W, H, family_frame()) {}
+
+    static std::vector<uint16_t> pattern(int w, int h, const std::function<void(int x, int y, int rgb[3])> &fill)
+    {
+        std::vector<uint16_t> p((size_t)w * h * 4);
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) {
-                uint16_t *px = p + ((size_t)y * w + x) * 4;
+                uint16_t *px = p.data() + ((size_t)y * w + x) * 4;
                 int rgb[3];
                 fill(x, y, rgb);
                 px[0] = 32768;
                 for (int c = 0; c < 3; c++)
                     px[c + 1] = (uint16_t)std::clamp(rgb[c], 0, 32768);
             }
-        in.values[0].u.layer.world = in.input->world;
-        output = hostsim::make_layer(w, h, PIXEL_FORMAT_ARGB64);
+        return p;
     }
-    // The frame of the families' table: smooth gradients with a few bright discs and a little
-    // noise, so that thresholds, blobs and glows all have something to find.
-    explicit rig(const std::string &text)
-        : rig(text, W, H, [v = 12345u](int x, int y, int rgb[3]) mutable {
-              const int dx = x % 480 - 240, dy = y % 360 - 180;
-              for (int c = 0; c < 3; c++) {
-                  v = v * 1664525u + 1013904223u;
-                  const int base = dx * dx + dy * dy < 900 ? 32768 : ((x * (c + 2) + y * (3 - c)) % 4096) * 6;
-                  rgb[c] = base + (int)((v >> 24) & 63);
-              }
-          })
+    static const std::vector<uint16_t> &family_frame()
     {
+        static const std::vector<uint16_t> frame = pattern(W, H, [v = 12345u](int x, int y, int rgb[3]) mutable {
+            const int dx = x % 480 - 240, dy = y % 360 - 180;
+            for (int c = 0; c < 3; c++) {
+                v = v * 1664525u + 1013904223u;
+                const int base = dx * dx + dy * dy < 900 ? 32768 : ((x * (c + 2) + y * (3 - c)) % 4096) * 6;
+                rgb[c] = base + (int)((v >> 24) & 63);
+            }
+        });
+        return frame;
     }
     // Channel c (0 red .. 2 blue) of output pixel (x, y), 32768 = 1.0.
     int at(int x, int y, int c) const
