@@ -23,11 +23,7 @@ namespace {
 
 engine_environment *const env_record = new engine_environment(
     "corvid-workers", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n",
-    [](const private_config &c) {
-        // The flare, glare and film-type libraries.
-        for (const char *f : {"q_lensflares.text", "q_glares.text", "q_filmtypes.text"})
-            std::filesystem::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/" + f, c.config + "/" + f);
-    });
+    copy_light_libraries);
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
 constexpr int W = 1920, H = 1080;
