@@ -40,6 +40,7 @@
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/mp_memory.h"
+#include "support/family_definitions.h"
 
 namespace {
 
@@ -221,52 +222,13 @@ void BM_Render(benchmark::State &state, int def, int type, int size, int threads
 
 // ---- thread scaling of the node families ----------------------------------------------------
 
-// One definition per family whose work is per pixel, from the end-to-end renders, with the input
-// scaled by a parameter (SRC below) or the parameter in the node's arguments: changed every frame,
-// it makes the family's node render every frame.
-struct scaling_definition {
-    const char *label;
-    const char *body;   // the expression of dest; SRC stands for the scaled input
-};
-const scaling_definition scaling_definitions[] = {
-    {"pixel_ops", "(v3_to_v4 (+ (* (sqrt SRC) 0.5) (- SRC (* x 0.25))) 1)"},
-    {"colour_ops", "(sat_scale (coerce_to_v4 (hsv_to_rgb (rgb_to_hsv (remove_alpha SRC)))) 0.5)"},
-    {"noise", "(v4 (perlin_noise (* xy gain) 4 3 7 0) (voronoi (* xy gain) 4 0 7) 0 1)"},
-    {"blur", "(v3_to_v4 (blur SRC 0.05 0 1 0) 1)"},
-    {"sharpen", "(v3_to_v4 (sharpen SRC 1 0.4) 1)"},
-    {"dir_blur", "(dir_blur SRC [0.05 0.05 0.05] 1.5707963 [0 0 0] 1 1 0 0)"},
-    {"convolve", "(convolve SRC SRC [28 20] [37 29] [0 0] [1 1] 1 1 1 0 [1 1] 2 [0 0 0] 0 1)"},
-    {"defocus", "(defocus SRC 0.02 2.2 1 1 2)"},
-    {"z_blur", "(z_blur_interp SRC (ave_element SRC) 8 0.5 0.2 [0.02 0.02] 1 1)"},
-    {"glow", "(v3_to_v4 (glow (remove_alpha SRC) 0.05 [1 1] 1 1 1 0) 1)"},
-    {"gradient_n", "(v3_to_v4 (gradient_n 0.000244140625 [5 5 0 0] [0 0 0 0] [0 0 0 0] (v3 gain 0 0) [0 1 0] [0 0 1]"
-                   " [0 0 0] [0 0 0] [0 0 0] 0 [1 1 1] [1 1 1] [1 1 1] [1 1 1]) 1)"},
-    {"edge_dist", "(v3_to_v4 (coerce_to_v3 (edge_dist (- (get_alpha_or_luma (remove_alpha SRC)) 0.5) 1)) 1)"},
-    {"emboss", "(emboss (get_alpha SRC) 0.01 1 SRC [1 1 1] [0 0] 0 0 0)"},
-    {"warp", "(v3_to_v4 (warp SRC (+ xy [0.01 0.02]) [1 1] 1) 1)"},
-    {"chroma_warp", "(v3_to_v4 (chroma_warp SRC xy (+ xy [0.01 0]) [0 0] 5 [1 1 1] [1 1 1] [1 1 1] 1 1) 1)"},
-    {"film", "(film_effect SRC [1 1 0 0] [1 1.2 1 0] 0 [0 0 0] [0 1] [0.3 0.3 0.3] 0.1 [0.02 0.02 0.02] "
-             "[0.3 0.3 0.3] [0.5 0.5 0.5 0] [0.5 0.5 0.5] [0 3 0.3 0.6])"},
-    {"grain", "(grain SRC [0.4 0.4 0.4] [0.5 0.5 0.5] [0.3 0.6] 0 [0.5 0.5 0.5] 0 3)"},
-    {"lens_flare", "(v3_to_v4 (+ (remove_alpha SRC) (lens_flare 6 [30 40] [0 0] 1 1 1 0 [1 1 1] [1 1 1] [1 1 1] 1 1 1 1)) 1)"},
-    {"glare", "(v3_to_v4 (glare (remove_alpha SRC) 0.6 0 [0.2 0.2] 1 1 4 1 0 1 1 1 1) 1)"},
-    {"draw_grid", "(v3_to_v4 (coerce_to_v3 (draw_grid [2 2] [60 60] [0 0] (v2 0.5 gain) 1 0 0 0 1 0 1)) 1)"},
-};
-
-std::string scaling_text(const scaling_definition &d)
-{
-    std::string body = d.body;
-    for (size_t at = body.find("SRC"); at != std::string::npos; at = body.find("SRC", at))
-        body.replace(at, 3, "(* Source gain)");
-    return std::string("(define Q_Scale (Source) (rgba_ok) gain = 0.75 dest = ") + body + ")";
-}
-
+// The families' definitions are the worker-count test's (support/family_definitions.h).
 rig &scaling_rig_for(int def, int type, int size)
 {
     static std::string text;   // the definition's text, for as long as its rig is kept
     return kept_rig(1000 + (def * 3 + type) * 2 + size, [&] {
-        text = scaling_text(scaling_definitions[def]);
-        return std::make_unique<rig>(definition{scaling_definitions[def].label, "Q_Scale", text.c_str()},
+        text = family_definition_text(family_definitions[def]);
+        return std::make_unique<rig>(definition{family_definitions[def].label, "Q_Scale", text.c_str()},
                                      layer_types[type].format, widths[size], heights[size]);
     });
 }
@@ -348,9 +310,9 @@ void register_scaling()
     if (all_cores() > 4)
         thread_counts.push_back(all_cores());
     const int type = 1, size = 0;   // 1920x1080, 16-bit
-    for (int def = 0; def < (int)std::size(scaling_definitions); def++)
+    for (int def = 0; def < (int)std::size(family_definitions); def++)
         for (int threads : thread_counts) {
-            const std::string name = std::string("scaling/") + scaling_definitions[def].label + "/" +
+            const std::string name = std::string("scaling/") + family_definitions[def].label + "/" +
                                      std::to_string(widths[size]) + "x" + std::to_string(heights[size]) + "/" +
                                      layer_types[type].label + "/threads:" + std::to_string(threads);
             benchmark::RegisterBenchmark(name.c_str(), BM_Scaling, def, type, size, threads)

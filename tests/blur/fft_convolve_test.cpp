@@ -94,13 +94,13 @@ int check_against_naive(const conv_case &c, bool same_buffer = false)
 TEST(FftConvolve, EveryMethodMatchesNaiveConvolution)
 {
     const conv_case cases[] = {
-        // Whole-plane: more workers than tiles fit the output height.
+        // Whole-plane: fewer than four tiles fit the output height.
         {"whole plane", 3, 61, 47, 11, 9, 5, 4, 0, 0, 61, 47, FFT_METHOD_WHOLE},
         {"whole plane, inner rectangle, off-centre kernel", 8, 53, 41, 13, 6, 1, 4, 5, 3, 37, 29, FFT_METHOD_WHOLE},
         {"kernel larger than the plane", 3, 23, 19, 41, 37, 20, 18, 0, 0, 23, 19, FFT_METHOD_WHOLE},
-        // Tiled: one worker and room for a tile.
-        {"tiled", 1, 97, 83, 13, 11, 6, 5, 0, 0, 97, 83, FFT_METHOD_TILED},
-        {"tiled, inner rectangle, steps not dividing it", 1, 131, 109, 9, 9, 4, 4, 3, 5, 121, 101, FFT_METHOD_TILED},
+        // Tiled: room for four tile rows (72 each).
+        {"tiled", 1, 97, 300, 13, 11, 6, 5, 0, 0, 97, 300, FFT_METHOD_TILED},
+        {"tiled, inner rectangle, steps not dividing it", 3, 131, 301, 9, 9, 4, 4, 3, 5, 121, 293, FFT_METHOD_TILED},
     };
     for (const auto &c : cases) EXPECT_EQ(check_against_naive(c), c.expected_method) << c.name;
 }
@@ -109,7 +109,7 @@ TEST(FftConvolve, SameSourceAndDestination)
 {
     EXPECT_EQ(check_against_naive({"whole in place", 3, 45, 33, 9, 9, 4, 4, 0, 0, 45, 33, FFT_METHOD_WHOLE}, true),
               FFT_METHOD_WHOLE);
-    EXPECT_EQ(check_against_naive({"tiled in place", 1, 97, 83, 13, 11, 6, 5, 0, 0, 97, 83, FFT_METHOD_TILED}, true),
+    EXPECT_EQ(check_against_naive({"tiled in place", 1, 97, 300, 13, 11, 6, 5, 0, 0, 97, 300, FFT_METHOD_TILED}, true),
               FFT_METHOD_TILED);
 }
 
@@ -249,9 +249,19 @@ TEST(FftSizing, LengthsMethodAndTiles)
     pick_kernel_fft_size(&f);
     EXPECT_EQ(f.fft_width, 108);
     EXPECT_EQ(f.tile_step_x, 88);
-    f.out_height = 400;   // 400 / 108 = 3 < 4 workers
+    f.out_height = 400;   // 400 / 108 = 3 < 4 tile rows
+    // The image alone chooses: the same method with one worker and with eight.
+    for (int workers : {1, 8}) {
+        use_workers(workers);
+        pick_fft_length(&f, 65);
+        EXPECT_EQ(f.method, FFT_METHOD_WHOLE) << workers;
+    }
+    f.out_height = 800;
+    use_workers(8);
     pick_fft_length(&f, 65);
-    EXPECT_EQ(f.method, FFT_METHOD_WHOLE);
+    EXPECT_EQ(f.method, FFT_METHOD_TILED);
+    f.out_height = 400;
+    pick_fft_length(&f, 65);
     pick_kernel_fft_size(&f);
     EXPECT_EQ(f.fft_width, 1024);   // 1020 has the factor 17
 }
@@ -394,7 +404,7 @@ TEST(FftConvolve, NegativeOutputSizeIsReported)
     } cases[] = {
         {3, 61, 47, FFT_METHOD_WHOLE, -5, 47, "Copy_subimage: len err (-5, 47)\n"},
         {3, 61, 47, FFT_METHOD_WHOLE, 61, -2, "Copy_subimage: len err (61, -2)\n"},
-        {1, 97, 83, FFT_METHOD_TILED, -1, -1, "Copy_subimage: len err (-1, -1)\n"},
+        {1, 97, 300, FFT_METHOD_TILED, -1, -1, "Copy_subimage: len err (-1, -1)\n"},
     };
     for (const size_case &c : cases) {
         use_workers(c.workers);

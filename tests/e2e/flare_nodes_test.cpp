@@ -18,10 +18,7 @@ namespace {
 // The authored libraries go into the private configuration directory.
 engine_environment *const env_record = new engine_environment(
     "corvid-flares", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n",
-    [](const private_config &c) {
-        for (const char *f : {"q_lensflares.text", "q_glares.text", "q_filmtypes.text"})
-            std::filesystem::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/" + f, c.config + "/" + f);
-    });
+    copy_light_libraries);
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
 constexpr int W = 96, H = 64;

@@ -132,8 +132,7 @@ TEST_F(Glare, ConvolutionModeEqualsADirectSumOfTheKernel)
 }
 
 // The planes are the same whatever the worker count: full and reduced resolution, with and
-// without a threshold, by convolution and by centroids; on a frame tall enough for tiled
-// transforms with one worker.
+// without a threshold, by convolution and by centroids, with the same FFT method.
 TEST_F(Glare, SameResultWithAnyWorkerCount)
 {
     const int W = 240, H = 200;
@@ -149,11 +148,14 @@ TEST_F(Glare, SameResultWithAnyWorkerCount)
         a.convolve = v.convolve;
         a.res = v.res;
         std::vector<int16_t> first[3];
+        int first_method = 0;
         for (int workers : {1, 3, 8}) {
             const rendered r = render(workers, W, H, source, a);
-            if (workers == 1 && v.convolve == 1 && v.res == 0) {
-                EXPECT_EQ(r.method, FFT_METHOD_TILED);
-            }
+            // The image alone chooses the FFT method.
+            if (workers == 1)
+                first_method = r.method;
+            else
+                EXPECT_EQ(r.method, first_method) << workers;
             for (int c = 0; c < 3; c++) {
                 if (workers == 1)
                     first[c] = r.planes[c];

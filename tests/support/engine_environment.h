@@ -5,10 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
 #include "support/files.h"
+
+// The flare, glare and film-type libraries of the source data folder, copied into the
+// configuration directory (an after-set-up step of the programs that render light nodes).
+inline void copy_light_libraries(const private_config &c)
+{
+    for (const char *f : {"q_lensflares.text", "q_glares.text", "q_filmtypes.text"})
+        std::filesystem::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/" + f, c.config + "/" + f);
+}
 
 struct engine_environment : ::testing::Environment {
     std::string prefix;

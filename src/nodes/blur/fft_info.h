@@ -59,8 +59,10 @@ struct fft_info {
 // The smallest even number not below v whose only prime factors are 2, 3 and 5 (v rounded up to
 // even first); the latest 10 answers are remembered.
 int32_t good_fft_length(int32_t v);
+// Tiles are worth their overlap when the output is at least this many tile rows tall.
+enum { FFT_TILED_MIN_TILE_ROWS = 4 };
 // Chooses `method` from the kernel's cost count: direct up to 64, else tiled when the output
-// height holds at least one tile per worker, else whole-plane.
+// height holds at least FFT_TILED_MIN_TILE_ROWS tiles, else whole-plane.
 void pick_fft_length(fft_info *f, int cost);
 // Sets fft_width/fft_height (and the tile steps for the tiled method).
 void pick_kernel_fft_size(fft_info *f);

@@ -71,10 +71,11 @@ void pick_fft_length(fft_info *f, int cost)
         f->method = FFT_METHOD_DIRECT;
         return;
     }
-    const int n = worker_count();
+    // By the image alone, never by the worker count: the two methods round differently, and a
+    // frame must come out the same on every machine.
     const int64_t a = 3 * (int64_t)f->kernel_height + 39, b = (int64_t)f->kernel_height + f->out_height - 1;
     const int32_t m = good_fft_length((int32_t)(a < b ? a : b));
-    f->method = m > 0 && f->out_height / m >= n ? FFT_METHOD_TILED : FFT_METHOD_WHOLE;
+    f->method = m > 0 && f->out_height / m >= FFT_TILED_MIN_TILE_ROWS ? FFT_METHOD_TILED : FFT_METHOD_WHOLE;
 }
 
 void pick_kernel_fft_size(fft_info *f)

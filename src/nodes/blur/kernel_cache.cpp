@@ -131,10 +131,16 @@ void set_kernel_cache_frame(fft_info *f)
     const render_info &ri = node_env::geometry();
     f->full_width = f->dest_width = node_env::temp_width();
     f->full_height = f->dest_height = node_env::temp_height();
-    f->out_x = ri.render_x - temp.x_origin;
-    f->out_y = ri.render_y - temp.y_origin;
-    f->out_width = ri.render_width;
-    f->out_height = ri.render_height;
+    // Only the part of the render rectangle on the planes: at reduced resolution the rectangle
+    // reaches a few pixels past the raster's left edge, where no output can be stored.
+    const int64_t x0 = std::max<int64_t>((int64_t)ri.render_x - temp.x_origin, 0);
+    const int64_t y0 = std::max<int64_t>((int64_t)ri.render_y - temp.y_origin, 0);
+    const int64_t x1 = std::min<int64_t>((int64_t)ri.render_x - temp.x_origin + ri.render_width, f->full_width);
+    const int64_t y1 = std::min<int64_t>((int64_t)ri.render_y - temp.y_origin + ri.render_height, f->full_height);
+    f->out_x = (int32_t)std::min(x0, (int64_t)f->full_width);
+    f->out_y = (int32_t)std::min(y0, (int64_t)f->full_height);
+    f->out_width = (int32_t)std::max<int64_t>(x1 - x0, 0);
+    f->out_height = (int32_t)std::max<int64_t>(y1 - y0, 0);
     f->field = 0;
     f->frame_set = 1;
 }

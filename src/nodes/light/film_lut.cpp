@@ -2,6 +2,7 @@
 
 #include "nodes/light/film_lut.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -100,16 +101,21 @@ void forked_fill_film_lut(const lut_job &j)
     spline_bracket nb{0, 0}, pb{0, 0};
     float details[8];
     auto at = [&](int i) { return film_response(i, j.neg->film, j.print->film, j.c, &nb, &pb, *j.p, details, 0); };
-    const int first = b.first, last = b.first + b.count - 1;
-    int prev_i = first;
-    float prev_h = at(first);
-    j.lut[first] = round_entry(prev_h);
-    while (prev_i < last) {
+    // The response is computed at every 16th entry and the last, and interpolated between: the
+    // anchors are fixed by the table, not by the band, so the entries do not depend on the
+    // number of workers.
+    const int first = b.first, end = b.first + b.count, last = FILM_LUT_SIZE - 1;
+    int prev_i = first - first % 16;
+    float prev_h = at(prev_i);
+    if (prev_i == first)
+        j.lut[first] = round_entry(prev_h);
+    while (prev_i < end - 1) {
         const int next_i = prev_i + 16 < last ? prev_i + 16 : last;
         const float next_h = at(next_i);
-        for (int i = prev_i + 1; i < next_i; i++)
+        for (int i = std::max(prev_i + 1, first); i < next_i && i < end; i++)
             j.lut[i] = round_entry(prev_h + (next_h - prev_h) * (float)(i - prev_i) / (float)(next_i - prev_i));
-        j.lut[next_i] = round_entry(next_h);
+        if (next_i < end)
+            j.lut[next_i] = round_entry(next_h);
         prev_i = next_i;
         prev_h = next_h;
     }

@@ -519,6 +519,10 @@ void render_flare_band(const flare_draw &d, int32_t y0, int32_t y1)
         }
 }
 
+namespace {
+enum { FLARE_BAND_ROWS = 32 };
+}  // namespace
+
 void render_flare_elements(const flare_draw &d)
 {
     if (!d.def)
@@ -538,23 +542,12 @@ void render_flare_elements(const flare_draw &d)
         prepare_polar_flare(*d.def->polars[i], d.inv_gamma, d.saturation, d.scale_rays_number, d.scale_rays_width,
                             d.rotate, axis, Wr);
     ensure_engine_threads();
-    Q_fork_call([&] {
-        int i = 0, c = 1;
-        get_processor_info(&i, &c);
-        if (c < 1)
-            c = 1;
-        int32_t y0, y1;
-        if (H < c) {
-            if (i >= H)
-                return;
-            y0 = i;
-            y1 = i + 1;
-        } else {
-            const int32_t per = H / c;
-            y0 = i * per;
-            y1 = i == c - 1 ? H : y0 + per;
-        }
-        render_flare_band(d, y0, y1);
+    // Bands of a fixed height, whatever the number of workers: an element drawn over a band
+    // starts its stepping at the band's first row, so the bands decide the last bits.
+    const int32_t bands = (H + FLARE_BAND_ROWS - 1) / FLARE_BAND_ROWS;
+    Q_fork_chunks(bands, 1, [&](int first, int count) {
+        for (int b = first; b < first + count; b++)
+            render_flare_band(d, b * FLARE_BAND_ROWS, std::min(H, (b + 1) * FLARE_BAND_ROWS));
     });
 }
 
