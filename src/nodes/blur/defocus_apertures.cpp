@@ -319,7 +319,10 @@ bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *sc
             const int32_t s = t.spans[dy];
             if (s >= 0) {
                 const int32_t lo = std::max(x0 - s - 1, 0), hi = std::min(x1 + s, w);
-                const int32_t *Pa = j.sums + (size_t)ra * w, *Pb = j.sums + (size_t)rb * w;
+                // A row outside the frame gets no pointer: forming one before the first row or
+                // past the last is undefined even when it is never read.
+                const int32_t *Pa = ina ? j.sums + (size_t)ra * w : nullptr;
+                const int32_t *Pb = inb ? j.sums + (size_t)rb * w : nullptr;
                 for (int32_t x = lo; x < hi; x++)
                     B[x] = (int32_t)((ina ? (uint32_t)Pa[x] : 0u) + (inb ? (uint32_t)Pb[x] : 0u));
                 for (int32_t x = x0; x < x1; x++) {
@@ -330,7 +333,8 @@ bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *sc
             }
             if (j.subpixel && s + 1 < nx && t.coverage[(size_t)dy * nx + s + 1] != 0) {
                 const int32_t lo = std::max(x0 - nx + 1, 0), hi = std::min(x1 - 1 + nx, w);
-                const int16_t *ca = j.copy + (size_t)ra * w, *cb = j.copy + (size_t)rb * w;
+                const int16_t *ca = ina ? j.copy + (size_t)ra * w : nullptr;
+                const int16_t *cb = inb ? j.copy + (size_t)rb * w : nullptr;
                 for (int32_t x = lo; x < hi; x++) C[x] = (ina ? ca[x] : 0) + (inb ? cb[x] : 0);
                 add_partial_coverage_columns(A, C, t.coverage + (size_t)dy * nx, s, x0, x1, w, nx);
             }
