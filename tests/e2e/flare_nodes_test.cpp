@@ -190,8 +190,8 @@ TEST(FlareCommandLine, EveryNodeRendersThroughQhost)
     const std::string dir = env_record->made.root;
     const char *const bodies[] = {
         "(lens_flare_mask (remove_alpha Source) 3 [30 40] [0 0] 1 1 1 0 [1 1 1] [1 1 1] [1 1 1] 1 1 1 1)",
-        "(lens_flare_auto (dot (remove_alpha Source) [0.3 0.5 0.2]) 0.1 6 [0 0] 1 1 [1 1] 0 [1 1 1] [1 1 1] [1 1 1]"
-        " [0 0] 4 [1 1 1 1])",
+        ("(lens_flare_auto (dot (remove_alpha Source) [0.3 0.5 0.2]) 0.1 6 [0 0] 1 1 [1 1] 0 [1 1 1] [1 1 1] [1 1 1]"
+         " [0 0] 4 [1 1 1 1])"),
         "(glare (remove_alpha Source) 0.6 0 [0.2 0.2] 1 1 4 1 0 1 1 1 1)",
         "(glare (remove_alpha Source) 0.6 0 [0.2 0.2] 1 1 1 0 0 1 1 1 0)",
         "(v3 (element_of (drops (dot (remove_alpha Source) [1 0 0]) xy 0.5 [6 1] 0 0 [0 0.3] [0.05 0.05] 10) 0) 0 0)",

@@ -227,7 +227,7 @@ TEST(Fork, ChunksVisitEveryItemOnce)
     ensure_engine_threads();
     for (auto [total, chunk] : {std::pair{0, 8}, {1, 8}, {5, 8}, {1000, 8}, {1001, 7}, {64, 1}, {10, 0}}) {
         std::vector<std::atomic<int>> seen((size_t)total);
-        Q_fork_chunks(total, chunk, [&](int first, int count) {
+        Q_fork_chunks(total, chunk, [&, chunk = chunk](int first, int count) {
             EXPECT_LE(count, std::max(chunk, 1));
             for (int i = first; i < first + count; i++)
                 seen[(size_t)i].fetch_add(1);
