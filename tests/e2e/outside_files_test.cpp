@@ -116,7 +116,7 @@ TEST(HostileConfigFiles, NonRegularAndOversizedFilesAreRefusedAndTheRenderEnds)
 
 // Twelve run-length 4096 x 4096 images in a 2.4 MB file: held with every level and twin they
 // would take more than 3 GB.
-std::string gmi_bomb()
+[[maybe_unused]] std::string gmi_bomb()
 {
     std::string bytes("GMIF", 4);
     bytes.resize(16, '\0');
