@@ -266,11 +266,11 @@ uint32_t *ensure_padded(uint32_t *&buf, size_t &have, size_t values)
 }
 
 // The tile kernels are compiled for the processor's wider vectors where it has them and for the
-// baseline otherwise; both do the same integer arithmetic, so the results are identical.
+// baseline otherwise; both do the same integer arithmetic, so the results are identical. The
+// choice is an ordinary call, not an ifunc: a sanitizer's instrumented resolver would run before
+// the library is relocated.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__AVX2__)
-#define DEFOCUS_TILE_TARGETS __attribute__((target_clones("avx2", "default")))
-#else
-#define DEFOCUS_TILE_TARGETS
+#define DEFOCUS_WIDE_VECTORS 1
 #endif
 #define DEFOCUS_INLINE inline __attribute__((always_inline))
 
@@ -445,7 +445,7 @@ void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, defocus
 
 size_t defocus_rows_scratch(int32_t nx) { return 2 * (size_t)DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8; }
 
-DEFOCUS_TILE_TARGETS bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch)
+static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch)
 {
     const defocus_shape_table &t = defocus_state.shape_table;
     const int32_t w = j.w, h = j.h, nx = t.nx, ny = t.ny;
@@ -511,6 +511,24 @@ DEFOCUS_TILE_TARGETS bool defocus_rows(const defocus_rows_job &j, int32_t r0, in
         }
     }
     return true;
+}
+
+#ifdef DEFOCUS_WIDE_VECTORS
+__attribute__((target("avx2"))) static bool defocus_rows_avx2(const defocus_rows_job &j, int32_t r0, int32_t r1,
+                                                              int32_t *scratch)
+{
+    return defocus_rows_body(j, r0, r1, scratch);
+}
+#endif
+
+bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch)
+{
+#ifdef DEFOCUS_WIDE_VECTORS
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return defocus_rows_avx2(j, r0, r1, scratch);
+#endif
+    return defocus_rows_body(j, r0, r1, scratch);
 }
 
 void forked_defocus_rows(const defocus_rows_job &j)
