@@ -158,10 +158,10 @@ namespace {
 
 struct shape_rig {
     node_rig rig;
-    shape_rig(double par = 1.0)
+    explicit shape_rig(double par = 1.0, int workers = 2, int width = 96, int height = 80)
     {
-        use_workers(2);
-        rig.geometry(96, 80, 96, par);
+        use_workers(workers);
+        rig.geometry(width, height, width, par);
     }
     // type, centre (frame pixels, y up), size, points, pointiness, roundness, swirl, rotate
     node *draw(int type, double cx, double cy, double sx, double sy, int points, double p, double round, double swirl,
@@ -245,18 +245,18 @@ TEST(DrawShape, PixelAspectSquashesTheOutlineButNotTheStar)
 TEST(DrawShape, OneWorkerEqualsMany)
 {
     std::vector<std::vector<int16_t>> results;
-    for (int workers : {1, 3, 8}) {
-        use_workers(workers);
-        shape_rig s;
-        node *n = s.draw(0, 40, 35, 0.7, 0.5, 7, -0.8, 0.6, 0.9, 20, 15);
-        node *st = s.draw(1, 40, 35, 0.7, 0.5, 7, 2, 0, 0, 20, 15);
+    // Tall enough that the workers' bands would cut the edges at different rows.
+    for (int workers : {1, 3, 4, 6, 8}) {
+        shape_rig s(1.0, workers, 400, 300);
+        node *n = s.draw(0, 200, 150, 0.7, 0.5, 7, -0.8, 0.6, 0.9, 20, 15);
+        node *st = s.draw(1, 200, 150, 0.7, 0.5, 7, 2, 0, 0, 20, 15);
         auto a = s.rig.samples(n, 0), b = s.rig.samples(st, 0);
         a.insert(a.end(), b.begin(), b.end());
         results.push_back(a);
     }
     use_workers(0);
-    EXPECT_EQ(results[0], results[1]);
-    EXPECT_EQ(results[0], results[2]);
+    for (size_t i = 1; i < results.size(); i++)
+        EXPECT_EQ(results[0], results[i]) << i;
 }
 
 TEST(DrawShape, ARotatedNarrowStarIsNotCutByItsBox)

@@ -320,9 +320,13 @@ bool rasterize_shape_band(const shape_job &job, int32_t first_row, int32_t end_r
 
 void forked_rasterize_shape(const shape_job &job)
 {
-    Q_fork_call([&job] {
-        int first, count;
-        work_share(job.buffer_height, &first, &count);
-        rasterize_shape_band(job, first, first + count);
+    // Bands of a fixed height, whatever the number of workers: an edge is clipped to its band
+    // before it is stepped down the rows, so the band edges decide the last bits.
+    constexpr int32_t BAND_ROWS = 64;
+    const int32_t h = job.buffer_height;
+    Q_fork_chunks((h + BAND_ROWS - 1) / BAND_ROWS, 1, [&job, h](int first, int count) {
+        for (int b = first; b < first + count; b++)
+            if (!rasterize_shape_band(job, b * BAND_ROWS, std::min(h, (b + 1) * BAND_ROWS)))
+                return;
     });
 }
