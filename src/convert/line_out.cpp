@@ -42,7 +42,7 @@ void postdiv_values(int32_t *const *src, int32_t *const *dst, const int32_t *alp
 void postdiv(int32_t *const *source, int32_t *const *dest, int veclen, int x, int y, int count,
              int32_t *matte_line) {
     if (veclen < 1 || veclen > 4) {
-        report_message(7, "Invalid output veclen %d in postdiv.", veclen);
+        report_message(MSG_WARNING, "Invalid output veclen %d in postdiv.", veclen);
         return;
     }
     if (count <= 0) return;

@@ -43,7 +43,7 @@ int read_lut_file(const char *path, std::vector<int32_t> *entries, int32_t *larg
     FILE *f = fopen(path, "r");
     if (!f) {
         int err = errno;
-        report_message(7, "Can't open LUT file %s for reading: %s (%d)\n", path, strerror(err), err);
+        report_message(MSG_WARNING, "Can't open LUT file %s for reading: %s (%d)\n", path, strerror(err), err);
         return 0;
     }
     file_closer closer{f};
@@ -62,18 +62,18 @@ int read_lut_file(const char *path, std::vector<int32_t> *entries, int32_t *larg
                 break;
             case AFTER_KEYWORD:
                 if (!token_integer(tok, &v)) {
-                    report_message(7, "LUT file %s syntax err: non-integer %s after 'lut:' keyword\n", path, tok);
+                    report_message(MSG_WARNING, "LUT file %s syntax err: non-integer %s after 'lut:' keyword\n", path, tok);
                     return -1;
                 }
                 state = AFTER_HEADER;
                 break;
             case AFTER_HEADER:
                 if (!token_integer(tok, &v)) {
-                    report_message(7, "LUT file %s syntax err: non-integer %s after 'lut:' keyword\n", path, tok);
+                    report_message(MSG_WARNING, "LUT file %s syntax err: non-integer %s after 'lut:' keyword\n", path, tok);
                     return -1;
                 }
                 if (v <= 0 || v > LUT_MAX_ENTRIES) {
-                    report_message(7, "LUT file %s syntax err: entry count %d is not in 1..%d\n", path, v,
+                    report_message(MSG_WARNING, "LUT file %s syntax err: entry count %d is not in 1..%d\n", path, v,
                                    (int)LUT_MAX_ENTRIES);
                     return -1;
                 }
@@ -83,7 +83,7 @@ int read_lut_file(const char *path, std::vector<int32_t> *entries, int32_t *larg
                 break;
             case ENTRIES:
                 if (!token_integer(tok, &v)) {
-                    report_message(7, "LUT file %s syntax err: non-integer or EOF in lut\n", path);
+                    report_message(MSG_WARNING, "LUT file %s syntax err: non-integer or EOF in lut\n", path);
                     return -1;
                 }
                 e[(size_t)next++] = v;
@@ -97,7 +97,7 @@ int read_lut_file(const char *path, std::vector<int32_t> *entries, int32_t *larg
             }
         }
     }
-    report_message(7, "LUT file %s syntax err: EOF found while reading lut\n", path);
+    report_message(MSG_WARNING, "LUT file %s syntax err: EOF found while reading lut\n", path);
     return -1;
 }
 
@@ -125,7 +125,7 @@ bool read_lut_with_scale(const std::string &path, std::vector<int32_t> *entries,
     *full = lut_full_scale(top);
     if (*full > 0) return true;
     // The curve is the entries over the full scale: without a positive entry there is none.
-    report_message(7, "LUT file %s has no positive entry; it is not used\n", path.c_str());
+    report_message(MSG_WARNING, "LUT file %s has no positive entry; it is not used\n", path.c_str());
     return false;
 }
 

@@ -61,7 +61,7 @@ void fork_margin_clear(unsigned char *base, size_t stride, size_t bpp, int first
                        int columns)
 {
     if (!base) {
-        report_message(9, "mp_memset: internal error, NULL dest!");
+        report_message(MSG_FATAL, "mp_memset: internal error, NULL dest!");
         raise_abort(ABORT_USAGE);
     }
     Q_fork_with(forked_clear_dest_margins, margin_job{base, stride, bpp, first_row, rows, first_column, columns});

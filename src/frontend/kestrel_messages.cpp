@@ -35,7 +35,7 @@ void format_message_line(int level, const char *text, char *buffer, int size)
     int limit = size - 20;
     if (limit < 0) limit = 0;
     if (len > limit) len = limit;
-    if (level == 0 || level == 5)
+    if (level == MSG_PLAIN || level == 5)
         snprintf(buffer, (size_t)size, "%s%.*s", "", len, text);
     else
         snprintf(buffer, (size_t)size, "%s:%s %.*s", message_level_name(corrected_level(level)), "",
@@ -48,7 +48,7 @@ int console_message_handler(int level, const char *text)
     format_message_line(level, text, line, 1023);
     fprintf(stderr, "%s\n", line);
     fflush(stderr);
-    if (level == 9) exit(1);
+    if (level == MSG_FATAL) exit(1);
     return 0;
 }
 

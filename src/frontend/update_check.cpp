@@ -95,7 +95,7 @@ char *get_registry_string(const char *value_name, char *buffer, int buffer_size,
                           const char *default_text)
 {
     if (!buffer) {
-        report_message(8, "get_registry_string: no buffer!");
+        report_message(MSG_ERROR, "get_registry_string: no buffer!");
         return nullptr;
     }
     if (buffer_size <= 0) return buffer;
@@ -113,7 +113,7 @@ char *get_registry_string(const char *value_name, char *buffer, int buffer_size,
 void set_registry_string(const char *key_path, const char *value_name, const char *text)
 {
     if (!value_name || !*value_name) {
-        report_message(8, "set_registry_string: no product/version!");
+        report_message(MSG_ERROR, "set_registry_string: no product/version!");
         return;
     }
     char key[512];

@@ -156,7 +156,7 @@ char *vformat_alloc(const char *format, va_list args)
     size_t size = (n > 0 ? (size_t)n : 0) + 1;
     char *text = static_cast<char *>(malloc(size));
     if (!text) {
-        report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
+        report_message(MSG_ERROR, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n",
                        (long)size);
         raise_abort(ABORT_OUT_OF_MEMORY);
     }

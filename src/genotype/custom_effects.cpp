@@ -30,7 +30,7 @@ FILE *open_definitions(const char *path, regular_open_failure *failure = nullptr
     if (failure)
         *failure = why;
     if (!f) {
-        report_message(8, "Open of %s failed: %s\n", path ? path : "(null)",
+        report_message(MSG_ERROR, "Open of %s failed: %s\n", path ? path : "(null)",
                        regular_open_reason(why, error).c_str());
         return nullptr;
     }
@@ -41,7 +41,7 @@ FILE *open_definitions(const char *path, regular_open_failure *failure = nullptr
 void close_definitions(FILE *f)
 {
     if (std::fclose(f) != 0) {
-        report_message(8, "Close file failed.");
+        report_message(MSG_ERROR, "Close file failed.");
         std::perror("Reason");
     }
 }
@@ -136,7 +136,7 @@ genotype *read_genotype_from_string(const char *text)
     open_reading_from_string(text);
     char name[READER_TOKEN_SIZE];
     if (!find_next_form(name)) {
-        report_message(8, "Eof reading genotype define from string.");
+        report_message(MSG_ERROR, "Eof reading genotype define from string.");
         return nullptr;
     }
     return read_genotype(name);
@@ -148,9 +148,9 @@ Globals *read_custom_effect_by_name(const char *path, const char *name)
     genotype *g;
     auto named = [name](const char *form, int) { return std::strcmp(form, name) == 0; };
     if (read_form_from_file(path, named, &g) == 0)
-        report_message(8, "The effect named '%s' was not found in file %s.", name, path);
+        report_message(MSG_ERROR, "The effect named '%s' was not found in file %s.", name, path);
     if (!g) {
-        report_message(8, "Failed loading from %s.", path ? path : "(null)");
+        report_message(MSG_ERROR, "Failed loading from %s.", path ? path : "(null)");
         report_fatal("");
     }
     if (!gl) {
@@ -167,7 +167,7 @@ genotype *read_custom_effect_by_index(int n, const char *path)
     genotype *g;
     read_form_from_file(path, [n](const char *, int k) { return k == n; }, &g);
     if (!g) {
-        report_message(7,
+        report_message(MSG_WARNING,
                        "\nYou have tried to load the %d%s custom effect from\n%s,\nbut there are not that many "
                        "custom effects defined in that file.\nPerhaps there's a syntax error in the custom effect?\n",
                        n + 1, ordinal_suffix(n + 1), path ? path : "(null)");
@@ -212,21 +212,21 @@ int read_custom_genotype_infos(const char *path, custom_genotype_info **array,
             std::memset(rec, 0, sizeof *rec);
             copy_cut(rec->name, name, sizeof rec->name);
             if (get_next_char(tok) < 0) {
-                report_message(8, "%s expected %s, but got eof", "", "(");
-                report_message(8, "Error while reading custom plug-in %s \n", name);
+                report_message(MSG_ERROR, "%s expected %s, but got eof", "", "(");
+                report_message(MSG_ERROR, "Error while reading custom plug-in %s \n", name);
                 faulty = true;
                 break;
             }
             if (std::strcmp(tok, "(") != 0) {
-                report_message(8, "%s expected '%s', but got '%s'", "", "(", tok);
-                report_message(8, "Error while reading custom plug-in %s \n", name);
+                report_message(MSG_ERROR, "%s expected '%s', but got '%s'", "", "(", tok);
+                report_message(MSG_ERROR, "Error while reading custom plug-in %s \n", name);
                 faulty = true;
                 break;
             }
             bool failed = false;
             for (int k = 0; k < 4; k++) {
                 if (get_next_char(tok) < 0) {
-                    report_message(8, "Eof while reading custom plug-in %s \n", name);
+                    report_message(MSG_ERROR, "Eof while reading custom plug-in %s \n", name);
                     failed = true;
                     break;
                 }

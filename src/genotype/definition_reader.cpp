@@ -227,7 +227,7 @@ void set_genotype_arg_ptrs(genotype *g)
     for (int i = 0; i < g->node_count; i++) {
         node *n = &g->nodes[i];
         if (n->arg_number > NODE_MAX_ARGS || n->arg_number < 0) {
-            report_message(8, "node %d, set_genotype_arg_ptrs: uncleared node", i);
+            report_message(MSG_ERROR, "node %d, set_genotype_arg_ptrs: uncleared node", i);
             raise_abort(ABORT_USAGE);
         }
         for (int j = 0; j < NODE_MAX_ARGS; j++) {
@@ -251,7 +251,7 @@ int grow_genotype_nodes(genotype *g, int extra)
     if (g->node_count + extra <= g->node_capacity)
         return 0;
     if (g->node_count + extra > MAX_GENOTYPE_NODES) {
-        report_message(8, "In %s: too many nodes (more than %d).", g->name, MAX_GENOTYPE_NODES);
+        report_message(MSG_ERROR, "In %s: too many nodes (more than %d).", g->name, MAX_GENOTYPE_NODES);
         return -1;
     }
     int capacity = g->node_count + extra + 12;
@@ -348,7 +348,7 @@ const modifier_entry modifier_table[] = {
 int modifier_list_end(genotype *g)
 {
     if ((g->flags_a & GFA_LUMA_ALPHA_OK) && g->rgba_mode != RGBA_MODE_OK)
-        report_message(8, "\n*** Warning: %s has luma_alpha but not rgba_ok. \n", g->name);
+        report_message(MSG_ERROR, "\n*** Warning: %s has luma_alpha but not rgba_ok. \n", g->name);
     return 0;
 }
 
@@ -377,7 +377,7 @@ int read_genotype_modifiers(genotype *g)
                 break;
             }
         if (!m) {
-            report_message(8, "\n*** Warning: %s unknown genotype modifier: %s \n", g->name, tok);
+            report_message(MSG_ERROR, "\n*** Warning: %s unknown genotype modifier: %s \n", g->name, tok);
             continue;
         }
         char arg[READER_TOKEN_SIZE];
@@ -385,7 +385,7 @@ int read_genotype_modifiers(genotype *g)
         if (m->arg != MOD_NONE) {
             if (get_next_char(arg) < 0) {
                 if (m->which == SET_POPUP_NAME) {
-                    report_message(8, "EOF while reading effect_popup_name");
+                    report_message(MSG_ERROR, "EOF while reading effect_popup_name");
                     return -1;
                 }
                 if (m->which == SET_Z || m->which == SET_MASK_INPUT)
@@ -395,13 +395,13 @@ int read_genotype_modifiers(genotype *g)
         }
         if (m->arg == MOD_NUMBER) {
             if (!parse_leading_integer(arg, &n)) {
-                report_message(8, "For %s non-number following %s: '%s'.", g->name, m->keyword, arg);
+                report_message(MSG_ERROR, "For %s non-number following %s: '%s'.", g->name, m->keyword, arg);
                 return -1;
             }
             // Inputs are numbered 0 to 3: another number would set no input's bit, or name an
             // input that does not exist.
             if (n < 0 || n >= MAX_GENOTYPE_INPUTS) {
-                report_message(8, "For %s input number following %s out of range (0 to %d): '%s'.",
+                report_message(MSG_ERROR, "For %s input number following %s out of range (0 to %d): '%s'.",
                                g->name, m->keyword, MAX_GENOTYPE_INPUTS - 1, arg);
                 return -1;
             }
@@ -429,7 +429,7 @@ int read_genotype_modifiers(genotype *g)
             else if (token_is(arg, "min"))
                 g->z_mode = 3;
             else
-                report_message(8, "\n*** Warning: %s unknown z mode: %s \n", g->name, arg);
+                report_message(MSG_ERROR, "\n*** Warning: %s unknown z mode: %s \n", g->name, arg);
             break;
         case SET_FLAGS_A: g->flags_a |= m->bits; break;
         case SET_FLAGS_B: g->flags_b |= m->bits; break;
@@ -452,7 +452,7 @@ int read_vector_literal(genotype *g, int i)
         if (token_is(tok, "]")) {
             nd->elnum = int8_t(n);
             if (n == 0) {
-                report_message(8, "In %s: a vector has 0 elements.", g->name);
+                report_message(MSG_ERROR, "In %s: a vector has 0 elements.", g->name);
                 return -1;
             }
             if (p) {
@@ -469,12 +469,12 @@ int read_vector_literal(genotype *g, int i)
             return 0;
         }
         if (n == 4) {
-            report_message(8, "In %s: a vector has > %d elements.", g->name, 4);
+            report_message(MSG_ERROR, "In %s: a vector has > %d elements.", g->name, 4);
             return -1;
         }
         double v;
         if (!parse_definition_number(tok, &v)) {
-            report_message(8, "In %s: non number '%s' in a vector, (use v2, v3, or v4 function).",
+            report_message(MSG_ERROR, "In %s: non number '%s' in a vector, (use v2, v3, or v4 function).",
                            g->name, tok);
             return -1;
         }
@@ -492,7 +492,7 @@ int read_function_call_node(genotype *g, int i)
     get_next_char(name);
     fun_info *fun = find_fun_info(name);
     if (!fun) {
-        report_message(8, "In %s node %d: unknown function '%s'", g->name, i, name);
+        report_message(MSG_ERROR, "In %s node %d: unknown function '%s'", g->name, i, name);
         return -1;
     }
     int a = fun->arg_number;
@@ -524,7 +524,7 @@ int read_function_call_node(genotype *g, int i)
         g->nodes[i].arg_index[j] = int16_t(f + j);
         int r = read_expression_node(g, f + j);
         if (r == 1) {
-            report_message(8, "In %s: %s has too few args: %d, needs %d.", g->name, name, j, a);
+            report_message(MSG_ERROR, "In %s: %s has too few args: %d, needs %d.", g->name, name, j, a);
             return -1;
         }
         if (r < 0)
@@ -532,7 +532,7 @@ int read_function_call_node(genotype *g, int i)
     }
     get_next_char(tok);
     if (!token_is(tok, ")")) {
-        report_message(8, "In %s: %s has too many args with '%s', needs %d.", g->name, name, tok, a);
+        report_message(MSG_ERROR, "In %s: %s has too many args with '%s', needs %d.", g->name, name, tok, a);
         return -1;
     }
     return 0;
@@ -547,11 +547,11 @@ int read_expression_node(genotype *g, int i)
     if (token_is(tok, ")"))
         return 1;
     if (token_is(tok, "]") || token_is(tok, "=")) {
-        report_message(8, "In %s: expected an expression but got '%s'.", g->name, tok);
+        report_message(MSG_ERROR, "In %s: expected an expression but got '%s'.", g->name, tok);
         return -1;
     }
     if (token_is(tok, "dest")) {
-        report_message(8, "In %s: 'dest' can not be referenced.", g->name);
+        report_message(MSG_ERROR, "In %s: 'dest' can not be referenced.", g->name);
         return -1;
     }
     if (token_is(tok, "("))
@@ -636,7 +636,7 @@ int goto_def(const char *name, genotype *g)
     int position = get_reading_from_position();
     reading_from_info_record &r = reading_from_info;
     if (!r.all_defs_table) {
-        report_message(8, "goto_def: no all_defs_table! \n");
+        report_message(MSG_ERROR, "goto_def: no all_defs_table! \n");
         // Nothing can be found: the assignment fails rather than reading on as if it had.
         return -1;
     }
@@ -658,7 +658,7 @@ int goto_def(const char *name, genotype *g)
         }
     }
     if (!found) {
-        report_message(8, "Did not find reference to %s. \n", name);
+        report_message(MSG_ERROR, "Did not find reference to %s. \n", name);
         return -1;
     }
     set_reading_from_position(int(found - r.all_defs_table_base) + int(len));
@@ -675,7 +675,7 @@ int read_genotype_assignment(genotype *g)
     char name[READER_TOKEN_SIZE];
     char tok[READER_TOKEN_SIZE];
     if (get_next_char(name) < 0) {
-        report_message(8, "Eof reading genotype assignment.");
+        report_message(MSG_ERROR, "Eof reading genotype assignment.");
         return -1;
     }
     if (token_is(name, ")"))
@@ -686,15 +686,15 @@ int read_genotype_assignment(genotype *g)
         return goto_def(tok, g);
     }
     if (is_delimiter_token(name)) {
-        report_message(8, "In %s: expected variable name or ')' but got %s.", g->name, name);
+        report_message(MSG_ERROR, "In %s: expected variable name or ')' but got %s.", g->name, name);
         return -1;
     }
     if (get_next_char(tok) < 0) {
-        report_message(8, "In %s: expected '%s =' but got eof.", g->name, name);
+        report_message(MSG_ERROR, "In %s: expected '%s =' but got eof.", g->name, name);
         return -1;
     }
     if (!token_is(tok, "=")) {
-        report_message(8, "In %s: expected '%s =' but got '%s %s'.", g->name, name, name, tok);
+        report_message(MSG_ERROR, "In %s: expected '%s =' but got '%s %s'.", g->name, name, name, tok);
         return -1;
     }
     bool refused = false;
@@ -705,12 +705,12 @@ int read_genotype_assignment(genotype *g)
         if (token_is(name, expression_var_names[k][0]) || token_is(name, expression_var_names[k][1]))
             refused = true;
     if (refused || looks_like_number(name)) {
-        report_message(8, "In %s: '%s' should not be assigned.", g->name, name);
+        report_message(MSG_ERROR, "In %s: '%s' should not be assigned.", g->name, name);
         return -1;
     }
     int k = find_node_by_name(g, name);
     if (k >= 0 && g->nodes[k].kind != NODE_REFERENCE) {
-        report_message(8, "In %s: '%s' is assigned more than once (type %d).", g->name, name,
+        report_message(MSG_ERROR, "In %s: '%s' is assigned more than once (type %d).", g->name, name,
                        g->nodes[k].kind);
         return -1;
     }
@@ -722,7 +722,7 @@ int read_genotype_assignment(genotype *g)
     }
     int r = read_expression_node(g, k);
     if (r == 1) {
-        report_message(8, "In %s: expected an expression after '%s =' but got ')'.", g->name, name);
+        report_message(MSG_ERROR, "In %s: expected an expression after '%s =' but got ')'.", g->name, name);
         return -1;
     }
     if (r < 0)
@@ -756,7 +756,7 @@ void read_input_names(genotype *g)
         if (token_is(tok, ")"))
             break;
         if (std::strlen(tok) > size_t(MAX_INPUT_NAME_LEN)) {
-            report_message(8, "%s, input name %s is too long. \n", g->name, tok);
+            report_message(MSG_ERROR, "%s, input name %s is too long. \n", g->name, tok);
         } else if (count < MAX_GENOTYPE_INPUTS) {
             std::strcpy(g->input_names[count], tok);
             if (count > 0 && token_is(tok, "Background"))
@@ -765,7 +765,7 @@ void read_input_names(genotype *g)
         count++;
     }
     if (count > MAX_GENOTYPE_INPUTS) {
-        report_message(8, "*** %s warning: too many input names.\n", g->name);
+        report_message(MSG_ERROR, "*** %s warning: too many input names.\n", g->name);
         count = MAX_GENOTYPE_INPUTS;   // only four are stored
     }
     g->input_count = int8_t(count);
@@ -784,8 +784,8 @@ void report_invalid_combo(const genotype *g, const char *effect_name, const node
         s += buf;
     }
     s += ".\n";
-    report_message(8, "%s", s.c_str());
-    report_message(8, "In %s: %s has an invalid combo of arg types.", effect_name,
+    report_message(MSG_ERROR, "%s", s.c_str());
+    report_message(MSG_ERROR, "In %s: %s has an invalid combo of arg types.", effect_name,
                    n->node_name ? n->node_name : "");
 }
 
@@ -873,7 +873,7 @@ void set_constness_and_ifs(genotype *g)
             continue;
         if_count++;
         if (if_count > MAX_IF_NODES) {
-            report_message(7, "%s has %d 'if' funs, expected < %d. \n", g->name, if_count, MAX_IF_NODES);
+            report_message(MSG_WARNING, "%s has %d 'if' funs, expected < %d. \n", g->name, if_count, MAX_IF_NODES);
             n->if_kind = -1;
             continue;
         }
@@ -900,7 +900,7 @@ bool order_nodes(genotype *g)
             if (m >= i)
                 continue;
             if (--budget < 0) {
-                report_message(8, "In %s: the nodes can not be ordered.", g->name);
+                report_message(MSG_ERROR, "In %s: the nodes can not be ordered.", g->name);
                 return false;
             }
             exchange_nodes(g, i, m);
@@ -929,7 +929,7 @@ bool own_args_depend_on_input(const genotype *g, bool *any_own)
 genotype *read_genotype(const char *effect_name)
 {
     if (!tables_and_globals_done()) {
-        report_message(8, "read_genotype: need to set_tables_and_globals.");
+        report_message(MSG_ERROR, "read_genotype: need to set_tables_and_globals.");
         return nullptr;
     }
     genotype_holder holder{static_cast<genotype *>(zalloc_or_abort(1, sizeof(genotype)))};
@@ -958,7 +958,7 @@ genotype *read_genotype(const char *effect_name)
         return nullptr;
 
     if (param_group *open = genotype_state.current_param_group) {
-        report_message(8, "Unclosed param group %s (index %d) in %s\n", open->name ? open->name : "",
+        report_message(MSG_ERROR, "Unclosed param group %s (index %d) in %s\n", open->name ? open->name : "",
                        open->index, g->name);
         clear_param_group_state();
         return nullptr;
@@ -966,7 +966,7 @@ genotype *read_genotype(const char *effect_name)
     for (int i = 0; i < g->node_count; i++) {
         node *n = &g->nodes[i];
         if (n->kind == NODE_REFERENCE && n->snap_index == 0) {
-            report_message(8, "In %s: the variable '%s' is not assigned.", effect_name,
+            report_message(MSG_ERROR, "In %s: the variable '%s' is not assigned.", effect_name,
                            n->node_name ? n->node_name : "");
             return nullptr;
         }
@@ -982,7 +982,7 @@ genotype *read_genotype(const char *effect_name)
         int res = snap_node_tree_references(g, root->snap_index);
         g->nodes[0].walk_mark = 0;
         if (res < 0) {
-            report_message(8, "In %s: cyclic variable references!", g->name);
+            report_message(MSG_ERROR, "In %s: cyclic variable references!", g->name);
             return nullptr;
         }
         if (res > 0)
@@ -992,7 +992,7 @@ genotype *read_genotype(const char *effect_name)
         for (int j = 0; j < root->arg_number; j++) {
             int res = snap_node_tree_references(g, g->nodes[0].arg_index[j]);
             if (res < 0) {
-                report_message(8, "In %s: cyclic variable references!", g->name);
+                report_message(MSG_ERROR, "In %s: cyclic variable references!", g->name);
                 return nullptr;
             }
             g->nodes[0].arg_index[j] = int16_t(res);
@@ -1012,10 +1012,10 @@ genotype *read_genotype(const char *effect_name)
         if (n->node_name && n->kind != NODE_REFERENCE) {
             size_t nl = std::strlen(n->node_name);
             if (nl > 100)
-                report_message(8, "*** Warning: in %s, node_name len= %ld! is not referenced.", g->name,
+                report_message(MSG_ERROR, "*** Warning: in %s, node_name len= %ld! is not referenced.", g->name,
                                long(nl));
             else
-                report_message(8, "*** Warning: in %s, '%s' is not referenced.", g->name, n->node_name);
+                report_message(MSG_ERROR, "*** Warning: in %s, '%s' is not referenced.", g->name, n->node_name);
         }
         std::free(n->node_name);
         std::memset(n, 0, sizeof(node));
@@ -1048,7 +1048,7 @@ genotype *read_genotype(const char *effect_name)
             continue;
         int c = fun_image_count(n->fun_info, n->elnum);
         if (c > MAX_NODE_IMAGE_COUNT) {
-            report_message(8, "%s has image_count %d > MAX_NODE_IMAGE_COUNT %d",
+            report_message(MSG_ERROR, "%s has image_count %d > MAX_NODE_IMAGE_COUNT %d",
                            n->node_name ? n->node_name : "", c, MAX_NODE_IMAGE_COUNT);
             raise_abort(ABORT_USAGE);
         }
@@ -1109,7 +1109,7 @@ void load_effects_from_strings()
 {
     Globals *gl = current_globals();
     if (!gl || gl->n_effects <= 0) {
-        report_message(8, "load_effects_from_strings: Globals->n_effects <= 0.");
+        report_message(MSG_ERROR, "load_effects_from_strings: Globals->n_effects <= 0.");
         return;
     }
     ensure_tables_and_globals();
@@ -1119,18 +1119,18 @@ void load_effects_from_strings()
         genotype *g = nullptr;
         const char *text = gl->def_strings[j];
         if (!text) {
-            report_message(8, "load_effects_from_strings: definition %d is missing.", j);
+            report_message(MSG_ERROR, "load_effects_from_strings: definition %d is missing.", j);
         } else {
             reader_source_guard guard;
             open_reading_from_string(text);
             char name[READER_TOKEN_SIZE];
             if (!find_next_form(name))
-                report_message(8, "Eof reading genotype define from string.");
+                report_message(MSG_ERROR, "Eof reading genotype define from string.");
             else
                 g = read_genotype(name);
         }
         if (!g) {
-            report_message(8, "Failed loading effect from string.");
+            report_message(MSG_ERROR, "Failed loading effect from string.");
             raise_abort(ABORT_USAGE);
         }
         gl->genotypes[j] = g;

@@ -103,7 +103,7 @@ effect_column *add_effect_input_names(effect_table *t, char names[][MAX_INPUT_NA
     for (int i = 0; i < count; i++) {
         const char *name = names[i];
         if (empty(name)) {
-            report_message(8, "Null name in effect table for %s input %d\n", t->plugin_name ? t->plugin_name : "", i);
+            report_message(MSG_ERROR, "Null name in effect table for %s input %d\n", t->plugin_name ? t->plugin_name : "", i);
             continue;
         }
         int j = 0;
@@ -117,7 +117,7 @@ effect_column *add_effect_input_names(effect_table *t, char names[][MAX_INPUT_NA
                 break;
         }
         if (j == MAX_GENOTYPE_INPUTS) {
-            report_message(8, "%s: Too many input names", t->plugin_name ? t->plugin_name : "");
+            report_message(MSG_ERROR, "%s: Too many input names", t->plugin_name ? t->plugin_name : "");
             break;
         }
         mask |= 1u << j;
@@ -150,8 +150,8 @@ effect_table *put_effect_in_table(const char *plugin_name)
         effect_entry **link = &c->effects;
         for (; *link; link = &(*link)->next) {
             if (same_nocase((*link)->name, g->name)) {
-                report_message(8, "Effect %s: some version already in table!\n", g->name);
-                report_message(9, "%s: effect already in effect table.  Probably duplicated in def file.", g->name);
+                report_message(MSG_ERROR, "Effect %s: some version already in table!\n", g->name);
+                report_message(MSG_FATAL, "%s: effect already in effect table.  Probably duplicated in def file.", g->name);
                 // Fails the command instead of ending the host's process.
                 free_effect_table(t);
                 raise_abort(ABORT_USAGE);
@@ -168,7 +168,7 @@ effect_table *put_effect_in_table(const char *plugin_name)
             }
         }
         if (!name)
-            report_message(8, "%s: too many effects in single plug-in\n", plugin_name ? plugin_name : "");
+            report_message(MSG_ERROR, "%s: too many effects in single plug-in\n", plugin_name ? plugin_name : "");
         effect_entry *entry = new_zeroed<effect_entry>();
         entry->name = name;
         entry->effect_index = e;
@@ -212,7 +212,7 @@ int effect_index_of_popup(const effect_table *t, int p)
             for (const effect_entry *e = c->effects; e; e = e->next)
                 if (e->name == slot)
                     return e->effect_index;
-    report_message(8, "get_first_effect_from_table: effect (popup) index %d not found in table.\n", p);
+    report_message(MSG_ERROR, "get_first_effect_from_table: effect (popup) index %d not found in table.\n", p);
     return -1;
 }
 
@@ -372,14 +372,14 @@ void check_optional_input_variants()
         // Variants should hold the same params; only the slots both have can be shared.
         int slots = gi->nparams < gj->nparams ? gi->nparams : gj->nparams;
         if (gi->nparams != gj->nparams)
-            report_message(8, "%s(%s): %d params in effect %d vs %d in %d", gi->name, gj->name, gi->nparams, i,
+            report_message(MSG_ERROR, "%s(%s): %d params in effect %d vs %d in %d", gi->name, gj->name, gi->nparams, i,
                            gj->nparams, j);
         for (int k = 0; k < slots; k++) {
             param *pi = gi->params[k], *pj = gj->params[k];
             if (!pi || !pj || pi == pj)
                 continue;
             if (std::strcmp(pi->name, pj->name) != 0)
-                report_message(8, "%s(%s): param %d name mismatch in effects which should only differ in optional "
+                report_message(MSG_ERROR, "%s(%s): param %d name mismatch in effects which should only differ in optional "
                                   "inputs: %s in effect %d vs %s in %d",
                                gi->name, gj->name, k, pi->name, i, pj->name, j);
             pj->share_count++;
@@ -431,12 +431,12 @@ void get_first_effect_from_table(effect_table *t)
             if (find_shared(q->name))
                 continue;
             if (std::strlen(q->name) >= size_t(SHARED_PARAM_NAME_SIZE)) {
-                report_message(8, "%s: shared param name %s is longer than %d characters.", g->name, q->name,
+                report_message(MSG_ERROR, "%s: shared param name %s is longer than %d characters.", g->name, q->name,
                                SHARED_PARAM_NAME_SIZE - 1);
                 continue;
             }
             if (genotype_state.nshared_params >= MAX_SHARED_PARAMS) {
-                report_message(8, "Too many shared params in %s (%s=%d)\n", gl->plugin_name ? gl->plugin_name : "",
+                report_message(MSG_ERROR, "Too many shared params in %s (%s=%d)\n", gl->plugin_name ? gl->plugin_name : "",
                                q->name, genotype_state.nshared_params + 1);
                 continue;
             }

@@ -108,7 +108,7 @@ void get_curve_val(node *n)
         p = g->params[a->param_index - 1];
     const int elnum = n->elnum < 1 ? 1 : (n->elnum > 4 ? 4 : n->elnum);
     if (!in || !p) {
-        report_message(8, "get_curve_value_at_rel_frame: NULL in_data(%d) or param(%d)", in ? 1 : 0,
+        report_message(MSG_ERROR, "get_curve_value_at_rel_frame: NULL in_data(%d) or param(%d)", in ? 1 : 0,
                        p ? 1 : 0);
         for (int c = 0; c < elnum; c++)
             n->constant_val[c] = 0;

@@ -48,13 +48,13 @@ void reset_cache()
 bool check_images(node *n)
 {
     if (n->image_count != n->elnum) {
-        report_message(8, "node %s has image_count %d, expected %d.", n->node_name ? n->node_name : "",
+        report_message(MSG_ERROR, "node %s has image_count %d, expected %d.", n->node_name ? n->node_name : "",
                        (int)n->image_count, (int)n->elnum);
         raise_abort(ABORT_USAGE);
     }
     for (int c = 0; c < n->image_count; c++)
         if (!n->node_images[c]) {
-            report_message(8, "node %s has NULL image %d.", n->node_name ? n->node_name : "", c);
+            report_message(MSG_ERROR, "node %s has NULL image %d.", n->node_name ? n->node_name : "", c);
             raise_abort(ABORT_USAGE);
         }
     return true;
@@ -81,7 +81,7 @@ void host_checkin(frame_cache_slot &s)
                gl->smart_render_extra->cb->checkin_layer_pixels) {
         const int err = gl->smart_render_extra->cb->checkin_layer_pixels(in->effect_ref, s.checkout_id);
         if (err)
-            report_message(8, "AE Error %d checking in layer ID %d\n", err, s.checkout_id);
+            report_message(MSG_ERROR, "AE Error %d checking in layer ID %d\n", err, s.checkout_id);
     }
     s = frame_cache_slot{};
 }
@@ -281,7 +281,7 @@ void clip_frame_node(node *n, bool warn_not_constant)
     check_images(n);
     const int input = clip_input(n, 0);
     if (input < 0) {
-        report_message(8, "time_warp: first arg must be a clip.");
+        report_message(MSG_ERROR, "time_warp: first arg must be a clip.");
         return;
     }
     const bool interp = arg_constant(n, 2) > 0;
@@ -368,7 +368,7 @@ int begin_cached_frame()
 {
     frame_cache_rec &c = cache();
     if (c.count >= FRAME_CACHE_SLOTS) {
-        report_message(8, "Too many cached frames. Aborting render.");
+        report_message(MSG_ERROR, "Too many cached frames. Aborting render.");
         raise_abort(ABORT_USAGE);
     }
     if (!smart_render() || !keeps_alt_frames() || c.count == 0) {
@@ -399,7 +399,7 @@ const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_
     }
     if (smart && keeps_alt_frames()) {
         if (c.count >= FRAME_CACHE_SLOTS) {
-            report_message(8, "Too many cached frames. Aborting render.");
+            report_message(MSG_ERROR, "Too many cached frames. Aborting render.");
             raise_abort(ABORT_USAGE);
         }
         c.current = c.count++;
@@ -479,19 +479,19 @@ void check_interlace_get_frames_args(node *n)
     static const bool clip_arg[8] = {true, false, false, true, false, false, false, false};
     const char *name = n->node_name ? n->node_name : "";
     if (n->arg_number != 8)
-        report_message(8, "%s has arg_number %d expected %d", name, (int)n->arg_number, 8);
+        report_message(MSG_ERROR, "%s has arg_number %d expected %d", name, (int)n->arg_number, 8);
     const int args = n->arg_number < 8 ? n->arg_number : 8;
     char digits[9] = {};
     for (int j = 0; j < args; j++)
         digits[j] = (char)('0' + (n->arg_nodes[j] ? n->arg_nodes[j]->elnum % 10 : 0));
     const int e = args > 0 && n->arg_nodes[0] ? n->arg_nodes[0]->elnum : n->elnum;
     if (n->elnum != e)
-        report_message(8, "%s_%s has return elnum %d expected %d", name, digits, (int)n->elnum, e);
+        report_message(MSG_ERROR, "%s_%s has return elnum %d expected %d", name, digits, (int)n->elnum, e);
     for (int j = 0; j < args; j++) {
         const node *a = n->arg_nodes[j];
         const int want = clip_arg[j] ? e : 1;
         if (a && a->elnum != want)
-            report_message(7, "%s_%s has arg %d elnum %d, expected %d", name, digits, j, (int)a->elnum, want);
+            report_message(MSG_WARNING, "%s_%s has arg %d elnum %d, expected %d", name, digits, j, (int)a->elnum, want);
     }
 }
 
@@ -521,7 +521,7 @@ void interlace_get_frames(node *n)
     check_images(n);
     const int clip0 = clip_input(n, 0), clip1 = clip_input(n, 3);
     if (clip0 < 0 || clip1 < 0) {
-        report_message(8, "get_interlaced_frame: clip args are not both clips.");
+        report_message(MSG_ERROR, "get_interlaced_frame: clip args are not both clips.");
         return;
     }
     int frame0 = arg_constant(n, 1) >> 12, frame1 = arg_constant(n, 4) >> 12;

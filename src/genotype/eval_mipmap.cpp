@@ -151,7 +151,7 @@ void forked_fill_mipmap_y_level()
     mipmap_state &m = eval_state.mip;
     const int L = m.current_level;
     if (L < 1) {
-        report_message(7, "forked_fill_mipmap_y_level should not get level %d. \n", L);
+        report_message(MSG_WARNING, "forked_fill_mipmap_y_level should not get level %d. \n", L);
         return;
     }
     int first = 0, count = 0;
@@ -251,7 +251,7 @@ void eval_node_tree_into_mipmap_toplevel(node *n)
     case 3: store = store_mipmap_toplevel_line_3; break;
     case 4: store = store_mipmap_toplevel_line_4; break;
     default:
-        report_message(7, "eval_node_tree_into_mipmap_toplevel: unsupported elnum %d \n", n ? (int)n->elnum : 0);
+        report_message(MSG_WARNING, "eval_node_tree_into_mipmap_toplevel: unsupported elnum %d \n", n ? (int)n->elnum : 0);
         return;
     }
     eval_state.mipmap_eval = 1;

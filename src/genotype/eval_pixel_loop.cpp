@@ -201,7 +201,7 @@ span worker_span()
     int length = right - left + 1;
     int rows = bottom - top + 1;
     if (length > rw || rows > rh) {
-        report_message(7, "Clip/res problem: downsampled size=%dx%d, rinfo says %dx%d.\n", length,
+        report_message(MSG_WARNING, "Clip/res problem: downsampled size=%dx%d, rinfo says %dx%d.\n", length,
                        rows, rw, rh);
         length = std::min(length, rw);
         rows = std::min(rows, rh);
@@ -327,7 +327,7 @@ node *maybe_pass_through_args(node *n)
     int guard = 0;
     while (n && n->pass_arg >= 0 && !(n->node_flags & NODE_CONSTANT_P)) {
         if (n->pass_arg >= n->arg_number || !n->arg_nodes[n->pass_arg]) {
-            report_message(7, "maybe_pass_through_args: node %s, pass_arg %d >= arg_number %d",
+            report_message(MSG_WARNING, "maybe_pass_through_args: node %s, pass_arg %d >= arg_number %d",
                            n->node_name ? n->node_name : "", (int)n->pass_arg, (int)n->arg_number);
             break;
         }
@@ -346,7 +346,7 @@ int32_t **expression_var_ptr_from_index(expression_var_table *t, int index)
         return &t->xy_lines[1];
     if (index >= VAR_INPUT1 && index < VAR_INPUT1 + 4)
         return t->input_lines[index - VAR_INPUT1];
-    report_message(8, "expression_var_ptr_from_index: bad index %d.", index);
+    report_message(MSG_ERROR, "expression_var_ptr_from_index: bad index %d.", index);
     return nullptr;
 }
 
@@ -370,7 +370,7 @@ void collect_eval_nodes(node *n, int evaluating_root)
     }
     if (n->pass_arg < 0) {
         if (eval_state.eval_nodes_count > EVAL_NODES_MAX - 1) {
-            report_message(8, "eval_nodes_array overflow");
+            report_message(MSG_ERROR, "eval_nodes_array overflow");
             raise_abort(ABORT_USAGE);
         }
         eval_state.eval_nodes_array[eval_state.eval_nodes_count++] = n;
@@ -442,11 +442,11 @@ bool prepare_dest_img_job(node *s)
 void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_root)
 {
     if (!root) {
-        report_message(8, "eval_node_tree_pixel_loop: node is NULL");
+        report_message(MSG_ERROR, "eval_node_tree_pixel_loop: node is NULL");
         raise_abort(ABORT_USAGE);
     }
     if (root->elnum <= 0) {
-        report_message(8, "eval_node_tree_pixel_loop: node elnum <= 0.");
+        report_message(MSG_ERROR, "eval_node_tree_pixel_loop: node elnum <= 0.");
         raise_abort(ABORT_USAGE);
     }
 
@@ -623,7 +623,7 @@ void forked_eval_node_tree_pixel_loop()
                 }
             }
             if (n->misc_ptr) {
-                report_message(8, "make_nodes_array_caches: warning misc_ptr was set.");
+                report_message(MSG_ERROR, "make_nodes_array_caches: warning misc_ptr was set.");
                 n->misc_ptr = nullptr;
             }
             if (n->kind == NODE_FUNCTION && !(n->node_flags & NODE_CONSTANT_P) && n->fun_info &&

@@ -40,7 +40,7 @@ void start_walk_budget()
 void check_walk_budget(const char *walk)
 {
     if (st().walk_overflow) {
-        report_message(8, "%s: the node tree is too large to analyse.", walk);
+        report_message(MSG_ERROR, "%s: the node tree is too large to analyse.", walk);
         raise_abort(ABORT_USAGE);
     }
 }
@@ -81,7 +81,7 @@ int snap_walk(genotype *g, int i)
     } else if (n->kind == NODE_REFERENCE) {
         n->walk_mark = 1;
         if (n->snap_index == 0) {
-            report_message(8, "snap_node_tree_references: unset node with no snap index.");
+            report_message(MSG_ERROR, "snap_node_tree_references: unset node with no snap index.");
             raise_abort(ABORT_USAGE);
         }
         result = snap_walk(g, n->snap_index);
@@ -219,7 +219,7 @@ namespace {
 void slot_overflow()
 {
     if (!st().slot_failed)
-        report_message(8, "In %s: more than %d temporary image slots needed.",
+        report_message(MSG_ERROR, "In %s: more than %d temporary image slots needed.",
                        st().walk_genotype ? st().walk_genotype->name : "", MAX_IMAGE_SLOTS);
     st().slot_failed = 1;
 }
@@ -250,7 +250,7 @@ void assign_node_image_slots(node *n, int depth)
         int k = (fun->fun_flags2 & FUN2_WARPS_IMAGE) ? -1 : fun->share_arg;
         if (n->if_kind >= 0 && n->image_count > 0) {
             const node *a0 = n->arg_number > 0 ? arg_of(g, n, 0) : nullptr;
-            report_message(7, "*** WARNING %s %s %s has cache images, use (copy (%s...)) instead. \n",
+            report_message(MSG_WARNING, "*** WARNING %s %s %s has cache images, use (copy (%s...)) instead. \n",
                            g->name, fun->name, a0 && a0->node_name ? a0->node_name : "", fun->name);
         }
         if (image_like)
@@ -332,7 +332,7 @@ bool place_genotype_image_slots(genotype *g)
     if (st().slot_failed)
         return false;
     if (st().share_images_branch_recurse_count != 0)
-        report_message(7, "WARNING: %s left share_images_branch_recurse_count %d \n", g->name,
+        report_message(MSG_WARNING, "WARNING: %s left share_images_branch_recurse_count %d \n", g->name,
                        st().share_images_branch_recurse_count);
     for (int i = 0; i < g->node_count; i++) {
         node *n = &g->nodes[i];

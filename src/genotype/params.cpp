@@ -84,12 +84,12 @@ void add_state_name(genotype *g, param *p, const char *text)
     int n = p->nchannels;
     int s = p->nstate_names;
     if (n * s + n > 31) {
-        report_message(8, "%s %s state_name overflow: %s.", g->name, p->name, text);
+        report_message(MSG_ERROR, "%s %s state_name overflow: %s.", g->name, p->name, text);
         return;
     }
     for (int c = 0; c < n; c++) {
         if (n == 4)
-            report_message(7, "set_elnum_name: bad vars e %d  elnum %d \n", c, 4);
+            report_message(MSG_WARNING, "set_elnum_name: bad vars e %d  elnum %d \n", c, 4);
         char *copy = copy_text(text);
         for (char *q = copy; *q; q++)
             if (*q == '_')
@@ -112,7 +112,7 @@ void regroup_state_names(param *p)
     std::memset(p->state_names, 0, sizeof p->state_names);
     int needed = n * (s + 1);
     if (needed > MAX_STATE_NAMES)
-        report_message(8, "%s: Too many state names (%d, should be <%d)", p->name, needed, MAX_STATE_NAMES);
+        report_message(MSG_ERROR, "%s: Too many state names (%d, should be <%d)", p->name, needed, MAX_STATE_NAMES);
     int k = 0;
     for (int c = 0; c < n; c++) {
         for (int i = 0; i < s; i++) {
@@ -144,7 +144,7 @@ void finish_param(genotype *g, param *p)
     if (p->ptype == PTYPE_POPUP)
         regroup_state_names(p);
     if (screen_mode(p) == SCREEN_NORMALIZE_SCALE && p->nchannels >= 2 && p->min_bound >= 0)
-        report_message(7, "%s.%s is normalize_scale but has min %g >=0", g->name, p->name,
+        report_message(MSG_WARNING, "%s.%s is normalize_scale but has min %g >=0", g->name, p->name,
                        double(p->min_bound));
     if (screen_mode(p) == SCREEN_NONE) {
         float lo = p->slider_min == -PARAM_UNSET ? -5000.0f * p->step : p->slider_min;
@@ -164,7 +164,7 @@ int read_info_number(genotype *g, float *out, const char *message)
     if (get_next_char(tok) < 0)
         return -1;
     if (!parse_info_number(tok, out)) {
-        report_message(8, message, g->name, tok);
+        report_message(MSG_ERROR, message, g->name, tok);
         return -1;
     }
     return 0;
@@ -175,11 +175,11 @@ int start_group(genotype *g, param *p, const char *keyword)
     char name[READER_TOKEN_SIZE];
     if (g->ngroups >= MAX_PARAM_GROUP_NUMBER) {
         // The table holds no more: the list fails rather than writing past it.
-        report_message(8, "Too many groups in %s, up MAX_PARAM_GROUP_NUMBER", g->name);
+        report_message(MSG_ERROR, "Too many groups in %s, up MAX_PARAM_GROUP_NUMBER", g->name);
         return -1;
     }
     if (genotype_state.current_param_group)
-        report_message(7, "Nested groups in %s", g->name);
+        report_message(MSG_WARNING, "Nested groups in %s", g->name);
     if (has(keyword, "open"))
         p->group_flags |= GROUP_OPEN;
     if (get_next_char(name) < 0)
@@ -204,11 +204,11 @@ int end_group(genotype *g, param *p)
         return -1;
     param_group *open = genotype_state.current_param_group;
     if (!open) {
-        report_message(8, "%s %s group_end without group_start", g->name, p->name);
+        report_message(MSG_ERROR, "%s %s group_end without group_start", g->name, p->name);
         return 0;
     }
     if (!is(name, open->name))
-        report_message(7, "%s %s group_end %s, expected %s", g->name, p->name, name, open->name);
+        report_message(MSG_WARNING, "%s %s group_end %s, expected %s", g->name, p->name, name, open->name);
     genotype_state.current_param_group = open->parent;
     int ends_here = (((p->group_flags & GROUP_END_MASK) >> GROUP_END_SHIFT) + 1) & 7;
     p->group_flags = uint8_t((p->group_flags & ~GROUP_END_MASK) | (ends_here << GROUP_END_SHIFT));
@@ -220,11 +220,11 @@ int doc_group_name(genotype *g, param *p)
     char name[READER_TOKEN_SIZE];
     p->group_flags |= GROUP_DOC;
     if (genotype_state.current_param_group) {
-        report_message(8, "Can't use doc_group_name with param that's in a group!");
+        report_message(MSG_ERROR, "Can't use doc_group_name with param that's in a group!");
         return -1;
     }
     if (g->ngroups >= MAX_PARAM_GROUP_NUMBER) {
-        report_message(8, "%s has too many param groups. Increase MAX_PARAM_GROUP_NUMBER", g->name);
+        report_message(MSG_ERROR, "%s has too many param groups. Increase MAX_PARAM_GROUP_NUMBER", g->name);
         return -1;
     }
     if (get_next_char(name) < 0)
@@ -249,7 +249,7 @@ int column_keyword(genotype *g, param *p, int node_index, const char *keyword)
             return -1;
         long column;
         if (!parse_leading_integer(tok, &column)) {
-            report_message(7, "For %s bad column_n '%s'", g->name, tok);
+            report_message(MSG_WARNING, "For %s bad column_n '%s'", g->name, tok);
             return -1;
         }
         skip = column - g->npages;
@@ -270,7 +270,7 @@ void angle_keyword(param *p, const char *keyword)
         p->group_flags |= GROUP_ANGLE;
     } else {
         if (!is(keyword, "angle"))
-            report_message(8, "bad angle keyword: %s\n", keyword);
+            report_message(MSG_ERROR, "bad angle keyword: %s\n", keyword);
         p->group_flags |= GROUP_ANGLE | GROUP_ANGLE_DIAL;
     }
     p->angle_offset = int16_t(get_host_id() == HOST_FUSION ? 90 : 0);
@@ -287,7 +287,7 @@ void library_popup(genotype *g, param *p, uint8_t bits, const char *message)
 {
     (void)g;
     if (p->nchannels != 1) {
-        report_message(8, "%s", message);
+        report_message(MSG_ERROR, "%s", message);
         return;
     }
     p->ptype = PTYPE_POPUP;
@@ -325,7 +325,7 @@ param *add_genotype_param(genotype *g, int node_index)
     p->page = 255;
     node *n = &g->nodes[node_index];
     if (g->nparams >= MAX_GENOTYPE_PARAMS) {
-        report_message(8, "%s.%s: too many params in this genotype (max %d)", g->name,
+        report_message(MSG_ERROR, "%s.%s: too many params in this genotype (max %d)", g->name,
                        n->node_name ? n->node_name : "", MAX_GENOTYPE_PARAMS);
         std::free(p);
         return nullptr;
@@ -365,7 +365,7 @@ int float_is_zero(float v) { return v == 0.0f ? 1 : 0; }
 void set_param_screen_mode(param *p, int mode)
 {
     if (p->nchannels != 2 && mode != 0 && mode != 5 && mode != 8 && mode != 9)
-        report_message(8, "For %s: screen modes should only be used with 2-vectors.", p->name);
+        report_message(MSG_ERROR, "For %s: screen modes should only be used with 2-vectors.", p->name);
     p->mode_flags = uint8_t((p->mode_flags & ~MODE_SCREEN_MASK) | (mode & MODE_SCREEN_MASK));
     if (mode != SCREEN_NORMALIZE_SCALE) {
         if (p->min_bound == 0.0f)
@@ -380,11 +380,11 @@ void set_param_screen_mode(param *p, int mode)
 int add_param_page(param *p, int node_index, genotype *g, const char *page_name, int skip)
 {
     if (g->npages == 0 && g->nodes[node_index].param_index > 1)
-        report_message(7, "in %s, page at %s but none at 1st param %s.", g->name, p->name,
+        report_message(MSG_WARNING, "in %s, page at %s but none at 1st param %s.", g->name, p->name,
                        g->params[0] && g->params[0]->name ? g->params[0]->name : "");
     int number = g->npages + skip + 1;
     if (number > MAX_PARAM_PAGES) {
-        report_message(8, "too many pages (%d is max) in %s: fix in genotype.h", MAX_PARAM_PAGES, g->name);
+        report_message(MSG_ERROR, "too many pages (%d is max) in %s: fix in genotype.h", MAX_PARAM_PAGES, g->name);
         return -1;
     }
     std::free(g->pages[number - 1]);
@@ -446,7 +446,7 @@ int maybe_read_param_info_for_node_i(genotype *g, int i)
     if (nd->kind != NODE_CONSTANT || !p)
         return 0;
     if (!nd->node_name)
-        report_message(8, "maybe_read_param_info_for_node_i: no name!");
+        report_message(MSG_ERROR, "maybe_read_param_info_for_node_i: no name!");
     if (g->flags_a & GFA_SHARE_ALL)
         p->param_flags |= PARAM_SHARED;
     else
@@ -497,7 +497,7 @@ int maybe_read_param_info_for_node_i(genotype *g, int i)
                 else if (parse_info_number(arg, &v))
                     p->min_bound = v;
                 else {
-                    report_message(8, "For %s bad min bound: '%s'.", g->name, arg);
+                    report_message(MSG_ERROR, "For %s bad min bound: '%s'.", g->name, arg);
                     return -1;
                 }
             } else if (is(tok, "max")) {
@@ -567,7 +567,7 @@ int maybe_read_param_info_for_node_i(genotype *g, int i)
                 if (get_next_char(arg) < 0)
                     return -1;
                 if (!parse_info_number(arg, &v)) {
-                    report_message(7, "For %s bad normalize_scale value: '%s'.", g->name, arg);
+                    report_message(MSG_WARNING, "For %s bad normalize_scale value: '%s'.", g->name, arg);
                     return -1;
                 }
                 set_param_screen_mode(p, SCREEN_NORMALIZE_SCALE);
@@ -594,7 +594,7 @@ int maybe_read_param_info_for_node_i(genotype *g, int i)
                 p->param_flags &= uint8_t(~PARAM_SHARED);
             } else if (is(tok, "color")) {
                 if (p->nchannels != 3)
-                    report_message(8, "For %s 'color' should only be used with 3-vectors.", g->name);
+                    report_message(MSG_ERROR, "For %s 'color' should only be used with 3-vectors.", g->name);
                 p->ptype = PTYPE_COLOR;
                 p->host_param_count = 1;
             } else if (is(tok, "page") || is(tok, "page_open")) {
@@ -663,14 +663,14 @@ int maybe_read_param_info_for_node_i(genotype *g, int i)
                 long id;
                 bool plus;
                 if (!parse_leading_integer(arg, &id, &plus)) {
-                    report_message(8, "For %s bad id value: '%s'.", g->name, arg);
+                    report_message(MSG_ERROR, "For %s bad id value: '%s'.", g->name, arg);
                     return -1;
                 }
                 if (plus)
                     p->id_flags |= ID_PLUS;
                 p->param_id = int16_t(id);
             } else {
-                report_message(8, "For %s %s got '%s', expected min, max, step, popup, color...", g->name,
+                report_message(MSG_ERROR, "For %s %s got '%s', expected min, max, step, popup, color...", g->name,
                                node_name_or_empty(g, i), tok);
                 return -1;
             }

@@ -81,16 +81,16 @@ void def_image_fun(int images_per_element, int base_images, int min_images, int 
 void def_node_fun(const char *name, int arg_number, int weight, int category, float value)
 {
     if (reg().fun_count >= MAX_FUN_NUMBER) {
-        report_message(8, "ERROR: def_node_funs exceeded MAX_FUN_NUMBER, increase in defuns.");
+        report_message(MSG_ERROR, "ERROR: def_node_funs exceeded MAX_FUN_NUMBER, increase in defuns.");
         raise_abort(ABORT_USAGE);
     }
     if (arg_number > MAX_ARG_NUMBER || arg_number < 0) {
-        report_message(8, "def_node_fun %s, %d args is > MAX_ARG_NUMBER %d.", name, arg_number,
+        report_message(MSG_ERROR, "def_node_fun %s, %d args is > MAX_ARG_NUMBER %d.", name, arg_number,
                        MAX_ARG_NUMBER);
         raise_abort(ABORT_USAGE);
     }
     if (std::strlen(name) > size_t(MAX_FUN_NAME_LEN)) {
-        report_message(8, "def_node_fun %s, name is > MAX_FUN_NAME_LEN.", name);
+        report_message(MSG_ERROR, "def_node_fun %s, name is > MAX_FUN_NAME_LEN.", name);
         raise_abort(ABORT_USAGE);
     }
     fun_info *f = &reg().fun_info_table[reg().fun_count];
@@ -111,11 +111,11 @@ void check_fun_arg_number(int n)
 {
     fun_info *f = reg().current_fun_info;
     if (!f) {
-        report_message(8, "check_fun_arg_number: no fun_info");
+        report_message(MSG_ERROR, "check_fun_arg_number: no fun_info");
         raise_abort(ABORT_USAGE);
     }
     if (f->arg_number != n) {
-        report_message(8, "called def_%darg_ but %s def_node_fun said %d args.", n, f->name,
+        report_message(MSG_ERROR, "called def_%darg_ but %s def_node_fun said %d args.", n, f->name,
                        f->arg_number);
         raise_abort(ABORT_USAGE);
     }
@@ -127,7 +127,7 @@ static void set_runtime_byte(int8_t fun_info::*field, const char *label, int i)
 {
     fun_info *f = reg().current_fun_info;
     if (!f) {
-        report_message(8, "check_fun_arg_number: no fun_info");
+        report_message(MSG_ERROR, "check_fun_arg_number: no fun_info");
         raise_abort(ABORT_USAGE);
     }
     if (i >= f->arg_number)
@@ -143,7 +143,7 @@ void set_current_fun_info_flags()
 {
     fun_info *f = reg().current_fun_info;
     if (!f) {
-        report_message(8, "check_fun_arg_number: no fun_info");
+        report_message(MSG_ERROR, "check_fun_arg_number: no fun_info");
         raise_abort(ABORT_USAGE);
     }
     f->fun_flags2 |= FUN2_WARPS_IMAGE | FUN2_FILTERED_SAMPLING;
@@ -170,7 +170,7 @@ static void store_arg_combo(int n, const int *elnums, int r, const char *body)
     int k = f->combo_count;
     if (k >= MAX_ARG_TYPE_COMBOS) {
         // Only reported; the combination is dropped, the entry keeps its 22 slots.
-        report_message(8, "%s: arg_type_combo_number > MAX_ARG_TYPE_COMBOS\n", f->name);
+        report_message(MSG_ERROR, "%s: arg_type_combo_number > MAX_ARG_TYPE_COMBOS\n", f->name);
         return;
     }
     uint32_t code = uint32_t(r - 1) & 3u;
@@ -470,7 +470,7 @@ void missing_node_body(node *n)
         name = n->fun_info->name;
     else if (n && n->node_name)
         name = n->node_name;
-    report_message(8, "%s: node function not available yet.", name);
+    report_message(MSG_ERROR, "%s: node function not available yet.", name);
     raise_abort(ABORT_USAGE);
 }
 

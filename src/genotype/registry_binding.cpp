@@ -57,7 +57,7 @@ void add_key(key_map<Fn> &map, const char *key, Fn fn, const family_bindings *fa
 {
     auto [it, fresh] = map.emplace(key, bound<Fn>{fn, family});
     if (!fresh) {
-        report_message(9, "bind_node_functions: %s key \"%s\" bound by %s and %s.", what, key, it->second.family->family,
+        report_message(MSG_FATAL, "bind_node_functions: %s key \"%s\" bound by %s and %s.", what, key, it->second.family->family,
                        family->family);
         raise_abort(ABORT_USAGE);
     }

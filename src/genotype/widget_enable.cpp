@@ -226,7 +226,7 @@ int read_widget_enable(genotype *g, param *p)
         if (std::strcmp(tok, "here") == 0) {
             wenable_here = 1;
         } else if (!parse_leading_integer(tok, &wenable_number)) {
-            report_message(8, "Syntax error reading widget %s enable in %s.%s: bad number\n",
+            report_message(MSG_ERROR, "Syntax error reading widget %s enable in %s.%s: bad number\n",
                            widget_name.c_str(), g->name, p->name);
             return 1;
         }
@@ -256,7 +256,7 @@ int read_widget_enable(genotype *g, param *p)
         unread_token(tok);
     // Instances index a table of MAX_GENOTYPE_WIDGETS items.
     if (instance < -1 || instance >= MAX_GENOTYPE_WIDGETS) {
-        report_message(8, "Widget %s of %s.%s: instance %ld is out of range (0 to %d).", type.c_str(),
+        report_message(MSG_ERROR, "Widget %s of %s.%s: instance %ld is out of range (0 to %d).", type.c_str(),
                        g->name, p->name, instance, MAX_GENOTYPE_WIDGETS - 1);
         return 0;
     }
@@ -290,7 +290,7 @@ void check_table_layout(const effect_table *t)
 {
     const char *plugin = t->plugin_name;
     if (empty(plugin)) {
-        report_message(8, "effect table: bad plugin name");
+        report_message(MSG_ERROR, "effect table: bad plugin name");
         plugin = "";
     }
     int columns = 0, total = 0, prev = -1, members = 0;
@@ -299,20 +299,20 @@ void check_table_layout(const effect_table *t)
         for (const effect_entry *e = c->effects; e; e = e->next)
             count++;
         if (prev >= 0 && count != prev)
-            report_message(8, "%s: Column %d has %d effects, prev column had %d.", plugin, columns, count, prev);
+            report_message(MSG_ERROR, "%s: Column %d has %d effects, prev column had %d.", plugin, columns, count, prev);
         prev = count;
         members = count;
         total += count;
         columns++;
     }
     if (total != columns * members)
-        report_message(8, "%s: %d total effects, but %d columns of %d members.", plugin, total, columns, members);
+        report_message(MSG_ERROR, "%s: %d total effects, but %d columns of %d members.", plugin, total, columns, members);
     for (const effect_column *c = t->columns; c; c = c->next) {
         int r = 0;
         for (const effect_entry *e = c->effects; e; e = e->next, r++) {
             const char *expected = r < MAX_EFFECTS_PER_PLUGIN ? t->effect_names[r] : nullptr;
             if (!same(e->name, expected) && !(e->name == nullptr && expected == nullptr))
-                report_message(8, "%s: effect %s with mask %x out of order.  Since it's %d down in its effect "
+                report_message(MSG_ERROR, "%s: effect %s with mask %x out of order.  Since it's %d down in its effect "
                                   "table column, I expected it to be %s.",
                                plugin, e->name ? e->name : "(null)", c->mask, r, expected ? expected : "(null)");
         }
@@ -344,7 +344,7 @@ int build_genotype_widgets(genotype *g)
             continue;
         int p = table ? effect_popup_index(table, g->name) : -1;
         if (p < 0)
-            report_message(8, "get_effect_index_from_genotype: genotype %s not found in table.\n", g->name);
+            report_message(MSG_ERROR, "get_effect_index_from_genotype: genotype %s not found in table.\n", g->name);
         if (table)
             check_table_layout(table);
         if (p < 0 || p >= 64)
@@ -355,19 +355,19 @@ int build_genotype_widgets(genotype *g)
             int k;
             if (e->instance >= 0) {
                 if (seen_unnumbered)
-                    report_message(7, "Mixing instance-number and non-numbered widgets in same plugin, part %s of %s "
+                    report_message(MSG_WARNING, "Mixing instance-number and non-numbered widgets in same plugin, part %s of %s "
                                       "says instance %d (param %s)",
                                    e->part_name, e->widget_type, e->instance, prm->name);
                 seen_numbered = true;
                 k = e->instance;
                 if (k >= MAX_GENOTYPE_WIDGETS) {
-                    report_message(8, "Widget %s of %s: instance %d is out of range (0 to %d).", e->widget_type,
+                    report_message(MSG_ERROR, "Widget %s of %s: instance %d is out of range (0 to %d).", e->widget_type,
                                    prm->name, k, MAX_GENOTYPE_WIDGETS - 1);
                     continue;
                 }
             } else {
                 if (seen_numbered)
-                    report_message(7, "Mixing instance-number and non-numbered widgets in same plugin, part %s of %s "
+                    report_message(MSG_WARNING, "Mixing instance-number and non-numbered widgets in same plugin, part %s of %s "
                                       "has no instance (param %s)",
                                    e->part_name, e->widget_type, prm->name);
                 seen_unnumbered = true;
@@ -379,13 +379,13 @@ int build_genotype_widgets(genotype *g)
                     if (items[j].nenables == 0)
                         k = j;
                 if (k < 0) {
-                    report_message(8, "%s: more than %d widgets.", g->name, MAX_GENOTYPE_WIDGETS);
+                    report_message(MSG_ERROR, "%s: more than %d widgets.", g->name, MAX_GENOTYPE_WIDGETS);
                     continue;
                 }
             }
             genotype_widget *it = &items[k];
             if (it->nenables >= MAX_WIDGET_ENABLES) {
-                report_message(8, "Widget %d of %s has more than %d parts; part %s of param %s is left out.", k,
+                report_message(MSG_ERROR, "Widget %d of %s has more than %d parts; part %s of param %s is left out.", k,
                                g->name, MAX_WIDGET_ENABLES, e->part_name ? e->part_name : "", prm->name);
                 continue;
             }
@@ -393,20 +393,20 @@ int build_genotype_widgets(genotype *g)
             it->enables[it->nenables++] = e;
             if (!empty(e->widget_name)) {
                 if (!empty(it->widget_name) && !same(it->widget_name, e->widget_name))
-                    report_message(7, "Already saw widget %d name %s, %s wants to call it %s.\n", k, it->widget_name,
+                    report_message(MSG_WARNING, "Already saw widget %d name %s, %s wants to call it %s.\n", k, it->widget_name,
                                    prm->name, e->widget_name);
                 else
                     it->widget_name = e->widget_name;
             }
             if (it->widget_type && !same(it->widget_type, e->widget_type))
-                report_message(7, "Mismatched widget type names for %s vs %s, seen while looking at part %s in param "
+                report_message(MSG_WARNING, "Mismatched widget type names for %s vs %s, seen while looking at part %s in param "
                                   "%s; may be instance numbering problem?",
                                it->widget_type, e->widget_type ? e->widget_type : "", e->part_name, prm->name);
             else if (!it->widget_type)
                 it->widget_type = e->widget_type;
             if (!empty(e->enable_name)) {
                 if (!empty(it->enable_name) && !same(it->enable_name, e->enable_name))
-                    report_message(7, "widget %d (%s) already has other enable name %s; param %s says %s.\n", k,
+                    report_message(MSG_WARNING, "widget %d (%s) already has other enable name %s; param %s says %s.\n", k,
                                    it->widget_name ? it->widget_name : "(null)", it->enable_name, prm->name,
                                    e->enable_name);
                 else
@@ -414,7 +414,7 @@ int build_genotype_widgets(genotype *g)
             }
             if (e->enable_flags & ENABLE_WENABLE_HERE) {
                 if (it->wenable_here_param)
-                    report_message(7, "widget %d (%s) already has a wenable_here on %s; can't add it to %s", k,
+                    report_message(MSG_WARNING, "widget %d (%s) already has a wenable_here on %s; can't add it to %s", k,
                                    it->widget_name ? it->widget_name : "(null)", it->wenable_here_param->name,
                                    prm->name);
                 else
@@ -423,7 +423,7 @@ int build_genotype_widgets(genotype *g)
             int state = (e->enable_flags & ENABLE_STATE_MASK) >> ENABLE_STATE_SHIFT;
             if (state != 3) {
                 if (it->widget_flags & WIDGET_STATE_GIVEN)
-                    report_message(7, "Conflicting default_on_p settings for %s (%s)",
+                    report_message(MSG_WARNING, "Conflicting default_on_p settings for %s (%s)",
                                    it->widget_name ? it->widget_name : "(null)",
                                    it->widget_type ? it->widget_type : "(null)");
                 it->widget_flags = uint8_t((it->widget_flags & ~WIDGET_SHOWN) | (state & 1) | WIDGET_STATE_GIVEN);
@@ -439,7 +439,7 @@ int build_genotype_widgets(genotype *g)
             continue;
         const char *kind = widget_base_kind(it->widget_type);
         if (!kind) {
-            report_message(8, "%s.%s widget: No base type for %s\n", plugin, g->name, it->widget_type);
+            report_message(MSG_ERROR, "%s.%s widget: No base type for %s\n", plugin, g->name, it->widget_type);
             continue;
         }
         const char *naming = widget_kind_naming_part(kind);
@@ -448,11 +448,11 @@ int build_genotype_widgets(genotype *g)
             if (!naming || part_matches_naming_part(it->enables[j]->part_name, naming))
                 found = it->enables[j];
         if (!found) {
-            report_message(8, "%s: missing part %s, so can't get widget name for type '%s' (base type %s).\n"
+            report_message(MSG_ERROR, "%s: missing part %s, so can't get widget name for type '%s' (base type %s).\n"
                               "  Found the following parts:",
                            g->name, naming ? naming : "(null)", it->widget_type, kind);
             for (int j = 0; j < it->nenables; j++)
-                report_message(0, "  '%s' on param %s (mask %x)\n", it->enables[j]->part_name,
+                report_message(MSG_PLAIN, "  '%s' on param %s (mask %x)\n", it->enables[j]->part_name,
                                it->enables[j]->param_name, unsigned(it->enables[j]->effect_mask));
             continue;
         }

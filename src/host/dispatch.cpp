@@ -171,12 +171,12 @@ int32_t dispatch_host_command(const plugin_descriptor *desc, int32_t command, in
     } catch (const std::exception &e) {
         // Not an engine abort: still a failure, never reported to the host as success.
         host_state.in_render = 0;
-        report_message(8, "dispatch_host_command: command %d failed: %s", (int)command, e.what());
+        report_message(MSG_ERROR, "dispatch_host_command: command %d failed: %s", (int)command, e.what());
         set_abort_return(out);
         return HOST_ERR_INTERNAL;
     } catch (...) {
         host_state.in_render = 0;
-        report_message(8, "dispatch_host_command: command %d failed.", (int)command);
+        report_message(MSG_ERROR, "dispatch_host_command: command %d failed.", (int)command);
         set_abort_return(out);
         return HOST_ERR_INTERNAL;
     }

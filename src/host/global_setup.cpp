@@ -64,7 +64,7 @@ int32_t cmd_global_setup(const plugin_descriptor *desc, int32_t command, in_data
         install_plugin_message_handler();
         double version = (double)desc->version;
         if (std::fabs(ENGINE_VERSION - version) > 0.001) {
-            report_message(8,
+            report_message(MSG_ERROR,
                            "Plug-in version mismatch: plug-in is %g, DLL is %g.  Please reinstall "
                            "Quorvane Plug-ins.",
                            version, ENGINE_VERSION);
@@ -195,7 +195,7 @@ void release_globals_contents(Globals *g, int first, int last)
                 count = TEMP_SET_PLANES;
             for (int j = 0; j < count; j++) {
                 if (!set.handles[j]) {
-                    report_message(8, "Attempt to free null temp image handle");
+                    report_message(MSG_ERROR, "Attempt to free null temp image handle");
                     raise_abort(ABORT_USAGE);
                 }
                 if (u && u->unlock_handle)

@@ -49,7 +49,7 @@ int ask_host_abort()
 {
     Globals *g = current_globals();
     if (!g) {
-        report_message(8, "Missing Globals in ae_check_abort!\n");
+        report_message(MSG_ERROR, "Missing Globals in ae_check_abort!\n");
         return 0;
     }
     if (host_context.host_id == HOST_COMBUSTION && host_context.combustion_suite)

@@ -87,7 +87,7 @@ param_def *checkout_host_param(int index, in_data *in, param_def **params)
     int err = in->inter->checkout_param(in->effect_ref, index, in->current_time, in->time_step,
                                         in->time_scale, &rec);
     if (err != 0) {
-        report_message(8, "Can't checkout param %d; err=%x\n", index, (unsigned)err);
+        report_message(MSG_ERROR, "Can't checkout param %d; err=%x\n", index, (unsigned)err);
         return nullptr;
     }
     // The values are copied by the caller at once; the host gets its record back now.
@@ -388,7 +388,7 @@ int set_param_channels(param *p, int first, int count, const float *values)
 
     if (p->ptype == PTYPE_COLOR) {
         if (first != 0 || count != 3) {
-            report_message(8, "Trying to set %d channels of color %s starting with %d\n", count,
+            report_message(MSG_ERROR, "Trying to set %d channels of color %s starting with %d\n", count,
                            p->name ? p->name : "", first);
             return 0;
         }
@@ -481,7 +481,7 @@ int set_param_channels(param *p, int first, int count, const float *values)
             break;
         }
         default:
-            report_message(8, "Param %s: unknown ptype %d\n", p->name ? p->name : "", p->ptype);
+            report_message(MSG_ERROR, "Param %s: unknown ptype %d\n", p->name ? p->name : "", p->ptype);
             return 0;
         }
     }
@@ -525,9 +525,9 @@ int32_t set_hold_value_for_flicker(const plugin_descriptor *desc, in_data *in, o
             if (eff->params[i] && (eff->params[i]->layout_flags & LAYOUT_HOLD_LEVEL))
                 hold = eff->params[i];
         if (!hold) {
-            report_message(8, "set_hold_value_for_flicker: did not find hold_level node. \n");
+            report_message(MSG_ERROR, "set_hold_value_for_flicker: did not find hold_level node. \n");
         } else if (hold->nchannels != render_env.saved_level_channels) {
-            report_message(8, "Set Hold Level: no saved level, first process a frame.");
+            report_message(MSG_ERROR, "Set Hold Level: no saved level, first process a frame.");
         } else {
             float level[4];
             const int channels = hold->nchannels < 3 ? hold->nchannels : 3;

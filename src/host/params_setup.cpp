@@ -575,7 +575,7 @@ int32_t cmd_params_setup(const plugin_descriptor *desc, int32_t command, in_data
         const bool by_index = std::strcmp(name, CUSTOM_TEMPLATE_PLUGIN_NAME) == 0;
         const int wanted = by_index ? CUSTOM_BY_INDEX : CUSTOM_BY_NAME;
         if (host_state.custom_mode != CUSTOM_UNDECIDED && host_state.custom_mode != wanted) {
-            report_message(8,
+            report_message(MSG_ERROR,
                            "Can't mix reading custom plugins by index (%d) and by name (%s).\n"
                            "Make sure all your customs have been properly configured.",
                            host_state.custom_index, name);
@@ -598,7 +598,7 @@ int32_t cmd_params_setup(const plugin_descriptor *desc, int32_t command, in_data
         g->plugin_name = desc->name;
         int n = desc->n_effects;
         if (n > MAX_EFFECTS_PER_PLUGIN) {
-            report_message(8, "%s: %d effects, at most %d are allowed.", desc->name ? desc->name : "",
+            report_message(MSG_ERROR, "%s: %d effects, at most %d are allowed.", desc->name ? desc->name : "",
                            n, (int)MAX_EFFECTS_PER_PLUGIN);
             return HOST_ERR_INTERNAL;
         }
@@ -650,11 +650,11 @@ int32_t cmd_params_setup(const plugin_descriptor *desc, int32_t command, in_data
 
     if (!in->inter || !in->inter->add_param) {
         if (host_is(HOST_FINAL_CUT))
-            report_message(8, "Missing API function. This is a Final Cut Pro bug.  If this happened "
+            report_message(MSG_ERROR, "Missing API function. This is a Final Cut Pro bug.  If this happened "
                               "due to pressing the About button while the plugin was disabled, just "
                               "avoid doing that.  Please restart Final Cut as soon as possible.");
         else
-            report_message(8, "Host error: missing API function.  Please restart the application as "
+            report_message(MSG_ERROR, "Host error: missing API function.  Please restart the application as "
                               "soon as possible.");
         return HOST_ERR_INTERNAL;
     }

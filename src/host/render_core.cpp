@@ -91,7 +91,7 @@ size_t scratch_line(int64_t pixels)
 void set_pixel_aspect_ratio(float y_scale)
 {
     if (y_scale == 0) {
-        report_message(8, "set_pixel_aspect_ratio: y_scale should not be 0.");
+        report_message(MSG_ERROR, "set_pixel_aspect_ratio: y_scale should not be 0.");
         return;
     }
     set_aspect_values(y_scale);
@@ -145,7 +145,7 @@ int render_effect_frame(in_data *in, out_data *out, layer_world *layers[4], laye
     // A temporary raster of no size has nothing to hold the planes: stop here rather than render
     // with the sizes of an earlier frame.
     if (temp.width <= 0 || temp.height <= 0) {
-        report_message(8, "set_display_dim_globals: dim should never be 0.");
+        report_message(MSG_ERROR, "set_display_dim_globals: dim should never be 0.");
         if (dest)
             clear_dest_margins(dest);
         return HOST_ERR_BAD_CALLBACK_PARAM;

@@ -233,19 +233,19 @@ int perform_effect(void *dest, bool *written)
     Globals *gl = current_globals();
     genotype *g = gl ? gl->effect_genotype : nullptr;
     if (!g) {
-        report_message(8, "perform_effect: Globals->effect_genotype is NULL.");
+        report_message(MSG_ERROR, "perform_effect: Globals->effect_genotype is NULL.");
         return -1;
     }
     if (!(gl->node_flags & NODE_FLAGS_IMAGE_LIST_BUILT)) {
-        report_message(8, "perform_effect: eval_image_nodes has not been set.");
+        report_message(MSG_ERROR, "perform_effect: eval_image_nodes has not been set.");
         return -1;
     }
     if (g->output_elnum == COMBOS_INVALID) {
-        report_message(8, "perform_effect: %s has no combination for its inputs; nothing rendered.", g->name);
+        report_message(MSG_ERROR, "perform_effect: %s has no combination for its inputs; nothing rendered.", g->name);
         return -1;
     }
     if (!render_env.render_info_ptr) {
-        report_message(8, "perform_effect: doing nothing, dest_raster_info or render_info or "
+        report_message(MSG_ERROR, "perform_effect: doing nothing, dest_raster_info or render_info or "
                           "temp_raster_info is null.");
         return -1;
     }

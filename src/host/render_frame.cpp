@@ -162,7 +162,7 @@ void require_effect_table(const Globals *g)
 {
     if (g->effect_table && g->effect_genotype)
         return;
-    report_message(8, "No effect to render: the plug-in's definitions could not be read.");
+    report_message(MSG_ERROR, "No effect to render: the plug-in's definitions could not be read.");
     raise_abort(ABORT_USAGE);
 }
 

@@ -37,7 +37,7 @@ uint8_t genotype_input_bits(genotype *g)
     const int n = count_effect_inputs(t);
     for (int i = 0; i < g->input_count && i < MAX_GENOTYPE_INPUTS; i++) {
         if (empty_name(g->input_names[i])) {
-            report_message(8, "Null name in effect table for %s input %d\n",
+            report_message(MSG_ERROR, "Null name in effect table for %s input %d\n",
                            t && t->plugin_name ? t->plugin_name : "", i);
             continue;
         }
@@ -549,7 +549,7 @@ int init_source_images(layer_world *layers[4], int present_mask, int kinds_only)
             // A missing input still takes its place when every effect of the plug-in needs it.
             const int pos = position_of_name(t, name);
             if (pos < 0) {
-                report_message(8, "Internal error: name %s not found in table for %s\n", name,
+                report_message(MSG_ERROR, "Internal error: name %s not found in table for %s\n", name,
                                t->plugin_name ? t->plugin_name : "");
             } else if (!required_by_all(t, pos)) {
                 continue;

@@ -82,7 +82,7 @@ void set_fun_node_constant_val(node *n)
                 n->constant_val[c] = 2048;
         } else {
             if (f->share_arg < 0 || f->share_arg >= n->arg_number) {
-                report_message(8, "set_fun_node_constant_val: image_arg_index < 0");
+                report_message(MSG_ERROR, "set_fun_node_constant_val: image_arg_index < 0");
                 raise_abort(ABORT_USAGE);
             }
             const int32_t *v = n->arg_values[f->share_arg];

@@ -38,7 +38,7 @@ void dispose_handle(host_handle h)
 void dispose_checked(host_handle *h)
 {
     if (!*h) {
-        report_message(8, "Attempt to free null temp image handle");
+        report_message(MSG_ERROR, "Attempt to free null temp image handle");
         raise_abort(ABORT_USAGE);
     }
     dispose_handle(*h);
@@ -62,7 +62,7 @@ void free_table(temp_image_table &t, int slots)
             dispose_handle(t.handles[i]);
             t.handles[i] = nullptr;
         } else {
-            report_message(7, "free_all_temp_images: image %d is !0, but handle is 0.", i);
+            report_message(MSG_WARNING, "free_all_temp_images: image %d is !0, but handle is 0.", i);
         }
         t.planes[i] = nullptr;
     }
@@ -80,7 +80,7 @@ int16_t *slot_plane(const node &n, int j, bool make)
     const int s = n.image_index + j;
     const int limit = n.shared_image ? SHARED_IMAGE_SLOTS : TEMP_IMAGE_SLOTS;
     if (s < 0 || s >= limit) {
-        report_message(8, "get_temp_image_array_i: slot %d of %s is beyond the tables.", s,
+        report_message(MSG_ERROR, "get_temp_image_array_i: slot %d of %s is beyond the tables.", s,
                        n.node_name ? n.node_name : "");
         raise_abort(ABORT_USAGE);
     }
@@ -93,7 +93,7 @@ int16_t *slot_plane(const node &n, int j, bool make)
         t.planes[s] = base ? reinterpret_cast<int16_t *>(base + TEMP_SLOT_STAGGER * s) : nullptr;
     }
     if (!t.planes[s] && make) {
-        report_message(8, "get_temp_image_array_i: buffer was NULL.");
+        report_message(MSG_ERROR, "get_temp_image_array_i: buffer was NULL.");
         raise_abort(ABORT_USAGE);
     }
     return t.planes[s];
@@ -171,7 +171,7 @@ host_handle new_temp_image_handle(int64_t size)
     if (u && u->new_handle && size > 0)
         h = u->new_handle((uint64_t)size);
     if (!h) {
-        report_message(8, "Out of memory allocating temp image handle of %lld bytes", (long long)size);
+        report_message(MSG_ERROR, "Out of memory allocating temp image handle of %lld bytes", (long long)size);
         raise_abort(ABORT_USAGE);
     }
     lock(h);

@@ -36,7 +36,7 @@ node *arg_node(genotype *g, const node *n, int a)
 void append_image_node(Globals *gl, node *n)
 {
     if (gl->n_eval_image_nodes >= MAX_EVAL_IMAGE_NODES) {
-        report_message(8, "eval_image_nodes_array overflow");
+        report_message(MSG_ERROR, "eval_image_nodes_array overflow");
         raise_abort(ABORT_USAGE);
     }
     gl->eval_image_nodes[gl->n_eval_image_nodes++] = n;
@@ -70,14 +70,14 @@ void select_effect_i(int index, int build)
     if (!gl)
         return;
     if (index >= MAX_EFFECTS_PER_PLUGIN) {
-        report_message(8, "select_effect_i: %d > MAX_EFFECTS_PER_PLUGIN.", index);
+        report_message(MSG_ERROR, "select_effect_i: %d > MAX_EFFECTS_PER_PLUGIN.", index);
         return;
     }
     if (index >= 0)
         gl->effect_genotype = gl->genotypes[index];
     genotype *g = gl->effect_genotype;
     if (!g) {
-        report_message(8, "select_effect_i: no effect at %d.", index);
+        report_message(MSG_ERROR, "select_effect_i: no effect at %d.", index);
         return;
     }
     gl->n_inputs = g->input_count;
@@ -165,7 +165,7 @@ node *select_node_combos(genotype *g)
                 text += part;
             }
             text += ".\n";
-            report_message(8, "%s", text.c_str());
+            report_message(MSG_ERROR, "%s", text.c_str());
             return &n;
         }
         n.elnum = (int8_t)combo_result_elnum(f->combo_codes[match]);
@@ -202,7 +202,7 @@ void update_node_combos(genotype *g, int with_temp_images)
     if (g->output_elnum == gl->var_elnum[GVAR_OUTPUT] && !changed)
         return;
     if (node *bad = select_node_combos(g)) {
-        report_message(8, "%s.%s has an invalid combo of arg types.\n", g->name,
+        report_message(MSG_ERROR, "%s.%s has an invalid combo of arg types.\n", g->name,
                        bad->fun_info ? bad->fun_info->name : "");
         // The nodes now disagree with their planes (a body would fill planes that were never
         // given to it): mark the definition unrenderable until a selection succeeds.
@@ -219,7 +219,7 @@ void update_node_combos(genotype *g, int with_temp_images)
         if (count < n.elnum)
             count = n.elnum;
         if (count > MAX_NODE_IMAGE_COUNT) {
-            report_message(8, "%s has image_count %d > MAX_NODE_IMAGE_COUNT %d",
+            report_message(MSG_ERROR, "%s has image_count %d > MAX_NODE_IMAGE_COUNT %d",
                            n.node_name ? n.node_name : n.fun_info->name, count, (int)MAX_NODE_IMAGE_COUNT);
             raise_abort(ABORT_USAGE);
         }

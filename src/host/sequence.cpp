@@ -129,7 +129,7 @@ genotype *clone_genotype_for_sequence(const genotype *src)
     for (int i = 0; i < g->node_count; i++) {
         node &n = g->nodes[i];
         if (n.arg_number > NODE_MAX_ARGS) {
-            report_message(8, "node %d, set_genotype_arg_ptrs: uncleared node", i);
+            report_message(MSG_ERROR, "node %d, set_genotype_arg_ptrs: uncleared node", i);
             raise_abort(ABORT_USAGE);
         }
         for (int a = 0; a < n.arg_number; a++) {
@@ -260,7 +260,7 @@ int32_t cmd_sequence_resetup(const plugin_descriptor *desc, int32_t command, in_
             for (const char *e : fcp_v1_effects) {
                 if (strcasecmp(name + 2, e) != 0)
                     continue;
-                report_message(7,
+                report_message(MSG_WARNING,
                                "This project was saved with one or more Quorvane v1 effects which "
                                "Final Cut Pro can't properly convert to Quorvane v2.  You can reapply "
                                "the incompatible effects, or exit FCP now and install a special FCP "
@@ -304,7 +304,7 @@ int32_t cmd_sequence_flatten(const plugin_descriptor *desc, in_data *in, out_dat
         periodic_check();
     if (is_render_farm_host()) {
         // Never end the host's process: refuse, and leave the instance as it is.
-        report_message(8, "Sequence flatten not permitted here");
+        report_message(MSG_ERROR, "Sequence flatten not permitted here");
         return 0;
     }
     host_handle h = in->sequence_data;

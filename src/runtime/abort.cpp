@@ -26,7 +26,7 @@ void raise_abort(int code)
 void report_fatal(const char *text)
 {
     if (text && *text)
-        report_message(8, "%s", text);
+        report_message(MSG_ERROR, "%s", text);
     raise_abort(ABORT_USAGE);
 }
 
@@ -61,7 +61,7 @@ void reset_abort_poll()
 
 void raise_out_of_memory(size_t bytes)
 {
-    report_message(8, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n", (long)bytes);
+    report_message(MSG_ERROR, "Quorvane ran out of memory trying to allocate %ld bytes.\nNot enough memory.\n", (long)bytes);
     raise_abort(ABORT_OUT_OF_MEMORY);
 }
 

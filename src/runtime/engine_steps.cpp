@@ -64,9 +64,9 @@ void run_engine_steps(engine_phase phase)
         try {
             e.fn();
         } catch (const QuorvaneAbortException &x) {
-            report_message(8, "free_engine_globals: %s failed (abort %d).", e.name, x.code);
+            report_message(MSG_ERROR, "free_engine_globals: %s failed (abort %d).", e.name, x.code);
         } catch (...) {
-            report_message(8, "free_engine_globals: %s failed.", e.name);
+            report_message(MSG_ERROR, "free_engine_globals: %s failed.", e.name);
         }
     }
 }

@@ -199,12 +199,12 @@ void Q_fork(fork_job job)
 {
     runtime_globals &rt = runtime_state;
     if (!rt.engine_threads_started.load()) {
-        report_message(8, "Trying to fork, but not initialized yet!");
+        report_message(MSG_ERROR, "Trying to fork, but not initialized yet!");
         job();
         return;
     }
     if (rt.forked.load()) {
-        report_message(8, "Calling fork_processes() while forked");
+        report_message(MSG_ERROR, "Calling fork_processes() while forked");
         job();
         return;
     }
@@ -252,7 +252,7 @@ void get_processor_info(int *index, int *count)
     ensure_engine_threads();
     int n = multiprocessing_allowed() ? active_slots() : 1;
     if (!index || !count)
-        report_message(8, "Error: NULL n_procs ptr in get_processor_info");
+        report_message(MSG_ERROR, "Error: NULL n_procs ptr in get_processor_info");
     if (count)
         *count = n;
     if (index)

@@ -70,7 +70,7 @@ void format_message_line(int level, const char *text, char *buffer, int size)
         limit = 0;
     if (length > limit)
         length = limit;
-    if (level == 0 || level == 5)
+    if (level == MSG_PLAIN || level == 5)
         std::snprintf(buffer, (size_t)size, "%s%.*s", "", length, text);
     else
         std::snprintf(buffer, (size_t)size, "%s:%s %.*s", message_level_name(corrected_level(level)), "",
@@ -85,7 +85,7 @@ int console_message_handler(int level, const char *text)
     std::fprintf(stderr, "%s\n", line);
     std::fflush(stderr);
     // The console program relies on a fatal message ending it.
-    if (level == 9)
+    if (level == MSG_FATAL)
         std::exit(1);
     return 0;
 }
@@ -109,7 +109,7 @@ int plugin_message_handler(int level, const char *text)
         return 0;
     char caption[64];
     std::snprintf(caption, sizeof caption, "Quorvane Plug-ins %s", message_level_name(level));
-    return sink->show_timed_box(caption, line, level >= 7 ? 60000 : 30000);
+    return sink->show_timed_box(caption, line, level >= MSG_WARNING ? 60000 : 30000);
 }
 
 message_handler set_message_handler(message_handler handler)

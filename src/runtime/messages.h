@@ -5,7 +5,18 @@
 
 typedef int (*message_handler)(int level, const char *text);
 
-// Levels 0..9; anything else is treated as 7.
+// Message levels. 0 and 5 show the bare text; 1-4 are informative; from 7 on a message box stays
+// up longer; a fatal error ends the console program. Levels outside 0..9 count as a warning.
+enum message_level : int {
+    MSG_PLAIN = 0,
+    MSG_INFO = 1,
+    MSG_NOTE = 2,
+    MSG_ALERT = 6,
+    MSG_WARNING = 7,
+    MSG_ERROR = 8,
+    MSG_FATAL = 9,
+};
+
 int report_message(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Builds the line the handlers show ("Warning: text", bare text for levels 0 and 5).

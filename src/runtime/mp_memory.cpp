@@ -15,7 +15,7 @@ namespace {
 void require_address(const void *address, const char *message)
 {
     if (!address) {
-        report_message(9, "%s", message);
+        report_message(MSG_FATAL, "%s", message);
         raise_abort(ABORT_USAGE);
     }
 }

@@ -36,7 +36,7 @@ int read_char()
         int c = std::fgetc(r.reading_from_file_ptr);
         return c == EOF ? END_OF_INPUT : c;
     }
-    report_message(8, "get_next_char: need reading_from_file_ptr or reading_from_string.");
+    report_message(MSG_ERROR, "get_next_char: need reading_from_file_ptr or reading_from_string.");
     raise_abort(ABORT_USAGE);
 }
 
@@ -51,7 +51,7 @@ void skip_to_line_end()
 void fail_reading(int size, const char *start)
 {
     reading_from_info.reading_failed = 1;
-    report_message(8, "get_next_char: token longer than %d characters: %.20s...", size - 1, start);
+    report_message(MSG_ERROR, "get_next_char: token longer than %d characters: %.20s...", size - 1, start);
 }
 
 // A new source starts at its beginning, with the failure of an earlier one forgotten.
@@ -70,7 +70,7 @@ void set_source(const char *text, int32_t size, FILE *file)
 void open_reading_from_string(const char *text)
 {
     if (!text) {
-        report_message(8, "open_reading_from_string: received a NULL string! \n");
+        report_message(MSG_ERROR, "open_reading_from_string: received a NULL string! \n");
         return;
     }
     size_t length = std::strlen(text);
@@ -91,7 +91,7 @@ int get_next_char(char *token, int size)
 {
     reading_from_info_record &r = reading_from_info;
     if (!token || size < 2) {
-        report_message(8, "get_next_char: no room for a token.");
+        report_message(MSG_ERROR, "get_next_char: no room for a token.");
         if (token && size > 0)
             token[0] = '\0';
         return -1;
@@ -161,7 +161,7 @@ void put_back_char(int c)
 {
     reading_from_info_record &r = reading_from_info;
     if (c == END_OF_INPUT) {
-        report_message(8, "put_back_char: attempting to put back EOF!");
+        report_message(MSG_ERROR, "put_back_char: attempting to put back EOF!");
         return;
     }
     if (r.reading_from_file_ptr && !r.reading_from_string) {
@@ -169,21 +169,21 @@ void put_back_char(int c)
         return;
     }
     if (!r.reading_from_string || r.reading_from_position <= 0) {
-        report_message(8, "put_back_char: no room in string to put back.");
+        report_message(MSG_ERROR, "put_back_char: no room in string to put back.");
         return;
     }
     r.reading_from_position--;
     // The text may be constant data of the caller: a mismatch is reported, never written.
     unsigned char there = (unsigned char)r.reading_from_string[r.reading_from_position];
     if (there != (unsigned char)c)
-        report_message(9, "put_back_char: Putting back mismatched char: %c over %c!\n", c, there);
+        report_message(MSG_FATAL, "put_back_char: Putting back mismatched char: %c over %c!\n", c, there);
 }
 
 void unread_token(const char *token)
 {
     reading_from_info_record &r = reading_from_info;
     if (r.have_unread_token) {
-        report_message(8, "unread_token: there is already an unread token!");
+        report_message(MSG_ERROR, "unread_token: there is already an unread token!");
         raise_abort(ABORT_USAGE);
     }
     r.have_unread_token = 1;
@@ -205,12 +205,12 @@ int read_string_1(char *buffer)
         }
         if (c == END_OF_INPUT) {
             buffer[n] = '\0';
-            report_message(8, "read_string_1: got eof before end of string.");
+            report_message(MSG_ERROR, "read_string_1: got eof before end of string.");
             return -1;
         }
         if (n >= READER_STRING_MAX) {
             buffer[n] = '\0';
-            report_message(8, "read_string_1: string length > max_len.");
+            report_message(MSG_ERROR, "read_string_1: string length > max_len.");
             return -1;
         }
         buffer[n++] = (char)c;
@@ -224,7 +224,7 @@ int get_reading_from_position()
         return r.reading_from_position;
     if (r.reading_from_file_ptr)
         return (int)std::ftell(r.reading_from_file_ptr);
-    report_message(8, "get_reading_from_position: need reading_from_file_ptr or reading_from_string.");
+    report_message(MSG_ERROR, "get_reading_from_position: need reading_from_file_ptr or reading_from_string.");
     raise_abort(ABORT_USAGE);
 }
 
@@ -243,7 +243,7 @@ void set_reading_from_position(int position)
         std::fseek(r.reading_from_file_ptr, position, SEEK_SET);
         return;
     }
-    report_message(8, "set_reading_from_position: need reading_from_file_ptr or reading_from_string.");
+    report_message(MSG_ERROR, "set_reading_from_position: need reading_from_file_ptr or reading_from_string.");
     raise_abort(ABORT_USAGE);
 }
 

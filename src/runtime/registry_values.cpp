@@ -11,7 +11,7 @@
 int get_any_registry_int(const char *value_name)
 {
     if (!value_name || !*value_name) {
-        report_message(8, "get_any_registry_int: no key/valuename!");
+        report_message(MSG_ERROR, "get_any_registry_int: no key/valuename!");
         return 0;
     }
     char key[REGISTRY_KEY_PATH_SIZE];
@@ -32,7 +32,7 @@ void format_product_registry_key(const char *value_name, int value)
 int set_registry_int(const char *key_path, const char *value_name, int value)
 {
     if (!value_name || !*value_name || !key_path || !*key_path) {
-        report_message(8, "set_registry_int: no product/version!");
+        report_message(MSG_ERROR, "set_registry_int: no product/version!");
         return EINVAL;
     }
     // The store creates its files owner read/write only; nothing is opened to other users.

@@ -187,7 +187,7 @@ void report_append_file(const char *path)
     report_printf("=== End of %s.\n", path);
     runtime_state.open_file_count--;
     if (std::fclose(f) != 0) {
-        report_message(8, "Close file failed.");
+        report_message(MSG_ERROR, "Close file failed.");
         std::perror("Reason");
     }
 }

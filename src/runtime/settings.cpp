@@ -181,7 +181,7 @@ void parse_config_value(config_key_entry *key, const char *value)
         break;
     }
     if (!ok) {
-        report_message(8, "Illegal value in config file for %s: %.300s", key->name, value);
+        report_message(MSG_ERROR, "Illegal value in config file for %s: %.300s", key->name, value);
         return;
     }
     key->seen = 1;
@@ -207,9 +207,9 @@ void read_config_entries()
         if (!key)
             continue;
         if (key->seen)
-            report_message(7, "Already saw %s in config file", key->name);
+            report_message(MSG_WARNING, "Already saw %s in config file", key->name);
         if (get_next_char(value, sizeof value) != 0) {
-            report_message(8, "EOF while reading value for %s", key->name);
+            report_message(MSG_ERROR, "EOF while reading value for %s", key->name);
             break;
         }
         parse_config_value(key, value);
@@ -228,7 +228,7 @@ int read_config_file()
     int error = 0;
     FILE *f = fopen_regular_file(s.config_file_path, "r", &why, &error);
     if (!f) {
-        report_message(8, "Failed opening config file: %s: %s", s.config_file_path,
+        report_message(MSG_ERROR, "Failed opening config file: %s: %s", s.config_file_path,
                        regular_open_reason(why, error).c_str());
         return 0;
     }
@@ -243,11 +243,11 @@ int read_config_file()
         throw;
     }
     if (std::fclose(f) != 0) {
-        report_message(8, "Close file failed.");
+        report_message(MSG_ERROR, "Close file failed.");
         std::perror("Reason");
     }
     for (const config_key_entry &k : s.keys)
         if (k.required && !k.seen)
-            report_message(7, "Expected to find %s in config file, but didn't.", k.name);
+            report_message(MSG_WARNING, "Expected to find %s in config file, but didn't.", k.name);
     return 0;
 }

@@ -255,18 +255,18 @@ void init_source_image(const void *image, int number, int kind)
     // Slots 0 to 6 are x, y, xy and the four inputs; input n is slot n + 2.
     int slot = number + 2;
     if (slot >= 7) {
-        report_message(8, "init_source_image: number is above maximum allowed.");
+        report_message(MSG_ERROR, "init_source_image: number is above maximum allowed.");
         raise_abort(ABORT_USAGE);
     }
     if (!image) {
-        report_message(8, "init_source_image: image_ptr is NULL.");
+        report_message(MSG_ERROR, "init_source_image: image_ptr is NULL.");
         raise_abort(ABORT_USAGE);
     }
     Globals *g = current_globals();
     if (g && slot >= 0)
         g->var_elnum[GVAR_X + slot] = (uint8_t)kind;
     if (number < 1 || number > 4) {
-        report_message(8, "init_source_image: bad image_number, should be 1 - 4.");
+        report_message(MSG_ERROR, "init_source_image: bad image_number, should be 1 - 4.");
         return;
     }
     rt.source_images[number - 1] = image;

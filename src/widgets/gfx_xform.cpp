@@ -150,7 +150,7 @@ bool gfx_xform_stack_push()
 {
     gfx_xform_stack_rec &s = widget_state.stack;
     if (s.depth >= GFX_XFORM_STACK_SLOTS - 1) {
-        report_message(8, "gfx_xform_stack_push: stack is full (%d entries).", (int)s.depth);
+        report_message(MSG_ERROR, "gfx_xform_stack_push: stack is full (%d entries).", (int)s.depth);
         return false;
     }
     s.slot[s.depth + 1] = s.slot[s.depth];
@@ -162,7 +162,7 @@ void gfx_xform_stack_pop()
 {
     gfx_xform_stack_rec &s = widget_state.stack;
     if (s.depth <= 0) {
-        report_message(8, "gfx_xform_stack_pop: stack is empty.");
+        report_message(MSG_ERROR, "gfx_xform_stack_pop: stack is empty.");
         return;
     }
     s.depth--;

@@ -45,7 +45,7 @@ param *find_param(const genotype *g, const char *param_name)
     if (!g)
         return nullptr;
     if (!*param_name) {
-        report_message(8, "get_param_by_name(%s): name is null", g->name);
+        report_message(MSG_ERROR, "get_param_by_name(%s): name is null", g->name);
         return nullptr;
     }
     const int n = g->nparams < MAX_GENOTYPE_PARAMS ? g->nparams : (int)MAX_GENOTYPE_PARAMS;
@@ -68,7 +68,7 @@ void Widget::bind_parts(int count, widget_enable *const *bindings, const char *t
             continue;
         const char *canonical = lookup_part_alias(b->part_name, aliases);
         if (!canonical) {
-            report_message(8, "Bad part name %s for %s widget %s", b->part_name ? b->part_name : "(null)",
+            report_message(MSG_ERROR, "Bad part name %s for %s widget %s", b->part_name ? b->part_name : "(null)",
                            type_name ? type_name : "(null)", name ? name : "(null)");
             continue;
         }

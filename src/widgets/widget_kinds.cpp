@@ -138,14 +138,14 @@ WidgetList *build_widget_list(genotype *g, WidgetList *list)
             continue;
         const char *kind = widget_base_kind(item.widget_type);
         if (!kind) {
-            report_message(8, "No such widget type name as %s", item.widget_type);
+            report_message(MSG_ERROR, "No such widget type name as %s", item.widget_type);
             continue;
         }
         if (std::strcmp(kind, "center") == 0)
             continue;
         widget_factory factory = widget_kind_factory(kind);
         if (!factory) {
-            report_message(8, "Can't get widget type for base type name %s", kind);
+            report_message(MSG_ERROR, "Can't get widget type for base type name %s", kind);
             continue;
         }
         const int count = item.nenables < MAX_WIDGET_ENABLES ? item.nenables : (int)MAX_WIDGET_ENABLES;

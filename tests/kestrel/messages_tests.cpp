@@ -38,6 +38,6 @@ TEST(KestrelMessages, OneConsoleLinePerMessage)
 
 TEST(KestrelMessagesDeathTest, AFatalMessageEndsTheProgram)
 {
-    EXPECT_EXIT(report_message(9, "internal: %d", 3), testing::ExitedWithCode(1),
+    EXPECT_EXIT(report_message(MSG_FATAL, "internal: %d", 3), testing::ExitedWithCode(1),
                 "^Fatal Error: internal: 3\n$");
 }

@@ -63,7 +63,7 @@ TEST(ReportMessage, LongTextIsCutNotOverrun)
 {
     message_recorder rec;
     std::string long_text(5000, 'q');
-    report_message(7, "%s", long_text.c_str());
+    report_message(MSG_WARNING, "%s", long_text.c_str());
     ASSERT_EQ(rec.messages().size(), 1u);
     EXPECT_EQ(rec.messages()[0].text, std::string(1023, 'q'));
 }
@@ -73,7 +73,7 @@ TEST(ConsoleHandler, FatalMessageEndsTheProgram)
     EXPECT_EXIT(
         {
             set_message_handler(nullptr);
-            report_message(9, "internal trouble");
+            report_message(MSG_FATAL, "internal trouble");
         },
         ::testing::ExitedWithCode(1), "Fatal Error: internal trouble");
 }
@@ -103,7 +103,7 @@ protected:
 TEST_F(PluginHandlerBurst, FiveShownThenSilentUntilAPauseOfMoreThanSixtySeconds)
 {
     for (int i = 0; i < 6; ++i) {
-        report_message(7, "message %d", i);
+        report_message(MSG_WARNING, "message %d", i);
         clock.advance(1);
     }
     EXPECT_EQ(ui.boxes().size(), 5u);
@@ -111,20 +111,20 @@ TEST_F(PluginHandlerBurst, FiveShownThenSilentUntilAPauseOfMoreThanSixtySeconds)
     EXPECT_EQ(ui.debug_lines().size(), 6u);  // the debug line is always sent
 
     clock.advance(59);  // exactly 60 s after the sixth: still the same burst
-    report_message(7, "still silent");
+    report_message(MSG_WARNING, "still silent");
     EXPECT_EQ(ui.boxes().size(), 5u);
 
     clock.advance(61);
-    report_message(7, "shown again");
+    report_message(MSG_WARNING, "shown again");
     ASSERT_EQ(ui.boxes().size(), 6u);
     EXPECT_EQ(ui.boxes().back().text, "Warning: shown again");
 }
 
 TEST_F(PluginHandlerBurst, CaptionAndTimeoutFollowTheLevel)
 {
-    report_message(6, "alert");
-    report_message(7, "warning");
-    report_message(0, "%s", "");
+    report_message(MSG_ALERT, "alert");
+    report_message(MSG_WARNING, "warning");
+    report_message(MSG_PLAIN, "%s", "");
     auto boxes = ui.boxes();
     ASSERT_EQ(boxes.size(), 2u);  // the empty line beeps but shows no box
     EXPECT_EQ(boxes[0].caption, "Quorvane Plug-ins Alert");
@@ -141,7 +141,7 @@ void report_from_every_slot()
     int index = 0, count = 0;
     get_processor_info(&index, &count);
     if (index != 0) {
-        report_message(8, "from worker %d", index);
+        report_message(MSG_ERROR, "from worker %d", index);
         worker_messages.fetch_add(1);
     }
 }
@@ -192,7 +192,7 @@ TEST_F(PluginHandlerBurst, HostMessageSuiteShowsTheMessage)
     host_context.host_id = HOST_QUANTEL;
     host_context.current_globals = &g;
     vds_host::shown = 0;
-    report_message(8, "through the host");
+    report_message(MSG_ERROR, "through the host");
     host_context.current_globals = nullptr;
     host_context.host_id = saved_host;
     EXPECT_EQ(vds_host::shown, 1);

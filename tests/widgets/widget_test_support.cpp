@@ -24,7 +24,7 @@ int fake_write(param *p, int first, int count, const float *values)
     if (first > p->nchannels)
         return 0;
     if (p->ptype == PTYPE_COLOR && (first != 0 || count != 3)) {
-        report_message(8, "Trying to set %d channels of color %s starting with %d\n", count, p->name, first);
+        report_message(MSG_ERROR, "Trying to set %d channels of color %s starting with %d\n", count, p->name, first);
         return 0;
     }
     for (int i = 0; i < count && first + i < p->nchannels; i++)

@@ -12,6 +12,7 @@
 #include "nodes/blur/plane_kernels.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
+#include "runtime/messages.h"
 #include "runtime/mp_memory.h"
 
 namespace blur_nodes {
@@ -94,12 +95,12 @@ void check_planes(const node *n, int expected)
 {
     const char *name = node_label(n);
     if (n->image_count != expected) {
-        report_message(8, "node %s has image_count %d, expected %d.", name, n->image_count, expected);
+        report_message(MSG_ERROR, "node %s has image_count %d, expected %d.", name, n->image_count, expected);
         raise_abort(ABORT_USAGE);
     }
     for (int c = 0; c < expected; c++)
         if (!n->node_images[c]) {
-            report_message(8, "node %s has NULL image %d.", name, c);
+            report_message(MSG_ERROR, "node %s has NULL image %d.", name, c);
             raise_abort(ABORT_USAGE);
         }
 }

@@ -28,18 +28,18 @@ void convolve(node *n)
     const int e = n->elnum < 1 ? 1 : (n->elnum > 4 ? 4 : n->elnum);
     const char *name = n->node_name ? n->node_name : "?";
     if (n->image_count != 2 * e) {
-        report_message(8, "node %s has image_count %d, expected %d.", name, n->image_count, 2 * e);
+        report_message(MSG_ERROR, "node %s has image_count %d, expected %d.", name, n->image_count, 2 * e);
         raise_abort(ABORT_USAGE);
     }
     for (int i = 0; i < 2 * e; i++)
         if (!n->node_images[i]) {
-            report_message(8, "node %s has NULL image %d.", name, i);
+            report_message(MSG_ERROR, "node %s has NULL image %d.", name, i);
             raise_abort(ABORT_USAGE);
         }
     node *image = n->arg_nodes[0], *kernel = n->arg_nodes[1];
     const int kernel_elements = kernel ? kernel->elnum : 1;
     if (kernel_elements > e) {
-        report_message(9, "Convolve internal error: kernel has too many channels (%d); dest has %d.", kernel_elements, e);
+        report_message(MSG_FATAL, "Convolve internal error: kernel has too many channels (%d); dest has %d.", kernel_elements, e);
         raise_abort(ABORT_USAGE);
     }
     convolve_params p{};

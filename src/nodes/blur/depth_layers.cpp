@@ -258,7 +258,7 @@ void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float foca
     const bool has_top = focal_point <= 1.0f, has_bottom = focal_point >= 0.0f;
     const bool has_far_plane = far_plane && lo >= 1.0;
     const int64_t total = far_count + has_top + has_bottom + near_count + has_far_plane;
-    if (total > MAX_DEPTH_LAYERS) report_message(7, "Too many layers (%d)\n", (int)std::min<int64_t>(total, INT32_MAX));
+    if (total > MAX_DEPTH_LAYERS) report_message(MSG_WARNING, "Too many layers (%d)\n", (int)std::min<int64_t>(total, INT32_MAX));
     std::vector<depth_layer> v;
     v.reserve((size_t)std::min<int64_t>(total, MAX_DEPTH_LAYERS));
     auto make = [](double centre, double range_lo, double range_hi, double amount) {

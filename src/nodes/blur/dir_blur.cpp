@@ -96,12 +96,12 @@ void require_images(const node *n, int expected)
 {
     const char *name = n->node_name ? n->node_name : "?";
     if (n->image_count != expected) {
-        report_message(8, "node %s has image_count %d, expected %d.", name, n->image_count, expected);
+        report_message(MSG_ERROR, "node %s has image_count %d, expected %d.", name, n->image_count, expected);
         raise_abort(ABORT_USAGE);
     }
     for (int i = 0; i < expected; i++)
         if (!n->node_images[i]) {
-            report_message(8, "node %s has NULL image %d.", name, i);
+            report_message(MSG_ERROR, "node %s has NULL image %d.", name, i);
             raise_abort(ABORT_USAGE);
         }
 }

@@ -76,11 +76,11 @@ void run_copy(const block_copy<Src, Dst> &c, Conv conv)
 bool copy_sizes_ok(int32_t width, int32_t height, int32_t source_width, int32_t source_height)
 {
     if (width < 0 || height < 0) {
-        report_message(8, "Copy_subimage: len err (%d, %d)\n", width, height);
+        report_message(MSG_ERROR, "Copy_subimage: len err (%d, %d)\n", width, height);
         return false;
     }
     if (source_width <= 0 || source_height <= 0) {
-        report_message(8, "Copy_subimage: wrap dims err: %d, %d, %d, %d, vs %dx%d\n", 0, source_width, 0,
+        report_message(MSG_ERROR, "Copy_subimage: wrap dims err: %d, %d, %d, %d, vs %dx%d\n", 0, source_width, 0,
                        source_height, source_width, source_height);
         return false;
     }
@@ -145,7 +145,7 @@ void require_kernel(const fft_info *f, int k)
 {
     if (!f->kernel_spectra[k] || !f->real_buffers[0] || !f->complex_buffers[0] || f->fft_width < 1 ||
         f->fft_height < 1) {
-        report_message(9, "fft_convolve: the kernel cache holds no transformed kernel.");
+        report_message(MSG_FATAL, "fft_convolve: the kernel cache holds no transformed kernel.");
         raise_abort(ABORT_USAGE);
     }
 }
@@ -211,7 +211,7 @@ void fft_convolve_plane(fft_info *f, const int16_t *source, void *dest, float g,
     const int64_t X = (int64_t)f->out_width + f->kernel_width - 1, Y = (int64_t)f->out_height + f->kernel_height - 1;
     if (!output_size_ok(f)) return;
     if (X > f->fft_width || Y > f->fft_height) {
-        report_message(9, "fft_convolve_plane: output %dx%d does not fit the transform %dx%d.", f->out_width,
+        report_message(MSG_FATAL, "fft_convolve_plane: output %dx%d does not fit the transform %dx%d.", f->out_width,
                        f->out_height, f->fft_width, f->fft_height);
         raise_abort(ABORT_USAGE);
     }
@@ -279,7 +279,7 @@ void fft_convolve_planes_per_thread(fft_info *f, const int16_t *source, void *de
 void fft_convolve_driver(fft_info *f, const int16_t *source, void *dest, float g, int k)
 {
     if (!f || !source || !dest) {
-        report_message(9, "fft_convolve_driver: NULL %s.", !f ? "kernel" : (!source ? "source" : "destination"));
+        report_message(MSG_FATAL, "fft_convolve_driver: NULL %s.", !f ? "kernel" : (!source ? "source" : "destination"));
         raise_abort(ABORT_USAGE);
     }
     if (f->kernel_planes <= 1 || k < 0 || k >= f->kernel_planes) k = 0;

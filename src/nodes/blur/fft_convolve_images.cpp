@@ -79,7 +79,7 @@ void fill_kernel_buffer(int16_t *const *kernel_planes, int16_t *const *scratch, 
     if (sx <= 0 || sy <= 0 || (0 - ox) / sx > sw || (dw - ox) / sx < 0 || (0 - oy) / sy > sh || (dh - oy) / sy < 0) {
         for (int p = 0; p < n; p++) {
             if (!scratch[p]) {
-                report_message(9, "mp_memset: internal error, NULL dest!");
+                report_message(MSG_FATAL, "mp_memset: internal error, NULL dest!");
                 raise_abort(ABORT_USAGE);
             }
             mp_memset(scratch[p], 0, dest_samples * sizeof(int16_t));
@@ -235,7 +235,7 @@ void convolve_images(int16_t *const *sources, int16_t *const *dests, int n_sourc
 {
     fft_info *f = p->fft_info;
     if (!f) {
-        report_message(8, "convolve_images: params->fft_info not set!\n");
+        report_message(MSG_ERROR, "convolve_images: params->fft_info not set!\n");
         raise_abort(ABORT_USAGE);
     }
     const size_t samples = plane_count_samples();

@@ -103,14 +103,14 @@ const char *fft_error_message(int status)
 
 void report_fft_error(const char *call, int status)
 {
-    report_message(8, "%s error: %d = %s", call, status, fft_error_message(status));
+    report_message(MSG_ERROR, "%s error: %d = %s", call, status, fft_error_message(status));
 }
 
 fft_descriptor *get_fft_config(int32_t width, int32_t height, int32_t real_stride, int32_t complex_stride,
                                int direction, int thread, bool threaded, bool must_exist)
 {
     if (thread < 0 || thread >= MAX_WORKER_SLOTS || (direction != 0 && direction != 1)) {
-        report_message(8, "thread %d dir %d expecting cached fft_config, but didn't find it!\n", thread, direction);
+        report_message(MSG_ERROR, "thread %d dir %d expecting cached fft_config, but didn't find it!\n", thread, direction);
         return nullptr;
     }
     fft_lock lock;
@@ -121,7 +121,7 @@ fft_descriptor *get_fft_config(int32_t width, int32_t height, int32_t real_strid
                           threads == c.key_threads;
     if (same_key && c.slots[thread][direction]) return c.slots[thread][direction];
     if (must_exist) {
-        report_message(8, "thread %d dir %d expecting cached fft_config, but didn't find it!\n", thread, direction);
+        report_message(MSG_ERROR, "thread %d dir %d expecting cached fft_config, but didn't find it!\n", thread, direction);
         return nullptr;
     }
     // Another threaded flag or library thread count: no plan of the table fits any more.
@@ -186,7 +186,7 @@ void init_fft_threads()
 {
     fft_lock lock;
     if (!fft_state.threads_ready) {
-        if (!fftwf_init_threads()) report_message(7, "init_fft_threads: the FFT library runs single-threaded.");
+        if (!fftwf_init_threads()) report_message(MSG_WARNING, "init_fft_threads: the FFT library runs single-threaded.");
         fft_state.threads_ready = true;
     }
     int n = 0;

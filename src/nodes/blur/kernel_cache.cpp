@@ -49,7 +49,7 @@ void set_divisors(fft_info *f, int n, int mode, const double *sums, const double
 void clear_real_buffer(fft_info *f)
 {
     if (!f->real_buffers[0]) {
-        report_message(9, "mp_memset: internal error, NULL dest!");
+        report_message(MSG_FATAL, "mp_memset: internal error, NULL dest!");
         raise_abort(ABORT_USAGE);
     }
     mp_memset(f->real_buffers[0], 0, f->real_bytes);
@@ -257,7 +257,7 @@ void transform_kernel(fft_info *f, int16_t *const *planes, int32_t plane_width, 
     free_fft_info_buffers(f);
     fft_state.kernel_transforms++;
     if (plane_width < 1 || plane_height < 1) {
-        report_message(9, "transform_kernel: kernel planes of %d x %d.", plane_width, plane_height);
+        report_message(MSG_FATAL, "transform_kernel: kernel planes of %d x %d.", plane_width, plane_height);
         raise_abort(ABORT_USAGE);
     }
     // The centre inside the planes, the rectangle inside the planes and widened to hold it; an

@@ -48,7 +48,7 @@ void add_to_column0(polygon_buffer *b, double ya, double yb, double weight)
 void init_polygon_buffer(polygon_buffer *b, int32_t width, int32_t height, float *cells, bool clear)
 {
     if (!b) {
-        report_message(8, "Null ptr in init_polygon_buffer");
+        report_message(MSG_ERROR, "Null ptr in init_polygon_buffer");
         return;
     }
     std::memset(b, 0, sizeof *b);
@@ -74,7 +74,7 @@ polygon_buffer clone_polygon_buffer(const polygon_buffer *source)
 {
     polygon_buffer b;
     if (!source) {
-        report_message(8, "Null ptr in clone_polygon_buffer");
+        report_message(MSG_ERROR, "Null ptr in clone_polygon_buffer");
         std::memset(&b, 0, sizeof b);
         return b;
     }

@@ -97,7 +97,7 @@ void add_iris_bokeh(const iris_params &p, int c, float *cells, int32_t W, int32_
 void set_image_const(int16_t *plane, int16_t value)
 {
     if (!plane) {
-        report_message(9, "set_image_const: internal error, NULL dest!");
+        report_message(MSG_FATAL, "set_image_const: internal error, NULL dest!");
         raise_abort(ABORT_USAGE);
     }
     const size_t n = image_samples();

@@ -274,7 +274,7 @@ bool run_engine(int mode, node *n, int E, int16_t *depth, int work_from, float f
         z_layers_comp(planes + E, E, depth, planes + work_from, planes, n_layers, dof, near, far, maxr, filter,
                       in_place, sharp, user, fp);
     else {
-        report_message(7, "bad mode %d\n", mode);
+        report_message(MSG_WARNING, "bad mode %d\n", mode);
         return false;
     }
     return true;

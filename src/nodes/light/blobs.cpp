@@ -9,7 +9,7 @@ void add_to_bw_centroid(int32_t x, int32_t y, const plane &p, blob_sums &sums)
     if (x < 0 || x >= p.width || y < 0 || y >= p.height)
         return;
     if (p.row(y)[x] <= 0) {
-        report_message(8, "add_to_bw_centroid: warning, start point was 0");
+        report_message(MSG_ERROR, "add_to_bw_centroid: warning, start point was 0");
         return;
     }
     blob_sums local;

@@ -243,7 +243,7 @@ void add_bolt_branches(lightning_params &lp, bolt *B, int depth, uint32_t idx, i
         return;
     int64_t nb = nbf > (double)MAX_BRANCHES_PER_BOLT ? MAX_BRANCHES_PER_BOLT : (int64_t)nbf;
     if (nbf > (double)MAX_BRANCHES_PER_BOLT && !lp.branch_cap_noted) {
-        report_message(7, "lightning: %.0f branches asked of one bolt; making at most %lld.", nbf,
+        report_message(MSG_WARNING, "lightning: %.0f branches asked of one bolt; making at most %lld.", nbf,
                        (long long)MAX_BRANCHES_PER_BOLT);
         lp.branch_cap_noted = true;
     }

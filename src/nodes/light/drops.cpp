@@ -113,7 +113,7 @@ void drops(node *n)
     drops_job job;
     int m = n->arg_values[8][0] >> 12;
     if (m > MAX_DROPS) {
-        report_message(7, "drops: max_centers %d is more than %d; %d are used.", m, MAX_DROPS, MAX_DROPS);
+        report_message(MSG_WARNING, "drops: max_centers %d is more than %d; %d are used.", m, MAX_DROPS, MAX_DROPS);
         m = MAX_DROPS;
     }
     const double Wf = std::max(1, render_env.frame_width), Hf = std::max(1, render_env.frame_height);
@@ -143,7 +143,7 @@ void drops(node *n)
     job.cos_a = std::cos(angle);
     job.sin_a = std::sin(angle);
     if (n->elnum != 2) {
-        report_message(8, "image_process_pixels_loop: no fun for elnum %d.", n->elnum);
+        report_message(MSG_ERROR, "image_process_pixels_loop: no fun for elnum %d.", n->elnum);
         raise_abort(ABORT_USAGE);
     }
     node_line_fun saved = n->eval_fun;

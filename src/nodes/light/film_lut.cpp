@@ -189,7 +189,7 @@ float spline(const float *xa, const float *ya, const float *y2a, int n, float x,
     }
     const float h = xa[b.hi - 1] - xa[b.lo - 1];
     if (h == 0) {
-        report_message(8, "spline: x indices %d and %d are not distinct.", b.lo, b.hi);
+        report_message(MSG_ERROR, "spline: x indices %d and %d are not distinct.", b.lo, b.hi);
         // The mean of the two points stands for the undefined value.
         return (ya[b.lo - 1] + ya[b.hi - 1]) / 2;
     }

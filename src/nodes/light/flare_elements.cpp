@@ -108,7 +108,7 @@ bool make_segments(const flare_spot &e, const element_args &a, segments &s)
 void render_flare_spot_like(const flare_spot &e, const element_args &a, bool hexagon)
 {
     if (e.radius_count < 2) {
-        report_message(8, "lens_flare color_number should be >= 2.");
+        report_message(MSG_ERROR, "lens_flare color_number should be >= 2.");
         return;
     }
     const flare_draw &d = *a.d;

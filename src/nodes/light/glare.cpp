@@ -33,7 +33,7 @@ void add_to_centroid(int32_t x, int32_t y, const plane planes[3], float sums[3],
         return planes[0].row(cy)[cx] > 0 || planes[1].row(cy)[cx] > 0 || planes[2].row(cy)[cx] > 0;
     };
     if (x < 0 || y < 0 || x >= W || y >= H || !qualifies(x, y)) {
-        report_message(7, "add_to_centroid: start point was 0");
+        report_message(MSG_WARNING, "add_to_centroid: start point was 0");
         return;
     }
     float s[3] = {0, 0, 0}, lx = 0, ly = 0;
@@ -225,7 +225,7 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
     int count = 0;
     lens_flare_def *const *defs = glare_library(&count);
     if (a.type < 0 || a.type >= count) {
-        report_message(8, "glare type %d is out of bounds: 0 - %d.", a.type, count);
+        report_message(MSG_ERROR, "glare type %d is out of bounds: 0 - %d.", a.type, count);
         a.type = 0;
     }
     if (count == 0) {

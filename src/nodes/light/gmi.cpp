@@ -66,13 +66,13 @@ uint32_t load_stamps_from_gmi_stream(std::FILE *f, const char *name, stamp_colle
 {
     switch (check_gmi_header(f)) {
     case -1:
-        report_message(8, "GMI file format error: EOF in header.");
+        report_message(MSG_ERROR, "GMI file format error: EOF in header.");
         return 0;
     case -2:
-        report_message(8, "GMI file format error: bad magic number.");
+        report_message(MSG_ERROR, "GMI file format error: bad magic number.");
         return 0;
     case -3:
-        report_message(8, "GMI file format error: future file format.");
+        report_message(MSG_ERROR, "GMI file format error: future file format.");
         return 0;
     default:
         break;
@@ -81,7 +81,7 @@ uint32_t load_stamps_from_gmi_stream(std::FILE *f, const char *name, stamp_colle
     std::vector<uint8_t> data, samples;
     for (;;) {
         if (c.count + added >= MAX_STAMPS) {
-            report_message(7, "Too many stamps in load_stamps_from_gmi(%s=%d) -- ignoring extras\n", name, (int)added);
+            report_message(MSG_WARNING, "Too many stamps in load_stamps_from_gmi(%s=%d) -- ignoring extras\n", name, (int)added);
             return added;
         }
         uint8_t h[13];
@@ -89,7 +89,7 @@ uint32_t load_stamps_from_gmi_stream(std::FILE *f, const char *name, stamp_colle
         if (got == 0)
             break;
         if (got != sizeof h) {
-            report_message(8, "GMI file format error: EOF in image header.");
+            report_message(MSG_ERROR, "GMI file format error: EOF in image header.");
             // Images read before a partial header are not counted: clear what they filled.
             for (uint32_t i = 0; i < added; i++) {
                 c.sample_bytes -= c.stamps[c.count + i].pixels.size() * sizeof(int16_t);
@@ -101,13 +101,13 @@ uint32_t load_stamps_from_gmi_stream(std::FILE *f, const char *name, stamp_colle
         const uint32_t w = le16(h + 1), ht = le16(h + 3), xres = le16(h + 5), yres = le16(h + 7);
         const uint32_t size = le32(h + 9);
         if (size > GMI_MAX_DATA_BYTES) {
-            report_message(8, "GMI file %s: image data of %u bytes is too large; the rest of the file is skipped.", name,
+            report_message(MSG_ERROR, "GMI file %s: image data of %u bytes is too large; the rest of the file is skipped.", name,
                            size);
             return added;
         }
         data.resize(size);
         if (size > 0 && std::fread(data.data(), 1, size, f) != size) {
-            report_message(8, "GMI file format error: EOF in image data");
+            report_message(MSG_ERROR, "GMI file format error: EOF in image data");
             return added;
         }
         if (coding != 0 && coding != 1)
@@ -115,21 +115,21 @@ uint32_t load_stamps_from_gmi_stream(std::FILE *f, const char *name, stamp_colle
         stamp &s = c.stamps[c.count + added];
         s = stamp{};
         if (!allocate_stamp_pyramid(s, w, ht)) {
-            report_message(8, "GMI file %s: image %u of %u x %u is outside the stamp size limits and is skipped.", name,
+            report_message(MSG_ERROR, "GMI file %s: image %u of %u x %u is outside the stamp size limits and is skipped.", name,
                            added, w, ht);
             s = stamp{};
             continue;
         }
         const size_t n = (size_t)w * ht;
         if (!charge_stamp_bytes(c, n * sizeof(int16_t))) {
-            report_message(7, "GMI file %s: image %u of %u x %u is over the stamp memory budget of %s and is skipped.",
+            report_message(MSG_WARNING, "GMI file %s: image %u of %u x %u is over the stamp memory budget of %s and is skipped.",
                            name, added, w, ht, c.name.c_str());
             s = stamp{};
             continue;
         }
         samples.resize(n);
         if (!decode_gmi_data(coding, data.data(), data.size(), samples.data(), n)) {
-            report_message(8, "GMI file %s: image %u does not hold %u x %u samples and is skipped.", name, added, w, ht);
+            report_message(MSG_ERROR, "GMI file %s: image %u does not hold %u x %u samples and is skipped.", name, added, w, ht);
             c.sample_bytes -= n * sizeof(int16_t);
             s = stamp{};
             continue;
@@ -152,14 +152,14 @@ uint32_t load_stamps_from_gmi(const char *path, stamp_collection &c)
     int err = 0;
     std::FILE *f = fopen_regular_file(path, "rb", &why, &err);
     if (!f) {
-        report_message(8, "Can't open stamp file %s: %s", path, regular_open_reason(why, err).c_str());
+        report_message(MSG_ERROR, "Can't open stamp file %s: %s", path, regular_open_reason(why, err).c_str());
         return 0;
     }
     runtime_state.open_file_count++;
     const uint32_t added = load_stamps_from_gmi_stream(f, path, c);
     runtime_state.open_file_count--;
     if (std::fclose(f) != 0) {
-        report_message(8, "Close file failed.");
+        report_message(MSG_ERROR, "Close file failed.");
         std::perror("Reason");
     }
     return added;

@@ -69,7 +69,7 @@ void draw_lens_flare_type(const plane planes[3], int type, float hx, float hy, f
     int count = 0;
     lens_flare_def *const *defs = lens_flare_library(&count);
     if (type < 0 || type >= count) {
-        report_message(8, "lens flare type %d is out of bounds: 0 - %d.", type, count);
+        report_message(MSG_ERROR, "lens flare type %d is out of bounds: 0 - %d.", type, count);
         type = 0;
     }
     if (count == 0 || !have_planes)

@@ -205,7 +205,7 @@ void lens_flare_auto_body(node *n, bool with_mask)
     lens_flare_def *const *defs = lens_flare_library(&lib_count);
     int t = type;
     if (count > 0 && (t < 0 || t >= lib_count)) {
-        report_message(8, "lens flare type %d is out of bounds: 0 - %d.", t, lib_count);
+        report_message(MSG_ERROR, "lens flare type %d is out of bounds: 0 - %d.", t, lib_count);
         t = 0;
     }
     if (lib_count == 0)

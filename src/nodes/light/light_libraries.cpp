@@ -46,16 +46,16 @@ FILE *open_library(const char *path, const char *fmt, const char *system_prefix)
     FILE *f = fopen_regular_file(path, "r", &why, &err);
     if (!f) {
         if (why == regular_open_failure::not_regular)
-            report_message(8, "%s is not a regular file; it is not read.", path);
+            report_message(MSG_ERROR, "%s is not a regular file; it is not read.", path);
         else
-            report_message(8, fmt, path);
+            report_message(MSG_ERROR, fmt, path);
         errno = err;   // the message above may have changed it
         log_system_error("%s %s", system_prefix, regular_open_reason(why, err).c_str());
         return nullptr;
     }
     struct stat st {};
     if (::fstat(fileno(f), &st) != 0 || st.st_size > LIBRARY_MAX_BYTES) {
-        report_message(8, "%s is larger than %d bytes; it is not read.", path, (int)LIBRARY_MAX_BYTES);
+        report_message(MSG_ERROR, "%s is larger than %d bytes; it is not read.", path, (int)LIBRARY_MAX_BYTES);
         std::fclose(f);
         return nullptr;
     }
@@ -66,7 +66,7 @@ void close_library(FILE *f)
 {
     if (std::fclose(f) != 0) {
         const int err = errno;
-        report_message(8, "Close file failed.");
+        report_message(MSG_ERROR, "Close file failed.");
         log_system_error("Reason %s", std::strerror(err));
     }
 }
@@ -122,13 +122,13 @@ int read_number(float *out, const char *context)
     char token[READER_TOKEN_SIZE];
     if (get_next_char(token, sizeof token) < 0) {
         if (context)
-            report_message(8, "%s expected a number, but got eof", context);
+            report_message(MSG_ERROR, "%s expected a number, but got eof", context);
         light_state.last_non_number_token[0] = 0;
         return -1;
     }
     if (!parse_number_token(token, out)) {
         if (context)
-            report_message(8, "%s expected a number, but got '%s'", context, token);
+            report_message(MSG_ERROR, "%s expected a number, but got '%s'", context, token);
         copy_text(light_state.last_non_number_token, sizeof light_state.last_non_number_token, token);
         return -666;
     }
@@ -140,7 +140,7 @@ int read_keyword_number(const char *keyword, const char *context, float *out, fl
     char token[READER_TOKEN_SIZE];
     if (get_next_char(token, sizeof token) < 0) {
         if (context)
-            report_message(8, "%s expected %s, but got eof", context, keyword);
+            report_message(MSG_ERROR, "%s expected %s, but got eof", context, keyword);
         return -1;
     }
     if (std::strcmp(token, keyword) == 0) {
@@ -150,7 +150,7 @@ int read_keyword_number(const char *keyword, const char *context, float *out, fl
     }
     if (!optional) {
         if (context)
-            report_message(8, "%s expected '%s', but got '%s'", context, keyword, token);
+            report_message(MSG_ERROR, "%s expected '%s', but got '%s'", context, keyword, token);
         return -1;
     }
     unread_token(token);
@@ -196,7 +196,7 @@ bool read_radii(lens_flare_def *d, float *radii, int32_t *count)
         if (r != 0)
             return true;
         if (*count >= SPOT_MAX_COLORS - 1) {
-            report_message(8, "For %s, number of radii or colors exceeded SPOT_MAX_COLORS.", d->name);
+            report_message(MSG_ERROR, "For %s, number of radii or colors exceeded SPOT_MAX_COLORS.", d->name);
             return false;
         }
         radii[(*count)++] = v;
@@ -219,7 +219,7 @@ T *new_element(lens_flare_def *d, T **list, int32_t &count, int limit, const cha
                int read_center)
 {
     if (count >= limit - 1) {
-        report_message(8, "For %s, %s number exceeded %s.", d->name, word, limit_name);
+        report_message(MSG_ERROR, "For %s, %s number exceeded %s.", d->name, word, limit_name);
         return nullptr;
     }
     T *e = new T{};
@@ -239,11 +239,11 @@ bool read_spot(lens_flare_def *d, const char *kind, int read_center)
     s->hexagon = std::strcmp(kind, "hexagon") == 0;
     char token[READER_TOKEN_SIZE];
     if (get_next_char(token, sizeof token) < 0) {
-        report_message(8, "%s expected %s, but got eof", d->name, "radii");
+        report_message(MSG_ERROR, "%s expected %s, but got eof", d->name, "radii");
         return false;
     }
     if (std::strcmp(token, "radii") != 0) {
-        report_message(8, "%s expected '%s', but got '%s'", d->name, "radii", token);
+        report_message(MSG_ERROR, "%s expected '%s', but got '%s'", d->name, "radii", token);
         return false;
     }
     if (!read_radii(d, s->radii, &s->radius_count) || s->radius_count == 0)
@@ -371,11 +371,11 @@ bool read_polar(lens_flare_def *d, int read_center)
     }
     char token[READER_TOKEN_SIZE];
     if (get_next_char(token, sizeof token) < 0) {
-        report_message(8, "%s expected %s, but got eof", d->name, "radii");
+        report_message(MSG_ERROR, "%s expected %s, but got eof", d->name, "radii");
         return false;
     }
     if (std::strcmp(token, "radii") != 0) {
-        report_message(8, "%s expected '%s', but got '%s'", d->name, "radii", token);
+        report_message(MSG_ERROR, "%s expected '%s', but got '%s'", d->name, "radii", token);
         return false;
     }
     if (!read_radii(d, p->radii, &p->radius_count))
@@ -388,11 +388,11 @@ bool read_polar(lens_flare_def *d, int read_center)
             if (read_number(&scale[i], "reading scale_colors") != 0)
                 return false;
         if (get_next_char(token, sizeof token) < 0) {
-            report_message(8, "%s expected %s, but got eof", d->name, "colors");
+            report_message(MSG_ERROR, "%s expected %s, but got eof", d->name, "colors");
             return false;
         }
         if (std::strcmp(token, "colors") != 0) {
-            report_message(8, "%s expected '%s', but got '%s'", d->name, "colors", token);
+            report_message(MSG_ERROR, "%s expected '%s', but got '%s'", d->name, "colors", token);
             return false;
         }
     }
@@ -406,7 +406,7 @@ bool read_polar(lens_flare_def *d, int read_center)
             p->colors[3 * i + j] = c * scale[i];
         }
     if (const char *why = polar_fault(p)) {
-        report_message(8, "Lens flare %s: polar_flare with %s.", d->name, why);
+        report_message(MSG_ERROR, "Lens flare %s: polar_flare with %s.", d->name, why);
         return false;
     }
     return true;
@@ -430,7 +430,7 @@ bool read_definition(lens_flare_def *d, int read_center)
         else if (!std::strcmp(token, "polar_flare"))
             ok = read_polar(d, read_center);
         else {
-            report_message(8, "Lens flare %s: got '%s' expected: spot, ring, rays, hexagon, blob, polar_flare, or end",
+            report_message(MSG_ERROR, "Lens flare %s: got '%s' expected: spot, ring, rays, hexagon, blob, polar_flare, or end",
                            d->name, token);
             ok = false;
         }
@@ -454,7 +454,7 @@ int load_lens_flares_from_file(const char *path, lens_flare_def **defs, int read
         try {
             while (skip_to_token("begin") == 0) {
                 if (count >= LENS_FLARE_MAX_DEFS) {
-                    report_message(8, "While loading %s, exceeded max_number %d.\n", path, LENS_FLARE_MAX_DEFS);
+                    report_message(MSG_ERROR, "While loading %s, exceeded max_number %d.\n", path, LENS_FLARE_MAX_DEFS);
                     break;
                 }
                 auto *d = new lens_flare_def{};
@@ -465,7 +465,7 @@ int load_lens_flares_from_file(const char *path, lens_flare_def **defs, int read
                 if (read_definition(d, read_center)) {
                     count++;
                 } else {
-                    report_message(8, "In %s failed reading %s.", path, d->name);
+                    report_message(MSG_ERROR, "In %s failed reading %s.", path, d->name);
                     free_lens_flare(d);
                     defs[count] = nullptr;
                 }
@@ -486,7 +486,7 @@ int load_lens_flares_from_file(const char *path, lens_flare_def **defs, int read
 void free_lens_flare(lens_flare_def *def)
 {
     if (!def) {
-        report_message(8, "free_lens_flare: given NULL.");
+        report_message(MSG_ERROR, "free_lens_flare: given NULL.");
         return;
     }
     for (int i = 0; i < def->spot_count; i++)
@@ -543,7 +543,7 @@ int read_curve_type(int32_t *out, const char *path)
 {
     char token[READER_TOKEN_SIZE];
     if (get_next_char(token, sizeof token) < 0) {
-        report_message(8, "EOF while reading curve type in %s", path);
+        report_message(MSG_ERROR, "EOF while reading curve type in %s", path);
         return -1;
     }
     if (!std::strcmp(token, "log10") || !std::strcmp(token, "log"))
@@ -553,7 +553,7 @@ int read_curve_type(int32_t *out, const char *path)
     else if (!std::strcmp(token, "lin") || !std::strcmp(token, "linear"))
         *out = 2;
     else
-        report_message(8, "Unknown curve type %s in %s \n", token, path);
+        report_message(MSG_ERROR, "Unknown curve type %s in %s \n", token, path);
     return 0;
 }
 
@@ -563,26 +563,26 @@ int read_curve_points(float *x, float *y, const char *terminator)
     int n = 0;
     for (;;) {
         if (get_next_char(token, sizeof token) < 0) {
-            report_message(8, "eof before %s was found \n", terminator);
+            report_message(MSG_ERROR, "eof before %s was found \n", terminator);
             return n;
         }
         if (!std::strcmp(token, terminator))
             return n;
         if (n >= MAX_CURVE_POINTS) {
-            report_message(8, "exceeded MAX_CURVE_POINTS");
+            report_message(MSG_ERROR, "exceeded MAX_CURVE_POINTS");
             return n;
         }
         float vx, vy;
         if (!parse_number_token(token, &vx)) {
-            report_message(8, "expected a number or %s but got %s", terminator, token);
+            report_message(MSG_ERROR, "expected a number or %s but got %s", terminator, token);
             return n;
         }
         if (get_next_char(token, sizeof token) < 0) {
-            report_message(8, "eof before %s was found \n", terminator);
+            report_message(MSG_ERROR, "eof before %s was found \n", terminator);
             return n;
         }
         if (!parse_number_token(token, &vy)) {
-            report_message(8, "expected a number or %s but got %s", terminator, token);
+            report_message(MSG_ERROR, "expected a number or %s but got %s", terminator, token);
             return n;
         }
         x[n] = vx;
@@ -597,18 +597,18 @@ int read_rgb_curve_points(film_type *t, const char *terminator)
     int n = 0;
     for (;;) {
         if (get_next_char(token, sizeof token) < 0) {
-            report_message(8, "eof before %s was found \n", terminator);
+            report_message(MSG_ERROR, "eof before %s was found \n", terminator);
             return n;
         }
         if (!std::strcmp(token, terminator))
             return n;
         if (n >= MAX_CURVE_POINTS) {
-            report_message(8, "exceeded MAX_CURVE_POINTS");
+            report_message(MSG_ERROR, "exceeded MAX_CURVE_POINTS");
             return n;
         }
         float vx;
         if (!parse_number_token(token, &vx)) {
-            report_message(8, "expected a number but got %s", token);
+            report_message(MSG_ERROR, "expected a number but got %s", token);
             return n;
         }
         for (int c = 0; c < 3; c++)
@@ -616,12 +616,12 @@ int read_rgb_curve_points(film_type *t, const char *terminator)
         const int index = n++;
         for (int c = 0; c < 3; c++) {
             if (get_next_char(token, sizeof token) < 0) {
-                report_message(8, "eof before %s was found \n", terminator);
+                report_message(MSG_ERROR, "eof before %s was found \n", terminator);
                 return n;
             }
             float vy;
             if (!parse_number_token(token, &vy)) {
-                report_message(8, "expected a number but got %s", token);
+                report_message(MSG_ERROR, "expected a number but got %s", token);
                 break;
             }
             t->curve_y[c][index] = vy;
@@ -634,7 +634,7 @@ void store_film_type(film_type *t, const char *name)
     film_type **list = t->is_print ? light_state.print_film_types : light_state.negative_film_types;
     int32_t &count = t->is_print ? light_state.print_count : light_state.negative_count;
     if (count >= FILM_LIST_SLOTS) {
-        report_message(8, "Too many %s film types: %s left out (at most %d).", t->is_print ? "print" : "negative",
+        report_message(MSG_ERROR, "Too many %s film types: %s left out (at most %d).", t->is_print ? "print" : "negative",
                        name, FILM_LIST_SLOTS - 1);
         std::free(t);
         return;
@@ -652,7 +652,7 @@ void read_film_type(film_type *t, const char *name, const char *path)
             return;
         if (!std::strcmp(token, "end")) {
             if (get_next_char(token, sizeof token) < 0 || std::strcmp(token, name) != 0)
-                report_message(8, "end %s does not match begin %s \n", token, name);
+                report_message(MSG_ERROR, "end %s does not match begin %s \n", token, name);
             return;
         }
         if (!std::strcmp(token, "print_film")) {
@@ -674,7 +674,7 @@ void read_film_type(film_type *t, const char *name, const char *path)
                 t->curve_point_count[1] = read_curve_points(t->curve_x[1], t->curve_y[1], "blue");
                 t->curve_point_count[2] = read_curve_points(t->curve_x[2], t->curve_y[2], "end_color_curves");
             } else {
-                report_message(8, "in %s, first curve %s should be 'rgb' or 'red'", path, token);
+                report_message(MSG_ERROR, "in %s, first curve %s should be 'rgb' or 'red'", path, token);
             }
         } else if (!std::strcmp(token, "normal_gray_exposure")) {
             if (read_number(&t->normal_gray_exposure, "reading normal_gray_exposure") != 0)
@@ -690,13 +690,13 @@ void read_film_type(film_type *t, const char *name, const char *path)
                     t->grain[c] = v;
                 }
                 if (get_next_char(token, sizeof token) < 0 || std::strcmp(token, "]") != 0) {
-                    report_message(8, "Missing ] after grain");
+                    report_message(MSG_ERROR, "Missing ] after grain");
                     return;
                 }
             } else {
                 float v;
                 if (!parse_number_token(token, &v)) {
-                    report_message(8, "Expected number after grain, got %s", token);
+                    report_message(MSG_ERROR, "Expected number after grain, got %s", token);
                     return;
                 }
                 t->grain[0] = t->grain[1] = t->grain[2] = v;
@@ -709,7 +709,7 @@ void read_film_type(film_type *t, const char *name, const char *path)
                 t->exposure_compensation[c] = powf(10.0f, v);
             }
         } else {
-            report_message(8, "film type %s: got '%s' expected: gamma, grain_amp, or grain_blur", name, token);
+            report_message(MSG_ERROR, "film type %s: got '%s' expected: gamma, grain_amp, or grain_blur", name, token);
             return;
         }
     }
@@ -755,9 +755,9 @@ void load_film_types_from_path(const char *path)
             throw;
         }
         if (light_state.negative_count < 2)
-            report_message(8, "No negative film types found in %s.\n", path);
+            report_message(MSG_ERROR, "No negative film types found in %s.\n", path);
         if (light_state.print_count < 2)
-            report_message(8, "No print film types found in %s.\n", path);
+            report_message(MSG_ERROR, "No print film types found in %s.\n", path);
     }
     close_library(f);
 }

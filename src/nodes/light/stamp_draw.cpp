@@ -240,7 +240,7 @@ uint32_t draw_stamp(stamp_collection &c, uint32_t s, const stamp_style &st, cons
             if (path.empty()) {
                 own.unusable = true;
             } else if (!charge_stamp_bytes(c, bytes)) {
-                report_message(7, "JPEG stamp %s is over the stamp memory budget of %s; it is skipped.", path.c_str(),
+                report_message(MSG_WARNING, "JPEG stamp %s is over the stamp memory budget of %s; it is skipped.", path.c_str(),
                                c.name.c_str());
                 own.unusable = true;
             } else if (!load_stamp_jpeg(path.c_str(), own, false) || own.pixels.size() * sizeof(int16_t) != bytes) {
@@ -261,7 +261,7 @@ uint32_t draw_stamp(stamp_collection &c, uint32_t s, const stamp_style &st, cons
             pick_stamp_level(d, fsx, fsy, fr.per_field, &li, &lj);
             if (!prepare_stamp_level(&c, d, li, lj) && !own.over_budget) {
                 own.over_budget = true;
-                report_message(7, "Stamp %u of %s: a reduced copy is over the stamp memory budget; it is not drawn.",
+                report_message(MSG_WARNING, "Stamp %u of %s: a reduced copy is over the stamp memory budget; it is not drawn.",
                                idx, c.name.c_str());
             }
         }

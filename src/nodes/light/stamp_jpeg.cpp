@@ -95,7 +95,7 @@ bool load_stamp_jpeg(const char *path, stamp &s, bool header_only)
     int err = 0;
     std::FILE *f = fopen_regular_file(path, "rb", &why, &err);
     if (!f) {
-        report_message(8, "Can't open stamp file %s: %s", path, regular_open_reason(why, err).c_str());
+        report_message(MSG_ERROR, "Can't open stamp file %s: %s", path, regular_open_reason(why, err).c_str());
         return false;
     }
     runtime_state.open_file_count++;
@@ -103,15 +103,15 @@ bool load_stamp_jpeg(const char *path, stamp &s, bool header_only)
     const jpeg_outcome got = read_jpeg(f, s, header_only, message);
     runtime_state.open_file_count--;
     if (std::fclose(f) != 0) {
-        report_message(8, "Close file failed.");
+        report_message(MSG_ERROR, "Close file failed.");
         std::perror("Reason");
     }
     if (got == JPEG_CORRUPT) {
-        report_message(8, "JPEG stamp %s could not be read (%s); it is skipped.", path, message);
+        report_message(MSG_ERROR, "JPEG stamp %s could not be read (%s); it is skipped.", path, message);
         return false;
     }
     if (got == JPEG_TOO_LARGE) {
-        report_message(8, "JPEG stamp %s is outside the stamp size limits; it is skipped.", path);
+        report_message(MSG_ERROR, "JPEG stamp %s is outside the stamp size limits; it is skipped.", path);
         return false;
     }
     if (header_only)

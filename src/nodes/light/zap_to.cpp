@@ -417,7 +417,7 @@ void zap_to(node *n)
     const double R = fixed(v[2][0]) * f.F / 2;
     int64_t trees = std::max<int64_t>(0, v[3][0] >> 12), N = std::max<int64_t>(0, v[3][1] >> 12);
     if (trees > ZAP_TO_MAX_TREES || N > ZAP_TO_MAX_POINTS) {
-        report_message(7, "zap_to: %lld trees of %lld points asked; drawing at most %lld trees of %lld points.",
+        report_message(MSG_WARNING, "zap_to: %lld trees of %lld points asked; drawing at most %lld trees of %lld points.",
                        (long long)trees, (long long)N, (long long)ZAP_TO_MAX_TREES, (long long)ZAP_TO_MAX_POINTS);
         trees = std::min(trees, ZAP_TO_MAX_TREES);
         N = std::min(N, ZAP_TO_MAX_POINTS);

@@ -166,12 +166,12 @@ inline void pixelwise(const src (&in)[NI], int32_t *const (&out)[NO], int n, F f
 inline void require_node_images(const node *n) {
     const char *name = n->node_name ? n->node_name : (n->fun_info ? n->fun_info->name : "?");
     if (n->image_count != n->elnum) {
-        report_message(8, "node %s has image_count %d, expected %d.", name, n->image_count, n->elnum);
+        report_message(MSG_ERROR, "node %s has image_count %d, expected %d.", name, n->image_count, n->elnum);
         raise_abort(1);
     }
     for (int c = 0; c < n->elnum; c++)
         if (!n->node_images[c]) {
-            report_message(8, "node %s has NULL image %d.", name, c);
+            report_message(MSG_ERROR, "node %s has NULL image %d.", name, c);
             raise_abort(1);
         }
 }

@@ -85,7 +85,7 @@ lattice_axes read_axes(node *n)
 int32_t *require_cache(void *cache, const char *who)
 {
     if (!cache) {
-        report_message(8, "%s: noise_cache is NULL.", who);
+        report_message(MSG_ERROR, "%s: noise_cache is NULL.", who);
         raise_abort(1);
     }
     return static_cast<int32_t *>(cache);

@@ -355,7 +355,7 @@ void render_noise_images(int16_t *const *images, int count, uint32_t seed, float
     if (use_temp) {
         temp = reinterpret_cast<int16_t *>(get_float_temp_buffer(W, H));
         if (!temp) {
-            report_message(8, "render_noise_images: no float buffer.");
+            report_message(MSG_ERROR, "render_noise_images: no float buffer.");
             raise_abort(1);
         }
         hh = (2.0 * H - 4) / (2.0 * G);
@@ -515,7 +515,7 @@ void warp_body(node *n, bool with_scale)
     const int len = pix::row_length();
     int32_t *cache = static_cast<int32_t *>(n->misc_ptr);
     if (!cache) {
-        report_message(8, "fix_solid_noise: noise_cache is NULL.");
+        report_message(MSG_ERROR, "fix_solid_noise: noise_cache is NULL.");
         raise_abort(1);
     }
     const pix::arg_ref c = pix::arg(n, 0), f = pix::arg(n, 1);
@@ -547,7 +547,7 @@ void fix_solid_noise(int32_t X, int32_t Y, int32_t k, uint32_t seed, int32_t sc,
                      int32_t *cache, int32_t *out)
 {
     if (!cache) {
-        report_message(8, "fix_solid_noise: noise_cache is NULL.");
+        report_message(MSG_ERROR, "fix_solid_noise: noise_cache is NULL.");
         raise_abort(1);
     }
     if (channels < 1)

@@ -319,7 +319,7 @@ void paint(node *n)
     const int E = n->elnum;
     require_node_planes(n, E + 2);
     if (E < 1 || E > 4) {
-        report_message(8, "paint_image_number is %d should be 1 to 4.\n", E);
+        report_message(MSG_ERROR, "paint_image_number is %d should be 1 to 4.\n", E);
         raise_abort(ABORT_USAGE);
     }
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);

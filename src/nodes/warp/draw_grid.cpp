@@ -108,12 +108,12 @@ void draw_grid(node *n)
 
     int64_t nx = v[0][0] >> 12, ny = v[0][1] >> 12;
     if (nx < 1 || ny < 1) {
-        report_message(8, "draw_grid: boxes must be at least 1 across and 1 down, not %lld x %lld.", (long long)nx,
+        report_message(MSG_ERROR, "draw_grid: boxes must be at least 1 across and 1 down, not %lld x %lld.", (long long)nx,
                        (long long)ny);
         raise_abort(ABORT_USAGE);
     }
     if (nx > GRID_MAX_BOXES_PER_SIDE || ny > GRID_MAX_BOXES_PER_SIDE) {
-        report_message(7, "draw_grid: %lld x %lld boxes; drawing at most %d along each side.", (long long)nx,
+        report_message(MSG_WARNING, "draw_grid: %lld x %lld boxes; drawing at most %d along each side.", (long long)nx,
                        (long long)ny, GRID_MAX_BOXES_PER_SIDE);
         nx = nx > GRID_MAX_BOXES_PER_SIDE ? GRID_MAX_BOXES_PER_SIDE : nx;
         ny = ny > GRID_MAX_BOXES_PER_SIDE ? GRID_MAX_BOXES_PER_SIDE : ny;

@@ -311,7 +311,7 @@ void emboss(node *n)
 
     void (*line)(node *) = n->elnum == 3 ? emboss_line_3 : (n->elnum == 4 ? emboss_line_4 : nullptr);
     if (!line) {
-        report_message(8, "image_process_pixels_loop: no fun for elnum %d.", n->elnum);
+        report_message(MSG_ERROR, "image_process_pixels_loop: no fun for elnum %d.", n->elnum);
         raise_abort(ABORT_USAGE);
     }
     emboss_slot_guard guard{n, n->eval_fun, {n->arg_values[5], n->arg_values[6], n->arg_values[7]}};

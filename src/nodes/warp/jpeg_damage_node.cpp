@@ -167,7 +167,7 @@ void jpeg_damage(node *n)
         raise_out_of_memory(4096);
     if (failed.load()) {
         // The planes keep the evaluated source.
-        report_message(8, "jpeg_damage: the JPEG codec failed: %s", message);
+        report_message(MSG_ERROR, "jpeg_damage: the JPEG codec failed: %s", message);
         return;
     }
     Q_fork_with(forked_jpeg_damage_unpack, j);

@@ -38,7 +38,7 @@ void enter_reduced_resolution(int shift)
     reduced_resolution_save &s = warp_state.render.reduced;
     if (s.active) {
         // One save area: a second enter would lose the full-resolution geometry for good.
-        report_message(9, "enter_reduced_resolution: already at reduced resolution.");
+        report_message(MSG_FATAL, "enter_reduced_resolution: already at reduced resolution.");
         raise_abort(ABORT_USAGE);
     }
     if (shift < 1)

@@ -284,11 +284,11 @@ void ave_in_matte(node *n)
     char sig[3] = {(char)('0' + (n->arg_number > 0 && n->arg_nodes[0] ? n->arg_nodes[0]->elnum % 10 : 0)),
                    (char)('0' + (n->arg_number > 1 && n->arg_nodes[1] ? n->arg_nodes[1]->elnum % 10 : 0)), 0};
     if (n->arg_number != 2)
-        report_message(8, "%s has arg_number %d expected %d", name, n->arg_number, 2);
+        report_message(MSG_ERROR, "%s has arg_number %d expected %d", name, n->arg_number, 2);
     if (n->arg_number > 0 && n->arg_nodes[0] && n->arg_nodes[0]->elnum != e)
-        report_message(7, "%s_%s has arg %d elnum %d, expected %d", name, sig, 0, n->arg_nodes[0]->elnum, e);
+        report_message(MSG_WARNING, "%s_%s has arg %d elnum %d, expected %d", name, sig, 0, n->arg_nodes[0]->elnum, e);
     if (n->arg_number > 1 && n->arg_nodes[1] && n->arg_nodes[1]->elnum != 1)
-        report_message(7, "%s_%s has arg %d elnum %d, expected %d", name, sig, 1, n->arg_nodes[1]->elnum, 1);
+        report_message(MSG_WARNING, "%s_%s has arg %d elnum %d, expected %d", name, sig, 1, n->arg_nodes[1]->elnum, 1);
     require_node_planes(n, e + 1);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     eval_node_into_images(n->arg_nodes[1], &n->node_images[e], n->image_index, 1);

@@ -463,7 +463,7 @@ void filtered_warp(node *n, bool min_mode)
     // pixel of the temporary raster.
     const size_t need = (size_t)w * (size_t)h * 8;
     if (!m.buffer || m.capacity < need) {
-        report_message(8, "warp: the level grid is smaller than the coordinate planes.");
+        report_message(MSG_ERROR, "warp: the level grid is smaller than the coordinate planes.");
         raise_abort(ABORT_USAGE);
     }
     coord_planes_scope guard;
@@ -484,7 +484,7 @@ void filtered_warp(node *n, bool min_mode)
     eval_node_tree_into_mipmap_toplevel(image);
     fill_mipmap_levels();
     if (n->elnum < 1 || n->elnum > 4) {
-        report_message(7, "forked_set_images_from_uv_levels: unsupported elnum %d \n", (int)n->elnum);
+        report_message(MSG_WARNING, "forked_set_images_from_uv_levels: unsupported elnum %d \n", (int)n->elnum);
         return;
     }
     Q_fork_with(forked_set_images_from_uv_levels, uv_job{current_view(), n->node_images, stride, w, h, n->elnum});

@@ -269,7 +269,7 @@ void chroma_body(node *n)
     else if (n->elnum == 4)
         fn = chroma_warp_line<4, FILTER>;
     if (!fn) {
-        report_message(8, "image_process_pixels_loop: no fun for elnum %d.", (int)n->elnum);
+        report_message(MSG_ERROR, "image_process_pixels_loop: no fun for elnum %d.", (int)n->elnum);
         raise_abort(ABORT_USAGE);
     }
     run_own_pixel_loop(n, fn);

@@ -63,7 +63,7 @@ GlintWidget::GlintWidget(const char *type_name, const char *widget_name, param *
             v = &c;
     if (!v) {
         // Made all the same, without shapes: it neither draws nor takes the pointer.
-        report_message(8, "Unknown Glint widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown Glint widget type %s", type_name ? type_name : "(null)");
         return;
     }
     glow_layout = v->glow_layout;

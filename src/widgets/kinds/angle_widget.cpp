@@ -34,7 +34,7 @@ Widget *AngleWidget::create(const char *type_name, const char *widget_name, para
             w->draw_offset = v.draw_offset;
             return w.release();
         }
-    report_message(8, "Unknown Angle widget type %s", type_name ? type_name : "(null)");
+    report_message(MSG_ERROR, "Unknown Angle widget type %s", type_name ? type_name : "(null)");
     return w.release();
 }
 

@@ -24,7 +24,7 @@ CenterRadiusWidget::CenterRadiusWidget(const char *type_name, const char *widget
     const char *name = type_name ? type_name : "";
     if (std::strcmp(name, "center_radius") != 0 && std::strcmp(name, "center_radius_center_rel") != 0 &&
         std::strcmp(name, "center_radius_yscale") != 0) {
-        report_message(8, "Unknown CenterRadius widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown CenterRadius widget type %s", type_name ? type_name : "(null)");
         return;
     }
     add_shape(widget_glyph(glyph_id::simple_cross, glyph_colour::orange), 0);

@@ -43,7 +43,7 @@ Widget *CenterWidget::create(const char *type_name, const char *widget_name, par
             w->add_shape(widget_glyph(v.glyph, v.colour), 0);
             return w.release();
         }
-    report_message(8, "Unknown center widget type %s", type_name ? type_name : "(null)");
+    report_message(MSG_ERROR, "Unknown center widget type %s", type_name ? type_name : "(null)");
     return w.release();
 }
 

@@ -37,7 +37,7 @@ Widget *RadiusWidget::create(const char *type_name, const char *widget_name, par
             w->scale = v.scale;
             return w.release();
         }
-    report_message(8, "Unknown Radius widget type %s", type_name ? type_name : "(null)");
+    report_message(MSG_ERROR, "Unknown Radius widget type %s", type_name ? type_name : "(null)");
     return w.release();
 }
 

@@ -26,7 +26,7 @@ RectCSzWidget::RectCSzWidget(const char *type_name, const char *widget_name, par
     const bool with_scale = std::strcmp(name, "rect_shift_scale") == 0;
     const bool size_only = std::strcmp(name, "rect_size") == 0;
     if (!centre_size && !with_scale && !size_only) {
-        report_message(8, "Unknown RectCSz widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown RectCSz widget type %s", type_name ? type_name : "(null)");
         return;
     }
     const auto O = glyph_colour::orange;

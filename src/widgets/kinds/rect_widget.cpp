@@ -52,7 +52,7 @@ Widget *RectWidget::create(const char *type_name, const char *widget_name, param
         if (std::strcmp(name, "rect_pix") == 0)
             w->shift_in_pixels = true;
     } else {
-        report_message(8, "Unknown Rect widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown Rect widget type %s", type_name ? type_name : "(null)");
     }
     if (!std::strstr(name, "_fullsize"))
         w->frame_fraction = 0.8f;

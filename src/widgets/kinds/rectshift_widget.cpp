@@ -25,7 +25,7 @@ Widget *RectshiftWidget::create(const char *type_name, const char *widget_name, 
     } else if (std::strcmp(name, "rectshift_green") == 0) {
         w->add_shape(widget_glyph(glyph_id::simple_cross, glyph_colour::green), 0);
     } else {
-        report_message(8, "Unknown Rectshift widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown Rectshift widget type %s", type_name ? type_name : "(null)");
     }
     return w.release();
 }

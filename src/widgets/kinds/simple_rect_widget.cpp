@@ -43,7 +43,7 @@ SimpleRectWidget::SimpleRectWidget(const char *type_name, const char *widget_nam
         for (int g : {4, 7, 6, 5})
             add_shape(widget_glyph(glyph_id::horizontal_unit_line, O), g);
     } else {
-        report_message(8, "Unknown SimpleRect widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown SimpleRect widget type %s", type_name ? type_name : "(null)");
     }
 }
 

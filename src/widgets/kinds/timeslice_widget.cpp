@@ -37,7 +37,7 @@ Widget *TimesliceWidget::create(const char *type_name, const char *widget_name, 
         for (int i = 0; i < 2; i++)
             w->add_shape(widget_glyph(glyph_id::bent_double_arrow, glyph_colour::orange), 2);
     } else {
-        report_message(8, "Unknown Timeslice widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown Timeslice widget type %s", type_name ? type_name : "(null)");
     }
     return w.release();
 }
