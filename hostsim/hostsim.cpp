@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <mutex>
 #include <new>
 
 #ifndef CORVID_SHARED_LIBRARY_PATH
@@ -663,6 +664,43 @@ in_data host_sim::make_in_data(int inst)
     return in;
 }
 
+namespace {
+
+// With CORVID_FRAME_DIGESTS naming a file, every rendered frame appends one line to it: the
+// program, the frame's size and a hash of its pixels. Two builds that render the same frames give
+// the same lines once sorted, which is how a change that must not touch a single output byte is
+// checked across every test that renders through the host.
+void record_frame_digest(const layer_world *world)
+{
+    static const char *const path = std::getenv("CORVID_FRAME_DIGESTS");
+    if (!path || !world || !world->data)
+        return;
+    static std::mutex lock;
+    const int bytes_per_pixel = world->host_format == PIXEL_FORMAT_ARGB128  ? 16
+                                : world->host_format == PIXEL_FORMAT_ARGB64 ? 8
+                                                                             : 4;
+    uint64_t hash = 1469598103934665603ull;
+    for (int y = 0; y < world->height; y++) {
+        const unsigned char *row = static_cast<const unsigned char *>(world->data) + (size_t)y * world->row_bytes;
+        for (size_t x = 0; x < (size_t)world->width * bytes_per_pixel; x++)
+            hash = (hash ^ row[x]) * 1099511628211ull;
+    }
+    char program[64] = "?";
+    if (FILE *comm = std::fopen("/proc/self/comm", "r")) {
+        if (std::fgets(program, sizeof program, comm))
+            program[std::strcspn(program, "\n")] = '\0';
+        std::fclose(comm);
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    if (FILE *out = std::fopen(path, "a")) {
+        std::fprintf(out, "%s %dx%d %016llx\n", program, world->width, world->height,
+                     (unsigned long long)hash);
+        std::fclose(out);
+    }
+}
+
+}  // namespace
+
 int32_t host_sim::call_with(int32_t command, in_data &in, int inst, param_def **params, layer_world *output,
                             void *extra)
 {
@@ -681,6 +719,10 @@ int32_t host_sim::call_with(int32_t command, in_data &in, int inst, param_def **
         (command == CMD_SEQUENCE_SETUP || command == CMD_SEQUENCE_RESETUP || command == CMD_SEQUENCE_FLATTEN ||
          command == CMD_SEQUENCE_SETDOWN))
         instances_[inst]->sequence_data = out.sequence_data;
+    if (command == CMD_RENDER)
+        record_frame_digest(output);
+    else if (command == CMD_SMART_RENDER)
+        record_frame_digest(smart_output_);
     in_ = in;
     out_ = out;
     return result;
