@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "nodes/blur/box_blur.h"
+#include "nodes/common/box_blur.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"

@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "nodes/blur/fft_convolve.h"
-#include "nodes/blur/fft_facade.h"
-#include "nodes/blur/kernel_cache.h"
+#include "nodes/common/fft_convolve.h"
+#include "nodes/common/fft_facade.h"
+#include "nodes/common/kernel_cache.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "nodes/blur/fft_convolve.h"
-#include "nodes/blur/kernel_cache.h"
+#include "nodes/common/fft_convolve.h"
+#include "nodes/common/kernel_cache.h"
 #include "nodes/light/light_libraries.h"
 #include "nodes/light/light_state.h"
 #include "runtime/fork.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "nodes/blur/box_blur.h"
+#include "nodes/common/box_blur.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/settings.h"

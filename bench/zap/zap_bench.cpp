@@ -10,8 +10,8 @@
 #include <cmath>
 #include <vector>
 
+#include "nodes/common/polygon_fill.h"
 #include "nodes/warp/draw_grid.h"
-#include "nodes/warp/polygon_fill.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"

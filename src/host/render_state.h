@@ -5,7 +5,7 @@
 // record, host thread only; forked jobs read the fields set before their fork.
 
 #include "genotype/host_services.h"
-#include "nodes/node_env.h"
+#include "nodes/common/node_env.h"
 #include <cstdint>
 #include <functional>
 

@@ -9,8 +9,8 @@
 
 #include "runtime/saturate.h"
 #include "support/eval_rig.h"
-#include "nodes/blur/box_blur.h"
-#include "nodes/blur/plane_kernels.h"
+#include "nodes/common/box_blur.h"
+#include "nodes/common/plane_kernels.h"
 #include "support/node_rig.h"
 
 namespace {

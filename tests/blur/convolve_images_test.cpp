@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "blur/fft_rig.h"
-#include "nodes/blur/fft_convolve.h"
 #include "nodes/blur/fft_convolve_images.h"
-#include "nodes/blur/kernel_cache.h"
+#include "nodes/common/fft_convolve.h"
+#include "nodes/common/kernel_cache.h"
 #include "runtime/render_records.h"
 
 using namespace fft_rig;

@@ -12,7 +12,7 @@
 #include "genotype/defuns.h"
 #include "nodes/blur/defocus_apertures.h"
 #include "nodes/blur/defocus_state.h"
-#include "nodes/blur/gamma_tables.h"
+#include "nodes/common/gamma_tables.h"
 #include "runtime/tables.h"
 #include "support/node_rig.h"
 

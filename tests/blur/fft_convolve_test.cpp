@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "blur/fft_rig.h"
-#include "nodes/blur/fft_convolve.h"
-#include "nodes/blur/fft_facade.h"
-#include "nodes/blur/fft_state.h"
-#include "nodes/blur/kernel_cache.h"
+#include "nodes/common/fft_convolve.h"
+#include "nodes/common/fft_facade.h"
+#include "nodes/common/fft_state.h"
+#include "nodes/common/kernel_cache.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 

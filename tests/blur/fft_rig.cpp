@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "nodes/blur/fft_convolve.h"
-#include "nodes/blur/kernel_cache.h"
+#include "nodes/common/fft_convolve.h"
+#include "nodes/common/kernel_cache.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/settings.h"

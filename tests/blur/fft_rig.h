@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "nodes/blur/fft_info.h"
+#include "nodes/common/fft_info.h"
 
 namespace fft_rig {
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "blur/fft_rig.h"
-#include "nodes/blur/fft_state.h"
-#include "nodes/blur/gamma_tables.h"
+#include "nodes/common/fft_state.h"
+#include "nodes/common/gamma_tables.h"
 
 TEST(GammaTables, EntriesAndCaps)
 {

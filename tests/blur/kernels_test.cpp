@@ -10,7 +10,7 @@
 
 #include "runtime/saturate.h"
 #include "support/eval_rig.h"
-#include "nodes/blur/plane_kernels.h"
+#include "nodes/common/plane_kernels.h"
 
 namespace {
 

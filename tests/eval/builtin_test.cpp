@@ -206,7 +206,6 @@ TEST(Builtins, CurveValueIsReadAtTheOtherFrameWithTheRenderSetAside)
 }  // namespace
 
 #include "genotype/eval_frames.h"
-#include "host/render_state.h"
 
 namespace {
 

@@ -10,8 +10,9 @@ SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "s
 CASES = [
     # (file, include, breaks a rule)
     ("src/host/a.cpp", "runtime/messages.h", False),
-    ("src/nodes/blur/a.cpp", "nodes/node_env.h", False),
-    ("src/nodes/glow/a.cpp", "nodes/blur/b.h", False),
+    ("src/nodes/blur/a.cpp", "nodes/common/node_env.h", False),
+    ("src/nodes/glow/a.cpp", "nodes/glow/b.h", False),
+    ("src/nodes/common/a.cpp", "nodes/common/b.h", False),
     ("src/frontend/a.cpp", "runtime/messages.h", False),
     ("hostsim/a.cpp", "hostapi/effect_api.h", False),
     ("hostsim/a.cpp", "hostsim.h", False),
@@ -19,6 +20,11 @@ CASES = [
     ("src/genotype/a.cpp", "nodes/pixel/pixel_ops.h", True),
     ("src/convert/a.cpp", "genotype/genotype.h", True),
     ("src/nodes/pixel/a.cpp", "host/render_state.h", True),
+    # Node families: each sees common/ and itself only; common/ sees no family.
+    ("src/nodes/glow/a.cpp", "nodes/blur/b.h", True),
+    ("src/nodes/light/a.h", "nodes/pixel/noise_ops.h", True),
+    ("src/nodes/common/a.cpp", "nodes/warp/b.h", True),
+    ("src/nodes/blur/a.cpp", "nodes/node_env.h", True),
     ("src/widgets/a.cpp", "host/globals.h", True),
     ("src/frontend/a.cpp", "runtime/fork.h", True),
     ("hostsim/a.cpp", "runtime/messages.h", True),

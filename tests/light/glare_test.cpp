@@ -7,7 +7,7 @@
 
 #include "support/engine_setup.h"
 #include "light/light_fixture.h"
-#include "nodes/blur/kernel_cache.h"
+#include "nodes/common/kernel_cache.h"
 #include "nodes/light/flare_elements.h"
 #include "nodes/light/glare.h"
 #include "nodes/light/light_state.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "host/globals.h"
-#include "nodes/pixel/fixmath.h"
+#include "nodes/common/fixmath.h"
 #include "nodes/pixel/pixel_ops.h"
 #include "support/pixel_eval.h"
 

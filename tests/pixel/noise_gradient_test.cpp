@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "nodes/pixel/noise_hash.h"
+#include "nodes/common/noise_hash.h"
 #include "nodes/pixel/noise_ops.h"
 #include "pixel/noise_support.h"
 #include "support/pixel_eval.h"

@@ -7,7 +7,7 @@
 
 #include "genotype/defuns.h"
 #include "host/render_state.h"
-#include "nodes/pixel/noise_hash.h"
+#include "nodes/common/noise_hash.h"
 #include "nodes/pixel/noise_ops.h"
 #include "pixel/noise_support.h"
 #include "support/pixel_eval.h"

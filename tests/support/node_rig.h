@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "genotype/genotype.h"
-#include "nodes/node_env.h"
+#include "nodes/common/node_env.h"
 #include "runtime/render_records.h"
 
 struct node_rig {

@@ -10,8 +10,8 @@
 
 #include "support/eval_rig.h"
 #include "genotype/defuns.h"
-#include "nodes/blur/box_blur.h"
-#include "nodes/warp/glow_nodes.h"
+#include "nodes/common/box_blur.h"
+#include "nodes/glow/glow_nodes.h"
 #include "runtime/render_records.h"
 #include "runtime/runtime_state.h"
 #include "warp/image_rig.h"

@@ -9,7 +9,7 @@
 
 #include "support/eval_rig.h"
 #include "genotype/defuns.h"
-#include "nodes/warp/glow_nodes.h"
+#include "nodes/glow/glow_nodes.h"
 #include "runtime/render_records.h"
 #include "runtime/tables.h"
 #include "warp/image_rig.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "genotype/defuns.h"
-#include "nodes/warp/warp_state.h"
+#include "nodes/common/warp_state.h"
 
 image_rig::image_rig(int w, int h) : W(w), H(h)
 {

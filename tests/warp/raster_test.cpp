@@ -9,9 +9,9 @@
 
 #include "support/engine_setup.h"
 #include "support/message_recorder.h"
-#include "nodes/node_env.h"
+#include "nodes/common/node_env.h"
 #include "nodes/warp/draw_grid.h"
-#include "nodes/warp/polygon_fill.h"
+#include "nodes/common/polygon_fill.h"
 #include "runtime/abort.h"
 #include "support/node_rig.h"
 

@@ -7,7 +7,8 @@
 
 #include "genotype/defuns.h"
 #include "genotype/genotype.h"
-#include "nodes/node_env.h"
+#include "nodes/common/node_checks.h"
+#include "nodes/common/node_env.h"
 #include "runtime/messages.h"
 #include "runtime/render_records.h"
 
@@ -19,17 +20,6 @@ inline int32_t slot(const node *n, int k, int s)
     return (k < n->arg_number && n->arg_values[k]) ? n->arg_values[k][s] : 0;
 }
 inline int arg_elnum(const node *n, int k) { return (k < n->arg_number && n->arg_nodes[k]) ? n->arg_nodes[k]->elnum : 1; }
-inline bool arg_constant_all(const node *n, int k, int32_t c)
-{
-    const node *a = k < n->arg_number ? n->arg_nodes[k] : nullptr;
-    if (!a || !(a->node_flags & NODE_CONSTANT_P)) return false;
-    const int32_t *v = n->arg_values[k];
-    return v[0] == c && v[1] == c && v[2] == c && v[3] == c;
-}
-inline const char *node_label(const node *n)
-{
-    return n->node_name ? n->node_name : (n->fun_info ? n->fun_info->name : "?");
-}
 
 // The node planes' size: the temporary raster's, rows packed.
 struct plane_geometry {
@@ -42,7 +32,6 @@ inline plane_geometry current_plane_geometry()
     return plane_geometry{w, h, (int64_t)(w > 0 ? w : 0) * (h > 0 ? h : 0)};
 }
 
-void check_planes(const node *n, int expected);
 void blur_into_plane(int16_t *p, int32_t rx, int32_t ry, int32_t edge, int32_t passes, int32_t subpixel, int32_t gain);
 // The blur of src written to dst (the planes may be one), as a copy and blur_into_plane would.
 void blur_plane_into(const int16_t *src, int16_t *dst, int32_t rx, int32_t ry, int32_t edge, int32_t passes,

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "nodes/blur/blur_node_common.h"
-#include "nodes/blur/box_blur.h"
-#include "nodes/blur/plane_kernels.h"
+#include "nodes/common/box_blur.h"
+#include "nodes/common/plane_kernels.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
@@ -52,58 +52,19 @@ struct mask_job {
 
 void forked_mask_multiply(const mask_job &j)
 {
-    int64_t first, count;
-    worker_band(j.count, &first, &count);
-    mask_multiply(j.w0 + first, j.mask + first, count);
+    const auto [first, count] = worker_band(j.count);
+    mask_rows::multiply(j.w0 + first, j.mask + first, count);
 }
 
 void forked_masked_blur_mix(const mask_job &j)
 {
-    int64_t first, count;
-    worker_band(j.count, &first, &count);
-    masked_blur_mix(j.plane + first, j.w0 + first, j.w2 + first, j.mask + first, count);
+    const auto [first, count] = worker_band(j.count);
+    mask_rows::blur_mix(j.plane + first, j.w0 + first, j.w2 + first, j.mask + first, count);
 }
 
 }  // namespace
 
-void mask_multiply(int16_t *w0, const int16_t *mask, int64_t count)
-{
-    for (int64_t i = 0; i < count; i++) {
-        const int32_t m = mask[i];
-        if (m >= 4095) continue;
-        w0[i] = m <= 0 ? 0 : wrap16(((int32_t)w0[i] * m) >> 12);
-    }
-}
-
-void masked_blur_mix(int16_t *plane, const int16_t *w0, const int16_t *blurred_mask, const int16_t *mask,
-                     int64_t count)
-{
-    for (int64_t i = 0; i < count; i++) {
-        const int32_t m = mask[i];
-        if (m <= 0) continue;
-        int32_t e = w0[i];
-        const int32_t b = blurred_mask[i];
-        if (b > 0 && b <= 4094) e = (int32_t)(((int64_t)w0[i] * 4096) / b);
-        if (m >= 4095) plane[i] = wrap16(e);
-        else plane[i] = wrap16(plane[i] + (((int64_t)m * (e - plane[i])) >> 12));
-    }
-}
-
 // ---- shared steps ----
-
-void check_planes(const node *n, int expected)
-{
-    const char *name = node_label(n);
-    if (n->image_count != expected) {
-        report_message(MSG_ERROR, "node %s has image_count %d, expected %d.", name, n->image_count, expected);
-        raise_abort(ABORT_USAGE);
-    }
-    for (int c = 0; c < expected; c++)
-        if (!n->node_images[c]) {
-            report_message(MSG_ERROR, "node %s has NULL image %d.", name, c);
-            raise_abort(ABORT_USAGE);
-        }
-}
 
 void blur_into_plane(int16_t *p, int32_t rx, int32_t ry, int32_t edge, int32_t passes, int32_t subpixel, int32_t gain)
 {
@@ -159,7 +120,7 @@ void grow_needed_rect(const node *n, node *arg, int64_t reach_x, int64_t reach_y
 void blur(node *n)
 {
     const int E = n->elnum;
-    check_planes(n, E);
+    require_node_planes(n, E);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     const int32_t rx = amount_radius(slot(n, 1, 0)), ry = amount_radius(slot(n, 1, 1));
     const int32_t passes = pass_count(slot(n, 2, 0));
@@ -177,7 +138,7 @@ void blur(node *n)
 void blur_channels(node *n)
 {
     const int E = n->elnum;
-    check_planes(n, E);
+    require_node_planes(n, E);
     node *image = n->arg_nodes[0];
     eval_node_into_images(image, n->node_images, n->image_index, 1);
     const plane_geometry geo = current_plane_geometry();
@@ -199,7 +160,7 @@ void blur_channels(node *n)
 void masked_blur(node *n)
 {
     const int E = n->elnum;
-    check_planes(n, E + 3);
+    require_node_planes(n, E + 3);
     const int32_t rx = amount_radius(slot(n, 2, 0)), ry = amount_radius(slot(n, 2, 1));
     const int32_t passes = pass_count(slot(n, 3, 0));
     const int32_t subpixel = slot(n, 4, 0) > 0;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The blur image nodes and their render hooks: blur, blur_channels and masked_blur, sharpen and
-// band_pass; the needed-rectangle reach they share and the mask workers of masked_blur.
+// band_pass, and the needed-rectangle reach they share.
 
 #include <cstdint>
 
@@ -31,10 +31,5 @@ int masked_blur_needed_rect(node *n);
 int sharpen_needed_rect(node *n);
 int band_pass_needed_rect(node *n);
 int32_t blur_pass_arg(node *n);
-
-// masked_blur's workers over `count` pixels.
-void mask_multiply(int16_t *w0, const int16_t *mask, int64_t count);
-void masked_blur_mix(int16_t *plane, const int16_t *w0, const int16_t *blurred_mask, const int16_t *mask,
-                     int64_t count);
 
 }  // namespace blur_nodes

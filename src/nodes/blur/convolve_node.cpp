@@ -5,9 +5,9 @@
 
 #include "nodes/blur/fft_convolve_images.h"
 #include "nodes/blur/fft_nodes.h"
-#include "nodes/blur/fft_plane_ops.h"
-#include "nodes/blur/kernel_cache.h"
-#include "nodes/node_env.h"
+#include "nodes/common/fft_plane_ops.h"
+#include "nodes/common/kernel_cache.h"
+#include "nodes/common/node_env.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 

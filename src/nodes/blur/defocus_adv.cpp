@@ -33,7 +33,7 @@ void make_whole(node *arg)
 void defocus_adv(node *n)
 {
     const int E = n->elnum;
-    blur_nodes::check_planes(n, E + 1);
+    require_node_planes(n, E + 1);
     eval_node_into_images(n->arg_nodes[0], n->node_images + 1, n->image_index + 1, 1);
     iris_params p;
     std::memset(&p, 0, sizeof p);
@@ -64,7 +64,7 @@ void defocus_adv(node *n)
 void defocus_prism_adv(node *n)
 {
     const int E = n->elnum;
-    blur_nodes::check_planes(n, E + 1);
+    require_node_planes(n, E + 1);
     node *image = n->arg_nodes[0];
     eval_node_into_images(image, n->node_images + 1, n->image_index + 1, 1);
     // An image with fewer elements than the result: the remaining channels repeat its last one.

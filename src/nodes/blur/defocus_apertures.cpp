@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "nodes/blur/blur_state.h"
-#include "nodes/pixel/fixmath.h"
+#include "nodes/common/blur_state.h"
+#include "nodes/common/fixmath.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 

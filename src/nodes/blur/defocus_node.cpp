@@ -10,8 +10,8 @@
 #include "nodes/blur/blur_node_common.h"
 #include "nodes/blur/blur_nodes.h"
 #include "nodes/blur/defocus_apertures.h"
-#include "nodes/blur/gamma_tables.h"
-#include "nodes/blur/plane_kernels.h"
+#include "nodes/common/gamma_tables.h"
+#include "nodes/common/plane_kernels.h"
 #include "runtime/abort.h"
 #include "runtime/mp_memory.h"
 
@@ -22,7 +22,7 @@ using blur_nodes::slot;
 void defocus(node *n)
 {
     const int E = n->elnum;
-    blur_nodes::check_planes(n, E + 1);
+    require_node_planes(n, E + 1);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     const float rx0 = (float)blur_nodes::amount_radius(slot(n, 1, 0)) / 4096.0f;
     const float ry0 = (float)blur_nodes::amount_radius(slot(n, 1, 1)) / 4096.0f;

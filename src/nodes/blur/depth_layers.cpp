@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "nodes/blur/defocus_state.h"
-#include "nodes/blur/fft_convolve.h"
-#include "nodes/blur/kernel_cache.h"
-#include "nodes/node_env.h"
+#include "nodes/common/fft_convolve.h"
+#include "nodes/common/kernel_cache.h"
+#include "nodes/common/node_env.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"

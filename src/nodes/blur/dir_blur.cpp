@@ -10,11 +10,11 @@
 #include <limits>
 #include <mutex>
 
-#include "nodes/blur/fft_convolve.h"
 #include "nodes/blur/fft_nodes.h"
-#include "nodes/blur/fft_plane_ops.h"
-#include "nodes/blur/kernel_cache.h"
-#include "nodes/node_env.h"
+#include "nodes/common/fft_convolve.h"
+#include "nodes/common/fft_plane_ops.h"
+#include "nodes/common/kernel_cache.h"
+#include "nodes/common/node_env.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"

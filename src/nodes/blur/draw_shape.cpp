@@ -9,7 +9,7 @@
 
 #include "nodes/blur/blur_node_common.h"
 #include "nodes/blur/polygon_coverage.h"
-#include "nodes/node_env.h"
+#include "nodes/common/node_env.h"
 #include "runtime/abort.h"
 #include "runtime/mp_memory.h"
 
@@ -34,7 +34,7 @@ int16_t coverage_sample(float v)
 void draw_shape(node *n)
 {
     const int E = n->elnum;
-    blur_nodes::check_planes(n, E);
+    require_node_planes(n, E);
     using blur_nodes::slot;
     shape_description d;
     d.type = slot(n, 0, 0) >> 12;

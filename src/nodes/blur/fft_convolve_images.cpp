@@ -7,12 +7,12 @@
 #include <cstring>
 #include <vector>
 
-#include "nodes/blur/fft_bands.h"
-#include "nodes/blur/fft_convolve.h"
-#include "nodes/blur/fft_plane_ops.h"
-#include "nodes/blur/gamma_tables.h"
-#include "nodes/blur/kernel_cache.h"
-#include "nodes/node_env.h"
+#include "nodes/common/fft_bands.h"
+#include "nodes/common/fft_convolve.h"
+#include "nodes/common/fft_plane_ops.h"
+#include "nodes/common/gamma_tables.h"
+#include "nodes/common/kernel_cache.h"
+#include "nodes/common/node_env.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "nodes/blur/fft_info.h"
+#include "nodes/common/fft_info.h"
 
 struct convolve_params {
     int32_t kernel_min_x, kernel_min_y, kernel_max_x, kernel_max_y;

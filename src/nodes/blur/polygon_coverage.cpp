@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "nodes/node_env.h"
+#include "nodes/common/node_env.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"

@@ -10,13 +10,13 @@
 #include <cstring>
 #include <vector>
 
-#include "nodes/blur/fft_convolve.h"
 #include "nodes/blur/fft_convolve_images.h"
-#include "nodes/blur/gamma_tables.h"
-#include "nodes/blur/kernel_cache.h"
-#include "nodes/blur/plane_kernels.h"
 #include "nodes/blur/polygon_coverage.h"
-#include "nodes/node_env.h"
+#include "nodes/common/fft_convolve.h"
+#include "nodes/common/gamma_tables.h"
+#include "nodes/common/kernel_cache.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/plane_kernels.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"

@@ -5,7 +5,7 @@
 
 #include "nodes/blur/blur_node_common.h"
 #include "nodes/blur/blur_nodes.h"
-#include "nodes/blur/plane_kernels.h"
+#include "nodes/common/plane_kernels.h"
 #include "runtime/abort.h"
 #include "runtime/mp_memory.h"
 
@@ -26,7 +26,7 @@ int32_t clamp_count(int64_t v) { return (int32_t)std::min<int64_t>(v, INT32_MAX)
 void sharpen(node *n)
 {
     const int E = n->elnum;
-    check_planes(n, E + 1);
+    require_node_planes(n, E + 1);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     const plane_geometry geo = current_plane_geometry();
     int16_t *w = n->node_images[E];
@@ -50,7 +50,7 @@ void sharpen(node *n)
 void band_pass(node *n)
 {
     const int E = n->elnum;
-    check_planes(n, E + 1);
+    require_node_planes(n, E + 1);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     const plane_geometry geo = current_plane_geometry();
     const size_t bytes = (size_t)geo.samples * sizeof(int16_t);

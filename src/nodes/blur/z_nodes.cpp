@@ -11,13 +11,13 @@
 
 #include "nodes/blur/blur_node_common.h"
 #include "nodes/blur/blur_nodes.h"
-#include "nodes/blur/box_blur.h"
 #include "nodes/blur/depth_layers.h"
 #include "nodes/blur/fft_convolve_images.h"
-#include "nodes/blur/fft_plane_ops.h"
-#include "nodes/blur/gamma_tables.h"
-#include "nodes/blur/plane_kernels.h"
 #include "nodes/blur/rack_defocus.h"
+#include "nodes/common/box_blur.h"
+#include "nodes/common/fft_plane_ops.h"
+#include "nodes/common/gamma_tables.h"
+#include "nodes/common/plane_kernels.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
@@ -32,7 +32,7 @@ size_t samples() { return node_env::plane_samples(); }
 int32_t R(int32_t a) { return blur_nodes::amount_radius(a); }
 float value(const node *n, int k, int s = 0) { return (float)slot(n, k, s) / 4096.0f; }
 
-void check_images(const node *n, int expected) { blur_nodes::check_planes(n, expected); }
+void check_images(const node *n, int expected) { require_node_planes(n, expected); }
 
 void copy_plane(int16_t *dst, const int16_t *src)
 {

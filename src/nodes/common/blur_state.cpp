@@ -1,6 +1,6 @@
 // The one record of the blur family's engine-wide variables.
 
-#include "nodes/blur/blur_state.h"
+#include "nodes/common/blur_state.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The iterated box blur: running-sum passes over rows, then over gathered columns.
 
-#include "nodes/blur/box_blur.h"
+#include "nodes/common/box_blur.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,8 +12,8 @@
 #endif
 
 #include "genotype/host_services.h"
-#include "nodes/blur/blur_state.h"
-#include "nodes/blur/plane_kernels.h"
+#include "nodes/common/blur_state.h"
+#include "nodes/common/plane_kernels.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/render_records.h"
@@ -502,8 +502,7 @@ void blur_one_column(const box_blur_params &p, int32_t *col, int64_t stride, int
 void forked_box_blur_rows(const box_blur_params &p)
 {
     const int64_t blocks = (p.height + ROW_BLOCK - 1) / ROW_BLOCK;
-    int64_t first, count;
-    worker_band(blocks, &first, &count);
+    const auto [first, count] = worker_band(blocks);
     int32_t *scratch = worker_blur_scratch();
     int64_t bound = 0;
     for (int64_t b = first; b < first + count; b++) {
@@ -524,8 +523,7 @@ void forked_box_blur_columns(const box_blur_params &p)
 {
     const int64_t W = p.width;
     const int64_t blocks = (W + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
-    int64_t first, count;
-    worker_band(blocks, &first, &count);
+    const auto [first, count] = worker_band(blocks);
     int32_t *scratch = worker_blur_scratch();
     // Fields blur the even rows and the odd rows as two images.
     const int fields = p.fields ? 2 : 1;

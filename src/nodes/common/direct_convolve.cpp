@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "nodes/blur/fft_bands.h"
-#include "nodes/blur/fft_convolve.h"
-#include "nodes/blur/fft_state.h"
+#include "nodes/common/fft_bands.h"
+#include "nodes/common/fft_convolve.h"
+#include "nodes/common/fft_state.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 

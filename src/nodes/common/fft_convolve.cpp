@@ -1,13 +1,13 @@
 // The per-plane convolution driver, the whole-plane and tiled FFT methods, the spectrum product
 // and the sub-image copies.
 
-#include "nodes/blur/fft_convolve.h"
+#include "nodes/common/fft_convolve.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "nodes/blur/fft_bands.h"
-#include "nodes/blur/fft_facade.h"
+#include "nodes/common/fft_bands.h"
+#include "nodes/common/fft_facade.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"

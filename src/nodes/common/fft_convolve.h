@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "nodes/blur/fft_info.h"
+#include "nodes/common/fft_info.h"
 
 // Convolves `source` into `dest` (a float plane when f->float_output) with gain g and kernel
 // plane k (0 when the kernel has one plane). Source and destination may be the same plane.

@@ -1,7 +1,7 @@
 // The FFT facade over the single-precision FFT library with its threads, and the descriptor
 // cache: one plan per worker index and direction for one geometry at a time.
 
-#include "nodes/blur/fft_facade.h"
+#include "nodes/common/fft_facade.h"
 
 #include <fftw3.h>
 
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
-#include "nodes/blur/fft_state.h"
+#include "nodes/common/fft_state.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"

@@ -1,11 +1,10 @@
-// Whole-plane steps of the FFT family's nodes, on the blur family's plane kernels and mask
-// workers, banded over the pool.
+// Whole-plane steps of the FFT family's nodes, on the shared plane kernels and mask rows,
+// banded over the pool.
 
-#include "nodes/blur/fft_plane_ops.h"
+#include "nodes/common/fft_plane_ops.h"
 
-#include "nodes/blur/blur_nodes.h"
-#include "nodes/blur/fft_bands.h"
-#include "nodes/blur/plane_kernels.h"
+#include "nodes/common/fft_bands.h"
+#include "nodes/common/plane_kernels.h"
 
 namespace fft_plane_ops {
 
@@ -60,7 +59,7 @@ void threshold_rgb(int16_t *const *planes, size_t count, const int32_t *threshol
 void mask_multiply(int16_t *plane, const int16_t *mask, size_t count)
 {
     fft_bands::run(count, true, [&](size_t first, size_t n) {
-        blur_nodes::mask_multiply(plane + first, mask + first, (int64_t)n);
+        mask_rows::multiply(plane + first, mask + first, (int64_t)n);
     });
 }
 
@@ -68,7 +67,7 @@ void masked_blur_mix(int16_t *plane, const int16_t *blurred, const int16_t *blur
                      size_t count)
 {
     fft_bands::run(count, true, [&](size_t first, size_t n) {
-        blur_nodes::masked_blur_mix(plane + first, blurred + first, blurred_mask + first, mask + first, (int64_t)n);
+        mask_rows::blur_mix(plane + first, blurred + first, blurred_mask + first, mask + first, (int64_t)n);
     });
 }
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "nodes/blur/fft_info.h"
-#include "nodes/blur/fft_state.h"
+#include "nodes/common/fft_info.h"
+#include "nodes/common/fft_state.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 

@@ -1,10 +1,10 @@
 // The one record of the FFT machinery's engine-wide variables, and its engine steps.
 
-#include "nodes/blur/fft_state.h"
+#include "nodes/common/fft_state.h"
 
 #include <cstdlib>
 
-#include "nodes/blur/fft_facade.h"
+#include "nodes/common/fft_facade.h"
 #include "runtime/engine_steps.h"
 
 fft_state_rec fft_state;

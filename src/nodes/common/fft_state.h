@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "nodes/blur/fft_info.h"
+#include "nodes/common/fft_info.h"
 
 struct fft_descriptor;
 

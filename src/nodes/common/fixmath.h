@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "nodes/pixel/fixnum.h"
+#include "nodes/common/fixnum.h"
 #include "runtime/tables.h"
 
 // The tables (rha = rounding halves away from zero) are the engine's start-up tables:

@@ -1,12 +1,12 @@
 // The gamma tables.
 
-#include "nodes/blur/gamma_tables.h"
+#include "nodes/common/gamma_tables.h"
 
 #include <cmath>
 #include <cstdlib>
 
-#include "nodes/blur/fft_bands.h"
-#include "nodes/blur/fft_state.h"
+#include "nodes/common/fft_bands.h"
+#include "nodes/common/fft_state.h"
 #include "runtime/abort.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The kernel cache: one fft_info record for the process, its frame, its keys and the kernel
 // transforms that fill it.
 
-#include "nodes/blur/kernel_cache.h"
+#include "nodes/common/kernel_cache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "nodes/blur/fft_bands.h"
-#include "nodes/blur/fft_facade.h"
-#include "nodes/blur/fft_state.h"
-#include "nodes/node_env.h"
+#include "nodes/common/fft_bands.h"
+#include "nodes/common/fft_facade.h"
+#include "nodes/common/fft_state.h"
+#include "nodes/common/node_env.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"

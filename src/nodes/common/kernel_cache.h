@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "nodes/blur/fft_info.h"
+#include "nodes/common/fft_info.h"
 
 fft_info *get_kernel_cache();
 // Frame members from the render: planes of the temporary raster, the output rectangle the render

@@ -13,7 +13,8 @@
 
 #include "genotype/defuns.h"
 #include "genotype/genotype.h"
-#include "nodes/pixel/fixnum.h"
+#include "nodes/common/fixnum.h"
+#include "nodes/common/node_checks.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 
@@ -48,13 +49,7 @@ inline arg_ref arg(const node *n, int k) {
     return r;
 }
 
-// For the pass-through predicates: argument k is constant and all four slots equal c.
-inline bool arg_constant_all(const node *n, int k, int32_t c) {
-    const node *a = n->arg_nodes[k];
-    if (!a || !node_is_constant(a)) return false;
-    const int32_t *v = n->arg_values[k];
-    return v[0] == c && v[1] == c && v[2] == c && v[3] == c;
-}
+using ::arg_constant_all;
 inline bool arg_constant(const node *n, int k) {
     const node *a = n->arg_nodes[k];
     return a && node_is_constant(a);

@@ -1,6 +1,6 @@
 // Shared needed-rectangle hooks.
 
-#include "nodes/light/needed_rects.h"
+#include "nodes/common/needed_rects.h"
 
 void set_unbounded_roi(roi_rect *r)
 {

@@ -1,6 +1,6 @@
 // Argument and plane checks of the image nodes.
 
-#include "nodes/warp/node_checks.h"
+#include "nodes/common/node_checks.h"
 
 #include <cstdio>
 

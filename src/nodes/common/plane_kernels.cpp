@@ -1,6 +1,6 @@
 // The forked whole-buffer kernels of the image nodes.
 
-#include "nodes/blur/plane_kernels.h"
+#include "nodes/common/plane_kernels.h"
 
 #include <cmath>
 #include <cstring>
@@ -13,13 +13,12 @@
 #include "runtime/fork_control.h"
 #include "runtime/saturate.h"
 
-void worker_band(int64_t total, int64_t *first, int64_t *count)
+band worker_band(int64_t total)
 {
     size_t f = 0, c = 0;
     if (total > 0)
         work_share_size((size_t)total, &f, &c);
-    *first = (int64_t)f;
-    *count = (int64_t)c;
+    return band{(int64_t)f, (int64_t)c};
 }
 
 void run_plane_job(void (*job)(const plane_job &), const plane_job &j) { Q_fork_with(job, j); }
@@ -285,8 +284,7 @@ namespace {
 template <void (*band)(const plane_job &, int64_t, int64_t)>
 void over_band(const plane_job &j, int64_t total)
 {
-    int64_t first, count;
-    worker_band(total, &first, &count);
+    const auto [first, count] = worker_band(total);
     if (count > 0)
         band(j, first, count);
 }
@@ -317,3 +315,29 @@ void forked_upsample2_columns(const plane_job &j)
     over_band<plane_band::upsample2_columns>(j, (int64_t)j.end_row - j.first_row);
 }
 void forked_downsample2(const plane_job &j) { over_band<plane_band::downsample2>(j, j.half_height); }
+
+namespace mask_rows {
+
+void multiply(int16_t *w0, const int16_t *mask, int64_t count)
+{
+    for (int64_t i = 0; i < count; i++) {
+        const int32_t m = mask[i];
+        if (m >= 4095) continue;
+        w0[i] = m <= 0 ? 0 : wrap16(((int32_t)w0[i] * m) >> 12);
+    }
+}
+
+void blur_mix(int16_t *plane, const int16_t *w0, const int16_t *blurred_mask, const int16_t *mask, int64_t count)
+{
+    for (int64_t i = 0; i < count; i++) {
+        const int32_t m = mask[i];
+        if (m <= 0) continue;
+        int32_t e = w0[i];
+        const int32_t b = blurred_mask[i];
+        if (b > 0 && b <= 4094) e = (int32_t)(((int64_t)w0[i] * 4096) / b);
+        if (m >= 4095) plane[i] = wrap16(e);
+        else plane[i] = wrap16(plane[i] + (((int64_t)m * (e - plane[i])) >> 12));
+    }
+}
+
+}  // namespace mask_rows

@@ -3,7 +3,8 @@
 // Whole-buffer steps the image nodes share: scaling by a gain, adding, capping, thresholding,
 // the unsharp and band-pass combinations, and halving or doubling an image's resolution. Each
 // is a fork job over a band of its items, taking its parameters in a `plane_job`; the band
-// functions do the work without knowing about threads.
+// functions do the work without knowing about threads. Below them, kernels on whole 16-bit
+// planes (W x H samples, rows W apart) and the band each worker takes.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,11 +72,34 @@ void forked_downsample2(const plane_job &j);
 void ratio_ints_to_shorts(const int32_t *w, int64_t w_stride, int16_t *a, int64_t a_stride, int64_t rows,
                           int64_t count, int64_t num, int64_t den, int64_t bound = -1);
 
+// The masked blurs' steps over `count` pixels (the caller's band).
+namespace mask_rows {
+// Where the mask is below 4095: 0 for mask <= 0, else (w0 * m) >> 12.
+void multiply(int16_t *w0, const int16_t *mask, int64_t count);
+// Where the mask is positive the plane moves toward w0 / blurred_mask by the mask's value.
+void blur_mix(int16_t *plane, const int16_t *w0, const int16_t *blurred_mask, const int16_t *mask, int64_t count);
+}  // namespace mask_rows
+
 // Runs a job on the worker pool (Q_fork_with).
 void run_plane_job(void (*job)(const plane_job &), const plane_job &j);
 
-// The band of `total` items that the calling worker takes.
-void worker_band(int64_t total, int64_t *first, int64_t *count);
+// One band [first, first + count) of `total` items for the calling worker: the whole range
+// outside a fork, nothing for a total of 0 or less.
+struct band {
+    int64_t first, count;
+};
+band worker_band(int64_t total);
+
+// Rebuilds the rows whose parity differs from `keep_parity` from the rows of the other field:
+// the average of the rows above and below, the first and last rows a copy of their neighbour.
+// A plane of one row is left unchanged (there is no other field to take from).
+void interpolate_field(int16_t *plane, int32_t W, int32_t H, int keep_parity);
+
+// Brightness of three colour planes, about 0.3125 r + 0.5 g + 0.1875 b, into `dest`.
+void luma_plane(const int16_t *const src[3], int16_t *dest, size_t samples);
+
+// Sets every sample to `value`.
+void fill_plane(int16_t *plane, size_t samples, int16_t value);
 
 // The 16-bit clamp of saturating kernels (-32767..32767).
 inline int16_t clamp16(int64_t v) { return (int16_t)(v < -32767 ? -32767 : (v > 32767 ? 32767 : v)); }

@@ -1,13 +1,13 @@
 // The edge-list rasteriser: exact signed area per pixel from sorted straight edges.
 
-#include "nodes/warp/polygon_fill.h"
+#include "nodes/common/polygon_fill.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "nodes/node_env.h"
-#include "nodes/warp/plane_kernels.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/plane_kernels.h"
 #include "runtime/fork.h"
 
 namespace {

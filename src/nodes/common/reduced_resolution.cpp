@@ -1,13 +1,13 @@
 // Reduced-resolution geometry and the sampler coordinate transform.
 
-#include "nodes/warp/reduced_resolution.h"
+#include "nodes/common/reduced_resolution.h"
 
 #include <cmath>
 #include <cstdint>
 
 #include "convert/convert_state.h"
 #include "genotype/eval_state.h"
-#include "nodes/warp/warp_state.h"
+#include "nodes/common/warp_state.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "runtime/render_records.h"

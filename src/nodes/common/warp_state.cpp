@@ -1,6 +1,6 @@
 // The one record of the warp, glow, gradient and image-utility nodes' engine-wide variables.
 
-#include "nodes/warp/warp_state.h"
+#include "nodes/common/warp_state.h"
 
 #include <cstdlib>
 

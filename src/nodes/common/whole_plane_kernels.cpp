@@ -1,17 +1,10 @@
 // Field interpolation, the luma plane and plane fills, forked over the worker pool.
 
-#include "nodes/warp/plane_kernels.h"
+#include "nodes/common/plane_kernels.h"
 
 #include <cstring>
 
 #include "runtime/fork.h"
-
-band worker_band(int total)
-{
-    band b{0, 0};
-    work_share(total, &b.first, &b.count);
-    return b;
-}
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 
 #include "runtime/saturate.h"
-#include "nodes/blur/plane_kernels.h"
-#include "nodes/node_env.h"
-#include "nodes/warp/glow_nodes.h"
-#include "nodes/warp/node_checks.h"
+#include "nodes/common/plane_kernels.h"
+#include "nodes/common/node_env.h"
+#include "nodes/glow/glow_nodes.h"
+#include "nodes/common/node_checks.h"
 #include "runtime/abort.h"
 #include "runtime/mp_memory.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "runtime/saturate.h"
-#include "nodes/blur/blur_state.h"
-#include "nodes/blur/plane_kernels.h"
-#include "nodes/warp/glow_nodes.h"
+#include "nodes/common/blur_state.h"
+#include "nodes/common/plane_kernels.h"
+#include "nodes/glow/glow_nodes.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/mp_memory.h"
@@ -124,8 +124,7 @@ void forked_rows_or_columns(const lines_job &j)
     const bool rows = j.direction == 0;
     const int64_t lines = rows ? j.H : j.W, L = rows ? j.W : j.H;
     const int64_t step = rows ? 1 : j.W;
-    int64_t first, count;
-    worker_band(lines, &first, &count);
+    const auto [first, count] = worker_band(lines);
     int32_t *A = worker_blur_scratch(), *B = A + j.line_values;
     for (int64_t k = first; k < first + count; k++) {
         int16_t *p = rows ? j.ray + k * j.W : j.ray + k;
@@ -160,8 +159,7 @@ void forked_diagonals(const lines_job &j)
     // Lines of three pixels or more.
     const int64_t kmin = j.direction == 2 ? -(H - 3) : -(W - 3);
     const int64_t lines = std::max<int64_t>(0, W + H - 5);
-    int64_t first, count;
-    worker_band(lines, &first, &count);
+    const auto [first, count] = worker_band(lines);
     int32_t *A = worker_blur_scratch(), *B = A + j.line_values;
     for (int64_t item = first; item < first + count; item++) {
         const diag_line d = diagonal(j.direction, kmin + item, W, H);
@@ -202,8 +200,7 @@ void forked_slants(const lines_job &j)
     const bool up = j.direction == 5;
     auto at = [&](int64_t x, int64_t y) -> int16_t & { return j.ray[(up ? H - 1 - y : y) * W + x]; };
     auto src = [&](int64_t x, int64_t y) -> int32_t { return j.src[(up ? H - 1 - y : y) * W + x]; };
-    int64_t first, count;
-    worker_band(pairs, &first, &count);
+    const auto [first, count] = worker_band(pairs);
     int32_t *LA = worker_blur_scratch(), *LB = LA + j.line_values, *LC = LB + j.line_values;
     for (int64_t item = first; item < first + count; item++) {
         const int64_t c0 = item < H - 1 ? 0 : 2 + 2 * (item - (H - 1));

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "genotype/defuns.h"
-#include "nodes/warp/glow_nodes.h"
+#include "nodes/glow/glow_nodes.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
 // Shared steps of the glow, glint, gradient, emboss and paint nodes.
 
-#include "nodes/warp/glow_common.h"
+#include "nodes/glow/glow_common.h"
 
 #include <algorithm>
 
-#include "nodes/blur/box_blur.h"
-#include "nodes/blur/plane_kernels.h"
-#include "nodes/node_env.h"
-#include "nodes/warp/plane_kernels.h"
+#include "nodes/common/box_blur.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/plane_kernels.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 
@@ -79,8 +78,7 @@ struct screen_job {
 
 void forked_screen(const screen_job &j)
 {
-    int64_t first, count;
-    worker_band((int64_t)j.samples, &first, &count);
+    const auto [first, count] = worker_band((int64_t)j.samples);
     int16_t *D = j.D + first;
     const int16_t *G = j.G + first;
     if (!j.clamped) {

@@ -6,13 +6,13 @@
 #include <cstring>
 
 #include "runtime/saturate.h"
-#include "nodes/blur/box_blur.h"
-#include "nodes/blur/plane_kernels.h"
-#include "nodes/light/needed_rects.h"
-#include "nodes/node_env.h"
-#include "nodes/warp/glow_common.h"
-#include "nodes/warp/glow_nodes.h"
-#include "nodes/warp/node_checks.h"
+#include "nodes/common/box_blur.h"
+#include "nodes/common/plane_kernels.h"
+#include "nodes/common/needed_rects.h"
+#include "nodes/common/node_env.h"
+#include "nodes/glow/glow_common.h"
+#include "nodes/glow/glow_nodes.h"
+#include "nodes/common/node_checks.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/mp_memory.h"
@@ -64,8 +64,7 @@ void glow_core_rgb(int16_t *const S[3], int16_t *const T[3], const int32_t t[3],
     j.count = sat32((int64_t)e.P);
     // The three copies and the threshold in one pass over each worker's band.
     Q_fork_call([&] {
-        int64_t first = 0, count = 0;
-        worker_band((int64_t)e.P, &first, &count);
+        const auto [first, count] = worker_band((int64_t)e.P);
         if (count <= 0) return;
         for (int c = 0; c < 3; c++)
             std::memcpy(T[c] + first, S[c] + first, (size_t)count * sizeof(int16_t));

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "nodes/warp/glow_common.h"
+#include "nodes/glow/glow_common.h"
 
 struct node;
 

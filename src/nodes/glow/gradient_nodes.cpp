@@ -9,13 +9,13 @@
 #include "runtime/saturate.h"
 #include "genotype/defuns.h"
 #include "genotype/eval_pixel_loop.h"
-#include "nodes/blur/box_blur.h"
-#include "nodes/blur/plane_kernels.h"
-#include "nodes/light/needed_rects.h"
-#include "nodes/node_env.h"
-#include "nodes/pixel/fixmath.h"
-#include "nodes/warp/glow_nodes.h"
-#include "nodes/warp/node_checks.h"
+#include "nodes/common/box_blur.h"
+#include "nodes/common/plane_kernels.h"
+#include "nodes/common/needed_rects.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/fixmath.h"
+#include "nodes/glow/glow_nodes.h"
+#include "nodes/common/node_checks.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
@@ -72,8 +72,7 @@ struct diff_job {
 void forked_differences(const diff_job &j)
 {
     const int64_t W = j.W, H = j.H;
-    int64_t first, count;
-    worker_band(H, &first, &count);
+    const auto [first, count] = worker_band(H);
     for (int64_t y = first; y < first + count; y++) {
         const int32_t *row = j.I + y * W;
         const int32_t *up = y > 0 ? row - W : row;

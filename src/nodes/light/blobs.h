@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "nodes/node_env.h"
+#include "nodes/common/node_env.h"
 
 struct blob_record {
     float x, y;        // normalised frame position (drops: its own centre units)

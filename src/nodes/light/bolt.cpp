@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nodes/common/node_env.h"
+#include "nodes/common/noise_hash.h"
+#include "nodes/common/polygon_fill.h"
 #include "nodes/light/grow_array.h"
-#include "nodes/node_env.h"
-#include "nodes/pixel/noise_hash.h"
-#include "nodes/warp/polygon_fill.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "runtime/runtime_state.h"

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <vector>
 
+#include "nodes/common/node_checks.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/noise_hash.h"
+#include "nodes/common/plane_kernels.h"
+#include "nodes/common/sawtooth_table.h"
 #include "nodes/light/film_nodes.h"
 #include "nodes/light/stamp_draw.h"
-#include "nodes/node_env.h"
-#include "nodes/pixel/noise_hash.h"
-#include "nodes/pixel/noise_ops.h"
-#include "nodes/warp/node_checks.h"
-#include "nodes/warp/plane_kernels.h"
 #include "runtime/fork.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include "genotype/defuns.h"
 #include "genotype/eval_pixel_loop.h"
+#include "nodes/common/node_checks.h"
 #include "nodes/light/blobs.h"
 #include "nodes/light/drops.h"
 #include "nodes/light/light_state.h"
-#include "nodes/warp/node_checks.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 

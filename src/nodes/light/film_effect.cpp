@@ -4,21 +4,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "nodes/blur/box_blur.h"
-#include "nodes/blur/plane_kernels.h"
+#include "nodes/common/box_blur.h"
+#include "nodes/common/node_checks.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/plane_kernels.h"
 #include "nodes/light/film_lut.h"
 #include "nodes/light/film_nodes.h"
 #include "nodes/light/grain.h"
-#include "nodes/node_env.h"
-#include "nodes/warp/node_checks.h"
-#include "nodes/warp/plane_kernels.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/mp_memory.h"
 
 namespace {
-
-int16_t clamp16(int64_t v) { return (int16_t)(v < -32767 ? -32767 : v > 32767 ? 32767 : v); }
 
 struct rows_job {
     const int16_t *src;

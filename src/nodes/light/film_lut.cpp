@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "nodes/common/plane_kernels.h"
 #include "nodes/light/film_state.h"
-#include "nodes/warp/plane_kernels.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "nodes/common/node_env.h"
 #include "nodes/light/light_libraries.h"
-#include "nodes/node_env.h"
 
 struct flare_draw {
     plane planes[3];

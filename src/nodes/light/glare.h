@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "genotype/genotype.h"
-#include "nodes/node_env.h"
+#include "nodes/common/node_env.h"
 
 namespace light_nodes {
 void glare(node *n);

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "nodes/blur/box_blur.h"
-#include "nodes/blur/plane_kernels.h"
+#include "nodes/common/box_blur.h"
+#include "nodes/common/node_checks.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/noise_hash.h"
+#include "nodes/common/plane_kernels.h"
 #include "nodes/light/film_lut.h"
 #include "nodes/light/film_nodes.h"
-#include "nodes/node_env.h"
-#include "nodes/pixel/noise_hash.h"
-#include "nodes/warp/node_checks.h"
-#include "nodes/warp/plane_kernels.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "nodes/common/node_checks.h"
 #include "nodes/light/flare_elements.h"
 #include "nodes/light/light_libraries.h"
-#include "nodes/warp/node_checks.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 

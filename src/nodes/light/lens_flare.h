@@ -3,7 +3,7 @@
 // The lens-flare nodes: a library type drawn at a light along the axis from a pivot.
 
 #include "genotype/genotype.h"
-#include "nodes/node_env.h"
+#include "nodes/common/node_env.h"
 
 struct lens_flare_colors {
     float hotspot[3], other[3], rays[3];

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "nodes/blur/box_blur.h"
-#include "nodes/blur/plane_kernels.h"
+#include "nodes/common/box_blur.h"
+#include "nodes/common/node_checks.h"
+#include "nodes/common/plane_kernels.h"
 #include "nodes/light/blobs.h"
 #include "nodes/light/flare_elements.h"
 #include "nodes/light/lens_flare.h"
 #include "nodes/light/light_libraries.h"
-#include "nodes/warp/node_checks.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"

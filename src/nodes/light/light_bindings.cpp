@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "genotype/defuns.h"
-#include "nodes/light/needed_rects.h"
+#include "nodes/common/needed_rects.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "nodes/common/node_env.h"
+#include "nodes/common/plane_kernels.h"
+#include "nodes/common/polygon_fill.h"
 #include "nodes/light/grow_array.h"
-#include "nodes/node_env.h"
-#include "nodes/warp/plane_kernels.h"
-#include "nodes/warp/polygon_fill.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "nodes/common/node_env.h"
 #include "nodes/light/light_libraries.h"
-#include "nodes/node_env.h"
 
 // Builds (or keeps) the element's tables for these parameters. False when the element cannot be
 // drawn (a one-radius span, a zero arc): it is then skipped.

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "nodes/common/node_checks.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/noise_hash.h"
+#include "nodes/common/plane_kernels.h"
 #include "nodes/light/film_nodes.h"
-#include "nodes/node_env.h"
-#include "nodes/pixel/noise_hash.h"
-#include "nodes/warp/node_checks.h"
-#include "nodes/warp/plane_kernels.h"
 #include "runtime/fork.h"
 
 namespace {

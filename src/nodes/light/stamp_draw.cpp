@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "nodes/pixel/noise_hash.h"
+#include "nodes/common/noise_hash.h"
 #include "runtime/messages.h"
 
 uint32_t stamp_hash(uint32_t x) { return hash_mix(x); }

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include "nodes/common/jpeg_errors.h"
 #include "nodes/light/stamps.h"
 #include "platform/regular_file.h"
 #include "runtime/messages.h"
@@ -16,32 +17,14 @@
 
 namespace {
 
-struct stamp_error_manager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void stamp_error_exit(j_common_ptr cinfo)
-{
-    stamp_error_manager *e = reinterpret_cast<stamp_error_manager *>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, e->message);
-    std::longjmp(e->jump, 1);
-}
-
-void stamp_output_message(j_common_ptr) {}
-
 enum jpeg_outcome { JPEG_GOOD, JPEG_CORRUPT, JPEG_TOO_LARGE };
 
 // Only trivially destructible locals here: libjpeg leaves this frame by longjmp on an error.
 jpeg_outcome read_jpeg(std::FILE *f, stamp &s, bool header_only, char *message)
 {
     jpeg_decompress_struct cinfo;
-    stamp_error_manager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = stamp_error_exit;
-    err.pub.output_message = stamp_output_message;
-    err.message[0] = 0;
+    jpeg_jump_errors err;
+    cinfo.err = init_jpeg_jump_errors(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         std::snprintf(message, JMSG_LENGTH_MAX, "%s", err.message);

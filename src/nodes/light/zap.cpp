@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "genotype/genotype.h"
+#include "nodes/common/node_checks.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/noise_hash.h"
 #include "nodes/light/outline_trace.h"
-#include "nodes/node_env.h"
-#include "nodes/pixel/noise_hash.h"
-#include "nodes/warp/node_checks.h"
 #include "runtime/abort.h"
 #include "runtime/tables.h"
 

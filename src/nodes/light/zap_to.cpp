@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "genotype/genotype.h"
+#include "nodes/common/node_checks.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/noise_hash.h"
+#include "nodes/common/polygon_fill.h"
 #include "nodes/light/outline_trace.h"
 #include "nodes/light/zap.h"
 #include "nodes/light/zap_tree.h"
-#include "nodes/node_env.h"
-#include "nodes/pixel/noise_hash.h"
-#include "nodes/warp/node_checks.h"
-#include "nodes/warp/polygon_fill.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "runtime/tables.h"

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "nodes/pixel/fixmath.h"
-#include "nodes/pixel/line_body.h"
+#include "nodes/common/fixmath.h"
+#include "nodes/common/line_body.h"
 
 namespace pix {
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "nodes/pixel/line_body.h"
+#include "nodes/common/line_body.h"
 #include "nodes/pixel/pixel_ops.h"
 
 using namespace pix;

@@ -2,11 +2,11 @@
 // mapped through the engine's gamma table for its channel's power.
 
 #include "genotype/genotype.h"
-#include "nodes/node_env.h"
+#include "nodes/common/node_env.h"
 #include "runtime/render_records.h"
 #include "convert/raster.h"
-#include "nodes/pixel/line_body.h"
-#include "nodes/blur/gamma_tables.h"
+#include "nodes/common/line_body.h"
+#include "nodes/common/gamma_tables.h"
 #include "nodes/pixel/pixel_gamma.h"
 #include "nodes/pixel/pixel_ops.h"
 #include "runtime/mp_memory.h"

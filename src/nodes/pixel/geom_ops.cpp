@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "nodes/pixel/fixmath.h"
-#include "nodes/pixel/line_body.h"
+#include "nodes/common/fixmath.h"
+#include "nodes/common/line_body.h"
 #include "nodes/pixel/pixel_ops.h"
 
 using namespace pix;

@@ -11,10 +11,10 @@
 #include <cstdint>
 
 #include "genotype/genotype.h"
-#include "nodes/pixel/fixmath.h"
-#include "nodes/pixel/fixnum.h"
-#include "nodes/pixel/line_body.h"
-#include "nodes/pixel/noise_hash.h"
+#include "nodes/common/fixmath.h"
+#include "nodes/common/fixnum.h"
+#include "nodes/common/line_body.h"
+#include "nodes/common/noise_hash.h"
 #include "nodes/pixel/noise_ops.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "genotype/genotype.h"
-#include "nodes/pixel/fixnum.h"
-#include "nodes/pixel/line_body.h"
-#include "nodes/pixel/noise_hash.h"
+#include "nodes/common/fixnum.h"
+#include "nodes/common/line_body.h"
+#include "nodes/common/noise_hash.h"
 #include "nodes/pixel/noise_ops.h"
 
 namespace {

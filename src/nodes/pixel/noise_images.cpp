@@ -15,11 +15,11 @@
 #include <memory>
 
 #include "genotype/genotype.h"
-#include "nodes/node_env.h"
+#include "nodes/common/node_env.h"
 #include "runtime/render_records.h"
-#include "nodes/pixel/fixnum.h"
-#include "nodes/pixel/line_body.h"
-#include "nodes/pixel/noise_hash.h"
+#include "nodes/common/fixnum.h"
+#include "nodes/common/line_body.h"
+#include "nodes/common/noise_hash.h"
 #include "nodes/pixel/noise_ops.h"
 #include "nodes/pixel/pixel_state.h"
 #include "runtime/abort.h"

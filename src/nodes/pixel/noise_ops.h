@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "nodes/common/sawtooth_table.h"
+
 struct node;
 
 // ---- the per-node noise cache ------------------------------------------------------------------
@@ -48,13 +50,6 @@ void sawtooth_plus_noise(node *n);
 
 // The piecewise-linear random function of the time-axis noise.
 double random_sawtooth(uint32_t seed, double x);
-// Builds the segment table if it is not built yet (safe from any thread).
-void ensure_sawtooth_segments();
-struct sawtooth_segment {
-    float width, start;
-    uint32_t hash;
-};
-const sawtooth_segment *sawtooth_segments();   // 1024 entries
 // The two channels of the time-axis noise for one pixel (arguments as raw fixed-point words).
 void sawtooth_point(uint32_t seed, int32_t time, int32_t octaves, int32_t weight_noise,
                     int32_t weight_saw, int32_t threshold, int32_t frequency, int32_t noise_freq,

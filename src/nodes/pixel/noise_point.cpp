@@ -6,11 +6,10 @@
 #include <cstring>
 
 #include "genotype/genotype.h"
-#include "nodes/pixel/fixnum.h"
-#include "nodes/pixel/line_body.h"
-#include "nodes/pixel/noise_hash.h"
+#include "nodes/common/fixnum.h"
+#include "nodes/common/line_body.h"
+#include "nodes/common/noise_hash.h"
 #include "nodes/pixel/noise_ops.h"
-#include "nodes/pixel/pixel_state.h"
 #include "runtime/abort.h"
 
 int32_t *make_noise_cache()
@@ -37,30 +36,6 @@ constexpr int SAW_MAX_OCTAVES = 16;
 uint32_t floor_word(double x)
 {
     return (uint32_t)fixnum::trunc_wrap(std::floor(x));
-}
-
-void build_sawtooth_segments()
-{
-    noise_ops::sawtooth_segment *seg = pixel_state.sawtooth;
-    uint32_t x = (uint32_t)noise_perm_table[158] + 27u;
-    x = hash_round(hash_round(hash_round(x)));
-    static_assert(SAWTOOTH_SEGMENTS == 1024, "segment count");
-    double w[SAWTOOTH_SEGMENTS];
-    long double sum = 0;
-    for (int j = 0; j < SAWTOOTH_SEGMENTS; j++) {
-        x = hash_mix(x + 7070u);
-        double u = unit_fraction(x);
-        w[j] = u * u;
-        seg[j].hash = x;
-        sum += w[j];
-    }
-    const long double mean = sum / (long double)SAWTOOTH_SEGMENTS;
-    long double start = 0;
-    for (int j = 0; j < SAWTOOTH_SEGMENTS; j++) {
-        seg[j].width = (float)(w[j] / mean);
-        seg[j].start = (float)start;
-        start += seg[j].width;
-    }
 }
 
 // The saw and noise total of the time-axis noise at one time, after the dead zone.
@@ -96,17 +71,6 @@ double saw_total(uint32_t s, double tau, int k, double wn, double ws, double thr
 }  // namespace
 
 namespace noise_ops {
-
-void ensure_sawtooth_segments()
-{
-    std::call_once(pixel_state.sawtooth_once, build_sawtooth_segments);
-}
-
-const sawtooth_segment *sawtooth_segments()
-{
-    ensure_sawtooth_segments();
-    return pixel_state.sawtooth;
-}
 
 double random_sawtooth(uint32_t s, double x)
 {

@@ -1,17 +1,10 @@
 #pragma once
 
 // Engine-wide state of the pixel operators and noise generators, in one record. Written on the
-// host's thread; forked jobs and passes only read what was set before their fork, except the
-// segment table of the time-axis noise, which is built once under its once-guard on first use
-// (possibly inside a fork) and only read afterwards.
+// host's thread; forked jobs and passes only read what was set before their fork.
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-
-#include "nodes/pixel/noise_ops.h"
-
-enum { SAWTOOTH_SEGMENTS = 1024 };
 
 // Parameters of one forked pass of the noise-image renderer.
 struct noise_image_pass {
@@ -31,10 +24,6 @@ struct noise_image_pass {
 };
 
 struct pixel_state_rec {
-    // ---- time-axis noise (noise_point.cpp) ----
-    std::once_flag sawtooth_once;
-    noise_ops::sawtooth_segment sawtooth[SAWTOOTH_SEGMENTS];   // kept for the life of the process
-
     // ---- render-scoped: saved whole around a host call in the middle of a render ----
     struct render_group {
         // The noise-image renderer's current pass (noise_images.cpp).

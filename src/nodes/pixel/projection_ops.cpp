@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "nodes/pixel/fixmath.h"
-#include "nodes/pixel/line_body.h"
+#include "nodes/common/fixmath.h"
+#include "nodes/common/line_body.h"
 #include "nodes/pixel/pixel_env.h"
 #include "nodes/pixel/pixel_ops.h"
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "genotype/defuns.h"
-#include "nodes/blur/plane_kernels.h"
-#include "nodes/node_env.h"
-#include "nodes/warp/node_checks.h"
-#include "nodes/warp/reduced_resolution.h"
+#include "nodes/common/node_checks.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/plane_kernels.h"
+#include "nodes/common/reduced_resolution.h"
 #include "nodes/warp/warp_core.h"
 #include "nodes/warp/warp_node_list.h"
 #include "runtime/abort.h"
@@ -24,8 +24,6 @@ namespace {
 enum wrap_mode { CLIP = 0, TILE = 1, MIRROR = 2 };
 
 inline wrap_mode mode_of(int32_t v) { return v < 1 ? CLIP : (v > 4096 ? MIRROR : TILE); }
-
-inline int16_t clamp16(int64_t v) { return (int16_t)std::clamp<int64_t>(v, -32767, 32767); }
 
 inline int64_t floor_div4096(int64_t v) { return v >> 12; }
 inline int64_t ceil_div4096(int64_t v) { return -((-v) >> 12); }

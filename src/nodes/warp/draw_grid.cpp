@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "genotype/genotype.h"
-#include "nodes/node_env.h"
-#include "nodes/warp/node_checks.h"
-#include "nodes/warp/polygon_fill.h"
+#include "nodes/common/node_checks.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/polygon_fill.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "nodes/node_env.h"
-#include "nodes/pixel/line_body.h"
-#include "nodes/warp/node_checks.h"
-#include "nodes/warp/plane_kernels.h"
+#include "nodes/common/line_body.h"
+#include "nodes/common/node_checks.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/plane_kernels.h"
 #include "nodes/warp/warp_nodes.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "genotype/defuns.h"
-#include "nodes/node_env.h"
-#include "nodes/warp/node_checks.h"
+#include "nodes/common/node_checks.h"
+#include "nodes/common/node_env.h"
 #include "nodes/warp/warp_core.h"
 #include "nodes/warp/warp_node_list.h"
 

@@ -16,6 +16,7 @@
 #include <jpegint.h>
 // clang-format on
 
+#include "nodes/common/jpeg_errors.h"
 #include "runtime/abort.h"
 #include "runtime/saturate.h"
 #include "runtime/tables.h"
@@ -24,29 +25,13 @@ namespace {
 
 // ---- errors -----------------------------------------------------------------------------------
 
-struct error_manager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    jpeg_result *result;
-};
-
-void error_exit(j_common_ptr cinfo)
+// After libjpeg jumped back: the result failed, with libjpeg's text unless running out of memory
+// already wrote its own.
+void take_error(jpeg_result &r, const jpeg_jump_errors &e)
 {
-    error_manager *e = reinterpret_cast<error_manager *>(cinfo->err);
-    e->result->ok = false;
-    if (!e->result->out_of_memory)
-        (*cinfo->err->format_message)(cinfo, e->result->message);
-    std::longjmp(e->jump, 1);
-}
-
-void output_message(j_common_ptr) {}
-
-void init_errors(error_manager &e, jpeg_result &r)
-{
-    jpeg_std_error(&e.pub);
-    e.pub.error_exit = error_exit;
-    e.pub.output_message = output_message;
-    e.result = &r;
+    r.ok = false;
+    if (!r.out_of_memory)
+        std::snprintf(r.message, sizeof r.message, "%s", e.message);
 }
 
 // ---- memory destination -----------------------------------------------------------------------
@@ -308,10 +293,10 @@ jpeg_result jpeg_compress_to_memory(const uint8_t *rows, int width, int height, 
     *size = 0;
     size_t capacity = 0;
     jpeg_compress_struct c;
-    error_manager err;
-    init_errors(err, r);
-    c.err = &err.pub;
+    jpeg_jump_errors err;
+    c.err = init_jpeg_jump_errors(err);
     if (setjmp(err.jump)) {
+        take_error(r, err);
         jpeg_destroy_compress(&c);
         std::free(*out);
         *out = nullptr;
@@ -343,15 +328,15 @@ jpeg_result jpeg_decompress_from_memory(uint8_t *rows, int width, int height, co
 {
     jpeg_result r;
     jpeg_decompress_struct d;
-    error_manager err;
-    init_errors(err, r);
-    d.err = &err.pub;
+    jpeg_jump_errors err;
+    d.err = init_jpeg_jump_errors(err);
     damage_state state{};
     state.p = &p;
     state.counter = counter_start;
     for (dct_multiplier &one : state.ones)
         one = 1;
     if (setjmp(err.jump)) {
+        take_error(r, err);
         jpeg_destroy_decompress(&d);
         return r;
     }

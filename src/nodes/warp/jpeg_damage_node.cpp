@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "nodes/node_env.h"
+#include "nodes/common/node_checks.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/plane_kernels.h"
 #include "nodes/warp/jpeg_damage.h"
-#include "nodes/warp/node_checks.h"
-#include "nodes/warp/plane_kernels.h"
 #include "nodes/warp/warp_nodes.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"

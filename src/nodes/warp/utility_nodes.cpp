@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "genotype/defuns.h"
-#include "nodes/node_env.h"
-#include "nodes/warp/node_checks.h"
-#include "nodes/warp/plane_kernels.h"
+#include "nodes/common/node_checks.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/plane_kernels.h"
+#include "nodes/common/warp_state.h"
 #include "nodes/warp/warp_nodes.h"
-#include "nodes/warp/warp_state.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
@@ -18,8 +18,6 @@
 #include "runtime/tables.h"
 
 namespace {
-
-int16_t clamp16(int64_t v) { return (int16_t)(v < -32767 ? -32767 : v > 32767 ? 32767 : v); }
 
 // ---- sums -------------------------------------------------------------------------------------
 

@@ -9,8 +9,8 @@
 
 #include "genotype/eval_mipmap.h"
 #include "genotype/eval_pixel_loop.h"
-#include "nodes/node_env.h"
-#include "nodes/warp/reduced_resolution.h"
+#include "nodes/common/node_env.h"
+#include "nodes/common/reduced_resolution.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"

@@ -14,7 +14,7 @@
 #include "genotype/defuns.h"
 #include "genotype/eval_state.h"
 #include "genotype/genotype.h"
-#include "nodes/warp/warp_state.h"
+#include "nodes/common/warp_state.h"
 
 namespace warp_core {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "genotype/defuns.h"
-#include "nodes/node_env.h"
-#include "nodes/warp/node_checks.h"
+#include "nodes/common/node_checks.h"
+#include "nodes/common/node_env.h"
 #include "nodes/warp/warp_core.h"
 #include "nodes/warp/warp_node_list.h"
 #include "runtime/abort.h"
