@@ -71,6 +71,25 @@ TEST(JpegDamage, WithoutDamageItIsAPlainLibjpegRoundTrip)
     }
 }
 
+// libjpeg's failures come back as a failed result with libjpeg's own text, never an exit.
+TEST(JpegDamage, ABrokenStreamFailsWithLibjpegsMessage)
+{
+    const int W = 16, H = 8;
+    std::vector<uint8_t> rgb((size_t)W * H * 3, 90), rows(rgb.size());
+    uint8_t *good = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(jpeg_compress_to_memory(rgb.data(), W, H, 70, &good, &size).ok);
+    const std::vector<uint8_t> whole(good, good + size);
+    std::free(good);
+    const std::vector<uint8_t> garbage = {0xff, 0xd8, 'n', 'o', ' ', 'j', 'p', 'e', 'g'};
+    for (const auto &data : {std::vector<uint8_t>(whole.begin(), whole.begin() + 20), garbage}) {
+        const jpeg_result r = jpeg_decompress_from_memory(rows.data(), W, H, data.data(), data.size(), {}, 0);
+        EXPECT_FALSE(r.ok);
+        EXPECT_FALSE(r.out_of_memory);
+        EXPECT_NE(r.message[0], 0) << data.size() << " bytes";
+    }
+}
+
 TEST(JpegDamage, BlocksFollowTheResolutionFactorAndTheRenderScale)
 {
     image_rig rig(16, 12);

@@ -49,6 +49,7 @@ inline arg_ref arg(const node *n, int k) {
     return r;
 }
 
+// For the pass-through predicates: argument k is constant and all four slots equal c.
 using ::arg_constant_all;
 inline bool arg_constant(const node *n, int k) {
     const node *a = n->arg_nodes[k];
