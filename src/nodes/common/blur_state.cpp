@@ -1,4 +1,4 @@
-// The one record of the blur family's engine-wide variables.
+// The one record of the box blur's engine-wide variables.
 
 #include "nodes/common/blur_state.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Engine-wide state of the blur family, in one record: the per-worker scratch lines of the box
+// Engine-wide state of the box blur, in one record: the per-worker scratch lines of the box
 // passes (grown on the host's thread before a fork, never during one) and the result of the
 // latest iterated box blur (its work buffer and output scale).
 

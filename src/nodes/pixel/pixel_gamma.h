@@ -1,6 +1,6 @@
 #pragma once
 
-// The gamma operator's planes go through the engine's shared gamma table (nodes/blur/gamma_tables.h).
+// The gamma operator's planes go through the engine's shared gamma table (nodes/common/gamma_tables.h).
 
 #include <cstddef>
 #include <cstdint>
