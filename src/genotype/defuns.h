@@ -164,7 +164,7 @@ struct node_decl {
 
 using node_decls = std::span<const node_decl>;
 
-// The registrar groups of the table, in table order.
+// The groups of the table, in table order.
 enum node_section : uint8_t {
     SECTION_UNARY_MATH,
     SECTION_BINARY_MATH,

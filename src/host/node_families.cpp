@@ -7,7 +7,6 @@
 #include "nodes/light/light_family.h"
 #include "nodes/pixel/pixel_family.h"
 #include "nodes/warp/warp_family.h"
-#include "runtime/engine_steps.h"
 
 namespace {
 
@@ -17,8 +16,6 @@ const node_family *const families[] = {
     &warp_family,
     &light_family,
 };
-
-const engine_step_registration start_step(PHASE_START, START_NODE_REGISTRY, register_engine_nodes, "node registry");
 
 }  // namespace
 

@@ -37,7 +37,7 @@ template <class List> uint32_t code_of(int r, const List &args)
 TEST_F(RegistryTest, RegistrarsFillTheTableInOrder)
 {
     ASSERT_EQ(registered_fun_count(), REGISTERED_FUN_COUNT);
-    // First and last entry of every registrar, at the index its order gives.
+    // First and last entry of every section of the table, at the index its order gives.
     struct { int index; const char *name; } marks[] = {
         {0, "abs"}, {9, "log_for_mipmap_rotate"}, {10, "+"}, {34, "gamma"},
         {35, "clamp"}, {52, "hairs"}, {53, "monochrome"}, {86, "direction"},

@@ -92,7 +92,7 @@ TEST(PixelContract, EveryPixelWrittenForEveryConstantPattern)
     std::mt19937 rng(12345);
     const int len = 13;
     std::vector<pixel_combo> combos = all_pixel_combos();
-    // Every combination of the five registrars except the copies of the genotype engine.
+    // Every combination of the pixel family's five sections except the copies of the genotype engine.
     EXPECT_GT(combos.size(), 400u);
     for (const pixel_combo &c : combos) {
         combo_view v = combo_of(c.f, c.k);
