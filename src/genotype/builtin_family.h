@@ -1,7 +1,7 @@
 #pragma once
 
-// The genotype engine's own nodes: the runs of declarations its source files define beside their bodies, and the
-// family object that hands them to the registry.
+// The genotype engine's own nodes: the runs of declarations that eval_builtin.cpp and
+// eval_frames.cpp define beside their bodies (builtin_family, in defuns.h, lists them).
 
 #include "genotype/defuns.h"
 

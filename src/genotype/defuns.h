@@ -110,7 +110,7 @@ int fun_image_count(const fun_info *fun, int elnum);
 //     {.name = "blur", .arg_number = 5, .weight = 5, .category = 16, .value = 1.0f,
 //      .args = {{"image", ARG_KIND_IMAGE}, {"amount", ARG_KIND_PLAIN}, ...},
 //      .combos = {{{1, 1, 1, 1, 1}, 1, blur_nodes::blur}, ...},
-//      .image = image_fun(1, 0, 0, 0), .flags = FUN_OWN_ARGUMENTS, ...},
+//      .image = image_fun(1, 0, 0, 0), .fun_flags = FUN_OWN_ARGUMENTS, ...},
 //
 // Fields left out keep the defaults below. A family hands its rows over in runs; a run's section
 // and place within the section fix where its rows go in the table, so that the table's order does

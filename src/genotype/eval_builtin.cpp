@@ -10,7 +10,6 @@
 #include "runtime/render_records.h"
 #include "runtime/messages.h"
 #include "genotype/builtin_family.h"
-#include "genotype/eval_frames.h"
 
 namespace {
 

@@ -19,7 +19,6 @@
 #include "runtime/messages.h"
 #include "runtime/runtime_state.h"
 #include "genotype/builtin_family.h"
-#include "genotype/eval_builtin.h"
 
 namespace {
 

@@ -329,7 +329,7 @@ fun_info *add(const node_decl &d) { return register_node_decl(d); }
 // A row made of a name and an argument count; the rest as a test sets it.
 node_decl row(const char *name, int arg_number)
 {
-    return {.name = name, .arg_number = arg_number, .weight = 1, .category = 1, .value = 1.0f, .args = {}, .combos = {}};
+    return {.name = name, .arg_number = arg_number, .weight = 1, .category = 1, .value = 1.0f};
 }
 
 TEST_F(RegistryTest, DeclarationLimitsAndArity)
@@ -381,8 +381,8 @@ TEST_F(RegistryTest, DeclarationLimitsAndArity)
 
 // Two runs at one place, or one name declared twice, stop the registry before it fills a table
 // whose order or lookups would depend on which came first.
-const node_decl twice_rows[] = {{.name = "twice", .arg_number = 0, .weight = 1, .category = 1, .value = 1.0f,
-                                 .args = {}, .combos = {{{}, 1, copy_node_line}}}};
+const node_decl twice_rows[] = {
+    {.name = "twice", .arg_number = 0, .weight = 1, .category = 1, .value = 1.0f, .combos = {{{}, 1, copy_node_line}}}};
 const node_decls twice_decls{twice_rows};
 const node_run first_run[] = {{SECTION_MISC, 1, &twice_decls}};
 const node_run second_run[] = {{SECTION_MISC, 2, &twice_decls}};

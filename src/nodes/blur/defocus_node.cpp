@@ -15,8 +15,6 @@
 #include "runtime/abort.h"
 #include "runtime/mp_memory.h"
 #include "nodes/blur/blur_family.h"
-#include "nodes/blur/draw_shape.h"
-#include "nodes/blur/z_nodes.h"
 
 namespace defocus_nodes {
 

@@ -13,8 +13,6 @@
 #include "runtime/abort.h"
 #include "runtime/mp_memory.h"
 #include "nodes/blur/blur_family.h"
-#include "nodes/blur/defocus_nodes.h"
-#include "nodes/blur/z_nodes.h"
 
 namespace defocus_nodes {
 

@@ -22,8 +22,6 @@
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
 #include "nodes/blur/blur_family.h"
-#include "nodes/blur/defocus_nodes.h"
-#include "nodes/blur/draw_shape.h"
 
 namespace defocus_nodes {
 

@@ -13,8 +13,6 @@
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "nodes/light/light_family.h"
-#include "nodes/light/glare.h"
-#include "nodes/light/lens_flare.h"
 #include "nodes/light/needed_rects.h"
 
 namespace {

@@ -26,8 +26,6 @@
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
 #include "nodes/light/light_family.h"
-#include "nodes/light/drops.h"
-#include "nodes/light/lens_flare.h"
 
 void add_to_centroid(int32_t x, int32_t y, const plane planes[3], float sums[3], float *mx, float *my)
 {

@@ -11,8 +11,6 @@
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "nodes/light/light_family.h"
-#include "nodes/light/drops.h"
-#include "nodes/light/glare.h"
 
 void frame_point_to_raster(float *x, float *y)
 {

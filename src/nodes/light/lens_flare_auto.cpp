@@ -18,8 +18,6 @@
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "nodes/light/light_family.h"
-#include "nodes/light/drops.h"
-#include "nodes/light/glare.h"
 #include "nodes/light/needed_rects.h"
 
 namespace light_nodes {

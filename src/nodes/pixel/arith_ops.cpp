@@ -3,7 +3,6 @@
 #include "nodes/pixel/binary_ops.h"
 #include "nodes/pixel/pixel_ops.h"
 #include "nodes/pixel/pixel_family.h"
-#include "nodes/pixel/noise_ops.h"
 
 using namespace pix;
 

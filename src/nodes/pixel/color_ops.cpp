@@ -6,9 +6,7 @@
 #include "nodes/pixel/line_body.h"
 #include "nodes/pixel/pixel_ops.h"
 #include "nodes/pixel/pixel_family.h"
-#include "nodes/pixel/noise_ops.h"
 #include "genotype/eval_builtin.h"
-#include "genotype/eval_frames.h"
 
 using namespace pix;
 using namespace fixnum;

@@ -11,7 +11,6 @@
 #include "nodes/pixel/pixel_ops.h"
 #include "runtime/mp_memory.h"
 #include "nodes/pixel/pixel_family.h"
-#include "nodes/pixel/noise_ops.h"
 
 void apply_gamma_to_planes(int16_t *const *planes, int count, const int32_t *powers, size_t samples)
 {

@@ -6,7 +6,6 @@
 #include "nodes/pixel/line_body.h"
 #include "nodes/pixel/pixel_ops.h"
 #include "nodes/pixel/pixel_family.h"
-#include "nodes/pixel/noise_ops.h"
 
 using namespace pix;
 using namespace fixnum;

@@ -19,7 +19,6 @@
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "nodes/pixel/pixel_family.h"
-#include "nodes/pixel/pixel_ops.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "nodes/pixel/noise_hash.h"
 #include "nodes/pixel/noise_ops.h"
 #include "nodes/pixel/pixel_family.h"
-#include "nodes/pixel/pixel_ops.h"
 
 namespace {
 

@@ -27,7 +27,6 @@
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
 #include "nodes/pixel/pixel_family.h"
-#include "nodes/pixel/pixel_ops.h"
 
 namespace {
 

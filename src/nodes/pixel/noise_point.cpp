@@ -13,7 +13,6 @@
 #include "nodes/pixel/pixel_state.h"
 #include "runtime/abort.h"
 #include "nodes/pixel/pixel_family.h"
-#include "nodes/pixel/pixel_ops.h"
 
 int32_t *make_noise_cache()
 {

@@ -8,7 +8,6 @@
 #include "nodes/pixel/pixel_env.h"
 #include "nodes/pixel/pixel_ops.h"
 #include "nodes/pixel/pixel_family.h"
-#include "nodes/pixel/noise_ops.h"
 
 using namespace pix;
 using namespace fixnum;

@@ -9,8 +9,6 @@
 #include "nodes/pixel/pixel_ops.h"
 #include "nodes/pixel/pixel_family.h"
 #include "genotype/eval_builtin.h"
-#include "genotype/eval_frames.h"
-#include "nodes/pixel/noise_ops.h"
 
 using namespace pix;
 using namespace fixnum;

@@ -11,7 +11,6 @@
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "nodes/warp/warp_family.h"
-#include "nodes/pixel/noise_ops.h"
 #include "nodes/pixel/pixel_ops.h"
 
 using namespace warp_core;
