@@ -205,7 +205,7 @@ struct node_registry {
 };
 
 // Zeroes the table and fills it from the builtin family and the families given, run by run in
-// section and place order. Two runs at one place, or two entries of one name, are internal errors
+// section and place order; the table keeps the list, which must outlive it. Two runs at one place, or two entries of one name, are internal errors
 // (level 9, abort code 1).
 void register_node_functions(std::span<const node_family *const> families);
 // Zeroes the table only.
