@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <new>
+#include <sys/resource.h>
 
 #ifndef CORVID_SHARED_LIBRARY_PATH
 #define CORVID_SHARED_LIBRARY_PATH "libcorvid.so"
@@ -669,11 +670,16 @@ namespace {
 // With CORVID_FRAME_DIGESTS naming a file, every rendered frame appends one line to it: the
 // program, the frame's size and a hash of its pixels. Two builds that render the same frames give
 // the same lines once sorted, which is how a change that must not touch a single output byte is
-// checked across every test that renders through the host.
+// checked across every test that renders through the host. Frames a test cancels part-way, and
+// renders under a file-size limit (where the line may or may not fit), are left out: whether
+// they are there would depend on timing.
 void record_frame_digest(const layer_world *world)
 {
     static const char *const path = std::getenv("CORVID_FRAME_DIGESTS");
     if (!path || !world || !world->data)
+        return;
+    rlimit size_limit{};
+    if (getrlimit(RLIMIT_FSIZE, &size_limit) == 0 && size_limit.rlim_cur != RLIM_INFINITY)
         return;
     static std::mutex lock;
     const int bytes_per_pixel = world->host_format == PIXEL_FORMAT_ARGB128  ? 16
@@ -719,9 +725,9 @@ int32_t host_sim::call_with(int32_t command, in_data &in, int inst, param_def **
         (command == CMD_SEQUENCE_SETUP || command == CMD_SEQUENCE_RESETUP || command == CMD_SEQUENCE_FLATTEN ||
          command == CMD_SEQUENCE_SETDOWN))
         instances_[inst]->sequence_data = out.sequence_data;
-    if (command == CMD_RENDER)
+    if (command == CMD_RENDER && result == 0)
         record_frame_digest(output);
-    else if (command == CMD_SMART_RENDER)
+    else if (command == CMD_SMART_RENDER && result == 0)
         record_frame_digest(smart_output_);
     in_ = in;
     out_ = out;

@@ -24,6 +24,7 @@
 #include "runtime/mp_memory.h"
 #include "support/engine_setup.h"
 #include "support/message_recorder.h"
+#include "host/node_families.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ struct effect {
     effect()
     {
         if (registered_fun_count() == 0)
-            register_node_functions();
+            register_engine_nodes();
         init_globals_record(&globals);
         globals.effect_genotype = &geno;
         globals.var_elnum[GVAR_INPUT_0] = 4;

@@ -9,6 +9,7 @@
 #include "genotype/host_services.h"
 #include "runtime/render_records.h"
 #include "runtime/messages.h"
+#include "genotype/builtin_family.h"
 
 namespace {
 
@@ -223,3 +224,85 @@ void interlace_line(node *n)
         }
     }
 }
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl eval_builtin_rows[] = {
+    {.name = "slow_in_out", .arg_number = 4, .weight = 1, .category = 1, .value = 0.0f,
+     .args = {{"value", ARG_KIND_PLAIN}, {"in_slowness", ARG_KIND_PLAIN}, {"out_slowness", ARG_KIND_PLAIN},
+              {"derivative_p", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1}, 1, slow_in_out}}},
+    {.name = "get_curve_val", .arg_number = 2, .weight = 0, .category = 0, .value = 0.0f,
+     .args = {{"param", ARG_KIND_PLAIN}, {"rel_frame", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1}, 1, get_curve_val},
+                {{2, 1}, 2, get_curve_val},
+                {{3, 1}, 3, get_curve_val},
+                {{4, 1}, 4, get_curve_val}},
+     .fun_flags = FUN_TIME_VARYING | FUN_NO_CACHE},
+    {.name = "get_frame_number", .arg_number = 0, .weight = 0, .category = 0, .value = 0.0f,
+     .combos = {{{}, 1, get_frame_number}},
+     .fun_flags = FUN_TIME_VARYING | FUN_NO_CACHE},
+    {.name = "get_total_frames", .arg_number = 0, .weight = 0, .category = 0, .value = 0.0f,
+     .combos = {{{}, 1, get_total_frames}}},
+    {.name = "get_time", .arg_number = 0, .weight = 0, .category = 0, .value = 0.0f,
+     .combos = {{{}, 1, get_time}},
+     .fun_flags = FUN_TIME_VARYING | FUN_NO_CACHE},
+    {.name = "get_percent_time", .arg_number = 0, .weight = 0, .category = 0, .value = 0.0f,
+     .combos = {{{}, 1, get_percent_time}},
+     .fun_flags = FUN_TIME_VARYING | FUN_NO_CACHE},
+    {.name = "get_frames_per_second", .arg_number = 0, .weight = 0, .category = 0, .value = 0.0f,
+     .combos = {{{}, 1, get_frames_per_second}}},
+    {.name = "get_aspect_ratio", .arg_number = 0, .weight = 0, .category = 0, .value = 0.0f,
+     .combos = {{{}, 1, get_aspect_ratio}}},
+    {.name = "get_frame_width", .arg_number = 0, .weight = 0, .category = 0, .value = 0.0f,
+     .combos = {{{}, 1, get_frame_width}}},
+    {.name = "get_frame_height", .arg_number = 0, .weight = 0, .category = 0, .value = 0.0f,
+     .combos = {{{}, 1, get_frame_height}}},
+    {.name = "get_frame_half_dims", .arg_number = 0, .weight = 0, .category = 0, .value = 0.0f,
+     .combos = {{{}, 2, get_frame_half_dims}}},
+    {.name = "get_pixel_coords_scale", .arg_number = 0, .weight = 0, .category = 0, .value = 0.0f,
+     .combos = {{{}, 2, get_pixel_coords_scale}}},
+    {.name = "get_max_fnoise_freq", .arg_number = 0, .weight = 0, .category = 0, .value = 0.0f,
+     .combos = {{{}, 1, get_max_fnoise_freq}}},
+    {.name = "get_transform_scale", .arg_number = 0, .weight = 0, .category = 0, .value = 0.0f,
+     .combos = {{{}, 2, get_transform_scale}}},
+    {.name = "force_no_cache", .arg_number = 1, .weight = 0, .category = 1, .value = 0.0f,
+     .args = {{"value", 0}},
+     .combos = {{{1}, 1, copy_node_line},
+                {{2}, 2, copy_node_line},
+                {{3}, 3, copy_node_line},
+                {{4}, 4, copy_node_line}},
+     .fun_flags = FUN_NO_CACHE,
+     .pass_arg = copy_pass_arg},
+    {.name = "no_pass_vars", .arg_number = 2, .weight = 0, .category = 1, .value = 0.0f,
+     .args = {{"value", 0}, {"log_res_factor", 0}},
+     .combos = {{{1, 1}, 1, copy_node_line},
+                {{2, 1}, 2, copy_node_line},
+                {{3, 1}, 3, copy_node_line},
+                {{4, 1}, 4, copy_node_line}},
+     .pass_arg = no_pass_vars_pass_arg},
+    {.name = "copy", .arg_number = 1, .weight = 0, .category = 1, .value = 0.0f,
+     .args = {{"value", 0}},
+     .combos = {{{1}, 1, copy_node_line},
+                {{2}, 2, copy_node_line},
+                {{3}, 3, copy_node_line},
+                {{4}, 4, copy_node_line}},
+     .pass_arg = copy_pass_arg},
+};
+
+constexpr node_decl eval_builtin_rows_2[] = {
+    {.name = "interlace", .arg_number = 3, .weight = 2, .category = 16384, .value = 0.0f,
+     .args = {{"frame1", ARG_KIND_IMAGE}, {"frame2", ARG_KIND_IMAGE}, {"dominance", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1}, 1, interlace_line},
+                {{2, 2, 1}, 1, interlace_line},
+                {{3, 3, 1}, 1, interlace_line},
+                {{4, 4, 1}, 1, interlace_line}}},
+};
+
+}  // namespace
+
+const node_decls eval_builtin_decls{eval_builtin_rows};
+const node_decls eval_builtin_decls_2{eval_builtin_rows_2};

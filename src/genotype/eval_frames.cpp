@@ -18,6 +18,7 @@
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "runtime/runtime_state.h"
+#include "genotype/builtin_family.h"
 
 namespace {
 
@@ -577,3 +578,45 @@ void interlace_get_frames(node *n)
     }
     checkin_cached_frame();
 }
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl eval_frames_rows[] = {
+    {.name = "time_warp", .arg_number = 3, .weight = 5, .category = 8192, .value = 0.0f,
+     .args = {{"clip", ARG_KIND_IMAGE}, {"frame", 0}, {"interp", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1}, 1, time_warp},
+                {{3, 1, 1}, 3, time_warp},
+                {{4, 1, 1}, 4, time_warp}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OTHER_FRAMES | FUN_REMAPS_TIME,
+     .fun_flags2 = FUN2_FLOAT_BUFFER},
+    {.name = "get_frame", .arg_number = 3, .weight = 2, .category = 8192, .value = 0.0f,
+     .args = {{"clip", ARG_KIND_IMAGE}, {"frame", ARG_KIND_PLAIN}, {"interp", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1}, 1, get_frame},
+                {{3, 1, 1}, 3, get_frame},
+                {{4, 1, 1}, 4, get_frame}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OTHER_FRAMES},
+    {.name = "interlace_get_frames", .arg_number = 8, .weight = 3, .category = 8192, .value = 0.0f,
+     .args = {{"clip0", ARG_KIND_IMAGE}, {"frame0", ARG_KIND_PLAIN}, {"field0", ARG_KIND_PLAIN},
+              {"clip1", ARG_KIND_IMAGE}, {"frame1", ARG_KIND_PLAIN}, {"field1", ARG_KIND_PLAIN},
+              {"rev_field_mode", ARG_KIND_PLAIN}, {"field_dominance", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1, 1, 1, 1, 1}, 1, interlace_get_frames},
+                {{3, 1, 1, 3, 1, 1, 1, 1}, 3, interlace_get_frames},
+                {{4, 1, 1, 4, 1, 1, 1, 1}, 4, interlace_get_frames}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OTHER_FRAMES},
+    {.name = "extract_field", .arg_number = 2, .weight = 2, .category = 16384, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"field", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1}, 1, extract_field},
+                {{3, 1}, 3, extract_field},
+                {{4, 1}, 4, extract_field}},
+     .image = image_fun(1, 0, 0, 0)},
+};
+
+}  // namespace
+
+const node_decls eval_frames_decls{eval_frames_rows};

@@ -17,7 +17,6 @@ void reset_genotype_state()
 namespace {
 
 const engine_step_registration steps[] = {
-    {PHASE_START, START_NODE_REGISTRY, register_node_functions, "node registry"},
     {PHASE_RESET, RESET_GENOTYPE, reset_genotype_state, "genotype state"},
 };
 

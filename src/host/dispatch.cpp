@@ -6,8 +6,10 @@
 
 #include "host/commands.h"
 #include "host/engine_state.h"
+#include "host/node_families.h"
 #include "hostapi/entry.h"
 #include "runtime/abort.h"
+#include "runtime/engine_steps.h"
 #include "runtime/export.h"
 #include "runtime/messages.h"
 
@@ -133,6 +135,11 @@ namespace {
 struct dispatch_table_init {
     dispatch_table_init() { restore_dispatch_table(); }
 } dispatch_table_init_instance;
+
+// The engine's start fills the node registry from the families the engine is built with;
+// registered beside the entry point, so that every program that enters the engine links them.
+const engine_step_registration node_registry_step(PHASE_START, START_NODE_REGISTRY, register_engine_nodes,
+                                                  "node registry");
 }  // namespace
 
 void lock_engine_mutex()

@@ -171,15 +171,11 @@ void body_c(node *) { body_c_calls++; }
 
 TEST_F(ReaderTest, CombinationChoiceByElementCounts)
 {
-    def_node_fun("pick", 2, 1, 1, 1.0f);
-    def_2arg_names("first", "second");
-    def_2arg_combo(1, 1, 1, "pick_a");
-    def_2arg_combo(4, 3, 4, "pick_b");
-    def_2arg_combo(4, 3, 2, "pick_c");  // same arguments: never chosen
-    fun_info *pick = current_fun();
-    pick->combo_funs[0] = body_a;
-    pick->combo_funs[1] = body_b;
-    pick->combo_funs[2] = body_c;
+    register_node_decl({.name = "pick", .arg_number = 2, .weight = 1, .category = 1, .value = 1.0f,
+                        .args = {{"first", 0}, {"second", 0}},
+                        .combos = {{{1, 1}, 1, body_a},
+                                   {{4, 3}, 4, body_b},
+                                   {{4, 3}, 2, body_c}}});  // same arguments: never chosen
     genotype *g = read("(define T dest = (pick [1 2 3 4] [1 2 3]))");
     ASSERT_NE(g, nullptr) << rec.all();
     EXPECT_EQ(g->nodes[0].eval_fun, &body_b);

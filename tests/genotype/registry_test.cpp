@@ -1,8 +1,10 @@
-// The node-function registry: the entries the registrars make and the checks of the setters.
+// The node-function registry: the entries the node families declare and the checks of the registry.
 
 #include "genotype/defuns.h"
 #include "genotype/eval_builtin.h"
 #include "genotype/genotype_state.h"
+#include "host/node_families.h"
+#include "nodes/common/node_checks.h"
 #include "nodes/pixel/pixel_ops.h"
 #include "runtime/abort.h"
 #include "test_support.h"
@@ -19,8 +21,8 @@ namespace {
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override { register_node_functions(); }
-    void TearDown() override { register_node_functions(); }
+    void SetUp() override { register_engine_nodes(); }
+    void TearDown() override { register_engine_nodes(); }
     message_recorder rec;
 };
 
@@ -36,7 +38,7 @@ template <class List> uint32_t code_of(int r, const List &args)
 TEST_F(RegistryTest, RegistrarsFillTheTableInOrder)
 {
     ASSERT_EQ(registered_fun_count(), REGISTERED_FUN_COUNT);
-    // First and last entry of every registrar, at the index its order gives.
+    // First and last entry of every section of the table, at the index its order gives.
     struct { int index; const char *name; } marks[] = {
         {0, "abs"}, {9, "log_for_mipmap_rotate"}, {10, "+"}, {34, "gamma"},
         {35, "clamp"}, {52, "hairs"}, {53, "monochrome"}, {86, "direction"},
@@ -254,50 +256,48 @@ TEST_F(RegistryTest, CombinationTablesAcceptAndRefuseThePatternsOfTheLanguage)
         EXPECT_EQ(result_elnum(c.name, c.args), c.result) << c.name;
 }
 
-// warp_rel's pass-through hook is the pixel operators' minus_pass_arg, although its body
-// belongs to the warps.
+// warp_rel's pass-through hook is minus's (a constant zero offset passes the image), although
+// its body belongs to the warps.
 TEST_F(RegistryTest, WarpRelPassesThroughLikeMinus)
 {
     const fun_info *f = find_fun_info("warp_rel");
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->pass_arg_fun, &pixel_ops::minus_pass_arg);
+    EXPECT_EQ(f->pass_arg_fun, &minus_pass_arg);
     EXPECT_EQ(f->pass_arg_fun, find_fun_info("-")->pass_arg_fun);
 }
 
-// Every key of every family's binding table is named by some registry entry (a stray key is a
-// body nothing can reach), and no key of a kind is bound twice, within a family or across two.
-TEST_F(RegistryTest, EveryFamilyKeyIsUsedAndBoundOnce)
+// Every row of every family reaches the table once, with its bodies and hooks; the table holds
+// nothing else, and the families' runs keep distinct places.
+TEST_F(RegistryTest, EveryFamilyRowIsRegisteredOnce)
 {
-    std::set<std::string> combo_keys, needed_rect_keys, pass_arg_keys;
-    for (int i = 0; i < registered_fun_count(); i++) {
-        const fun_info *f = fun_info_at(i);
-        for (int k = 0; k < f->combo_count; k++)
-            if (f->combo_keys[k]) combo_keys.insert(f->combo_keys[k]);
-        if (f->needed_rect_key) needed_rect_keys.insert(f->needed_rect_key);
-        if (f->pass_arg_key) pass_arg_keys.insert(f->pass_arg_key);
-    }
-    ASSERT_GT(node_family_count, 0u);
-    std::map<std::string, std::string> bodies_by, needed_rects_by, pass_args_by;
-    auto check = [](const char *family, const char *key, const char *kind, const std::set<std::string> &used,
-                    std::map<std::string, std::string> &bound_by) {
-        ASSERT_NE(key, nullptr) << family << " " << kind;
-        EXPECT_TRUE(used.count(key)) << family << " binds the " << kind << " key \"" << key << "\" that no entry names";
-        auto [it, fresh] = bound_by.emplace(key, family);
-        EXPECT_TRUE(fresh) << kind << " key \"" << key << "\" bound by " << it->second << " and " << family;
-    };
-    for (size_t i = 0; i < node_family_count; i++) {
-        const family_bindings *fam = node_families[i];
+    ASSERT_GT(node_family_count(), 1u);
+    EXPECT_STREQ(node_family_at(0)->name, "builtin");
+    EXPECT_EQ(node_family_at(node_family_count()), nullptr);
+    std::set<std::string> names;
+    std::set<std::pair<int, int>> places;
+    for (size_t i = 0; i < node_family_count(); i++) {
+        const node_family *fam = node_family_at(i);
         ASSERT_NE(fam, nullptr);
-        for (size_t k = 0; k < fam->body_count; k++) {
-            check(fam->family, fam->bodies[k].key, "body", combo_keys, bodies_by);
-            EXPECT_NE(fam->bodies[k].body, nullptr) << fam->bodies[k].key;
-            EXPECT_EQ(body_family(fam->bodies[k].key), fam) << fam->bodies[k].key;
+        for (const node_run &r : fam->runs) {
+            EXPECT_TRUE(places.insert({r.section, r.place}).second) << fam->name << " " << int(r.place);
+            EXPECT_FALSE(r.decls->empty()) << fam->name;
+            for (const node_decl &d : *r.decls) {
+                EXPECT_TRUE(names.insert(d.name).second) << d.name;
+                const fun_info *f = find_fun_info(d.name);
+                ASSERT_NE(f, nullptr) << d.name;
+                for (int k = 0; k < f->combo_count; k++)
+                    EXPECT_EQ(f->combo_funs[k], d.combos[k].body) << d.name << " " << k;
+                EXPECT_EQ(f->needed_rect_fun, d.needed_rect) << d.name;
+                EXPECT_EQ(f->pass_arg_fun, d.pass_arg) << d.name;
+                // A family's own bodies are found as its own; the genotype engine's copies stay the builtin's.
+                if (d.combos[0].body != &copy_node_line) {
+                    EXPECT_EQ(body_family(d.combos[0].body), fam) << d.name;
+                }
+            }
         }
-        for (size_t k = 0; k < fam->needed_rect_count; k++)
-            check(fam->family, fam->needed_rects[k].key, "needed-rect", needed_rect_keys, needed_rects_by);
-        for (size_t k = 0; k < fam->pass_arg_count; k++)
-            check(fam->family, fam->pass_args[k].key, "pass-arg", pass_arg_keys, pass_args_by);
     }
+    EXPECT_EQ(names.size(), size_t(registered_fun_count()));
+    EXPECT_EQ(body_family(nullptr), nullptr);
 }
 
 TEST_F(RegistryTest, MissingBodyReportsAndAborts)
@@ -325,39 +325,85 @@ int abort_code_of(void (*f)())
     return 0;
 }
 
-TEST_F(RegistryTest, SetterLimitsAndArity)
+fun_info *add(const node_decl &d) { return register_node_decl(d); }
+
+// A row made of a name and an argument count; the rest as a test sets it.
+node_decl row(const char *name, int arg_number)
+{
+    return {.name = name, .arg_number = arg_number, .weight = 1, .category = 1, .value = 1.0f};
+}
+
+TEST_F(RegistryTest, DeclarationLimitsAndArity)
 {
     // One more entry fits after the registered ones; the next is refused.
-    EXPECT_EQ(abort_code_of([] { def_node_fun("abcdefghijklmnopqrstuvwxyz01234", 15, 1, 1, 1.0f); }), 0);
+    EXPECT_EQ(abort_code_of([] { add(row("abcdefghijklmnopqrstuvwxyz01234", 15)); }), 0);
     EXPECT_EQ(registered_fun_count(), MAX_FUN_NUMBER);
-    EXPECT_EQ(abort_code_of([] { def_node_fun("x", 1, 1, 1, 1.0f); }), 1);
+    EXPECT_EQ(abort_code_of([] { add(row("x", 1)); }), 1);
     EXPECT_EQ(rec.last(), "ERROR: def_node_funs exceeded MAX_FUN_NUMBER, increase in defuns.");
 
     clear_node_registry();
-    EXPECT_EQ(abort_code_of([] { def_1arg_names("a"); }), 1);
-    EXPECT_EQ(rec.last(), "check_fun_arg_number: no fun_info");
-    EXPECT_EQ(abort_code_of([] { def_node_fun("abcdefghijklmnopqrstuvwxyz012345", 1, 1, 1, 1.0f); }), 1);
+    EXPECT_EQ(abort_code_of([] { add(row("abcdefghijklmnopqrstuvwxyz012345", 1)); }), 1);
     EXPECT_EQ(rec.last(), "def_node_fun abcdefghijklmnopqrstuvwxyz012345, name is > MAX_FUN_NAME_LEN.");
-    EXPECT_EQ(abort_code_of([] { def_node_fun("many", 16, 1, 1, 1.0f); }), 1);
+    EXPECT_EQ(abort_code_of([] { add(row("many", 16)); }), 1);
     EXPECT_EQ(rec.last(), "def_node_fun many, 16 args is > MAX_ARG_NUMBER 15.");
-    EXPECT_EQ(abort_code_of([] { def_node_fun("two", 2, 1, 1, 1.0f); }), 0);
-    EXPECT_EQ(abort_code_of([] { def_3arg_names("a", "b", "c"); }), 1);
+    // Argument names and every combination's element counts must number the arguments.
+    EXPECT_EQ(abort_code_of([] {
+                  node_decl d = row("two", 2);
+                  d.args[0] = {"a", 0};
+                  d.args[1] = {"b", 0};
+                  d.args[2] = {"c", 0};
+                  add(d);
+              }),
+              1);
     EXPECT_EQ(rec.last(), "called def_3arg_ but two def_node_fun said 2 args.");
+    EXPECT_EQ(abort_code_of([] {
+                  node_decl d = row("two_b", 2);
+                  d.combos[0] = {{1, 1}, 1, copy_node_line};
+                  d.combos[1] = {{1}, 1, copy_node_line};
+                  add(d);
+              }),
+              1);
+    EXPECT_EQ(rec.last(), "called def_1arg_ but two_b def_node_fun said 2 args.");
 
-    // The 23rd combination is reported and dropped.
-    size_t before = rec.messages().size();
-    for (int k = 0; k < 23; k++)
-        def_2arg_combo(1 + k % 4, 1 + (k / 4) % 4, 1, "plus_n_n");
-    EXPECT_EQ(current_fun()->combo_count, MAX_ARG_TYPE_COMBOS);
-    ASSERT_EQ(rec.messages().size(), before + 1);
-    EXPECT_EQ(rec.last(), "two: arg_type_combo_number > MAX_ARG_TYPE_COMBOS\n");
-
-    // Runtime bytes past the arguments are printed on standard output and stored.
+    // A combination without a body gets the placeholder; runtime bytes past the arguments are
+    // printed on standard output and stored.
+    node_decl d = row("three", 2);
+    d.combos[0] = {{2, 2}, 2, nullptr};
+    d.arg_scale_runtime = 2;
     testing::internal::CaptureStdout();
-    set_arg_scale_runtime(2);
+    const fun_info *f = add(d);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "*** two arg_scale_runtime 2 > arg_number 2 \n");
-    EXPECT_EQ(current_fun()->arg_scale_runtime, 2);
+    EXPECT_EQ(out, "*** three arg_scale_runtime 2 > arg_number 2 \n");
+    EXPECT_EQ(f->arg_scale_runtime, 2);
+    EXPECT_EQ(f->combo_count, 1);
+    EXPECT_EQ(f->combo_funs[0], &missing_node_body);
+    EXPECT_EQ(f->combo_codes[0], code_of(2, std::vector<int>{2, 2}));
+}
+
+// Two runs at one place, or one name declared twice, stop the registry before it fills a table
+// whose order or lookups would depend on which came first.
+const node_decl twice_rows[] = {
+    {.name = "twice", .arg_number = 0, .weight = 1, .category = 1, .value = 1.0f, .combos = {{{}, 1, copy_node_line}}}};
+const node_decls twice_decls{twice_rows};
+const node_run first_run[] = {{SECTION_MISC, 1, &twice_decls}};
+const node_run second_run[] = {{SECTION_MISC, 2, &twice_decls}};
+const node_family first{"first", first_run}, again{"again", first_run}, second{"second", second_run};
+
+TEST_F(RegistryTest, TwoRunsAtOnePlaceOrTwoRowsOfOneNameAbort)
+{
+    EXPECT_EQ(abort_code_of([] {
+                  const node_family *const list[] = {&first, &again};
+                  register_node_functions(list);
+              }),
+              1);
+    EXPECT_EQ(rec.messages().back().level, MSG_FATAL);
+    EXPECT_EQ(rec.last(), "register_node_functions: runs of first and again both at section 10 place 1.");
+    EXPECT_EQ(abort_code_of([] {
+                  const node_family *const list[] = {&first, &second};
+                  register_node_functions(list);
+              }),
+              1);
+    EXPECT_EQ(rec.last(), "register_node_functions: twice declared twice (second).");
 }
 
 }  // namespace

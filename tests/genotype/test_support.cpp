@@ -5,13 +5,14 @@
 #include "genotype/genotype_state.h"
 #include "host/globals.h"
 #include "runtime/tables.h"
+#include "host/node_families.h"
 
 #include <cstring>
 
 void GenotypeTest::SetUp()
 {
     ensure_tables_and_globals();
-    register_node_functions();
+    register_engine_nodes();
     init_globals_record(&gl);
     host_context.current_globals = &gl;
     genotype_state.node_caching = 1;
@@ -23,7 +24,7 @@ void GenotypeTest::TearDown()
     for (genotype *g : owned)
         free_genotype(g);
     host_context.current_globals = nullptr;
-    register_node_functions();
+    register_engine_nodes();
 }
 
 genotype *GenotypeTest::read(const char *text)

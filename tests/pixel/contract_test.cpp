@@ -1,4 +1,4 @@
-// The line-body contract, checked for every combination whose key the pixel family's table binds: every
+// The line-body contract, checked for every combination whose body is the pixel family's: every
 // pixel of every result channel is written and nothing past the row; a folded node (row length
 // 1, constant arguments) gives the value that a row of the same constants gives; constant
 // arguments and rows of equal values give the same results.
@@ -11,19 +11,19 @@
 
 namespace {
 
-// The pixel family's binding table, found by its name in the registry's list of families.
-const family_bindings *pixel_family()
+// The pixel family, found by its name in the registry's list of families.
+const node_family *pixel_family()
 {
-    for (size_t i = 0; i < node_family_count; i++)
-        if (std::string(node_families[i]->family) == "pixel") return node_families[i];
+    for (size_t i = 0; i < node_family_count(); i++)
+        if (std::string(node_family_at(i)->name) == "pixel") return node_family_at(i);
     return nullptr;
 }
 
-// An entry is the pixel family's when the family's table binds one of its combinations.
+// An entry is the pixel family's when one of its combinations is the family's body.
 bool is_pixel_entry(const fun_info *f)
 {
     for (int k = 0; k < f->combo_count; k++)
-        if (body_family(f->combo_keys[k]) == pixel_family()) return true;
+        if (body_family(f->combo_funs[k]) == pixel_family()) return true;
     return false;
 }
 
@@ -32,8 +32,8 @@ struct pixel_combo {
     int k;
 };
 
-// Every line body the pixel family binds: the combinations of its entries whose keys its table
-// binds (a combination that names a copy of the genotype engine is not the family's), outside the
+// Every line body of the pixel family: the combinations of its entries whose bodies are its own
+// (a combination that names a copy of the genotype engine is not the family's), outside the
 // image nodes, whose bodies fill planes rather than rows.
 std::vector<pixel_combo> all_pixel_combos()
 {
@@ -43,7 +43,7 @@ std::vector<pixel_combo> all_pixel_combos()
         const fun_info *f = fun_info_at(i);
         if (f->is_image_fun) continue;
         for (int k = 0; k < f->combo_count; k++)
-            if (body_family(f->combo_keys[k]) == pixel_family()) r.push_back({f, k});
+            if (body_family(f->combo_funs[k]) == pixel_family()) r.push_back({f, k});
     }
     return r;
 }
@@ -92,7 +92,7 @@ TEST(PixelContract, EveryPixelWrittenForEveryConstantPattern)
     std::mt19937 rng(12345);
     const int len = 13;
     std::vector<pixel_combo> combos = all_pixel_combos();
-    // Every combination of the five registrars except the copies of the genotype engine.
+    // Every combination of the pixel family's five sections except the copies of the genotype engine.
     EXPECT_GT(combos.size(), 400u);
     for (const pixel_combo &c : combos) {
         combo_view v = combo_of(c.f, c.k);

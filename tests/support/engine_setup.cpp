@@ -10,6 +10,7 @@
 #include "runtime/fork_control.h"
 #include "runtime/settings.h"
 #include "runtime/tables.h"
+#include "host/node_families.h"
 
 void restart_pool(int n)
 {
@@ -34,7 +35,7 @@ void ensure_pixel_engine()
 {
     ensure_tables_and_globals();
     if (registered_fun_count() == 0)
-        register_node_functions();
+        register_engine_nodes();
 }
 
 void set_frame_geometry(int w, int h)

@@ -7,11 +7,12 @@
 #include "genotype/eval_pixel_loop.h"
 #include "genotype/genotype_state.h"
 #include "support/node_build.h"
+#include "host/node_families.h"
 
 eval_rig::eval_rig()
 {
     if (registered_fun_count() == 0)
-        register_node_functions();
+        register_engine_nodes();
     init_globals_record(&globals);
     globals.effect_genotype = &geno;
     geno.rgba_mode = RGBA_MODE_OK;

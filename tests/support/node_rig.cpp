@@ -12,6 +12,7 @@
 #include "runtime/abort.h"
 #include "support/engine_setup.h"
 #include "support/node_build.h"
+#include "host/node_families.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ const utility_callbacks heap_utils = {heap_new, heap_lock, heap_unlock, heap_dis
 node_rig::node_rig()
 {
     if (registered_fun_count() == 0)
-        register_node_functions();
+        register_engine_nodes();
     init_globals_record(&globals);
     globals.effect_genotype = &geno;
     host_context.current_globals = &globals;

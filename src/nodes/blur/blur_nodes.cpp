@@ -14,6 +14,7 @@
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
+#include "nodes/blur/blur_family.h"
 
 namespace blur_nodes {
 
@@ -225,3 +226,80 @@ int32_t blur_pass_arg(node *n)
 }
 
 }  // namespace blur_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl blur_nodes_rows[] = {
+    {.name = "blur", .arg_number = 5, .weight = 5, .category = 16, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"amount", ARG_KIND_PLAIN}, {"filter_shape", ARG_KIND_PLAIN},
+              {"scale", ARG_KIND_PLAIN}, {"subpixel", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1, 1}, 1, blur_nodes::blur},
+                {{1, 2, 1, 1, 1}, 1, blur_nodes::blur},
+                {{1, 2, 1, 2, 1}, 1, blur_nodes::blur},
+                {{2, 1, 1, 1, 1}, 2, blur_nodes::blur},
+                {{2, 2, 1, 1, 1}, 2, blur_nodes::blur},
+                {{2, 2, 1, 2, 1}, 2, blur_nodes::blur},
+                {{3, 1, 1, 1, 1}, 3, blur_nodes::blur},
+                {{3, 2, 1, 1, 1}, 3, blur_nodes::blur},
+                {{3, 2, 1, 3, 1}, 3, blur_nodes::blur},
+                {{3, 2, 1, 4, 1}, 3, blur_nodes::blur},
+                {{4, 1, 1, 1, 1}, 4, blur_nodes::blur},
+                {{4, 2, 1, 1, 1}, 4, blur_nodes::blur},
+                {{4, 2, 1, 4, 1}, 4, blur_nodes::blur}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_enable_runtime = 1,
+     .needed_rect = blur_nodes::blur_needed_rect,
+     .pass_arg = blur_nodes::blur_pass_arg},
+    {.name = "blur_channels", .arg_number = 6, .weight = 5, .category = 16, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"amount", ARG_KIND_PLAIN}, {"channel_amount", ARG_KIND_PLAIN},
+              {"filter_shape", ARG_KIND_PLAIN}, {"scale", ARG_KIND_PLAIN}, {"subpixel", ARG_KIND_PLAIN}},
+     .combos = {{{3, 2, 3, 1, 1, 1}, 3, blur_nodes::blur_channels},
+                {{3, 1, 3, 1, 1, 1}, 3, blur_nodes::blur_channels},
+                {{1, 2, 3, 1, 1, 1}, 3, blur_nodes::blur_channels},
+                {{1, 1, 3, 1, 1, 1}, 3, blur_nodes::blur_channels},
+                {{2, 2, 2, 1, 1, 1}, 2, blur_nodes::blur_channels},
+                {{2, 1, 2, 1, 1, 1}, 2, blur_nodes::blur_channels},
+                {{1, 2, 2, 1, 1, 1}, 2, blur_nodes::blur_channels},
+                {{1, 1, 2, 1, 1, 1}, 2, blur_nodes::blur_channels},
+                {{3, 2, 3, 1, 3, 1}, 3, blur_nodes::blur_channels},
+                {{3, 1, 3, 1, 3, 1}, 3, blur_nodes::blur_channels},
+                {{1, 2, 3, 1, 3, 1}, 3, blur_nodes::blur_channels},
+                {{1, 1, 3, 1, 3, 1}, 3, blur_nodes::blur_channels},
+                {{2, 2, 2, 1, 2, 1}, 2, blur_nodes::blur_channels},
+                {{2, 1, 2, 1, 2, 1}, 2, blur_nodes::blur_channels},
+                {{1, 2, 2, 1, 2, 1}, 2, blur_nodes::blur_channels},
+                {{1, 1, 2, 1, 2, 1}, 2, blur_nodes::blur_channels},
+                {{1, 2, 4, 1, 4, 1}, 1, blur_nodes::blur_channels},
+                {{3, 2, 4, 1, 4, 1}, 3, blur_nodes::blur_channels},
+                {{4, 2, 4, 1, 4, 1}, 4, blur_nodes::blur_channels}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_enable_runtime = 1,
+     .needed_rect = blur_nodes::blur_channels_needed_rect},
+    {.name = "masked_blur", .arg_number = 5, .weight = 10, .category = 16, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"mask", ARG_KIND_COORDS}, {"amount", ARG_KIND_PLAIN},
+              {"filter_shape", ARG_KIND_PLAIN}, {"subpixel", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1, 1}, 1, blur_nodes::masked_blur},
+                {{2, 1, 1, 1, 1}, 2, blur_nodes::masked_blur},
+                {{3, 1, 1, 1, 1}, 3, blur_nodes::masked_blur},
+                {{4, 1, 1, 1, 1}, 4, blur_nodes::masked_blur},
+                {{1, 1, 2, 1, 1}, 1, blur_nodes::masked_blur},
+                {{2, 1, 2, 1, 1}, 2, blur_nodes::masked_blur},
+                {{3, 1, 2, 1, 1}, 3, blur_nodes::masked_blur},
+                {{4, 1, 2, 1, 1}, 4, blur_nodes::masked_blur}},
+     .image = image_fun(1, 3, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_enable_runtime = 2,
+     .needed_rect = blur_nodes::masked_blur_needed_rect},
+};
+
+}  // namespace
+
+const node_decls blur_nodes_decls{blur_nodes_rows};

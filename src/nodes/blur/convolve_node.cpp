@@ -10,6 +10,7 @@
 #include "nodes/common/node_env.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "nodes/blur/blur_family.h"
 
 namespace fft_nodes {
 
@@ -105,3 +106,30 @@ int convolve_needed_rect(node *n)
 }
 
 }  // namespace fft_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl convolve_node_rows[] = {
+    {.name = "convolve", .arg_number = 15, .weight = 1, .category = 1, .value = 1.0f,
+     .args = {{"image", 0}, {"kernel", 0}, {"kernel_min", ARG_KIND_PLAIN}, {"kernel_max", ARG_KIND_PLAIN},
+              {"kernel_center", ARG_KIND_PLAIN}, {"kernel_xyscale", ARG_KIND_PLAIN}, {"gamma", ARG_KIND_PLAIN},
+              {"dest_scale", ARG_KIND_PLAIN}, {"kernel_color_p", ARG_KIND_PLAIN}, {"autocenter_p", ARG_KIND_PLAIN},
+              {"edge_type", ARG_KIND_PLAIN}, {"autoscale_type", ARG_KIND_PLAIN}, {"threshold", ARG_KIND_PLAIN},
+              {"boost_highlights", ARG_KIND_PLAIN}, {"highlight_threshold", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 1, 1, 1}, 1, fft_nodes::convolve},
+                {{3, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 3, 1, 1}, 3, fft_nodes::convolve},
+                {{4, 1, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 3, 1, 1}, 4, fft_nodes::convolve},
+                {{3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 3, 1, 1}, 3, fft_nodes::convolve},
+                {{4, 4, 2, 2, 2, 2, 1, 1, 1, 1, 2, 1, 3, 1, 1}, 4, fft_nodes::convolve}},
+     .image = image_fun(2, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = fft_nodes::convolve_needed_rect},
+};
+
+}  // namespace
+
+const node_decls convolve_node_decls{convolve_node_rows};

@@ -9,6 +9,7 @@
 #include "nodes/blur/defocus_nodes.h"
 #include "nodes/blur/rack_defocus.h"
 #include "runtime/mp_memory.h"
+#include "nodes/blur/blur_family.h"
 
 namespace defocus_nodes {
 
@@ -127,3 +128,50 @@ int defocus_prism_adv_needed_rect(node *n)
 }
 
 }  // namespace defocus_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl defocus_adv_rows[] = {
+    {.name = "defocus_adv", .arg_number = 15, .weight = 5, .category = 16, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"radii", ARG_KIND_PLAIN}, {"nsides", ARG_KIND_PLAIN},
+              {"pointiness", ARG_KIND_PLAIN}, {"rotate", ARG_KIND_PLAIN}, {"gamma", ARG_KIND_PLAIN},
+              {"scale", ARG_KIND_PLAIN}, {"bokeh", ARG_KIND_PLAIN}, {"noise_freq", ARG_KIND_PLAIN},
+              {"noise_amp", ARG_KIND_PLAIN}, {"noise_seed", ARG_KIND_PLAIN}, {"edge_mode", ARG_KIND_PLAIN},
+              {"show_shape", ARG_KIND_PLAIN}, {"boost_highlights", ARG_KIND_PLAIN},
+              {"highlight_threshold", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1}, 1, defocus_nodes::defocus_adv},
+                {{2, 2, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1}, 2, defocus_nodes::defocus_adv},
+                {{3, 2, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1}, 3, defocus_nodes::defocus_adv},
+                {{4, 2, 1, 1, 1, 1, 1, 1, 2, 1, 1, 1, 1, 1, 1}, 4, defocus_nodes::defocus_adv}},
+     .image = image_fun(1, 1, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_scale_runtime = 1,
+     .needed_rect = defocus_nodes::defocus_adv_needed_rect},
+    {.name = "defocus_prism_adv", .arg_number = 15, .weight = 5, .category = 16, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"radii_x", ARG_KIND_PLAIN}, {"radii_y", ARG_KIND_PLAIN},
+              {"ring_radii_x", ARG_KIND_PLAIN}, {"ring_radii_y", ARG_KIND_PLAIN}, {"nsides", ARG_KIND_PLAIN},
+              {"pointiness", ARG_KIND_PLAIN}, {"rotate", ARG_KIND_PLAIN}, {"gamma", ARG_KIND_PLAIN},
+              {"scale", ARG_KIND_PLAIN}, {"bokeh", ARG_KIND_PLAIN}, {"noise_freq_amp_seed", ARG_KIND_PLAIN},
+              {"edge_mode", ARG_KIND_PLAIN}, {"show_shape", ARG_KIND_PLAIN},
+              {"highlight_boost_thresh", ARG_KIND_PLAIN}},
+     .combos = {{{1, 3, 3, 3, 3, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2}, 3, defocus_nodes::defocus_prism_adv},
+                {{3, 3, 3, 3, 3, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2}, 3, defocus_nodes::defocus_prism_adv},
+                {{4, 3, 3, 3, 3, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2}, 4, defocus_nodes::defocus_prism_adv},
+                {{1, 4, 4, 4, 4, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2}, 4, defocus_nodes::defocus_prism_adv},
+                {{2, 4, 4, 4, 4, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2}, 4, defocus_nodes::defocus_prism_adv},
+                {{3, 4, 4, 4, 4, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2}, 4, defocus_nodes::defocus_prism_adv},
+                {{4, 4, 4, 4, 4, 1, 1, 1, 1, 3, 1, 4, 1, 1, 2}, 4, defocus_nodes::defocus_prism_adv}},
+     .image = image_fun(1, 1, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_scale_runtime = 1,
+     .needed_rect = defocus_nodes::defocus_prism_adv_needed_rect},
+};
+
+}  // namespace
+
+const node_decls defocus_adv_decls{defocus_adv_rows};

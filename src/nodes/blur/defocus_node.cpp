@@ -14,6 +14,7 @@
 #include "nodes/common/plane_kernels.h"
 #include "runtime/abort.h"
 #include "runtime/mp_memory.h"
+#include "nodes/blur/blur_family.h"
 
 namespace defocus_nodes {
 
@@ -109,3 +110,31 @@ int defocus_needed_rect(node *n)
 }
 
 }  // namespace defocus_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl defocus_node_rows[] = {
+    {.name = "defocus", .arg_number = 6, .weight = 300, .category = 16, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"radius", ARG_KIND_PLAIN}, {"gamma", ARG_KIND_PLAIN},
+              {"scale", ARG_KIND_PLAIN}, {"subpixel", ARG_KIND_PLAIN}, {"shape", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1, 1, 1}, 1, defocus_nodes::defocus},
+                {{2, 1, 1, 1, 1, 1}, 2, defocus_nodes::defocus},
+                {{3, 1, 1, 1, 1, 1}, 3, defocus_nodes::defocus},
+                {{4, 1, 1, 1, 1, 1}, 4, defocus_nodes::defocus},
+                {{1, 2, 1, 1, 1, 1}, 1, defocus_nodes::defocus},
+                {{2, 2, 1, 1, 1, 1}, 2, defocus_nodes::defocus},
+                {{3, 2, 1, 1, 1, 1}, 3, defocus_nodes::defocus},
+                {{4, 2, 1, 1, 1, 1}, 4, defocus_nodes::defocus}},
+     .image = image_fun(1, 1, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_scale_runtime = 1,
+     .needed_rect = defocus_nodes::defocus_needed_rect},
+};
+
+}  // namespace
+
+const node_decls defocus_node_decls{defocus_node_rows};

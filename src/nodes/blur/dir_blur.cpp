@@ -18,6 +18,7 @@
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
+#include "nodes/blur/blur_family.h"
 
 namespace fft_nodes {
 
@@ -366,3 +367,41 @@ int32_t masked_dir_blur_pass_arg(node *n)
 }
 
 }  // namespace fft_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl dir_blur_rows[] = {
+    {.name = "dir_blur", .arg_number = 8, .weight = 5, .category = 16, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"amount", ARG_KIND_PLAIN}, {"angle", ARG_KIND_PLAIN},
+              {"shift", ARG_KIND_PLAIN}, {"edge_mode", ARG_KIND_PLAIN}, {"scale", ARG_KIND_PLAIN},
+              {"bias", ARG_KIND_PLAIN}, {"filter", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1, 1, 1, 1, 1}, 1, fft_nodes::dir_blur},
+                {{2, 1, 1, 1, 1, 1, 1, 1}, 2, fft_nodes::dir_blur},
+                {{3, 3, 1, 3, 1, 1, 1, 1}, 3, fft_nodes::dir_blur},
+                {{4, 3, 1, 3, 1, 1, 1, 1}, 4, fft_nodes::dir_blur}},
+     .image = image_fun(1, 1, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = fft_nodes::dir_blur_needed_rect,
+     .pass_arg = fft_nodes::dir_blur_pass_arg},
+    {.name = "masked_dir_blur", .arg_number = 9, .weight = 5, .category = 16, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"mask", ARG_KIND_COORDS}, {"amount", ARG_KIND_PLAIN},
+              {"angle", ARG_KIND_PLAIN}, {"shift", ARG_KIND_PLAIN}, {"edge_mode", ARG_KIND_PLAIN},
+              {"scale", ARG_KIND_PLAIN}, {"bias", ARG_KIND_PLAIN}, {"filter", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1, 1, 1, 1, 1, 1}, 1, fft_nodes::masked_dir_blur},
+                {{2, 1, 1, 1, 1, 1, 1, 1, 1}, 2, fft_nodes::masked_dir_blur},
+                {{3, 1, 3, 1, 3, 1, 1, 1, 1}, 3, fft_nodes::masked_dir_blur},
+                {{4, 1, 3, 1, 3, 1, 1, 1, 1}, 4, fft_nodes::masked_dir_blur}},
+     .image = image_fun(1, 4, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = fft_nodes::masked_dir_blur_needed_rect,
+     .pass_arg = fft_nodes::masked_dir_blur_pass_arg},
+};
+
+}  // namespace
+
+const node_decls dir_blur_decls{dir_blur_rows};

@@ -12,6 +12,7 @@
 #include "nodes/common/node_env.h"
 #include "runtime/abort.h"
 #include "runtime/mp_memory.h"
+#include "nodes/blur/blur_family.h"
 
 namespace defocus_nodes {
 
@@ -151,3 +152,24 @@ void draw_shape_render(int16_t **planes, int count, const shape_description &d)
 }
 
 }  // namespace defocus_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl draw_shape_rows[] = {
+    {.name = "draw_shape", .arg_number = 9, .weight = 1, .category = 16384, .value = 0.0f,
+     .args = {{"type", ARG_KIND_PLAIN}, {"center", ARG_KIND_PLAIN}, {"size", ARG_KIND_PLAIN},
+              {"points", ARG_KIND_PLAIN}, {"pointiness", ARG_KIND_PLAIN}, {"roundness", ARG_KIND_PLAIN},
+              {"swirl", ARG_KIND_PLAIN}, {"rotate", ARG_KIND_PLAIN}, {"color", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 2, 1, 1, 1, 1, 2, 1}, 1, defocus_nodes::draw_shape},
+                {{1, 2, 2, 1, 1, 1, 1, 2, 3}, 3, defocus_nodes::draw_shape},
+                {{1, 2, 2, 1, 1, 1, 1, 2, 4}, 4, defocus_nodes::draw_shape}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_NEVER_CONSTANT},
+};
+
+}  // namespace
+
+const node_decls draw_shape_decls{draw_shape_rows};

@@ -8,6 +8,7 @@
 #include "nodes/common/plane_kernels.h"
 #include "runtime/abort.h"
 #include "runtime/mp_memory.h"
+#include "nodes/blur/blur_family.h"
 
 namespace blur_nodes {
 
@@ -94,3 +95,39 @@ int band_pass_needed_rect(node *n)
 }
 
 }  // namespace blur_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl sharpen_rows[] = {
+    {.name = "band_pass", .arg_number = 4, .weight = 10, .category = 16, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"blur_amount1", ARG_KIND_PLAIN}, {"blur_amount2", ARG_KIND_PLAIN},
+              {"scale", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1}, 1, blur_nodes::band_pass},
+                {{2, 1, 1, 1}, 2, blur_nodes::band_pass},
+                {{3, 1, 1, 1}, 3, blur_nodes::band_pass},
+                {{1, 2, 2, 1}, 1, blur_nodes::band_pass},
+                {{2, 2, 2, 1}, 2, blur_nodes::band_pass},
+                {{3, 2, 2, 1}, 3, blur_nodes::band_pass}},
+     .image = image_fun(1, 1, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = blur_nodes::band_pass_needed_rect},
+    {.name = "sharpen", .arg_number = 3, .weight = 5, .category = 16, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"scale", ARG_KIND_PLAIN}, {"granularity", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1}, 1, blur_nodes::sharpen},
+                {{2, 1, 1}, 2, blur_nodes::sharpen},
+                {{3, 1, 1}, 3, blur_nodes::sharpen},
+                {{4, 1, 1}, 4, blur_nodes::sharpen},
+                {{3, 3, 1}, 3, blur_nodes::sharpen}},
+     .image = image_fun(1, 1, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = blur_nodes::sharpen_needed_rect},
+};
+
+}  // namespace
+
+const node_decls sharpen_decls{sharpen_rows};

@@ -21,6 +21,7 @@
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
+#include "nodes/blur/blur_family.h"
 
 namespace defocus_nodes {
 
@@ -470,3 +471,114 @@ int z_convolve_needed_rect(node *n)
 }
 
 }  // namespace defocus_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl z_nodes_rows[] = {
+    {.name = "z_blur_interp", .arg_number = 8, .weight = 5, .category = 16, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"zbuffer", ARG_KIND_COORDS}, {"n_layers", ARG_KIND_PLAIN},
+              {"focal_point", ARG_KIND_PLAIN}, {"depth_of_field", ARG_KIND_PLAIN}, {"blur_amount", ARG_KIND_PLAIN},
+              {"blur_near", ARG_KIND_PLAIN}, {"blur_far", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1, 1, 2, 1, 1}, 1, defocus_nodes::z_blur_interp},
+                {{3, 1, 1, 1, 1, 2, 1, 1}, 3, defocus_nodes::z_blur_interp},
+                {{4, 1, 1, 1, 1, 2, 1, 1}, 4, defocus_nodes::z_blur_interp}},
+     .image = image_fun(2, 4, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_scale_runtime = 2,
+     .arg_scale_passes = 2,
+     .needed_rect = defocus_nodes::z_blur_needed_rect},
+    {.name = "z_blur_comp", .arg_number = 8, .weight = 5, .category = 16, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"zbuffer", ARG_KIND_COORDS}, {"n_layers", ARG_KIND_PLAIN},
+              {"focal_point", ARG_KIND_PLAIN}, {"depth_of_field", ARG_KIND_PLAIN}, {"blur_amount", ARG_KIND_PLAIN},
+              {"blur_near", ARG_KIND_PLAIN}, {"blur_far", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1, 1, 2, 1, 1}, 1, defocus_nodes::z_blur_comp},
+                {{3, 1, 1, 1, 1, 2, 1, 1}, 3, defocus_nodes::z_blur_comp},
+                {{4, 1, 1, 1, 1, 2, 1, 1}, 4, defocus_nodes::z_blur_comp}},
+     .image = image_fun(4, 8, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_scale_runtime = 2,
+     .arg_scale_passes = 2,
+     .needed_rect = defocus_nodes::z_blur_needed_rect},
+    {.name = "z_glow", .arg_number = 9, .weight = 5, .category = 16, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"zbuffer", ARG_KIND_COORDS}, {"n_layers", ARG_KIND_PLAIN},
+              {"width_near", ARG_KIND_PLAIN}, {"width_far", ARG_KIND_PLAIN}, {"width_xy_near", ARG_KIND_PLAIN},
+              {"width_xy_far", ARG_KIND_PLAIN}, {"brightness_near", ARG_KIND_PLAIN},
+              {"brightness_far", ARG_KIND_PLAIN}},
+     .combos = {{{3, 1, 1, 3, 3, 2, 2, 3, 3}, 3, defocus_nodes::z_glow},
+                {{4, 1, 1, 3, 3, 2, 2, 3, 3}, 4, defocus_nodes::z_glow}},
+     .image = image_fun(2, 4, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_scale_runtime = 2,
+     .arg_scale_passes = 2,
+     .needed_rect = defocus_nodes::z_glow_needed_rect},
+    {.name = "z_defocus_interp", .arg_number = 14, .weight = 5, .category = 16, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"zbuffer", ARG_KIND_COORDS}, {"n_layers", ARG_KIND_PLAIN},
+              {"focal_point", ARG_KIND_PLAIN}, {"depth_of_field", ARG_KIND_PLAIN}, {"width", ARG_KIND_PLAIN},
+              {"lens_shape", ARG_KIND_PLAIN}, {"noise_freq", ARG_KIND_PLAIN}, {"noise_amp", ARG_KIND_PLAIN},
+              {"noise_seed", ARG_KIND_PLAIN}, {"use_gamma", ARG_KIND_PLAIN}, {"brightness", ARG_KIND_PLAIN},
+              {"edge_mode", ARG_KIND_PLAIN}, {"rel_nearfar", ARG_KIND_PLAIN}},
+     .combos = {{{3, 1, 1, 1, 1, 2, 4, 2, 1, 1, 1, 1, 1, 2}, 3, defocus_nodes::z_defocus_interp},
+                {{4, 1, 1, 1, 1, 2, 4, 2, 1, 1, 1, 1, 1, 2}, 4, defocus_nodes::z_defocus_interp}},
+     .image = image_fun(2, 5, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_scale_runtime = 2,
+     .arg_scale_passes = 2,
+     .needed_rect = defocus_nodes::z_defocus_needed_rect},
+    {.name = "z_defocus_comp", .arg_number = 14, .weight = 5, .category = 16, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"zbuffer", ARG_KIND_COORDS}, {"n_layers", ARG_KIND_PLAIN},
+              {"focal_point", ARG_KIND_PLAIN}, {"depth_of_field", ARG_KIND_PLAIN}, {"width", ARG_KIND_PLAIN},
+              {"lens_shape", ARG_KIND_PLAIN}, {"noise_freq", ARG_KIND_PLAIN}, {"noise_amp", ARG_KIND_PLAIN},
+              {"noise_seed", ARG_KIND_PLAIN}, {"use_gamma", ARG_KIND_PLAIN}, {"brightness", ARG_KIND_PLAIN},
+              {"edge_mode", ARG_KIND_PLAIN}, {"rel_nearfar", ARG_KIND_PLAIN}},
+     .combos = {{{3, 1, 1, 1, 1, 2, 4, 2, 1, 1, 1, 1, 1, 2}, 3, defocus_nodes::z_defocus_comp},
+                {{4, 1, 1, 1, 1, 2, 4, 2, 1, 1, 1, 1, 1, 2}, 4, defocus_nodes::z_defocus_comp}},
+     .image = image_fun(4, 9, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_scale_runtime = 2,
+     .arg_scale_passes = 2,
+     .needed_rect = defocus_nodes::z_defocus_needed_rect},
+    {.name = "z_convolve_interp", .arg_number = 15, .weight = 1, .category = 1, .value = 1.0f,
+     .args = {{"image", 0}, {"kernel", 0}, {"z_buffer", 0}, {"z_args", ARG_KIND_PLAIN},
+              {"kernel_scale", ARG_KIND_PLAIN}, {"scale_rel_nearfar", ARG_KIND_PLAIN},
+              {"kernel_minmax", ARG_KIND_PLAIN}, {"kernel_center", ARG_KIND_PLAIN}, {"gamma", ARG_KIND_PLAIN},
+              {"dest_scale", ARG_KIND_PLAIN}, {"autocenter_p", ARG_KIND_PLAIN}, {"edge_type", ARG_KIND_PLAIN},
+              {"autoscale_type", ARG_KIND_PLAIN}, {"convolve_alpha_p", ARG_KIND_PLAIN},
+              {"threshold", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3}, 1, defocus_nodes::z_convolve_interp},
+                {{3, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3}, 3, defocus_nodes::z_convolve_interp},
+                {{4, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3}, 4, defocus_nodes::z_convolve_interp}},
+     .image = image_fun(2, 7, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_scale_runtime = 3,
+     .arg_scale_passes = 3,
+     .needed_rect = defocus_nodes::z_convolve_needed_rect},
+    {.name = "z_convolve_comp", .arg_number = 15, .weight = 1, .category = 1, .value = 1.0f,
+     .args = {{"image", 0}, {"kernel", 0}, {"z_buffer", 0}, {"z_args", ARG_KIND_PLAIN},
+              {"kernel_scale", ARG_KIND_PLAIN}, {"scale_rel_nearfar", ARG_KIND_PLAIN},
+              {"kernel_minmax", ARG_KIND_PLAIN}, {"kernel_center", ARG_KIND_PLAIN}, {"gamma", ARG_KIND_PLAIN},
+              {"dest_scale", ARG_KIND_PLAIN}, {"autocenter_p", ARG_KIND_PLAIN}, {"edge_type", ARG_KIND_PLAIN},
+              {"autoscale_type", ARG_KIND_PLAIN}, {"convolve_alpha_p", ARG_KIND_PLAIN},
+              {"threshold", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3}, 1, defocus_nodes::z_convolve_comp},
+                {{3, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3}, 3, defocus_nodes::z_convolve_comp},
+                {{4, 1, 1, 3, 2, 2, 4, 2, 1, 1, 1, 2, 1, 1, 3}, 4, defocus_nodes::z_convolve_comp}},
+     .image = image_fun(4, 11, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_scale_runtime = 3,
+     .arg_scale_passes = 3,
+     .needed_rect = defocus_nodes::z_convolve_needed_rect},
+};
+
+}  // namespace
+
+const node_decls z_nodes_decls{z_nodes_rows};

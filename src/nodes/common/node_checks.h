@@ -28,5 +28,9 @@ inline bool arg_constant_all(const node *n, int k, int32_t c)
     return v[0] == c && v[1] == c && v[2] == c && v[3] == c;
 }
 
+// Pass-through predicate shared by the nodes that offset their base argument by the second one
+// (minus, the relative warp...): a constant zero second argument passes argument 0 through.
+inline int32_t minus_pass_arg(node *n) { return arg_constant_all(n, 1, 0) ? 0 : -1; }
+
 // Value k (0..3) of argument i's constant values.
 inline int32_t arg_value(const node *n, int i, int k) { return n->arg_values[i][k]; }

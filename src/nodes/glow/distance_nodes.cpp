@@ -19,6 +19,7 @@
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
 #include "runtime/tables.h"
+#include "nodes/glow/glow_family.h"
 
 using namespace glow_detail;
 
@@ -387,3 +388,32 @@ void paint(node *n)
 }
 
 }  // namespace glow_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl distance_nodes_rows[] = {
+    {.name = "paint", .arg_number = 6, .weight = 10, .category = 256, .value = 1.0f,
+     .args = {{"image", ARG_KIND_COORDS}, {"frequency", ARG_KIND_PLAIN}, {"pre_blur", ARG_KIND_PLAIN},
+              {"follow_grad", ARG_KIND_PLAIN}, {"grad_blur", ARG_KIND_PLAIN}, {"rand_seed", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1, 1, 1}, 1, glow_nodes::paint},
+                {{2, 1, 1, 1, 1, 1}, 2, glow_nodes::paint},
+                {{3, 1, 1, 1, 1, 1}, 3, glow_nodes::paint},
+                {{4, 1, 1, 1, 1, 1}, 4, glow_nodes::paint}},
+     .image = image_fun(1, 2, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = glow_nodes::edge_dist_needed_rect},
+    {.name = "edge_dist", .arg_number = 2, .weight = 8, .category = 256, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"scale", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1}, 1, glow_nodes::edge_dist}},
+     .image = image_fun(1, 1, 0, 0),
+     .fun_flags = FUN_NEVER_CONSTANT | FUN_OWN_ARGUMENTS,
+     .needed_rect = glow_nodes::edge_dist_needed_rect},
+};
+
+}  // namespace
+
+const node_decls distance_nodes_decls{distance_nodes_rows};

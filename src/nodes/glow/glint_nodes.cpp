@@ -11,6 +11,7 @@
 #include "nodes/common/node_checks.h"
 #include "runtime/abort.h"
 #include "runtime/mp_memory.h"
+#include "nodes/glow/glow_family.h"
 
 using namespace glow_detail;
 
@@ -210,3 +211,54 @@ int rainbow_glint_needed_rect(node *n)
 }
 
 }  // namespace glow_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl glint_nodes_rows[] = {
+    {.name = "glint", .arg_number = 8, .weight = 10, .category = 16, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"threshold", ARG_KIND_PLAIN}, {"pre_blur", ARG_KIND_PLAIN},
+              {"size", ARG_KIND_PLAIN}, {"brightness", ARG_KIND_PLAIN}, {"ray_sizes", ARG_KIND_PLAIN},
+              {"ray_brightnesses", ARG_KIND_PLAIN}, {"scale_source", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1, 1, 4, 4, 1}, 1, glow_nodes::glint_1},
+                {{1, 1, 1, 1, 3, 4, 4, 1}, 3, glow_nodes::glint_3},
+                {{1, 1, 1, 3, 1, 4, 4, 1}, 3, glow_nodes::glint_3},
+                {{1, 1, 1, 3, 3, 4, 4, 1}, 3, glow_nodes::glint_3},
+                {{1, 3, 1, 3, 3, 4, 4, 1}, 3, glow_nodes::glint_3},
+                {{3, 1, 1, 1, 1, 4, 4, 1}, 3, glow_nodes::glint_3},
+                {{3, 1, 1, 1, 3, 4, 4, 1}, 3, glow_nodes::glint_3},
+                {{3, 1, 1, 3, 1, 4, 4, 1}, 3, glow_nodes::glint_3},
+                {{3, 1, 1, 3, 3, 4, 4, 1}, 3, glow_nodes::glint_3},
+                {{3, 3, 1, 1, 1, 4, 4, 1}, 3, glow_nodes::glint_3},
+                {{3, 3, 1, 1, 3, 4, 4, 1}, 3, glow_nodes::glint_3},
+                {{3, 3, 1, 3, 1, 4, 4, 1}, 3, glow_nodes::glint_3},
+                {{3, 3, 1, 3, 3, 4, 4, 1}, 3, glow_nodes::glint_3},
+                {{4, 3, 1, 3, 3, 4, 4, 1}, 3, glow_nodes::glint_3}},
+     .image = image_fun(2, 1, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = glow_nodes::glint_needed_rect},
+    {.name = "rainbow_glint", .arg_number = 9, .weight = 10, .category = 16, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"threshold", ARG_KIND_PLAIN}, {"pre_blur", ARG_KIND_PLAIN},
+              {"size", ARG_KIND_PLAIN}, {"brightness", ARG_KIND_PLAIN}, {"ray_sizes", ARG_KIND_PLAIN},
+              {"ray_brightnesses", ARG_KIND_PLAIN}, {"color_spread", ARG_KIND_PLAIN},
+              {"scale_source", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1, 1, 4, 4, 2, 1}, 3, glow_nodes::rainbow_glint},
+                {{3, 1, 1, 1, 1, 4, 4, 2, 1}, 3, glow_nodes::rainbow_glint},
+                {{3, 3, 1, 1, 1, 4, 4, 2, 1}, 3, glow_nodes::rainbow_glint},
+                {{1, 1, 1, 1, 3, 4, 4, 2, 1}, 3, glow_nodes::rainbow_glint},
+                {{1, 3, 1, 1, 3, 4, 4, 2, 1}, 3, glow_nodes::rainbow_glint},
+                {{3, 1, 1, 1, 3, 4, 4, 2, 1}, 3, glow_nodes::rainbow_glint},
+                {{3, 3, 1, 1, 3, 4, 4, 2, 1}, 3, glow_nodes::rainbow_glint},
+                {{4, 3, 1, 1, 3, 4, 4, 2, 1}, 3, glow_nodes::rainbow_glint}},
+     .image = image_fun(2, 1, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = glow_nodes::rainbow_glint_needed_rect},
+};
+
+}  // namespace
+
+const node_decls glint_nodes_decls{glint_nodes_rows};

@@ -16,6 +16,7 @@
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/mp_memory.h"
+#include "nodes/glow/glow_family.h"
 
 using namespace glow_detail;
 
@@ -195,3 +196,38 @@ int glow_needed_rect(node *n)
 }
 
 }  // namespace glow_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl glow_nodes_rows[] = {
+    {.name = "glow", .arg_number = 7, .weight = 5, .category = 16, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"threshold", ARG_KIND_PLAIN}, {"width_xy", ARG_KIND_PLAIN},
+              {"width", ARG_KIND_PLAIN}, {"brightness", ARG_KIND_PLAIN}, {"scale_source", ARG_KIND_PLAIN},
+              {"subpixel", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 2, 1, 1, 1, 1}, 1, glow_nodes::glow_1},
+                {{1, 1, 2, 1, 3, 1, 1}, 3, glow_nodes::glow_3},
+                {{1, 1, 2, 3, 1, 1, 1}, 3, glow_nodes::glow_3},
+                {{1, 1, 2, 3, 3, 1, 1}, 3, glow_nodes::glow_3},
+                {{1, 3, 2, 3, 3, 1, 1}, 3, glow_nodes::glow_3},
+                {{3, 1, 2, 1, 1, 1, 1}, 3, glow_nodes::glow_3},
+                {{3, 1, 2, 1, 3, 1, 1}, 3, glow_nodes::glow_3},
+                {{3, 1, 2, 3, 1, 1, 1}, 3, glow_nodes::glow_3},
+                {{3, 1, 2, 3, 3, 1, 1}, 3, glow_nodes::glow_3},
+                {{3, 3, 2, 1, 1, 1, 1}, 3, glow_nodes::glow_3},
+                {{3, 3, 2, 1, 3, 1, 1}, 3, glow_nodes::glow_3},
+                {{3, 3, 2, 3, 1, 1, 1}, 3, glow_nodes::glow_3},
+                {{3, 3, 2, 3, 3, 1, 1}, 3, glow_nodes::glow_3},
+                {{4, 3, 2, 3, 3, 1, 1}, 3, glow_nodes::glow_3}},
+     .image = image_fun(2, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_enable_runtime = 3,
+     .needed_rect = glow_nodes::glow_needed_rect},
+};
+
+}  // namespace
+
+const node_decls glow_nodes_decls{glow_nodes_rows};

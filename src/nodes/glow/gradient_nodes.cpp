@@ -21,6 +21,7 @@
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
 #include "runtime/tables.h"
+#include "nodes/glow/glow_family.h"
 
 using namespace glow_detail;
 
@@ -363,3 +364,69 @@ int emboss_needed_rect(node *n)
 }
 
 }  // namespace glow_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl gradient_nodes_rows[] = {
+    {.name = "grad", .arg_number = 4, .weight = 5, .category = 32, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"pre_blur", ARG_KIND_PLAIN}, {"scale", ARG_KIND_PLAIN},
+              {"subpixel_blur", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1}, 2, glow_nodes::grad}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = glow_nodes::grad_needed_rect},
+};
+
+constexpr node_decl gradient_nodes_rows_2[] = {
+    {.name = "edge_detect", .arg_number = 4, .weight = 5, .category = 32, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"pre_blur", ARG_KIND_PLAIN}, {"scale", ARG_KIND_PLAIN},
+              {"subpixel_blur", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1}, 1, glow_nodes::edge_detect},
+                {{2, 1, 1, 1}, 2, glow_nodes::edge_detect},
+                {{3, 1, 1, 1}, 3, glow_nodes::edge_detect}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = glow_nodes::grad_needed_rect},
+    {.name = "grad_direction", .arg_number = 4, .weight = 5, .category = 32, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"pre_blur", ARG_KIND_PLAIN}, {"offset", ARG_KIND_PLAIN},
+              {"subpixel_blur", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1}, 1, glow_nodes::grad_direction},
+                {{2, 1, 1, 1}, 2, glow_nodes::grad_direction},
+                {{3, 1, 1, 1}, 3, glow_nodes::grad_direction}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = glow_nodes::grad_needed_rect},
+    {.name = "grad_in_direction", .arg_number = 4, .weight = 5, .category = 32, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"direction", 0}, {"pre_blur", ARG_KIND_PLAIN},
+              {"subpixel_blur", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 1, 1}, 1, glow_nodes::grad_in_direction},
+                {{2, 2, 1, 1}, 2, glow_nodes::grad_in_direction},
+                {{3, 2, 1, 1}, 3, glow_nodes::grad_in_direction}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = glow_nodes::grad_in_direction_needed_rect},
+    {.name = "emboss", .arg_number = 9, .weight = 10, .category = 32, .value = 1.0f,
+     .args = {{"height_map", ARG_KIND_IMAGE}, {"pre_blur", ARG_KIND_PLAIN}, {"scale_height", ARG_KIND_PLAIN},
+              {"surface_color", 0}, {"light_color", ARG_KIND_PLAIN}, {"light_direction", ARG_KIND_PLAIN},
+              {"specular", ARG_KIND_PLAIN}, {"shininess", ARG_KIND_PLAIN}, {"subpixel_blur", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 3, 3, 2, 1, 1, 1}, 3, glow_nodes::emboss},
+                {{1, 1, 1, 1, 3, 2, 1, 1, 1}, 3, glow_nodes::emboss},
+                {{1, 1, 1, 3, 1, 2, 1, 1, 1}, 3, glow_nodes::emboss},
+                {{1, 1, 1, 4, 3, 2, 1, 1, 1}, 4, glow_nodes::emboss}},
+     .image = image_fun(0, 2, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = glow_nodes::emboss_needed_rect},
+};
+
+}  // namespace
+
+const node_decls gradient_nodes_decls{gradient_nodes_rows};
+const node_decls gradient_nodes_decls_2{gradient_nodes_rows_2};

@@ -14,6 +14,7 @@
 #include "nodes/light/film_nodes.h"
 #include "nodes/light/stamp_draw.h"
 #include "runtime/fork.h"
+#include "nodes/light/light_family.h"
 
 namespace {
 
@@ -236,3 +237,46 @@ int32_t hairs_pass_arg(node *n)
 }
 
 }  // namespace film_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl damage_nodes_rows[] = {
+    {.name = "stains", .arg_number = 12, .weight = 1, .category = 1, .value = 1.0f,
+     .args = {{"image", 0}, {"seed", ARG_KIND_PLAIN}, {"color1", ARG_KIND_PLAIN}, {"color2", ARG_KIND_PLAIN},
+              {"vary_color", ARG_KIND_PLAIN}, {"vary_brightness", ARG_KIND_PLAIN}, {"opacity", ARG_KIND_PLAIN},
+              {"vary_opacity", ARG_KIND_PLAIN}, {"density", ARG_KIND_PLAIN}, {"vary_density", ARG_KIND_PLAIN},
+              {"scale", ARG_KIND_PLAIN}, {"vary_scale", ARG_KIND_PLAIN}},
+     .combos = {{{3, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 3, film_nodes::stains},
+                {{4, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 4, film_nodes::stains}},
+     .image = image_fun(1, 0, 0, 0),
+     .pass_arg = film_nodes::stains_pass_arg},
+    {.name = "dust", .arg_number = 12, .weight = 1, .category = 1, .value = 1.0f,
+     .args = {{"image", 0}, {"seed", ARG_KIND_PLAIN}, {"color1", ARG_KIND_PLAIN}, {"color2", ARG_KIND_PLAIN},
+              {"vary_color", ARG_KIND_PLAIN}, {"vary_brightness", ARG_KIND_PLAIN}, {"opacity", ARG_KIND_PLAIN},
+              {"vary_opacity", ARG_KIND_PLAIN}, {"density", ARG_KIND_PLAIN}, {"vary_density", ARG_KIND_PLAIN},
+              {"scale", ARG_KIND_PLAIN}, {"vary_scale", ARG_KIND_PLAIN}},
+     .combos = {{{3, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 3, film_nodes::dust},
+                {{4, 1, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 4, film_nodes::dust}},
+     .image = image_fun(1, 0, 0, 0),
+     .pass_arg = film_nodes::stains_pass_arg},
+};
+
+constexpr node_decl damage_nodes_rows_2[] = {
+    {.name = "hairs", .arg_number = 11, .weight = 1, .category = 1, .value = 1.0f,
+     .args = {{"image", 0}, {"seed", ARG_KIND_PLAIN}, {"color", ARG_KIND_PLAIN}, {"opacity", ARG_KIND_PLAIN},
+              {"max_hairs", ARG_KIND_PLAIN}, {"frequency", ARG_KIND_PLAIN}, {"threshold", ARG_KIND_PLAIN},
+              {"scale", ARG_KIND_PLAIN}, {"vary_scale", ARG_KIND_PLAIN}, {"noise_amp", ARG_KIND_PLAIN},
+              {"noise_freq", ARG_KIND_PLAIN}},
+     .combos = {{{3, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 3, film_nodes::hairs},
+                {{4, 1, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 4, film_nodes::hairs}},
+     .image = image_fun(1, 0, 0, 0),
+     .pass_arg = film_nodes::hairs_pass_arg},
+};
+
+}  // namespace
+
+const node_decls damage_nodes_decls{damage_nodes_rows};
+const node_decls damage_nodes_decls_2{damage_nodes_rows_2};

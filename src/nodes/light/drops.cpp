@@ -12,6 +12,8 @@
 #include "nodes/light/light_state.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "nodes/light/light_family.h"
+#include "nodes/common/needed_rects.h"
 
 namespace {
 
@@ -161,3 +163,23 @@ void drops(node *n)
 }
 
 }  // namespace light_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl drops_rows[] = {
+    {.name = "drops", .arg_number = 9, .weight = 20, .category = 2048, .value = 1.0f,
+     .args = {{"image", ARG_KIND_COORDS}, {"coords", ARG_KIND_COORDS}, {"amplitude", ARG_KIND_PLAIN},
+              {"frequency", ARG_KIND_PLAIN}, {"phase", ARG_KIND_PLAIN}, {"rotate", ARG_KIND_PLAIN},
+              {"in_out_rads", ARG_KIND_PLAIN}, {"in_out_soft", ARG_KIND_PLAIN}, {"max_centers", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 1, 2, 1, 1, 2, 2, 1}, 2, light_nodes::drops}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .needed_rect = whole_image_needed_rect},
+};
+
+}  // namespace
+
+const node_decls drops_decls{drops_rows};

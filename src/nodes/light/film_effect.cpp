@@ -14,6 +14,7 @@
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/mp_memory.h"
+#include "nodes/light/light_family.h"
 
 namespace {
 
@@ -191,3 +192,26 @@ void film_effect(node *n)
 }
 
 }  // namespace film_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl film_effect_rows[] = {
+    {.name = "film_effect", .arg_number = 13, .weight = 2, .category = 16384, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"films_fields_blur", ARG_KIND_PLAIN}, {"cc_gammas", ARG_KIND_PLAIN},
+              {"neg_exposure", ARG_KIND_PLAIN}, {"print_exposure", ARG_KIND_PLAIN}, {"offset_scale", ARG_KIND_PLAIN},
+              {"glow_brightness", ARG_KIND_PLAIN}, {"glow_soft_focus", ARG_KIND_PLAIN},
+              {"glow_width", ARG_KIND_PLAIN}, {"grain_amp", ARG_KIND_PLAIN}, {"midtones_mono", ARG_KIND_PLAIN},
+              {"grain_blur", ARG_KIND_PLAIN}, {"grain_misc", ARG_KIND_PLAIN}},
+     .combos = {{{3, 4, 4, 1, 3, 2, 3, 1, 3, 3, 4, 3, 4}, 3, film_nodes::film_effect},
+                {{4, 4, 4, 1, 3, 2, 3, 1, 3, 3, 4, 3, 4}, 4, film_nodes::film_effect}},
+     .image = image_fun(1, 1, 0, 0),
+     .fun_flags = FUN_NEVER_CONSTANT | FUN_TIME_VARYING | FUN_NO_CACHE,
+     .fun_flags2 = FUN2_FLOAT_BUFFER},
+};
+
+}  // namespace
+
+const node_decls film_effect_decls{film_effect_rows};

@@ -25,6 +25,7 @@
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
+#include "nodes/light/light_family.h"
 
 void add_to_centroid(int32_t x, int32_t y, const plane planes[3], float sums[3], float *mx, float *my)
 {
@@ -378,3 +379,35 @@ int glare_needed_rect(node *n)
 }
 
 }  // namespace light_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl glare_rows[] = {
+    {.name = "glare", .arg_number = 13, .weight = 40, .category = 2048, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"threshold", ARG_KIND_PLAIN}, {"pre_blur", ARG_KIND_PLAIN},
+              {"size", ARG_KIND_PLAIN}, {"brightness", ARG_KIND_PLAIN}, {"saturation", ARG_KIND_PLAIN},
+              {"type", ARG_KIND_PLAIN}, {"convolve?", ARG_KIND_PLAIN}, {"rotate", ARG_KIND_PLAIN},
+              {"rays_num_scale", ARG_KIND_PLAIN}, {"rays_length", ARG_KIND_PLAIN}, {"rays_thickness", ARG_KIND_PLAIN},
+              {"res_factor", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 3, light_nodes::glare},
+                {{3, 1, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 3, light_nodes::glare},
+                {{1, 1, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 3, light_nodes::glare},
+                {{3, 1, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 3, light_nodes::glare},
+                {{1, 3, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 3, light_nodes::glare},
+                {{3, 3, 1, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 3, light_nodes::glare},
+                {{1, 3, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 3, light_nodes::glare},
+                {{3, 3, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 3, light_nodes::glare},
+                {{4, 3, 1, 2, 3, 1, 1, 1, 1, 1, 1, 1, 1}, 3, light_nodes::glare}},
+     .image = image_fun(2, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_scale_runtime = 3,
+     .needed_rect = light_nodes::glare_needed_rect},
+};
+
+}  // namespace
+
+const node_decls glare_decls{glare_rows};

@@ -14,6 +14,7 @@
 #include "nodes/light/film_nodes.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
+#include "nodes/light/light_family.h"
 
 namespace {
 
@@ -179,3 +180,24 @@ void grain(node *n)
 }
 
 }  // namespace film_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl grain_rows[] = {
+    {.name = "grain", .arg_number = 8, .weight = 2, .category = 16384, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"grain_amp", ARG_KIND_PLAIN}, {"midtones", ARG_KIND_PLAIN},
+              {"darks_brights", ARG_KIND_PLAIN}, {"grain_mono", ARG_KIND_PLAIN}, {"grain_blur", ARG_KIND_PLAIN},
+              {"grain_hold", ARG_KIND_PLAIN}, {"seed", ARG_KIND_PLAIN}},
+     .combos = {{{3, 3, 3, 2, 1, 3, 1, 1}, 3, film_nodes::grain},
+                {{4, 3, 3, 2, 1, 3, 1, 1}, 4, film_nodes::grain}},
+     .image = image_fun(1, 1, 0, 0),
+     .fun_flags = FUN_NEVER_CONSTANT | FUN_TIME_VARYING | FUN_NO_CACHE,
+     .fun_flags2 = FUN2_FLOAT_BUFFER},
+};
+
+}  // namespace
+
+const node_decls grain_decls{grain_rows};

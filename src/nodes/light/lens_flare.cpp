@@ -10,6 +10,7 @@
 #include "nodes/light/light_libraries.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
+#include "nodes/light/light_family.h"
 
 void frame_point_to_raster(float *x, float *y)
 {
@@ -138,3 +139,43 @@ void lens_flare_mask(node *n)
 }
 
 }  // namespace light_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl lens_flare_rows[] = {
+    {.name = "lens_flare", .arg_number = 14, .weight = 5, .category = 2048, .value = 0.0f,
+     .args = {{"type", ARG_KIND_PLAIN}, {"hotspot", ARG_KIND_PLAIN}, {"pivot", ARG_KIND_PLAIN},
+              {"gamma", ARG_KIND_PLAIN}, {"saturation", ARG_KIND_PLAIN}, {"scale_size", ARG_KIND_PLAIN},
+              {"rotate", ARG_KIND_PLAIN}, {"hotspot_color", ARG_KIND_PLAIN}, {"rays_color", ARG_KIND_PLAIN},
+              {"other_color", ARG_KIND_PLAIN}, {"scale_rays_number", ARG_KIND_PLAIN},
+              {"scale_rays_width", ARG_KIND_PLAIN}, {"scale_rays_length", ARG_KIND_PLAIN},
+              {"scale_other_width", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 2, 1, 1, 1, 1, 3, 3, 3, 1, 1, 1, 1}, 3, light_nodes::lens_flare},
+                {{1, 2, 2, 1, 1, 2, 1, 3, 3, 3, 1, 1, 1, 1}, 3, light_nodes::lens_flare},
+                {{1, 2, 2, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1}, 3, light_nodes::lens_flare},
+                {{1, 2, 2, 1, 1, 2, 1, 3, 1, 3, 1, 1, 1, 1}, 3, light_nodes::lens_flare}},
+     .image = image_fun(0, 3, 0, -1),
+     .fun_flags = FUN_NEVER_CONSTANT,
+     .arg_scale_runtime = 5},
+    {.name = "lens_flare_mask", .arg_number = 15, .weight = 5, .category = 2048, .value = 0.0f,
+     .args = {{"mask", 0}, {"type", ARG_KIND_PLAIN}, {"hotspot", ARG_KIND_PLAIN}, {"pivot", ARG_KIND_PLAIN},
+              {"gamma", ARG_KIND_PLAIN}, {"saturation", ARG_KIND_PLAIN}, {"scale_size", ARG_KIND_PLAIN},
+              {"rotate", ARG_KIND_PLAIN}, {"hotspot_color", ARG_KIND_PLAIN}, {"rays_color", ARG_KIND_PLAIN},
+              {"other_color", ARG_KIND_PLAIN}, {"scale_rays_number", ARG_KIND_PLAIN},
+              {"scale_rays_width", ARG_KIND_PLAIN}, {"scale_rays_length", ARG_KIND_PLAIN},
+              {"scale_other_widths", ARG_KIND_PLAIN}},
+     .combos = {{{3, 1, 2, 2, 1, 1, 1, 1, 3, 3, 3, 1, 1, 1, 1}, 3, light_nodes::lens_flare_mask},
+                {{3, 1, 2, 2, 1, 1, 2, 1, 3, 3, 3, 1, 1, 1, 1}, 3, light_nodes::lens_flare_mask},
+                {{3, 1, 2, 2, 1, 1, 1, 1, 3, 1, 3, 1, 1, 1, 1}, 3, light_nodes::lens_flare_mask},
+                {{3, 1, 2, 2, 1, 1, 2, 1, 3, 1, 3, 1, 1, 1, 1}, 3, light_nodes::lens_flare_mask}},
+     .image = image_fun(0, 3, 0, 0),
+     .fun_flags = FUN_NEVER_CONSTANT,
+     .arg_scale_runtime = 5},
+};
+
+}  // namespace
+
+const node_decls lens_flare_decls{lens_flare_rows};

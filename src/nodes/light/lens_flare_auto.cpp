@@ -17,6 +17,8 @@
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
+#include "nodes/light/light_family.h"
+#include "nodes/common/needed_rects.h"
 
 namespace light_nodes {
 
@@ -246,3 +248,41 @@ void lens_flare_auto(node *n) { lens_flare_auto_body(n, false); }
 void lens_flare_auto_mask(node *n) { lens_flare_auto_body(n, true); }
 
 }  // namespace light_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl lens_flare_auto_rows[] = {
+    {.name = "lens_flare_auto", .arg_number = 14, .weight = 10, .category = 2048, .value = 0.0f,
+     .args = {{"image", 0}, {"pre_blur", ARG_KIND_PLAIN}, {"type", ARG_KIND_PLAIN}, {"pivot", ARG_KIND_PLAIN},
+              {"gamma", ARG_KIND_PLAIN}, {"saturation", ARG_KIND_PLAIN}, {"scale_size", ARG_KIND_PLAIN},
+              {"rotate", ARG_KIND_PLAIN}, {"hotspot_color", ARG_KIND_PLAIN}, {"rays_color", ARG_KIND_PLAIN},
+              {"other_color", ARG_KIND_PLAIN}, {"shift", ARG_KIND_PLAIN}, {"max_flares", ARG_KIND_PLAIN},
+              {"scale_rays", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 2, 1, 1, 2, 1, 3, 3, 3, 2, 1, 4}, 3, light_nodes::lens_flare_auto},
+                {{1, 1, 1, 2, 1, 1, 2, 1, 3, 1, 3, 2, 1, 4}, 3, light_nodes::lens_flare_auto}},
+     .image = image_fun(0, 3, 0, 0),
+     .fun_flags = FUN_NEVER_CONSTANT | FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_scale_runtime = 6,
+     .needed_rect = lens_flare_auto_needed_rect},
+    {.name = "lens_flare_auto_mask", .arg_number = 15, .weight = 10, .category = 2048, .value = 0.0f,
+     .args = {{"image", 0}, {"mask", 0}, {"pre_blur", ARG_KIND_PLAIN}, {"type", ARG_KIND_PLAIN},
+              {"pivot", ARG_KIND_PLAIN}, {"gamma", ARG_KIND_PLAIN}, {"saturation", ARG_KIND_PLAIN},
+              {"scale_size", ARG_KIND_PLAIN}, {"rotate", ARG_KIND_PLAIN}, {"hotspot_color", ARG_KIND_PLAIN},
+              {"rays_color", ARG_KIND_PLAIN}, {"other_color", ARG_KIND_PLAIN}, {"shift", ARG_KIND_PLAIN},
+              {"max_flares", ARG_KIND_PLAIN}, {"scale_rays", ARG_KIND_PLAIN}},
+     .combos = {{{1, 3, 1, 1, 2, 1, 1, 2, 1, 3, 3, 3, 2, 1, 4}, 3, light_nodes::lens_flare_auto_mask},
+                {{1, 3, 1, 1, 2, 1, 1, 2, 1, 3, 1, 3, 2, 1, 4}, 3, light_nodes::lens_flare_auto_mask}},
+     .image = image_fun(0, 3, 0, 0),
+     .fun_flags = FUN_NEVER_CONSTANT | FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .arg_scale_runtime = 6,
+     .needed_rect = lens_flare_auto_needed_rect},
+};
+
+}  // namespace
+
+const node_decls lens_flare_auto_decls{lens_flare_auto_rows};

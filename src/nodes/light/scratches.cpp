@@ -13,6 +13,7 @@
 #include "nodes/common/plane_kernels.h"
 #include "nodes/light/film_nodes.h"
 #include "runtime/fork.h"
+#include "nodes/light/light_family.h"
 
 namespace {
 
@@ -420,3 +421,28 @@ void scratches(node *n)
 }
 
 }  // namespace film_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl scratches_rows[] = {
+    {.name = "scratches", .arg_number = 10, .weight = 1, .category = 1, .value = 1.0f,
+     .args = {{"image", 0}, {"seed", ARG_KIND_PLAIN}, {"n_scratches", ARG_KIND_PLAIN}, {"length", ARG_KIND_PLAIN},
+              {"width", ARG_KIND_PLAIN}, {"luma", ARG_KIND_PLAIN}, {"alpha", ARG_KIND_PLAIN},
+              {"sputter", ARG_KIND_PLAIN}, {"x", ARG_KIND_PLAIN}, {"taper", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1, 4, 3, 4, 2, 4, 1}, 1, film_nodes::scratches},
+                {{2, 1, 1, 1, 4, 3, 4, 2, 4, 1}, 2, film_nodes::scratches},
+                {{3, 1, 1, 1, 4, 3, 4, 2, 4, 1}, 3, film_nodes::scratches},
+                {{4, 1, 1, 1, 4, 3, 4, 2, 4, 1}, 4, film_nodes::scratches},
+                {{1, 1, 2, 2, 4, 3, 4, 2, 4, 1}, 1, film_nodes::scratches},
+                {{2, 1, 2, 2, 4, 3, 4, 2, 4, 1}, 2, film_nodes::scratches},
+                {{3, 1, 2, 2, 4, 3, 4, 2, 4, 1}, 3, film_nodes::scratches},
+                {{4, 1, 2, 2, 4, 3, 4, 2, 4, 1}, 4, film_nodes::scratches}},
+     .image = image_fun(1, 0, 0, 0)},
+};
+
+}  // namespace
+
+const node_decls scratches_decls{scratches_rows};

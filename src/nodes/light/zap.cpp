@@ -12,6 +12,8 @@
 #include "nodes/light/outline_trace.h"
 #include "runtime/abort.h"
 #include "runtime/tables.h"
+#include "nodes/light/light_family.h"
+#include "nodes/common/needed_rects.h"
 
 namespace {
 
@@ -246,3 +248,45 @@ void zap_from_mask(node *n)
 }
 
 }  // namespace zap_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl zap_rows[] = {
+    {.name = "zap", .arg_number = 11, .weight = 2, .category = 16384, .value = 0.0f,
+     .args = {{"start", ARG_KIND_PLAIN}, {"end", ARG_KIND_PLAIN}, {"vary_end", ARG_KIND_PLAIN},
+              {"bolts", ARG_KIND_PLAIN}, {"width_vary", ARG_KIND_PLAIN}, {"end_pointiness", ARG_KIND_PLAIN},
+              {"start_len", ARG_KIND_PLAIN}, {"wrinkle_curve", ARG_KIND_PLAIN}, {"branchiness", ARG_KIND_PLAIN},
+              {"branch_ang_len", ARG_KIND_PLAIN}, {"seed_phase", ARG_KIND_PLAIN}},
+     .combos = {{{2, 2, 1, 1, 2, 1, 2, 2, 1, 2, 2}, 1, zap_nodes::zap}},
+     .image = image_fun(1, 0, 0, -1),
+     .fun_flags = FUN_NEVER_CONSTANT},
+};
+
+constexpr node_decl zap_rows_2[] = {
+    {.name = "zap_from", .arg_number = 12, .weight = 2, .category = 16384, .value = 0.0f,
+     .args = {{"from_obj", ARG_KIND_IMAGE}, {"max_len_vary", ARG_KIND_PLAIN}, {"vary_spacing", ARG_KIND_PLAIN},
+              {"bolts", ARG_KIND_PLAIN}, {"width_vary", ARG_KIND_PLAIN}, {"end_pointiness", ARG_KIND_PLAIN},
+              {"start_len", ARG_KIND_PLAIN}, {"wrinkle_curve", ARG_KIND_PLAIN}, {"branchiness", ARG_KIND_PLAIN},
+              {"branch_ang_len", ARG_KIND_PLAIN}, {"seed_phase", ARG_KIND_PLAIN}, {"threshold_show", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 1, 1, 2, 1, 2, 2, 1, 2, 2, 2}, 1, zap_nodes::zap_from}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_NEVER_CONSTANT | FUN_OWN_ARGUMENTS,
+     .needed_rect = lens_flare_auto_needed_rect},
+    {.name = "zap_from_mask", .arg_number = 12, .weight = 2, .category = 16384, .value = 0.0f,
+     .args = {{"from_obj", ARG_KIND_IMAGE}, {"mask", ARG_KIND_IMAGE}, {"max_len_vary_spacing", ARG_KIND_PLAIN},
+              {"bolts", ARG_KIND_PLAIN}, {"width_vary", ARG_KIND_PLAIN}, {"end_pointiness", ARG_KIND_PLAIN},
+              {"start_len", ARG_KIND_PLAIN}, {"wrinkle_curve", ARG_KIND_PLAIN}, {"branchiness", ARG_KIND_PLAIN},
+              {"branch_ang_len", ARG_KIND_PLAIN}, {"seed_phase", ARG_KIND_PLAIN}, {"threshold_show", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 3, 1, 2, 1, 2, 2, 1, 2, 2, 2}, 1, zap_nodes::zap_from_mask}},
+     .image = image_fun(2, 0, 0, 0),
+     .fun_flags = FUN_NEVER_CONSTANT | FUN_OWN_ARGUMENTS,
+     .needed_rect = whole_image_needed_rect},
+};
+
+}  // namespace
+
+const node_decls zap_decls{zap_rows};
+const node_decls zap_decls_2{zap_rows_2};

@@ -17,6 +17,8 @@
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "runtime/tables.h"
+#include "nodes/light/light_family.h"
+#include "nodes/common/needed_rects.h"
 
 namespace {
 
@@ -467,3 +469,24 @@ void zap_to(node *n)
 }
 
 }  // namespace zap_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl zap_to_rows[] = {
+    {.name = "zap_to", .arg_number = 12, .weight = 2, .category = 16384, .value = 0.0f,
+     .args = {{"to_obj", ARG_KIND_IMAGE}, {"center", ARG_KIND_PLAIN}, {"radius", ARG_KIND_PLAIN},
+              {"bolts_points", ARG_KIND_PLAIN}, {"width_vary", ARG_KIND_PLAIN}, {"end_pointiness", ARG_KIND_PLAIN},
+              {"start_len", ARG_KIND_PLAIN}, {"wrinkle_amp", ARG_KIND_PLAIN}, {"branchiness", ARG_KIND_PLAIN},
+              {"branch_ang_len", ARG_KIND_PLAIN}, {"seed_phase", ARG_KIND_PLAIN}, {"threshold_show", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 1, 2, 2, 1, 2, 1, 1, 2, 2, 2}, 1, zap_nodes::zap_to}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_NEVER_CONSTANT | FUN_OWN_ARGUMENTS,
+     .needed_rect = lens_flare_auto_needed_rect},
+};
+
+}  // namespace
+
+const node_decls zap_to_decls{zap_to_rows};

@@ -5,6 +5,8 @@
 
 #include "nodes/common/line_body.h"
 #include "nodes/pixel/pixel_ops.h"
+#include "nodes/pixel/pixel_family.h"
+#include "genotype/eval_builtin.h"
 
 using namespace pix;
 using namespace fixnum;
@@ -199,3 +201,48 @@ int32_t sat_scale_pass_arg(node *n) {
 }
 
 }  // namespace pixel_ops
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl color_ops_rows[] = {
+    {.name = "hsv_to_rgb", .arg_number = 1, .weight = 3, .category = 4, .value = 1.0f,
+     .args = {{"hsv", 0}},
+     .combos = {{{3}, 3, pixel_ops::hsv_to_rgb}}},
+    {.name = "rgb_to_hsv", .arg_number = 1, .weight = 3, .category = 4, .value = 0.5f,
+     .args = {{"rgb", 0}},
+     .combos = {{{3}, 3, pixel_ops::rgb_to_hsv}}},
+    {.name = "sat_scale", .arg_number = 2, .weight = 2, .category = 4, .value = 1.0f,
+     .args = {{"color", 0}, {"scale", 0}},
+     .combos = {{{1, 1}, 1, copy_node_line},
+                {{2, 1}, 2, copy_node_line},
+                {{3, 1}, 3, pixel_ops::sat_scale_3_1},
+                {{4, 1}, 4, pixel_ops::sat_scale_4_1}},
+     .pass_arg = pixel_ops::sat_scale_pass_arg},
+    {.name = "hue_shift", .arg_number = 2, .weight = 3, .category = 4, .value = 1.0f,
+     .args = {{"color", 0}, {"shift", 0}},
+     .combos = {{{1, 1}, 1, copy_node_line},
+                {{3, 1}, 3, pixel_ops::hue_shift_3_1},
+                {{4, 1}, 4, pixel_ops::hue_shift_4_1}},
+     .pass_arg = minus_pass_arg},
+    {.name = "hue_shift_preserve_luma", .arg_number = 2, .weight = 3, .category = 4, .value = 1.0f,
+     .args = {{"color", 0}, {"shift", 0}},
+     .combos = {{{1, 1}, 1, copy_node_line},
+                {{3, 1}, 3, pixel_ops::hue_shift_preserve_luma_3_1},
+                {{4, 1}, 4, pixel_ops::hue_shift_preserve_luma_4_1}},
+     .pass_arg = minus_pass_arg},
+    {.name = "hotspots", .arg_number = 2, .weight = 2, .category = 1, .value = 0.0f,
+     .args = {{"value", 0}, {"threshold", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1}, 1, pixel_ops::hotspots_1_n},
+                {{1, 3}, 1, pixel_ops::hotspots_1_n},
+                {{2, 1}, 2, pixel_ops::hotspots_2_1},
+                {{3, 1}, 3, pixel_ops::hotspots_3_1},
+                {{3, 3}, 3, pixel_ops::hotspots_n_3},
+                {{4, 3}, 3, pixel_ops::hotspots_n_3}}},
+};
+
+}  // namespace
+
+const node_decls color_ops_decls{color_ops_rows};

@@ -10,6 +10,7 @@
 #include "nodes/pixel/pixel_gamma.h"
 #include "nodes/pixel/pixel_ops.h"
 #include "runtime/mp_memory.h"
+#include "nodes/pixel/pixel_family.h"
 
 void apply_gamma_to_planes(int16_t *const *planes, int count, const int32_t *powers, size_t samples)
 {
@@ -38,3 +39,25 @@ void gamma(node *n)
 }
 
 }  // namespace pixel_ops
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl gamma_node_rows[] = {
+    {.name = "gamma", .arg_number = 2, .weight = 2, .category = 4, .value = 0.0f,
+     .args = {{"base", ARG_KIND_IMAGE}, {"power", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1}, 1, pixel_ops::gamma},
+                {{1, 3}, 3, pixel_ops::gamma},
+                {{3, 1}, 3, pixel_ops::gamma},
+                {{3, 3}, 3, pixel_ops::gamma},
+                {{4, 1}, 4, pixel_ops::gamma},
+                {{4, 4}, 4, pixel_ops::gamma}},
+     .image = image_fun(1, 0, 0, 0),
+     .pass_arg = pixel_ops::divide_pass_arg},
+};
+
+}  // namespace
+
+const node_decls gamma_node_decls{gamma_node_rows};

@@ -5,6 +5,7 @@
 #include "nodes/common/fixmath.h"
 #include "nodes/common/line_body.h"
 #include "nodes/pixel/pixel_ops.h"
+#include "nodes/pixel/pixel_family.h"
 
 using namespace pix;
 using namespace fixnum;
@@ -194,3 +195,56 @@ void spotlight(node *n) {
 }
 
 }  // namespace pixel_ops
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl geom_ops_rows[] = {
+    {.name = "transpose", .arg_number = 1, .weight = 1, .category = 1, .value = 1.0f,
+     .args = {{"vector", 0}},
+     .combos = {{{2}, 2, pixel_ops::transpose}}},
+    {.name = "polar_to_xy", .arg_number = 1, .weight = 2, .category = 4, .value = 1.0f,
+     .args = {{"revs_radius", 0}},
+     .combos = {{{2}, 2, pixel_ops::polar_to_xy}}},
+    {.name = "xy_to_polar", .arg_number = 2, .weight = 2, .category = 4, .value = 1.0f,
+     .args = {{"vector", 0}, {"dir_offset", ARG_KIND_PLAIN}},
+     .combos = {{{2, 1}, 2, pixel_ops::xy_to_polar}}},
+};
+
+constexpr node_decl geom_ops_rows_2[] = {
+    {.name = "rotate", .arg_number = 3, .weight = 3, .category = 4, .value = 1.0f,
+     .args = {{"vector", 0}, {"revolutions", 0}, {"center", 0}},
+     .combos = {{{2, 1, 2}, 2, pixel_ops::rotate}},
+     .pass_arg = minus_pass_arg},
+    {.name = "vortex", .arg_number = 5, .weight = 3, .category = 4, .value = 1.0f,
+     .args = {{"vector", ARG_KIND_COORDS}, {"revolutions", ARG_KIND_PLAIN}, {"center", ARG_KIND_PLAIN},
+              {"start_rad", ARG_KIND_PLAIN}, {"rotate_offset", ARG_KIND_PLAIN}},
+     .combos = {{{2, 1, 2, 1, 1}, 2, pixel_ops::vortex}}},
+    {.name = "axis_rotate", .arg_number = 3, .weight = 2, .category = 4, .value = 1.0f,
+     .args = {{"value", 0}, {"axis", 0}, {"revolutions", 0}},
+     .combos = {{{3, 3, 1}, 3, pixel_ops::axis_rotate},
+                {{3, 2, 1}, 3, pixel_ops::axis_rotate},
+                {{2, 3, 1}, 3, pixel_ops::axis_rotate},
+                {{2, 2, 1}, 3, pixel_ops::axis_rotate},
+                {{1, 3, 1}, 3, pixel_ops::axis_rotate},
+                {{1, 2, 1}, 3, pixel_ops::axis_rotate}}},
+    {.name = "shear", .arg_number = 2, .weight = 2, .category = 4, .value = 1.0f,
+     .args = {{"vector", 0}, {"shear", 0}},
+     .combos = {{{2, 2}, 2, pixel_ops::shear}},
+     .pass_arg = minus_pass_arg},
+};
+
+constexpr node_decl geom_ops_rows_3[] = {
+    {.name = "spotlight", .arg_number = 5, .weight = 10, .category = 16384, .value = 0.0f,
+     .args = {{"light_dir", ARG_KIND_PLAIN}, {"light_to_surface", ARG_KIND_COORDS}, {"inner_a", ARG_KIND_PLAIN},
+              {"outer_a", ARG_KIND_PLAIN}, {"falloff_power", ARG_KIND_PLAIN}},
+     .combos = {{{3, 3, 1, 1, 1}, 1, pixel_ops::spotlight}}},
+};
+
+}  // namespace
+
+const node_decls geom_ops_decls{geom_ops_rows};
+const node_decls geom_ops_decls_2{geom_ops_rows_2};
+const node_decls geom_ops_decls_3{geom_ops_rows_3};

@@ -18,6 +18,7 @@
 #include "nodes/pixel/noise_ops.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "nodes/pixel/pixel_family.h"
 
 namespace {
 
@@ -287,3 +288,29 @@ void hex_tiles(node *n)
 }
 
 }  // namespace noise_ops
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl noise_cellular_rows[] = {
+    {.name = "spots", .arg_number = 4, .weight = 20, .category = 4096, .value = 1.0f,
+     .args = {{"coords", ARG_KIND_COORDS}, {"frequency", ARG_KIND_PLAIN}, {"radius", ARG_KIND_PLAIN},
+              {"rand_seed", ARG_KIND_PLAIN}},
+     .combos = {{{2, 1, 1, 1}, 1, noise_ops::fix_spots},
+                {{2, 2, 1, 1}, 1, noise_ops::fix_spots}}},
+    {.name = "voronoi", .arg_number = 4, .weight = 20, .category = 4096, .value = 1.0f,
+     .args = {{"coords", ARG_KIND_COORDS}, {"frequency", ARG_KIND_PLAIN}, {"rotate_centers", ARG_KIND_PLAIN},
+              {"rand_seed", ARG_KIND_PLAIN}},
+     .combos = {{{2, 1, 1, 1}, 1, noise_ops::voronoi},
+                {{2, 2, 1, 1}, 1, noise_ops::voronoi}}},
+    {.name = "hex_tiles", .arg_number = 3, .weight = 2, .category = 2048, .value = 1.0f,
+     .args = {{"coords", ARG_KIND_COORDS}, {"frequency", ARG_KIND_PLAIN}, {"revs", 0}},
+     .combos = {{{2, 1, 1}, 1, noise_ops::hex_tiles},
+                {{2, 2, 1}, 1, noise_ops::hex_tiles}}},
+};
+
+}  // namespace
+
+const node_decls noise_cellular_decls{noise_cellular_rows};

@@ -10,6 +10,7 @@
 #include "nodes/common/line_body.h"
 #include "nodes/common/noise_hash.h"
 #include "nodes/pixel/noise_ops.h"
+#include "nodes/pixel/pixel_family.h"
 
 namespace {
 
@@ -230,3 +231,29 @@ void simplex_noise(node *n)
 }
 
 }  // namespace noise_ops
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl noise_gradient_rows[] = {
+    {.name = "simplex_noise", .arg_number = 5, .weight = 10, .category = 8, .value = 1.0f,
+     .args = {{"coords", ARG_KIND_COORDS}, {"frequency", ARG_KIND_PLAIN}, {"octaves", ARG_KIND_PLAIN},
+              {"rand_seed", ARG_KIND_PLAIN}, {"abs_mode", ARG_KIND_PLAIN}},
+     .combos = {{{2, 1, 1, 1, 1}, 1, noise_ops::simplex_noise},
+                {{2, 2, 1, 1, 1}, 1, noise_ops::simplex_noise},
+                {{3, 1, 1, 1, 1}, 1, noise_ops::simplex_noise},
+                {{3, 3, 1, 1, 1}, 1, noise_ops::simplex_noise}}},
+    {.name = "perlin_noise", .arg_number = 5, .weight = 10, .category = 8, .value = 1.0f,
+     .args = {{"coords", ARG_KIND_COORDS}, {"frequency", ARG_KIND_PLAIN}, {"octaves", ARG_KIND_PLAIN},
+              {"rand_seed", ARG_KIND_PLAIN}, {"abs_mode", ARG_KIND_PLAIN}},
+     .combos = {{{2, 1, 1, 1, 1}, 1, noise_ops::perlin_noise},
+                {{2, 2, 1, 1, 1}, 1, noise_ops::perlin_noise},
+                {{3, 1, 1, 1, 1}, 1, noise_ops::perlin_noise},
+                {{3, 3, 1, 1, 1}, 1, noise_ops::perlin_noise}}},
+};
+
+}  // namespace
+
+const node_decls noise_gradient_decls{noise_gradient_rows};

@@ -26,6 +26,7 @@
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
+#include "nodes/pixel/pixel_family.h"
 
 namespace {
 
@@ -630,3 +631,58 @@ void warp_noise2(node *n) { warp_body<2>(n, true); }
 void warp_noise3(node *n) { warp_body<3>(n, false); }
 
 }  // namespace noise_ops
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl noise_images_rows[] = {
+    {.name = "warp_noise", .arg_number = 4, .weight = 20, .category = 4096, .value = 1.0f,
+     .args = {{"coords", ARG_KIND_COORDS}, {"frequency", ARG_KIND_PLAIN}, {"octaves", ARG_KIND_PLAIN},
+              {"rand_seed", ARG_KIND_PLAIN}},
+     .combos = {{{2, 1, 1, 1}, 1, noise_ops::warp_noise},
+                {{2, 2, 1, 1}, 1, noise_ops::warp_noise}}},
+    {.name = "warp_noise2", .arg_number = 5, .weight = 20, .category = 4096, .value = 1.0f,
+     .args = {{"coords", ARG_KIND_COORDS}, {"frequency", ARG_KIND_PLAIN}, {"octaves", ARG_KIND_PLAIN},
+              {"rand_seed", ARG_KIND_PLAIN}, {"scale", ARG_KIND_PLAIN}},
+     .combos = {{{2, 1, 1, 1, 1}, 2, noise_ops::warp_noise2},
+                {{2, 2, 1, 1, 1}, 2, noise_ops::warp_noise2}}},
+    {.name = "warp_noise3", .arg_number = 4, .weight = 20, .category = 4096, .value = 1.0f,
+     .args = {{"coords", ARG_KIND_COORDS}, {"frequency", ARG_KIND_PLAIN}, {"octaves", ARG_KIND_PLAIN},
+              {"rand_seed", ARG_KIND_PLAIN}},
+     .combos = {{{2, 1, 1, 1}, 3, noise_ops::warp_noise3},
+                {{2, 2, 1, 1}, 3, noise_ops::warp_noise3}}},
+    {.name = "noise", .arg_number = 4, .weight = 10, .category = 8, .value = 1.0f,
+     .args = {{"frequency", ARG_KIND_PLAIN}, {"octaves", ARG_KIND_PLAIN}, {"shift", ARG_KIND_PLAIN},
+              {"rand_seed", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 2, 1}, 1, noise_ops::noise},
+                {{2, 1, 2, 1}, 1, noise_ops::noise}},
+     .image = image_fun(1, 0, 0, -1),
+     .fun_flags = FUN_NEVER_CONSTANT,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .extra_bytes = {0, 1}},
+    {.name = "noise2", .arg_number = 5, .weight = 10, .category = 8, .value = 1.0f,
+     .args = {{"frequency", ARG_KIND_PLAIN}, {"octaves", ARG_KIND_PLAIN}, {"shift", ARG_KIND_PLAIN},
+              {"rand_seed", ARG_KIND_PLAIN}, {"scale", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 2, 1, 1}, 2, noise_ops::noise2},
+                {{2, 1, 2, 1, 1}, 2, noise_ops::noise2}},
+     .image = image_fun(1, 0, 0, -1),
+     .fun_flags = FUN_NEVER_CONSTANT,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .extra_bytes = {0, 1},
+     .pass_arg = noise_ops::noise2_pass_arg},
+    {.name = "noise3", .arg_number = 4, .weight = 10, .category = 8, .value = 1.0f,
+     .args = {{"frequency", ARG_KIND_PLAIN}, {"octaves", ARG_KIND_PLAIN}, {"shift", ARG_KIND_PLAIN},
+              {"rand_seed", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 2, 1}, 3, noise_ops::noise},
+                {{2, 1, 2, 1}, 3, noise_ops::noise}},
+     .image = image_fun(1, 0, 0, -1),
+     .fun_flags = FUN_NEVER_CONSTANT,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .extra_bytes = {0, 1}},
+};
+
+}  // namespace
+
+const node_decls noise_images_decls{noise_images_rows};

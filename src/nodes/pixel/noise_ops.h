@@ -1,6 +1,6 @@
 #pragma once
 
-// The noise generators: line bodies and image bodies that the noise registrar binds, and the
+// The noise generators: line bodies and image bodies that the noise rows name, and the
 // per-point functions behind them (exposed for tests and benchmarks).
 
 #include <cstdint>

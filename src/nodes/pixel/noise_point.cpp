@@ -11,6 +11,7 @@
 #include "nodes/common/noise_hash.h"
 #include "nodes/pixel/noise_ops.h"
 #include "runtime/abort.h"
+#include "nodes/pixel/pixel_family.h"
 
 int32_t *make_noise_cache()
 {
@@ -201,3 +202,37 @@ void sawtooth_plus_noise(node *n)
 }
 
 }  // namespace noise_ops
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl noise_point_rows[] = {
+    {.name = "static", .arg_number = 0, .weight = 1, .category = 8, .value = 0.0f,
+     .combos = {{{}, 1, noise_ops::static1}},
+     .fun_flags = FUN_NEVER_CONSTANT | FUN_TIME_VARYING | FUN_NO_CACHE},
+    {.name = "static2", .arg_number = 0, .weight = 1, .category = 8, .value = 0.0f,
+     .combos = {{{}, 2, noise_ops::static2}},
+     .fun_flags = FUN_NEVER_CONSTANT | FUN_TIME_VARYING | FUN_NO_CACHE},
+    {.name = "static3", .arg_number = 0, .weight = 1, .category = 8, .value = 0.0f,
+     .combos = {{{}, 3, noise_ops::static3}},
+     .fun_flags = FUN_NEVER_CONSTANT | FUN_TIME_VARYING | FUN_NO_CACHE},
+    {.name = "random", .arg_number = 1, .weight = 1, .category = 8, .value = 0.0f,
+     .args = {{"seed", 0}},
+     .combos = {{{1}, 1, noise_ops::random_1},
+                {{2}, 2, noise_ops::random_2}}},
+};
+
+constexpr node_decl noise_point_rows_2[] = {
+    {.name = "sawtooth_plus_noise", .arg_number = 8, .weight = 1, .category = 8, .value = 0.0f,
+     .args = {{"seed", ARG_KIND_PLAIN}, {"time", ARG_KIND_PLAIN}, {"octaves", ARG_KIND_PLAIN},
+              {"weight_noise", ARG_KIND_PLAIN}, {"weight_saw", ARG_KIND_PLAIN}, {"threshold", ARG_KIND_PLAIN},
+              {"frequency", ARG_KIND_PLAIN}, {"noise_freq", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1, 1, 1, 1, 1, 1, 1}, 2, noise_ops::sawtooth_plus_noise}}},
+};
+
+}  // namespace
+
+const node_decls noise_point_decls{noise_point_rows};
+const node_decls noise_point_decls_2{noise_point_rows_2};

@@ -1,7 +1,7 @@
 #pragma once
 
-// The per-pixel operator bodies and pass-through predicates that the registrars bind to the
-// node-function registry. Every body has the line-function shape: it takes the node (the calling
+// The per-pixel operator bodies and pass-through predicates that the pixel family's rows hand to
+// the node-function registry. Every body has the line-function shape: it takes the node (the calling
 // worker's copy) and writes line_length values into each of its first elnum lines.
 //
 // The names are the operators' own; they live in a namespace because several (sin, cos, sqrt,
@@ -91,7 +91,6 @@ void atan_4_3(node *n);
 void gamma(node *n);
 
 int32_t plus_pass_arg(node *n);
-int32_t minus_pass_arg(node *n);
 int32_t times_pass_arg(node *n);
 int32_t scale_rgb_pass_arg(node *n);
 int32_t divide_pass_arg(node *n);

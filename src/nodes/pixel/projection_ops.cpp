@@ -7,6 +7,7 @@
 #include "nodes/common/line_body.h"
 #include "nodes/pixel/pixel_env.h"
 #include "nodes/pixel/pixel_ops.h"
+#include "nodes/pixel/pixel_family.h"
 
 using namespace pix;
 using namespace fixnum;
@@ -384,3 +385,37 @@ int32_t corner_pin_pass_arg(node *n) {
 }
 
 }  // namespace pixel_ops
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl projection_ops_rows[] = {
+    {.name = "perspective", .arg_number = 4, .weight = 2, .category = 4, .value = 1.0f,
+     .args = {{"vector", ARG_KIND_COORDS}, {"distance", ARG_KIND_PLAIN}, {"latitude", ARG_KIND_PLAIN},
+              {"lens_angle", ARG_KIND_PLAIN}},
+     .combos = {{{2, 1, 1, 1}, 2, pixel_ops::perspective}}},
+    {.name = "perspective_alpha", .arg_number = 4, .weight = 2, .category = 4, .value = 1.0f,
+     .args = {{"vector", ARG_KIND_COORDS}, {"distance", ARG_KIND_PLAIN}, {"latitude", ARG_KIND_PLAIN},
+              {"lens_angle", ARG_KIND_PLAIN}},
+     .combos = {{{2, 1, 1, 1}, 1, pixel_ops::perspective_alpha}}},
+    {.name = "tilt", .arg_number = 8, .weight = 2, .category = 4, .value = 1.0f,
+     .args = {{"vector", ARG_KIND_COORDS}, {"tilt", ARG_KIND_PLAIN}, {"lens_angle", ARG_KIND_PLAIN},
+              {"shift", ARG_KIND_PLAIN}, {"rotate", ARG_KIND_PLAIN}, {"scale", ARG_KIND_PLAIN},
+              {"shear", ARG_KIND_PLAIN}, {"wrap", ARG_KIND_PLAIN}},
+     .combos = {{{2, 2, 1, 2, 1, 2, 2, 2}, 2, pixel_ops::tilt}}},
+    {.name = "tilt_alpha", .arg_number = 3, .weight = 2, .category = 4, .value = 1.0f,
+     .args = {{"vector", ARG_KIND_COORDS}, {"tilt", ARG_KIND_PLAIN}, {"lens_angle", ARG_KIND_PLAIN}},
+     .combos = {{{2, 2, 1}, 1, pixel_ops::tilt_alpha}}},
+    {.name = "corner_pin", .arg_number = 7, .weight = 2, .category = 4, .value = 1.0f,
+     .args = {{"vector", ARG_KIND_COORDS}, {"corner1", ARG_KIND_PLAIN}, {"corner2", ARG_KIND_PLAIN},
+              {"corner3", ARG_KIND_PLAIN}, {"corner4", ARG_KIND_PLAIN}, {"wrap", ARG_KIND_PLAIN},
+              {"bulge", ARG_KIND_PLAIN}},
+     .combos = {{{2, 2, 2, 2, 2, 2, 2}, 2, pixel_ops::corner_pin}},
+     .pass_arg = pixel_ops::corner_pin_pass_arg},
+};
+
+}  // namespace
+
+const node_decls projection_ops_decls{projection_ops_rows};

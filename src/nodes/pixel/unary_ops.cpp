@@ -7,6 +7,7 @@
 #include "nodes/common/line_body.h"
 #include "nodes/pixel/pixel_env.h"
 #include "nodes/pixel/pixel_ops.h"
+#include "nodes/pixel/pixel_family.h"
 
 using namespace pix;
 using namespace fixnum;
@@ -97,3 +98,71 @@ void log_for_mipmap_rotate(node *n) {
 }
 
 }  // namespace pixel_ops
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl unary_ops_rows[] = {
+    {.name = "abs", .arg_number = 1, .weight = 1, .category = 1, .value = 1.0f,
+     .args = {{"value", 0}},
+     .combos = {{{1}, 1, pixel_ops::abs},
+                {{2}, 2, pixel_ops::abs},
+                {{3}, 3, pixel_ops::abs},
+                {{4}, 4, pixel_ops::abs}}},
+    {.name = "negate", .arg_number = 1, .weight = 1, .category = 1, .value = 1.0f,
+     .args = {{"value", 0}},
+     .combos = {{{1}, 1, pixel_ops::negate},
+                {{2}, 2, pixel_ops::negate},
+                {{3}, 3, pixel_ops::negate},
+                {{4}, 4, pixel_ops::negate}}},
+    {.name = "one_minus", .arg_number = 1, .weight = 1, .category = 1, .value = 1.0f,
+     .args = {{"value", 0}},
+     .combos = {{{1}, 1, pixel_ops::one_minus},
+                {{2}, 2, pixel_ops::one_minus},
+                {{3}, 3, pixel_ops::one_minus},
+                {{4}, 4, pixel_ops::one_minus}}},
+    {.name = "sin", .arg_number = 1, .weight = 1, .category = 4, .value = 1.0f,
+     .args = {{"value", 0}},
+     .combos = {{{1}, 1, pixel_ops::sin},
+                {{2}, 2, pixel_ops::sin},
+                {{3}, 3, pixel_ops::sin},
+                {{4}, 4, pixel_ops::sin}}},
+    {.name = "cos", .arg_number = 1, .weight = 1, .category = 4, .value = 1.0f,
+     .args = {{"value", 0}},
+     .combos = {{{1}, 1, pixel_ops::cos},
+                {{2}, 2, pixel_ops::cos},
+                {{3}, 3, pixel_ops::cos},
+                {{4}, 4, pixel_ops::cos}}},
+    {.name = "nsin", .arg_number = 1, .weight = 1, .category = 4, .value = 1.0f,
+     .args = {{"value", 0}},
+     .combos = {{{1}, 1, pixel_ops::nsin},
+                {{2}, 2, pixel_ops::nsin},
+                {{3}, 3, pixel_ops::nsin},
+                {{4}, 4, pixel_ops::nsin}}},
+    {.name = "ncos", .arg_number = 1, .weight = 1, .category = 4, .value = 1.0f,
+     .args = {{"value", 0}},
+     .combos = {{{1}, 1, pixel_ops::ncos},
+                {{2}, 2, pixel_ops::ncos},
+                {{3}, 3, pixel_ops::ncos},
+                {{4}, 4, pixel_ops::ncos}}},
+    {.name = "sqrt", .arg_number = 1, .weight = 1, .category = 4, .value = 1.0f,
+     .args = {{"value", 0}},
+     .combos = {{{1}, 1, pixel_ops::sqrt},
+                {{2}, 2, pixel_ops::sqrt},
+                {{3}, 3, pixel_ops::sqrt},
+                {{4}, 4, pixel_ops::sqrt}}},
+    {.name = "log_for_mipmap", .arg_number = 1, .weight = 1, .category = 4, .value = 0.0f,
+     .args = {{"value", 0}},
+     .combos = {{{1}, 1, pixel_ops::log_for_mipmap_n},
+                {{2}, 2, pixel_ops::log_for_mipmap_n},
+                {{4}, 2, pixel_ops::log_for_mipmap_4}}},
+    {.name = "log_for_mipmap_rotate", .arg_number = 2, .weight = 1, .category = 4, .value = 0.0f,
+     .args = {{"rotate", ARG_KIND_PLAIN}, {"scale", ARG_KIND_PLAIN}},
+     .combos = {{{1, 1}, 2, pixel_ops::log_for_mipmap_rotate}}},
+};
+
+}  // namespace
+
+const node_decls unary_ops_decls{unary_ops_rows};

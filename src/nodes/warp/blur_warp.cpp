@@ -16,6 +16,7 @@
 #include "nodes/warp/warp_node_list.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "nodes/warp/warp_family.h"
 
 using namespace warp_core;
 
@@ -530,3 +531,26 @@ void blur_warp(node *n)
 int blur_warp_needed_rect(node *n) { return warp_rule_needed_rect(n, 5); }
 
 }  // namespace warp_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl blur_warp_rows[] = {
+    {.name = "blur_warp", .arg_number = 8, .weight = 100, .category = 64, .value = 1.0f,
+     .args = {{"image", ARG_KIND_COORDS}, {"from_coords", ARG_KIND_COORDS}, {"to_coords", ARG_KIND_COORDS},
+              {"ends_brightness", ARG_KIND_PLAIN}, {"scale", ARG_KIND_PLAIN}, {"wrap", ARG_KIND_PLAIN},
+              {"subpixel", ARG_KIND_PLAIN}, {"log_res_factor", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 2, 2, 1, 2, 1, 1}, 1, warp_nodes::blur_warp},
+                {{2, 2, 2, 2, 1, 2, 1, 1}, 2, warp_nodes::blur_warp},
+                {{3, 2, 2, 2, 1, 2, 1, 1}, 3, warp_nodes::blur_warp},
+                {{4, 2, 2, 2, 1, 2, 1, 1}, 4, warp_nodes::blur_warp}},
+     .image = image_fun(2, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .needed_rect = warp_nodes::blur_warp_needed_rect},
+};
+
+}  // namespace
+
+const node_decls blur_warp_decls{blur_warp_rows};

@@ -12,6 +12,7 @@
 #include "nodes/common/polygon_fill.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "nodes/warp/warp_family.h"
 
 namespace {
 
@@ -208,3 +209,23 @@ void draw_grid(node *n)
 }
 
 }  // namespace raster_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl draw_grid_rows[] = {
+    {.name = "draw_grid", .arg_number = 11, .weight = 2, .category = 16384, .value = 0.0f,
+     .args = {{"boxes", ARG_KIND_PLAIN}, {"line_width", ARG_KIND_PLAIN}, {"center", ARG_KIND_PLAIN},
+              {"size", ARG_KIND_PLAIN}, {"z_dist", ARG_KIND_PLAIN}, {"latitude", ARG_KIND_PLAIN},
+              {"swing", ARG_KIND_PLAIN}, {"roll", ARG_KIND_PLAIN}, {"tele_lens_width", ARG_KIND_PLAIN},
+              {"major_line_spacing", ARG_KIND_PLAIN}, {"major_line_width", ARG_KIND_PLAIN}},
+     .combos = {{{2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1}, 1, raster_nodes::draw_grid}},
+     .image = image_fun(1, 0, 0, -1),
+     .fun_flags = FUN_NEVER_CONSTANT},
+};
+
+}  // namespace
+
+const node_decls draw_grid_decls{draw_grid_rows};

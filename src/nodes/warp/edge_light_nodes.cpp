@@ -12,6 +12,7 @@
 #include "nodes/warp/warp_nodes.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
+#include "nodes/warp/warp_family.h"
 
 namespace {
 
@@ -164,3 +165,28 @@ void light_3d(node *n)
 }
 
 }  // namespace warp_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl edge_light_nodes_rows[] = {
+    {.name = "light_3d", .arg_number = 15, .weight = 1, .category = 16384, .value = 0.0f,
+     .args = {{"source", ARG_KIND_IMAGE}, {"normal", ARG_KIND_IMAGE}, {"hilite_brights", ARG_KIND_PLAIN},
+              {"hilite_sizes", ARG_KIND_PLAIN}, {"diffuse_brights", ARG_KIND_PLAIN},
+              {"ambient_bright", ARG_KIND_PLAIN}, {"light_enables", ARG_KIND_PLAIN}, {"light_color1", ARG_KIND_PLAIN},
+              {"light_color2", ARG_KIND_PLAIN}, {"light_color3", ARG_KIND_PLAIN}, {"light_color4", ARG_KIND_PLAIN},
+              {"light_dir1", ARG_KIND_PLAIN}, {"light_dir2", ARG_KIND_PLAIN}, {"light_dir3", ARG_KIND_PLAIN},
+              {"light_dir4", ARG_KIND_PLAIN}},
+     .combos = {{{3, 3, 4, 4, 4, 1, 4, 3, 3, 3, 3, 3, 3, 3, 3}, 3, warp_nodes::light_3d}}},
+    {.name = "edgedetect_simple", .arg_number = 2, .weight = 1, .category = 16384, .value = 0.0f,
+     .args = {{"source", ARG_KIND_IMAGE}, {"threshold", ARG_KIND_PLAIN}},
+     .combos = {{{3, 1}, 1, warp_nodes::edgedetect_simple_3_1},
+                {{4, 1}, 1, warp_nodes::edgedetect_simple_4_1}},
+     .image = image_fun(1, 4, 0, 0)},
+};
+
+}  // namespace
+
+const node_decls edge_light_nodes_decls{edge_light_nodes_rows};

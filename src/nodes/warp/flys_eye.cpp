@@ -9,6 +9,7 @@
 #include "nodes/common/node_env.h"
 #include "nodes/warp/warp_core.h"
 #include "nodes/warp/warp_node_list.h"
+#include "nodes/warp/warp_family.h"
 
 using namespace warp_core;
 
@@ -171,3 +172,28 @@ void flys_eye(node *n)
 int flys_eye_needed_rect(node *n) { return warp_rule_needed_rect(n, 9); }
 
 }  // namespace warp_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl flys_eye_rows[] = {
+    {.name = "flys_eye", .arg_number = 10, .weight = 20, .category = 2048, .value = 1.0f,
+     .args = {{"image", ARG_KIND_COORDS}, {"coords", ARG_KIND_COORDS}, {"frequency", ARG_KIND_PLAIN},
+              {"shift", ARG_KIND_PLAIN}, {"rotate", ARG_KIND_PLAIN}, {"inside_zdist", ARG_KIND_PLAIN},
+              {"inside_rotate", ARG_KIND_PLAIN}, {"overall_zdist", ARG_KIND_PLAIN}, {"edge_softness", ARG_KIND_PLAIN},
+              {"wrap", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 2, 2, 1, 1, 1, 1, 1, 2}, 1, warp_nodes::flys_eye},
+                {{2, 2, 2, 2, 1, 1, 1, 1, 1, 2}, 2, warp_nodes::flys_eye},
+                {{3, 2, 2, 2, 1, 1, 1, 1, 1, 2}, 3, warp_nodes::flys_eye},
+                {{4, 2, 2, 2, 1, 1, 1, 1, 1, 2}, 4, warp_nodes::flys_eye}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_WARPS_IMAGE,
+     .needed_rect = warp_nodes::flys_eye_needed_rect},
+};
+
+}  // namespace
+
+const node_decls flys_eye_decls{flys_eye_rows};

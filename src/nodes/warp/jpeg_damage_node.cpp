@@ -15,6 +15,8 @@
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
+#include "nodes/warp/warp_family.h"
+#include "nodes/common/needed_rects.h"
 
 namespace {
 
@@ -174,3 +176,25 @@ void jpeg_damage(node *n)
 }
 
 }  // namespace warp_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl jpeg_damage_node_rows[] = {
+    {.name = "jpeg_damage", .arg_number = 11, .weight = 2, .category = 16384, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"quality", ARG_KIND_PLAIN}, {"scale_freqs", ARG_KIND_PLAIN},
+              {"scale_xy_freqs", ARG_KIND_PLAIN}, {"chroma_luma", ARG_KIND_PLAIN}, {"error_rate", ARG_KIND_PLAIN},
+              {"error_density", ARG_KIND_PLAIN}, {"error_amp", ARG_KIND_PLAIN}, {"error_coherence", ARG_KIND_PLAIN},
+              {"seed", ARG_KIND_PLAIN}, {"res_factor", ARG_KIND_PLAIN}},
+     .combos = {{{3, 1, 3, 2, 2, 1, 1, 1, 1, 1, 2}, 3, warp_nodes::jpeg_damage}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = lens_flare_auto_needed_rect},
+};
+
+}  // namespace
+
+const node_decls jpeg_damage_node_decls{jpeg_damage_node_rows};

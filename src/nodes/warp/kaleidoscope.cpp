@@ -7,6 +7,7 @@
 #include "genotype/defuns.h"
 #include "nodes/warp/warp_core.h"
 #include "nodes/warp/warp_node_list.h"
+#include "nodes/warp/warp_family.h"
 
 using namespace warp_core;
 
@@ -113,3 +114,24 @@ void vadazaz(node *n)
 }
 
 }  // namespace warp_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl kaleidoscope_rows[] = {
+    {.name = "vadazaz", .arg_number = 2, .weight = 4, .category = 512, .value = 1.0f,
+     .args = {{"coords", ARG_KIND_COORDS}, {"scale", 0}},
+     .combos = {{{2, 1}, 2, warp_nodes::vadazaz}}},
+    {.name = "vadazaz_diamonds", .arg_number = 2, .weight = 4, .category = 512, .value = 1.0f,
+     .args = {{"coords", ARG_KIND_COORDS}, {"scale", 0}},
+     .combos = {{{2, 1}, 2, warp_nodes::vadazaz_diamonds}}},
+    {.name = "vadazaz_oct", .arg_number = 2, .weight = 4, .category = 512, .value = 1.0f,
+     .args = {{"coords", ARG_KIND_COORDS}, {"scale", 0}},
+     .combos = {{{2, 1}, 2, warp_nodes::vadazaz_oct}}},
+};
+
+}  // namespace
+
+const node_decls kaleidoscope_decls{kaleidoscope_rows};

@@ -16,6 +16,8 @@
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
 #include "runtime/tables.h"
+#include "nodes/warp/warp_family.h"
+#include "nodes/common/needed_rects.h"
 
 namespace {
 
@@ -413,3 +415,64 @@ void gradient_n(node *n)
 }
 
 }  // namespace warp_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl utility_nodes_rows[] = {
+    {.name = "ave_in_rect", .arg_number = 3, .weight = 2, .category = 16384, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"rect_center", ARG_KIND_PLAIN}, {"rect_size", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 2}, 1, warp_nodes::ave_in_rect},
+                {{2, 2, 2}, 2, warp_nodes::ave_in_rect},
+                {{3, 2, 2}, 3, warp_nodes::ave_in_rect},
+                {{4, 2, 2}, 4, warp_nodes::ave_in_rect}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .needed_rect = lens_flare_auto_needed_rect},
+    {.name = "ave_in_matte", .arg_number = 2, .weight = 2, .category = 16384, .value = 0.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"matte", 0}},
+     .combos = {{{1, 1}, 1, warp_nodes::ave_in_matte},
+                {{2, 1}, 2, warp_nodes::ave_in_matte},
+                {{3, 1}, 3, warp_nodes::ave_in_matte},
+                {{4, 1}, 4, warp_nodes::ave_in_matte}},
+     .image = image_fun(1, 1, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .needed_rect = whole_image_needed_rect},
+    {.name = "get_prev_dest", .arg_number = 1, .weight = 2, .category = 16384, .value = 0.0f,
+     .args = {{"init_value", 0}},
+     .combos = {{{1}, 3, warp_nodes::get_prev_dest},
+                {{3}, 3, warp_nodes::get_prev_dest},
+                {{4}, 4, warp_nodes::get_prev_dest}},
+     .image = image_fun(0, 3, 0, 0),
+     .fun_flags = FUN_NEVER_CONSTANT | FUN_TIME_VARYING | FUN_KEPT_IMAGES | FUN_NO_CACHE},
+};
+
+constexpr node_decl utility_nodes_rows_2[] = {
+    {.name = "gradient_n", .arg_number = 15, .weight = 1, .category = 16384, .value = 0.0f,
+     .args = {{"point_enable_mask", ARG_KIND_PLAIN}, {"p12", ARG_KIND_PLAIN}, {"p34", ARG_KIND_PLAIN},
+              {"p56", ARG_KIND_PLAIN}, {"color1", ARG_KIND_PLAIN}, {"color2", ARG_KIND_PLAIN},
+              {"color3", ARG_KIND_PLAIN}, {"color4", ARG_KIND_PLAIN}, {"color5", ARG_KIND_PLAIN},
+              {"color6", ARG_KIND_PLAIN}, {"scale_soft", ARG_KIND_PLAIN}, {"softness123", ARG_KIND_PLAIN},
+              {"softness456", ARG_KIND_PLAIN}, {"size123", ARG_KIND_PLAIN}, {"size456", ARG_KIND_PLAIN}},
+     .combos = {{{1, 4, 4, 4, 3, 3, 3, 3, 3, 3, 1, 3, 3, 3, 3}, 3, warp_nodes::gradient_n}},
+     .image = image_fun(1, 0, 0, -1),
+     .fun_flags = FUN_NEVER_CONSTANT},
+};
+
+constexpr node_decl utility_nodes_rows_3[] = {
+    {.name = "deband", .arg_number = 5, .weight = 1, .category = 16384, .value = 0.0f,
+     .args = {{"source", ARG_KIND_IMAGE}, {"mask", ARG_KIND_IMAGE}, {"threshold", ARG_KIND_PLAIN},
+              {"radius", ARG_KIND_PLAIN}, {"converge_rate", ARG_KIND_PLAIN}},
+     .combos = {{{3, 1, 1, 1, 1}, 3, warp_nodes::deband},
+                {{4, 1, 1, 1, 1}, 4, warp_nodes::deband}},
+     .image = image_fun(2, 1, 0, 0),
+     .pass_arg = warp_nodes::deband_pass_arg},
+};
+
+}  // namespace
+
+const node_decls utility_nodes_decls{utility_nodes_rows};
+const node_decls utility_nodes_decls_2{utility_nodes_rows_2};
+const node_decls utility_nodes_decls_3{utility_nodes_rows_3};

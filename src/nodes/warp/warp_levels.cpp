@@ -10,6 +10,7 @@
 #include "nodes/warp/warp_node_list.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
+#include "nodes/warp/warp_family.h"
 
 using namespace warp_core;
 
@@ -82,3 +83,22 @@ int grad_for_mipmap_needed_rect(node *n)
 }
 
 }  // namespace warp_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl warp_levels_rows[] = {
+    {.name = "grad_for_mipmap", .arg_number = 3, .weight = 5, .category = 32, .value = 1.0f,
+     .args = {{"image", ARG_KIND_IMAGE}, {"scale", ARG_KIND_PLAIN}, {"rel_p", ARG_KIND_PLAIN}},
+     .combos = {{{2, 1, 1}, 2, warp_nodes::grad_for_mipmap}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_FLOAT_BUFFER,
+     .needed_rect = warp_nodes::grad_for_mipmap_needed_rect},
+};
+
+}  // namespace
+
+const node_decls warp_levels_decls{warp_levels_rows};

@@ -10,6 +10,7 @@
 #include "nodes/warp/warp_node_list.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "nodes/warp/warp_family.h"
 
 using namespace warp_core;
 
@@ -176,3 +177,48 @@ int warp_rel_needed_rect(node *n)
 }
 
 }  // namespace warp_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl warp_node_rows[] = {
+    {.name = "warp", .arg_number = 4, .weight = 6, .category = 64, .value = 1.0f,
+     .args = {{"image", ARG_KIND_COORDS}, {"coords", ARG_KIND_IMAGE}, {"wrap", ARG_KIND_PLAIN},
+              {"filter", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 2, 1}, 1, warp_nodes::warp},
+                {{2, 2, 2, 1}, 2, warp_nodes::warp},
+                {{3, 2, 2, 1}, 3, warp_nodes::warp},
+                {{4, 2, 2, 1}, 4, warp_nodes::warp}},
+     .image = image_fun(0, 4, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_WARPS_IMAGE | FUN2_FILTERED_SAMPLING,
+     .needed_rect = warp_nodes::warp_needed_rect,
+     .pass_arg = warp_nodes::warp_pass_arg},
+    {.name = "warp_rel", .arg_number = 4, .weight = 6, .category = 64, .value = 1.0f,
+     .args = {{"image", ARG_KIND_COORDS}, {"coords", 0}, {"wrap", ARG_KIND_PLAIN}, {"filter", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 2, 1}, 1, warp_nodes::warp_rel},
+                {{2, 2, 2, 1}, 2, warp_nodes::warp_rel},
+                {{3, 2, 2, 1}, 3, warp_nodes::warp_rel},
+                {{4, 2, 2, 1}, 4, warp_nodes::warp_rel}},
+     .image = image_fun(0, 4, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_WARPS_IMAGE,
+     .needed_rect = warp_nodes::warp_rel_needed_rect,
+     .pass_arg = minus_pass_arg},
+    {.name = "warp_filter", .arg_number = 4, .weight = 6, .category = 64, .value = 0.0f,
+     .args = {{"image", ARG_KIND_COORDS}, {"coords", ARG_KIND_IMAGE}, {"mipmap_levels", 0}, {"wrap", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 2, 2}, 1, warp_nodes::warp_filter},
+                {{3, 2, 2, 2}, 3, warp_nodes::warp_filter},
+                {{4, 2, 2, 2}, 4, warp_nodes::warp_filter}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_WARPS_IMAGE | FUN2_FILTERED_SAMPLING,
+     .needed_rect = warp_nodes::chroma_warp_needed_rect,
+     .pass_arg = warp_nodes::warp_pass_arg},
+};
+
+}  // namespace
+
+const node_decls warp_node_decls{warp_node_rows};

@@ -1,7 +1,7 @@
 #pragma once
 
-// The warp nodes proper (the image read at computed positions, and the coordinate folds) that
-// warp_node_bindings.cpp binds.
+// The warp nodes proper (the image read at computed positions, and the coordinate folds), declared
+// beside their bodies.
 
 #include <cstdint>
 

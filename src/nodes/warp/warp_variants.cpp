@@ -13,6 +13,7 @@
 #include "nodes/warp/warp_node_list.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "nodes/warp/warp_family.h"
 
 using namespace warp_core;
 
@@ -366,3 +367,66 @@ void set_chroma_warp_color_scales(int steps, const int32_t *color1, const int32_
 }
 
 }  // namespace warp_nodes
+
+// ---- declarations -------------------------------------------------------------------------
+// The nodes whose bodies are above, as the registry lists them.
+
+namespace {
+
+constexpr node_decl warp_variants_rows[] = {
+    {.name = "repeat_warp", .arg_number = 6, .weight = 4, .category = 64, .value = 1.0f,
+     .args = {{"image", ARG_KIND_COORDS}, {"from_coords", ARG_KIND_COORDS}, {"to_coords", ARG_KIND_COORDS},
+              {"ends_brightness", ARG_KIND_PLAIN}, {"wrap", ARG_KIND_PLAIN}, {"steps", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 2, 2, 2, 1}, 1, warp_nodes::repeat_warp},
+                {{2, 2, 2, 2, 2, 1}, 2, warp_nodes::repeat_warp},
+                {{3, 2, 2, 2, 2, 1}, 3, warp_nodes::repeat_warp},
+                {{4, 2, 2, 2, 2, 1}, 4, warp_nodes::repeat_warp}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_WARPS_IMAGE,
+     .arg_scale_runtime = 5,
+     .needed_rect = warp_nodes::repeat_warp_needed_rect},
+    {.name = "repeat_warp_filter", .arg_number = 8, .weight = 4, .category = 64, .value = 1.0f,
+     .args = {{"image", ARG_KIND_COORDS}, {"from_coords", ARG_KIND_COORDS}, {"to_coords", ARG_KIND_COORDS},
+              {"from_levels", ARG_KIND_PLAIN}, {"to_levels", ARG_KIND_PLAIN}, {"ends_brightness", ARG_KIND_PLAIN},
+              {"wrap", ARG_KIND_PLAIN}, {"steps", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 2, 2, 2, 2, 2, 1}, 1, warp_nodes::repeat_warp_filter},
+                {{2, 2, 2, 2, 2, 2, 2, 1}, 2, warp_nodes::repeat_warp_filter},
+                {{3, 2, 2, 2, 2, 2, 2, 1}, 3, warp_nodes::repeat_warp_filter},
+                {{4, 2, 2, 2, 2, 2, 2, 1}, 4, warp_nodes::repeat_warp_filter}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_WARPS_IMAGE | FUN2_FILTERED_SAMPLING,
+     .arg_scale_runtime = 7,
+     .needed_rect = warp_nodes::repeat_warp_filter_needed_rect},
+    {.name = "chroma_warp", .arg_number = 10, .weight = 5, .category = 64, .value = 1.0f,
+     .args = {{"image", ARG_KIND_COORDS}, {"from_coords", ARG_KIND_COORDS}, {"to_coords", ARG_KIND_COORDS},
+              {"wrap", ARG_KIND_PLAIN}, {"steps", ARG_KIND_PLAIN}, {"color1", ARG_KIND_PLAIN},
+              {"color2", ARG_KIND_PLAIN}, {"color3", ARG_KIND_PLAIN}, {"white_balance", ARG_KIND_PLAIN},
+              {"brightness", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 2, 2, 1, 3, 3, 3, 1, 1}, 3, warp_nodes::chroma_warp},
+                {{3, 2, 2, 2, 1, 3, 3, 3, 1, 1}, 3, warp_nodes::chroma_warp},
+                {{4, 2, 2, 2, 1, 3, 3, 3, 1, 1}, 4, warp_nodes::chroma_warp}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_WARPS_IMAGE,
+     .arg_scale_runtime = 4,
+     .needed_rect = warp_nodes::chroma_warp_needed_rect},
+    {.name = "chroma_warp_filter", .arg_number = 12, .weight = 5, .category = 64, .value = 1.0f,
+     .args = {{"image", ARG_KIND_COORDS}, {"from_coords", ARG_KIND_COORDS}, {"to_coords", ARG_KIND_COORDS},
+              {"from_levels", ARG_KIND_PLAIN}, {"to_levels", ARG_KIND_PLAIN}, {"wrap", ARG_KIND_PLAIN},
+              {"steps", ARG_KIND_PLAIN}, {"color1", ARG_KIND_PLAIN}, {"color2", ARG_KIND_PLAIN},
+              {"color3", ARG_KIND_PLAIN}, {"white_balance", ARG_KIND_PLAIN}, {"brightness", ARG_KIND_PLAIN}},
+     .combos = {{{1, 2, 2, 2, 2, 2, 1, 3, 3, 3, 1, 1}, 3, warp_nodes::chroma_warp_filter},
+                {{3, 2, 2, 2, 2, 2, 1, 3, 3, 3, 1, 1}, 3, warp_nodes::chroma_warp_filter},
+                {{4, 2, 2, 2, 2, 2, 1, 3, 3, 3, 1, 1}, 4, warp_nodes::chroma_warp_filter}},
+     .image = image_fun(1, 0, 0, 0),
+     .fun_flags = FUN_OWN_ARGUMENTS,
+     .fun_flags2 = FUN2_WARPS_IMAGE | FUN2_FILTERED_SAMPLING,
+     .arg_scale_runtime = 6,
+     .needed_rect = warp_nodes::blur_warp_needed_rect},
+};
+
+}  // namespace
+
+const node_decls warp_variants_decls{warp_variants_rows};
