@@ -77,10 +77,11 @@ void BM_IteratedBoxBlur(benchmark::State &state)
     rig.geometry(w, h);
     const std::vector<int16_t> img = frame(w, h);
     const double copy = copy_seconds(w, h);
+    std::vector<int32_t> work((size_t)w * h);
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        iterated_box_blur(img.data(), r * 4096, r * 4096, 1, 3, 0, 0, w, h);
-        benchmark::DoNotOptimize(box_blur_result());
+        const box_blur_output out = iterated_box_blur(img.data(), work.data(), r * 4096, r * 4096, 1, 3, 0, 0, w, h, {});
+        benchmark::DoNotOptimize(out.work);
     }
     set_counters(state, w, h, copy, since(t0));
 }

@@ -54,9 +54,10 @@ void BM_box_blur_three_planes(benchmark::State &state)
             for (int x = 0; x < W; x++) planes[c][(size_t)y * W + x] = (int16_t)pattern(c, x, y);
     }
     const int32_t reach = (int32_t)state.range(0) * 4096;
+    std::vector<int32_t> work((size_t)W * H);
     for (auto _ : state)
         for (int c = 0; c < 3; c++)
-            iterated_box_blur(planes[c].data(), reach, reach, 0, 3, 0, 0, W, H);
+            iterated_box_blur(planes[c].data(), work.data(), reach, reach, 0, 3, 0, 0, W, H, {});
     state.SetItemsProcessed(state.iterations() * (int64_t)W * H);
 }
 BENCHMARK(BM_box_blur_three_planes)->ArgsProduct({{10, 100}, {1, 8}})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -97,7 +97,6 @@ struct convert_state {
     // Fork job parameters.
     dest_img_job dest_img;
     source_conv_job source_conv;
-    fill_shorts_job fill_shorts;
     dither_planes_job dither_planes;
 
     std::atomic<uint64_t> gap_reported[GAP_REPORT_SLOTS];

@@ -183,8 +183,7 @@ void run_source_converter() {
     Q_fork(forked_source_converter);
 }
 
-void fill_shorts_band(int index, int workers) {
-    const fill_shorts_job &j = conv.fill_shorts;
+void fill_shorts_band(const fill_shorts_job &j, int index, int workers) {
     if (!j.samples || j.count <= 0) return;
     // Bands of at most INT32_MAX samples per worker share are plenty for any raster.
     int64_t per = j.count / (workers > 0 ? workers : 1);
@@ -199,8 +198,10 @@ void fill_shorts_band(int index, int workers) {
     if (count > 0) std::fill(j.samples + j.first + start, j.samples + j.first + start + count, j.value);
 }
 
-void forked_fill_shorts() {
-    int index = 0, workers = 1;
-    current_band_worker(&index, &workers);
-    fill_shorts_band(index, workers);
+void fill_shorts(const fill_shorts_job &j) {
+    Q_fork_call([&] {
+        int index = 0, workers = 1;
+        current_band_worker(&index, &workers);
+        fill_shorts_band(j, index, workers);
+    });
 }

@@ -8,6 +8,8 @@
 
 #include "convert/raster.h"
 
+struct fill_shorts_job;
+
 // The fork job: reads conv.source_conv, takes this worker's band of the rows where the layer
 // and the temporary raster overlap, and converts them (premultiplied when the premultiply
 // switch is on, colour through the input LUT when use_lut).
@@ -35,6 +37,6 @@ void source_converter_rows(const raster_description *raster, const uint8_t *pixe
 // into the allocated buffer.
 std::ptrdiff_t raster_pixel_offset_clamped(const raster_description *raster, int x, int y);
 
-// The fill job: stores conv.fill_shorts.value into this worker's share of its samples.
-void forked_fill_shorts();
-void fill_shorts_band(int index, int workers);
+// Stores the job's value into its samples, shared out over the worker pool.
+void fill_shorts(const fill_shorts_job &j);
+void fill_shorts_band(const fill_shorts_job &j, int index, int workers);

@@ -61,6 +61,13 @@ bool check_images(node *n)
     return true;
 }
 
+// A node's planes, null past its element count.
+void node_planes(const node *n, int16_t *planes[4])
+{
+    for (int c = 0; c < 4; c++)
+        planes[c] = c < n->elnum ? n->node_images[c] : nullptr;
+}
+
 void describe_world(const layer_world *w)
 {
     raster_description &r = eval_state.frame_source_raster;
@@ -93,7 +100,21 @@ void temp_band(int *first, int *count)
     work_share(conv.temp_raster_info.height, first, count);
 }
 
-void forked_eval_node_tree_into_long_image()
+// A frame of a clip read into a node's planes: every pixel whose frame value is this frame (or,
+// interpolating, the frame before it) takes the frame's pixel.
+struct frame_read_job {
+    const uint8_t *pixels;
+    raster_description raster;      // the frame's layer
+    int16_t *planes[4];
+    int elnum;
+    int frame;
+    bool constant;                  // one frame value for every pixel: `frame_value`
+    int32_t frame_value;            // 20.12
+    bool interp;
+    const int32_t *frame_values;    // per pixel, rows of the temporary raster's width
+};
+
+void read_frame_band(const frame_read_job &j)
 {
     const raster_description &T = conv.temp_raster_info;
     const int width = T.width;
@@ -103,24 +124,24 @@ void forked_eval_node_tree_into_long_image()
     temp_band(&first, &count);
     if (count <= 0)
         return;
-    const int elnum = eval_state.frame_elnum;
+    const int elnum = j.elnum;
     std::vector<int32_t> buf((size_t)width * (size_t)elnum);
     int32_t *lines[4] = {nullptr, nullptr, nullptr, nullptr};
     for (int c = 0; c < elnum; c++)
         lines[c] = buf.data() + (size_t)c * (size_t)width;
     const int64_t stride = plane_row_stride(T);
-    const int n = eval_state.frame_number;
-    const bool interp = eval_state.frame_interp != 0;
+    const int n = j.frame;
+    const bool interp = j.interp;
     for (int r = first; r < first + count; r++) {
         if ((r & 63) == 0 && check_abort())
             break;
-        get_fix_line_from_raster(eval_state.frame_pixels, &eval_state.frame_source_raster, T.x_origin,
-                                 T.x_origin + width - 1, T.y_origin + r, lines, elnum);
+        get_fix_line_from_raster(j.pixels, &j.raster, T.x_origin, T.x_origin + width - 1, T.y_origin + r, lines,
+                                 elnum);
         for (int c = 0; c < elnum; c++) {
-            int16_t *plane = eval_state.frame_planes[c] + (int64_t)r * stride;
+            int16_t *plane = j.planes[c] + (int64_t)r * stride;
             const int32_t *v = lines[c];
-            if (eval_state.frame_is_constant) {
-                const int32_t F = eval_state.frame_constant;
+            if (j.constant) {
+                const int32_t F = j.frame_value;
                 if (n == (F >> 12)) {
                     for (int i = 0; i < width; i++)
                         plane[i] = clamp16(v[i]);
@@ -130,7 +151,7 @@ void forked_eval_node_tree_into_long_image()
                         plane[i] = clamp16((int64_t)std::trunc(plane[i] + (v[i] - plane[i]) * h));
                 }
             } else {
-                const int32_t *G = eval_state.frame_long_image + (int64_t)r * width;
+                const int32_t *G = j.frame_values + (int64_t)r * width;
                 for (int i = 0; i < width; i++) {
                     const int32_t g = G[i] < 0 ? 0 : G[i];
                     if (n == (g >> 12))
@@ -144,16 +165,15 @@ void forked_eval_node_tree_into_long_image()
 }
 
 // Rows whose parity differs from the kept one are rebuilt from their neighbours.
-void forked_rebuild_field_rows()
+void rebuild_field_rows_band(int16_t *plane, int kept_parity)
 {
     const raster_description &T = conv.temp_raster_info;
     const int w = T.width, h = T.height;
     const int64_t stride = plane_row_stride(T);
     int first = 0, count = 0;
     work_share(h, &first, &count);
-    int16_t *plane = eval_state.interp_plane;
     for (int y = first; y < first + count; y++) {
-        if ((y & 1) == eval_state.interp_parity)
+        if ((y & 1) == kept_parity)
             continue;
         int16_t *row = plane + y * stride;
         const int16_t *above = y > 0 ? plane + (y - 1) * stride : nullptr;
@@ -169,10 +189,19 @@ void forked_rebuild_field_rows()
     }
 }
 
-// One pass of the interlaced frame: the rows of parity P (every row with field_render_all). When
-// the source field S is that parity the frame's own row is read, else the row is rebuilt from the
-// frame's neighbouring rows.
-void forked_get_interlaced_frame()
+// One pass of the interlaced frame: the rows of parity `parity` (every row with `all_rows`). When
+// the source field is that parity the frame's own row is read, else the row is rebuilt from the
+// frame's neighbouring rows as `rev_field_mode` says.
+struct interlace_job {
+    const uint8_t *pixels;
+    raster_description raster;      // the frame's layer
+    int16_t *planes[4];
+    int elnum;
+    int source_field, parity, rev_field_mode;
+    bool all_rows;
+};
+
+void interlaced_frame_band(const interlace_job &j)
 {
     const raster_description &T = conv.temp_raster_info;
     const int w = T.width, h = T.height;
@@ -181,23 +210,22 @@ void forked_get_interlaced_frame()
     const int64_t stride = plane_row_stride(T);
     int first = 0, count = 0;
     work_share(h, &first, &count);
-    const int elnum = eval_state.frame_elnum;
+    const int elnum = j.elnum;
     std::vector<int32_t> buf((size_t)w * 8);
     int32_t *a[4], *b[4];
     for (int c = 0; c < 4; c++) {
         a[c] = buf.data() + (size_t)c * w;
         b[c] = buf.data() + (size_t)(4 + c) * w;
     }
-    const int P = eval_state.field_parity;
-    const bool own_rows = eval_state.field_source == P;
+    const int P = j.parity;
+    const bool own_rows = j.source_field == P;
     auto read_row = [&](int y, int32_t **lines) {
-        get_fix_line_from_raster(eval_state.frame_pixels, &eval_state.frame_source_raster, T.x_origin,
-                                 T.x_origin + w - 1, T.y_origin + y, lines, elnum);
+        get_fix_line_from_raster(j.pixels, &j.raster, T.x_origin, T.x_origin + w - 1, T.y_origin + y, lines, elnum);
     };
     for (int y = first; y < first + count; y++) {
-        if (!eval_state.field_render_all && (y & 1) != P)
+        if (!j.all_rows && (y & 1) != P)
             continue;
-        const int mode = eval_state.rev_field_mode;
+        const int mode = j.rev_field_mode;
         const bool has_up = y > 0, has_down = y + 1 < h;
         if (own_rows || (!has_up && !has_down)) {
             read_row(y, a);
@@ -222,7 +250,7 @@ void forked_get_interlaced_frame()
             }
         }
         for (int c = 0; c < elnum; c++) {
-            int16_t *row = eval_state.frame_planes[c] + (int64_t)y * stride;
+            int16_t *row = j.planes[c] + (int64_t)y * stride;
             for (int i = 0; i < w; i++)
                 row[i] = clamp16(a[c][i]);
         }
@@ -258,7 +286,8 @@ bool arg_is_constant(const node *n, int arg)
     return a && (a->node_flags & NODE_CONSTANT_P);
 }
 
-void fetch_frame_into(node *n, int input, int frame, bool constant, int32_t F, bool interp)
+void fetch_frame_into(node *n, int input, int frame, bool constant, int32_t F, bool interp,
+                      const int32_t *frame_values)
 {
     const double phase = render_env.fields_on ? 0.0 : render_env.frame_number - std::floor(render_env.frame_number);
     const double t = frame + phase;
@@ -266,15 +295,17 @@ void fetch_frame_into(node *n, int input, int frame, bool constant, int32_t F, b
         checkout_layer_at_time(input, (int32_t)std::trunc(t * local_step()), frame_checkout_id(t));
     if (check_abort())
         return;
-    eval_state.frame_pixels = pixels;
-    for (int c = 0; c < 4; c++)
-        eval_state.frame_planes[c] = c < n->elnum ? n->node_images[c] : nullptr;
-    eval_state.frame_elnum = n->elnum;
-    eval_state.frame_constant = F;
-    eval_state.frame_number = frame;
-    eval_state.frame_is_constant = constant;
-    eval_state.frame_interp = interp;
-    Q_fork(forked_eval_node_tree_into_long_image);
+    frame_read_job j{};
+    j.pixels = pixels;
+    j.raster = eval_state.frame_source_raster;
+    node_planes(n, j.planes);
+    j.elnum = n->elnum;
+    j.frame = frame;
+    j.constant = constant;
+    j.frame_value = F;
+    j.interp = interp;
+    j.frame_values = frame_values;
+    Q_fork_with(read_frame_band, j);
 }
 
 void clip_frame_node(node *n, bool warn_not_constant)
@@ -287,6 +318,7 @@ void clip_frame_node(node *n, bool warn_not_constant)
     }
     const bool interp = arg_constant(n, 2) > 0;
     int32_t lowest, highest;
+    const int32_t *frame_values = nullptr;
     const bool constant = arg_is_constant(n, 1);
     if (constant) {
         lowest = highest = arg_constant(n, 1);
@@ -314,7 +346,7 @@ void clip_frame_node(node *n, bool warn_not_constant)
             if (image[i] < lowest) lowest = image[i];
             if (image[i] > highest) highest = image[i];
         }
-        eval_state.frame_long_image = image;
+        frame_values = image;
     }
     if (lowest < 0) lowest = 0;
     if (highest < 0) highest = 0;
@@ -333,7 +365,7 @@ void clip_frame_node(node *n, bool warn_not_constant)
         F = last << 12;
     begin_cached_frame();
     for (int f = first; f <= last; f++) {
-        fetch_frame_into(n, input, f, constant, F, interp);
+        fetch_frame_into(n, input, f, constant, F, interp, frame_values);
         if (check_abort())
             break;
     }
@@ -510,9 +542,8 @@ void extract_field(node *n)
     eval_node_into_images(image, n->node_images, n->image_index, 1);
     const int parity = (render_env.info.frame_height & 1) ? f : (f ^ 1);
     for (int c = 0; c < n->elnum; c++) {
-        eval_state.interp_plane = n->node_images[c];
-        eval_state.interp_parity = parity;
-        Q_fork(forked_rebuild_field_rows);
+        int16_t *plane = n->node_images[c];
+        Q_fork_call([&] { rebuild_field_rows_band(plane, parity); });
     }
 }
 
@@ -536,23 +567,28 @@ void interlace_get_frames(node *n)
         if (frame0 > frames - 1) frame0 = frames - 1;
         if (frame1 > frames - 1) frame1 = frames - 1;
     }
-    eval_state.frame_elnum = n->elnum;
-    for (int c = 0; c < 4; c++)
-        eval_state.frame_planes[c] = c < n->elnum ? n->node_images[c] : nullptr;
-    eval_state.rev_field_mode = rev;
-    eval_state.field_dominance = dominance;
+    interlace_job j{};
+    node_planes(n, j.planes);
+    j.elnum = n->elnum;
+    j.rev_field_mode = rev;
+    // The frame just checked out, and the pass over it.
+    auto run_pass = [&](const uint8_t *pixels, int source_field, int parity) {
+        j.pixels = pixels;
+        j.raster = eval_state.frame_source_raster;
+        j.source_field = source_field;
+        j.parity = parity;
+        Q_fork_with(interlaced_frame_band, j);
+    };
     begin_cached_frame();
     const int32_t step = local_step();
     if (render_env.fields_on) {
         const bool second = render_env.frame_number != std::floor(render_env.frame_number);
         const int clip = second ? clip1 : clip0, frame = second ? frame1 : frame0;
         const double t = frame + (render_env.frame_number - std::floor(render_env.frame_number));
-        eval_state.frame_pixels = checkout_layer_at_time(clip, (int32_t)std::trunc(t * step), frame_checkout_id(t));
+        const uint8_t *pixels = checkout_layer_at_time(clip, (int32_t)std::trunc(t * step), frame_checkout_id(t));
         if (!check_abort()) {
-            eval_state.field_source = second ? field1 : field0;
-            eval_state.field_parity = render_env.field_is_upper;
-            eval_state.field_render_all = 1;
-            Q_fork(forked_get_interlaced_frame);
+            j.all_rows = true;
+            run_pass(pixels, second ? field1 : field0, render_env.field_is_upper);
         }
     } else {
         if ((render_env.info.frame_height & 1) == 0)
@@ -561,19 +597,14 @@ void interlace_get_frames(node *n)
             field0 ^= 1;
             field1 ^= 1;
         }
-        eval_state.field_render_all = 0;
-        eval_state.frame_pixels = checkout_layer_at_time(clip0, frame0 * step, frame_checkout_id(frame0));
+        j.all_rows = false;
+        const uint8_t *pixels = checkout_layer_at_time(clip0, frame0 * step, frame_checkout_id(frame0));
         if (!check_abort()) {
-            eval_state.field_source = field0;
-            eval_state.field_parity = dominance;
-            Q_fork(forked_get_interlaced_frame);
+            run_pass(pixels, field0, dominance);
             if (!(clip1 == clip0 && frame1 == frame0))
-                eval_state.frame_pixels = checkout_layer_at_time(clip1, frame1 * step, frame_checkout_id(frame1));
-            if (!check_abort()) {
-                eval_state.field_source = field1;
-                eval_state.field_parity = dominance ^ 1;
-                Q_fork(forked_get_interlaced_frame);
-            }
+                pixels = checkout_layer_at_time(clip1, frame1 * step, frame_checkout_id(frame1));
+            if (!check_abort())
+                run_pass(pixels, field1, dominance ^ 1);
         }
     }
     checkin_cached_frame();

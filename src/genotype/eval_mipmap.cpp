@@ -121,13 +121,10 @@ void fill_x_borders(int16_t *lv, int w, int E)
     }
 }
 
-}  // namespace
-
-// The x levels inside the rows of y level 0, each from the one before: pixel pairs averaged,
-// an odd last pixel with the level's right border, which is filled first.
-void forked_fill_mipmap_x_level()
+// The x levels inside this slot's band of the rows of y level 0, each from the one before: pixel
+// pairs averaged, an odd last pixel with the level's right border, which is filled first.
+void fill_x_levels_band(const mipmap_state &m)
 {
-    mipmap_state &m = eval_state.mip;
     const int rows = m.level_height[0];
     int first = 0, count = 0;
     work_share(rows, &first, &count);
@@ -146,18 +143,15 @@ void forked_fill_mipmap_x_level()
     }
 }
 
-void forked_fill_mipmap_y_level()
+// This slot's band of the rows of y level L >= 1.
+void fill_y_level_band(const mipmap_state &m, int L)
 {
-    mipmap_state &m = eval_state.mip;
-    const int L = m.current_level;
-    if (L < 1) {
-        report_message(MSG_WARNING, "forked_fill_mipmap_y_level should not get level %d. \n", L);
-        return;
-    }
     int first = 0, count = 0;
     work_share(m.level_height[L], &first, &count);
     fill_y_rows(L, first + 1, count);
 }
+
+}  // namespace
 
 void set_mipmap_coord_transform(int alternate)
 {
@@ -271,16 +265,14 @@ void fill_mipmap_levels()
         return;
     ensure_engine_threads();
     const int P = multiprocessing_enabled() ? count_processors() : 1;
-    m.workers = P;
-    Q_fork(forked_fill_mipmap_x_level);
+    Q_fork_call([&] { fill_x_levels_band(m); });
     border_rows(0);
     for (int L = 1; L < m.y_levels; L++) {
         if (check_abort())
             break;
-        m.current_level = L;
         const int64_t work = (int64_t)m.elnum * m.sum_stored_width * m.stored_height[L] * (P - 1) / P;
         if (work > 2048)
-            Q_fork(forked_fill_mipmap_y_level);
+            Q_fork_call([&] { fill_y_level_band(m, L); });
         else
             fill_y_rows(L, 1, m.level_height[L]);
         border_rows(L);

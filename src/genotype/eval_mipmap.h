@@ -17,8 +17,6 @@ void store_mipmap_toplevel_line_1(node *n, int x, int y, int index);
 void store_mipmap_toplevel_line_2(node *n, int x, int y, int index);
 void store_mipmap_toplevel_line_3(node *n, int x, int y, int index);
 void store_mipmap_toplevel_line_4(node *n, int x, int y, int index);
-void forked_fill_mipmap_x_level();
-void forked_fill_mipmap_y_level();
 // Derives the samplers' mapping from the transform set_mipmap_coord_transform stored; the warp
 // family installs the step that does it (none installed: nothing to derive).
 void set_sampler_coord_transform();

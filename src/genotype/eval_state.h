@@ -43,9 +43,6 @@ struct mipmap_state {
     // Coordinate transform, 12-bit fixed point.
     int32_t u0_x, u1_x, s8_x, s16_x, s64_x;
     int32_t u0_y, u1_y, s8_y, s16_y, s64_y;
-    // The y level being filled by the forked level job.
-    int32_t current_level;
-    int32_t workers;
     // Row callback geometry while the top level is evaluated.
     int32_t base_offset;
 };
@@ -88,23 +85,9 @@ struct eval_state_rec {
 
     // Frames at other times.
     frame_cache_rec frame_cache;
-    raster_description frame_source_raster;
-    const uint8_t *frame_pixels;
-    // Job of the frame workers.
-    int16_t *frame_planes[4];
-    int32_t frame_elnum;
-    int32_t frame_constant;         // the frame value (20.12) when constant
-    int32_t frame_is_constant;
-    int32_t frame_number;
-    int32_t frame_interp;
-    const int32_t *frame_long_image;
-    // Job of the interlaced-frame workers.
-    int32_t field_source, field_parity, rev_field_mode, field_dominance, field_render_all;
+    raster_description frame_source_raster;   // the layer of the frame checked out last
     // The long image the frame subtree is evaluated into.
     int32_t *long_target;
-    // Job of the field interpolation.
-    int16_t *interp_plane;
-    int32_t interp_parity;
 };
 
 extern eval_state_rec eval_state;

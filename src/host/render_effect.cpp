@@ -115,12 +115,7 @@ void fill_samples(int16_t *plane, int64_t first, int64_t count, int16_t value)
     if (!plane || count <= 0)
         return;
     if (count >= 1024) {
-        fill_shorts_job &job = conv.fill_shorts;
-        job.samples = plane;
-        job.first = first;
-        job.count = count;
-        job.value = value;
-        Q_fork(forked_fill_shorts);
+        fill_shorts({plane, first, count, value});
         return;
     }
     for (int64_t i = 0; i < count; i++)

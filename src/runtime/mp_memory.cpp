@@ -4,7 +4,6 @@
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
-#include "runtime/runtime_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -20,22 +19,14 @@ void require_address(const void *address, const char *message)
     }
 }
 
-void forked_mp_memcpy()
+// The calling slot's share of `bytes` (everything outside a fork).
+template <class F>
+void each_share(size_t bytes, F &&fn)
 {
-    runtime_globals &rt = runtime_state;
     size_t start = 0, count = 0;
-    work_share_size(rt.mp_bytes, &start, &count);
+    work_share_size(bytes, &start, &count);
     if (count)
-        std::memcpy(rt.mp_dest + start, rt.mp_src + start, count);
-}
-
-void forked_mp_memset()
-{
-    runtime_globals &rt = runtime_state;
-    size_t start = 0, count = 0;
-    work_share_size(rt.mp_bytes, &start, &count);
-    if (count)
-        std::memset(rt.mp_dest + start, rt.mp_value, count);
+        fn(start, count);
 }
 
 } // namespace
@@ -48,11 +39,11 @@ void mp_memcpy(void *dest, const void *src, size_t bytes)
         std::memcpy(dest, src, bytes);
         return;
     }
-    runtime_globals &rt = runtime_state;
-    rt.mp_dest = (unsigned char *)dest;
-    rt.mp_src = (const unsigned char *)src;
-    rt.mp_bytes = bytes;
-    Q_fork(forked_mp_memcpy);
+    auto *to = static_cast<unsigned char *>(dest);
+    const auto *from = static_cast<const unsigned char *>(src);
+    Q_fork_call([=] {
+        each_share(bytes, [=](size_t start, size_t count) { std::memcpy(to + start, from + start, count); });
+    });
 }
 
 void mp_memset(void *dest, int value, size_t bytes)
@@ -64,10 +55,9 @@ void mp_memset(void *dest, int value, size_t bytes)
         std::memset(dest, value, bytes);
         return;
     }
-    runtime_globals &rt = runtime_state;
-    rt.mp_dest = (unsigned char *)dest;
-    rt.mp_bytes = bytes;
-    rt.mp_value = value;
-    Q_fork(forked_mp_memset);
+    auto *to = static_cast<unsigned char *>(dest);
+    Q_fork_call([=] {
+        each_share(bytes, [=](size_t start, size_t count) { std::memset(to + start, value, count); });
+    });
 }
 

@@ -53,12 +53,6 @@ struct runtime_globals {
     int fail_thread_start_at{};             // tests: the worker slot whose start fails (0 none)
     std::mutex pool_mutex;
 
-    // Parallel copy and fill: the parameters of the forked bodies, written before each fork.
-    unsigned char* mp_dest{};
-    const unsigned char* mp_src{};
-    size_t mp_bytes{};
-    int mp_value{};
-
     // Start-up.
     engine_tables tables{};
     std::atomic<int> tables_done{};

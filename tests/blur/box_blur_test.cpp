@@ -15,12 +15,26 @@
 
 namespace {
 
+// The blurred values and the scale they are at.
+struct blurred {
+    std::vector<int32_t> values;
+    int32_t scale;
+};
+
+blurred blur_with_scale(const std::vector<int16_t> &img, int w, int h, int rx, int ry, int edge, int passes, int frac,
+                        int fields = 0, const pixel_aspect &aspect = {})
+{
+    std::vector<int32_t> work((size_t)w * h);
+    const box_blur_output out =
+        iterated_box_blur(img.data(), work.data(), rx, ry, edge, passes, frac, fields, w, h, aspect);
+    EXPECT_EQ(out.work, work.data());
+    return {work, out.scale};
+}
+
 std::vector<int32_t> blur_of(const std::vector<int16_t> &img, int w, int h, int rx, int ry, int edge, int passes,
                              int frac, int fields = 0)
 {
-    iterated_box_blur(img.data(), rx, ry, edge, passes, frac, fields, w, h);
-    const int32_t *r = box_blur_result();
-    return std::vector<int32_t>(r, r + (size_t)w * h);
+    return blur_with_scale(img, w, h, rx, ry, edge, passes, frac, fields).values;
 }
 
 TEST(BoxBlur, RadiusSplitsAndScale)
@@ -55,10 +69,10 @@ TEST(BoxBlur, ConstantImageByEdgeMode)
     node_rig rig;
     rig.geometry(20, 12);
     std::vector<int16_t> img(20 * 12, 1000);
-    auto mirrored = blur_of(img, 20, 12, 2 * 4096, 3 * 4096, 1, 3, 0);
-    const int64_t s = box_blur_output_scale();
+    const blurred mirrored = blur_with_scale(img, 20, 12, 2 * 4096, 3 * 4096, 1, 3, 0);
+    const int64_t s = mirrored.scale;
     EXPECT_EQ(s, 4096LL * 1 * 3 * 3 * 3 * 3 * 3);   // radii 0,1,1 and 1,1,1
-    for (int32_t v : mirrored) ASSERT_EQ(v, 1000 * s / 4096);
+    for (int32_t v : mirrored.values) ASSERT_EQ(v, 1000 * s / 4096);
     auto zeroed = blur_of(img, 20, 12, 2 * 4096, 3 * 4096, 0, 3, 0);
     EXPECT_LT(zeroed[0], 1000 * s / 4096);
     EXPECT_EQ(zeroed[6 * 20 + 10], 1000 * s / 4096);
@@ -71,24 +85,34 @@ TEST(BoxBlur, IdentityNarrowImageAndPassLimits)
     std::vector<int16_t> img(63);
     for (int i = 0; i < 63; i++) img[i] = (int16_t)(i * 37 - 900);
     std::vector<int32_t> same(img.begin(), img.end());
-    EXPECT_EQ(blur_of(img, 9, 7, 0, 0, 1, 3, 1), same);
-    EXPECT_EQ(box_blur_output_scale(), 4096);
-    EXPECT_EQ(blur_of(img, 9, 7, 5 * 4096, 5 * 4096, 1, 0, 0), same);   // no passes
-    EXPECT_EQ(box_blur_output_scale(), 4096);
+    for (const blurred &b : {blur_with_scale(img, 9, 7, 0, 0, 1, 3, 1),
+                             blur_with_scale(img, 9, 7, 5 * 4096, 5 * 4096, 1, 0, 0)}) {   // no radius, no passes
+        EXPECT_EQ(b.values, same);
+        EXPECT_EQ(b.scale, 4096);
+    }
 
     // One pixel wide: the cap is 0, nothing happens horizontally.
     rig.geometry(1, 7);
     std::vector<int16_t> col(img.begin(), img.begin() + 7);
-    auto r = blur_of(col, 1, 7, 8 * 4096, 0, 1, 3, 0);
-    EXPECT_EQ(r, std::vector<int32_t>(col.begin(), col.end()));
-    EXPECT_EQ(box_blur_output_scale(), 4096);
+    const blurred r = blur_with_scale(col, 1, 7, 8 * 4096, 0, 1, 3, 0);
+    EXPECT_EQ(r.values, std::vector<int32_t>(col.begin(), col.end()));
+    EXPECT_EQ(r.scale, 4096);
 
     // More than three passes count as three.
     rig.geometry(9, 7);
-    auto three = blur_of(img, 9, 7, 6 * 4096, 0, 1, 3, 0);
-    const int32_t s3 = box_blur_output_scale();
-    EXPECT_EQ(blur_of(img, 9, 7, 6 * 4096, 0, 1, 7, 0), three);
-    EXPECT_EQ(box_blur_output_scale(), s3);
+    const blurred three = blur_with_scale(img, 9, 7, 6 * 4096, 0, 1, 3, 0);
+    const blurred seven = blur_with_scale(img, 9, 7, 6 * 4096, 0, 1, 7, 0);
+    EXPECT_EQ(seven.values, three.values);
+    EXPECT_EQ(seven.scale, three.scale);
+
+    // Nothing to blur hands back no buffer.
+    std::vector<int32_t> work(63);
+    for (const box_blur_output out : {iterated_box_blur(nullptr, work.data(), 4096, 4096, 1, 3, 0, 0, 9, 7, {}),
+                                      iterated_box_blur(img.data(), work.data(), 4096, 4096, 1, 3, 0, 0, 0, 7, {}),
+                                      iterated_box_blur(img.data(), nullptr, 4096, 4096, 1, 3, 0, 0, 9, 7, {})}) {
+        EXPECT_EQ(out.work, nullptr);
+        EXPECT_EQ(out.scale, 0);
+    }
 }
 
 TEST(BoxBlur, FieldsNeverMix)
@@ -97,13 +121,29 @@ TEST(BoxBlur, FieldsNeverMix)
     rig.geometry(3, 21);
     std::vector<int16_t> img(3 * 21, 0);
     img[10 * 3 + 1] = 4096;   // an impulse on an even row
-    auto r = blur_of(img, 3, 21, 0, 4 * 4096, 1, 1, 0, 1);
+    const blurred r = blur_with_scale(img, 3, 21, 0, 4 * 4096, 1, 1, 0, 1);
     for (int y = 0; y < 21; y++) {
-        const int32_t v = r[y * 3 + 1];
+        const int32_t v = r.values[y * 3 + 1];
         if (y % 2) EXPECT_EQ(v, 0) << y;
         else EXPECT_EQ(v != 0, std::abs(y - 10) <= 4) << y;   // radius 2 within the field
     }
-    EXPECT_EQ(box_blur_output_scale(), 4096 * 5);
+    EXPECT_EQ(r.scale, 4096 * 5);
+}
+
+// Pixels that are not square scale the vertical radius into rows; square ones leave it alone
+// whatever their scale says.
+TEST(BoxBlur, PixelAspectScalesTheVerticalRadius)
+{
+    node_rig rig;
+    rig.geometry(5, 40);
+    std::vector<int16_t> img(5 * 40, 0);
+    img[20 * 5 + 2] = 4096;
+    const blurred square = blur_with_scale(img, 5, 40, 0, 6 * 4096, 1, 1, 0);
+    const blurred tall = blur_with_scale(img, 5, 40, 0, 12 * 4096, 1, 1, 0, 0, pixel_aspect{true, 0.5f, false});
+    EXPECT_EQ(tall.values, square.values);
+    EXPECT_EQ(tall.scale, square.scale);
+    const blurred ignored = blur_with_scale(img, 5, 40, 0, 6 * 4096, 1, 1, 0, 0, pixel_aspect{false, 0.5f, false});
+    EXPECT_EQ(ignored.values, square.values);
 }
 
 // The naive reference: the same radius tables and shifts, every box sum taken term by term.
@@ -301,7 +341,8 @@ TEST(BoxBlur, BlurIntoPlaneEqualsBlurThenConversion)
         for (int workers : {1, 3}) {
             use_workers(workers);
             std::vector<int16_t> got = img;
-            iterated_box_blur_to_plane(got.data(), gain, rx, ry, edge, passes, frac, w, h);
+            std::vector<int32_t> work(img.size());
+            iterated_box_blur_to_plane(got.data(), work.data(), gain, rx, ry, edge, passes, frac, w, h, {});
             ASSERT_EQ(got, want) << "trial " << trial << " workers " << workers << " " << w << "x" << h;
         }
     }

@@ -211,10 +211,9 @@ TEST_F(PlaneIn, FastPathBlockPathAndWorkersAgree) {
 TEST_F(PlaneIn, FillShorts) {
     for (int workers : {1, 3, 8}) {
         std::vector<int16_t> v(101, 1);
-        conv.fill_shorts = {v.data(), 3, 95, -7};
         restart_pool(workers);
         reset_conversion_gap_reports();
-        Q_fork(forked_fill_shorts);
+        fill_shorts({v.data(), 3, 95, -7});
         for (int i = 0; i < 101; ++i) ASSERT_EQ(v[i], i >= 3 && i < 98 ? -7 : 1) << i << " workers " << workers;
     }
 }

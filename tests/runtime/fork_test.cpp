@@ -382,7 +382,7 @@ TEST(ParallelCopy, SmallAndLargeCopiesAndFillsAreExact)
 TEST(ParallelCopy, ThresholdsDecideWhatGoesToThePool)
 {
     ensure_engine_threads();
-    // The pool's byte count is written only when a copy or fill is handed to it.
+    // A copy or fill handed to the pool starts one fork (the runtime tests run 4 slots).
     struct threshold_case {
         bool copy;
         size_t bytes;
@@ -392,12 +392,12 @@ TEST(ParallelCopy, ThresholdsDecideWhatGoesToThePool)
         {true, 40959, false}, {true, 40960, true}, {false, 61439, false}, {false, 61440, true}};
     for (const threshold_case &c : cases) {
         std::vector<unsigned char> src(c.bytes, 1), dst(c.bytes);
-        runtime_state.mp_bytes = 0;
+        const uint32_t before = runtime_state.fork_generation.load();
         if (c.copy)
             mp_memcpy(dst.data(), src.data(), c.bytes);
         else
             mp_memset(dst.data(), 0, c.bytes);
-        EXPECT_EQ(runtime_state.mp_bytes, c.forked ? c.bytes : 0u) << c.bytes;
+        EXPECT_EQ(runtime_state.fork_generation.load() - before, c.forked ? 1u : 0u) << c.bytes;
     }
 }
 

@@ -188,13 +188,16 @@ TEST(GlintRays, SplitsShiftHalvesAndZeroLongLines)
     EXPECT_EQ(m, (plane_data{200, 250, 0, 50, 100}));
 }
 
+// Rows about twice as far apart as columns (or square pixels).
+pixel_aspect wide_pixels(bool wide) { return pixel_aspect{wide, wide ? 0.5f : 1.0f, wide}; }
+
 TEST(GlintRays, DiagonalsSpreadAlongTheirDirectionAndFixTheCorners)
 {
     const int W = 9, H = 7;
     plane_data src((size_t)W * H, 0);
     src[3 * W + 4] = 4096;
     plane_data ray((size_t)W * H, 0);
-    glow_nodes::glint_rays(src.data(), ray.data(), 1, 3 * ONE, 0, W, H);
+    glow_nodes::glint_rays(src.data(), ray.data(), 1, 3 * ONE, 0, W, H, {});
     // Radii 1, 1, 1: Π = 27 over five diagonal pixels each side of the centre at most.
     EXPECT_GT(ray[4 * W + 5], 0);
     EXPECT_GT(ray[2 * W + 3], 0);
@@ -209,7 +212,7 @@ TEST(GlintRays, DiagonalsSpreadAlongTheirDirectionAndFixTheCorners)
     corners[0] = 2700;
     corners[1] = 270;
     corners[W] = 540;
-    glow_nodes::glint_rays(corners.data(), ray.data(), 2, 3 * ONE, 0, W, H);
+    glow_nodes::glint_rays(corners.data(), ray.data(), 2, 3 * ONE, 0, W, H, {});
     EXPECT_EQ(ray[0], 100);
     EXPECT_NEAR(ray[1], 120, 1);
     EXPECT_EQ(ray[W], ray[1]);
@@ -221,10 +224,8 @@ TEST(GlintRays, TinyRastersOnlyRunTheCornerFixUps)
         for (int h : {1, 2, 3}) {
             plane_data src((size_t)w * h, 1000), ray((size_t)w * h, 0);
             for (int dir : {1, 2}) {
-                glow_nodes::glint_rays(src.data(), ray.data(), dir, 10 * ONE, 3 * ONE, w, h);
-                render_env.pixel_y_scale_large = 1;
-                glow_nodes::glint_rays(src.data(), ray.data(), dir, 10 * ONE, 3 * ONE, w, h);
-                render_env.pixel_y_scale_large = 0;
+                for (bool wide : {false, true})
+                    glow_nodes::glint_rays(src.data(), ray.data(), dir, 10 * ONE, 3 * ONE, w, h, wide_pixels(wide));
             }
         }
 }
@@ -244,7 +245,7 @@ TEST(GlintRays, EveryDiagonalIsFilteredOrFixedOnce)
         plane_data src((size_t)W * H);
         for (size_t i = 0; i < src.size(); i++) src[i] = (int16_t)(10 + 7 * i);
         plane_data ray((size_t)W * H, 0);
-        glow_nodes::glint_rays(src.data(), ray.data(), c.dir, 0, 0, W, H);
+        glow_nodes::glint_rays(src.data(), ray.data(), c.dir, 0, 0, W, H, {});
         auto id = [&](int x, int y) { return c.dir == 1 ? x - y + H - 1 : x + y; };
         plane_data want = src;
         for (int d = 0; d <= W + H - 2; d++) {
@@ -268,11 +269,9 @@ TEST(GlintRays, WidePixelsClimbOneRowPerTwoColumns)
     const int W = 21, H = 11;
     plane_data src((size_t)W * H, 0), ray((size_t)W * H, 777);
     src[5 * W + 10] = 4096;
-    render_env.pixel_y_scale_large = 1;
-    glow_nodes::glint_rays(src.data(), ray.data(), 1, 4 * ONE, 0, W, H);
+    glow_nodes::glint_rays(src.data(), ray.data(), 1, 4 * ONE, 0, W, H, wide_pixels(true));
     plane_data up((size_t)W * H, 777);
-    glow_nodes::glint_rays(src.data(), up.data(), 2, 4 * ONE, 0, W, H);
-    render_env.pixel_y_scale_large = 0;
+    glow_nodes::glint_rays(src.data(), up.data(), 2, 4 * ONE, 0, W, H, wide_pixels(true));
     // Down-right: (10 + 2k, 5 + k); up-right: (10 + 2k, 5 - k).
     EXPECT_GT(ray[6 * W + 12], 0);
     EXPECT_GT(ray[4 * W + 8], 0);

@@ -230,10 +230,10 @@ TEST(Emboss, FlatMapsSlopesHighlightsAndAlpha)
 
 // ---- edge distance ----
 
-std::vector<int16_t> distance_map(const plane_data &in, int W, int H, int32_t scale)
+std::vector<int16_t> distance_map(const plane_data &in, int W, int H, int32_t scale, bool wide = false)
 {
     plane_data a = in, b((size_t)W * H, 0);
-    glow_nodes::edge_dist_transform(a.data(), b.data(), scale, W, H);
+    glow_nodes::edge_dist_transform(a.data(), b.data(), scale, W, H, pixel_aspect{wide, wide ? 0.5f : 1.0f, wide});
     return a;
 }
 
@@ -248,9 +248,7 @@ TEST(EdgeDist, OneSeedMeasuredInHalfRasterWidths)
     EXPECT_EQ(d[64 * W + 80], 1024);
     EXPECT_EQ(d[80 * W + 64], 1024);
     EXPECT_EQ(d[80 * W + 80], 1448);
-    render_env.pixel_y_scale_large = 1;
-    d = distance_map(seed, W, H, ONE);
-    render_env.pixel_y_scale_large = 0;
+    d = distance_map(seed, W, H, ONE, true);
     EXPECT_EQ(d[80 * W + 64], 2048);
     EXPECT_EQ(d[80 * W + 80], 2289);
 }

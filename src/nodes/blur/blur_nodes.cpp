@@ -72,14 +72,16 @@ void blur_into_plane(int16_t *p, int32_t rx, int32_t ry, int32_t edge, int32_t p
     const plane_geometry g = current_plane_geometry();
     // The result comes back at (gain / 4096) / (scale / 4096) as one exact division, so constant
     // and flat images come back unchanged rather than one below through a rounded reciprocal.
-    iterated_box_blur_to_plane(p, gain, rx, ry, edge, passes, subpixel, g.width, g.height);
+    iterated_box_blur_to_plane(p, node_env::work_buffer(g.width, g.height), gain, rx, ry, edge, passes, subpixel,
+                               g.width, g.height, node_env::aspect());
 }
 
 void blur_plane_into(const int16_t *src, int16_t *dst, int32_t rx, int32_t ry, int32_t edge, int32_t passes,
                      int32_t subpixel, int32_t gain)
 {
     const plane_geometry g = current_plane_geometry();
-    iterated_box_blur_plane_to_plane(src, dst, gain, rx, ry, edge, passes, subpixel, g.width, g.height);
+    iterated_box_blur_plane_to_plane(src, dst, node_env::work_buffer(g.width, g.height), gain, rx, ry, edge, passes,
+                                     subpixel, g.width, g.height, node_env::aspect());
 }
 
 void blur_channel(int16_t *p, int32_t rx, int32_t ry, int32_t passes, int32_t subpixel, int32_t gain)

@@ -11,7 +11,7 @@
 
 blur_state_rec blur_state;
 
-void ensure_blur_scratch(size_t values)
+blur_scratch ensure_blur_scratch(size_t values)
 {
     ensure_engine_threads();
     int index = 0, workers = 1;
@@ -19,52 +19,53 @@ void ensure_blur_scratch(size_t values)
     if (workers < 1) workers = 1;
     // Lines are kept at a multiple of 16 bytes.
     values = (values + 3) & ~(size_t)3;
-    if (blur_state.scratch && values <= blur_state.scratch_per_worker && workers <= blur_state.scratch_workers)
-        return;
-    const size_t per = values > blur_state.scratch_per_worker ? values : blur_state.scratch_per_worker;
-    const int count = workers > blur_state.scratch_workers ? workers : blur_state.scratch_workers;
+    blur_scratch &s = blur_state.scratch;
+    if (s.areas && values <= s.per_worker && workers <= s.workers)
+        return s;
+    const size_t per = values > s.per_worker ? values : s.per_worker;
+    const int count = workers > s.workers ? workers : s.workers;
     if (per > SIZE_MAX / sizeof(int32_t) / (size_t)count)
         raise_out_of_memory(SIZE_MAX);
     auto *block = static_cast<int32_t *>(alloc_or_abort(per * sizeof(int32_t) * (size_t)count));
     auto *bounds = static_cast<int64_t *>(zalloc_or_abort((size_t)count, sizeof(int64_t)));
-    std::free(blur_state.scratch);
-    std::free(blur_state.worker_bounds);
-    blur_state.scratch = block;
-    blur_state.worker_bounds = bounds;
-    blur_state.scratch_per_worker = per;
-    blur_state.scratch_workers = count;
+    std::free(s.areas);
+    std::free(s.bounds);
+    s = blur_scratch{block, per, count, bounds};
+    return s;
 }
 
-int32_t *worker_blur_scratch()
+namespace {
+
+int worker_slot(const blur_scratch &s)
 {
-    int slot = get_worker_index();
-    if (slot < 0 || slot >= blur_state.scratch_workers) slot = 0;
-    return blur_state.scratch + (size_t)slot * blur_state.scratch_per_worker;
+    const int slot = get_worker_index();
+    return slot < 0 || slot >= s.workers ? 0 : slot;
 }
 
-int64_t &worker_blur_bound()
+}  // namespace
+
+int32_t *blur_scratch::mine() const { return areas + (size_t)worker_slot(*this) * per_worker; }
+
+int64_t &blur_scratch::my_bound() const { return bounds[worker_slot(*this)]; }
+
+void blur_scratch::clear_bounds() const
 {
-    int slot = get_worker_index();
-    if (slot < 0 || slot >= blur_state.scratch_workers) slot = 0;
-    return blur_state.worker_bounds[slot];
+    for (int k = 0; k < workers; k++) bounds[k] = 0;
 }
 
-void reset_blur_bounds()
-{
-    for (int k = 0; k < blur_state.scratch_workers; k++) blur_state.worker_bounds[k] = 0;
-}
-
-int64_t blur_bounds_max()
+int64_t blur_scratch::max_bound() const
 {
     int64_t m = 0;
-    for (int k = 0; k < blur_state.scratch_workers; k++) m = std::max(m, blur_state.worker_bounds[k]);
+    for (int k = 0; k < workers; k++) m = std::max(m, bounds[k]);
     return m;
 }
 
+int32_t *worker_blur_scratch() { return blur_state.scratch.mine(); }
+
 void free_blur_state()
 {
-    std::free(blur_state.scratch);
-    std::free(blur_state.worker_bounds);
+    std::free(blur_state.scratch.areas);
+    std::free(blur_state.scratch.bounds);
     blur_state = blur_state_rec{};
 }
 
@@ -73,6 +74,5 @@ namespace {
 const engine_step_registration teardown_step(PHASE_TEARDOWN, TEARDOWN_PER_THREAD_BUFFERS, free_blur_state,
                                              "blur scratch");
 const engine_step_registration reset_step(PHASE_RESET, RESET_NODES, free_blur_state, "blur state");
-const render_scoped_registration render_group(&blur_state.render, sizeof blur_state.render, "blur results");
 
 }  // namespace

@@ -11,12 +11,10 @@
 #include <xmmintrin.h>
 #endif
 
-#include "genotype/host_services.h"
 #include "nodes/common/blur_state.h"
 #include "nodes/common/plane_kernels.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
-#include "runtime/render_records.h"
 #include "runtime/saturate.h"
 
 namespace {
@@ -503,7 +501,7 @@ void forked_box_blur_rows(const box_blur_params &p)
 {
     const int64_t blocks = (p.height + ROW_BLOCK - 1) / ROW_BLOCK;
     const auto [first, count] = worker_band(blocks);
-    int32_t *scratch = worker_blur_scratch();
+    int32_t *scratch = p.scratch.mine();
     int64_t bound = 0;
     for (int64_t b = first; b < first + count; b++) {
         if ((b - first) % 8 == 0 && check_abort()) return;
@@ -516,7 +514,8 @@ void forked_box_blur_rows(const box_blur_params &p)
         for (; y + 4 <= end; y += 4) bound = std::max(bound, blur_row_block<1>(p, y, scratch));
         for (; y < end; y++) bound = std::max(bound, blur_one_row(p, y, scratch));
     }
-    worker_blur_bound() = std::max(worker_blur_bound(), bound);
+    int64_t &mine = p.scratch.my_bound();
+    mine = std::max(mine, bound);
 }
 
 void forked_box_blur_columns(const box_blur_params &p)
@@ -524,7 +523,7 @@ void forked_box_blur_columns(const box_blur_params &p)
     const int64_t W = p.width;
     const int64_t blocks = (W + COLUMN_BLOCK - 1) / COLUMN_BLOCK;
     const auto [first, count] = worker_band(blocks);
-    int32_t *scratch = worker_blur_scratch();
+    int32_t *scratch = p.scratch.mine();
     // Fields blur the even rows and the odd rows as two images.
     const int fields = p.fields ? 2 : 1;
     const int64_t stride = W * fields;
@@ -566,14 +565,15 @@ void forked_box_blur_columns(const box_blur_params &p)
 namespace {
 
 // The blur, left in the work buffer; or, given `out16`, its vertical passes written straight to
-// out16 at gain / scale (returns true then: nothing else is left to do).
-bool run_iterated_box_blur(const int16_t *image, int16_t *out16, int32_t gain, int32_t horizontal_radius,
-                           int32_t vertical_radius, int32_t edge_mode, int32_t passes, int32_t fractional,
-                           int32_t fields, int32_t width, int32_t height)
+// out16 at gain / scale (the output's work buffer is null then: nothing else is left to do).
+box_blur_output run_iterated_box_blur(const int16_t *image, int32_t *work, int16_t *out16, int32_t gain,
+                                      int32_t horizontal_radius, int32_t vertical_radius, int32_t edge_mode,
+                                      int32_t passes, int32_t fractional, int32_t fields, int32_t width,
+                                      int32_t height, const pixel_aspect &aspect)
 {
     box_blur_params p{};
     p.image = image;
-    p.work = get_float_temp_buffer(width, height);
+    p.work = work;
     p.width = width;
     p.height = height;
     p.pixel_count = (int64_t)width * height;
@@ -590,77 +590,73 @@ bool run_iterated_box_blur(const int16_t *image, int16_t *out16, int32_t gain, i
         split_box_radius(p, horizontal_radius, width / 2 - 1, &scale);
     p.line_values = line_len(width);
     // Rows: the interleaved line and four areas of eight rows each, or three single lines.
-    ensure_blur_scratch((size_t)(5 * ROW_BLOCK * p.line_values));
-    reset_blur_bounds();
+    p.scratch = ensure_blur_scratch((size_t)(5 * ROW_BLOCK * p.line_values));
+    p.scratch.clear_bounds();
     Q_fork_with(forked_box_blur_rows, p);
-    bool written = false;
+    // An abandoned blur hands back its buffer as it is: the render is being given up.
     if (abort_requested())
-        return false;
+        return {work, scale};
 
     int64_t vr = fields ? (int64_t)vertical_radius >> 1 : vertical_radius;
     if (any_pass && vr > 0) {
-        if (render_env.pixel_aspect_not_one)
-            vr = trunc_to_i32((double)vr * (double)render_env.pixel_y_scale_inv);
+        if (aspect.not_one)
+            vr = trunc_to_i32((double)vr * (double)aspect.y_scale_inv);
         const int32_t h = fields ? height / 2 : height;
         if (vr > 0) {
             split_box_radius(p, (int32_t)vr, h / 2 - 1, &scale);
-            p.bound = blur_bounds_max();
+            p.bound = p.scratch.max_bound();
             p.line_values = line_len(fields ? height / 2 + 1 : height);
             p.out16 = out16;
             p.out_num = gain;
             p.out_den = scale;
-            ensure_blur_scratch((size_t)(4 * COLUMN_BLOCK * p.line_values));
+            p.scratch = ensure_blur_scratch((size_t)(4 * COLUMN_BLOCK * p.line_values));
             Q_fork_with(forked_box_blur_columns, p);
-            written = out16 != nullptr;
+            // With the result in out16 the work buffer holds only the horizontal passes.
+            if (out16)
+                return {nullptr, scale};
         }
     }
-    if (abort_requested())
-        return false;
-    // With the result in out16 the work buffer holds only the horizontal passes.
-    blur_state.render.box_result = written ? nullptr : p.work;
-    blur_state.render.box_output_scale = scale;
-    return written;
+    return {work, scale};
 }
 
 }  // namespace
 
-void iterated_box_blur(const int16_t *image, int32_t horizontal_radius, int32_t vertical_radius, int32_t edge_mode,
-                       int32_t passes, int32_t fractional, int32_t fields, int32_t width, int32_t height)
+box_blur_output iterated_box_blur(const int16_t *image, int32_t *work, int32_t horizontal_radius,
+                                  int32_t vertical_radius, int32_t edge_mode, int32_t passes, int32_t fractional,
+                                  int32_t fields, int32_t width, int32_t height, const pixel_aspect &aspect)
 {
-    if (width <= 0 || height <= 0 || !image)
-        return;
-    run_iterated_box_blur(image, nullptr, 0, horizontal_radius, vertical_radius, edge_mode, passes, fractional, fields,
-                          width, height);
+    if (width <= 0 || height <= 0 || !image || !work)
+        return {nullptr, 0};
+    return run_iterated_box_blur(image, work, nullptr, 0, horizontal_radius, vertical_radius, edge_mode, passes,
+                                 fractional, fields, width, height, aspect);
 }
 
-void iterated_box_blur_to_plane(int16_t *plane, int32_t gain, int32_t horizontal_radius, int32_t vertical_radius,
-                                int32_t edge_mode, int32_t passes, int32_t fractional, int32_t width, int32_t height)
+void iterated_box_blur_to_plane(int16_t *plane, int32_t *work, int32_t gain, int32_t horizontal_radius,
+                                int32_t vertical_radius, int32_t edge_mode, int32_t passes, int32_t fractional,
+                                int32_t width, int32_t height, const pixel_aspect &aspect)
 {
-    iterated_box_blur_plane_to_plane(plane, plane, gain, horizontal_radius, vertical_radius, edge_mode, passes,
-                                     fractional, width, height);
+    iterated_box_blur_plane_to_plane(plane, plane, work, gain, horizontal_radius, vertical_radius, edge_mode, passes,
+                                     fractional, width, height, aspect);
 }
 
-void iterated_box_blur_plane_to_plane(const int16_t *source, int16_t *plane, int32_t gain, int32_t horizontal_radius,
-                                      int32_t vertical_radius, int32_t edge_mode, int32_t passes, int32_t fractional,
-                                      int32_t width, int32_t height)
+void iterated_box_blur_plane_to_plane(const int16_t *source, int16_t *plane, int32_t *work, int32_t gain,
+                                      int32_t horizontal_radius, int32_t vertical_radius, int32_t edge_mode,
+                                      int32_t passes, int32_t fractional, int32_t width, int32_t height,
+                                      const pixel_aspect &aspect)
 {
-    if (width <= 0 || height <= 0 || !plane || !source)
+    if (width <= 0 || height <= 0 || !plane || !source || !work)
         return;
     // Only the horizontal passes read the source: the vertical ones, or the conversion below,
     // write the plane from the work buffer.
-    if (run_iterated_box_blur(source, plane, gain, horizontal_radius, vertical_radius, edge_mode, passes, fractional,
-                              0, width, height))
-        return;
-    if (abort_requested())
+    const box_blur_output out = run_iterated_box_blur(source, work, plane, gain, horizontal_radius, vertical_radius,
+                                                      edge_mode, passes, fractional, 0, width, height, aspect);
+    if (!out.work || abort_requested())
         return;
     plane_job j;
-    j.wide = box_blur_result();
+    j.wide = out.work;
     j.a = plane;
     j.count = (int32_t)std::min<int64_t>((int64_t)width * height, INT32_MAX);
     j.ratio_num = gain;
-    j.ratio_den = box_blur_output_scale();
+    j.ratio_den = out.scale;
     run_plane_job(forked_scale_ints_to_shorts, j);
 }
-
-int32_t *box_blur_result() { return blur_state.render.box_result; }
-int32_t box_blur_output_scale() { return blur_state.render.box_output_scale; }

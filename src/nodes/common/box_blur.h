@@ -2,10 +2,14 @@
 
 // The engine's general blur: one to three running-sum box passes per direction, so the cost
 // does not depend on the radius. Radii are in 1/4096 pixel; a fractional radius blends the
-// floor-radius boxes with the ceiling-radius ones. The result stays in the render's 32-bit work
-// buffer, scaled by the output scale / 4096; callers convert it back to 16 bits themselves.
+// floor-radius boxes with the ceiling-radius ones. The result stays in a 32-bit work buffer the
+// caller hands in, scaled by the output scale / 4096; callers convert it back to 16 bits
+// themselves. Vertical radii are in pixels of width: the pixel aspect turns them into rows.
 
 #include <cstdint>
+
+#include "nodes/common/blur_state.h"
+#include "nodes/common/node_env.h"
 
 enum { BOX_MAX_PASSES = 3 };
 
@@ -29,32 +33,39 @@ struct box_blur_params {
     int64_t bound;                  // no work value's magnitude exceeds it (the columns job)
     int16_t *out16;                 // set: the columns job writes here at out_num / out_den
     int64_t out_num, out_den;
+    blur_scratch scratch;           // the workers' lines and bound slots
+};
+
+// Where a blur's result is: the work buffer (null when the vertical passes wrote a plane
+// instead) holding the image times scale / 4096.
+struct box_blur_output {
+    int32_t *work;
+    int32_t scale;
 };
 
 // One direction's pass radii, shifts and mix factors from radius R (1/4096 pixel), the cap of
 // that direction and the running scale (updated). Exposed for tests.
 void split_box_radius(box_blur_params &p, int32_t radius, int32_t cap, int32_t *running_scale);
 
-// Blurs `image` (width x height, rows packed) into the work buffer. Passes above 3 count as 3;
-// 0 or below blur nothing. `fields` blurs even and odd rows as two images vertically.
-void iterated_box_blur(const int16_t *image, int32_t horizontal_radius, int32_t vertical_radius, int32_t edge_mode,
-                       int32_t passes, int32_t fractional, int32_t fields, int32_t width, int32_t height);
+// Blurs `image` (width x height, rows packed) into `work` (width x height values). Passes above 3
+// count as 3; 0 or below blur nothing. `fields` blurs even and odd rows as two images vertically.
+// Nothing to blur (no image, an empty raster) gives a null work buffer and scale 0.
+box_blur_output iterated_box_blur(const int16_t *image, int32_t *work, int32_t horizontal_radius,
+                                  int32_t vertical_radius, int32_t edge_mode, int32_t passes, int32_t fractional,
+                                  int32_t fields, int32_t width, int32_t height, const pixel_aspect &aspect);
 
 // Blurs a 16-bit plane in place at gain / 4096 (mirrored or zero edges as edge_mode says): the
 // iterated box blur of it converted back as scale_ints_to_shorts does with the ratio gain / scale,
-// the vertical passes writing the plane directly. box_blur_result() is then null.
-void iterated_box_blur_to_plane(int16_t *plane, int32_t gain, int32_t horizontal_radius, int32_t vertical_radius,
-                                int32_t edge_mode, int32_t passes, int32_t fractional, int32_t width, int32_t height);
+// the vertical passes writing the plane directly. `work` is the blur's 32-bit work buffer.
+void iterated_box_blur_to_plane(int16_t *plane, int32_t *work, int32_t gain, int32_t horizontal_radius,
+                                int32_t vertical_radius, int32_t edge_mode, int32_t passes, int32_t fractional,
+                                int32_t width, int32_t height, const pixel_aspect &aspect);
 // The same blur of `source` written to `plane` (the two may be one): what copying the source to
 // the plane and blurring it in place gives, without the copy.
-void iterated_box_blur_plane_to_plane(const int16_t *source, int16_t *plane, int32_t gain, int32_t horizontal_radius,
-                                      int32_t vertical_radius, int32_t edge_mode, int32_t passes, int32_t fractional,
-                                      int32_t width, int32_t height);
-
-// The buffer and scale the latest call left (the buffer null after a blur into a plane that ended
-// with vertical passes).
-int32_t *box_blur_result();
-int32_t box_blur_output_scale();
+void iterated_box_blur_plane_to_plane(const int16_t *source, int16_t *plane, int32_t *work, int32_t gain,
+                                      int32_t horizontal_radius, int32_t vertical_radius, int32_t edge_mode,
+                                      int32_t passes, int32_t fractional, int32_t width, int32_t height,
+                                      const pixel_aspect &aspect);
 
 // Box sum of radius r >= 1 over n > 2r values (edge mode 1 mirrors, others read 0 beyond the
 // ends); `out` must not alias `in`.

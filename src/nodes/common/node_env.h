@@ -23,6 +23,14 @@ struct plane {
     int16_t *row(int32_t y) const { return data + (ptrdiff_t)y * stride; }
 };
 
+// The shape of the render's pixels, as the kernels that measure distances in both directions
+// take it. The default is square pixels.
+struct pixel_aspect {
+    bool not_one = false;       // pixels are not square
+    float y_scale_inv = 1.0f;   // a vertical distance in rows per pixel of width
+    bool y_scale_large = false; // rows stand about twice as far apart as columns
+};
+
 namespace node_env {
 
 // The temporary raster every image node's planes cover, in pixels of the current render.
@@ -43,6 +51,19 @@ inline plane temp_plane(int16_t *data)
 }
 // Plane c of a node's images.
 inline plane node_plane(const node *n, int c) { return temp_plane(n->node_images[c]); }
+
+// The render's 32-bit work buffer for width x height values; null for an empty size.
+inline int32_t *work_buffer(int32_t width, int32_t height)
+{
+    return width > 0 && height > 0 ? get_float_temp_buffer(width, height) : nullptr;
+}
+
+// The current render's pixel shape.
+inline pixel_aspect aspect()
+{
+    return pixel_aspect{render_env.pixel_aspect_not_one != 0, render_env.pixel_y_scale_inv,
+                        render_env.pixel_y_scale_large != 0};
+}
 
 // The render description (render rectangle, frame, downsampling, row step).
 inline const render_info &geometry() { return render_env.info; }

@@ -34,7 +34,7 @@ int edge_dist_needed_rect(node *n)
     return 0;
 }
 
-void edge_dist_transform(int16_t *a, int16_t *b, int32_t scale, int32_t W, int32_t H)
+void edge_dist_transform(int16_t *a, int16_t *b, int32_t scale, int32_t W, int32_t H, const pixel_aspect &aspect)
 {
     if (W <= 0 || H <= 0) return;
     const size_t N = (size_t)W * (size_t)H;
@@ -52,7 +52,7 @@ void edge_dist_transform(int16_t *a, int16_t *b, int32_t scale, int32_t W, int32
         }
     } guard{{DX, DY, P, Q}};
 
-    const int64_t d = render_env.pixel_y_scale_large ? 2 : 1;
+    const int64_t d = aspect.y_scale_large ? 2 : 1;
     const int64_t far = 4 * (int64_t)W;
 
     // Running vector (a, b) with its squares.
@@ -147,7 +147,7 @@ void edge_dist(node *n)
     require_node_planes(n, 2);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     const extent e = current_extent();
-    edge_dist_transform(n->node_images[0], n->node_images[1], value(n, 1, 0), e.W, e.H);
+    edge_dist_transform(n->node_images[0], n->node_images[1], value(n, 1, 0), e.W, e.H, node_env::aspect());
 }
 
 // ---- paint ----
@@ -308,8 +308,7 @@ void forked_paint_strokes(const paint_job &j)
 void blur_in_place(int16_t *p, int32_t r, const extent &e)
 {
     if (r <= 0 || abort_requested()) return;
-    blur_to_work(p, r, r, 1, false, e);
-    if (!abort_requested()) work_to_plane(p, 4096, e);
+    blur_into_plane(p, p, 4096, r, r, 1, false, e);
 }
 
 }  // namespace

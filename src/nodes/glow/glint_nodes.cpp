@@ -40,8 +40,7 @@ void prepare_ray_source(int16_t *S, int16_t *T, const glint_params &g, const ext
         if (g.pre_blur <= 0) {
             mp_memcpy(T, S, e.P * sizeof(int16_t));
         } else {
-            blur_to_work(S, g.pre_blur, g.pre_blur, 1, true, e);
-            if (!abort_requested()) work_to_plane(T, 4096, e);
+            blur_into_plane(S, T, 4096, g.pre_blur, g.pre_blur, 1, true, e);
         }
     }
     if (g.scale_source != 4096) scale_plane(S, g.scale_source, e.P);
@@ -71,7 +70,7 @@ bool draw_rays(int16_t *S, const int16_t *T, int16_t *R, int32_t b, int32_t s, i
                 ray_lines(R, k, r, offset >> 12, e.W, e.H);
             }
         } else {
-            glint_rays(T, R, k == 2 ? 1 : 2, length, offset, e.W, e.H, poll);
+            glint_rays(T, R, k == 2 ? 1 : 2, length, offset, e.W, e.H, node_env::aspect(), poll);
         }
         if (poll && check_abort()) return false;
         screen_planes(S, R, G, e.P);

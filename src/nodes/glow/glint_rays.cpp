@@ -117,6 +117,7 @@ struct lines_job {
     int64_t split;
     int32_t W, H;
     int64_t line_values;
+    blur_scratch scratch;   // the workers' lines, line_values apart
 };
 
 void forked_rows_or_columns(const lines_job &j)
@@ -125,7 +126,7 @@ void forked_rows_or_columns(const lines_job &j)
     const int64_t lines = rows ? j.H : j.W, L = rows ? j.W : j.H;
     const int64_t step = rows ? 1 : j.W;
     const auto [first, count] = worker_band(lines);
-    int32_t *A = worker_blur_scratch(), *B = A + j.line_values;
+    int32_t *A = j.scratch.mine(), *B = A + j.line_values;
     for (int64_t k = first; k < first + count; k++) {
         int16_t *p = rows ? j.ray + k * j.W : j.ray + k;
         for (int64_t i = 0; i < L; i++) A[i] = p[i * step];
@@ -160,7 +161,7 @@ void forked_diagonals(const lines_job &j)
     const int64_t kmin = j.direction == 2 ? -(H - 3) : -(W - 3);
     const int64_t lines = std::max<int64_t>(0, W + H - 5);
     const auto [first, count] = worker_band(lines);
-    int32_t *A = worker_blur_scratch(), *B = A + j.line_values;
+    int32_t *A = j.scratch.mine(), *B = A + j.line_values;
     for (int64_t item = first; item < first + count; item++) {
         const diag_line d = diagonal(j.direction, kmin + item, W, H);
         int16_t *p = j.ray + d.start;
@@ -201,7 +202,7 @@ void forked_slants(const lines_job &j)
     auto at = [&](int64_t x, int64_t y) -> int16_t & { return j.ray[(up ? H - 1 - y : y) * W + x]; };
     auto src = [&](int64_t x, int64_t y) -> int32_t { return j.src[(up ? H - 1 - y : y) * W + x]; };
     const auto [first, count] = worker_band(pairs);
-    int32_t *LA = worker_blur_scratch(), *LB = LA + j.line_values, *LC = LB + j.line_values;
+    int32_t *LA = j.scratch.mine(), *LB = LA + j.line_values, *LC = LB + j.line_values;
     for (int64_t item = first; item < first + count; item++) {
         const int64_t c0 = item < H - 1 ? 0 : 2 + 2 * (item - (H - 1));
         const int64_t r0 = item < H - 1 ? item : 0;
@@ -284,12 +285,12 @@ void ray_lines(int16_t *ray, int direction, const int32_t r[3], int32_t shift, i
     j.W = W;
     j.H = H;
     j.line_values = line_values(direction == 0 ? W : H);
-    ensure_blur_scratch((size_t)(2 * j.line_values));
+    j.scratch = ensure_blur_scratch((size_t)(2 * j.line_values));
     run_lines(j);
 }
 
 void glint_rays(const int16_t *src, int16_t *ray, int direction, int32_t length, int32_t split, int32_t W, int32_t H,
-                bool poll)
+                const pixel_aspect &aspect, bool poll)
 {
     if (W <= 0 || H <= 0) return;
     int32_t r[3];
@@ -301,16 +302,16 @@ void glint_rays(const int16_t *src, int16_t *ray, int direction, int32_t length,
     j.split = std::llabs((int64_t)(split >> 12));
     j.W = W;
     j.H = H;
-    if (render_env.pixel_y_scale_large) {
+    if (aspect.y_scale_large) {
         j.direction = direction == 1 ? 4 : 5;
         j.line_values = line_values(std::max(W, H));
-        ensure_blur_scratch((size_t)(3 * j.line_values));
+        j.scratch = ensure_blur_scratch((size_t)(3 * j.line_values));
         run_lines(j);
         return;
     }
     j.direction = direction == 1 ? 2 : 3;
     j.line_values = line_values(std::min(W, H));
-    ensure_blur_scratch((size_t)(2 * j.line_values));
+    j.scratch = ensure_blur_scratch((size_t)(2 * j.line_values));
     mp_memcpy(ray, src, (size_t)W * (size_t)H * sizeof(int16_t));
     if (poll && check_abort()) return;
     run_lines(j);

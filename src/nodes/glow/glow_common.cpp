@@ -35,19 +35,23 @@ int32_t round_away(double v)
     return (int32_t)r;
 }
 
-void blur_to_work(const int16_t *src, int32_t rx, int32_t ry, int32_t edge_mode, bool subpixel, const extent &e)
+box_blur_output blur_to_work(const int16_t *src, int32_t rx, int32_t ry, int32_t edge_mode, bool subpixel,
+                             const extent &e)
 {
-    iterated_box_blur(src, rx, ry, edge_mode, 3, subpixel ? 1 : 0, 0, e.W, e.H);
+    return iterated_box_blur(src, node_env::work_buffer(e.W, e.H), rx, ry, edge_mode, 3, subpixel ? 1 : 0, 0, e.W,
+                             e.H, node_env::aspect());
 }
 
-void work_to_plane(int16_t *dest, int32_t gain, const extent &e)
+namespace {
+
+void work_to_plane(const box_blur_output &blur, int16_t *dest, int32_t gain, const extent &e)
 {
     plane_job j;
-    j.wide = box_blur_result();
+    j.wide = blur.work;
     j.a = dest;
     j.count = sat32((int64_t)e.P);
     j.ratio_num = gain;
-    j.ratio_den = box_blur_output_scale();
+    j.ratio_den = blur.scale;
     if (!j.wide || j.ratio_den == 0)
         return;
     if (gain == 0) {
@@ -55,6 +59,15 @@ void work_to_plane(int16_t *dest, int32_t gain, const extent &e)
         return;
     }
     run_plane_job(forked_scale_ints_to_shorts, j);
+}
+
+}  // namespace
+
+void blur_into_plane(const int16_t *src, int16_t *dest, int32_t gain, int32_t rx, int32_t ry, int32_t edge_mode,
+                     bool subpixel, const extent &e)
+{
+    const box_blur_output blur = blur_to_work(src, rx, ry, edge_mode, subpixel, e);
+    if (!abort_requested()) work_to_plane(blur, dest, gain, e);
 }
 
 void scale_plane(int16_t *p, int32_t gain, size_t samples)

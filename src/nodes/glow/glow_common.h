@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "genotype/genotype.h"
+#include "nodes/common/box_blur.h"
 #include "runtime/render_records.h"
 
 namespace glow_detail {
@@ -29,11 +30,13 @@ int32_t relative_extent(int32_t v, int shift, bool cap = true);
 int32_t round_away(double v);
 int32_t sat32(int64_t v);
 
-// Blurs `src` with the iterated box blur (3 passes, field mode off) into the blur's work buffer.
-void blur_to_work(const int16_t *src, int32_t rx, int32_t ry, int32_t edge_mode, bool subpixel, const extent &e);
-// The latest blur's work buffer into `dest` times gain / 4096 (an exact ratio to the blur's own
-// scale, so flat images keep their value), truncated and clamped to -32767..32767.
-void work_to_plane(int16_t *dest, int32_t gain, const extent &e);
+// Blurs `src` with the iterated box blur (3 passes, field mode off) into the render's work buffer.
+box_blur_output blur_to_work(const int16_t *src, int32_t rx, int32_t ry, int32_t edge_mode, bool subpixel,
+                             const extent &e);
+// `src` blurred into `dest` at gain / 4096, unless an abort stops the blur: an exact ratio to the
+// blur's own scale, so flat images keep their value, truncated and clamped to -32767..32767.
+void blur_into_plane(const int16_t *src, int16_t *dest, int32_t gain, int32_t rx, int32_t ry, int32_t edge_mode,
+                     bool subpixel, const extent &e);
 
 // In-place passes over the P samples of a plane.
 void scale_plane(int16_t *p, int32_t gain, size_t samples);

@@ -82,13 +82,11 @@ void glow_core_rgb(int16_t *const S[3], int16_t *const T[3], const int32_t t[3],
                 mp_memcpy(S[c], T[c], bytes);
                 if (b[c] != 4096) scale_plane(S[c], b[c], e.P);
             } else {
-                blur_to_work(T[c], x[c], y[c], 0, subpixel, e);
-                if (!abort_requested()) work_to_plane(S[c], b[c], e);
+                blur_into_plane(T[c], S[c], b[c], x[c], y[c], 0, subpixel, e);
             }
         } else {
             if (!abort_requested() && blur) {
-                blur_to_work(T[c], x[c], y[c], 0, subpixel, e);
-                if (!abort_requested()) work_to_plane(T[c], 4096, e);
+                blur_into_plane(T[c], T[c], 4096, x[c], y[c], 0, subpixel, e);
             }
             if (s != 4096) scale_plane(S[c], s, e.P);
             if (b[c] != 0) screen_planes(S[c], T[c], b[c], e.P);
@@ -110,8 +108,7 @@ void glow_core_mono(int16_t *S, int16_t *T, int32_t t, int32_t x, int32_t y, int
             mp_memcpy(S, T, bytes);
             if (b != 4096) scale_plane(S, b, e.P);
         } else {
-            blur_to_work(T, x, y, 0, subpixel, e);
-            if (!abort_requested()) work_to_plane(S, b, e);
+            blur_into_plane(T, S, b, x, y, 0, subpixel, e);
         }
         return;
     }
@@ -119,8 +116,7 @@ void glow_core_mono(int16_t *S, int16_t *T, int32_t t, int32_t x, int32_t y, int
         if (!blur) {
             if (b != 4096) scale_plane(T, b, e.P);
         } else {
-            blur_to_work(T, x, y, 0, subpixel, e);
-            if (!abort_requested()) work_to_plane(T, b, e);
+            blur_into_plane(T, T, b, x, y, 0, subpixel, e);
         }
     }
     if (s != 4096) scale_plane(S, s, e.P);

@@ -34,7 +34,7 @@ void ray_lines(int16_t *ray, int direction, const int32_t r[3], int32_t shift, i
 // The diagonal rays: direction 1 down-right, 2 down-left (slanted two columns per row when the
 // pixel aspect is above 1.6). `poll` asks the host for an abort between the copy and the passes.
 void glint_rays(const int16_t *src, int16_t *ray, int direction, int32_t length, int32_t split, int32_t W, int32_t H,
-                bool poll = true);
+                const pixel_aspect &aspect, bool poll = true);
 
 // ---- glint and rainbow_glint ----
 void glint_3(node *n);
@@ -60,8 +60,9 @@ int32_t grad_angle(int64_t gx, int64_t gy);
 // ---- edge distance and paint ----
 void edge_dist(node *n);
 int edge_dist_needed_rect(node *n);
-// The distance transform of plane `a` (seeds: samples above 0) into `a`; `b` is scratch.
-void edge_dist_transform(int16_t *a, int16_t *b, int32_t scale, int32_t W, int32_t H);
+// The distance transform of plane `a` (seeds: samples above 0) into `a`, and the vertical offset
+// to the nearest seed into `b`. Rows stand two units apart when the aspect's rows are far apart.
+void edge_dist_transform(int16_t *a, int16_t *b, int32_t scale, int32_t W, int32_t H, const pixel_aspect &aspect);
 void paint(node *n);
 
 }  // namespace glow_nodes

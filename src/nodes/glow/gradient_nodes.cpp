@@ -32,17 +32,17 @@ namespace {
 // ---- the work image ----
 
 // Blurs plane p (mirrored edges, 3 passes) into the work image.
-void blur_channel(const node *n, const int16_t *p, int pre_blur_arg, int subpixel_arg, const extent &e)
+box_blur_output blur_channel(const node *n, const int16_t *p, int pre_blur_arg, int subpixel_arg, const extent &e)
 {
     const int32_t r = relative_extent(value(n, pre_blur_arg, 0), 3);
-    blur_to_work(p, r, r, 1, value(n, subpixel_arg, 0) != 0, e);
+    return blur_to_work(p, r, r, 1, value(n, subpixel_arg, 0) != 0, e);
 }
 
 // Brings the work image from the blur's gain to k (4096 = 1.0).
-void scale_work_image(int32_t k, const extent &e)
+void scale_work_image(const box_blur_output &blur, int32_t k, const extent &e)
 {
-    const int32_t sigma = box_blur_output_scale();
-    int32_t *work = box_blur_result();
+    const int32_t sigma = blur.scale;
+    int32_t *work = blur.work;
     if (k == 4096 && sigma == 4096) return;
     if (k == 0) {
         mp_memset(work, 0, e.P * sizeof(int32_t));
@@ -108,9 +108,9 @@ void forked_differences(const diff_job &j)
     }
 }
 
-void differences(diff_job j, const extent &e)
+void differences(diff_job j, const box_blur_output &blur, const extent &e)
 {
-    j.I = box_blur_result();
+    j.I = blur.work;
     j.W = e.W;
     j.H = e.H;
     j.a = render_env.pixel_y_scale_large ? 0 : 1;
@@ -144,14 +144,14 @@ void grad(node *n)
 {
     start(n, 2);
     const extent e = current_extent();
-    blur_channel(n, n->node_images[0], 1, 3, e);
+    const box_blur_output blur = blur_channel(n, n->node_images[0], 1, 3, e);
     if (abort_requested()) return;
-    scale_work_image(gradient_gain(value(n, 2, 0)), e);
+    scale_work_image(blur, gradient_gain(value(n, 2, 0)), e);
     diff_job j{};
     j.out0 = n->node_images[0];
     j.out1 = n->node_images[1];
     j.kind = DIFF_XY;
-    differences(j, e);
+    differences(j, blur, e);
 }
 
 void edge_detect(node *n)
@@ -160,14 +160,14 @@ void edge_detect(node *n)
     const extent e = current_extent();
     const int32_t k = gradient_gain(value(n, 2, 0));
     for (int c = 0; c < n->elnum; c++) {
-        blur_channel(n, n->node_images[c], 1, 3, e);
+        const box_blur_output blur = blur_channel(n, n->node_images[c], 1, 3, e);
         // An abandoned blur leaves no work image of this size behind.
         if (abort_requested()) return;
-        scale_work_image(k, e);
+        scale_work_image(blur, k, e);
         diff_job j{};
         j.out0 = n->node_images[c];
         j.kind = DIFF_LENGTH;
-        differences(j, e);
+        differences(j, blur, e);
     }
 }
 
@@ -176,18 +176,18 @@ void grad_direction(node *n)
     start(n, n->elnum);
     const extent e = current_extent();
     for (int c = 0; c < n->elnum; c++) {
-        blur_channel(n, n->node_images[c], 1, 3, e);
+        const box_blur_output blur = blur_channel(n, n->node_images[c], 1, 3, e);
         if (abort_requested()) return;
         plane_job s;
-        s.wide = box_blur_result();
+        s.wide = blur.work;
         s.count = sat32((int64_t)e.P);
-        s.float_gain = 8.0f / ((float)box_blur_output_scale() / 4096.0f);
+        s.float_gain = 8.0f / ((float)blur.scale / 4096.0f);
         if (s.wide) run_plane_job(forked_scale_int_buffer, s);
         diff_job j{};
         j.out0 = n->node_images[c];
         j.kind = DIFF_ANGLE;
         j.offset = value(n, 2, 0);
-        differences(j, e);
+        differences(j, blur, e);
     }
 }
 
@@ -207,11 +207,11 @@ void grad_in_direction(node *n)
     j.ux = round_away((double)((float)dx / (float)m * 4096.0f));
     j.uy = round_away((double)((float)dy / (float)m * 4096.0f));
     for (int c = 0; c < n->elnum; c++) {
-        blur_channel(n, n->node_images[c], 2, 3, e);
+        const box_blur_output blur = blur_channel(n, n->node_images[c], 2, 3, e);
         if (abort_requested()) return;
-        scale_work_image(m, e);
+        scale_work_image(blur, m, e);
         j.out0 = n->node_images[c];
-        differences(j, e);
+        differences(j, blur, e);
     }
 }
 
@@ -286,14 +286,14 @@ void emboss(node *n)
     start(n, planes);
     const extent e = current_extent();
     const int32_t k = gradient_gain(value(n, 2, 0));
-    blur_channel(n, n->node_images[0], 1, 8, e);
+    const box_blur_output blur = blur_channel(n, n->node_images[0], 1, 8, e);
     if (!abort_requested()) {
-        scale_work_image(k, e);
+        scale_work_image(blur, k, e);
         diff_job j{};
         j.out0 = n->node_images[0];
         j.out1 = n->node_images[1];
         j.kind = DIFF_XY;
-        differences(j, e);
+        differences(j, blur, e);
     }
     // The light's unit vector, from (lx, ly, 0.5).
     const int64_t lx = value(n, 5, 0), ly = value(n, 5, 1);

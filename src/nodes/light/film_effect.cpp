@@ -142,14 +142,15 @@ void film_effect(node *n)
             Q_fork_with(forked_vertical_blur_121, rows_job{scratch, plane, W, H});
         }
         if (B > 0 && !check_abort()) {
-            iterated_box_blur(plane, B, B, 1, 3, 1, 0, W, H);
-            if (!check_abort() && box_blur_output_scale() != 0) {
+            const box_blur_output blur =
+                iterated_box_blur(plane, node_env::work_buffer(W, H), B, B, 1, 3, 1, 0, W, H, node_env::aspect());
+            if (!check_abort() && blur.scale != 0) {
                 plane_job back;
                 back.a = plane;
-                back.wide = box_blur_result();
+                back.wide = blur.work;
                 back.count = count;
                 back.ratio_num = 4096;
-                back.ratio_den = box_blur_output_scale();
+                back.ratio_den = blur.scale;
                 Q_fork_with(forked_scale_ints_to_shorts, back);
             }
         }
@@ -161,11 +162,11 @@ void film_effect(node *n)
         if (bright > 0 || soft > 0) {
             const double r = width * render_env.frame_width * 0.125 * 4096;
             const int32_t radius = (int32_t)std::clamp(std::trunc(r < 0 ? r - 0.5 : r + 0.5), -2e9, 2e9);
-            iterated_box_blur(plane, radius, radius, 1, 3, 1, 0, W, H);
-            const int32_t N = box_blur_output_scale();
+            const box_blur_output blur = iterated_box_blur(plane, node_env::work_buffer(W, H), radius, radius, 1, 3, 1,
+                                                           0, W, H, node_env::aspect());
+            const int32_t N = blur.scale;
             if (N != 0)
-                Q_fork_with(forked_film_glow,
-                            pixels_job{plane, count, nullptr, box_blur_result(), 4096.0 / N, bright, soft, 0, 0});
+                Q_fork_with(forked_film_glow, pixels_job{plane, count, nullptr, blur.work, 4096.0 / N, bright, soft, 0, 0});
         }
         if (v[9][c] > 0) {
             grain_channel g{};

@@ -131,15 +131,16 @@ void draw_glare_kernel(glare_kernel &k, const lens_flare_def &def, float sx, flo
 
 void blur_into(const int16_t *src, int16_t *dst, int32_t E, int32_t W, int32_t H)
 {
-    iterated_box_blur(src, E, E, 1, 3, 1, 0, W, H);
+    const box_blur_output blur =
+        iterated_box_blur(src, node_env::work_buffer(W, H), E, E, 1, 3, 1, 0, W, H, node_env::aspect());
     if (abort_requested())
         return;
     plane_job j;
-    j.wide = box_blur_result();
+    j.wide = blur.work;
     j.a = dst;
     j.count = W * H;
     j.ratio_num = 4096;
-    j.ratio_den = box_blur_output_scale();
+    j.ratio_den = blur.scale;
     run_plane_job(forked_scale_ints_to_shorts, j);
 }
 

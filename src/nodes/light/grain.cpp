@@ -103,15 +103,16 @@ void add_channel_grain(const grain_channel &g, bool blur_fields)
         Q_fork_with(forked_grain, noise_job{&g, kind});
         if (check_abort())
             return;
-        iterated_box_blur(g.scratch, g.R, Ry, 0, 2, 1, blur_fields ? 1 : 0, g.W, g.H);
+        const box_blur_output blur = iterated_box_blur(g.scratch, node_env::work_buffer(g.W, g.H), g.R, Ry, 0, 2, 1,
+                                                       blur_fields ? 1 : 0, g.W, g.H, node_env::aspect());
         if (check_abort())
             return;
         plane_job back;
         back.a = g.scratch;
-        back.wide = box_blur_result();
+        back.wide = blur.work;
         back.count = g.W * g.H;
         back.ratio_num = (int64_t)std::trunc(0.8 * g.R + 4096);
-        back.ratio_den = box_blur_output_scale();
+        back.ratio_den = blur.scale;
         if (back.ratio_den == 0)
             return;
         Q_fork_with(forked_scale_ints_to_shorts, back);

@@ -103,15 +103,16 @@ void pre_blur(const plane &p, int32_t radius)
 {
     if (radius <= 0 || abort_requested() || p.stride != p.width)
         return;
-    iterated_box_blur(p.data, radius, radius, 1, 3, 0, 0, p.width, p.height);
+    const box_blur_output blur = iterated_box_blur(p.data, node_env::work_buffer(p.width, p.height), radius, radius,
+                                                   1, 3, 0, 0, p.width, p.height, node_env::aspect());
     if (abort_requested())
         return;
     plane_job j;
-    j.wide = box_blur_result();
+    j.wide = blur.work;
     j.a = p.data;
     j.count = p.width * p.height;
     j.ratio_num = 4096;
-    j.ratio_den = box_blur_output_scale();
+    j.ratio_den = blur.scale;
     run_plane_job(forked_scale_ints_to_shorts, j);
 }
 
