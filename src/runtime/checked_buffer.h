@@ -24,7 +24,10 @@ public:
     explicit checked_buffer(T *owned) : p_(owned) {}
 
     // count elements, zero-filled; empty for a count of zero.
-    static checked_buffer zeroed(size_t count) { return checked_buffer(static_cast<T *>(zalloc_or_abort(count, sizeof(T)))); }
+    static checked_buffer zeroed(size_t count)
+    {
+        return checked_buffer(static_cast<T *>(zalloc_or_abort(count, sizeof(T))));
+    }
     // count elements left as they come; empty for a count of zero. A size past the address
     // range is out of memory, not a wrapped small request.
     static checked_buffer uninitialized(size_t count)

@@ -241,8 +241,8 @@ void draw_kernel_line(float *plane, int32_t width, int32_t height, float x0, flo
     }
 }
 
-void make_dir_blur_kernel(checked_buffer<float> *planes, int32_t *w_out, int32_t *h_out, const float *r, float *s, float theta, float b,
-                          int f, int n)
+void make_dir_blur_kernel(checked_buffer<float> *planes, int32_t *w_out, int32_t *h_out, const float *r, float *s,
+                          float theta, float b, int f, int n)
 {
     const int shape = f == 2 || f == 3 ? f : 0;
     const int e = n == 2 || n == 4 ? n - 1 : n;

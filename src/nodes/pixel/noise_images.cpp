@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "genotype/genotype.h"
 #include "nodes/node_env.h"
