@@ -6,9 +6,21 @@
 #include "runtime/messages.h"
 #include "runtime/runtime_state.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
+
+// Allocations left until the armed failure; 0 or less is off.
+std::atomic<long> allocations_until_failure{0};
+
+// True for the one allocation the test hook makes fail.
+bool injected_failure()
+{
+    if (allocations_until_failure.load(std::memory_order_relaxed) <= 0)
+        return false;
+    return allocations_until_failure.fetch_sub(1, std::memory_order_relaxed) == 1;
+}
 
 // Seconds with the fixed offset that keeps the poll clock's doubles small.
 double poll_clock_now()
@@ -69,7 +81,7 @@ void *alloc_or_abort(size_t size)
 {
     if (size == 0)
         return nullptr;
-    void *p = std::malloc(size);
+    void *p = injected_failure() ? nullptr : std::malloc(size);
     if (!p) {
         raise_out_of_memory(size);
     }
@@ -83,11 +95,21 @@ void *zalloc_or_abort(size_t count, size_t size)
     if (count > (size_t)-1 / size) {
         raise_out_of_memory((size_t)-1);
     }
-    void *p = std::calloc(count, size);
+    void *p = injected_failure() ? nullptr : std::calloc(count, size);
     if (!p) {
         raise_out_of_memory(count * size);
     }
     return p;
+}
+
+void fail_nth_checked_allocation(long n)
+{
+    allocations_until_failure.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+
+bool checked_allocation_failure_pending()
+{
+    return allocations_until_failure.load(std::memory_order_relaxed) > 0;
 }
 
 int get_host_abort_code()

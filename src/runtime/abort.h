@@ -32,6 +32,12 @@ void *alloc_or_abort(size_t size);
 // Zero-filled checked allocation of count elements; an overflowing product is out of memory.
 void *zalloc_or_abort(size_t count, size_t size);
 
+// Test hook: the nth checked allocation from now on (1 = the next one, on any thread) fails as
+// if memory ran out; 0 disarms it. Off, it costs each allocation one relaxed atomic load.
+void fail_nth_checked_allocation(long n);
+// True while an armed failure has not happened yet.
+bool checked_allocation_failure_pending();
+
 // The host's answer to its last abort poll (cleared by the render driver).
 int get_host_abort_code();
 void set_host_abort_code(int code);

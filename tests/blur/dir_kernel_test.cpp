@@ -19,7 +19,7 @@ TEST(DirBlurKernel, RasterSizeShiftLimitAndEnvelope)
     render_env.pixel_y_scale = 1.0f;
     // Amount 1.0 on an 800-pixel frame: r = 100; angle 0, shift 0.
     float r[4] = {100, 100, 100, 100}, s[4] = {0, 0, 0, 0};
-    float *planes[4] = {};
+    checked_buffer<float> planes[4];
     int32_t w = 0, h = 0;
     fft_nodes::make_dir_blur_kernel(planes, &w, &h, r, s, 0.0f, 0.0f, 1, 1);
     EXPECT_EQ(w, 2 * (int)std::floor(100 / 2.0 + 0.5) + 6);
@@ -27,19 +27,16 @@ TEST(DirBlurKernel, RasterSizeShiftLimitAndEnvelope)
     double sum = 0;
     for (int i = 0; i < w * h; i++) sum += planes[0][i];
     EXPECT_NEAR(sum, 101.0, 1.0);   // one unit per column the line crosses
-    std::free(planes[0]);
     // A shift beyond the limit L = 2 * 800 = 1600 is clamped to L / r.
     float far[1] = {1000};
     fft_nodes::make_dir_blur_kernel(planes, &w, &h, r, far, 0.0f, 0.0f, 1, 1);
     EXPECT_FLOAT_EQ(far[0], 16.0f);
     EXPECT_EQ(w, 1600);
-    std::free(planes[0]);
     // Four kernels of different lengths: the fourth is the envelope of the first three.
     float r4[4] = {10, 20, 30, 40}, s4[4] = {0, 0, 0, 0};
     fft_nodes::make_dir_blur_kernel(planes, &w, &h, r4, s4, 0.3f, 0.0f, 2, 4);
     for (int i = 0; i < w * h; i++)
         EXPECT_EQ(planes[3][i], std::max({planes[0][i], planes[1][i], planes[2][i]}));
-    for (auto &p : planes) std::free(p);
 }
 
 TEST(DirBlurKernel, KeyFormat)

@@ -269,15 +269,21 @@ TEST_F(damage_fixture, ExtremeArgumentsStayWithinBounds)
         {2, low, low, 4096, low, 20 * 4096, 0, 4096, low},
         {3, 0, 0, big, 0, big, 0, 1, 0},
     };
-    for (const auto &v : dust_cases)
-        render("dust", 12, 3, v, 40, 30);
     // seed, opacity, max_hairs, frequency, threshold, scale, vary_scale, noise_amp, noise_freq
     const std::vector<std::vector<int32_t>> hair_cases = {
         {1, big, big, big, low, big, big, big, big},
         {2, low, 30 * 4096, low, 0, 4096, low, low, low},
     };
+    auto check = [&](const char *name, const std::vector<int32_t> &v) {
+        const auto one = render(name, 12, 3, v, 40, 30);
+        // Every stamp lands inside the bands that draw it: the same bytes on any number of slots.
+        EXPECT_EQ(render(name, 12, 1, v, 40, 30), one) << name << " seed " << v[0];
+        EXPECT_EQ(render(name, 12, 8, v, 40, 30), one) << name << " seed " << v[0];
+    };
+    for (const auto &v : dust_cases)
+        check("dust", v);
     for (const auto &v : hair_cases)
-        render("hairs", 12, 3, v, 40, 30);
+        check("hairs", v);
 }
 
 }  // namespace

@@ -168,12 +168,14 @@ namespace {
 TEST(ScratchesNode, ExtremeParametersStayWithinBounds)
 {
     const float huge = 524287.0f;
-    std::vector<int16_t> planes[4];
-    for (auto &p : planes)
-        p.assign((size_t)50 * 40, 1000);
-    int16_t *ptrs[4] = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()};
-    const scratch_geometry g{50, 40, 50, 40, 1};
-    for (float v : {huge, -huge, 1e-6f, 0.0f}) {
+    // Draws both parameter sets of one extreme value over fresh grey planes on `workers` slots.
+    auto draw = [&](float v, int workers) {
+        use_workers(workers);
+        std::vector<int16_t> planes[4];
+        for (auto &p : planes)
+            p.assign((size_t)50 * 40, 1000);
+        int16_t *ptrs[4] = {planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()};
+        const scratch_geometry g{50, 40, 50, 40, 1};
         scratch_params p = params(20, 0.5f);
         for (float &w : p.width)
             w = v == 0 ? 2 : v;
@@ -187,7 +189,15 @@ TEST(ScratchesNode, ExtremeParametersStayWithinBounds)
         p.luma[1] = v;
         p.alpha[2] = v;
         draw_scratches(ptrs, 4, p, g, 1e9f);
+        return std::vector<std::vector<int16_t>>(std::begin(planes), std::end(planes));
+    };
+    for (float v : {huge, -huge, 1e-6f, 0.0f}) {
+        const auto one = draw(v, 1);
+        // No sample the drawing skipped or read out of place: the same bytes on any number of slots.
+        EXPECT_EQ(draw(v, 3), one) << v;
+        EXPECT_EQ(draw(v, 8), one) << v;
     }
+    use_workers(1);
 }
 
 }  // namespace

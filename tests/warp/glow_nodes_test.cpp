@@ -2,6 +2,7 @@
 // passes' normalisation, splits and corners, and the needed rectangles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <numeric>
@@ -218,14 +219,31 @@ TEST(GlintRays, DiagonalsSpreadAlongTheirDirectionAndFixTheCorners)
     EXPECT_EQ(ray[W], ray[1]);
 }
 
+// Lines of three pixels or fewer leave no room for a pass (the radii are capped at 0, Π = 1):
+// diagonals of one or two pixels only get the corner rule, the three-pixel ones are filtered as
+// lines, where a split of 3 pixels shifts every value out. Slanted pairs are never longer than 3
+// on these rasters, so their output is all 0.
 TEST(GlintRays, TinyRastersOnlyRunTheCornerFixUps)
 {
     for (int w : {1, 2, 3})
         for (int h : {1, 2, 3}) {
-            plane_data src((size_t)w * h, 1000), ray((size_t)w * h, 0);
+            plane_data src((size_t)w * h, 1000), ray((size_t)w * h, 777);
             for (int dir : {1, 2}) {
-                for (bool wide : {false, true})
-                    glow_nodes::glint_rays(src.data(), ray.data(), dir, 10 * ONE, 3 * ONE, w, h, wide_pixels(wide));
+                glow_nodes::glint_rays(src.data(), ray.data(), dir, 10 * ONE, 3 * ONE, w, h, wide_pixels(false));
+                auto id = [&](int x, int y) { return dir == 1 ? x - y + h - 1 : x + y; };
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++) {
+                        const int d = id(x, y);
+                        int length = 0;
+                        for (int yy = 0; yy < h; yy++)
+                            for (int xx = 0; xx < w; xx++) length += id(xx, yy) == d;
+                        const int16_t want = length == 3 ? 0 : length == 2 ? 8000 : 1000;
+                        EXPECT_EQ(ray[(size_t)y * w + x], want) << w << "x" << h << " direction " << dir << " at " << x
+                                                                << "," << y;
+                    }
+                std::fill(ray.begin(), ray.end(), 777);
+                glow_nodes::glint_rays(src.data(), ray.data(), dir, 10 * ONE, 3 * ONE, w, h, wide_pixels(true));
+                EXPECT_EQ(ray, plane_data((size_t)w * h, 0)) << w << "x" << h << " slanted, direction " << dir;
             }
         }
 }

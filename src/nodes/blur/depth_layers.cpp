@@ -409,7 +409,8 @@ hole_kernel make_hole_kern(const int16_t *C, float *V, int16_t *N, int16_t *M, i
     hole_kernel_key(key, sizeof key, s);
     hk.cache->float_output = 0;
     if (kernel_cache_differs(hk.cache, key)) {
-        float *k = static_cast<float *>(alloc_or_abort((size_t)s * (size_t)s * sizeof(float)));
+        checked_buffer<float> planes[1] = {checked_buffer<float>::uninitialized((size_t)s * (size_t)s)};
+        float *k = planes[0].get();
         const int32_t c = s / 2;
         auto fill_rows = [&](int32_t r0, int32_t r1) {
             for (int32_t y = r0; y < r1; y++)
@@ -427,7 +428,6 @@ hole_kernel make_hole_kern(const int16_t *C, float *V, int16_t *N, int16_t *M, i
         } else {
             fill_rows(0, s);
         }
-        float *planes[1] = {k};
         transform_dir_blur_kernel(hk.cache, planes, s, s, 1, c, c, 0, 0, 0, key);
     }
     for (int32_t y = 0; y < h; y++)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "nodes/blur/fft_nodes.h"
 #include "nodes/common/fft_convolve.h"
@@ -119,7 +120,7 @@ void convolve_channel(const node *n, const dir_args &a, int k, const int16_t *so
         set_kernel_cache_whole_plane(cache, node_env::temp_width(), node_env::temp_height());
     cache->float_output = 0;
     if (kernel_cache_differs(cache, key.c_str())) {
-        float *planes[4] = {};
+        checked_buffer<float> planes[4];
         int32_t w = 0, h = 0;
         // The drawing clamps its own copy of the offsets: the key keeps the arguments' values, so
         // the next channel finds the kernel it just made.
@@ -241,8 +242,8 @@ void draw_kernel_line(float *plane, int32_t width, int32_t height, float x0, flo
     }
 }
 
-void make_dir_blur_kernel(float **planes, int32_t *w_out, int32_t *h_out, const float *r, float *s, float theta, float b,
-                          int f, int n)
+void make_dir_blur_kernel(checked_buffer<float> *planes, int32_t *w_out, int32_t *h_out, const float *r, float *s,
+                          float theta, float b, int f, int n)
 {
     const int shape = f == 2 || f == 3 ? f : 0;
     const int e = n == 2 || n == 4 ? n - 1 : n;
@@ -275,17 +276,17 @@ void make_dir_blur_kernel(float **planes, int32_t *w_out, int32_t *h_out, const 
         const float dx = 0.5f * r[k] * std::cos(theta), dy = 0.5f * r[k] * std::sin(theta) / yscale;
         auto cx_ = [&](float v) { return std::min(std::max(v, 3.0f), (float)(w - 3)); };
         auto cy_ = [&](float v) { return std::min(std::max(v, 3.0f), (float)(h - 3)); };
-        planes[k] = static_cast<float *>(zalloc_or_abort(count, sizeof(float)));
-        draw_kernel_line(planes[k], w, h, cx_(cx + (s[k] - 1) * dx), cy_(cy + (s[k] - 1) * dy),
+        planes[k] = checked_buffer<float>::zeroed(count);
+        draw_kernel_line(planes[k].get(), w, h, cx_(cx + (s[k] - 1) * dx), cy_(cy + (s[k] - 1) * dy),
                          cx_(cx + (s[k] + 1) * dx), cy_(cy + (s[k] + 1) * dy), b, shape);
     }
     if (n == 2 || n == 4) {
         // Alpha is blurred with the envelope of the colour kernels.
-        float *alpha = static_cast<float *>(alloc_or_abort(count * sizeof(float)));
-        std::memcpy(alpha, planes[0], count * sizeof(float));
+        auto alpha = checked_buffer<float>::uninitialized(count);
+        std::memcpy(alpha.get(), planes[0].get(), count * sizeof(float));
         for (int k = 1; k < e; k++)
             for (size_t i = 0; i < count; i++) alpha[i] = std::max(alpha[i], planes[k][i]);
-        planes[n - 1] = alpha;
+        planes[n - 1] = std::move(alpha);
     }
     *w_out = w;
     *h_out = h;

@@ -11,6 +11,7 @@
 #include "nodes/blur/polygon_coverage.h"
 #include "nodes/common/node_env.h"
 #include "runtime/abort.h"
+#include "runtime/checked_buffer.h"
 #include "runtime/mp_memory.h"
 #include "nodes/blur/blur_family.h"
 
@@ -91,11 +92,8 @@ void draw_shape_render(int16_t **planes, int count, const shape_description &d)
     x1 = std::min<int64_t>(x1, Wi);
     y1 = std::min<int64_t>(y1, Hi);
     const int32_t bw = (int32_t)std::max<int64_t>(3, x1 - x0), bh = (int32_t)std::max<int64_t>(3, y1 - y0);
-    float *cells = static_cast<float *>(alloc_or_abort((size_t)bw * (size_t)bh * sizeof(float)));
-    struct cells_owner {
-        float *p;
-        ~cells_owner() { std::free(p); }
-    } owner{cells};
+    const auto owned_cells = checked_buffer<float>::uninitialized((size_t)bw * (size_t)bh);
+    float *cells = owned_cells.get();
     polygon_buffer buf;
     init_polygon_buffer(&buf, bw, bh, cells, true);
     cx -= (double)x0;

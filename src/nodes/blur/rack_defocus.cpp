@@ -114,10 +114,7 @@ void set_image_const(int16_t *plane, int16_t value)
 
 void free_iris_kernels(iris_kernels *k)
 {
-    for (int i = 0; i < 4; i++) {
-        std::free(k->planes[i]);
-        k->planes[i] = nullptr;
-    }
+    for (checked_buffer<float> &plane : k->planes) plane.reset();
     k->count = 0;
 }
 
@@ -149,9 +146,9 @@ bool draw_iris_kernel(const iris_params &p, int E, iris_kernels *k)
     k->width = W;
     k->height = H;
     for (int c = 0; c < C; c++) {
-        float *cells = static_cast<float *>(alloc_or_abort((size_t)W * (size_t)H * sizeof(float)));
-        k->planes[c] = cells;
+        k->planes[c] = checked_buffer<float>::uninitialized((size_t)W * (size_t)H);
         k->count = c + 1;
+        float *cells = k->planes[c].get();
         polygon_buffer buf;
         init_polygon_buffer(&buf, W, H, cells, true);
         if (p.sides >= 1) {
@@ -191,12 +188,7 @@ bool draw_iris_kernel(const iris_params &p, int E, iris_kernels *k)
 void make_iris_kernel_image(const iris_params &p, int E, int16_t *const *dests)
 {
     iris_kernels k{};
-    const bool drawn = draw_iris_kernel(p, E, &k);
-    struct guard {
-        iris_kernels *k;
-        ~guard() { free_iris_kernels(k); }
-    } g{&k};
-    if (!drawn)
+    if (!draw_iris_kernel(p, E, &k))
         return;
     const int32_t iw = image_width(), ih = image_height();
     const size_t samples = image_samples();
@@ -206,7 +198,7 @@ void make_iris_kernel_image(const iris_params &p, int E, int16_t *const *dests)
     const int32_t x0 = std::max(0, ox), y0 = std::max(0, oy);
     const int32_t x1 = std::min(iw, ox + k.width), y1 = std::min(ih, oy + k.height);
     for (int c = 0; c < E; c++) {
-        const float *kp = k.planes[k.count > 1 ? std::min(c, k.count - 1) : 0];
+        const float *kp = k.planes[k.count > 1 ? std::min(c, k.count - 1) : 0].get();
         const bool alpha = (E == 2 || E == 4) && c == E - 1;
         if (alpha) {
             set_image_const(dests[c], 4096);
@@ -326,10 +318,8 @@ void rack_defocus_core(int16_t *const *sources, int16_t *const *dests, int E, ir
     cache->float_output = 0;
     if (kernel_cache_differs(cache, key.c_str())) {
         iris_kernels k{};
-        if (!draw_iris_kernel(*p, E, &k) || check_abort()) {
-            free_iris_kernels(&k);
+        if (!draw_iris_kernel(*p, E, &k) || check_abort())
             return;
-        }
         transform_dir_blur_kernel(cache, k.planes, k.width, k.height, k.count, k.width >> 1, k.height >> 1, 4, p->edge_x,
                                   p->edge_y, key.c_str());
     }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/checked_buffer.h"
+
 struct iris_params {
     float radius_x[4], radius_y[4];
     float ring_radius_x[4], ring_radius_y[4];
@@ -25,9 +27,9 @@ struct iris_params {
     int32_t use_render_frame;
 };
 
-// The iris kernels of one drawing: C float planes of W x H (malloc'd), centre (W >> 1, H >> 1).
+// The iris kernels of one drawing: C float planes of W x H, centre (W >> 1, H >> 1).
 struct iris_kernels {
-    float *planes[4];
+    checked_buffer<float> planes[4];
     int32_t count, width, height;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "runtime/abort.h"
+#include "runtime/checked_buffer.h"
 #include "runtime/engine_steps.h"
 #include "runtime/fork.h"
 
@@ -26,11 +27,11 @@ blur_scratch ensure_blur_scratch(size_t values)
     const int count = workers > s.workers ? workers : s.workers;
     if (per > SIZE_MAX / sizeof(int32_t) / (size_t)count)
         raise_out_of_memory(SIZE_MAX);
-    auto *block = static_cast<int32_t *>(alloc_or_abort(per * sizeof(int32_t) * (size_t)count));
-    auto *bounds = static_cast<int64_t *>(zalloc_or_abort((size_t)count, sizeof(int64_t)));
+    auto block = checked_buffer<int32_t>::uninitialized(per * (size_t)count);
+    auto bounds = checked_buffer<int64_t>::zeroed((size_t)count);
     std::free(s.areas);
     std::free(s.bounds);
-    s = blur_scratch{block, per, count, bounds};
+    s = blur_scratch{block.release(), per, count, bounds.release()};
     return s;
 }
 

@@ -9,6 +9,7 @@
 #include "nodes/common/fft_bands.h"
 #include "nodes/common/fft_facade.h"
 #include "runtime/abort.h"
+#include "runtime/checked_buffer.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
 
@@ -286,17 +287,13 @@ void fft_convolve_driver(fft_info *f, const int16_t *source, void *dest, float g
     // A zero divisor has nothing to normalise by: every method gives the source scaled by g,
     // as direct summation does.
     const int method = f->kernel_divisor[k] == 0.0f ? FFT_METHOD_DIRECT : f->method;
-    int16_t *copy = nullptr;
+    checked_buffer<int16_t> copy;
     if (source == dest && (method == FFT_METHOD_DIRECT || method == FFT_METHOD_TILED)) {
-        const size_t bytes = (size_t)f->full_width * (size_t)f->full_height * sizeof(int16_t);
-        copy = static_cast<int16_t *>(alloc_or_abort(bytes));
-        mp_memcpy(copy, source, bytes);
-        source = copy;
+        const size_t samples = (size_t)f->full_width * (size_t)f->full_height;
+        copy = checked_buffer<int16_t>::uninitialized(samples);
+        mp_memcpy(copy.get(), source, samples * sizeof(int16_t));
+        source = copy.get();
     }
-    struct release {
-        int16_t *p;
-        ~release() { std::free(p); }
-    } release_copy{copy};
     if (method == FFT_METHOD_DIRECT)
         convolve_plane_direct(f, source, dest, g, k);
     else if (method == FFT_METHOD_TILED)

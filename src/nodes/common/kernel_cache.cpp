@@ -198,13 +198,16 @@ void transform_dir_blur_kernel(fft_info *f, float **planes, int32_t w, int32_t h
                                int divisor_mode, int edge_x, int edge_y, const char *key)
 {
     n = n < 1 ? 1 : (n > FFT_MAX_KERNEL_PLANES ? FFT_MAX_KERNEL_PLANES : n);
+    // Owned from here on, so that an allocation failing below frees them.
+    checked_buffer<float> owned[FFT_MAX_KERNEL_PLANES];
+    for (int p = 0; p < n; p++) owned[p] = checked_buffer<float>(planes[p]);
     free_fft_info_buffers(f);
     fft_state.kernel_transforms++;
     // An empty kernel becomes one tap of 1.0.
     if (w <= 0 || h <= 0) {
         for (int p = 0; p < n; p++) {
-            std::free(planes[p]);
-            planes[p] = static_cast<float *>(alloc_or_abort(sizeof(float)));
+            owned[p] = checked_buffer<float>::uninitialized(1);
+            planes[p] = owned[p].get();
             planes[p][0] = 1.0f;
         }
         w = h = 1;
@@ -234,7 +237,7 @@ void transform_dir_blur_kernel(fft_info *f, float **planes, int32_t w, int32_t h
     choose_method_and_buffers(f, kernel_cost_count(planes, n, w, h), 1);
     if (f->method == FFT_METHOD_DIRECT) {
         for (int p = 0; p < n; p++) {
-            f->direct_kernels[p] = planes[p];
+            f->direct_kernels[p] = owned[p].release();
             planes[p] = nullptr;
         }
     } else {
@@ -242,11 +245,20 @@ void transform_dir_blur_kernel(fft_info *f, float **planes, int32_t w, int32_t h
         for (int p = 0; p < n; p++) {
             const float *k = planes[p];
             transform_plane(f, p, [k, w](int32_t i, int32_t j) { return k[(size_t)j * w + i]; });
-            std::free(planes[p]);
+            owned[p].reset();
             planes[p] = nullptr;
         }
     }
     set_kernel_cache_keys(f, key);
+}
+
+void transform_dir_blur_kernel(fft_info *f, checked_buffer<float> *planes, int32_t w, int32_t h, int n, int32_t cx,
+                               int32_t cy, int divisor_mode, int edge_x, int edge_y, const char *key)
+{
+    float *raw[FFT_MAX_KERNEL_PLANES] = {};
+    const int handed = n < 1 ? 1 : (n > FFT_MAX_KERNEL_PLANES ? FFT_MAX_KERNEL_PLANES : n);
+    for (int p = 0; p < handed; p++) raw[p] = planes[p].release();
+    transform_dir_blur_kernel(f, raw, w, h, n, cx, cy, divisor_mode, edge_x, edge_y, key);
 }
 
 void transform_kernel(fft_info *f, int16_t *const *planes, int32_t plane_width, int32_t plane_height, int n,

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "nodes/common/fft_info.h"
+#include "runtime/checked_buffer.h"
 
 fft_info *get_kernel_cache();
 // Frame members from the render: planes of the temporary raster, the output rectangle the render
@@ -27,6 +28,9 @@ int kernel_cache_differs(const fft_info *f, const char *key);
 // cached kernel, centred at (cx, cy).
 void transform_dir_blur_kernel(fft_info *f, float **planes, int32_t w, int32_t h, int n, int32_t cx, int32_t cy,
                                int divisor_mode, int edge_x, int edge_y, const char *key);
+// The same from owning buffers: the first n are handed over (and left empty).
+void transform_dir_blur_kernel(fft_info *f, checked_buffer<float> *planes, int32_t w, int32_t h, int n, int32_t cx,
+                               int32_t cy, int divisor_mode, int edge_x, int edge_y, const char *key);
 
 // The 16-bit twin: the rectangle (x, y, width, height) of n planes of plane_width x
 // plane_height samples (4096 = 1.0), centred at (cx, cy), trimmed to its non-zero area.

@@ -15,6 +15,7 @@
 #include "nodes/glow/glow_nodes.h"
 #include "nodes/common/node_checks.h"
 #include "runtime/abort.h"
+#include "runtime/checked_buffer.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
@@ -40,17 +41,10 @@ void edge_dist_transform(int16_t *a, int16_t *b, int32_t scale, int32_t W, int32
     const size_t N = (size_t)W * (size_t)H;
     // The offsets reach 5 W: 32-bit side planes hold any raster width (the 16-bit planes would
     // wrap above 6553 pixels), and 64-bit squares never overflow.
-    int32_t *DX = static_cast<int32_t *>(zalloc_or_abort(N, sizeof(int32_t)));
-    int32_t *DY = static_cast<int32_t *>(zalloc_or_abort(N, sizeof(int32_t)));
-    int64_t *P = static_cast<int64_t *>(zalloc_or_abort((size_t)W, sizeof(int64_t)));
-    int64_t *Q = static_cast<int64_t *>(zalloc_or_abort((size_t)W, sizeof(int64_t)));
-    struct release {
-        void *p[4];
-        ~release()
-        {
-            for (void *q : p) std::free(q);
-        }
-    } guard{{DX, DY, P, Q}};
+    const auto dx_plane = checked_buffer<int32_t>::zeroed(N), dy_plane = checked_buffer<int32_t>::zeroed(N);
+    const auto p_row = checked_buffer<int64_t>::zeroed((size_t)W), q_row = checked_buffer<int64_t>::zeroed((size_t)W);
+    int32_t *DX = dx_plane.get(), *DY = dy_plane.get();
+    int64_t *P = p_row.get(), *Q = q_row.get();
 
     const int64_t d = aspect.y_scale_large ? 2 : 1;
     const int64_t far = 4 * (int64_t)W;

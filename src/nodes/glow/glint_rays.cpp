@@ -197,7 +197,9 @@ void forked_diagonals(const lines_job &j)
 void forked_slants(const lines_job &j)
 {
     const int64_t W = j.W, H = j.H;
-    const int64_t pairs = std::max<int64_t>(0, (W - 1) / 2 + H - 2);
+    // H - 1 pairs start on the left column and (W - 1) / 2 - 1 on the edge row; a raster under
+    // three columns has none on the edge row, and must still get all its left-column pairs.
+    const int64_t pairs = std::max<int64_t>(0, H - 1) + std::max<int64_t>(0, (W - 1) / 2 - 1);
     const bool up = j.direction == 5;
     auto at = [&](int64_t x, int64_t y) -> int16_t & { return j.ray[(up ? H - 1 - y : y) * W + x]; };
     auto src = [&](int64_t x, int64_t y) -> int32_t { return j.src[(up ? H - 1 - y : y) * W + x]; };

@@ -12,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "genotype/genotype.h"
 #include "nodes/common/node_env.h"
@@ -23,6 +22,7 @@
 #include "nodes/pixel/noise_ops.h"
 #include "nodes/pixel/pixel_state.h"
 #include "runtime/abort.h"
+#include "runtime/checked_buffer.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
@@ -56,14 +56,11 @@ int64_t window_limit(double v)
     return (int64_t)std::round(v);
 }
 
-struct free_deleter {
-    void operator()(void *p) const { std::free(p); }
-};
-using int16_buffer = std::unique_ptr<int16_t, free_deleter>;
+using int16_buffer = checked_buffer<int16_t>;
 
 int16_buffer line_buffer(int entries)
 {
-    return int16_buffer(static_cast<int16_t *>(alloc_or_abort(sizeof(int16_t) * (size_t)(entries > 0 ? entries : 1))));
+    return int16_buffer::uninitialized((size_t)(entries > 0 ? entries : 1));
 }
 
 // Uniform cubic B-spline subdivision of n values into 2n - 3 (fewer for n < 3); returns the count.
