@@ -77,9 +77,35 @@ inline void img_pixel(const int16_t *const *p, const int32_t *al, uint8_t *dbase
     write_values<P, V, LUT, AM>(pixel_at<P>(dbase, i), c[0], c[1], c[2], a, enc);
 }
 
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+// The plain encodings of four or three planes in steps of sixteen pixels; returns the pixels done.
+template <int P, int V>
+CORVID_WIDE int img_row_wide(const int16_t *const *p, uint8_t *d, int count) {
+    constexpr int bytes = layout<P>::bytes;
+    constexpr int dest_ahead = layout<P>::kind == K8 ? 16 * bytes : 256;
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        for (int c = 0; c < V; ++c) __builtin_prefetch(p[c] + i + 16, 0, 3);
+        __builtin_prefetch(d + (std::ptrdiff_t)i * bytes + dest_ahead, 1, 0);
+        wide::store_values16<P, V>(p, i, d);
+    }
+    return i;
+}
+#endif
+
 template <int P, int V, bool UNPRE, bool LUT, int AM>
 void img_row(const int16_t *const *p, const int32_t *al, uint8_t *d, int count,
              const colour_encoder<P, LUT> &enc) {
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+    if constexpr (layout<P>::has_alpha && !UNPRE && !LUT &&
+                  ((V == 4 && AM == 1) || (V == 3 && (AM == 1 || AM == 3)))) {
+        if (conv.sse && wide_vectors()) {
+            const int done = img_row_wide<P, V>(p, d, count);
+            for (int i = done; i < count; ++i) img_pixel<P, V, UNPRE, LUT, AM>(p, al, d, i, enc);
+            return;
+        }
+    }
+#endif
     if (!conv.sse) {
         for (int i = 0; i < count; ++i) img_pixel<P, V, UNPRE, LUT, AM>(p, al, d, i, enc);
         return;

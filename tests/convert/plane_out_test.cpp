@@ -5,6 +5,7 @@
 #include "convert/convert_state.h"
 #include "convert/plane_out.h"
 #include "convert_test_support.h"
+#include "runtime/wide_vectors.h"
 #include "host/globals.h"
 #include "support/host_buffer.h"
 
@@ -298,8 +299,9 @@ TEST_F(PlaneOut, RowBandsPerWorker) {
     }
 }
 
-// Random planes into every type, plane count and variant over odd widths: the block path
-// equals the plain walk, and the pool gives the same pixels with 1, 3 and 8 workers.
+// Random planes into every type, plane count and variant over odd widths: the block path (its
+// 256-bit and baseline variants) equals the plain walk, and the pool gives the same pixels with
+// 1, 3 and 8 workers.
 TEST_F(PlaneOut, BlockPathAndWorkerCountsAgree) {
     std::mt19937 rng(11);
     conv.luts.output_lut_table8.resize(4096);
@@ -323,15 +325,20 @@ TEST_F(PlaneOut, BlockPathAndWorkerCountsAgree) {
                     if (mode == 1 && variant >= 4) continue;
                     host_buffer base(t.ptype, width + 4, 12, 0, 0, 3);
                     for (auto &b : base.bytes) b = (uint8_t)rng();
-                    host_buffer a = base, b = base;
+                    host_buffer a = base, b = base, w = base;
                     const int lut = (variant >> 1) & 1;
                     job(p, a, vlen, mode, lut);
                     conv.sse = 1;
                     run_inline();
+                    job(p, w, vlen, mode, lut);
+                    set_wide_vectors(false);
+                    run_inline();
+                    set_wide_vectors(true);
                     job(p, b, vlen, mode, lut);
                     conv.sse = 0;
                     run_inline();
                     ASSERT_EQ(a.bytes, b.bytes) << t.name << " v" << vlen << " variant " << variant << " w" << width;
+                    ASSERT_EQ(w.bytes, b.bytes) << t.name << " v" << vlen << " variant " << variant << " w" << width;
                     if (width != 35) continue;
                     for (int workers : {1, 3, 8}) {
                         restart_pool(workers);
