@@ -117,23 +117,23 @@ void BM_Convert(benchmark::State &state) {
     frame &f = get_frame(type, size);
     grow_worker_scratch((size_t)f.w * 8 + 64);
 
-    conv.source_conv = {&f.raster, f.host.data(), f.planes, 4, 0};
-    conv.dest_img = {};
-    conv.dest_img.planes = f.planes;
-    conv.dest_img.vlen = 4;
-    conv.dest_img.dest_raster = &f.raster;
-    conv.dest_img.dest_pixels = f.host_out.data();
-    conv.dest_img.alpha_mode = 1;
-    conv.dest_img.render_width = f.w;
-    conv.dest_img.render_height = f.h;
-    conv.dest_img.res = 1;
+    const source_conv_job in_job{&f.raster, f.host.data(), f.planes, 4, 0};
+    dest_img_job out_job{};
+    out_job.planes = f.planes;
+    out_job.vlen = 4;
+    out_job.dest_raster = &f.raster;
+    out_job.dest_pixels = f.host_out.data();
+    out_job.alpha_mode = 1;
+    out_job.render_width = f.w;
+    out_job.render_height = f.h;
+    out_job.res = 1;
 
     auto convert = [&] {
         switch (which) {
         case LINE_IN: Q_fork(forked_line_in); break;
         case LINE_OUT: Q_fork(forked_line_out); break;
-        case PLANE_IN: run_source_converter(); break;
-        case PLANE_OUT: run_dest_img_converter(); break;
+        case PLANE_IN: run_source_converter(in_job); break;
+        case PLANE_OUT: run_dest_img_converter(out_job); break;
         }
     };
     auto pool_copy = [&] { mp_memcpy(f.host_out.data(), f.host.data(), f.host.size()); };

@@ -47,8 +47,6 @@ void reset_convert_state() {
     conv.noise_perm_table = nullptr;
     conv.luts = lut_tables{};
     conv.dest_img = dest_img_job{};
-    conv.source_conv = source_conv_job{};
-    conv.dither_planes = dither_planes_job{};
     reset_conversion_gap_reports();
 }
 

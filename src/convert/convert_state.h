@@ -1,7 +1,7 @@
 #pragma once
 
 // The engine-wide variables of pixel conversion, in one record. The render set-up fills the
-// descriptions and switches before converting; the fork jobs read their parameters from here.
+// descriptions and switches before converting; the conversion jobs take them from here.
 // Everything here is written on the host's thread only, never while a fork runs.
 
 #include <atomic>
@@ -94,10 +94,9 @@ struct convert_state {
     lut_tables luts;
     worker_scratch_slices scratch;
 
-    // Fork job parameters.
+    // The output job of a result written out row by row as its planes fill (the span writer
+    // dest_img_converter_span reads it).
     dest_img_job dest_img;
-    source_conv_job source_conv;
-    dither_planes_job dither_planes;
 
     std::atomic<uint64_t> gap_reported[GAP_REPORT_SLOTS];
 };

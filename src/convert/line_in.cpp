@@ -82,10 +82,31 @@ inline void read_block4_plain(const uint8_t *src, int32_t *const *l, int i) {
 }
 #endif
 
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+// Eight pixels at once by the plain rule, in 256-bit vectors.
+template <int P, int E>
+CORVID_WIDE inline void read_block8_plain(const uint8_t *src, int32_t *const *l, int i) {
+    using L = layout<P>;
+    __m256i s[4];
+    wide::decode_px8<P>(src + (std::ptrdiff_t)i * L::bytes, s);
+    // (No lambda for the stores: it would be compiled for the baseline set.)
+    if constexpr (E == 1) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(l[0] + i), s[L::a]);
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(l[0] + i), s[L::r]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(l[1] + i), s[L::g]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(l[2] + i), s[L::b]);
+        if constexpr (E == 4)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(l[3] + i),
+                                L::has_alpha ? s[L::a < 0 ? 0 : L::a] : _mm256_set1_epi32(4096));
+    }
+}
+#endif
+
 // The converter for one type, element count and variant: blocks of 16 pixels with a prefetch
 // of the next block when the block path is on, one plain walk otherwise. Same results.
 template <int P, int E, bool LUT, bool PRE>
-void native_to_fix(const uint8_t *src, int32_t *const *lines, int count) {
+void native_to_fix_base(const uint8_t *src, int32_t *const *lines, int count) {
     const int32_t *t8 = LUT ? conv.luts.input_lut_table8.data() : nullptr;
     const int32_t *t12 = LUT ? conv.luts.input_lut_table12.data() : nullptr;
     int32_t *l[4] = {lines[0], E > 1 ? lines[1] : nullptr, E > 1 ? lines[2] : nullptr,
@@ -100,6 +121,35 @@ void native_to_fix(const uint8_t *src, int32_t *const *lines, int count) {
 #endif
         for (int j = 0; j < 16; ++j) one(i + j);
     }, one);
+}
+
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+// The plain rule's walk with blocks of two eight-pixel steps (no lambdas: they would be
+// compiled for the baseline set).
+template <int P, int E>
+CORVID_WIDE void native_to_fix_wide(const uint8_t *src, int32_t *const *lines, int count) {
+    int32_t *l[4] = {lines[0], E > 1 ? lines[1] : nullptr, E > 1 ? lines[2] : nullptr,
+                     E == 4 ? lines[3] : nullptr};
+    int i = 0;
+    if (conv.sse) {
+        for (; i + 16 <= count; i += 16) {
+            __builtin_prefetch(src + (std::ptrdiff_t)(i + 16) * layout<P>::bytes, 0, 0);
+            read_block8_plain<P, E>(src, l, i);
+            read_block8_plain<P, E>(src, l, i + 8);
+        }
+    }
+    for (; i < count; ++i) read_pixel<P, E, false, false>(src, l, i, nullptr, nullptr);
+}
+#endif
+
+template <int P, int E, bool LUT, bool PRE>
+void native_to_fix(const uint8_t *src, int32_t *const *lines, int count) {
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+    if constexpr (!LUT && !PRE) {
+        if (wide_vectors()) return native_to_fix_wide<P, E>(src, lines, count);
+    }
+#endif
+    native_to_fix_base<P, E, LUT, PRE>(src, lines, count);
 }
 
 template <int P, int E>

@@ -145,8 +145,7 @@ void source_converter_rows(const raster_description *raster, const uint8_t *pixe
     }
 }
 
-void source_converter_band(int index, int workers) {
-    const source_conv_job &job = conv.source_conv;
+void source_converter_band(const source_conv_job &job, int index, int workers) {
     if (!job.raster) return;
     const raster_description &in = *job.raster, &t = conv.temp_raster_info;
     int in_h = in.height < in.rows ? in.height : in.rows;
@@ -172,15 +171,13 @@ void source_converter_band(int index, int workers) {
                               first + start + count, fn);
 }
 
-void forked_source_converter() {
-    int index = 0, workers = 1;
-    current_band_worker(&index, &workers);
-    source_converter_band(index, workers);
-}
-
-void run_source_converter() {
+void run_source_converter(const source_conv_job &job) {
     reset_conversion_gap_reports();
-    Q_fork(forked_source_converter);
+    Q_fork_call([&job] {
+        int index = 0, workers = 1;
+        current_band_worker(&index, &workers);
+        source_converter_band(job, index, workers);
+    });
 }
 
 void fill_shorts_band(const fill_shorts_job &j, int index, int workers) {

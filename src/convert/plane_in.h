@@ -9,15 +9,15 @@
 #include "convert/raster.h"
 
 struct fill_shorts_job;
+struct source_conv_job;
 
-// The fork job: reads conv.source_conv, takes this worker's band of the rows where the layer
-// and the temporary raster overlap, and converts them (premultiplied when the premultiply
-// switch is on, colour through the input LUT when use_lut).
-void forked_source_converter();
-void source_converter_band(int index, int workers);
+// Worker index of workers: its band of the rows where the job's layer and the temporary raster
+// overlap, converted (premultiplied when the premultiply switch is on, colour through the
+// input LUT when use_lut).
+void source_converter_band(const source_conv_job &job, int index, int workers);
 
-// Starts a conversion pass and forks forked_source_converter.
-void run_source_converter();
+// Starts a conversion pass and runs the job's bands on the pool.
+void run_source_converter(const source_conv_job &job);
 
 // One row function: n pixels from pixels + offset into samples index .. index + n - 1 of each
 // plane it writes.

@@ -77,9 +77,35 @@ inline void img_pixel(const int16_t *const *p, const int32_t *al, uint8_t *dbase
     write_values<P, V, LUT, AM>(pixel_at<P>(dbase, i), c[0], c[1], c[2], a, enc);
 }
 
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+// The plain encodings of four or three planes in steps of sixteen pixels; returns the pixels done.
+template <int P, int V>
+CORVID_WIDE int img_row_wide(const int16_t *const *p, uint8_t *d, int count) {
+    constexpr int bytes = layout<P>::bytes;
+    constexpr int dest_ahead = layout<P>::kind == K8 ? 16 * bytes : 256;
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        for (int c = 0; c < V; ++c) __builtin_prefetch(p[c] + i + 16, 0, 3);
+        __builtin_prefetch(d + (std::ptrdiff_t)i * bytes + dest_ahead, 1, 0);
+        wide::store_values16<P, V>(p, i, d);
+    }
+    return i;
+}
+#endif
+
 template <int P, int V, bool UNPRE, bool LUT, int AM>
 void img_row(const int16_t *const *p, const int32_t *al, uint8_t *d, int count,
              const colour_encoder<P, LUT> &enc) {
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+    if constexpr (layout<P>::has_alpha && !UNPRE && !LUT &&
+                  ((V == 4 && AM == 1) || (V == 3 && (AM == 1 || AM == 3)))) {
+        if (conv.sse && wide_vectors()) {
+            const int done = img_row_wide<P, V>(p, d, count);
+            for (int i = done; i < count; ++i) img_pixel<P, V, UNPRE, LUT, AM>(p, al, d, i, enc);
+            return;
+        }
+    }
+#endif
     if (!conv.sse) {
         for (int i = 0; i < count; ++i) img_pixel<P, V, UNPRE, LUT, AM>(p, al, d, i, enc);
         return;
@@ -168,9 +194,8 @@ namespace {
 // it is large enough, else in a buffer of this thread's own; only the columns from col_lo to
 // col_hi (inclusive) of them. A span that starts after the row's first column leaves the alpha
 // fill of mode 2 to the span that holds that column.
-void convert_dest_img_rows(int first, int end, uint8_t *scratch, size_t scratch_size,
+void convert_dest_img_rows(const dest_img_job &job, int first, int end, uint8_t *scratch, size_t scratch_size,
                            int64_t col_lo = INT32_MIN, int64_t col_hi = INT32_MAX) {
-    const dest_img_job &job = conv.dest_img;
     if (!job.dest_raster) return;
     const raster_description &dest = *job.dest_raster;
     const raster_description &temp = conv.temp_raster_info;
@@ -230,8 +255,8 @@ void convert_dest_img_rows(int first, int end, uint8_t *scratch, size_t scratch_
 
 }  // namespace
 
-void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t scratch_size) {
-    const dest_img_job &job = conv.dest_img;
+void dest_img_converter_band(const dest_img_job &job, int index, int workers, uint8_t *scratch,
+                             size_t scratch_size) {
     if (!job.dest_raster) return;
     // This worker's band of row groups.
     int res = job.res > 0 ? job.res : 1;
@@ -242,36 +267,33 @@ void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t sc
     int first = job.render_top + res * g0;
     int end = min_i((int64_t)job.render_top + height, (int64_t)job.render_top + (int64_t)res * (g0 + gc));
     if (gc == 0) end = first;
-    convert_dest_img_rows(first, end, scratch, scratch_size);
+    convert_dest_img_rows(job, first, end, scratch, scratch_size);
 }
 
 void dest_img_converter_row(int y) {
     const dest_img_job &job = conv.dest_img;
     if (y < job.render_top || y >= (int64_t)job.render_top + job.render_height) return;
-    convert_dest_img_rows(y, y + 1, nullptr, 0);
+    convert_dest_img_rows(job, y, y + 1, nullptr, 0);
 }
 
 void dest_img_converter_span(int y, int x, int count) {
     const dest_img_job &job = conv.dest_img;
     if (count <= 0 || y < job.render_top || y >= (int64_t)job.render_top + job.render_height) return;
-    convert_dest_img_rows(y, y + 1, nullptr, 0, x, (int64_t)x + count - 1);
+    convert_dest_img_rows(job, y, y + 1, nullptr, 0, x, (int64_t)x + count - 1);
 }
 
-void forked_dest_img_converter() {
-    int index = 0, workers = 1;
-    current_band_worker(&index, &workers);
-    size_t size = 0;
-    uint8_t *scratch = worker_scratch(&size);
-    dest_img_converter_band(index, workers, scratch, size);
-}
-
-void run_dest_img_converter() {
+void run_dest_img_converter(const dest_img_job &job) {
     reset_conversion_gap_reports();
-    Q_fork(forked_dest_img_converter);
+    Q_fork_call([&job] {
+        int index = 0, workers = 1;
+        current_band_worker(&index, &workers);
+        size_t size = 0;
+        uint8_t *scratch = worker_scratch(&size);
+        dest_img_converter_band(job, index, workers, scratch, size);
+    });
 }
 
-void dither_planes_band(int index, int workers) {
-    const dither_planes_job &j = conv.dither_planes;
+void dither_planes_band(const dither_planes_job &j, int index, int workers) {
     const int32_t *perm = conv.noise_perm_table;
     if (!perm || !j.planes || !(j.amount > 0.0f)) return;
     const raster_description &temp = conv.temp_raster_info;
@@ -295,8 +317,10 @@ void dither_planes_band(int index, int workers) {
     }
 }
 
-void forked_dither_planes() {
-    int index = 0, workers = 1;
-    current_band_worker(&index, &workers);
-    dither_planes_band(index, workers);
+void run_dither_planes(const dither_planes_job &job) {
+    Q_fork_call([&job] {
+        int index = 0, workers = 1;
+        current_band_worker(&index, &workers);
+        dither_planes_band(job, index, workers);
+    });
 }

@@ -6,25 +6,26 @@
 #include <cstddef>
 #include <cstdint>
 
-// The fork job: reads conv.dest_img, takes this worker's band of the render rectangle's rows
-// and runs the body for the destination type, plane count and variant (unpremultiplying when
-// the unpremultiply switch is on and the alpha mode is not 3; the output LUT when use_lut).
-void forked_dest_img_converter();
+struct dest_img_job;
+struct dither_planes_job;
 
-// The same work for worker index of workers, with an explicit scratch buffer for the source
-// alpha line (at least 4 * render width rounded up to 16, plus 4 * render width bytes; a
-// smaller one is replaced by a buffer of the call's own).
-void dest_img_converter_band(int index, int workers, uint8_t *scratch, size_t scratch_size);
+// Worker index of workers: its band of the job's render rectangle rows, through the body for
+// the destination type, plane count and variant (unpremultiplying when the unpremultiply
+// switch is on and the alpha mode is not 3; the output LUT when use_lut), with an explicit
+// scratch buffer for the source alpha line (at least 4 * render width rounded up to 16, plus
+// 4 * render width bytes; a smaller one is replaced by a buffer of the call's own).
+void dest_img_converter_band(const dest_img_job &job, int index, int workers, uint8_t *scratch,
+                             size_t scratch_size);
 
-// Row y of the render rectangle alone (nothing for rows outside it), on the calling thread:
-// what the band holding y writes there. Lets a result be written out row by row as soon as its
-// planes hold the row.
+// Starts a conversion pass and runs the job's bands on the pool, each with its worker's scratch.
+void run_dest_img_converter(const dest_img_job &job);
+
+// Row y of the render rectangle of conv.dest_img (the job a result written out row by row as
+// its planes fill uses) alone, on the calling thread: what the band holding y writes there.
+// Nothing for rows outside it.
 void dest_img_converter_row(int y);
 // The same for the columns x .. x + count - 1 of row y alone.
 void dest_img_converter_span(int y, int x, int count);
-
-// Starts a conversion pass and forks forked_dest_img_converter.
-void run_dest_img_converter();
 
 // The alpha step of alpha mode 2 for destination row y (row_start: the pixel at the
 // destination raster's x origin): the source layer's alpha where it has pixels, its alpha level
@@ -32,7 +33,7 @@ void run_dest_img_converter();
 // suppressed or absent.
 void fill_dest_alpha_outside_rows(uint8_t *row_start, int y);
 
-// The plane dither job: adds the output dither, scaled by conv.dither_planes.amount, in place to
-// this worker's band of the rows named in conv.dither_planes.
-void forked_dither_planes();
-void dither_planes_band(int index, int workers);
+// The plane dither: adds the output dither, scaled by the job's amount, in place to worker
+// index's band of the rows the job names; run_dither_planes runs every band on the pool.
+void dither_planes_band(const dither_planes_job &job, int index, int workers);
+void run_dither_planes(const dither_planes_job &job);

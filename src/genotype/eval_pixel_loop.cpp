@@ -13,6 +13,11 @@
 #include <emmintrin.h>
 #endif
 
+#include "runtime/wide_vectors.h"
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "convert/alpha_copy.h"
 #include "convert/convert_state.h"
 #include "convert/line_in.h"
@@ -407,7 +412,7 @@ void dither_planes(int16_t *const *planes, int elnum)
 {
     const raster_description &temp = conv.temp_raster_info;
     const render_info &ri = render_env.info;
-    dither_planes_job &job = conv.dither_planes;
+    dither_planes_job job{};
     job.planes = planes;
     job.count = elnum;
     job.first_column = ri.render_x - temp.x_origin;
@@ -415,15 +420,15 @@ void dither_planes(int16_t *const *planes, int elnum)
     job.first_row = ri.render_y - temp.y_origin;
     job.end_row = job.first_row + ri.render_height;
     job.amount = conv.dest_raster_info.dither_amount;
-    Q_fork(forked_dither_planes);
+    run_dither_planes(job);
 }
 
-bool prepare_dest_img_job(node *s)
+bool prepare_dest_img_job(node *s, dest_img_job &job)
 {
     const render_info &ri = render_env.info;
     if (ri.render_width < 1 || ri.render_height < 1)
         return false;
-    dest_img_job &job = conv.dest_img;
+    job = dest_img_job{};
     job.planes = s->node_images;
     job.vlen = s->elnum;
     job.dest_raster = &conv.dest_raster_info;
@@ -438,6 +443,10 @@ bool prepare_dest_img_job(node *s)
     job.phase = ri.pixel_phase;
     return true;
 }
+
+namespace {
+void pixel_loop_band(node *root, row_store_fun store, int evaluating_root);
+}  // namespace
 
 void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_root)
 {
@@ -457,9 +466,10 @@ void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_r
             !(s->shared_image && dither > 0)) {
             if (dither > 0)
                 dither_planes(s->node_images, s->elnum);
-            if (!prepare_dest_img_job(s))
+            dest_img_job job;
+            if (!prepare_dest_img_job(s, job))
                 return;
-            run_dest_img_converter();
+            run_dest_img_converter(job);
             return;
         }
     }
@@ -479,23 +489,21 @@ void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_r
         for (int i = 0; i < count; i++)
             eval_state.eval_nodes_array[i]->snap_index = (int16_t)i;
     }
-    eval_state.row_callback = store;
-    eval_state.root = root;
-    eval_state.evaluating_root = evaluating_root;
     ensure_engine_threads();
     // One conversion-gap message per pass, not one per row and worker.
     reset_conversion_gap_reports();
-    Q_fork(forked_eval_node_tree_pixel_loop);
+    Q_fork_call([=] { pixel_loop_band(root, store, evaluating_root); });
 }
 
-void forked_eval_node_tree_pixel_loop()
+namespace {
+
+// The per-worker body: this worker's band of the rows.
+void pixel_loop_band(node *root, row_store_fun store, int evaluating_root)
 {
     const span s = worker_span();
     if (!s.ok)
         return;
 
-    const row_store_fun store = eval_state.row_callback;
-    const int evaluating_root = eval_state.evaluating_root;
     const int count = eval_state.eval_nodes_count;
     node *const *array = eval_state.eval_nodes_array;
     const Globals *gl = current_globals();
@@ -527,7 +535,7 @@ void forked_eval_node_tree_pixel_loop()
 
     // Variables needed.
     needs need;
-    node *followed = maybe_pass_through_args(eval_state.root);
+    node *followed = maybe_pass_through_args(root);
     if (eval_state.force_x_line)
         need.x = true;
     if (is_expression_var(followed))
@@ -833,9 +841,35 @@ void forked_eval_node_tree_pixel_loop()
     // The private copies go with buf; shared nodes get their lines back at constant_val.
 }
 
+}  // namespace
+
+namespace {
+
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+// Sixteen values per step; the packs work within 128-bit halves, the permute puts them in order.
+CORVID_WIDE int store_fix_line_wide(const int32_t *line, int16_t *plane, int count)
+{
+    const __m256i floor = _mm256_set1_epi16(-32767);
+    int j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(line + j));
+        const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(line + j + 8));
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xd8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(plane + j), _mm256_max_epi16(packed, floor));
+    }
+    return j;
+}
+#endif
+
+}  // namespace
+
 void store_fix_line_to_plane(const int32_t *line, int16_t *plane, int count)
 {
     int j = 0;
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+    if (wide_vectors())
+        j = store_fix_line_wide(line, plane, count);
+#endif
 #if defined(__SSE2__)
     // Saturating packs give -32768..32767; raising the floor to -32767 makes it the clamp.
     const __m128i floor = _mm_set1_epi16(-32767);

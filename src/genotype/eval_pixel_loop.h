@@ -14,9 +14,11 @@
 // Fails by raise_abort.
 void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_root);
 
-// Sets conv.dest_img up to write image node s's planes over the render rectangle into
+struct dest_img_job;
+
+// Sets job up to write image node s's planes over the render rectangle into
 // render_env.dest_pixels, as the output pass does; false for an empty render rectangle.
-bool prepare_dest_img_job(node *s);
+bool prepare_dest_img_job(node *s, dest_img_job &job);
 
 // Appends the subtree to eval_nodes_array (argument-first order).
 void collect_eval_nodes(node *n, int evaluating_root);
@@ -47,6 +49,3 @@ void dither_planes(int16_t *const *planes, int elnum);
 // The alpha mode of a result of elnum channels for the host (override, rgba_mode, the 2 -> 3
 // rule without a background alpha, 1 for four channels).
 int output_alpha_mode(int elnum);
-
-// The per-worker body; reached only through Q_fork.
-void forked_eval_node_tree_pixel_loop();

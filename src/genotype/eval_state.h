@@ -66,13 +66,10 @@ struct eval_state_rec {
     // The pixel loop.
     node *eval_nodes_array[EVAL_NODES_MAX];
     int32_t eval_nodes_count;
-    row_store_fun row_callback;
     // A row callback that stores any span of a row (x and the index name its first pixel,
     // line_length its width): rows of per-pixel nodes given to it may be evaluated in strips
     // that stay in the first-level cache. Null: none.
     row_store_fun span_callback;
-    node *root;
-    int32_t evaluating_root;
     int32_t mipmap_eval;
     int32_t force_x_line;
     // Reduced-resolution processing (set by enter_reduced_resolution): the full-resolution pixel

@@ -151,13 +151,13 @@ void load_source_image_planes(int v, int n, const raster_description *source, in
         for (int c = 0; c < n; c++)
             fill_samples(planes[c], 0, rows * tw, fill[c]);
     }
-    source_conv_job &job = conv.source_conv;
+    source_conv_job job{};
     job.raster = source;
     job.pixels = p;
     job.planes = planes;
     job.vlen = n;
     job.use_lut = use_lut;
-    run_source_converter();
+    run_source_converter(job);
     const int64_t source_end = (int64_t)source->y_origin + source->height;   // one past
     const int64_t temp_end = (int64_t)T.y_origin + T.height;
     if (source_end < temp_end) {
@@ -268,7 +268,7 @@ int perform_effect(void *dest, bool *written)
             // One pass over the frame: each row of the root goes to its planes (the cache) and
             // on to the host's row. The output pass then has nothing left to convert.
             render_env.dest_pixels = dest;
-            prepare_dest_img_job(n);
+            prepare_dest_img_job(n, conv.dest_img);
             eval_rows_into_images(n, n->node_images, store_line_and_write_row);
             *written = !abort_requested();
         } else if (n->image_fun) {

@@ -8,6 +8,7 @@
 #include "convert/line_in.h"
 #include "convert/ptype.h"
 #include "convert_test_support.h"
+#include "runtime/wide_vectors.h"
 #include "host/globals.h"
 #include "support/host_buffer.h"
 
@@ -225,7 +226,7 @@ TEST_F(LineIn, GapsAreReportedOncePerPassAndLeaveLinesAlone) {
 }
 
 // Random pixels of every type, element count and variant over odd widths: the 16-pixel block
-// path and the plain walk give the same lines.
+// path (its 256-bit and baseline variants) and the plain walk give the same lines.
 TEST_F(LineIn, BlockPathEqualsScalarPath) {
     std::mt19937 rng(7);
     conv.luts.input_lut_table8.resize(256);
@@ -250,13 +251,18 @@ TEST_F(LineIn, BlockPathEqualsScalarPath) {
                 instance->premultiply_input = variant >> 1;
                 for (int elnum : {1, 3, 4}) {
                     if (elnum == 1 && t.a < 0) continue;
-                    lines4 a(width), b(width);
+                    lines4 a(width), b(width), w(width);
                     conv.sse = 1;
                     get_fix_line_from_raster(buf.bytes.data(), &buf.raster, 0, width - 1, 0, a.p, elnum);
+                    set_wide_vectors(false);
+                    get_fix_line_from_raster(buf.bytes.data(), &buf.raster, 0, width - 1, 0, w.p, elnum);
+                    set_wide_vectors(true);
                     conv.sse = 0;
                     get_fix_line_from_raster(buf.bytes.data(), &buf.raster, 0, width - 1, 0, b.p, elnum);
-                    for (int c = 0; c < 4; ++c)
+                    for (int c = 0; c < 4; ++c) {
                         ASSERT_EQ(a.v[c], b.v[c]) << t.name << " w" << width << " v" << variant << " e" << elnum;
+                        ASSERT_EQ(w.v[c], b.v[c]) << t.name << " w" << width << " v" << variant << " e" << elnum;
+                    }
                 }
             }
         }

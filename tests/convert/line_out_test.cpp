@@ -362,8 +362,7 @@ TEST_F(LineOut, DitheredRowsAgreeForWorkerCounts) {
         plane_set p = ref;
         for (int c = 0; c < 4; ++c) p.ptr[c] = p.data[c].data();
         conv.temp_raster_info = p.raster;
-        conv.dither_planes = {p.ptr, 4, 2, w - 4, 1, h - 1, 1.0f};
-        Q_fork(forked_dither_planes);
+        run_dither_planes({p.ptr, 4, 2, w - 4, 1, h - 1, 1.0f});
         for (int c = 0; c < 4; ++c) {
             if (workers == 1) dithered[c] = p.data[c];
             else EXPECT_EQ(p.data[c], dithered[c]) << workers;

@@ -18,13 +18,14 @@ protected:
 
     void job(host_buffer &src, plane_set &p, int vlen, int use_lut = 0) {
         conv.temp_raster_info = p.raster;
-        conv.source_conv = {&src.raster, src.pixel(src.raster.x_origin, src.raster.y_origin), p.ptr, vlen, use_lut};
+        src_job = {&src.raster, src.pixel(src.raster.x_origin, src.raster.y_origin), p.ptr, vlen, use_lut};
     }
     std::vector<int16_t> pixel(plane_set &p, int x, int y, int vlen) {
         std::vector<int16_t> v;
         for (int c = 0; c < vlen; ++c) v.push_back(p.at(c, x, y));
         return v;
     }
+    source_conv_job src_job{};
     current_instance instance;
 };
 
@@ -36,13 +37,13 @@ TEST_F(PlaneIn, SamplesOfEveryTypeAndVariant) {
     b.set(0, 0, 3, 0);
     plane_set p(1, 1);
     job(b, p, 4);
-    source_converter_band(0, 1);
+    source_converter_band(src_job, 0, 1);
     EXPECT_EQ(pixel(p, 0, 0, 4), (std::vector<int16_t>{4095, 2056, 0, 4095}));
     instance->premultiply_input = 1;
-    source_converter_band(0, 1);
+    source_converter_band(src_job, 0, 1);
     EXPECT_EQ(pixel(p, 0, 0, 4), (std::vector<int16_t>{4094, 2055, 0, 4095}));
     job(b, p, 1);
-    source_converter_band(0, 1);
+    source_converter_band(src_job, 0, 1);
     EXPECT_EQ(p.at(0, 0, 0), 4095);
 
     host_buffer w(PTYPE_RGBA16, 1, 1);
@@ -51,14 +52,14 @@ TEST_F(PlaneIn, SamplesOfEveryTypeAndVariant) {
     w.set(0, 0, 2, 0);
     w.set(0, 0, 3, 32768);
     job(w, p, 4);
-    source_converter_band(0, 1);  // premultiplied by 4096: unchanged
+    source_converter_band(src_job, 0, 1);  // premultiplied by 4096: unchanged
     EXPECT_EQ(pixel(p, 0, 0, 4), (std::vector<int16_t>{2048, 0, 4096, 4096}));
     instance->premultiply_input = 0;
 
     host_buffer bw(PTYPE_BGRA16, 1, 1);
     for (int s = 0; s < 4; ++s) bw.set(0, 0, s, 65535);
     job(bw, p, 4);
-    source_converter_band(0, 1);
+    source_converter_band(src_job, 0, 1);
     EXPECT_EQ(pixel(p, 0, 0, 4), (std::vector<int16_t>{4095, 4095, 4095, 4095}));
 
     // Floats: bright values saturate instead of wrapping to -8.0.
@@ -68,7 +69,7 @@ TEST_F(PlaneIn, SamplesOfEveryTypeAndVariant) {
     f.set(0, 0, 0, 123.0);  // ignored slot
     plane_set q(4, 1);
     job(f, q, 4);
-    source_converter_band(0, 1);
+    source_converter_band(src_job, 0, 1);
     EXPECT_EQ(std::vector<int16_t>(q.data[0].begin(), q.data[0].end()), (std::vector<int16_t>{2048, -1024, 32767, -32768}));
     EXPECT_EQ(q.data[3], std::vector<int16_t>(4, 4096));
 
@@ -79,15 +80,15 @@ TEST_F(PlaneIn, SamplesOfEveryTypeAndVariant) {
     for (int i = 0; i < 4096; ++i) conv.luts.input_lut_table12[i] = 5000 + i;
     f.set_channel(1, 0, 0, 1.5);
     job(f, q, 3, 1);
-    source_converter_band(0, 1);
+    source_converter_band(src_job, 0, 1);
     EXPECT_EQ(q.at(0, 0, 0), 5000 + 2048);
     EXPECT_EQ(q.at(0, 1, 0), 5000 + 4095);
     EXPECT_EQ(q.at(0, 3, 0), 5000);
     job(w, p, 4, 1);
-    source_converter_band(0, 1);
+    source_converter_band(src_job, 0, 1);
     EXPECT_EQ(pixel(p, 0, 0, 4), (std::vector<int16_t>{5000 + 2048, 5000, 5000 + 4095, 4096}));
     job(b, p, 4, 1);
-    source_converter_band(0, 1);
+    source_converter_band(src_job, 0, 1);
     EXPECT_EQ(pixel(p, 0, 0, 4), (std::vector<int16_t>{255, 128, 0, 4095}));
 
     // A bgra16 layer read without its alpha reads opaque.
@@ -95,7 +96,7 @@ TEST_F(PlaneIn, SamplesOfEveryTypeAndVariant) {
     nb.raster.alpha_kind = 1;
     for (int s = 0; s < 4; ++s) nb.set(0, 0, s, 160);
     job(nb, p, 4);
-    source_converter_band(0, 1);
+    source_converter_band(src_job, 0, 1);
     EXPECT_EQ(pixel(p, 0, 0, 4), (std::vector<int16_t>{10, 10, 10, 4096}));
 
     // rgb8 and bgr8 read opaque whatever their ignored byte holds.
@@ -104,7 +105,7 @@ TEST_F(PlaneIn, SamplesOfEveryTypeAndVariant) {
         for (int s = 0; s < 4; ++s) r.set(0, 0, s, 17);
         r.set_channel(0, 0, 0, 255);
         job(r, p, 4);
-        source_converter_band(0, 1);
+        source_converter_band(src_job, 0, 1);
         EXPECT_EQ(pixel(p, 0, 0, 4), (std::vector<int16_t>{4095, 273, 273, 4096})) << pt;
     }
 }
@@ -115,17 +116,17 @@ TEST_F(PlaneIn, GapsLeaveThePlanesAlone) {
     host_buffer b(PTYPE_RGBA8, 2, 2);
     for (int v : {2, 2, 5}) {
         job(b, p, v);
-        source_converter_band(0, 1);
+        source_converter_band(src_job, 0, 1);
     }
     host_buffer r(PTYPE_RGB16, 2, 2);
     job(r, p, 1);
-    source_converter_band(0, 1);
+    source_converter_band(src_job, 0, 1);
     host_buffer a(PTYPE_RGBA16, 2, 2);
     a.raster.ptype = PTYPE_A16;
     job(a, p, 4);
-    source_converter_band(0, 1);
+    source_converter_band(src_job, 0, 1);
     a.raster.ptype = 30;
-    source_converter_band(0, 1);
+    source_converter_band(src_job, 0, 1);
     EXPECT_EQ(log.count_containing("No source converter defined for rgba8 to vlen=2"), 1);
     EXPECT_EQ(log.count_containing("No source converter defined for rgba8 to vlen=5"), 1);
     EXPECT_EQ(log.count_containing("No source converter defined for rgb16 to vlen=1"), 1);
@@ -142,7 +143,7 @@ TEST_F(PlaneIn, MarginsAndClampedOffsets) {
         for (int x = 2; x < 5; ++x) b.set_channel(x, y, 0, 16 * (x + y));
     plane_set p(7, 4, 0, 0, 55);
     job(b, p, 3);
-    source_converter_band(0, 1);
+    source_converter_band(src_job, 0, 1);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 7; ++x) {
             int want = y == 0 || y == 3 ? 55 : x < 2 || x > 4 ? 0 : ((16 * (x + y)) << 4 | (16 * (x + y)) >> 4);
@@ -153,7 +154,7 @@ TEST_F(PlaneIn, MarginsAndClampedOffsets) {
     for (int x = -2; x < 10; ++x) wide.set_channel(x, 2, 1, x + 2);
     plane_set q(7, 4, 0, 0, 55);
     job(wide, q, 4);
-    source_converter_band(0, 1);
+    source_converter_band(src_job, 0, 1);
     for (int x = 0; x < 7; ++x) EXPECT_EQ(q.at(1, x, 2), (x + 2) << 4);
 
     EXPECT_EQ(raster_pixel_offset_clamped(&b.raster, 2, 1), 0);
@@ -191,14 +192,14 @@ TEST_F(PlaneIn, FastPathBlockPathAndWorkersAgree) {
                 plane_set ref(w, h, 3, 4);
                 job(padded, ref, vlen);
                 conv.sse = 0;
-                source_converter_band(0, 1);
+                source_converter_band(src_job, 0, 1);
                 conv.sse = 1;
                 for (host_buffer *src : {&exact, &padded}) {
                     for (int workers : {1, 3, 8}) {
                         restart_pool(workers);
                         plane_set out(w, h, 3, 4, -1);
                         job(*src, out, vlen);
-                        run_source_converter();
+                        run_source_converter(src_job);
                         for (int c = 0; c < vlen; ++c)
                             ASSERT_EQ(out.data[c], ref.data[c]) << t.name << " v" << vlen << " workers " << workers;
                     }

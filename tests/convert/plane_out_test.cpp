@@ -5,6 +5,7 @@
 #include "convert/convert_state.h"
 #include "convert/plane_out.h"
 #include "convert_test_support.h"
+#include "runtime/wide_vectors.h"
 #include "host/globals.h"
 #include "support/host_buffer.h"
 
@@ -17,20 +18,21 @@ protected:
     // Sets the job for planes covering the destination exactly and the whole render rectangle.
     void job(plane_set &p, host_buffer &dest, int vlen, int mode, int use_lut = 0) {
         conv.temp_raster_info = p.raster;
-        conv.dest_img = {};
-        conv.dest_img.planes = p.ptr;
-        conv.dest_img.vlen = vlen;
-        conv.dest_img.dest_raster = &dest.raster;
-        conv.dest_img.dest_pixels = dest.pixel(dest.raster.x_origin, dest.raster.y_origin);
-        conv.dest_img.alpha_mode = mode;
-        conv.dest_img.use_lut = use_lut;
-        conv.dest_img.render_left = p.raster.x_origin;
-        conv.dest_img.render_top = p.raster.y_origin;
-        conv.dest_img.render_width = p.raster.width;
-        conv.dest_img.render_height = p.raster.height;
-        conv.dest_img.res = 1;
+        img = {};
+        img.planes = p.ptr;
+        img.vlen = vlen;
+        img.dest_raster = &dest.raster;
+        img.dest_pixels = dest.pixel(dest.raster.x_origin, dest.raster.y_origin);
+        img.alpha_mode = mode;
+        img.use_lut = use_lut;
+        img.render_left = p.raster.x_origin;
+        img.render_top = p.raster.y_origin;
+        img.render_width = p.raster.width;
+        img.render_height = p.raster.height;
+        img.res = 1;
     }
-    void run_inline() { dest_img_converter_band(0, 1, nullptr, 0); }
+    void run_inline() { dest_img_converter_band(img, 0, 1, nullptr, 0); }
+    dest_img_job img{};
     current_instance instance;
 };
 
@@ -221,13 +223,13 @@ TEST_F(PlaneOut, Unpremultiplying) {
     host_buffer h(PTYPE_RGBAF, 3, 1);
     job(g, h, 3, 1);
     std::vector<uint8_t> scratch(1024, 0xee);
-    dest_img_converter_band(0, 1, scratch.data(), scratch.size());
+    dest_img_converter_band(img, 0, 1, scratch.data(), scratch.size());
     EXPECT_EQ(h.channel(0, 0, 0), 0.0);
     EXPECT_EQ(h.channel(1, 0, 0), (int)(1000 * (4096.0 / 2056) + 0.5) / 4096.0);
     EXPECT_EQ(h.channel(2, 0, 0), 1000 / 4096.0);
     EXPECT_EQ(h.channel(2, 0, 3), 1.0);
     job(g, h, 1, 1);
-    dest_img_converter_band(0, 1, nullptr, 0);  // too little scratch: its own line
+    dest_img_converter_band(img, 0, 1, nullptr, 0);  // too little scratch: its own line
     EXPECT_EQ(h.channel(1, 0, 3), (1000 * 4096 / 2056) / 4096.0);  // the divided grey is the alpha too
     // Without a source layer nothing is divided.
     conv.source_layer = {};
@@ -286,8 +288,8 @@ TEST_F(PlaneOut, RowBandsPerWorker) {
         for (int w = 0; w < r.workers; ++w) {
             host_buffer d(PTYPE_RGBA8, 2, r.rows, 0, 3);
             job(p, d, 4, 1);
-            conv.dest_img.res = r.res;
-            dest_img_converter_band(w, r.workers, nullptr, 0);
+            img.res = r.res;
+            dest_img_converter_band(img, w, r.workers, nullptr, 0);
             for (int y = 0; y < r.rows; ++y)
                 if (d.channel(0, 3 + y, 0) == 255) {
                     EXPECT_EQ(owner[y], -1) << "row " << y << " converted twice";
@@ -298,8 +300,9 @@ TEST_F(PlaneOut, RowBandsPerWorker) {
     }
 }
 
-// Random planes into every type, plane count and variant over odd widths: the block path
-// equals the plain walk, and the pool gives the same pixels with 1, 3 and 8 workers.
+// Random planes into every type, plane count and variant over odd widths: the block path (its
+// 256-bit and baseline variants) equals the plain walk, and the pool gives the same pixels with
+// 1, 3 and 8 workers.
 TEST_F(PlaneOut, BlockPathAndWorkerCountsAgree) {
     std::mt19937 rng(11);
     conv.luts.output_lut_table8.resize(4096);
@@ -323,21 +326,26 @@ TEST_F(PlaneOut, BlockPathAndWorkerCountsAgree) {
                     if (mode == 1 && variant >= 4) continue;
                     host_buffer base(t.ptype, width + 4, 12, 0, 0, 3);
                     for (auto &b : base.bytes) b = (uint8_t)rng();
-                    host_buffer a = base, b = base;
+                    host_buffer a = base, b = base, w = base;
                     const int lut = (variant >> 1) & 1;
                     job(p, a, vlen, mode, lut);
                     conv.sse = 1;
                     run_inline();
+                    job(p, w, vlen, mode, lut);
+                    set_wide_vectors(false);
+                    run_inline();
+                    set_wide_vectors(true);
                     job(p, b, vlen, mode, lut);
                     conv.sse = 0;
                     run_inline();
                     ASSERT_EQ(a.bytes, b.bytes) << t.name << " v" << vlen << " variant " << variant << " w" << width;
+                    ASSERT_EQ(w.bytes, b.bytes) << t.name << " v" << vlen << " variant " << variant << " w" << width;
                     if (width != 35) continue;
                     for (int workers : {1, 3, 8}) {
                         restart_pool(workers);
                         host_buffer c = base;
                         job(p, c, vlen, mode, lut);
-                        run_dest_img_converter();
+                        run_dest_img_converter(img);
                         ASSERT_EQ(c.bytes, a.bytes) << t.name << " v" << vlen << " workers " << workers;
                     }
                     conv.sse = 1;
@@ -353,9 +361,9 @@ TEST_F(PlaneOut, RefusalIsReportedOnceWhateverTheWorkers) {
     plane_set p(3, 5);
     host_buffer d(PTYPE_RGBA8, 3, 5);
     job(p, d, 2, 7);
-    run_dest_img_converter();
+    run_dest_img_converter(img);
     EXPECT_EQ(log.count_containing("dest img converter: invalid alpha mode 7 for 2 -> rgba8"), 1);
-    run_dest_img_converter();
+    run_dest_img_converter(img);
     EXPECT_EQ(log.count_containing("dest img converter: invalid alpha mode 7 for 2 -> rgba8"), 2);
     for (uint8_t b : d.bytes) EXPECT_EQ(b, 0);
 }
@@ -363,10 +371,10 @@ TEST_F(PlaneOut, RefusalIsReportedOnceWhateverTheWorkers) {
 TEST_F(PlaneOut, PlaneDither) {
     plane_set p(10, 3, 0, 5, 2048);
     conv.temp_raster_info = p.raster;
-    conv.dither_planes = {p.ptr, 2, 1, 8, 0, 3, 1.0f};
+    const dither_planes_job job{p.ptr, 2, 1, 8, 0, 3, 1.0f};
     instance->dither_seed = 77;
     std::vector<int16_t> before = p.data[0];
-    dither_planes_band(0, 1);
+    dither_planes_band(job, 0, 1);
     const int32_t *perm = test_noise_perm();
     for (int row = 0; row < 3; ++row) {
         uint32_t s = 1u * 77u * (uint32_t)(5 + row + 1) * 1u;
@@ -386,8 +394,8 @@ TEST_F(PlaneOut, PlaneDither) {
     // A huge amount saturates each sample the way its noise points, never wrapping round.
     plane_set big(9, 1, 0, 5, 100);
     conv.temp_raster_info = big.raster;
-    conv.dither_planes = {big.ptr, 1, 0, 9, 0, 1, 1e30f};
-    dither_planes_band(0, 1);
+    const dither_planes_job huge{big.ptr, 1, 0, 9, 0, 1, 1e30f};
+    dither_planes_band(huge, 0, 1);
     const uint32_t s = 1u * 77u * 6u * 1u;
     for (int x = 0; x < 9; ++x) {
         uint32_t h = s + (uint32_t)(x / 4);

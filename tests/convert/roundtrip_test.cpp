@@ -83,19 +83,18 @@ TEST_F(RoundTrip, EveryTypeThroughPlanes) {
             int n = (int)v.size();
             plane_set planes(n, 1);
             conv.temp_raster_info = planes.raster;
-            conv.source_conv = {&in.raster, in.bytes.data(), planes.ptr, 4, 0};
-            run_source_converter();
+            run_source_converter({&in.raster, in.bytes.data(), planes.ptr, 4, 0});
             host_buffer out(t.ptype, n, 1);
-            conv.dest_img = {};
-            conv.dest_img.planes = planes.ptr;
-            conv.dest_img.vlen = 4;
-            conv.dest_img.dest_raster = &out.raster;
-            conv.dest_img.dest_pixels = out.bytes.data();
-            conv.dest_img.alpha_mode = 1;
-            conv.dest_img.render_width = n;
-            conv.dest_img.render_height = 1;
-            conv.dest_img.res = 1;
-            run_dest_img_converter();
+            dest_img_job job{};
+            job.planes = planes.ptr;
+            job.vlen = 4;
+            job.dest_raster = &out.raster;
+            job.dest_pixels = out.bytes.data();
+            job.alpha_mode = 1;
+            job.render_width = n;
+            job.render_height = 1;
+            job.res = 1;
+            run_dest_img_converter(job);
             EXPECT_EQ(out.bytes, in.bytes) << t.name;
         }
     }

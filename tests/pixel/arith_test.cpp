@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "runtime/wide_vectors.h"
 #include "support/pixel_eval.h"
 
 using V = std::vector<int32_t>;
@@ -307,12 +308,15 @@ TEST(PixelArithmetic, PassThroughPredicates)
 }
 
 // Every combination of every operator with a reference, over random rows with random constant
-// arguments, against the reference by the channel rule and the alpha rules.
+// arguments, against the reference by the channel rule and the alpha rules; the 256-bit loops
+// and the baseline ones alike.
 TEST(PixelArithmetic, RandomRowsMatchTheReference)
 {
     std::mt19937 rng(2024);
     const int len = 37;
+    for (bool wide : {true, false})
     for (auto &[name, f] : reference()) {
+        set_wide_vectors(wide);
         const fun_info *fi = find_fun_info(name.c_str());
         ASSERT_NE(fi, nullptr) << name;
         for (int k = 0; k < fi->combo_count; k++) {
@@ -340,11 +344,13 @@ TEST(PixelArithmetic, RandomRowsMatchTheReference)
                             want = (int32_t)((uint32_t)v & ~4095u);
                         else
                             want = f(v, w);
-                        ASSERT_EQ(out[c][x], want) << name << " combo " << k << " channel " << c << " v=" << v << " w=" << w;
+                        ASSERT_EQ(out[c][x], want) << name << " combo " << k << " channel " << c << " v=" << v
+                                                   << " w=" << w << " wide " << wide;
                     }
             }
         }
     }
+    set_wide_vectors(true);
 }
 
 // atan against the library arctangent: the table is accurate to about one unit.

@@ -10,6 +10,7 @@
 #include "genotype/eval_pixel_loop.h"
 #include "convert/raster_clear.h"
 #include "runtime/runtime_state.h"
+#include "runtime/wide_vectors.h"
 
 #include <gtest/gtest.h>
 
@@ -495,11 +496,15 @@ TEST(StoreLine, ClampsToTheSixteenBitRange)
         long_line.push_back(v);
     for (int i = 0; i < 9; ++i)
         long_line.push_back(i * 7919 - 30000);
-    std::vector<int16_t> out(long_line.size() + 1, 123);
-    store_fix_line_to_plane(long_line.data(), out.data(), (int)long_line.size());
-    for (size_t i = 0; i < long_line.size(); ++i)
-        EXPECT_EQ(out[i], std::clamp(long_line[i], -32767, 32767)) << long_line[i];
-    EXPECT_EQ(out.back(), 123);
+    for (bool wide : {true, false}) {
+        set_wide_vectors(wide);
+        std::vector<int16_t> out(long_line.size() + 1, 123);
+        store_fix_line_to_plane(long_line.data(), out.data(), (int)long_line.size());
+        for (size_t i = 0; i < long_line.size(); ++i)
+            EXPECT_EQ(out[i], std::clamp(long_line[i], -32767, 32767)) << long_line[i] << " wide " << wide;
+        EXPECT_EQ(out.back(), 123);
+    }
+    set_wide_vectors(true);
 }
 
 } // namespace

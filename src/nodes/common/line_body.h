@@ -17,6 +17,7 @@
 #include "nodes/common/node_checks.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "runtime/wide_vectors.h"
 
 namespace pix {
 
@@ -88,7 +89,7 @@ inline void fill(int32_t *out, int32_t v, int n) {
 }
 
 // out[i] = f(a[i]) with the loop chosen once.
-template <class F> inline void map1(int32_t *out, src a, int n, F f) {
+template <class F> CORVID_INLINE_BODY void map1_loops(int32_t *out, src a, int n, F f) {
     if (a.cst) {
         fill(out, f(a.p[0]), n);
     } else {
@@ -98,7 +99,7 @@ template <class F> inline void map1(int32_t *out, src a, int n, F f) {
 }
 
 // out[i] = f(a[i], b[i]) with one of four loops chosen once.
-template <class F> inline void map2(int32_t *out, src a, src b, int n, F f) {
+template <class F> CORVID_INLINE_BODY void map2_loops(int32_t *out, src a, src b, int n, F f) {
     const int32_t *pa = a.p, *pb = b.p;
     if (a.cst && b.cst) {
         fill(out, f(pa[0], pb[0]), n);
@@ -111,6 +112,28 @@ template <class F> inline void map2(int32_t *out, src a, src b, int n, F f) {
     } else {
         for (int i = 0; i < n; i++) out[i] = f(pa[i], pb[i]);
     }
+}
+
+#if defined(CORVID_WIDE_VECTORS)
+// The same loops in 256-bit vectors (a 32-bit multiply is one instruction there, several in the
+// baseline set); integer formulas give the same values either way.
+template <class F> CORVID_WIDE void map1_wide(int32_t *out, src a, int n, F f) { map1_loops(out, a, n, f); }
+template <class F> CORVID_WIDE void map2_wide(int32_t *out, src a, src b, int n, F f) {
+    map2_loops(out, a, b, n, f);
+}
+#endif
+
+template <class F> inline void map1(int32_t *out, src a, int n, F f) {
+#if defined(CORVID_WIDE_VECTORS)
+    if (wide_vectors()) return map1_wide(out, a, n, f);
+#endif
+    map1_loops(out, a, n, f);
+}
+template <class F> inline void map2(int32_t *out, src a, src b, int n, F f) {
+#if defined(CORVID_WIDE_VECTORS)
+    if (wide_vectors()) return map2_wide(out, a, b, n, f);
+#endif
+    map2_loops(out, a, b, n, f);
 }
 
 // Three sources: the constant-ness of each is decided once; the loop reads through src, whose
