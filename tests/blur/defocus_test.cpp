@@ -366,10 +366,12 @@ TEST(DefocusRows, MatchTheDirectLoopForEveryShapeRadiusAndRectangle)
     for (auto &v : plane) v = (int16_t)(rng() % 4096);
     for (auto &v : full) v = (int16_t)(rng() % 65536 - 32768);
     // Partly covered pixels are summed in 16 bits while the samples allow it: two terms at a time
-    // up to 8191, one at a time up to 16383 (four samples then sum to just under 2^16).
-    std::vector<int16_t> two_terms(plane.size()), one_term(plane.size());
+    // up to 8191, one at a time up to 16383 (four samples then sum to just under 2^16), in 32 bits
+    // beyond.
+    std::vector<int16_t> two_terms(plane.size()), one_term(plane.size()), wide_terms(plane.size());
     for (auto &v : two_terms) v = (int16_t)(8191 - rng() % 64);
     for (auto &v : one_term) v = (int16_t)(16383 - rng() % 64);
+    for (auto &v : wide_terms) v = (int16_t)(32767 - rng() % 64);
     // A bright plane large enough for the aperture's sums to pass 2^31.
     const int BW = 520, BH = 260;
     std::vector<int16_t> bright((size_t)BW * BH);
@@ -380,7 +382,8 @@ TEST(DefocusRows, MatchTheDirectLoopForEveryShapeRadiusAndRectangle)
             for (int shape = 0; shape < 5; shape++)
                 for (bool sub : {false, true})
                     for (const auto &rc : rects) {
-                        for (const auto &[src, inv] : {std::pair{&plane, 0.5f}, {&full, 0.5f}, {&two_terms, 0.25f}, {&one_term, 0.125f}})
+                        for (const auto &[src, inv] : {std::pair{&plane, 0.5f}, {&full, 0.5f}, {&two_terms, 0.25f}, {&one_term, 0.125f},
+                                                  {&wide_terms, 0.0625f}})
                             check(*src, W, H, rad, shape, sub, rc, workers, inv);
                     }
         for (int shape : {0, 3}) check(bright, BW, BH, radii[4], shape, true, rect_case{0, BW, 0, BH}, workers, 0.5f);

@@ -427,11 +427,37 @@ DEFOCUS_AVX2 void widen_add(uint32_t *a, __m256i v)
     _mm256_storeu_si256(hi, _mm256_add_epi32(_mm256_loadu_si256(hi), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))));
 }
 
+// Samples beyond 16383: the four of a term widened to 32 bits, 8 columns at a time.
+__attribute__((target("avx2"))) void add_terms_wide_avx2(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows,
+                                                         int32_t xa, int32_t n)
+{
+    const int32_t nv = n & ~7;
+    auto widen = [](const uint16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    for (int32_t t = 0; t < j.partial_count; t++) {
+        const __m256i c = _mm256_set1_epi32(j.partials[t].c);
+        for (int32_t row = 0; row < rows; row++) {
+            uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
+            const term_rows p = term_pointers(j, j.partials[t], rb + row, xa);
+            for (int32_t i = 0; i < nv; i += 8) {
+                const __m256i q = _mm256_add_epi32(_mm256_add_epi32(_mm256_cvtepu16_epi32(widen(p.p0 + i)), _mm256_cvtepu16_epi32(widen(p.p1 + i))),
+                                                   _mm256_add_epi32(_mm256_cvtepu16_epi32(widen(p.p2 + i)), _mm256_cvtepu16_epi32(widen(p.p3 + i))));
+                __m256i *a = reinterpret_cast<__m256i *>(Ar + i);
+                _mm256_storeu_si256(a, _mm256_add_epi32(_mm256_loadu_si256(a), _mm256_srli_epi32(_mm256_mullo_epi32(q, c), 12)));
+            }
+        }
+    }
+    if (nv < n) add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, nv, n);
+}
+
 __attribute__((target("avx2"))) void add_terms_avx2(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows,
                                                     int32_t xa, int32_t n)
 {
-    const int32_t nv = n & ~15;
     const int32_t count = j.partial_count;
+    if (j.term_group == 0) {
+        add_terms_wide_avx2(A, j, rb, rows, xa, n);
+        return;
+    }
+    const int32_t nv = n & ~15;
     // Each term (or pair) for all rows of the block in turn: the rows' samples at the term's
     // columns stay cached for the next term of the same aperture row.
     int32_t t = 0;
@@ -529,10 +555,11 @@ void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, defocus
     });
     // Four samples of at most 16383 sum to 16 bits, and a term (sum * c) >> 12 is at most that
     // sum (c = 4096 in a cut top row): as many terms as stay within 16 bits are summed before
-    // they are widened.
-    if (samples && lo.load() >= 0 && hi.load() <= 16383) {
+    // they are widened. Larger samples (up to 32767) are summed in 32 bits (group 0); negative
+    // ones leave the partly covered pixels to the running sums.
+    if (samples && lo.load() >= 0) {
         const int32_t most = std::max(4 * hi.load(), 1);
-        j.term_group = std::clamp(65535 / most, 1, 4);
+        j.term_group = most <= 65535 ? std::clamp(65535 / most, 1, 4) : 0;
     } else {
         j.samples = nullptr;
         j.term_group = 1;

@@ -42,10 +42,10 @@ struct defocus_rows_job {
     int32_t cap;
     bool subpixel;
     // The plane's samples as 16-bit unsigned values in rows of the same padding (0 outside the
-    // plane, row h all 0), set by the row sums only when every sample lies in 0..16383, so that
-    // the four samples of a partly covered pixel pair sum to at most 16 bits; null otherwise.
+    // plane, row h all 0), set by the row sums only when no sample is negative; null otherwise.
     const uint16_t *samples = nullptr;
-    // How many weighted partial terms can be summed in 16 bits before they are widened.
+    // How many weighted partial terms can be summed in 16 bits before they are widened: 1 to 4
+    // while four samples sum to at most 16 bits, 0 when the terms need 32 bits.
     int32_t term_group = 1;
     // The partly covered pixels of the table, set by forked_defocus_rows for the subpixel filter.
     const defocus_partial *partials = nullptr;
