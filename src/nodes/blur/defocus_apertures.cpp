@@ -3,11 +3,11 @@
 #include "nodes/blur/defocus_apertures.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -245,10 +245,12 @@ void fill_defocus_shape_table(bool subpixel, int32_t w, int32_t h, float rx, flo
 // ---- row sums and row filters ----
 //
 // The filters sum each aperture row's run of whole pixels as the difference of two running sums
-// and add its partly covered pixels one by one, as the table gives them, reading their samples as
-// differences of neighbouring running sums. The rows are padded so
-// that no read needs a test at the plane's edges, and a row is computed a tile of columns at a
-// time: the rows of one chunk reuse the same windows of the running sums while they are cached.
+// and add its partly covered pixels one by one, as the table gives them, each rounded on its own.
+// Their samples come from a 16-bit copy of the plane when no sample is negative, else as
+// differences of neighbouring running sums: the same integers either way. The rows are padded so
+// that no read needs a test at the plane's edges, and the output is computed a tile of columns
+// and a block of rows at a time, so that the block's rows reuse the windows they read while
+// those are cached.
 // All sums are taken modulo 2^32 (unsigned), so their order does not change a result.
 
 namespace {
@@ -408,10 +410,6 @@ void add_terms_baseline(uint32_t *A, const defocus_rows_job &j, int32_t rb, int3
 }
 
 #ifdef DEFOCUS_WIDE_VECTORS
-// 16 columns at a time in 16-bit lanes: four samples of at most 16383 sum to at most 65532, and
-// for c < 4096 the high half of the product with 16 c is exactly (sum * c) >> 12. Two terms are
-// summed in 16 bits when the job's term group allows it (their sum stays within 16 bits), then
-// widened into A.
 #define DEFOCUS_AVX2 __attribute__((target("avx2"), always_inline)) inline
 DEFOCUS_AVX2 __m256i load16(const uint16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 
@@ -449,6 +447,10 @@ __attribute__((target("avx2"))) void add_terms_wide_avx2(uint32_t *A, const defo
     if (nv < n) add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, nv, n);
 }
 
+// 16 columns at a time in 16-bit lanes: four samples of at most 16383 sum to at most 65532, and
+// for c < 4096 the high half of the product with 16 c is exactly (sum * c) >> 12. Two terms are
+// summed in 16 bits when the job's term group allows it (their sum stays within 16 bits), then
+// widened into A.
 __attribute__((target("avx2"))) void add_terms_avx2(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows,
                                                     int32_t xa, int32_t n)
 {
