@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "support/eval_rig.h"
@@ -343,9 +344,11 @@ TEST(DefocusRows, MatchTheDirectLoopForEveryShapeRadiusAndRectangle)
     const float radii[][2] = {{0.4f, 0.4f}, {2.5f, 1.5f}, {7.3f, 11.8f}, {30.0f, 20.0f}, {400.0f, 400.0f}};
     std::mt19937 rng(11);
     make_inverse_gamma_table(2.2f, 1.0f);
+    // The inverse headroom brings the mean of each plane inside the inverse table (bright planes
+    // would otherwise all give the cap).
     auto check = [&](const std::vector<int16_t> &src, int w, int h, const float *rad, int shape, bool sub, const rect_case &rc,
-                     int workers) {
-        fill_defocus_shape_table(sub, w, h, rad[0], rad[1], 0.5f, shape);
+                     int workers, float inverse_headroom) {
+        fill_defocus_shape_table(sub, w, h, rad[0], rad[1], inverse_headroom, shape);
         std::vector<int16_t> got = src, want = src;
         defocus_rows_job j;
         forked_defocus_row_sums(src.data(), w, h, j);
@@ -362,6 +365,13 @@ TEST(DefocusRows, MatchTheDirectLoopForEveryShapeRadiusAndRectangle)
     std::vector<int16_t> plane((size_t)W * H), full(plane.size());
     for (auto &v : plane) v = (int16_t)(rng() % 4096);
     for (auto &v : full) v = (int16_t)(rng() % 65536 - 32768);
+    // Partly covered pixels are summed in 16 bits while the samples allow it: two terms at a time
+    // up to 8191, one at a time up to 16383 (four samples then sum to just under 2^16), in 32 bits
+    // beyond.
+    std::vector<int16_t> two_terms(plane.size()), one_term(plane.size()), wide_terms(plane.size());
+    for (auto &v : two_terms) v = (int16_t)(8191 - rng() % 64);
+    for (auto &v : one_term) v = (int16_t)(16383 - rng() % 64);
+    for (auto &v : wide_terms) v = (int16_t)(32767 - rng() % 64);
     // A bright plane large enough for the aperture's sums to pass 2^31.
     const int BW = 520, BH = 260;
     std::vector<int16_t> bright((size_t)BW * BH);
@@ -372,10 +382,11 @@ TEST(DefocusRows, MatchTheDirectLoopForEveryShapeRadiusAndRectangle)
             for (int shape = 0; shape < 5; shape++)
                 for (bool sub : {false, true})
                     for (const auto &rc : rects) {
-                        check(plane, W, H, rad, shape, sub, rc, workers);
-                        check(full, W, H, rad, shape, sub, rc, workers);
+                        for (const auto &[src, inv] : {std::pair{&plane, 0.5f}, {&full, 0.5f}, {&two_terms, 0.25f}, {&one_term, 0.125f},
+                                                  {&wide_terms, 0.0625f}})
+                            check(*src, W, H, rad, shape, sub, rc, workers, inv);
                     }
-        for (int shape : {0, 3}) check(bright, BW, BH, radii[4], shape, true, rect_case{0, BW, 0, BH}, workers);
+        for (int shape : {0, 3}) check(bright, BW, BH, radii[4], shape, true, rect_case{0, BW, 0, BH}, workers, 0.5f);
     }
     use_workers(2);
 }

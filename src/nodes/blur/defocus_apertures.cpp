@@ -3,11 +3,16 @@
 #include "nodes/blur/defocus_apertures.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "nodes/common/blur_state.h"
 #include "nodes/common/fixmath.h"
@@ -240,10 +245,12 @@ void fill_defocus_shape_table(bool subpixel, int32_t w, int32_t h, float rx, flo
 // ---- row sums and row filters ----
 //
 // The filters sum each aperture row's run of whole pixels as the difference of two running sums
-// and add its partly covered pixels one by one, as the table gives them, reading their samples as
-// differences of neighbouring running sums. The rows are padded so
-// that no read needs a test at the plane's edges, and a row is computed a tile of columns at a
-// time: the rows of one chunk reuse the same windows of the running sums while they are cached.
+// and add its partly covered pixels one by one, as the table gives them, each rounded on its own.
+// Their samples come from a 16-bit copy of the plane when no sample is negative, else as
+// differences of neighbouring running sums: the same integers either way. The rows are padded so
+// that no read needs a test at the plane's edges, and the output is computed a tile of columns
+// and a block of rows at a time, so that the block's rows reuse the windows they read while
+// those are cached.
 // All sums are taken modulo 2^32 (unsigned), so their order does not change a result.
 
 namespace {
@@ -253,13 +260,14 @@ typedef int32_t i32x8 __attribute__((vector_size(32)));
 typedef int16_t i16x8 __attribute__((vector_size(16)));
 
 // Grows the engine-wide padded rows to `values` (never shrinks them).
-uint32_t *ensure_padded(uint32_t *&buf, size_t &have, size_t values)
+template <typename T>
+T *ensure_padded(T *&buf, size_t &have, size_t values)
 {
     if (!buf || have < values) {
         std::free(buf);
         buf = nullptr;
         have = 0;
-        buf = static_cast<uint32_t *>(alloc_or_abort(values * sizeof(uint32_t)));
+        buf = static_cast<T *>(alloc_or_abort(values * sizeof(T)));
         have = values;
     }
     return buf;
@@ -320,52 +328,6 @@ DEFOCUS_INLINE void combine_rows(int32_t *C, const uint32_t *a, const uint32_t *
     for (; i < n + k; i++) C[i] = (int32_t)((a[i] - a[i - 1]) + (b[i] - b[i - 1]));
 }
 
-// One aperture row whose run of whole pixels (span s >= 0) is followed by one or two partly
-// covered pixels (coverages c1 and c2, c2 = 0 for none), in one pass: the samples next to the run
-// are differences of the running sums the run reads anyway, so the pass reads no further rows.
-DEFOCUS_INLINE void add_run_and_edge(uint32_t *A, const uint32_t *a, const uint32_t *b, int32_t s, int32_t c1, int32_t c2,
-                                     int32_t n)
-{
-    // h0 = P[x + s], l0 = P[x - s - 1] and their neighbours outwards.
-    const uint32_t *ah0 = a + s, *ah1 = a + s + 1, *ah2 = a + s + 2, *al0 = a - s - 1, *al1 = a - s - 2, *al2 = a - s - 3;
-    const uint32_t *bh0 = b + s, *bh1 = b + s + 1, *bh2 = b + s + 2, *bl0 = b - s - 1, *bl1 = b - s - 2, *bl2 = b - s - 3;
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        u32x8 xh0, xh1, xh2, xl0, xl1, xl2, yh0, yh1, yh2, yl0, yl1, yl2, acc;
-        std::memcpy(&xh0, ah0 + i, sizeof xh0);
-        std::memcpy(&xh1, ah1 + i, sizeof xh1);
-        std::memcpy(&xl0, al0 + i, sizeof xl0);
-        std::memcpy(&xl1, al1 + i, sizeof xl1);
-        std::memcpy(&yh0, bh0 + i, sizeof yh0);
-        std::memcpy(&yh1, bh1 + i, sizeof yh1);
-        std::memcpy(&yl0, bl0 + i, sizeof yl0);
-        std::memcpy(&yl1, bl1 + i, sizeof yl1);
-        const u32x8 run = (xh0 - xl0) + (yh0 - yl0);
-        const i32x8 e1 = (i32x8)((xh1 - xh0) + (xl0 - xl1) + (yh1 - yh0) + (yl0 - yl1));
-        i32x8 v = e1 * c1 >> 12;
-        if (c2 != 0) {
-            std::memcpy(&xh2, ah2 + i, sizeof xh2);
-            std::memcpy(&xl2, al2 + i, sizeof xl2);
-            std::memcpy(&yh2, bh2 + i, sizeof yh2);
-            std::memcpy(&yl2, bl2 + i, sizeof yl2);
-            const i32x8 e2 = (i32x8)((xh2 - xh1) + (xl1 - xl2) + (yh2 - yh1) + (yl1 - yl2));
-            v += e2 * c2 >> 12;
-        }
-        std::memcpy(&acc, A + i, sizeof acc);
-        acc += run + (u32x8)v;
-        std::memcpy(A + i, &acc, sizeof acc);
-    }
-    for (; i < n; i++) {
-        const int32_t e1 = (int32_t)((ah1[i] - ah0[i]) + (al0[i] - al1[i]) + (bh1[i] - bh0[i]) + (bl0[i] - bl1[i]));
-        uint32_t v = (uint32_t)((e1 * c1) >> 12);
-        if (c2 != 0) {
-            const int32_t e2 = (int32_t)((ah2[i] - ah1[i]) + (al1[i] - al2[i]) + (bh2[i] - bh1[i]) + (bl1[i] - bl2[i]));
-            v += (uint32_t)((e2 * c2) >> 12);
-        }
-        A[i] += ah0[i] - al0[i] + bh0[i] - bl0[i] + v;
-    }
-}
-
 // The partly covered pixels at column offsets k1 and k2 (both > 0, both sides) of the combined
 // rows C, weighted by coverages c1 and c2 (c2 = 0 for none): A[x] += (C[x - k] + C[x + k]) * c >> 12.
 // Coverages are at most 4096 and C of four samples, so each product stays within 31 bits.
@@ -404,11 +366,135 @@ DEFOCUS_INLINE void add_centre_partial(uint32_t *A, const int32_t *C, int32_t c,
     for (; i < n; i++) A[i] += (uint32_t)((C[i] * c) >> 12);
 }
 
+// The partly covered pixels from the 16-bit samples. A pixel pair (dy, k) adds
+// ((S[r - dy][x - k] + S[r - dy][x + k] + S[r + dy][x - k] + S[r + dy][x + k]) * c) >> 12 (one
+// row only for dy = 0, one column only for k = 0): the same integer as from the running sums, so
+// any grouping of the terms gives the same accumulator. The four pointers of a term, moved to the
+// tile's first column; a term at k = 0 or dy = 0 reads the zero row for the sample it lacks.
+struct term_rows {
+    const uint16_t *p0, *p1, *p2, *p3;
+};
+
+DEFOCUS_INLINE term_rows term_pointers(const defocus_rows_job &j, const defocus_partial &t, int32_t r, int32_t xa)
+{
+    const uint16_t *zero = j.samples + (size_t)j.h * j.stride + j.pad + xa;
+    auto row = [&](int32_t y) { return y < 0 || y >= j.h ? zero : j.samples + (size_t)y * j.stride + j.pad + xa; };
+    const uint16_t *a = row(r - t.dy), *b = t.dy == 0 ? zero : row(r + t.dy);
+    if (t.k == 0) return {a, zero, b, zero};
+    return {a - t.k, a + t.k, b - t.k, b + t.k};
+}
+
+DEFOCUS_INLINE uint32_t term_at(const term_rows &p, int32_t c, int32_t i)
+{
+    const uint32_t q = (uint32_t)p.p0[i] + p.p1[i] + p.p2[i] + p.p3[i];
+    return (q * (uint32_t)c) >> 12;
+}
+
+// Terms first..end-1 of the job's list for the block's rows, columns i0..n-1 of the tile, one
+// column at a time (the baseline, and the columns after the last whole vector).
+void add_terms_columns(uint32_t *A, const defocus_rows_job &j, int32_t first, int32_t end, int32_t rb, int32_t rows,
+                       int32_t xa, int32_t i0, int32_t n)
+{
+    for (int32_t t = first; t < end; t++)
+        for (int32_t row = 0; row < rows; row++) {
+            const term_rows p = term_pointers(j, j.partials[t], rb + row, xa);
+            const int32_t c = j.partials[t].c;
+            uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
+            for (int32_t i = i0; i < n; i++) Ar[i] += term_at(p, c, i);
+        }
+}
+
+void add_terms_baseline(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n)
+{
+    add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, 0, n);
+}
+
+#ifdef DEFOCUS_WIDE_VECTORS
+#define DEFOCUS_AVX2 __attribute__((target("avx2"), always_inline)) inline
+DEFOCUS_AVX2 __m256i load16(const uint16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+
+DEFOCUS_AVX2 __m256i sum4(const term_rows &p, int32_t i)
+{
+    return _mm256_add_epi16(_mm256_add_epi16(load16(p.p0 + i), load16(p.p1 + i)), _mm256_add_epi16(load16(p.p2 + i), load16(p.p3 + i)));
+}
+
+DEFOCUS_AVX2 void widen_add(uint32_t *a, __m256i v)
+{
+    __m256i *lo = reinterpret_cast<__m256i *>(a), *hi = reinterpret_cast<__m256i *>(a + 8);
+    _mm256_storeu_si256(lo, _mm256_add_epi32(_mm256_loadu_si256(lo), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))));
+    _mm256_storeu_si256(hi, _mm256_add_epi32(_mm256_loadu_si256(hi), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))));
+}
+
+// Samples beyond 16383: the four of a term widened to 32 bits, 8 columns at a time.
+__attribute__((target("avx2"))) void add_terms_wide_avx2(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows,
+                                                         int32_t xa, int32_t n)
+{
+    const int32_t nv = n & ~7;
+    auto widen = [](const uint16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    for (int32_t t = 0; t < j.partial_count; t++) {
+        const __m256i c = _mm256_set1_epi32(j.partials[t].c);
+        for (int32_t row = 0; row < rows; row++) {
+            uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
+            const term_rows p = term_pointers(j, j.partials[t], rb + row, xa);
+            for (int32_t i = 0; i < nv; i += 8) {
+                const __m256i q = _mm256_add_epi32(_mm256_add_epi32(_mm256_cvtepu16_epi32(widen(p.p0 + i)), _mm256_cvtepu16_epi32(widen(p.p1 + i))),
+                                                   _mm256_add_epi32(_mm256_cvtepu16_epi32(widen(p.p2 + i)), _mm256_cvtepu16_epi32(widen(p.p3 + i))));
+                __m256i *a = reinterpret_cast<__m256i *>(Ar + i);
+                _mm256_storeu_si256(a, _mm256_add_epi32(_mm256_loadu_si256(a), _mm256_srli_epi32(_mm256_mullo_epi32(q, c), 12)));
+            }
+        }
+    }
+    if (nv < n) add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, nv, n);
+}
+
+// 16 columns at a time in 16-bit lanes: four samples of at most 16383 sum to at most 65532, and
+// for c < 4096 the high half of the product with 16 c is exactly (sum * c) >> 12. Two terms are
+// summed in 16 bits when the job's term group allows it (their sum stays within 16 bits), then
+// widened into A.
+__attribute__((target("avx2"))) void add_terms_avx2(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows,
+                                                    int32_t xa, int32_t n)
+{
+    const int32_t count = j.partial_count;
+    if (j.term_group == 0) {
+        add_terms_wide_avx2(A, j, rb, rows, xa, n);
+        return;
+    }
+    const int32_t nv = n & ~15;
+    // Each term (or pair) for all rows of the block in turn: the rows' samples at the term's
+    // columns stay cached for the next term of the same aperture row.
+    int32_t t = 0;
+    while (t < count) {
+        const defocus_partial &u = j.partials[t];
+        const bool pair = j.term_group >= 2 && t + 1 < count && u.c < 4096 && j.partials[t + 1].c < 4096;
+        const __m256i c0 = _mm256_set1_epi16((int16_t)(16 * std::min(u.c, 4095)));
+        for (int32_t row = 0; row < rows; row++) {
+            uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
+            const term_rows p = term_pointers(j, u, rb + row, xa);
+            if (pair) {
+                const defocus_partial &v = j.partials[t + 1];
+                const term_rows q = term_pointers(j, v, rb + row, xa);
+                const __m256i c1 = _mm256_set1_epi16((int16_t)(16 * v.c));
+                for (int32_t i = 0; i < nv; i += 16)
+                    widen_add(Ar + i, _mm256_add_epi16(_mm256_mulhi_epu16(sum4(p, i), c0), _mm256_mulhi_epu16(sum4(q, i), c1)));
+            } else if (u.c < 4096) {
+                for (int32_t i = 0; i < nv; i += 16) widen_add(Ar + i, _mm256_mulhi_epu16(sum4(p, i), c0));
+            } else {
+                for (int32_t i = 0; i < nv; i += 16) widen_add(Ar + i, sum4(p, i));
+            }
+        }
+        t += pair ? 2 : 1;
+    }
+    if (nv < n) add_terms_columns(A, j, 0, count, rb, rows, xa, nv, n);
+}
+#endif
+
 }  // namespace
 
-void defocus_row_sums(const int16_t *plane, const defocus_rows_job &j, int32_t first, int32_t end)
+void defocus_row_sums(const int16_t *plane, const defocus_rows_job &j, int32_t first, int32_t end, int32_t &lo, int32_t &hi)
 {
     const int32_t w = j.w, pad = j.pad;
+    lo = INT32_MAX;
+    hi = INT32_MIN;
     for (int32_t y = first; y < end; y++) {
         const int16_t *src = plane + (size_t)y * w;
         uint32_t *dst = const_cast<uint32_t *>(j.sums) + (size_t)y * j.stride;
@@ -419,6 +505,19 @@ void defocus_row_sums(const int16_t *plane, const defocus_rows_job &j, int32_t f
             dst[pad + x] = s;
         }
         std::fill(dst + pad + w, dst + j.stride, s);
+        int32_t a = INT32_MAX, b = INT32_MIN;
+        for (int32_t x = 0; x < w; x++) {
+            a = std::min<int32_t>(a, src[x]);
+            b = std::max<int32_t>(b, src[x]);
+        }
+        lo = std::min(lo, a);
+        hi = std::max(hi, b);
+        if (j.samples) {
+            uint16_t *row = const_cast<uint16_t *>(j.samples) + (size_t)y * j.stride;
+            std::fill(row, row + pad, (uint16_t)0);
+            for (int32_t x = 0; x < w; x++) row[pad + x] = (uint16_t)src[x];
+            std::fill(row + pad + w, row + j.stride, (uint16_t)0);
+        }
     }
 }
 
@@ -426,7 +525,8 @@ void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, defocus
 {
     // Every run ends within nx - 1 columns of its centre, and the filters read up to one column
     // beyond the last partly covered pixel.
-    const int32_t pad = std::max(defocus_state.shape_table.nx, 1);
+    const defocus_shape_table &t = defocus_state.shape_table;
+    const int32_t pad = std::max(t.nx, 1);
     j.w = w;
     j.h = h;
     j.pad = pad;
@@ -435,17 +535,48 @@ void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, defocus
     uint32_t *sums = ensure_padded(defocus_state.padded_sums, defocus_state.padded_sums_values, values);
     std::fill(sums + (size_t)h * j.stride, sums + values, 0u);
     j.sums = sums;
+    // The 16-bit samples only serve tables with partly covered pixels.
+    int32_t cmax = 0;
+    for (size_t i = 0; i < (size_t)t.nx * (size_t)t.ny; i++)
+        if (t.coverage[i] != 4096) cmax = std::max<int32_t>(cmax, t.coverage[i]);
+    uint16_t *samples = nullptr;
+    if (cmax > 0) {
+        samples = ensure_padded(defocus_state.padded_samples, defocus_state.padded_samples_values, values);
+        std::fill(samples + (size_t)h * j.stride, samples + values, (uint16_t)0);
+    }
+    j.samples = samples;
+    std::atomic<int32_t> lo(INT32_MAX), hi(INT32_MIN);
     const defocus_rows_job &job = j;
-    Q_fork_call([&job, plane, h] {
+    Q_fork_call([&job, &lo, &hi, plane, h] {
         int first, count;
         work_share(h, &first, &count);
-        defocus_row_sums(plane, job, first, first + count);
+        int32_t a, b;
+        defocus_row_sums(plane, job, first, first + count, a, b);
+        for (int32_t v = lo.load(); a < v && !lo.compare_exchange_weak(v, a);) {}
+        for (int32_t v = hi.load(); b > v && !hi.compare_exchange_weak(v, b);) {}
     });
+    // Four samples of at most 16383 sum to 16 bits, and a term (sum * c) >> 12 is at most that
+    // sum (c = 4096 in a cut top row): as many terms as stay within 16 bits are summed before
+    // they are widened. Larger samples (up to 32767) are summed in 32 bits (group 0); negative
+    // ones leave the partly covered pixels to the running sums.
+    if (samples && lo.load() >= 0) {
+        const int32_t most = std::max(4 * hi.load(), 1);
+        j.term_group = most <= 65535 ? std::clamp(65535 / most, 1, 4) : 0;
+    } else {
+        j.samples = nullptr;
+        j.term_group = 1;
+    }
 }
 
-size_t defocus_rows_scratch(int32_t nx) { return 2 * (size_t)DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8; }
+size_t defocus_rows_scratch(int32_t nx)
+{
+    return (size_t)(DEFOCUS_BLOCK_ROWS + 1) * DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8;
+}
 
-static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch)
+typedef void (*defocus_terms_fn)(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n);
+
+static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch,
+                                             defocus_terms_fn add_terms)
 {
     const defocus_shape_table &t = defocus_state.shape_table;
     const int32_t w = j.w, h = j.h, nx = t.nx, ny = t.ny;
@@ -455,59 +586,73 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
     r0 = std::max(r0, 0);
     r1 = std::min(r1, h);
     uint32_t *A = reinterpret_cast<uint32_t *>(scratch);
-    int32_t *C = scratch + DEFOCUS_TILE + nx;
+    int32_t *C = scratch + DEFOCUS_BLOCK_ROWS * DEFOCUS_TILE + nx;
     const float *norm = t.normalisers;
     const uint32_t *zero_sums = j.sums + (size_t)h * j.stride + j.pad;
     auto sums_row = [&](int32_t y) { return y < 0 || y >= h ? zero_sums : j.sums + (size_t)y * j.stride + j.pad; };
+    // With the 16-bit samples every partly covered pixel is added from them after the runs.
+    const bool terms16 = j.subpixel && j.samples && j.partials;
     for (int32_t xa = x0; xa < x1; xa += DEFOCUS_TILE) {
         const int32_t n = std::min(DEFOCUS_TILE, x1 - xa);
-        for (int32_t r = r0; r < r1; r++) {
-            if (xa == x0 && (r & 63) == 0 && check_abort())
+        // A block of output rows at a time, each aperture row for all of them in turn: the block's
+        // rows read nearly the same windows of the running sums for neighbouring aperture rows, so
+        // those windows come from the nearest cache instead of once per output row.
+        for (int32_t rb = r0; rb < r1; rb += DEFOCUS_BLOCK_ROWS) {
+            const int32_t rows = std::min(DEFOCUS_BLOCK_ROWS, r1 - rb);
+            if (xa == x0 && ((rb + 63) & ~63) < rb + rows && check_abort())
                 return false;
-            std::fill(A, A + n, 0u);
-            // Runs of whole pixels, two aperture rows at a time (a zero row pads an odd count); a
-            // row with one or two partly covered pixels after its run in one pass of its own; the
-            // partly covered pixels of the other rows one column pair at a time, each with its own
-            // rounding.
-            const uint32_t *pend_a = zero_sums + xa, *pend_b = zero_sums + xa;
-            int32_t pend_s = 0;
-            bool pending = false;
-            for (int32_t dy = 0; dy < ny; dy++) {
-                const int32_t ra = r - dy, rb = r + dy, s = t.spans[dy];
-                if (ra < 0 && rb >= h) continue;
-                const uint32_t *pa = sums_row(ra) + xa, *pb = dy == 0 ? zero_sums + xa : sums_row(rb) + xa;
-                const int16_t *cov = t.coverage + (size_t)dy * nx;
-                int32_t end = s + 1;
-                if (j.subpixel)
-                    while (end < nx && cov[end] != 0) end++;
-                const int32_t partials = end - (s + 1);
-                if (s >= 0 && (partials == 1 || partials == 2)) {
-                    add_run_and_edge(A, pa, pb, s, cov[s + 1], partials == 2 ? cov[s + 2] : 0, n);
+            std::fill(A, A + (size_t)rows * DEFOCUS_TILE, 0u);
+            // Runs of whole pixels, two aperture rows per pass (a zero row pads an odd count).
+            int32_t pend = -1;
+            for (int32_t dy = 0; dy <= ny; dy++) {
+                if (dy < ny && t.spans[dy] < 0) continue;
+                if (pend < 0) {
+                    if (dy < ny) pend = dy;
                     continue;
                 }
-                if (s >= 0) {
-                    if (pending) {
-                        add_runs(A, pend_a, pend_b, pend_s, pa, pb, s, n);
-                        pending = false;
-                    } else {
-                        pend_a = pa, pend_b = pb, pend_s = s;
-                        pending = true;
+                const int32_t sa = t.spans[pend], sb = dy < ny ? t.spans[dy] : 0;
+                for (int32_t i = 0; i < rows; i++) {
+                    const int32_t r = rb + i;
+                    const uint32_t *aa = sums_row(r - pend) + xa, *ab = pend == 0 ? zero_sums + xa : sums_row(r + pend) + xa;
+                    const uint32_t *ba = dy < ny ? sums_row(r - dy) + xa : zero_sums + xa,
+                                   *bb = dy < ny ? sums_row(r + dy) + xa : zero_sums + xa;
+                    add_runs(A + (size_t)i * DEFOCUS_TILE, aa, ab, sa, ba, bb, sb, n);
+                }
+                pend = -1;
+            }
+            // The partly covered pixels of the subpixel filter, each with its own rounding.
+            if (terms16) {
+                add_terms(A, j, rb, rows, xa, n);
+            } else if (j.subpixel) {
+                for (int32_t i = 0; i < rows; i++) {
+                    const int32_t r = rb + i;
+                    uint32_t *Ar = A + (size_t)i * DEFOCUS_TILE;
+                    for (int32_t dy = 0; dy < ny; dy++) {
+                        const int32_t ra = r - dy, rb2 = r + dy, s = t.spans[dy];
+                        if (ra < 0 && rb2 >= h) continue;
+                        const int16_t *cov = t.coverage + (size_t)dy * nx;
+                        int32_t end = s + 1;
+                        while (end < nx && cov[end] != 0) end++;
+                        if (end == s + 1) continue;
+                        const uint32_t *pa = sums_row(ra) + xa, *pb = dy == 0 ? zero_sums + xa : sums_row(rb2) + xa;
+                        combine_rows(C, pa, pb, end - 1, n);
+                        int32_t k = s + 1;
+                        if (k == 0) add_centre_partial(Ar, C, cov[k++], n);
+                        for (; k + 1 < end; k += 2) add_partials(Ar, C, k, cov[k], k + 1, cov[k + 1], n);
+                        if (k < end) add_partials(Ar, C, k, cov[k], k, 0, n);
                     }
                 }
-                if (partials == 0) continue;
-                combine_rows(C, pa, pb, end - 1, n);
-                int32_t k = s + 1;
-                if (k == 0) add_centre_partial(A, C, cov[k++], n);
-                for (; k + 1 < end; k += 2) add_partials(A, C, k, cov[k], k + 1, cov[k + 1], n);
-                if (k < end) add_partials(A, C, k, cov[k], k, 0, n);
             }
-            if (pending) add_runs(A, pend_a, pend_b, pend_s, zero_sums + xa, zero_sums + xa, 0, n);
             // Output through the normaliser of the aperture part inside the image and the inverse table.
-            const int32_t i = std::min({r, h - 1 - r, ny - 1});
-            const float *nrow = norm + (size_t)i * nx;
-            int16_t *out = j.plane + (size_t)r * w;
-            for (int32_t x = xa; x < xa + n; x++)
-                out[x] = defocus_output_sample((float)(int32_t)A[x - xa] * nrow[std::min({x, w - 1 - x, nx - 1})], j.inverse, j.cap);
+            for (int32_t i = 0; i < rows; i++) {
+                const int32_t r = rb + i;
+                const uint32_t *Ar = A + (size_t)i * DEFOCUS_TILE;
+                const float *nrow = norm + (size_t)std::min({r, h - 1 - r, ny - 1}) * nx;
+                int16_t *out = j.plane + (size_t)r * w;
+                for (int32_t x = xa; x < xa + n; x++)
+                    out[x] = defocus_output_sample((float)(int32_t)Ar[x - xa] * nrow[std::min({x, w - 1 - x, nx - 1})], j.inverse,
+                                                   j.cap);
+            }
         }
     }
     return true;
@@ -517,7 +662,7 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
 __attribute__((target("avx2"))) static bool defocus_rows_avx2(const defocus_rows_job &j, int32_t r0, int32_t r1,
                                                               int32_t *scratch)
 {
-    return defocus_rows_body(j, r0, r1, scratch);
+    return defocus_rows_body(j, r0, r1, scratch, add_terms_avx2);
 }
 #endif
 
@@ -528,12 +673,24 @@ bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *sc
     if (avx2)
         return defocus_rows_avx2(j, r0, r1, scratch);
 #endif
-    return defocus_rows_body(j, r0, r1, scratch);
+    return defocus_rows_body(j, r0, r1, scratch, add_terms_baseline);
 }
 
-void forked_defocus_rows(const defocus_rows_job &j)
+void forked_defocus_rows(const defocus_rows_job &job)
 {
-    ensure_blur_scratch(defocus_rows_scratch(defocus_state.shape_table.nx));
+    const defocus_shape_table &t = defocus_state.shape_table;
+    ensure_blur_scratch(defocus_rows_scratch(t.nx));
+    // The subpixel filter's partly covered pixels as one list, for the 16-bit terms.
+    defocus_rows_job j = job;
+    std::vector<defocus_partial> partials;
+    if (j.subpixel && j.samples) {
+        for (int32_t dy = 0; dy < t.ny; dy++) {
+            const int16_t *cov = t.coverage + (size_t)dy * t.nx;
+            for (int32_t k = t.spans[dy] + 1; k < t.nx && cov[k] != 0; k++) partials.push_back({dy, k, cov[k]});
+        }
+        j.partials = partials.data();
+        j.partial_count = (int32_t)partials.size();
+    }
     // Each row is read from the padded rows alone, so chunks of rows go to whichever slot is
     // free: the cost of a row is not even across the frame. A chunk's rows share the windows of
     // the running sums that a tile reads.

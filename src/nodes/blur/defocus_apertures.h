@@ -22,6 +22,11 @@ void fill_circles_table_with_hex_or_oct(defocus_shape_table &t, bool subpixel, i
 // The factor by which the linearised values are enlarged before summing.
 float defocus_gamma_headroom(float rx, float ry, float gamma);
 
+// One partly covered pixel of the quadrant: aperture row dy, column k, coverage c (0 < c <= 4096).
+struct defocus_partial {
+    int32_t dy, k, c;
+};
+
 // What the row filters read and write. The running sums are held in padded rows of `stride`
 // values: `pad` values before column 0 and after column w - 1 (0 before, the row's total after),
 // so that every run and partly covered pixel of the aperture reads inside the row. Row h is all 0
@@ -36,6 +41,15 @@ struct defocus_rows_job {
     const int32_t *inverse;  // inverse gamma table (4097 entries) and its cap
     int32_t cap;
     bool subpixel;
+    // The plane's samples as 16-bit unsigned values in rows of the same padding (0 outside the
+    // plane, row h all 0), set by the row sums only when no sample is negative; null otherwise.
+    const uint16_t *samples = nullptr;
+    // How many weighted partial terms can be summed in 16 bits before they are widened: 1 to 4
+    // while four samples sum to at most 16 bits, 0 when the terms need 32 bits.
+    int32_t term_group = 1;
+    // The partly covered pixels of the table, set by forked_defocus_rows for the subpixel filter.
+    const defocus_partial *partials = nullptr;
+    int32_t partial_count = 0;
 };
 
 // One output sample from its normalised aperture sum f: 0 below 0, the cap from 4096 on, else the
@@ -54,11 +68,15 @@ inline int16_t defocus_output_sample(float f, const int32_t *T, int32_t cap)
     return (int16_t)(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
 }
 
-// The columns of one tile of a row filter: the accumulator a worker keeps in its scratch.
+// The columns of one tile and the output rows of one block of a row filter: the accumulators a
+// worker keeps in its scratch.
 constexpr int32_t DEFOCUS_TILE = 256;
+constexpr int32_t DEFOCUS_BLOCK_ROWS = 8;
 
-// Running sums of rows first..end-1 of a w-wide plane into the job's padded rows.
-void defocus_row_sums(const int16_t *plane, const defocus_rows_job &j, int32_t first, int32_t end);
+// Running sums of rows first..end-1 of a w-wide plane into the job's padded rows, and the samples
+// into the job's 16-bit rows when it has them (stored whatever their range). Sets lo and hi to
+// the smallest and largest sample of those rows.
+void defocus_row_sums(const int16_t *plane, const defocus_rows_job &j, int32_t first, int32_t end, int32_t &lo, int32_t &hi);
 // The 32-bit values of scratch a row filter needs for a table nx columns wide.
 size_t defocus_rows_scratch(int32_t nx);
 // Rows r0..r1-1 of the job (within its rows) through the current aperture table, with

@@ -17,6 +17,7 @@ void free_defocus_state()
     std::free(t.normalisers);
     std::free(defocus_state.layers);
     std::free(defocus_state.padded_sums);
+    std::free(defocus_state.padded_samples);
     std::memset(&defocus_state, 0, sizeof defocus_state);
 }
 

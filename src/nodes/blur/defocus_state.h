@@ -29,6 +29,9 @@ struct defocus_state_rec {
     // and frames.
     uint32_t *padded_sums;
     size_t padded_sums_values;
+    // The plane's samples in rows of the same padding, for the partly covered pixels.
+    uint16_t *padded_samples;
+    size_t padded_samples_values;
 };
 
 extern defocus_state_rec defocus_state;
