@@ -82,7 +82,7 @@ void transform_plane(fft_info *f, int p, Value value)
     const bool distinct_rows = f->kernel_height <= H;
     fft_bands::run((size_t)std::max(f->kernel_height, 0),
                    distinct_rows && fft_bands::worth_forking(f->kernel_height, f->kernel_width), place_rows);
-    fft_descriptor *d = get_fft_config(W, H, f->real_stride, f->complex_stride, FFT_FORWARD, 0, false, false);
+    fft_descriptor *d = get_fft_config(W, H, f->real_stride, f->complex_stride, FFT_FORWARD, false);
     fft_forward(d, real, f->kernel_spectra[p], "DftiComputeForward(kernel)");
 }
 
