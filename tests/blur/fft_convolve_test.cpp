@@ -334,7 +334,9 @@ TEST(FftFacade, TransformsAreTheSameOnEveryWorkerCount)
             EXPECT_EQ(std::memcmp(real, backs[0].data(), sizeof(float) * nr), 0) << workers << " workers";
         }
         // A plain shape must take the passes, or the comparison above shows nothing.
-        if (w == 486) EXPECT_TRUE(fft_runs_in_passes(get_fft_config(w, h, w, cs, FFT_FORWARD, false)));
+        if (w == 486) {
+            EXPECT_TRUE(fft_runs_in_passes(get_fft_config(w, h, w, cs, FFT_FORWARD, false)));
+        }
         free_fft_buffer(real);
         free_fft_buffer(spectrum);
     }
