@@ -45,6 +45,14 @@ struct fft_state_rec {
 
     float *direct_sums = nullptr;   // the running sums of direct convolution
     size_t direct_sums_count = 0;
+
+    // FFT buffers of the previous kernel transform, offered to the next one by size: a kernel
+    // that changes every frame would otherwise fault in fresh pages every frame.
+    struct spare_buffer {
+        void *p;
+        size_t bytes;
+    };
+    spare_buffer spares[2 * MAX_WORKER_SLOTS + FFT_MAX_KERNEL_PLANES] = {};
 };
 
 extern fft_state_rec fft_state;

@@ -106,6 +106,7 @@ void free_kernel_cache()
 {
     if (!fft_state.kernel_cache) return;
     free_fft_info_buffers(fft_state.kernel_cache);
+    free_spare_fft_buffers();
     std::free(fft_state.kernel_cache);
     fft_state.kernel_cache = nullptr;
 }
@@ -198,7 +199,7 @@ void transform_dir_blur_kernel(fft_info *f, float **planes, int32_t w, int32_t h
                                int divisor_mode, int edge_x, int edge_y, const char *key)
 {
     n = n < 1 ? 1 : (n > FFT_MAX_KERNEL_PLANES ? FFT_MAX_KERNEL_PLANES : n);
-    free_fft_info_buffers(f);
+    recycle_fft_info_buffers(f);
     fft_state.kernel_transforms++;
     // An empty kernel becomes one tap of 1.0.
     if (w <= 0 || h <= 0) {
@@ -254,7 +255,7 @@ void transform_kernel(fft_info *f, int16_t *const *planes, int32_t plane_width, 
                       int center_of_mass, int edge_x, int edge_y, const char *key)
 {
     n = n < 1 ? 1 : (n > FFT_MAX_KERNEL_PLANES ? FFT_MAX_KERNEL_PLANES : n);
-    free_fft_info_buffers(f);
+    recycle_fft_info_buffers(f);
     fft_state.kernel_transforms++;
     if (plane_width < 1 || plane_height < 1) {
         report_message(MSG_FATAL, "transform_kernel: kernel planes of %d x %d.", plane_width, plane_height);
