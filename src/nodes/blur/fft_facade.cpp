@@ -98,7 +98,8 @@ bool plan_pass(fft_pass &p, int32_t count, Plan plan)
 }
 
 // Executes a pass in runs or whole: exec(plan, first) runs a plan from transform `first` on.
-// The runs go over the workers when `spread`, else in order on the calling thread.
+// The runs go over the workers when `spread`, else in order on the calling thread: the same
+// plans either way, so the same bits.
 template <class Exec>
 void run_pass(const fft_pass &p, bool in_runs, bool spread, Exec exec)
 {
@@ -202,10 +203,11 @@ bool plan_forward(fft_descriptor &d, const scratch &s)
                                    1, FFTW_FORWARD, FFTW_ESTIMATE);
     });
     if (!ok) return false;
+    const bool spread = !fork_in_progress();
     fill_probe(s.real[0], s.real_count);
     auto rows = [&](bool runs) {
         s.copy_real(1, 0);
-        run_pass(d.rows, runs, false, [&](fftwf_plan p, int32_t first) {
+        run_pass(d.rows, runs, spread, [&](fftwf_plan p, int32_t first) {
             fftwf_execute_dft_r2c(p, s.real[1] + (size_t)first * rs, s.cplx[1] + (size_t)first * cs);
         });
     };
@@ -213,7 +215,7 @@ bool plan_forward(fft_descriptor &d, const scratch &s)
     auto columns = [&](bool runs) {
         // From the first pass's result (complex 2 keeps it), in place in complex 1.
         s.copy_complex(1, 2);
-        run_pass(d.columns, runs, false,
+        run_pass(d.columns, runs, spread,
                  [&](fftwf_plan p, int32_t first) { fftwf_execute_dft(p, s.cplx[1] + first, s.cplx[1] + first); });
     };
     choose_passes(
@@ -242,19 +244,20 @@ bool plan_backward(fft_descriptor &d, const scratch &s)
                                        s.real[1] + (size_t)first * rs, nullptr, 1, rs, FFTW_ESTIMATE);
     });
     if (!ok) return false;
+    const bool spread = !fork_in_progress();
     // The probe is complex 0; the reference real 0.
     fill_probe(reinterpret_cast<float *>(s.cplx[0]), 2 * s.complex_count);
     std::memset(s.real[0], 0, sizeof(float) * s.real_count);
     std::memset(s.real[1], 0, sizeof(float) * s.real_count);
     auto columns = [&](bool runs) {
         s.copy_complex(1, 0);
-        run_pass(d.columns, runs, false,
+        run_pass(d.columns, runs, spread,
                  [&](fftwf_plan p, int32_t first) { fftwf_execute_dft(p, s.cplx[1] + first, s.cplx[1] + first); });
     };
     // The rows destroy their input: each try starts from a copy of the first pass's result.
     auto rows = [&](bool runs) {
         s.copy_complex(1, 2);
-        run_pass(d.rows, runs, false, [&](fftwf_plan p, int32_t first) {
+        run_pass(d.rows, runs, spread, [&](fftwf_plan p, int32_t first) {
             fftwf_execute_dft_c2r(p, s.cplx[1] + (size_t)first * cs, s.real[1] + (size_t)first * rs);
         });
     };
