@@ -260,7 +260,8 @@ void fft_convolve_planes_per_thread(fft_info *f, const int16_t *source, void *de
         fft_complex *spectrum = f->complex_buffers[t];
         for (int i = first; i < first + count; i++) {
             if (check_abort()) return;
-            const int32_t x0 = f->out_x + (i % tiles_x) * f->tile_step_x, y0 = f->out_y + (i / tiles_x) * f->tile_step_y;
+            const int32_t x0 = f->out_x + (i % tiles_x) * f->tile_step_x;
+            const int32_t y0 = f->out_y + (i / tiles_x) * f->tile_step_y;
             std::memset(real, 0, f->real_bytes);
             Copy_subimage(source, f->full_width, f->full_height, x0 - f->kernel_right, y0 - f->kernel_bottom,
                           f->fft_width, f->fft_height, real, f->real_stride, f->real_rows, f->edge_x, f->edge_y);

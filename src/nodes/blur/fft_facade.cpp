@@ -187,6 +187,22 @@ void choose_passes(fft_descriptor &d, fft_pass &first, fft_pass &second, const s
     }
 }
 
+// The column pass's plans (in place on the complex side) in the direction `sign`.
+bool plan_columns(fft_descriptor &d, fftwf_complex *data, int sign)
+{
+    const int32_t h = d.height, cs = d.complex_stride;
+    return plan_pass(d.columns, cs, [&](int32_t first, int32_t count) {
+        return fftwf_plan_many_dft(1, &h, count, data + first, nullptr, cs, 1, data + first, nullptr, cs, 1, sign,
+                                   FFTW_ESTIMATE);
+    });
+}
+
+void run_columns(const fft_pass &p, bool in_runs, bool spread, fftwf_complex *data)
+{
+    run_pass(p, in_runs, spread,
+             [&](fftwf_plan plan, int32_t first) { fftwf_execute_dft(plan, data + first, data + first); });
+}
+
 // The forward passes: rows real to complex, then the complex side's columns in place.
 bool plan_forward(fft_descriptor &d, const scratch &s)
 {
@@ -198,11 +214,7 @@ bool plan_forward(fft_descriptor &d, const scratch &s)
         return fftwf_plan_many_dft_r2c(1, &w, count, s.real[1] + (size_t)first * rs, nullptr, 1, rs,
                                        s.cplx[1] + (size_t)first * cs, nullptr, 1, cs, FFTW_ESTIMATE);
     });
-    ok = ok && plan_pass(d.columns, cs, [&](int32_t first, int32_t count) {
-        return fftwf_plan_many_dft(1, &h, count, s.cplx[1] + first, nullptr, cs, 1, s.cplx[1] + first, nullptr, cs,
-                                   1, FFTW_FORWARD, FFTW_ESTIMATE);
-    });
-    if (!ok) return false;
+    if (!ok || !plan_columns(d, s.cplx[1], FFTW_FORWARD)) return false;
     const bool spread = !fork_in_progress();
     fill_probe(s.real[0], s.real_count);
     auto rows = [&](bool runs) {
@@ -215,8 +227,7 @@ bool plan_forward(fft_descriptor &d, const scratch &s)
     auto columns = [&](bool runs) {
         // From the first pass's result (complex 2 keeps it), in place in complex 1.
         s.copy_complex(1, 2);
-        run_pass(d.columns, runs, spread,
-                 [&](fftwf_plan p, int32_t first) { fftwf_execute_dft(p, s.cplx[1] + first, s.cplx[1] + first); });
+        run_columns(d.columns, runs, spread, s.cplx[1]);
     };
     choose_passes(
         d, d.rows, d.columns, s,
@@ -235,14 +246,11 @@ bool plan_backward(fft_descriptor &d, const scratch &s)
     const int n[2] = {h, w}, real_embed[2] = {h, rs}, complex_embed[2] = {h, cs};
     d.plan = fftwf_plan_many_dft_c2r(2, n, 1, s.cplx[0], complex_embed, 1, 0, s.real[0], real_embed, 1, 0,
                                      FFTW_ESTIMATE);
-    bool ok = d.plan && plan_pass(d.columns, cs, [&](int32_t first, int32_t count) {
-        return fftwf_plan_many_dft(1, &h, count, s.cplx[1] + first, nullptr, cs, 1, s.cplx[1] + first, nullptr, cs,
-                                   1, FFTW_BACKWARD, FFTW_ESTIMATE);
-    });
-    ok = ok && plan_pass(d.rows, h, [&](int32_t first, int32_t count) {
-        return fftwf_plan_many_dft_c2r(1, &w, count, s.cplx[1] + (size_t)first * cs, nullptr, 1, cs,
-                                       s.real[1] + (size_t)first * rs, nullptr, 1, rs, FFTW_ESTIMATE);
-    });
+    const bool ok = d.plan && plan_columns(d, s.cplx[1], FFTW_BACKWARD) &&
+                    plan_pass(d.rows, h, [&](int32_t first, int32_t count) {
+                        return fftwf_plan_many_dft_c2r(1, &w, count, s.cplx[1] + (size_t)first * cs, nullptr, 1, cs,
+                                                       s.real[1] + (size_t)first * rs, nullptr, 1, rs, FFTW_ESTIMATE);
+                    });
     if (!ok) return false;
     const bool spread = !fork_in_progress();
     // The probe is complex 0; the reference real 0.
@@ -251,8 +259,7 @@ bool plan_backward(fft_descriptor &d, const scratch &s)
     std::memset(s.real[1], 0, sizeof(float) * s.real_count);
     auto columns = [&](bool runs) {
         s.copy_complex(1, 0);
-        run_pass(d.columns, runs, spread,
-                 [&](fftwf_plan p, int32_t first) { fftwf_execute_dft(p, s.cplx[1] + first, s.cplx[1] + first); });
+        run_columns(d.columns, runs, spread, s.cplx[1]);
     };
     // The rows destroy their input: each try starts from a copy of the first pass's result.
     auto rows = [&](bool runs) {
@@ -372,8 +379,7 @@ void fft_forward(fft_descriptor *d, const float *in, fft_complex *out, const cha
     run_pass(d->rows, d->rows.in_runs, true, [&](fftwf_plan p, int32_t first) {
         fftwf_execute_dft_r2c(p, src + (size_t)first * rs, dst + (size_t)first * cs);
     });
-    run_pass(d->columns, d->columns.in_runs, true,
-             [&](fftwf_plan p, int32_t first) { fftwf_execute_dft(p, dst + first, dst + first); });
+    run_columns(d->columns, d->columns.in_runs, true, dst);
 }
 
 void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, const char *call)
@@ -387,8 +393,7 @@ void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, c
         fftwf_execute_dft_c2r(d->plan, src, out);
     } else {
         const size_t rs = (size_t)d->real_stride, cs = (size_t)d->complex_stride;
-        run_pass(d->columns, d->columns.in_runs, true,
-                 [&](fftwf_plan p, int32_t first) { fftwf_execute_dft(p, src + first, src + first); });
+        run_columns(d->columns, d->columns.in_runs, true, src);
         run_pass(d->rows, d->rows.in_runs, true, [&](fftwf_plan p, int32_t first) {
             fftwf_execute_dft_c2r(p, src + (size_t)first * cs, out + (size_t)first * rs);
         });
