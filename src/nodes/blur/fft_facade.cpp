@@ -7,14 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "nodes/blur/fft_state.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
-#include "runtime/fork_control.h"
 #include "runtime/messages.h"
 
 // One pass of one-dimensional transforms over rows (or columns): runs of `run` transforms, the
