@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -397,6 +398,36 @@ TEST(KernelCache, CostDivisorsAndReuse)
     }
     transform_dir_blur_kernel(f, planes, 2, 2, 3, 1, 1, 3, 0, 0, nullptr);
     for (int p = 0; p < 3; p++) EXPECT_NEAR(f->kernel_divisor[p], 1.9f, 1e-6f);
+}
+
+// A 16-bit kernel's divisor is its running float sum in row order whether the sum is taken in
+// parallel (no step can round) or in order (a step would round): small values, values whose
+// magnitudes pass 2^24 with a mixed sign, and large positive ones.
+TEST(KernelCache, SixteenBitSumsMatchTheRunningSum)
+{
+    struct sums_case {
+        const char *label;
+        int lo, hi;   // uniform samples in [lo, hi]
+    };
+    const sums_case cases[] = {{"small", -300, 900}, {"mixed, rounding", -32767, 32767}, {"large", 20000, 32767}};
+    const int w = 160, h = 120;
+    for (const sums_case &c : cases) {
+        SCOPED_TRACE(c.label);
+        use_workers(3);
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> d(c.lo, c.hi);
+        std::vector<int16_t> plane((size_t)w * h);
+        for (auto &v : plane) v = (int16_t)d(rng);
+        float running = 0.0f;
+        for (int16_t v : plane) running += (float)v;
+        fft_info *f = get_kernel_cache();
+        set_kernel_cache_whole_plane(f, 200, 200);
+        int16_t *planes[1] = {plane.data()};
+        transform_kernel(f, planes, w, h, 1, 0, 0, w, h, w / 2, h / 2, 4, 0, 0, 0, nullptr);
+        ASSERT_EQ(f->kernel_width, w);
+        ASSERT_EQ(f->kernel_height, h);
+        EXPECT_EQ(f->kernel_divisor[0], (float)(double)(running / 4096.0f));
+    }
 }
 
 TEST(KernelCache, SixteenBitKernels)
