@@ -1,6 +1,7 @@
 // FFT convolution of 16-bit planes with a 201 x 201 kernel at 1920x1080 and 3840x2160: the
 // whole-plane method on all cores and the tiled method, beside the raw forward and backward
-// transforms of the same size (the reference the methods should stay within 1.3x of); cold
+// transforms of the same size (the reference the methods should stay within 1.3x of) and the
+// facade's own at one slot and on all cores; cold
 // (plans and kernel made) against cached; and the direct/FFT crossover for boxes of ones.
 
 #include <benchmark/benchmark.h>
@@ -93,6 +94,27 @@ void BM_RawTransforms(benchmark::State &state)
     fftwf_free(spectrum);
 }
 
+// The same transforms through the facade, at one worker slot (arg 1 = 0) or on all cores: its row
+// and column passes spread over the workers, against the library's own threads above.
+void BM_FacadeTransforms(benchmark::State &state)
+{
+    const int w = sizes[state.range(0)][0], h = sizes[state.range(0)][1];
+    workers(state.range(1) ? all_cores() : 1);
+    const int fw = good_fft_length(w + 200), fh = good_fft_length(h + 200), cs = fw / 2 + 1;
+    float *real = static_cast<float *>(alloc_fft_buffer(sizeof(float) * (size_t)fw * fh));
+    fft_complex *spectrum = static_cast<fft_complex *>(alloc_fft_buffer(sizeof(fft_complex) * (size_t)cs * fh));
+    std::memset(real, 0, sizeof(float) * (size_t)fw * fh);
+    fft_descriptor *fwd = get_fft_config(fw, fh, fw, cs, FFT_FORWARD, false);
+    fft_descriptor *back = get_fft_config(fw, fh, fw, cs, FFT_BACKWARD, false);
+    state.SetLabel(fft_runs_in_passes(fwd) && fft_runs_in_passes(back) ? "passes" : "two-dimensional plan");
+    for (auto _ : state) {
+        fft_forward(fwd, real, spectrum, "fwd");
+        fft_backward(back, spectrum, real, 1.0f, "back");
+    }
+    free_fft_buffer(real);
+    free_fft_buffer(spectrum);
+}
+
 // A new kernel every time (transform and, on a size change, plans) against the cached one.
 void BM_ColdKernel201(benchmark::State &state)
 {
@@ -123,6 +145,7 @@ void BM_Crossover(benchmark::State &state)
 
 BENCHMARK(BM_Convolve201)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawTransforms)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FacadeTransforms)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ColdKernel201)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Crossover)->ArgsProduct({{5, 15, 31, 61}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -270,26 +271,76 @@ TEST(FftFacade, DescriptorCache)
 {
     recorder rec;
     use_workers(3);
-    fft_threads_set(3);
-    fft_descriptor *a = get_fft_config(48, 30, 48, 25, FFT_FORWARD, 0, false, false);
+    fft_descriptor *a = get_fft_config(48, 30, 48, 25, FFT_FORWARD, false);
     ASSERT_NE(a, nullptr);
     const long made = fft_plans_made();
-    EXPECT_EQ(get_fft_config(48, 30, 48, 25, FFT_FORWARD, 0, false, false), a);
+    EXPECT_EQ(get_fft_config(48, 30, 48, 25, FFT_FORWARD, false), a);
     EXPECT_EQ(fft_plans_made(), made);
     // Must-exist miss: another direction not made yet.
-    EXPECT_EQ(get_fft_config(48, 30, 48, 25, FFT_BACKWARD, 0, false, true), nullptr);
+    EXPECT_EQ(get_fft_config(48, 30, 48, 25, FFT_BACKWARD, true), nullptr);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0], "thread 0 dir 0 expecting cached fft_config, but didn't find it!\n");
-    // Threaded slots replace the whole table.
-    EXPECT_NE(get_fft_config(48, 30, 48, 25, FFT_FORWARD, 2, true, false), nullptr);
-    EXPECT_EQ(get_fft_config(48, 30, 48, 25, FFT_FORWARD, 0, true, true), nullptr);
-    EXPECT_EQ(fft_state.config.slots[0][FFT_FORWARD], nullptr);
-    // A new geometry with the same flag frees only the requesting thread's pair.
-    get_fft_config(48, 30, 48, 25, FFT_BACKWARD, 2, true, false);
-    get_fft_config(48, 30, 48, 25, FFT_FORWARD, 1, true, false);
-    get_fft_config(50, 30, 50, 26, FFT_FORWARD, 2, true, false);
-    EXPECT_NE(fft_state.config.slots[1][FFT_FORWARD], nullptr);
-    EXPECT_EQ(fft_state.config.slots[2][FFT_BACKWARD], nullptr);
+    // The worker count is not part of the key.
+    use_workers(5);
+    EXPECT_EQ(get_fft_config(48, 30, 48, 25, FFT_FORWARD, true), a);
+    // A new geometry frees both directions of the old one.
+    get_fft_config(48, 30, 48, 25, FFT_BACKWARD, false);
+    EXPECT_NE(get_fft_config(50, 30, 50, 26, FFT_FORWARD, false), nullptr);
+    EXPECT_EQ(fft_state.config.slots[FFT_BACKWARD], nullptr);
+}
+
+// The transforms at any worker count, in or out of a fork, give the bits of the
+// two-dimensional plan on one thread; a table of shapes, among them ones where the row and
+// column passes in runs would round differently and one pass (or the plan) takes over.
+TEST(FftFacade, TransformsAreTheSameOnEveryWorkerCount)
+{
+    struct shape {
+        int w, h;
+    };
+    const shape shapes[] = {{2, 2}, {6, 4}, {30, 18}, {250, 90}, {162, 2}, {2, 162}, {486, 750}, {1536, 144}};
+    for (const shape &sh : shapes) {
+        SCOPED_TRACE(std::to_string(sh.w) + "x" + std::to_string(sh.h));
+        const int w = sh.w, h = sh.h, cs = w / 2 + 1;
+        const size_t nr = (size_t)w * h, nc = (size_t)cs * h;
+        float *real = static_cast<float *>(alloc_fft_buffer(sizeof(float) * nr));
+        fft_complex *spectrum = static_cast<fft_complex *>(alloc_fft_buffer(sizeof(fft_complex) * nc));
+        std::vector<float> in(nr);
+        for (size_t i = 0; i < nr; i++) in[i] = i % 5 == 0 ? 0.0f : std::sin(0.37f * (float)i) * 3.0f + 0.5f;
+        std::vector<fft_complex> spectra[2];
+        std::vector<float> backs[2];
+        // [0]: inside a fork, where the two-dimensional plan runs on the calling thread.
+        for (int workers : {2, 1, 2, 3, 8}) {
+            use_workers(workers);
+            const bool in_fork = spectra[0].empty();
+            auto run = [&] {
+                std::memcpy(real, in.data(), sizeof(float) * nr);
+                fft_forward(get_fft_config(w, h, w, cs, FFT_FORWARD, false), real, spectrum, "fwd");
+            };
+            if (in_fork) {
+                get_fft_config(w, h, w, cs, FFT_FORWARD, false);
+                get_fft_config(w, h, w, cs, FFT_BACKWARD, false);
+                Q_fork_call([&] {
+                    if (get_worker_index() == 0) {
+                        run();
+                        spectra[0].assign(spectrum, spectrum + nc);
+                        fft_backward(get_fft_config(w, h, w, cs, FFT_BACKWARD, true), spectrum, real, 0.5f, "back");
+                        backs[0].assign(real, real + nr);
+                    }
+                });
+                continue;
+            }
+            run();
+            EXPECT_EQ(std::memcmp(spectrum, spectra[0].data(), sizeof(fft_complex) * nc), 0) << workers << " workers";
+            fft_backward(get_fft_config(w, h, w, cs, FFT_BACKWARD, false), spectrum, real, 0.5f, "back");
+            EXPECT_EQ(std::memcmp(real, backs[0].data(), sizeof(float) * nr), 0) << workers << " workers";
+        }
+        // A plain shape must take the passes, or the comparison above shows nothing.
+        if (w == 486) {
+            EXPECT_TRUE(fft_runs_in_passes(get_fft_config(w, h, w, cs, FFT_FORWARD, false)));
+        }
+        free_fft_buffer(real);
+        free_fft_buffer(spectrum);
+    }
 }
 
 TEST(FftFacade, RoundTripAndFailuresAbort)
@@ -302,8 +353,8 @@ TEST(FftFacade, RoundTripAndFailuresAbort)
     std::vector<float> in((size_t)w * h);
     for (size_t i = 0; i < in.size(); i++) in[i] = std::sin(0.37f * (float)i) + 0.5f;
     std::memcpy(real, in.data(), sizeof(float) * in.size());
-    fft_forward(get_fft_config(w, h, w, cs, FFT_FORWARD, 0, false, false), real, spectrum, "fwd");
-    fft_backward(get_fft_config(w, h, w, cs, FFT_BACKWARD, 0, false, false), spectrum, real, 1.0f / (w * h), "back");
+    fft_forward(get_fft_config(w, h, w, cs, FFT_FORWARD, false), real, spectrum, "fwd");
+    fft_backward(get_fft_config(w, h, w, cs, FFT_BACKWARD, false), spectrum, real, 1.0f / (w * h), "back");
     for (size_t i = 0; i < in.size(); i++) EXPECT_NEAR(real[i], in[i], 1e-5f);
     // A missing plan is reported and aborts: never executed.
     try {
@@ -347,6 +398,36 @@ TEST(KernelCache, CostDivisorsAndReuse)
     }
     transform_dir_blur_kernel(f, planes, 2, 2, 3, 1, 1, 3, 0, 0, nullptr);
     for (int p = 0; p < 3; p++) EXPECT_NEAR(f->kernel_divisor[p], 1.9f, 1e-6f);
+}
+
+// A 16-bit kernel's divisor is its running float sum in row order whether the sum is taken in
+// parallel (no step can round) or in order (a step would round): small values, values whose
+// magnitudes pass 2^24 with a mixed sign, and large positive ones.
+TEST(KernelCache, SixteenBitSumsMatchTheRunningSum)
+{
+    struct sums_case {
+        const char *label;
+        int lo, hi;   // uniform samples in [lo, hi]
+    };
+    const sums_case cases[] = {{"small", -300, 900}, {"mixed, rounding", -32767, 32767}, {"large", 20000, 32767}};
+    const int w = 160, h = 120;
+    for (const sums_case &c : cases) {
+        SCOPED_TRACE(c.label);
+        use_workers(3);
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> d(c.lo, c.hi);
+        std::vector<int16_t> plane((size_t)w * h);
+        for (auto &v : plane) v = (int16_t)d(rng);
+        float running = 0.0f;
+        for (int16_t v : plane) running += (float)v;
+        fft_info *f = get_kernel_cache();
+        set_kernel_cache_whole_plane(f, 200, 200);
+        int16_t *planes[1] = {plane.data()};
+        transform_kernel(f, planes, w, h, 1, 0, 0, w, h, w / 2, h / 2, 4, 0, 0, 0, nullptr);
+        ASSERT_EQ(f->kernel_width, w);
+        ASSERT_EQ(f->kernel_height, h);
+        EXPECT_EQ(f->kernel_divisor[0], (float)(double)(running / 4096.0f));
+    }
 }
 
 TEST(KernelCache, SixteenBitKernels)

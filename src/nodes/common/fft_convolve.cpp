@@ -15,13 +15,6 @@
 
 namespace {
 
-// Restores the library's thread count however the convolution ends.
-struct saved_threads {
-    int saved;
-    explicit saved_threads(int n) : saved(fft_threads_get()) { fft_threads_set(n); }
-    ~saved_threads() { fft_threads_set(saved); }
-};
-
 // One block copy between a plane (or buffer) and another, rows and columns mapped by the edge
 // modes within [lo, hi).
 template <class Src, class Dst>
@@ -125,21 +118,27 @@ void clear_floats(float *p, size_t count)
     if (count) mp_memset(p, 0, count * sizeof(float));
 }
 
-// Forward transform, product and backward transform of one real buffer, on the calling worker's
-// descriptors. An abort request leaves the source in the buffer.
-void transform_product_back(const fft_info *f, float *real, fft_complex *spectrum, int k, float b)
+// The transform pair for the record's transform size (made on a miss).
+struct transform_pair {
+    fft_descriptor *forward, *backward;
+};
+
+transform_pair transforms_for(const fft_info *f)
 {
-    const int thread = get_worker_index();
-    const bool threaded = fork_in_progress() != 0;
-    fft_descriptor *fwd = get_fft_config(f->fft_width, f->fft_height, f->real_stride, f->complex_stride, FFT_FORWARD,
-                                         thread, threaded, true);
-    fft_forward(fwd, real, spectrum, "DftiComputeForward(1)");
+    return {get_fft_config(f->fft_width, f->fft_height, f->real_stride, f->complex_stride, FFT_FORWARD, false),
+            get_fft_config(f->fft_width, f->fft_height, f->real_stride, f->complex_stride, FFT_BACKWARD, false)};
+}
+
+// Forward transform, product and backward transform of one real buffer. An abort request leaves
+// the source in the buffer.
+void transform_product_back(const fft_info *f, const transform_pair &t, float *real, fft_complex *spectrum, int k,
+                            float b)
+{
+    fft_forward(t.forward, real, spectrum, "DftiComputeForward(1)");
     if (check_abort()) return;
     multiply_spectra(spectrum, f->kernel_spectra[k], f->complex_stride, f->complex_rows, 1.0f);
     if (check_abort()) return;
-    fft_descriptor *back = get_fft_config(f->fft_width, f->fft_height, f->real_stride, f->complex_stride,
-                                          FFT_BACKWARD, thread, threaded, true);
-    fft_backward(back, spectrum, real, b, "DftiComputeBackward");
+    fft_backward(t.backward, spectrum, real, b, "DftiComputeBackward");
 }
 
 void require_kernel(const fft_info *f, int k)
@@ -208,7 +207,6 @@ void fft_convolve_plane(fft_info *f, const int16_t *source, void *dest, float g,
 {
     require_kernel(f, k);
     ensure_engine_threads();
-    saved_threads threads(fft_bands::worker_count());
     const int64_t X = (int64_t)f->out_width + f->kernel_width - 1, Y = (int64_t)f->out_height + f->kernel_height - 1;
     if (!output_size_ok(f)) return;
     if (X > f->fft_width || Y > f->fft_height) {
@@ -227,10 +225,9 @@ void fft_convolve_plane(fft_info *f, const int16_t *source, void *dest, float g,
     clear_floats(real + (size_t)Y * stride, (size_t)(f->real_rows - Y) * stride);
     Copy_subimage(source, f->full_width, f->full_height, f->out_x - f->kernel_right, f->out_y - f->kernel_bottom,
                   (int32_t)X, (int32_t)Y, real, f->real_stride, f->real_rows, f->edge_x, f->edge_y);
-    get_fft_config(f->fft_width, f->fft_height, f->real_stride, f->complex_stride, FFT_BACKWARD, 0, false, false);
-    get_fft_config(f->fft_width, f->fft_height, f->real_stride, f->complex_stride, FFT_FORWARD, 0, false, false);
+    const transform_pair t = transforms_for(f);
     const float b = g / ((float)f->fft_width * (float)f->fft_height * f->kernel_divisor[k]);
-    transform_product_back(f, real, f->complex_buffers[0], k, b);
+    transform_product_back(f, t, real, f->complex_buffers[0], k, b);
     copy_out(f, real, dest, f->out_x, f->out_y, f->out_width, f->out_height);
 }
 
@@ -239,16 +236,14 @@ void fft_convolve_planes_per_thread(fft_info *f, const int16_t *source, void *de
     require_kernel(f, k);
     ensure_engine_threads();
     if (!output_size_ok(f) || f->tile_step_x < 1 || f->tile_step_y < 1) return;
-    saved_threads threads(1);
     const int n = fft_bands::worker_count();
     for (int t = 0; t < n && t < MAX_WORKER_SLOTS; t++) {
         // The worker count may have grown since the kernel was transformed.
         if (!f->real_buffers[t]) f->real_buffers[t] = static_cast<float *>(alloc_fft_buffer(f->real_bytes));
         if (!f->complex_buffers[t])
             f->complex_buffers[t] = static_cast<fft_complex *>(alloc_fft_buffer(f->complex_bytes));
-        for (int dir = 0; dir < 2; dir++)
-            get_fft_config(f->fft_width, f->fft_height, f->real_stride, f->complex_stride, dir, t, true, false);
     }
+    const transform_pair pair = transforms_for(f);
     const int32_t tiles_x = (f->out_width + f->tile_step_x - 1) / f->tile_step_x;
     const int32_t tiles_y = (f->out_height + f->tile_step_y - 1) / f->tile_step_y;
     const float b = g / ((float)f->fft_width * (float)f->fft_height * f->kernel_divisor[k]);
@@ -257,22 +252,22 @@ void fft_convolve_planes_per_thread(fft_info *f, const int16_t *source, void *de
     const int32_t valid_x = f->fft_width - f->kernel_width + 1, valid_y = f->fft_height - f->kernel_height + 1;
     const int32_t put_x = f->tile_step_x < valid_x ? f->tile_step_x : valid_x;
     const int32_t put_y = f->tile_step_y < valid_y ? f->tile_step_y : valid_y;
-    Q_fork_call([&] {
+    // Tiles in runs of four that the workers take as they come free: a tile's output depends
+    // only on the source, never on which worker made it.
+    const int tiles = tiles_x * tiles_y;
+    Q_fork_chunks(tiles, 4, [&](int first, int count) {
         const int t = get_worker_index();
-        int first = 0, count = 0;
-        work_share(tiles_y, &first, &count);
         float *real = f->real_buffers[t];
         fft_complex *spectrum = f->complex_buffers[t];
-        for (int ty = first; ty < first + count; ty++) {
+        for (int i = first; i < first + count; i++) {
             if (check_abort()) return;
-            for (int tx = 0; tx < tiles_x; tx++) {
-                const int32_t x0 = f->out_x + tx * f->tile_step_x, y0 = f->out_y + ty * f->tile_step_y;
-                std::memset(real, 0, f->real_bytes);
-                Copy_subimage(source, f->full_width, f->full_height, x0 - f->kernel_right, y0 - f->kernel_bottom,
-                              f->fft_width, f->fft_height, real, f->real_stride, f->real_rows, f->edge_x, f->edge_y);
-                transform_product_back(f, real, spectrum, k, b);
-                copy_out(f, real, dest, x0, y0, put_x, put_y);
-            }
+            const int32_t x0 = f->out_x + (i % tiles_x) * f->tile_step_x;
+            const int32_t y0 = f->out_y + (i / tiles_x) * f->tile_step_y;
+            std::memset(real, 0, f->real_bytes);
+            Copy_subimage(source, f->full_width, f->full_height, x0 - f->kernel_right, y0 - f->kernel_bottom,
+                          f->fft_width, f->fft_height, real, f->real_stride, f->real_rows, f->edge_x, f->edge_y);
+            transform_product_back(f, pair, real, spectrum, k, b);
+            copy_out(f, real, dest, x0, y0, put_x, put_y);
         }
     });
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // Convolution of one 16-bit plane with the kernel held in an fft_info record: the driver and the
-// two FFT methods (whole output area on the calling thread, or tiles on every worker), the
-// product of spectra and the sub-image copies between planes and FFT buffers with edge handling.
+// two FFT methods (one transform of the whole output area, its passes spread over the workers, or
+// tiles the workers take in runs, each transformed by one worker), the product of spectra and the sub-image copies between planes and FFT buffers with edge handling.
 // The direct method is direct_convolve.cpp. Every method computes
 //     out(x, y) = sum kernel(i, j) * source(x + kernel_cx - i, y + kernel_cy - j) * g / divisor
 // over the kernel rectangle, reading outside the source by the record's edge modes.

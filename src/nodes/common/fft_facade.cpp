@@ -1,24 +1,38 @@
-// The FFT facade over the single-precision FFT library with its threads, and the descriptor
-// cache: one plan per worker index and direction for one geometry at a time.
+// The FFT facade over the single-precision FFT library, and the descriptor cache: one plan per
+// direction for one geometry at a time, with its row and column passes.
 
 #include "nodes/common/fft_facade.h"
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "nodes/common/fft_state.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
-#include "runtime/fork_control.h"
 #include "runtime/messages.h"
 
+// One pass of one-dimensional transforms over rows (or columns): runs of `run` transforms, the
+// last run taking the remainder, so that no run is a single transform (the library plans a lone
+// transform differently from a batch). Runs start a multiple of 8 transforms apart, which keeps
+// every run's arrays aligned as the first run's.
+struct fft_pass {
+    fftwf_plan run_plan = nullptr;    // `run` transforms
+    fftwf_plan last_plan = nullptr;   // the last run's
+    fftwf_plan whole = nullptr;       // every transform at once, where runs would round otherwise
+    int32_t run = 0, runs = 0;
+    bool in_runs = false;
+};
+
 struct fft_descriptor {
-    fftwf_plan plan;
-    int direction;
-    int32_t width, height, real_stride, complex_stride;
+    fftwf_plan plan = nullptr;   // the two-dimensional plan: the reference, and what runs in a fork
+    int direction = 0;
+    int32_t width = 0, height = 0, real_stride = 0, complex_stride = 0;
+    fft_pass rows, columns;
+    bool passes = false;         // the passes reproduce `plan` bit for bit
 };
 
 namespace {
@@ -35,10 +49,25 @@ struct fft_lock {
     fft_lock &operator=(const fft_lock &) = delete;
 };
 
+void destroy_plan(fftwf_plan &p)
+{
+    if (p) fftwf_destroy_plan(p);
+    p = nullptr;
+}
+
+void destroy_pass(fft_pass &p)
+{
+    destroy_plan(p.run_plan);
+    destroy_plan(p.last_plan);
+    destroy_plan(p.whole);
+}
+
 void destroy_descriptor(fft_descriptor *&d)
 {
     if (!d) return;
-    if (d->plan) fftwf_destroy_plan(d->plan);
+    destroy_plan(d->plan);
+    destroy_pass(d->rows);
+    destroy_pass(d->columns);
     delete d;
     d = nullptr;
 }
@@ -51,41 +80,231 @@ bool geometry_ok(int32_t w, int32_t h, int32_t rs, int32_t cs)
     return (size_t)h <= limit / (size_t)rs && (size_t)h <= limit / (size_t)cs;
 }
 
-// Makes the plan under the mutex. The library's estimate does not touch the arrays, so the
-// scratch arrays only carry the alignment the buffers of alloc_fft_buffer share.
-fft_descriptor *make_descriptor(int32_t w, int32_t h, int32_t rs, int32_t cs, int direction, int threads,
-                                int *status)
+// A pass's plans over `count` transforms: plan(first, n) plans n transforms from `first` on.
+// About 32 runs of a multiple of 8 transforms, fixed by the geometry alone.
+template <class Plan>
+bool plan_pass(fft_pass &p, int32_t count, Plan plan)
+{
+    p.whole = plan(0, count);
+    p.run = std::max<int32_t>(8, ((count + 31) / 32 + 7) / 8 * 8);
+    p.runs = count / p.run;
+    if (p.runs >= 2) {
+        p.run_plan = plan(0, p.run);
+        p.last_plan = plan((p.runs - 1) * p.run, count - (p.runs - 1) * p.run);
+    }
+    return p.whole != nullptr;
+}
+
+// Executes a pass in runs or whole: exec(plan, first) runs a plan from transform `first` on.
+// The runs go over the workers when `spread`, else in order on the calling thread: the same
+// plans either way, so the same bits.
+template <class Exec>
+void run_pass(const fft_pass &p, bool in_runs, bool spread, Exec exec)
+{
+    if (!in_runs || !p.run_plan || !p.last_plan) {
+        exec(p.whole, 0);
+        return;
+    }
+    auto runs = [&](int first, int count) {
+        for (int r = first; r < first + count; r++) exec(r == p.runs - 1 ? p.last_plan : p.run_plan, r * p.run);
+    };
+    if (!spread) {
+        runs(0, p.runs);
+        return;
+    }
+    ensure_engine_threads();
+    Q_fork_chunks(p.runs, 1, runs);
+}
+
+// The library's arrays for planning and the probe: two real, three complex.
+struct scratch {
+    float *real[2] = {};
+    fftwf_complex *cplx[3] = {};
+    size_t real_count, complex_count;
+    scratch(size_t real_n, size_t complex_n) : real_count(real_n), complex_count(complex_n)
+    {
+        for (auto &r : real) r = static_cast<float *>(fftwf_malloc(sizeof(float) * real_n));
+        for (auto &c : cplx) c = static_cast<fftwf_complex *>(fftwf_malloc(sizeof(fftwf_complex) * complex_n));
+    }
+    ~scratch()
+    {
+        for (auto &r : real) fftwf_free(r);
+        for (auto &c : cplx) fftwf_free(c);
+    }
+    bool ok() const { return real[0] && real[1] && cplx[0] && cplx[1] && cplx[2]; }
+    void copy_real(int to, int from) const { std::memcpy(real[to], real[from], sizeof(float) * real_count); }
+    void copy_complex(int to, int from) const
+    {
+        std::memcpy(cplx[to], cplx[from], sizeof(fftwf_complex) * complex_count);
+    }
+    scratch(const scratch &) = delete;
+    scratch &operator=(const scratch &) = delete;
+};
+
+// Probe values: fixed pseudo-random numbers in -1..8, every seventh zero.
+void fill_probe(float *p, size_t n)
+{
+    uint32_t x = 12345u;
+    for (size_t i = 0; i < n; i++) {
+        x = x * 1664525u + 1013904223u;
+        p[i] = i % 7 == 0 ? 0.0f : (float)(x >> 8) / 16777216.0f * 9.0f - 1.0f;
+    }
+}
+
+// Whether the first `width` values of each of `rows` rows `stride` apart are the same bits.
+template <class T>
+bool same_rows(const T *a, const T *b, int32_t width, int32_t rows, int32_t stride)
+{
+    for (int32_t r = 0; r < rows; r++)
+        if (std::memcmp(a + (size_t)r * stride, b + (size_t)r * stride, sizeof(T) * (size_t)width) != 0) return false;
+    return true;
+}
+
+// Chooses runs or one batch for each pass, whichever reproduces the two-dimensional plan on the
+// probe, and whether the passes are used at all. reference() computes the plan's result;
+// first_pass(in_runs) computes from the probe into complex 1; second_pass(in_runs) from complex 2
+// (which holds the first pass's one-batch result) onwards; second_matches() compares with the
+// reference.
+template <class Reference, class First, class Second, class Matches>
+void choose_passes(fft_descriptor &d, fft_pass &first, fft_pass &second, const scratch &s, Reference reference,
+                   First first_pass, Second second_pass, Matches second_matches)
+{
+    reference();
+    first_pass(true);
+    s.copy_complex(2, 1);
+    first_pass(false);
+    first.in_runs = first.run_plan && same_rows(s.cplx[1], s.cplx[2], d.width / 2 + 1, d.height, d.complex_stride);
+    s.copy_complex(2, 1);
+    for (bool runs : {true, false}) {
+        second_pass(runs);
+        if (second_matches()) {
+            second.in_runs = runs && second.run_plan;
+            d.passes = true;
+            return;
+        }
+    }
+}
+
+// The column pass's plans (in place on the complex side) in the direction `sign`.
+bool plan_columns(fft_descriptor &d, fftwf_complex *data, int sign)
+{
+    const int32_t h = d.height, cs = d.complex_stride;
+    return plan_pass(d.columns, cs, [&](int32_t first, int32_t count) {
+        return fftwf_plan_many_dft(1, &h, count, data + first, nullptr, cs, 1, data + first, nullptr, cs, 1, sign,
+                                   FFTW_ESTIMATE);
+    });
+}
+
+void run_columns(const fft_pass &p, bool in_runs, bool spread, fftwf_complex *data)
+{
+    run_pass(p, in_runs, spread,
+             [&](fftwf_plan plan, int32_t first) { fftwf_execute_dft(plan, data + first, data + first); });
+}
+
+// The forward passes: rows real to complex, then the complex side's columns in place.
+bool plan_forward(fft_descriptor &d, const scratch &s)
+{
+    const int32_t w = d.width, h = d.height, rs = d.real_stride, cs = d.complex_stride;
+    const int n[2] = {h, w}, real_embed[2] = {h, rs}, complex_embed[2] = {h, cs};
+    d.plan = fftwf_plan_many_dft_r2c(2, n, 1, s.real[0], real_embed, 1, 0, s.cplx[0], complex_embed, 1, 0,
+                                     FFTW_ESTIMATE);
+    bool ok = d.plan && plan_pass(d.rows, h, [&](int32_t first, int32_t count) {
+        return fftwf_plan_many_dft_r2c(1, &w, count, s.real[1] + (size_t)first * rs, nullptr, 1, rs,
+                                       s.cplx[1] + (size_t)first * cs, nullptr, 1, cs, FFTW_ESTIMATE);
+    });
+    if (!ok || !plan_columns(d, s.cplx[1], FFTW_FORWARD)) return false;
+    const bool spread = !fork_in_progress();
+    fill_probe(s.real[0], s.real_count);
+    auto rows = [&](bool runs) {
+        s.copy_real(1, 0);
+        run_pass(d.rows, runs, spread, [&](fftwf_plan p, int32_t first) {
+            fftwf_execute_dft_r2c(p, s.real[1] + (size_t)first * rs, s.cplx[1] + (size_t)first * cs);
+        });
+    };
+    fftwf_complex *reference = s.cplx[0];
+    auto columns = [&](bool runs) {
+        // From the first pass's result (complex 2 keeps it), in place in complex 1.
+        s.copy_complex(1, 2);
+        run_columns(d.columns, runs, spread, s.cplx[1]);
+    };
+    choose_passes(
+        d, d.rows, d.columns, s,
+        [&] {
+            s.copy_real(1, 0);
+            fftwf_execute_dft_r2c(d.plan, s.real[1], reference);
+        },
+        rows, columns, [&] { return same_rows(s.cplx[1], reference, w / 2 + 1, h, cs); });
+    return true;
+}
+
+// The backward passes: the complex side's columns in place, then rows complex to real.
+bool plan_backward(fft_descriptor &d, const scratch &s)
+{
+    const int32_t w = d.width, h = d.height, rs = d.real_stride, cs = d.complex_stride;
+    const int n[2] = {h, w}, real_embed[2] = {h, rs}, complex_embed[2] = {h, cs};
+    d.plan = fftwf_plan_many_dft_c2r(2, n, 1, s.cplx[0], complex_embed, 1, 0, s.real[0], real_embed, 1, 0,
+                                     FFTW_ESTIMATE);
+    const bool ok = d.plan && plan_columns(d, s.cplx[1], FFTW_BACKWARD) &&
+                    plan_pass(d.rows, h, [&](int32_t first, int32_t count) {
+                        return fftwf_plan_many_dft_c2r(1, &w, count, s.cplx[1] + (size_t)first * cs, nullptr, 1, cs,
+                                                       s.real[1] + (size_t)first * rs, nullptr, 1, rs, FFTW_ESTIMATE);
+                    });
+    if (!ok) return false;
+    const bool spread = !fork_in_progress();
+    // The probe is complex 0; the reference real 0.
+    fill_probe(reinterpret_cast<float *>(s.cplx[0]), 2 * s.complex_count);
+    std::memset(s.real[0], 0, sizeof(float) * s.real_count);
+    std::memset(s.real[1], 0, sizeof(float) * s.real_count);
+    auto columns = [&](bool runs) {
+        s.copy_complex(1, 0);
+        run_columns(d.columns, runs, spread, s.cplx[1]);
+    };
+    // The rows destroy their input: each try starts from a copy of the first pass's result.
+    auto rows = [&](bool runs) {
+        s.copy_complex(1, 2);
+        run_pass(d.rows, runs, spread, [&](fftwf_plan p, int32_t first) {
+            fftwf_execute_dft_c2r(p, s.cplx[1] + (size_t)first * cs, s.real[1] + (size_t)first * rs);
+        });
+    };
+    choose_passes(
+        d, d.columns, d.rows, s,
+        [&] {
+            s.copy_complex(1, 0);
+            fftwf_execute_dft_c2r(d.plan, s.cplx[1], s.real[0]);
+        },
+        columns, rows, [&] { return same_rows(s.real[1], s.real[0], w, h, rs); });
+    return true;
+}
+// Makes the plans under the mutex and probes the passes on arrays of the library's alignment,
+// which the buffers of alloc_fft_buffer share.
+fft_descriptor *make_descriptor(int32_t w, int32_t h, int32_t rs, int32_t cs, int direction, int *status)
 {
     if (!geometry_ok(w, h, rs, cs)) {
         *status = FFT_BAD_GEOMETRY;
         return nullptr;
     }
-    float *real = static_cast<float *>(fftwf_malloc(sizeof(float) * (size_t)rs * (size_t)h));
-    fftwf_complex *cplx = static_cast<fftwf_complex *>(fftwf_malloc(sizeof(fftwf_complex) * (size_t)cs * (size_t)h));
-    fftwf_plan plan = nullptr;
     if (!fft_state.threads_ready) {
         fftwf_init_threads();
         fft_state.threads_ready = true;
     }
-    if (real && cplx) {
-        fftwf_plan_with_nthreads(threads < 1 ? 1 : threads);
-        const int n[2] = {h, w};
-        const int real_embed[2] = {h, rs};
-        const int complex_embed[2] = {h, cs};
-        if (direction == FFT_FORWARD)
-            plan = fftwf_plan_many_dft_r2c(2, n, 1, real, real_embed, 1, 0, cplx, complex_embed, 1, 0, FFTW_ESTIMATE);
-        else
-            plan = fftwf_plan_many_dft_c2r(2, n, 1, cplx, complex_embed, 1, 0, real, real_embed, 1, 0, FFTW_ESTIMATE);
-    }
-    fftwf_free(real);
-    fftwf_free(cplx);
-    if (!plan) {
+    // Plans of one thread: the library's own threads would make the rounding depend on their count.
+    fftwf_plan_with_nthreads(1);
+    auto *d = new fft_descriptor;
+    d->direction = direction;
+    d->width = w;
+    d->height = h;
+    d->real_stride = rs;
+    d->complex_stride = cs;
+    const scratch s((size_t)rs * (size_t)h, (size_t)cs * (size_t)h);
+    const bool ok = s.ok() && (direction == FFT_FORWARD ? plan_forward(*d, s) : plan_backward(*d, s));
+    if (!ok || !d->plan) {
+        destroy_descriptor(d);
         *status = FFT_PLAN_FAILED;
         return nullptr;
     }
     fft_state.plans_made++;
     *status = FFT_OK;
-    return new fft_descriptor{plan, direction, w, h, rs, cs};
+    return d;
 }
 
 }  // namespace
@@ -107,44 +326,38 @@ void report_fft_error(const char *call, int status)
 }
 
 fft_descriptor *get_fft_config(int32_t width, int32_t height, int32_t real_stride, int32_t complex_stride,
-                               int direction, int thread, bool threaded, bool must_exist)
+                               int direction, bool must_exist)
 {
-    if (thread < 0 || thread >= MAX_WORKER_SLOTS || (direction != 0 && direction != 1)) {
-        report_message(MSG_ERROR, "thread %d dir %d expecting cached fft_config, but didn't find it!\n", thread, direction);
+    if (direction != FFT_FORWARD && direction != FFT_BACKWARD) {
+        report_message(MSG_ERROR, "thread %d dir %d expecting cached fft_config, but didn't find it!\n", 0, direction);
         return nullptr;
     }
     fft_lock lock;
     fft_config_rec &c = fft_state.config;
-    const int threads = fft_threads_get();
     const bool same_key = width == c.key_width && height == c.key_height && real_stride == c.key_real_stride &&
-                          complex_stride == c.key_complex_stride && (int)threaded == c.key_threaded &&
-                          threads == c.key_threads;
-    if (same_key && c.slots[thread][direction]) return c.slots[thread][direction];
+                          complex_stride == c.key_complex_stride;
+    if (same_key && c.slots[direction]) return c.slots[direction];
     if (must_exist) {
-        report_message(MSG_ERROR, "thread %d dir %d expecting cached fft_config, but didn't find it!\n", thread, direction);
+        report_message(MSG_ERROR, "thread %d dir %d expecting cached fft_config, but didn't find it!\n", 0, direction);
         return nullptr;
     }
-    // Another threaded flag or library thread count: no plan of the table fits any more.
-    if ((int)threaded != c.key_threaded || threads != c.key_threads) {
-        for (auto &slot : c.slots) {
-            destroy_descriptor(slot[0]);
-            destroy_descriptor(slot[1]);
-        }
-    }
-    if (c.slots[thread][direction]) {
-        destroy_descriptor(c.slots[thread][0]);
-        destroy_descriptor(c.slots[thread][1]);
+    if (!same_key) {
+        destroy_descriptor(c.slots[0]);
+        destroy_descriptor(c.slots[1]);
     }
     c.key_width = width;
     c.key_height = height;
     c.key_real_stride = real_stride;
     c.key_complex_stride = complex_stride;
-    c.key_threaded = threaded ? 1 : 0;
-    c.key_threads = threads;
     int status = FFT_OK;
-    c.slots[thread][direction] = make_descriptor(width, height, real_stride, complex_stride, direction, threads, &status);
+    c.slots[direction] = make_descriptor(width, height, real_stride, complex_stride, direction, &status);
     if (status != FFT_OK) report_fft_error("DftiCreateDescriptor", status);
-    return c.slots[thread][direction];
+    return c.slots[direction];
+}
+
+bool fft_runs_in_passes(const fft_descriptor *d)
+{
+    return d && d->passes;
 }
 
 void fft_forward(fft_descriptor *d, const float *in, fft_complex *out, const char *call)
@@ -153,8 +366,18 @@ void fft_forward(fft_descriptor *d, const float *in, fft_complex *out, const cha
         report_fft_error(call, FFT_NO_DESCRIPTOR);
         raise_abort(ABORT_USAGE);
     }
-    // The new-array execute is thread-safe; the arrays share the planning alignment.
-    fftwf_execute_dft_r2c(d->plan, const_cast<float *>(in), reinterpret_cast<fftwf_complex *>(out));
+    // The new-array executes are thread-safe; the arrays share the planning alignment.
+    auto *src = const_cast<float *>(in);
+    auto *dst = reinterpret_cast<fftwf_complex *>(out);
+    if (!d->passes || fork_in_progress()) {
+        fftwf_execute_dft_r2c(d->plan, src, dst);
+        return;
+    }
+    const size_t rs = (size_t)d->real_stride, cs = (size_t)d->complex_stride;
+    run_pass(d->rows, d->rows.in_runs, true, [&](fftwf_plan p, int32_t first) {
+        fftwf_execute_dft_r2c(p, src + (size_t)first * rs, dst + (size_t)first * cs);
+    });
+    run_columns(d->columns, d->columns.in_runs, true, dst);
 }
 
 void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, const char *call)
@@ -163,23 +386,22 @@ void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, c
         report_fft_error(call, FFT_NO_DESCRIPTOR);
         raise_abort(ABORT_USAGE);
     }
-    fftwf_execute_dft_c2r(d->plan, reinterpret_cast<fftwf_complex *>(in), out);
+    auto *src = reinterpret_cast<fftwf_complex *>(in);
+    if (!d->passes || fork_in_progress()) {
+        fftwf_execute_dft_c2r(d->plan, src, out);
+    } else {
+        const size_t rs = (size_t)d->real_stride, cs = (size_t)d->complex_stride;
+        run_columns(d->columns, d->columns.in_runs, true, src);
+        run_pass(d->rows, d->rows.in_runs, true, [&](fftwf_plan p, int32_t first) {
+            fftwf_execute_dft_c2r(p, src + (size_t)first * cs, out + (size_t)first * rs);
+        });
+    }
     if (scale == 1.0f) return;
     const size_t total = (size_t)d->real_stride * (size_t)d->height;
     auto scale_band = [out, scale](size_t start, size_t count) {
         for (size_t i = start; i < start + count; i++) out[i] *= scale;
     };
     Q_fork_bands(total, total >= 65536, scale_band);
-}
-
-int fft_threads_get()
-{
-    return fft_state.library_threads.load();
-}
-
-void fft_threads_set(int n)
-{
-    fft_state.library_threads.store(n < 1 ? 1 : n);
 }
 
 void init_fft_threads()
@@ -189,20 +411,14 @@ void init_fft_threads()
         if (!fftwf_init_threads()) report_message(MSG_WARNING, "init_fft_threads: the FFT library runs single-threaded.");
         fft_state.threads_ready = true;
     }
-    int n = 0;
-    if (const char *env = std::getenv("OMP_NUM_THREADS")) n = std::atoi(env);
-    if (n < 1) n = count_processors();
-    fft_threads_set(n);
 }
 
 void free_fft_descriptors()
 {
     {
         fft_lock lock;
-        for (auto &slot : fft_state.config.slots) {
-            destroy_descriptor(slot[0]);
-            destroy_descriptor(slot[1]);
-        }
+        destroy_descriptor(fft_state.config.slots[0]);
+        destroy_descriptor(fft_state.config.slots[1]);
     }
     free_kernel_cache();
 }

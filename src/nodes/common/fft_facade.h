@@ -2,11 +2,14 @@
 
 // The FFT library behind a small facade: two-dimensional, single-precision, real-domain
 // transforms, not in place, the complex side in rows of width / 2 + 1 values. Plans are made
-// with the library's quick estimate under the FFT mutex and cached per worker index and
-// direction for one geometry at a time (the descriptor cache). The library's own thread count
-// (how many threads one transform is spread over) is part of the cache key, because a plan is
-// fixed to the count it was made with. The forward transform is unscaled; the backward transform
-// is multiplied by the scale its caller gives.
+// single-threaded with the library's quick estimate under the FFT mutex and cached per direction
+// for one geometry at a time (the descriptor cache). Outside a fork a transform runs as a pass
+// of row transforms and a pass of column transforms, each cut into runs of rows (columns) whose
+// size the geometry fixes, spread over the workers: every row and column is computed by the same
+// plan whatever the worker count, and the passes are used only where they reproduce the
+// two-dimensional plan bit for bit. Inside a fork (or where they do not) the two-dimensional plan
+// runs on the calling thread. The forward transform is unscaled; the backward transform is
+// multiplied by the scale its caller gives.
 
 #include <cstdint>
 
@@ -28,26 +31,26 @@ const char *fft_error_message(int status);
 // Reports "%s error: %d = %s" at level 8 for a failed call.
 void report_fft_error(const char *call, int status);
 
-// The descriptor of slot [thread][direction] for that geometry, made on a miss (unless
-// must_exist). Null after a must-exist miss ("thread %d dir %d expecting cached fft_config, but
-// didn't find it!") or a failed plan (reported).
+// The descriptor of that direction for that geometry, made on a miss (unless must_exist); the
+// cache holds one geometry, a new one frees the other's plans. Null after a must-exist miss
+// ("thread %d dir %d expecting cached fft_config, but didn't find it!", thread 0) or a failed
+// plan (reported). The descriptor may be used from any thread until the geometry changes.
 fft_descriptor *get_fft_config(int32_t width, int32_t height, int32_t real_stride, int32_t complex_stride,
-                               int direction, int thread, bool threaded, bool must_exist);
+                               int direction, bool must_exist);
+// Whether the descriptor's transforms run as row and column passes over the workers (outside a
+// fork): false where the passes would not reproduce the two-dimensional plan exactly.
+bool fft_runs_in_passes(const fft_descriptor *d);
 
 // Forward transform of `in` (rows real_stride apart) into `out`. A null descriptor is reported
 // under `call` and raises abort code 1.
 void fft_forward(fft_descriptor *d, const float *in, fft_complex *out, const char *call);
 // Backward transform; destroys `in`. The result is multiplied by `scale` (the caller's inverse
 // normalisation); the multiply is spread over the workers when no fork runs.
+// Both need arrays aligned as the library's own allocations (alloc_fft_buffer).
 void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, const char *call);
 
-// The library's thread count: read and set around the convolutions (whole-plane transforms use
-// every worker, tiled ones one thread each).
-int fft_threads_get();
-void fft_threads_set(int n);
-
-// Engine start: the library's threading (once per process) and the count from OMP_NUM_THREADS,
-// or the worker count.
+// Engine start: readies the library for plans made and run on several threads (once per
+// process).
 void init_fft_threads();
 // Engine teardown: frees every cached plan (the key stays), then the kernel cache.
 void free_fft_descriptors();

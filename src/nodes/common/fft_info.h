@@ -73,6 +73,11 @@ void alloc_kernel_fft_buffers(fft_info *f, int keep_planes);
 void set_kernel_cache_keys(fft_info *f, const char *text);
 // Frees every buffer, spectrum, direct kernel and key the record holds, leaving them null.
 void free_fft_info_buffers(fft_info *f);
+// As free_fft_info_buffers, but the FFT buffers are kept as spares for the next
+// alloc_kernel_fft_buffers, which takes those of its sizes and frees the rest.
+void recycle_fft_info_buffers(fft_info *f);
+// Frees the spares no allocation took.
+void free_spare_fft_buffers();
 
 // FFT buffers: aligned for the transforms, checked (out of memory aborts with -100).
 void *alloc_fft_buffer(size_t bytes);

@@ -102,6 +102,12 @@ void pick_kernel_fft_size(fft_info *f)
 void *alloc_fft_buffer(size_t bytes)
 {
     if (bytes == 0) return nullptr;
+    for (auto &s : fft_state.spares)
+        if (s.p && s.bytes == bytes) {
+            void *p = s.p;
+            s.p = nullptr;
+            return p;
+        }
     void *p = fftwf_malloc(bytes);
     if (!p) raise_out_of_memory(bytes);
     return p;
@@ -114,6 +120,9 @@ void free_fft_buffer(void *p)
 
 void alloc_kernel_fft_buffers(fft_info *f, int keep_planes)
 {
+    struct drop_spares {
+        ~drop_spares() { free_spare_fft_buffers(); }
+    } drop;
     const int planes = f->kernel_planes < 1 ? 1 : (f->kernel_planes > 4 ? 4 : f->kernel_planes);
     if (f->method == FFT_METHOD_DIRECT) {
         if (!keep_planes)
@@ -144,6 +153,42 @@ void set_kernel_cache_keys(fft_info *f, const char *text)
     char size[32];
     std::snprintf(size, sizeof size, "(%d,%d)", f->out_width, f->out_height);
     f->size_key = copy_text(size);
+}
+
+void free_spare_fft_buffers()
+{
+    for (auto &s : fft_state.spares) {
+        free_fft_buffer(s.p);
+        s.p = nullptr;
+    }
+}
+
+void recycle_fft_info_buffers(fft_info *f)
+{
+    auto keep = [](void *&p, size_t bytes) {
+        if (!p) return;
+        for (auto &s : fft_state.spares)
+            if (!s.p) {
+                s.p = p;
+                s.bytes = bytes;
+                p = nullptr;
+                return;
+            }
+    };
+    for (int p = 0; p < FFT_MAX_KERNEL_PLANES; p++) {
+        void *spectrum = f->kernel_spectra[p];
+        keep(spectrum, f->complex_bytes);
+        f->kernel_spectra[p] = static_cast<fft_complex *>(spectrum);
+    }
+    for (int t = 0; t < MAX_WORKER_SLOTS; t++) {
+        void *real = f->real_buffers[t], *cplx = f->complex_buffers[t];
+        keep(real, f->real_bytes);
+        keep(cplx, f->complex_bytes);
+        f->real_buffers[t] = static_cast<float *>(real);
+        f->complex_buffers[t] = static_cast<fft_complex *>(cplx);
+    }
+    // What found no place is freed with the rest.
+    free_fft_info_buffers(f);
 }
 
 void free_fft_info_buffers(fft_info *f)

@@ -25,7 +25,6 @@ void reset_fft_state()
     free_fft_work_buffers();
     fft_state.config.key_width = fft_state.config.key_height = 0;
     fft_state.config.key_real_stride = fft_state.config.key_complex_stride = 0;
-    fft_state.config.key_threaded = fft_state.config.key_threads = 0;
     fft_state.memo_count = 0;
     fft_state.kernel_transforms = 0;
 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // Engine-wide state of the FFT machinery, in one record: the descriptor cache with its key and
-// mutex, the library's thread count, the kernel cache, the FFT length memo, the two gamma tables
-// and the direct convolution's running-sum image. Written on the host's thread, except the
-// descriptor cache, which workers of a tiled convolution also use under the mutex.
+// mutex, the kernel cache, the FFT length memo, the two gamma tables
+// and the direct convolution's running-sum image. Written on the host's thread; the descriptor
+// cache is looked up under the mutex.
 
 #include <atomic>
 #include <cstddef>
@@ -17,10 +17,8 @@ struct fft_descriptor;
 enum { FFT_LENGTH_MEMO = 10, GAMMA_ENTRIES = 4097 };
 
 struct fft_config_rec {
-    fft_descriptor *slots[MAX_WORKER_SLOTS][2];   // [worker index][direction]
+    fft_descriptor *slots[2];   // [direction], for the key's geometry
     int32_t key_width, key_height, key_real_stride, key_complex_stride;
-    int32_t key_threaded;
-    int32_t key_threads;                          // the library thread count the plans were made with
 };
 
 struct gamma_table_rec {
@@ -33,7 +31,6 @@ struct gamma_table_rec {
 struct fft_state_rec {
     fft_config_rec config;
     std::recursive_timed_mutex mutex;   // guards config (and every plan made or freed)
-    std::atomic<int> library_threads{1};
     bool threads_ready = false;
     std::atomic<long> plans_made{0};
 
@@ -48,6 +45,14 @@ struct fft_state_rec {
 
     float *direct_sums = nullptr;   // the running sums of direct convolution
     size_t direct_sums_count = 0;
+
+    // FFT buffers of the previous kernel transform, offered to the next one by size: a kernel
+    // that changes every frame would otherwise fault in fresh pages every frame.
+    struct spare_buffer {
+        void *p;
+        size_t bytes;
+    };
+    spare_buffer spares[2 * MAX_WORKER_SLOTS + FFT_MAX_KERNEL_PLANES] = {};
 };
 
 extern fft_state_rec fft_state;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "nodes/common/fft_bands.h"
 #include "nodes/common/fft_facade.h"
@@ -82,8 +83,46 @@ void transform_plane(fft_info *f, int p, Value value)
     const bool distinct_rows = f->kernel_height <= H;
     fft_bands::run((size_t)std::max(f->kernel_height, 0),
                    distinct_rows && fft_bands::worth_forking(f->kernel_height, f->kernel_width), place_rows);
-    fft_descriptor *d = get_fft_config(W, H, f->real_stride, f->complex_stride, FFT_FORWARD, 0, false, false);
+    fft_descriptor *d = get_fft_config(W, H, f->real_stride, f->complex_stride, FFT_FORWARD, false);
     fft_forward(d, real, f->kernel_spectra[p], "DftiComputeForward(kernel)");
+}
+
+// The single-precision running sum of a kernel plane's samples in row order, and its count of
+// non-zero samples, from integer sums per row over the workers, where no step of the running
+// sums can round: while every partial sum is an integer below 2^24 in magnitude (the sum of the
+// magnitudes is) each float addition is exact, so the order does not matter. False (nothing
+// set) otherwise: the caller sums in order.
+template <class Sample>
+bool exact_plane_sums(const fft_info *f, Sample sample, float *sum, float *count)
+{
+    const int32_t w = f->kernel_width, h = f->kernel_height;
+    if (w < 1 || h < 1 || (int64_t)w * h >= (int64_t)1 << 24) return false;
+    struct row_sums {
+        int64_t sum, magnitude, nonzero;
+    };
+    std::vector<row_sums> rows((size_t)h);
+    fft_bands::run((size_t)h, fft_bands::worth_forking(h, w), [&](size_t first, size_t n) {
+        for (size_t j = first; j < first + n; j++) {
+            row_sums r{0, 0, 0};
+            for (int32_t i = 0; i < w; i++) {
+                const int32_t v = sample(i, (int32_t)j);
+                r.sum += v;
+                r.magnitude += v < 0 ? -v : v;
+                r.nonzero += v != 0;
+            }
+            rows[j] = r;
+        }
+    });
+    row_sums total{0, 0, 0};
+    for (const row_sums &r : rows) {
+        total.sum += r.sum;
+        total.magnitude += r.magnitude;
+        total.nonzero += r.nonzero;
+    }
+    if (total.magnitude >= (int64_t)1 << 24) return false;
+    *sum = (float)total.sum;
+    *count = (float)total.nonzero;
+    return true;
 }
 
 void choose_method_and_buffers(fft_info *f, int cost, int keep_planes)
@@ -106,6 +145,7 @@ void free_kernel_cache()
 {
     if (!fft_state.kernel_cache) return;
     free_fft_info_buffers(fft_state.kernel_cache);
+    free_spare_fft_buffers();
     std::free(fft_state.kernel_cache);
     fft_state.kernel_cache = nullptr;
 }
@@ -201,7 +241,7 @@ void transform_dir_blur_kernel(fft_info *f, float **planes, int32_t w, int32_t h
     // Owned from here on, so that an allocation failing below frees them.
     checked_buffer<float> owned[FFT_MAX_KERNEL_PLANES];
     for (int p = 0; p < n; p++) owned[p] = checked_buffer<float>(planes[p]);
-    free_fft_info_buffers(f);
+    recycle_fft_info_buffers(f);
     fft_state.kernel_transforms++;
     // An empty kernel becomes one tap of 1.0.
     if (w <= 0 || h <= 0) {
@@ -266,7 +306,7 @@ void transform_kernel(fft_info *f, int16_t *const *planes, int32_t plane_width, 
                       int center_of_mass, int edge_x, int edge_y, const char *key)
 {
     n = n < 1 ? 1 : (n > FFT_MAX_KERNEL_PLANES ? FFT_MAX_KERNEL_PLANES : n);
-    free_fft_info_buffers(f);
+    recycle_fft_info_buffers(f);
     fft_state.kernel_transforms++;
     if (plane_width < 1 || plane_height < 1) {
         report_message(MSG_FATAL, "transform_kernel: kernel planes of %d x %d.", plane_width, plane_height);
@@ -355,12 +395,13 @@ void transform_kernel(fft_info *f, int16_t *const *planes, int32_t plane_width, 
     double sums[FFT_MAX_KERNEL_PLANES] = {}, counts[FFT_MAX_KERNEL_PLANES] = {};
     for (int p = 0; p < n; p++) {
         float s = 0.0f, c = 0.0f;
-        for (int32_t j = 0; j < f->kernel_height; j++)
-            for (int32_t i = 0; i < f->kernel_width; i++) {
-                const int16_t v = sample(p, i, j);
-                s += (float)v;
-                if (v != 0) c += 1.0f;
-            }
+        if (!exact_plane_sums(f, [&](int32_t i, int32_t j) { return sample(p, i, j); }, &s, &c))
+            for (int32_t j = 0; j < f->kernel_height; j++)
+                for (int32_t i = 0; i < f->kernel_width; i++) {
+                    const int16_t v = sample(p, i, j);
+                    s += (float)v;
+                    if (v != 0) c += 1.0f;
+                }
         sums[p] = s / 4096.0f;
         counts[p] = c;
     }
