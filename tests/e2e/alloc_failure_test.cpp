@@ -10,66 +10,36 @@
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
-#include "hostsim.h"
 #include "runtime/abort.h"
 #include "runtime/checked_buffer.h"
-#include "support/engine_environment.h"
 #include "support/engine_setup.h"
+#include "support/linked_rig.h"
 
 namespace {
 
-engine_environment *const env_record = new engine_environment(
-    "corvid-alloc-failure", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n",
-    copy_light_libraries);
-::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
+engine_environment *const env_record = add_render_environment("corvid-alloc-failure");
 
 constexpr int W = 64, H = 48;
 
-// One instance of a definition over a 16-bit gradient with a bright disc.
-struct rig {
-    hostsim::host_sim sim{*hostsim::find_profile("after_effects"), quorvane_main, quorvane_version};
-    std::unique_ptr<hostsim::plugin> plugin;
-    int inst = -1;
-    std::unique_ptr<hostsim::layer> output;
+// A 16-bit gradient with a bright disc.
+std::vector<uint16_t> gradient_with_disc()
+{
+    std::vector<uint16_t> px((size_t)W * H * 4);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint16_t *p = px.data() + ((size_t)y * W + x) * 4;
+            const bool disc = (x - 40) * (x - 40) + (y - 20) * (y - 20) < 64;
+            p[0] = 32768;
+            p[1] = (uint16_t)(disc ? 32768 : x * 300);
+            p[2] = (uint16_t)(disc ? 32768 : y * 400);
+            p[3] = (uint16_t)(disc ? 32768 : 9000);
+        }
+    return px;
+}
 
-    explicit rig(const std::string &text)
-    {
-        plugin = hostsim::make_plugin("Q_Node", {text});
-        sim.set_descriptor(plugin->desc);
-        EXPECT_EQ(sim.global_setup(), 0);
-        EXPECT_EQ(sim.params_setup(), 0);
-        inst = sim.new_instance();
-        EXPECT_EQ(sim.sequence_setup(inst), 0);
-        auto &in = sim.inst(inst);
-        in.input = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB64);
-        auto *px = reinterpret_cast<uint16_t *>(in.input->pixels.data());
-        for (int y = 0; y < H; y++)
-            for (int x = 0; x < W; x++) {
-                uint16_t *p = px + ((size_t)y * W + x) * 4;
-                const bool disc = (x - 40) * (x - 40) + (y - 20) * (y - 20) < 64;
-                p[0] = 32768;
-                p[1] = (uint16_t)(disc ? 32768 : x * 300);
-                p[2] = (uint16_t)(disc ? 32768 : y * 400);
-                p[3] = (uint16_t)(disc ? 32768 : 9000);
-            }
-        in.values[0].u.layer.world = in.input->world;
-        output = hostsim::make_layer(W, H, PIXEL_FORMAT_ARGB64);
-    }
-    ~rig()
-    {
-        sim.sequence_setdown(inst);
-        sim.global_setdown();
-    }
-    // The frame's result: 0 when it rendered.
-    int32_t render()
-    {
-        int32_t r = sim.call(CMD_FRAME_SETUP, inst, true);
-        if (r == 0)
-            r = sim.call(CMD_RENDER, inst, true, &output->world);
-        const int32_t down = sim.call(CMD_FRAME_SETDOWN, inst, true);
-        return r != 0 ? r : down;
-    }
+// One instance of a definition over the gradient.
+struct rig : linked_rig {
+    explicit rig(const std::string &text) : linked_rig("Q_Node", text, W, H, gradient_with_disc()) {}
 };
 
 struct node_case {

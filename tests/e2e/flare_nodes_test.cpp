@@ -16,10 +16,7 @@
 namespace {
 
 // The authored libraries go into the private configuration directory.
-engine_environment *const env_record = new engine_environment(
-    "corvid-flares", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n",
-    copy_light_libraries);
-::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
+engine_environment *const env_record = add_render_environment("corvid-flares");
 
 constexpr int W = 96, H = 64;
 

@@ -13,51 +13,26 @@
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
-#include "hostsim.h"
-#include "support/engine_environment.h"
 #include "support/engine_setup.h"
 #include "support/family_definitions.h"
+#include "support/linked_rig.h"
 
 namespace {
 
-engine_environment *const env_record = new engine_environment(
-    "corvid-workers", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n",
-    copy_light_libraries);
-::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
+engine_environment *const env_record = add_render_environment("corvid-workers");
 
 constexpr int W = 1920, H = 1080;
 
-// One instance of the definition over a 16-bit noise input.
-struct rig {
-    hostsim::host_sim sim{*hostsim::find_profile("after_effects"), quorvane_main, quorvane_version};
-    std::unique_ptr<hostsim::plugin> plugin;
-    int inst = -1;
-    std::unique_ptr<hostsim::layer> output;
-
+// One instance of the definition over a 16-bit input.
+struct rig : linked_rig {
     // w x h pixels from `fill` (red, green, blue in 0..32768), alpha opaque.
     rig(const std::string &text, int w, int h, const std::function<void(int x, int y, int rgb[3])> &fill)
-        : rig(text, w, h, pattern(w, h, fill))
+        : linked_rig("Q_Scale", text, w, h, pattern(w, h, fill))
     {
-    }
-    // The pixels of a 16-bit layer, four samples each.
-    rig(const std::string &text, int w, int h, const std::vector<uint16_t> &pixels)
-    {
-        plugin = hostsim::make_plugin("Q_Scale", {text});
-        sim.set_descriptor(plugin->desc);
-        EXPECT_EQ(sim.global_setup(), 0);
-        EXPECT_EQ(sim.params_setup(), 0);
-        inst = sim.new_instance();
-        EXPECT_EQ(sim.sequence_setup(inst), 0);
-        auto &in = sim.inst(inst);
-        in.input = hostsim::make_layer(w, h, PIXEL_FORMAT_ARGB64);
-        std::memcpy(in.input->pixels.data(), pixels.data(), std::min(in.input->pixels.size(), pixels.size() * 2));
-        in.values[0].u.layer.world = in.input->world;
-        output = hostsim::make_layer(w, h, PIXEL_FORMAT_ARGB64);
     }
     // The frame of the families' table (made once): smooth gradients with a few bright discs and
     // a little noise, so that thresholds, blobs and glows all have something to find.
-    explicit rig(const std::string &text) : rig(text, W, H, family_frame()) {}
+    explicit rig(const std::string &text) : linked_rig("Q_Scale", text, W, H, family_frame()) {}
 
     static std::vector<uint16_t> pattern(int w, int h, const std::function<void(int x, int y, int rgb[3])> &fill)
     {
@@ -91,19 +66,9 @@ struct rig {
         const uint16_t *p = reinterpret_cast<const uint16_t *>(output->pixels.data());
         return p[((size_t)y * output->world.width + x) * 4 + 1 + c];
     }
-    ~rig()
-    {
-        sim.sequence_setdown(inst);
-        sim.global_setdown();
-    }
     std::vector<uint8_t> render()
     {
-        int32_t r = sim.call(CMD_FRAME_SETUP, inst, true);
-        if (r == 0)
-            r = sim.call(CMD_RENDER, inst, true, &output->world);
-        if (r == 0)
-            r = sim.call(CMD_FRAME_SETDOWN, inst, true);
-        EXPECT_EQ(r, 0);
+        EXPECT_EQ(linked_rig::render(), 0);
         return output->pixels;
     }
 };

@@ -37,3 +37,13 @@ struct engine_environment : ::testing::Environment {
     }
     void TearDown() override { remove_private_config(made); }
 };
+
+// The private configuration of the programs that render nodes of every family: no update checks,
+// the worker pool on, square pixels, the light libraries copied in.
+inline engine_environment *add_render_environment(const char *prefix)
+{
+    auto *e = new engine_environment(
+        prefix, "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n", copy_light_libraries);
+    ::testing::AddGlobalTestEnvironment(e);
+    return e;
+}
