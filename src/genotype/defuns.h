@@ -94,6 +94,7 @@ struct fun_info {
     uint8_t extra_bytes[2];
     needed_rect_hook needed_rect_fun;      // null: the node sets no rectangle
     pass_arg_hook pass_arg_fun;            // null: no argument passes through
+    bool pointwise;                        // pixel i reads only pixel i of the arguments
 };
 
 // Packed combination code: bits 0-1 the result's element count - 1, bits 2+2i and 3+2i
@@ -160,6 +161,9 @@ struct node_decl {
     uint8_t extra_bytes[2] = {0, 0};
     needed_rect_hook needed_rect = nullptr;
     pass_arg_hook pass_arg = nullptr;
+    // The line function's pixel i reads only pixel i of its arguments (no position, no state),
+    // so rows of a tree made only of such nodes may be evaluated in strips.
+    bool pointwise = false;
 };
 
 using node_decls = std::span<const node_decl>;

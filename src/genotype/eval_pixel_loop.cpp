@@ -264,23 +264,6 @@ void store_previous_result(node *root, const span &s, int row)
 // of a strip stay in the first-level cache from the input's conversion to the stored result.
 constexpr int STRIP_PIXELS = 512;
 
-// Line functions whose pixel i reads only pixel i of their arguments (no position, no state):
-// their rows may be evaluated in strips.
-bool pointwise_function(const fun_info *f)
-{
-    static const char *const names[] = {
-        "*", "+", "-", "/", "min", "max", "diff", "add_rgb", "subtract_rgb", "scale_rgb", "big_mult",
-        "abs", "negate", "one_minus", "sqrt", "clamp", "interp", "*+", "screen", "screen_clamp",
-        "v2", "v3", "v4", "v3_to_v4", "element_of", "coerce_to_v3", "coerce_to_v4", "remove_alpha",
-        "get_alpha", "comp_rgba"};
-    if (!f || f->is_image_fun)
-        return false;
-    for (const char *name : names)
-        if (std::strcmp(f->name, name) == 0)
-            return true;
-    return false;
-}
-
 // Whether every node of the row evaluation computes each pixel from the same pixel of its
 // arguments, or reads its planes at row_offset, so that a strip gives what the row gives.
 bool nodes_take_strips(node *const *nodes, int count)
@@ -290,7 +273,7 @@ bool nodes_take_strips(node *const *nodes, int count)
         if (n->eval_fun == fetch_image_node_line)
             continue;
         if (n->kind != NODE_FUNCTION || n->misc_ptr || !n->eval_fun || n->eval_fun != n->combo_fun ||
-            !pointwise_function(n->fun_info))
+            !n->fun_info || n->fun_info->is_image_fun || !n->fun_info->pointwise)
             return false;
     }
     return true;

@@ -219,6 +219,7 @@ fun_info *register_node_decl(const node_decl &d)
     f->extra_bytes[1] = d.extra_bytes[1];
     f->needed_rect_fun = d.needed_rect;
     f->pass_arg_fun = d.pass_arg;
+    f->pointwise = d.pointwise;
     return f;
 }
 
