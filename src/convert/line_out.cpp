@@ -160,6 +160,48 @@ namespace {
 // writing rule: what reading lines and writing them back gives, sample by sample, since without
 // tables or premultiplying each slot only depends on itself. KEEP_ALPHA leaves the alpha
 // sample as the source has it.
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+// The round trip of the 16-bit and float types in 256-bit steps; returns the samples done.
+template <int P, bool KEEP_ALPHA>
+CORVID_WIDE size_t round_trip_wide(const uint8_t *src, uint8_t *dst, size_t samples) {
+    using T = sample_t<P>;
+    constexpr sample_kind k = layout<P>::kind;
+    constexpr int a = layout<P>::a;
+    const T *s = reinterpret_cast<const T *>(src);
+    T *d = reinterpret_cast<T *>(dst);
+    size_t i = 0;
+    if constexpr (k == KFLOAT) {
+        const __m256i keep_lanes = _mm256_setr_epi32(
+            KEEP_ALPHA && a == 0 ? -1 : 0, KEEP_ALPHA && a == 1 ? -1 : 0, KEEP_ALPHA && a == 2 ? -1 : 0,
+            KEEP_ALPHA && a == 3 ? -1 : 0, KEEP_ALPHA && a == 0 ? -1 : 0, KEEP_ALPHA && a == 1 ? -1 : 0,
+            KEEP_ALPHA && a == 2 ? -1 : 0, KEEP_ALPHA && a == 3 ? -1 : 0);
+        const __m256 keep = _mm256_castsi256_ps(keep_lanes);
+        for (; i + 8 <= samples; i += 8) {
+            const __m256 v = _mm256_loadu_ps(s + i);
+            const __m256 r = _mm256_mul_ps(_mm256_cvtepi32_ps(wide::decode_float(v)), _mm256_set1_ps(0.000244140625f));
+            _mm256_storeu_ps(d + i, _mm256_blendv_ps(r, v, keep));
+        }
+    } else {
+        auto lane = [](int l) -> short { return KEEP_ALPHA && l % 4 == a ? -1 : 0; };
+        const __m256i keep = _mm256_setr_epi16(lane(0), lane(1), lane(2), lane(3), lane(4), lane(5), lane(6), lane(7),
+                                               lane(8), lane(9), lane(10), lane(11), lane(12), lane(13), lane(14),
+                                               lane(15));
+        for (; i + 16 <= samples; i += 16) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
+            __m256i r;
+            if constexpr (k == K16) {
+                r = _mm256_slli_epi16(_mm256_min_epu16(_mm256_srli_epi16(v, 3), _mm256_set1_epi16(4096)), 3);
+            } else {
+                r = _mm256_srli_epi16(v, 4);
+                r = _mm256_or_si256(_mm256_slli_epi16(r, 4), _mm256_srli_epi16(r, 8));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), _mm256_blendv_epi8(r, v, keep));
+        }
+    }
+    return i;
+}
+#endif
+
 template <int P, bool KEEP_ALPHA>
 void round_trip_samples(const uint8_t *src, uint8_t *dst, int count) {
     using T = sample_t<P>;
@@ -174,6 +216,9 @@ void round_trip_samples(const uint8_t *src, uint8_t *dst, int count) {
     const T *s = reinterpret_cast<const T *>(src);
     T *d = reinterpret_cast<T *>(dst);
     size_t i = 0;
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+    if (wide_vectors()) i = round_trip_wide<P, KEEP_ALPHA>(src, dst, samples);
+#endif
 #if defined(__SSE2__)
     if constexpr (k == KFLOAT) {
         const __m128 keep = _mm_castsi128_ps(

@@ -26,6 +26,9 @@ struct img_context {
     int row_lo, row_hi; // rows that lie inside both rasters
     int32_t *alpha_line;  // the source alpha line of the unpremultiplying 3- and 1-plane bodies
     bool fill_alpha;      // mode 2: the row's alpha is filled from the source layer first
+    // When set, the values of the one row converted, from column span_x on, in place of planes.
+    const int16_t *const *span_values;
+    int span_x;
 };
 
 void fill_alpha_row(uint8_t *row_start, int y, const raster_description *dest) {
@@ -157,8 +160,12 @@ void img_rows(const img_context &cx, int first, int end) {
             }
         }
         const int16_t *p[4] = {};
-        std::ptrdiff_t at = (std::ptrdiff_t)(y - temp.y_origin) * stride + (cx.cx0 - temp.x_origin);
-        for (int c = 0; c < V; ++c) p[c] = cx.planes[c] + at;
+        if (cx.span_values) {
+            for (int c = 0; c < V; ++c) p[c] = cx.span_values[c] + (cx.cx0 - cx.span_x);
+        } else {
+            std::ptrdiff_t at = (std::ptrdiff_t)(y - temp.y_origin) * stride + (cx.cx0 - temp.x_origin);
+            for (int c = 0; c < V; ++c) p[c] = cx.planes[c] + at;
+        }
         uint8_t *d = drow + (std::ptrdiff_t)(cx.cx0 - dest.x_origin) * layout<P>::bytes;
         img_row<P, V, UNPRE, LUT, AM>(p, al, d, count, enc);
     }
@@ -195,7 +202,8 @@ namespace {
 // col_hi (inclusive) of them. A span that starts after the row's first column leaves the alpha
 // fill of mode 2 to the span that holds that column.
 void convert_dest_img_rows(const dest_img_job &job, int first, int end, uint8_t *scratch, size_t scratch_size,
-                           int64_t col_lo = INT32_MIN, int64_t col_hi = INT32_MAX) {
+                           int64_t col_lo = INT32_MIN, int64_t col_hi = INT32_MAX,
+                           const int16_t *const *span_values = nullptr) {
     if (!job.dest_raster) return;
     const raster_description &dest = *job.dest_raster;
     const raster_description &temp = conv.temp_raster_info;
@@ -223,7 +231,9 @@ void convert_dest_img_rows(const dest_img_job &job, int first, int end, uint8_t 
     cx.cx1 = min_i(cx.cx1, col_hi);
     cx.row_lo = max_i(temp.y_origin, dest.y_origin);
     cx.row_hi = min_i((int64_t)temp.y_origin + temp.height, (int64_t)dest.y_origin + dest.rows);
-    if (!job.planes || !job.dest_pixels) cx.row_hi = cx.row_lo;  // nothing to read or write
+    cx.span_values = span_values;
+    cx.span_x = (int)col_lo;
+    if (!(job.planes || span_values) || !job.dest_pixels) cx.row_hi = cx.row_lo;  // nothing to read or write
 
     thread_local std::vector<int32_t> own_line;
     const source_layer_info &s = conv.source_layer;
@@ -280,6 +290,12 @@ void dest_img_converter_span(int y, int x, int count) {
     const dest_img_job &job = conv.dest_img;
     if (count <= 0 || y < job.render_top || y >= (int64_t)job.render_top + job.render_height) return;
     convert_dest_img_rows(job, y, y + 1, nullptr, 0, x, (int64_t)x + count - 1);
+}
+
+void dest_img_converter_span_values(const int16_t *const *values, int y, int x, int count) {
+    const dest_img_job &job = conv.dest_img;
+    if (count <= 0 || y < job.render_top || y >= (int64_t)job.render_top + job.render_height) return;
+    convert_dest_img_rows(job, y, y + 1, nullptr, 0, x, (int64_t)x + count - 1, values);
 }
 
 void run_dest_img_converter(const dest_img_job &job) {

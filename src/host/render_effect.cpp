@@ -3,6 +3,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "convert/convert_state.h"
 #include "convert/plane_in.h"
@@ -67,6 +68,30 @@ void store_line_and_write_row(node *n, int x, int y, int index)
                             line_length.load(std::memory_order_relaxed));
 }
 
+// Row callback of a root written out without being stored: the span is clamped to plane
+// values as a store would, in a buffer of this thread's own, and converted from there, so the
+// host gets the bytes the stored planes would have given.
+void write_row_unstored(node *n, int x, int y, int index)
+{
+    (void)index;
+    const int count = line_length.load(std::memory_order_relaxed);
+    const int planes = std::min(stored_plane_count(n), 4);
+    if (count <= 0 || planes <= 0)
+        return;
+    thread_local std::vector<int16_t> values;
+    if (values.size() < (size_t)planes * (size_t)count)
+        values.resize((size_t)planes * (size_t)count);
+    const int16_t *rows[4] = {};
+    for (int c = 0; c < planes; c++) {
+        int16_t *row = values.data() + (size_t)c * (size_t)count;
+        if (n->line[c])
+            store_fix_line_to_plane(n->line[c], row, count);
+        rows[c] = row;
+    }
+    dest_img_converter_span_values(rows, y + conv.temp_raster_info.y_origin, x + conv.temp_raster_info.x_origin,
+                                   count);
+}
+
 // The bytes a raster's pixels span, for the overlap test below.
 struct byte_span {
     const uint8_t *first = nullptr, *end = nullptr;
@@ -108,6 +133,22 @@ bool root_written_as_stored(const Globals *gl, node *root, int index, void *dest
             return false;
     const source_layer_info &bg = conv.source_layer;
     return !(bg.raster && overlaps(out, raster_bytes(bg.pixels, *bg.raster)));
+}
+
+// Whether the root's planes can go unstored this render: what it reads changed since the last
+// render, its planes are the root result's cache (no node takes it as an argument), and no
+// history keeps them for the next frame.
+bool root_cache_skippable(const genotype *g, const node *root)
+{
+    if (!(root->node_flags & NODE_CHANGED) || root != &g->nodes[0] || (g->flags_a & GFA_KEPT_IMAGES))
+        return false;
+    for (int i = 0; i < g->node_count; i++) {
+        const node &m = g->nodes[i];
+        for (int j = 0; j < std::min<int>(m.arg_number, NODE_MAX_ARGS); j++)
+            if (m.arg_nodes[j] == root)
+                return false;
+    }
+    return true;
 }
 
 void fill_samples(int16_t *plane, int64_t first, int64_t count, int16_t value)
@@ -265,12 +306,19 @@ int perform_effect(void *dest, bool *written)
             break;
         render_state.output_rows = 0;
         if (n == output_source && root_written_as_stored(gl, n, i, dest)) {
-            // One pass over the frame: each row of the root goes to its planes (the cache) and
-            // on to the host's row. The output pass then has nothing left to convert.
+            // One pass over the frame: each row of the root goes on to the host's row, and to
+            // its planes (the cache) unless what it reads changed since the last render: while
+            // a parameter is being dragged every frame differs, and storing would only cost.
+            // A render that repeats the frame stores it. The output pass has nothing left to do.
+            const bool store = !root_cache_skippable(g, n);
             render_env.dest_pixels = dest;
             prepare_dest_img_job(n, conv.dest_img);
-            eval_rows_into_images(n, n->node_images, store_line_and_write_row);
+            eval_rows_into_images(n, n->node_images, store ? store_line_and_write_row : write_row_unstored);
             *written = !abort_requested();
+            if (!store) {
+                n->node_flags &= (uint8_t)~NODE_CACHE_VALID;
+                continue;
+            }
         } else if (n->image_fun) {
             n->image_fun(n);
         } else {

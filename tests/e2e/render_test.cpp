@@ -284,6 +284,34 @@ TEST(Render, PerPixelRootInOnePassEqualsRenderInPlace)
     }
 }
 
+// After a parameter change the root goes to the host without storing its planes; a render that
+// repeats the frame stores them, and the one after that converts them. All three give the same
+// bytes, in every layout, also where values beyond the planes' range are clamped (a gain of 12).
+TEST(Render, RootWrittenWithoutItsPlanesEqualsTheStoredRoot)
+{
+    const char *definition =
+        R"((define Q_Hot (Source) (rgba_ok) gain = 0.75 dest = (* (* Source gain) [12 12 12 1]))))";
+    for (auto [format, bpp] : {std::pair{PIXEL_FORMAT_ARGB32, 4}, std::pair{PIXEL_FORMAT_ARGB64, 8},
+                               std::pair{PIXEL_FORMAT_ARGB128, 16}}) {
+        rig r(definition, "Q_Hot", format, 45, 31);
+        for (int32_t change : {0, 0x800}) {
+            r.sim.value(r.inst, 1).u.slider.value += change;
+            std::vector<uint8_t> frames[3];
+            for (auto &frame : frames) {
+                ASSERT_EQ(r.render(), 0);
+                frame = r.output->pixels;
+            }
+            EXPECT_EQ(frames[0], frames[1]) << std::hex << format << " " << change;
+            EXPECT_EQ(frames[1], frames[2]) << std::hex << format << " " << change;
+        }
+        // A fresh instance at the last value, rendered once, agrees too.
+        rig fresh(definition, "Q_Hot", format, 45, 31);
+        fresh.sim.value(fresh.inst, 1).u.slider.value = r.sim.value(r.inst, 1).u.slider.value;
+        ASSERT_EQ(fresh.render(), 0);
+        EXPECT_EQ(fresh.output->pixels, r.output->pixels) << std::hex << format;
+    }
+}
+
 // Rows wider than a strip of the row evaluation (per-pixel trees are evaluated in strips, the
 // last one overlapping the one before) give each pixel what a frame of half the width gives it:
 // in every layout, after a parameter change, with a cached plane read per row, written out in the
