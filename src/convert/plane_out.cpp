@@ -9,6 +9,7 @@
 #include "convert/pixel_codec.h"
 #include "convert/ptype.h"
 #include "runtime/fork.h"
+#include "runtime/mp_memory.h"
 
 #include "convert/simd.h"
 
@@ -26,8 +27,9 @@ struct img_context {
     int row_lo, row_hi; // rows that lie inside both rasters
     int32_t *alpha_line;  // the source alpha line of the unpremultiplying 3- and 1-plane bodies
     bool fill_alpha;      // mode 2: the row's alpha is filled from the source layer first
-    // When set, the values of the one row converted, from column span_x on, in place of planes.
-    const int16_t *const *span_values;
+    // When set, the row lines of the one row converted, from column span_x on, in place of
+    // planes: read as the planes they would be stored in would hold them.
+    const int32_t *const *span_lines;
     int span_x;
 };
 
@@ -136,6 +138,41 @@ void img_row(const int16_t *const *p, const int32_t *al, uint8_t *d, int count,
     for (; i < count; ++i) img_pixel<P, V, UNPRE, LUT, AM>(p, al, d, i, enc);
 }
 
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+template <int P, int V>
+CORVID_WIDE int img_row_lines_wide(const int32_t *const *l, uint8_t *d, int count) {
+    int i = 0;
+    for (; i + 16 <= count; i += 16) wide::store_values16<P, V, int32_t, true>(l, i, d);
+    return i;
+}
+#endif
+
+// A row from row lines: what storing them to planes and converting the planes gives. The wide
+// encodings read the lines as planes; the rest goes through plane values of this thread's own.
+template <int P, int V, bool UNPRE, bool LUT, int AM>
+void img_row_lines(const int32_t *const *l, const int32_t *al, uint8_t *d, int count,
+                   const colour_encoder<P, LUT> &enc) {
+    int done = 0;
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+    if constexpr (layout<P>::has_alpha && !UNPRE && !LUT &&
+                  ((V == 4 && AM == 1) || (V == 3 && (AM == 1 || AM == 3)))) {
+        if (conv.sse && wide_vectors()) done = img_row_lines_wide<P, V>(l, d, count);
+    }
+#endif
+    const int rest = count - done;
+    if (rest <= 0) return;
+    thread_local std::vector<int16_t> values;
+    if (values.size() < (size_t)V * (size_t)rest) values.resize((size_t)V * (size_t)rest);
+    const int16_t *p[4] = {};
+    for (int c = 0; c < V; ++c) {
+        int16_t *row = values.data() + (size_t)c * (size_t)rest;
+        store_fix_line_to_plane(l[c] + done, row, rest);
+        p[c] = row;
+    }
+    img_row<P, V, UNPRE, LUT, AM>(p, al ? al + done : nullptr, d + (std::ptrdiff_t)done * layout<P>::bytes, rest,
+                                  enc);
+}
+
 template <int P, int V, bool UNPRE, bool LUT, int AM>
 void img_rows(const img_context &cx, int first, int end) {
     const raster_description &dest = *cx.dest, &temp = *cx.temp;
@@ -159,14 +196,16 @@ void img_rows(const img_context &cx, int first, int end) {
                 al = cx.alpha_line;
             }
         }
-        const int16_t *p[4] = {};
-        if (cx.span_values) {
-            for (int c = 0; c < V; ++c) p[c] = cx.span_values[c] + (cx.cx0 - cx.span_x);
-        } else {
-            std::ptrdiff_t at = (std::ptrdiff_t)(y - temp.y_origin) * stride + (cx.cx0 - temp.x_origin);
-            for (int c = 0; c < V; ++c) p[c] = cx.planes[c] + at;
-        }
         uint8_t *d = drow + (std::ptrdiff_t)(cx.cx0 - dest.x_origin) * layout<P>::bytes;
+        if (cx.span_lines) {
+            const int32_t *l[4] = {};
+            for (int c = 0; c < V; ++c) l[c] = cx.span_lines[c] + (cx.cx0 - cx.span_x);
+            img_row_lines<P, V, UNPRE, LUT, AM>(l, al, d, count, enc);
+            continue;
+        }
+        const int16_t *p[4] = {};
+        std::ptrdiff_t at = (std::ptrdiff_t)(y - temp.y_origin) * stride + (cx.cx0 - temp.x_origin);
+        for (int c = 0; c < V; ++c) p[c] = cx.planes[c] + at;
         img_row<P, V, UNPRE, LUT, AM>(p, al, d, count, enc);
     }
 }
@@ -203,7 +242,7 @@ namespace {
 // fill of mode 2 to the span that holds that column.
 void convert_dest_img_rows(const dest_img_job &job, int first, int end, uint8_t *scratch, size_t scratch_size,
                            int64_t col_lo = INT32_MIN, int64_t col_hi = INT32_MAX,
-                           const int16_t *const *span_values = nullptr) {
+                           const int32_t *const *span_lines = nullptr) {
     if (!job.dest_raster) return;
     const raster_description &dest = *job.dest_raster;
     const raster_description &temp = conv.temp_raster_info;
@@ -231,9 +270,9 @@ void convert_dest_img_rows(const dest_img_job &job, int first, int end, uint8_t 
     cx.cx1 = min_i(cx.cx1, col_hi);
     cx.row_lo = max_i(temp.y_origin, dest.y_origin);
     cx.row_hi = min_i((int64_t)temp.y_origin + temp.height, (int64_t)dest.y_origin + dest.rows);
-    cx.span_values = span_values;
+    cx.span_lines = span_lines;
     cx.span_x = (int)col_lo;
-    if (!(job.planes || span_values) || !job.dest_pixels) cx.row_hi = cx.row_lo;  // nothing to read or write
+    if (!(job.planes || span_lines) || !job.dest_pixels) cx.row_hi = cx.row_lo;  // nothing to read or write
 
     thread_local std::vector<int32_t> own_line;
     const source_layer_info &s = conv.source_layer;
@@ -292,10 +331,10 @@ void dest_img_converter_span(int y, int x, int count) {
     convert_dest_img_rows(job, y, y + 1, nullptr, 0, x, (int64_t)x + count - 1);
 }
 
-void dest_img_converter_span_values(const int16_t *const *values, int y, int x, int count) {
+void dest_img_converter_span_lines(const int32_t *const *lines, int y, int x, int count) {
     const dest_img_job &job = conv.dest_img;
     if (count <= 0 || y < job.render_top || y >= (int64_t)job.render_top + job.render_height) return;
-    convert_dest_img_rows(job, y, y + 1, nullptr, 0, x, (int64_t)x + count - 1, values);
+    convert_dest_img_rows(job, y, y + 1, nullptr, 0, x, (int64_t)x + count - 1, lines);
 }
 
 void run_dest_img_converter(const dest_img_job &job) {

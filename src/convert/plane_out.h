@@ -26,9 +26,9 @@ void run_dest_img_converter(const dest_img_job &job);
 void dest_img_converter_row(int y);
 // The same for the columns x .. x + count - 1 of row y alone.
 void dest_img_converter_span(int y, int x, int count);
-// The same span from its plane values given as rows (values[c][i] is column x + i of plane c),
-// for a root written to the host without being stored.
-void dest_img_converter_span_values(const int16_t *const *values, int y, int x, int count);
+// The same span from row lines (lines[c][i] is column x + i of element c) as the planes they
+// would be stored in would hold them, for a root written to the host without being stored.
+void dest_img_converter_span_lines(const int32_t *const *lines, int y, int x, int count);
 
 // The alpha step of alpha mode 2 for destination row y (row_start: the pixel at the
 // destination raster's x origin): the source layer's alpha where it has pixels, its alpha level

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "convert/convert_state.h"
 #include "convert/plane_in.h"
@@ -68,28 +67,13 @@ void store_line_and_write_row(node *n, int x, int y, int index)
                             line_length.load(std::memory_order_relaxed));
 }
 
-// Row callback of a root written out without being stored: the span is clamped to plane
-// values as a store would, in a buffer of this thread's own, and converted from there, so the
-// host gets the bytes the stored planes would have given.
+// Row callback of a root written out without being stored: the host gets the bytes the stored
+// planes would have given.
 void write_row_unstored(node *n, int x, int y, int index)
 {
     (void)index;
-    const int count = line_length.load(std::memory_order_relaxed);
-    const int planes = std::min(stored_plane_count(n), 4);
-    if (count <= 0 || planes <= 0)
-        return;
-    thread_local std::vector<int16_t> values;
-    if (values.size() < (size_t)planes * (size_t)count)
-        values.resize((size_t)planes * (size_t)count);
-    const int16_t *rows[4] = {};
-    for (int c = 0; c < planes; c++) {
-        int16_t *row = values.data() + (size_t)c * (size_t)count;
-        if (n->line[c])
-            store_fix_line_to_plane(n->line[c], row, count);
-        rows[c] = row;
-    }
-    dest_img_converter_span_values(rows, y + conv.temp_raster_info.y_origin, x + conv.temp_raster_info.x_origin,
-                                   count);
+    dest_img_converter_span_lines(n->line, y + conv.temp_raster_info.y_origin, x + conv.temp_raster_info.x_origin,
+                                  line_length.load(std::memory_order_relaxed));
 }
 
 // The bytes a raster's pixels span, for the overlap test below.
