@@ -276,19 +276,15 @@ bool plan_backward(fft_descriptor &d, const scratch &s)
     return true;
 }
 // Makes the plans under the mutex and probes the passes on arrays of the library's alignment,
-// which the buffers of alloc_fft_buffer share.
+// which the buffers of alloc_fft_buffer share. The engine links the library without its threads:
+// every plan runs on one thread, so its rounding never depends on a thread count, and the pool
+// spreads the passes instead.
 fft_descriptor *make_descriptor(int32_t w, int32_t h, int32_t rs, int32_t cs, int direction, int *status)
 {
     if (!geometry_ok(w, h, rs, cs)) {
         *status = FFT_BAD_GEOMETRY;
         return nullptr;
     }
-    if (!fft_state.threads_ready) {
-        fftwf_init_threads();
-        fft_state.threads_ready = true;
-    }
-    // Plans of one thread: the library's own threads would make the rounding depend on their count.
-    fftwf_plan_with_nthreads(1);
     auto *d = new fft_descriptor;
     d->direction = direction;
     d->width = w;
@@ -402,15 +398,6 @@ void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, c
         for (size_t i = start; i < start + count; i++) out[i] *= scale;
     };
     Q_fork_bands(total, total >= 65536, scale_band);
-}
-
-void init_fft_threads()
-{
-    fft_lock lock;
-    if (!fft_state.threads_ready) {
-        if (!fftwf_init_threads()) report_message(MSG_WARNING, "init_fft_threads: the FFT library runs single-threaded.");
-        fft_state.threads_ready = true;
-    }
 }
 
 void free_fft_descriptors()

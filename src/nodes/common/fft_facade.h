@@ -49,9 +49,6 @@ void fft_forward(fft_descriptor *d, const float *in, fft_complex *out, const cha
 // Both need arrays aligned as the library's own allocations (alloc_fft_buffer).
 void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, const char *call);
 
-// Engine start: readies the library for plans made and run on several threads (once per
-// process).
-void init_fft_threads();
 // Engine teardown: frees every cached plan (the key stays), then the kernel cache.
 void free_fft_descriptors();
 
