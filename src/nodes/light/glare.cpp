@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -94,24 +95,28 @@ int32_t frame_width() { return std::max(1, render_env.frame_width); }
 // Whole planes are cleared and copied on the worker pool.
 void clear(int16_t *p, size_t samples) { mp_memset(p, 0, samples * sizeof(int16_t)); }
 
-// One fork over `planes` planes of `per_plane` items each (rows or samples): band(plane, first,
-// count) for each plane's part of a slot's band. The planes share the fork so that the pool hands
-// off once per step rather than once per plane; the bands follow from the item count alone, so
-// every item is done by the same code whatever the slot count.
+// One fork over `planes` planes of `per_plane` items each (rows or samples), in runs of `run`
+// items that the slots take as they come free: band(plane, first, count) for each run. The planes
+// share the fork so that the pool hands off once per step rather than once per plane, and a slot
+// held up elsewhere delays one run, not a fixed share; the runs follow from the geometry alone,
+// so every item is done by the same code whatever the slot count.
 template <class Band>
-void over_planes(int planes, int64_t per_plane, Band band)
+void over_planes(int planes, int64_t per_plane, int64_t run, Band band)
 {
     if (planes <= 0 || per_plane <= 0)
         return;
-    const size_t each = (size_t)per_plane;
-    Q_fork_bands((size_t)planes * each, true, [&](size_t first, size_t count) {
-        for (size_t i = first, end = first + count; i < end;) {
-            const size_t at = i % each, n = std::min(each - at, end - i);
-            band((int)(i / each), (int64_t)at, (int64_t)n);
-            i += n;
+    run = std::max<int64_t>(run, per_plane / (INT32_MAX / planes) + 1);
+    const int64_t runs = (per_plane + run - 1) / run;
+    Q_fork_chunks((int)(planes * runs), 1, [&](int first, int count) {
+        for (int i = first; i < first + count; i++) {
+            const int64_t at = (i % runs) * run;
+            band(i / (int)runs, at, std::min(run, per_plane - at));
         }
     });
 }
+
+// Runs of rows and of samples for over_planes.
+constexpr int64_t ROW_RUN = 8, SAMPLE_RUN = 16384;
 
 void copy_samples(int16_t *to, const int16_t *from, int64_t first, int64_t count)
 {
@@ -225,7 +230,7 @@ void downsample_planes(int16_t *const *planes, int16_t *const *into, int count, 
     int32_t w = W, h = H;
     for (int s = 0; s < res; s++) {
         const int32_t hw = (w + 1) / 2, hh = (h + 1) / 2;
-        over_planes(count, hh, [&](int p, int64_t first, int64_t rows) {
+        over_planes(count, hh, ROW_RUN, [&](int p, int64_t first, int64_t rows) {
             plane_job j;
             j.a = planes[p];
             j.b_out = into[p];
@@ -236,7 +241,7 @@ void downsample_planes(int16_t *const *planes, int16_t *const *into, int count, 
             plane_band::downsample2(j, first, rows);
         });
         if (s + 1 < res)
-            over_planes(count, (int64_t)hw * hh,
+            over_planes(count, (int64_t)hw * hh, SAMPLE_RUN,
                         [&](int p, int64_t first, int64_t n) { copy_samples(planes[p], into[p], first, n); });
         w = hw;
         h = hh;
@@ -249,7 +254,7 @@ void upsample_back(int16_t *const *result, int16_t *const *scratch, int res, int
     for (int k = res - 1; k >= 0; k--) {
         const int32_t wk = (W + (1 << k) - 1) >> k, hk = (H + (1 << k) - 1) >> k;
         const int32_t w = (wk + 1) / 2, h = (hk + 1) / 2;
-        over_planes(3, (int64_t)w * h,
+        over_planes(3, (int64_t)w * h, SAMPLE_RUN,
                     [&](int p, int64_t first, int64_t n) { copy_samples(scratch[p], result[p], first, n); });
         auto job = [&](int p) {
             plane_job j;
@@ -263,8 +268,9 @@ void upsample_back(int16_t *const *result, int16_t *const *scratch, int res, int
             j.end_row = h;
             return j;
         };
-        over_planes(3, h, [&](int p, int64_t first, int64_t rows) { plane_band::upsample2_columns(job(p), first, rows); });
-        over_planes(3, hk > 1 ? (hk - 1) / 2 : 0,
+        over_planes(3, h, ROW_RUN,
+                    [&](int p, int64_t first, int64_t rows) { plane_band::upsample2_columns(job(p), first, rows); });
+        over_planes(3, hk > 1 ? (hk - 1) / 2 : 0, ROW_RUN,
                     [&](int p, int64_t first, int64_t pairs) { plane_band::upsample2_rows(job(p), first, pairs); });
         if (hk >= 2 && hk % 2 == 0)
             for (int i = 0; i < 3; i++)
@@ -290,7 +296,7 @@ void prepare_samples(int16_t *const *result, int16_t *const *work, int count, si
         t.planes[c] = work[c];
     t.thresholds = st.thresholds;
     t.gain = st.gain;
-    over_planes(1, (int64_t)n, [&](int, int64_t first, int64_t m) {
+    over_planes(1, (int64_t)n, SAMPLE_RUN, [&](int, int64_t first, int64_t m) {
         for (int k = 0; k < count; k++)
             if (st.from[k])
                 copy_samples(work[k], st.from[k], first, m);
@@ -332,7 +338,7 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
         for (int k = 0; k < a.count && !abort_requested(); k++)
             blur_into(result[k], work[k], a.pre_blur, W, H);
     } else if (res > 0) {
-        over_planes(a.count, (int64_t)samples,
+        over_planes(a.count, (int64_t)samples, SAMPLE_RUN,
                     [&](int p, int64_t first, int64_t n) { copy_samples(work[p], result[p], first, n); });
     } else {
         for (int k = 0; k < a.count; k++)
