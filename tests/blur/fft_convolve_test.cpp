@@ -130,6 +130,37 @@ TEST(FftConvolve, FloatOutputIsInUnitsOfOne)
     for (size_t i = 0; i < shorts.size(); i++) EXPECT_NEAR(floats[i] * 4096.0f, shorts[i], 1.0f);
 }
 
+// Outside a fork the whole-plane method fills, multiplies and takes each run of rows or columns
+// inside the transforms' passes; inside one the steps go one after the other: the same bytes,
+// in and around the output rectangle, on any worker count and for either output type.
+TEST(FftConvolve, WholePlaneIsTheSameInsideAndOutsideAFork)
+{
+    const int w = 200, h = 120, kw = 31, kh = 17;
+    const auto src = random_plane(w, h, 9);
+    const auto kernel = random_kernel(kw, kh, 4);
+    for (int float_output : {0, 1}) {
+        SCOPED_TRACE(float_output ? "float output" : "16-bit output");
+        use_workers(2);
+        fft_info *f = cache_kernel(kernel, kw, kh, 20, 5, 4, 2, 1, w, h, 7, 3, 181, 111);
+        ASSERT_EQ(f->method, FFT_METHOD_WHOLE);
+        EXPECT_TRUE(fft_runs_in_passes(
+            get_fft_config(f->fft_width, f->fft_height, f->real_stride, f->complex_stride, FFT_FORWARD, false)));
+        f->float_output = float_output;
+        const size_t bytes = (size_t)w * h * (float_output ? sizeof(float) : sizeof(int16_t));
+        std::vector<uint8_t> reference(bytes, 0x5a), got(bytes);
+        Q_fork_call([&] {
+            if (get_worker_index() == 0) fft_convolve_driver(f, src.data(), reference.data(), 0.75f, 0);
+        });
+        for (int workers : {1, 3, 8}) {
+            use_workers(workers);
+            std::fill(got.begin(), got.end(), 0x5a);
+            fft_convolve_driver(f, src.data(), got.data(), 0.75f, 0);
+            EXPECT_TRUE(got == reference) << workers << " workers";
+        }
+        f->float_output = 0;
+    }
+}
+
 // Kernel rows of the direct method: runs of ones and single taps, with the tolerances that decide
 // between them.
 TEST(DirectConvolve, RunsAndTapsMatchNaiveConvolution)

@@ -400,6 +400,66 @@ void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, c
     Q_fork_bands(total, total >= 65536, scale_band);
 }
 
+namespace {
+
+// Whether two passes are cut into the same runs, both used.
+bool same_runs(const fft_pass &a, const fft_pass &b)
+{
+    return a.in_runs && b.in_runs && a.run_plan && a.last_plan && b.run_plan && b.last_plan && a.run == b.run &&
+           a.runs == b.runs;
+}
+
+// Runs fn(plan index, first, count) for every run of a pass, the runs taken by the slots as they
+// come free.
+template <class Fn>
+void over_runs(const fft_pass &p, int32_t total, Fn fn)
+{
+    Q_fork_chunks(p.runs, 1, [&](int first, int count) {
+        for (int r = first; r < first + count; r++) {
+            const int32_t at = r * p.run;
+            fn(r == p.runs - 1, at, r == p.runs - 1 ? total - at : p.run);
+        }
+    });
+}
+
+}  // namespace
+
+bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, float *real, fft_complex *spectrum,
+                            float scale, const fft_pass_steps &steps)
+{
+    if (!forward || !backward || forward->direction != FFT_FORWARD || backward->direction != FFT_BACKWARD ||
+        !forward->passes || !backward->passes || fork_in_progress() || !real || !spectrum)
+        return false;
+    if (forward->width != backward->width || forward->height != backward->height ||
+        forward->real_stride != backward->real_stride || forward->complex_stride != backward->complex_stride ||
+        !same_runs(forward->rows, backward->rows) || !same_runs(forward->columns, backward->columns))
+        return false;
+    ensure_engine_threads();
+    const int32_t h = forward->height;
+    const size_t rs = (size_t)forward->real_stride, cs = (size_t)forward->complex_stride;
+    auto *cplx = reinterpret_cast<fftwf_complex *>(spectrum);
+    over_runs(forward->rows, h, [&](bool last, int32_t first, int32_t count) {
+        steps.fill_rows(first, count);
+        fftwf_execute_dft_r2c(last ? forward->rows.last_plan : forward->rows.run_plan, real + first * rs,
+                              cplx + first * cs);
+    });
+    if (check_abort()) return true;
+    over_runs(forward->columns, (int32_t)cs, [&](bool last, int32_t first, int32_t count) {
+        fftwf_execute_dft(last ? forward->columns.last_plan : forward->columns.run_plan, cplx + first, cplx + first);
+        steps.product_columns(first, count);
+        fftwf_execute_dft(last ? backward->columns.last_plan : backward->columns.run_plan, cplx + first, cplx + first);
+    });
+    if (check_abort()) return true;
+    over_runs(backward->rows, h, [&](bool last, int32_t first, int32_t count) {
+        float *out = real + first * rs;
+        fftwf_execute_dft_c2r(last ? backward->rows.last_plan : backward->rows.run_plan, cplx + first * cs, out);
+        if (scale != 1.0f)
+            for (size_t i = 0, n = (size_t)count * rs; i < n; i++) out[i] *= scale;
+        steps.take_rows(first, count);
+    });
+    return true;
+}
+
 void free_fft_descriptors()
 {
     {
