@@ -191,9 +191,18 @@ bool convolve_in_passes(const fft_info *f, const transform_pair &t, const int16_
     const fft_complex *kernel = f->kernel_spectra[k];
     fft_complex *spectrum = f->complex_buffers[0];
     const size_t cs = (size_t)f->complex_stride;
+    // The kernel's rows of a run of columns lie a row apart in memory, too far for the hardware to
+    // see a stream: each is asked for a few rows ahead.
+    const size_t rows = (size_t)f->complex_rows, ahead = 16;
     steps.product_columns = [&](int32_t first, int32_t count) {
-        for (size_t y = 0; y < (size_t)f->complex_rows; y++)
+        const size_t bytes = (size_t)count * sizeof(fft_complex);
+        for (size_t y = 0; y < rows; y++) {
+            if (y + ahead < rows) {
+                const char *next = reinterpret_cast<const char *>(kernel + (y + ahead) * cs + first);
+                for (size_t b = 0; b < bytes + 63; b += 64) __builtin_prefetch(next + b);
+            }
             multiply_run(spectrum + y * cs + first, kernel + y * cs + first, (size_t)count);
+        }
     };
     steps.take_rows = [&](int32_t first, int32_t count) {
         if (!any_out) return;
