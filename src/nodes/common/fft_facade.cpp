@@ -424,6 +424,23 @@ void over_runs(const fft_pass &p, int32_t total, Fn fn)
 
 }  // namespace
 
+bool fft_forward_filled(fft_descriptor *d, float *real, fft_complex *out,
+                        const std::function<void(int32_t, int32_t)> &fill)
+{
+    if (!d || d->direction != FFT_FORWARD || !d->passes || fork_in_progress() || !real || !out ||
+        !same_runs(d->rows, d->rows))
+        return false;
+    ensure_engine_threads();
+    const size_t rs = (size_t)d->real_stride, cs = (size_t)d->complex_stride;
+    auto *cplx = reinterpret_cast<fftwf_complex *>(out);
+    over_runs(d->rows, d->height, [&](bool last, int32_t first, int32_t count) {
+        fill(first, count);
+        fftwf_execute_dft_r2c(last ? d->rows.last_plan : d->rows.run_plan, real + first * rs, cplx + first * cs);
+    });
+    run_columns(d->columns, d->columns.in_runs, true, cplx);
+    return true;
+}
+
 bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, float *real, fft_complex *spectrum,
                             float scale, const fft_pass_steps &steps)
 {

@@ -50,6 +50,13 @@ void fft_forward(fft_descriptor *d, const float *in, fft_complex *out, const cha
 // Both need arrays aligned as the library's own allocations (alloc_fft_buffer).
 void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, const char *call);
 
+// Forward transform of `real` into `out` with fill(first, count) writing each run of real rows
+// just before the slot that wrote it transforms it: the same values as filling all of `real` and
+// then calling fft_forward. False, with nothing done, inside a fork or where the rows do not run
+// in runs.
+bool fft_forward_filled(fft_descriptor *d, float *real, fft_complex *out,
+                        const std::function<void(int32_t, int32_t)> &fill);
+
 // The steps of one convolution that go inside the transforms' passes, each over a run (first,
 // count) of rows of the real array or of columns of the complex one.
 struct fft_pass_steps {
