@@ -436,28 +436,33 @@ TEST(KernelCache, CostDivisorsAndReuse)
 // magnitudes pass 2^24 with a mixed sign, and large positive ones.
 TEST(KernelCache, SixteenBitSumsMatchTheRunningSum)
 {
+    // One kernel of three planes, each summed on its own: exact by rows, or rounding in order.
     struct sums_case {
         const char *label;
         int lo, hi;   // uniform samples in [lo, hi]
     };
     const sums_case cases[] = {{"small", -300, 900}, {"mixed, rounding", -32767, 32767}, {"large", 20000, 32767}};
     const int w = 160, h = 120;
-    for (const sums_case &c : cases) {
-        SCOPED_TRACE(c.label);
-        use_workers(3);
-        std::mt19937 rng(7);
-        std::uniform_int_distribution<int> d(c.lo, c.hi);
-        std::vector<int16_t> plane((size_t)w * h);
-        for (auto &v : plane) v = (int16_t)d(rng);
-        float running = 0.0f;
-        for (int16_t v : plane) running += (float)v;
+    std::vector<int16_t> planes[3];
+    float running[3] = {0.0f, 0.0f, 0.0f};
+    std::mt19937 rng(7);
+    for (int p = 0; p < 3; p++) {
+        std::uniform_int_distribution<int> d(cases[p].lo, cases[p].hi);
+        planes[p].resize((size_t)w * h);
+        for (auto &v : planes[p]) v = (int16_t)d(rng);
+        for (int16_t v : planes[p]) running[p] += (float)v;
+    }
+    for (int workers : {1, 3}) {
+        use_workers(workers);
         fft_info *f = get_kernel_cache();
         set_kernel_cache_whole_plane(f, 200, 200);
-        int16_t *planes[1] = {plane.data()};
-        transform_kernel(f, planes, w, h, 1, 0, 0, w, h, w / 2, h / 2, 4, 0, 0, 0, nullptr);
+        int16_t *kernel[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+        transform_kernel(f, kernel, w, h, 3, 0, 0, w, h, w / 2, h / 2, 4, 0, 0, 0, nullptr);
         ASSERT_EQ(f->kernel_width, w);
         ASSERT_EQ(f->kernel_height, h);
-        EXPECT_EQ(f->kernel_divisor[0], (float)(double)(running / 4096.0f));
+        for (int p = 0; p < 3; p++)
+            EXPECT_EQ(f->kernel_divisor[p], (float)(double)(running[p] / 4096.0f))
+                << cases[p].label << ", " << workers << " workers";
     }
 }
 
