@@ -223,6 +223,17 @@ void centroid_pass(int16_t *const *work, int32_t W, int32_t H, int32_t F, const 
     }
 }
 
+// A job between a plane of W x H and its half, ((W + 1) / 2) x ((H + 1) / 2).
+plane_job halving_job(int32_t W, int32_t H)
+{
+    plane_job j;
+    j.width = W;
+    j.height = H;
+    j.half_width = (W + 1) / 2;
+    j.half_height = (H + 1) / 2;
+    return j;
+}
+
 // Halves the planes `res` times, the three together level by level: into[p] receives each
 // level's halves of planes[p] (which they then replace, the last level's excepted).
 void downsample_planes(int16_t *const *planes, int16_t *const *into, int count, int res, int32_t W, int32_t H)
@@ -231,13 +242,9 @@ void downsample_planes(int16_t *const *planes, int16_t *const *into, int count, 
     for (int s = 0; s < res; s++) {
         const int32_t hw = (w + 1) / 2, hh = (h + 1) / 2;
         over_planes(count, hh, ROW_RUN, [&](int p, int64_t first, int64_t rows) {
-            plane_job j;
+            plane_job j = halving_job(w, h);
             j.a = planes[p];
             j.b_out = into[p];
-            j.width = w;
-            j.height = h;
-            j.half_width = hw;
-            j.half_height = hh;
             plane_band::downsample2(j, first, rows);
         });
         if (s + 1 < res)
@@ -257,13 +264,9 @@ void upsample_back(int16_t *const *result, int16_t *const *scratch, int res, int
         over_planes(3, (int64_t)w * h, SAMPLE_RUN,
                     [&](int p, int64_t first, int64_t n) { copy_samples(scratch[p], result[p], first, n); });
         auto job = [&](int p) {
-            plane_job j;
+            plane_job j = halving_job(wk, hk);
             j.a = result[p];
             j.b = scratch[p];
-            j.width = wk;
-            j.height = hk;
-            j.half_width = w;
-            j.half_height = h;
             j.first_row = 0;
             j.end_row = h;
             return j;
