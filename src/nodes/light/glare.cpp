@@ -24,7 +24,6 @@
 #include "nodes/light/light_libraries.h"
 #include "nodes/light/polar_flare.h"
 #include "runtime/abort.h"
-#include "runtime/checked_buffer.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
@@ -347,15 +346,15 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
         for (int k = 0; k < a.count; k++)
             st.from[k] = result[k];
     }
-    // The halves of the last plane go through result[0], the others through planes of their own
-    // (the result planes keep what they held outside the render rectangle).
-    checked_buffer<int16_t> halves;
+    // The halves of the last plane go through result[0], the others through the render's work
+    // buffer (W x H 32-bit values, free again after the pre-blur), so the result planes keep what
+    // they held outside the render rectangle.
     if (res > 0) {
         const size_t half = (size_t)((W + 1) / 2) * (size_t)((H + 1) / 2);
-        halves = checked_buffer<int16_t>::uninitialized(half * (size_t)(a.count - 1) + 1);
+        auto *halves = reinterpret_cast<int16_t *>(node_env::work_buffer(W, H));
         int16_t *into[3] = {};
         for (int k = 0; k < a.count; k++)
-            into[k] = k == a.count - 1 ? result[0] : halves.get() + half * (size_t)k;
+            into[k] = k == a.count - 1 ? result[0] : halves + half * (size_t)k;
         downsample_planes(work, into, a.count, res, W, H);
         for (int k = 0; k < a.count; k++)
             st.from[k] = into[k];
