@@ -17,7 +17,6 @@ enum engine_phase {
 enum start_slot {
     START_NODE_REGISTRY,        // the node families fill the node-function table
     START_TEMP_IMAGE_TABLES,    // the host's temporary-image tables
-    START_FFT_THREADS,          // the FFT library's threading
     START_PUBLISH_TABLES,       // start-up tables handed to the converters
 };
 

@@ -130,6 +130,37 @@ TEST(FftConvolve, FloatOutputIsInUnitsOfOne)
     for (size_t i = 0; i < shorts.size(); i++) EXPECT_NEAR(floats[i] * 4096.0f, shorts[i], 1.0f);
 }
 
+// Outside a fork the whole-plane method fills, multiplies and takes each run of rows or columns
+// inside the transforms' passes; inside one the steps go one after the other: the same bytes,
+// in and around the output rectangle, on any worker count and for either output type.
+TEST(FftConvolve, WholePlaneIsTheSameInsideAndOutsideAFork)
+{
+    const int w = 200, h = 120, kw = 31, kh = 17;
+    const auto src = random_plane(w, h, 9);
+    const auto kernel = random_kernel(kw, kh, 4);
+    for (int float_output : {0, 1}) {
+        SCOPED_TRACE(float_output ? "float output" : "16-bit output");
+        use_workers(2);
+        fft_info *f = cache_kernel(kernel, kw, kh, 20, 5, 4, 2, 1, w, h, 7, 3, 181, 111);
+        ASSERT_EQ(f->method, FFT_METHOD_WHOLE);
+        EXPECT_TRUE(fft_runs_in_passes(
+            get_fft_config(f->fft_width, f->fft_height, f->real_stride, f->complex_stride, FFT_FORWARD, false)));
+        f->float_output = float_output;
+        const size_t bytes = (size_t)w * h * (float_output ? sizeof(float) : sizeof(int16_t));
+        std::vector<uint8_t> reference(bytes, 0x5a), got(bytes);
+        Q_fork_call([&] {
+            if (get_worker_index() == 0) fft_convolve_driver(f, src.data(), reference.data(), 0.75f, 0);
+        });
+        for (int workers : {1, 3, 8}) {
+            use_workers(workers);
+            std::fill(got.begin(), got.end(), 0x5a);
+            fft_convolve_driver(f, src.data(), got.data(), 0.75f, 0);
+            EXPECT_TRUE(got == reference) << workers << " workers";
+        }
+        f->float_output = 0;
+    }
+}
+
 // Kernel rows of the direct method: runs of ones and single taps, with the tolerances that decide
 // between them.
 TEST(DirectConvolve, RunsAndTapsMatchNaiveConvolution)
@@ -405,28 +436,33 @@ TEST(KernelCache, CostDivisorsAndReuse)
 // magnitudes pass 2^24 with a mixed sign, and large positive ones.
 TEST(KernelCache, SixteenBitSumsMatchTheRunningSum)
 {
+    // One kernel of three planes, each summed on its own: exact by rows, or rounding in order.
     struct sums_case {
         const char *label;
         int lo, hi;   // uniform samples in [lo, hi]
     };
     const sums_case cases[] = {{"small", -300, 900}, {"mixed, rounding", -32767, 32767}, {"large", 20000, 32767}};
     const int w = 160, h = 120;
-    for (const sums_case &c : cases) {
-        SCOPED_TRACE(c.label);
-        use_workers(3);
-        std::mt19937 rng(7);
-        std::uniform_int_distribution<int> d(c.lo, c.hi);
-        std::vector<int16_t> plane((size_t)w * h);
-        for (auto &v : plane) v = (int16_t)d(rng);
-        float running = 0.0f;
-        for (int16_t v : plane) running += (float)v;
+    std::vector<int16_t> planes[3];
+    float running[3] = {0.0f, 0.0f, 0.0f};
+    std::mt19937 rng(7);
+    for (int p = 0; p < 3; p++) {
+        std::uniform_int_distribution<int> d(cases[p].lo, cases[p].hi);
+        planes[p].resize((size_t)w * h);
+        for (auto &v : planes[p]) v = (int16_t)d(rng);
+        for (int16_t v : planes[p]) running[p] += (float)v;
+    }
+    for (int workers : {1, 3}) {
+        use_workers(workers);
         fft_info *f = get_kernel_cache();
         set_kernel_cache_whole_plane(f, 200, 200);
-        int16_t *planes[1] = {plane.data()};
-        transform_kernel(f, planes, w, h, 1, 0, 0, w, h, w / 2, h / 2, 4, 0, 0, 0, nullptr);
+        int16_t *kernel[3] = {planes[0].data(), planes[1].data(), planes[2].data()};
+        transform_kernel(f, kernel, w, h, 3, 0, 0, w, h, w / 2, h / 2, 4, 0, 0, 0, nullptr);
         ASSERT_EQ(f->kernel_width, w);
         ASSERT_EQ(f->kernel_height, h);
-        EXPECT_EQ(f->kernel_divisor[0], (float)(double)(running / 4096.0f));
+        for (int p = 0; p < 3; p++)
+            EXPECT_EQ(f->kernel_divisor[p], (float)(double)(running[p] / 4096.0f))
+                << cases[p].label << ", " << workers << " workers";
     }
 }
 

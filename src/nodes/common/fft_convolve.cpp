@@ -3,6 +3,7 @@
 
 #include "nodes/common/fft_convolve.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -113,6 +114,16 @@ bool output_size_ok(const fft_info *f)
     return f->out_width > 0 && f->out_height > 0;
 }
 
+// The complex product of `count` spectrum values by the kernel's, in place.
+inline void multiply_run(fft_complex *p, const fft_complex *q, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        const float a = p[i].re, b = p[i].im, c = q[i].re, d = q[i].im;
+        p[i].re = a * c - b * d;
+        p[i].im = a * d + b * c;
+    }
+}
+
 void clear_floats(float *p, size_t count)
 {
     if (count) mp_memset(p, 0, count * sizeof(float));
@@ -139,6 +150,67 @@ void transform_product_back(const fft_info *f, const transform_pair &t, float *r
     multiply_spectra(spectrum, f->kernel_spectra[k], f->complex_stride, f->complex_rows, 1.0f);
     if (check_abort()) return;
     fft_backward(t.backward, spectrum, real, b, "DftiComputeBackward");
+}
+
+// The whole-plane method's steps inside the transforms' passes: each run of rows gets its part of
+// the source block and the zeros right of and below it just before it is transformed, each run
+// of columns its product, and each output row is taken as soon as its run of rows is back. The
+// same values as the steps one by one (copies, products and scaling are per sample); false, with
+// nothing done, where the passes do not allow it or a copy would be cut or refused.
+template <class Dst, class Conv>
+bool convolve_in_passes(const fft_info *f, const transform_pair &t, const int16_t *source, Dst *dest, int64_t X,
+                        int64_t Y, float b, int k, Conv conv)
+{
+    float *real = f->real_buffers[0];
+    const int64_t stride = f->real_stride;
+    if (f->full_width <= 0 || f->full_height <= 0 || X > stride || Y > f->real_rows) return false;
+    const block_copy<int16_t, float> in{source, f->full_width, f->out_x - f->kernel_right, f->out_y - f->kernel_bottom,
+                                        (int32_t)X, (int32_t)Y, real, stride, 0, 0,
+                                        0, 0, f->full_width, f->full_height, f->edge_x, f->edge_y};
+    // The output block, cut at the destination's edges as copy_out cuts it.
+    int32_t width = f->out_width, height = f->out_height;
+    if (f->out_x + (int64_t)width > f->dest_width) width = f->dest_width - f->out_x;
+    if (f->out_y + (int64_t)height > f->dest_height) height = f->dest_height - f->out_y;
+    const bool any_out = f->out_x >= 0 && f->out_y >= 0 && width > 0 && height > 0;
+    if (any_out && (int64_t)f->kernel_bottom + height > f->real_rows) return false;
+    const block_copy<float, Dst> out{real, stride, f->kernel_right, f->kernel_bottom, width, height,
+                                     dest, f->dest_width, f->out_x, f->out_y,
+                                     0, 0, f->real_stride, f->real_rows, 0, 0};
+    fft_pass_steps steps;
+    steps.fill_rows = [&](int32_t first, int32_t count) {
+        for (int64_t r = first; r < (int64_t)first + count; r++) {
+            float *row = real + r * stride;
+            if (r < Y) {
+                copy_rows(in, (size_t)r, 1, [](int16_t s) { return (float)s / 4096.0f; });
+                std::memset(row + X, 0, sizeof(float) * (size_t)(stride - X));
+            } else {
+                std::memset(row, 0, sizeof(float) * (size_t)stride);
+            }
+        }
+    };
+    const fft_complex *kernel = f->kernel_spectra[k];
+    fft_complex *spectrum = f->complex_buffers[0];
+    const size_t cs = (size_t)f->complex_stride;
+    // The kernel's rows of a run of columns lie a row apart in memory, too far for the hardware to
+    // see a stream: each is asked for a few rows ahead.
+    const size_t rows = (size_t)f->complex_rows, ahead = 16;
+    steps.product_columns = [&](int32_t first, int32_t count) {
+        const size_t bytes = (size_t)count * sizeof(fft_complex);
+        for (size_t y = 0; y < rows; y++) {
+            if (y + ahead < rows) {
+                const char *next = reinterpret_cast<const char *>(kernel + (y + ahead) * cs + first);
+                for (size_t b = 0; b < bytes + 63; b += 64) __builtin_prefetch(next + b);
+            }
+            multiply_run(spectrum + y * cs + first, kernel + y * cs + first, (size_t)count);
+        }
+    };
+    steps.take_rows = [&](int32_t first, int32_t count) {
+        if (!any_out) return;
+        const int64_t lo = std::max<int64_t>((int64_t)first - f->kernel_bottom, 0);
+        const int64_t hi = std::min<int64_t>((int64_t)first + count - f->kernel_bottom, height);
+        if (hi > lo) copy_rows(out, (size_t)lo, (size_t)(hi - lo), conv);
+    };
+    return fft_convolve_in_passes(t.forward, t.backward, real, spectrum, b, steps);
 }
 
 void require_kernel(const fft_info *f, int k)
@@ -187,11 +259,7 @@ void multiply_spectra(fft_complex *image, const fft_complex *kernel, int32_t row
         const fft_complex *q = kernel + first * n;
         const size_t total = count * n;
         if (factor == 1.0f) {
-            for (size_t i = 0; i < total; i++) {
-                const float a = p[i].re, b = p[i].im, c = q[i].re, d = q[i].im;
-                p[i].re = a * c - b * d;
-                p[i].im = a * d + b * c;
-            }
+            multiply_run(p, q, total);
         } else {
             for (size_t i = 0; i < total; i++) {
                 const float a = p[i].re, b = p[i].im, c = q[i].re, d = q[i].im;
@@ -214,6 +282,13 @@ void fft_convolve_plane(fft_info *f, const int16_t *source, void *dest, float g,
                        f->out_height, f->fft_width, f->fft_height);
         raise_abort(ABORT_USAGE);
     }
+    const transform_pair t = transforms_for(f);
+    const float b = g / ((float)f->fft_width * (float)f->fft_height * f->kernel_divisor[k]);
+    if (f->float_output ? convolve_in_passes(f, t, source, static_cast<float *>(dest), X, Y, b, k,
+                                             [](float v) { return v; })
+                        : convolve_in_passes(f, t, source, static_cast<int16_t *>(dest), X, Y, b, k,
+                                             [](float v) { return sample_from_unit(v); }))
+        return;
     float *real = f->real_buffers[0];
     // Clear what the copy does not write: the columns right of the block, the rows below it.
     const size_t stride = (size_t)f->real_stride;
@@ -225,8 +300,6 @@ void fft_convolve_plane(fft_info *f, const int16_t *source, void *dest, float g,
     clear_floats(real + (size_t)Y * stride, (size_t)(f->real_rows - Y) * stride);
     Copy_subimage(source, f->full_width, f->full_height, f->out_x - f->kernel_right, f->out_y - f->kernel_bottom,
                   (int32_t)X, (int32_t)Y, real, f->real_stride, f->real_rows, f->edge_x, f->edge_y);
-    const transform_pair t = transforms_for(f);
-    const float b = g / ((float)f->fft_width * (float)f->fft_height * f->kernel_divisor[k]);
     transform_product_back(f, t, real, f->complex_buffers[0], k, b);
     copy_out(f, real, dest, f->out_x, f->out_y, f->out_width, f->out_height);
 }

@@ -276,19 +276,15 @@ bool plan_backward(fft_descriptor &d, const scratch &s)
     return true;
 }
 // Makes the plans under the mutex and probes the passes on arrays of the library's alignment,
-// which the buffers of alloc_fft_buffer share.
+// which the buffers of alloc_fft_buffer share. The engine links the library without its threads:
+// every plan runs on one thread, so its rounding never depends on a thread count, and the pool
+// spreads the passes instead.
 fft_descriptor *make_descriptor(int32_t w, int32_t h, int32_t rs, int32_t cs, int direction, int *status)
 {
     if (!geometry_ok(w, h, rs, cs)) {
         *status = FFT_BAD_GEOMETRY;
         return nullptr;
     }
-    if (!fft_state.threads_ready) {
-        fftwf_init_threads();
-        fft_state.threads_ready = true;
-    }
-    // Plans of one thread: the library's own threads would make the rounding depend on their count.
-    fftwf_plan_with_nthreads(1);
     auto *d = new fft_descriptor;
     d->direction = direction;
     d->width = w;
@@ -404,13 +400,81 @@ void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, c
     Q_fork_bands(total, total >= 65536, scale_band);
 }
 
-void init_fft_threads()
+namespace {
+
+// Whether two passes are cut into the same runs, both used.
+bool same_runs(const fft_pass &a, const fft_pass &b)
 {
-    fft_lock lock;
-    if (!fft_state.threads_ready) {
-        if (!fftwf_init_threads()) report_message(MSG_WARNING, "init_fft_threads: the FFT library runs single-threaded.");
-        fft_state.threads_ready = true;
-    }
+    return a.in_runs && b.in_runs && a.run_plan && a.last_plan && b.run_plan && b.last_plan && a.run == b.run &&
+           a.runs == b.runs;
+}
+
+// Runs fn(plan index, first, count) for every run of a pass, the runs taken by the slots as they
+// come free.
+template <class Fn>
+void over_runs(const fft_pass &p, int32_t total, Fn fn)
+{
+    Q_fork_chunks(p.runs, 1, [&](int first, int count) {
+        for (int r = first; r < first + count; r++) {
+            const int32_t at = r * p.run;
+            fn(r == p.runs - 1, at, r == p.runs - 1 ? total - at : p.run);
+        }
+    });
+}
+
+}  // namespace
+
+bool fft_forward_filled(fft_descriptor *d, float *real, fft_complex *out,
+                        const std::function<void(int32_t, int32_t)> &fill)
+{
+    if (!d || d->direction != FFT_FORWARD || !d->passes || fork_in_progress() || !real || !out ||
+        !same_runs(d->rows, d->rows))
+        return false;
+    ensure_engine_threads();
+    const size_t rs = (size_t)d->real_stride, cs = (size_t)d->complex_stride;
+    auto *cplx = reinterpret_cast<fftwf_complex *>(out);
+    over_runs(d->rows, d->height, [&](bool last, int32_t first, int32_t count) {
+        fill(first, count);
+        fftwf_execute_dft_r2c(last ? d->rows.last_plan : d->rows.run_plan, real + first * rs, cplx + first * cs);
+    });
+    run_columns(d->columns, d->columns.in_runs, true, cplx);
+    return true;
+}
+
+bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, float *real, fft_complex *spectrum,
+                            float scale, const fft_pass_steps &steps)
+{
+    if (!forward || !backward || forward->direction != FFT_FORWARD || backward->direction != FFT_BACKWARD ||
+        !forward->passes || !backward->passes || fork_in_progress() || !real || !spectrum)
+        return false;
+    if (forward->width != backward->width || forward->height != backward->height ||
+        forward->real_stride != backward->real_stride || forward->complex_stride != backward->complex_stride ||
+        !same_runs(forward->rows, backward->rows) || !same_runs(forward->columns, backward->columns))
+        return false;
+    ensure_engine_threads();
+    const int32_t h = forward->height;
+    const size_t rs = (size_t)forward->real_stride, cs = (size_t)forward->complex_stride;
+    auto *cplx = reinterpret_cast<fftwf_complex *>(spectrum);
+    over_runs(forward->rows, h, [&](bool last, int32_t first, int32_t count) {
+        steps.fill_rows(first, count);
+        fftwf_execute_dft_r2c(last ? forward->rows.last_plan : forward->rows.run_plan, real + first * rs,
+                              cplx + first * cs);
+    });
+    if (check_abort()) return true;
+    over_runs(forward->columns, (int32_t)cs, [&](bool last, int32_t first, int32_t count) {
+        fftwf_execute_dft(last ? forward->columns.last_plan : forward->columns.run_plan, cplx + first, cplx + first);
+        steps.product_columns(first, count);
+        fftwf_execute_dft(last ? backward->columns.last_plan : backward->columns.run_plan, cplx + first, cplx + first);
+    });
+    if (check_abort()) return true;
+    over_runs(backward->rows, h, [&](bool last, int32_t first, int32_t count) {
+        float *out = real + first * rs;
+        fftwf_execute_dft_c2r(last ? backward->rows.last_plan : backward->rows.run_plan, cplx + first * cs, out);
+        if (scale != 1.0f)
+            for (size_t i = 0, n = (size_t)count * rs; i < n; i++) out[i] *= scale;
+        steps.take_rows(first, count);
+    });
+    return true;
 }
 
 void free_fft_descriptors()

@@ -12,6 +12,7 @@
 // multiplied by the scale its caller gives.
 
 #include <cstdint>
+#include <functional>
 
 #include "nodes/common/fft_info.h"
 
@@ -49,9 +50,29 @@ void fft_forward(fft_descriptor *d, const float *in, fft_complex *out, const cha
 // Both need arrays aligned as the library's own allocations (alloc_fft_buffer).
 void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, const char *call);
 
-// Engine start: readies the library for plans made and run on several threads (once per
-// process).
-void init_fft_threads();
+// Forward transform of `real` into `out` with fill(first, count) writing each run of real rows
+// just before the slot that wrote it transforms it: the same values as filling all of `real` and
+// then calling fft_forward. False, with nothing done, inside a fork or where the rows do not run
+// in runs.
+bool fft_forward_filled(fft_descriptor *d, float *real, fft_complex *out,
+                        const std::function<void(int32_t, int32_t)> &fill);
+
+// The steps of one convolution that go inside the transforms' passes, each over a run (first,
+// count) of rows of the real array or of columns of the complex one.
+struct fft_pass_steps {
+    std::function<void(int32_t, int32_t)> fill_rows;         // writes real rows before the forward rows
+    std::function<void(int32_t, int32_t)> product_columns;   // between the forward and backward columns
+    std::function<void(int32_t, int32_t)> take_rows;         // reads real rows once back and scaled
+};
+// Forward transform of `real` into `spectrum`, the product, and the backward transform into
+// `real` multiplied by `scale`, in three forks (rows, columns, rows): each run is filled,
+// multiplied or taken by the slot that has just transformed it, with the same plans and the same
+// arithmetic as the steps one by one. False, with nothing done, inside a fork or where the two
+// descriptors do not both run in passes of matching runs; the caller then takes the steps one by
+// one.
+bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, float *real, fft_complex *spectrum,
+                            float scale, const fft_pass_steps &steps);
+
 // Engine teardown: frees every cached plan (the key stays), then the kernel cache.
 void free_fft_descriptors();
 

@@ -29,7 +29,6 @@ void reset_fft_state()
     fft_state.kernel_transforms = 0;
 }
 
-const engine_step_registration start_step(PHASE_START, START_FFT_THREADS, init_fft_threads, "FFT threads");
 const engine_step_registration buffers_step(PHASE_TEARDOWN, TEARDOWN_NODE_BUFFERS, free_fft_work_buffers,
                                             "FFT work buffers");
 const engine_step_registration teardown_step(PHASE_TEARDOWN, TEARDOWN_FFT_DESCRIPTORS, free_fft_descriptors,

@@ -31,7 +31,6 @@ struct gamma_table_rec {
 struct fft_state_rec {
     fft_config_rec config;
     std::recursive_timed_mutex mutex;   // guards config (and every plan made or freed)
-    bool threads_ready = false;
     std::atomic<long> plans_made{0};
 
     fft_info *kernel_cache = nullptr;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,73 +57,133 @@ void clear_real_buffer(fft_info *f)
     mp_memset(f->real_buffers[0], 0, f->real_bytes);
 }
 
-// Transforms one kernel plane placed into the first real buffer with its centre at the origin.
-// value(i, j) gives the kernel's value at column i, row j of the kernel rectangle.
+// Transforms one kernel plane placed into the first real buffer with its centre at the origin,
+// the rest of the buffer zero. value(i, j) gives the kernel's value at column i, row j of the
+// kernel rectangle. `cleared` tells whether the buffer was cleared for the planes placed one
+// after the other (each places its rows at the same places).
 template <class Value>
-void transform_plane(fft_info *f, int p, Value value)
+void transform_plane(fft_info *f, int p, Value value, bool &cleared)
 {
     float *real = f->real_buffers[0];
     const int32_t W = f->fft_width, H = f->fft_height;
     // Column i of the kernel wraps to (i - cx) mod W: the first column's place, then one on.
     int32_t first_col = (0 - f->kernel_cx) % W;
     if (first_col < 0) first_col += W;
-    auto place_rows = [&](size_t first, size_t count) {
-        for (int32_t j = (int32_t)first; j < (int32_t)(first + count); j++) {
-            int32_t row = (j - f->kernel_cy) % H;
-            if (row < 0) row += H;
-            float *r = real + (size_t)row * f->real_stride;
-            int32_t col = first_col;
-            for (int32_t i = 0; i < f->kernel_width; i++) {
-                r[col] = value(i, j);
-                if (++col == W) col = 0;
-            }
+    auto place_row = [&](int32_t j, float *r) {
+        int32_t col = first_col;
+        for (int32_t i = 0; i < f->kernel_width; i++) {
+            r[col] = value(i, j);
+            if (++col == W) col = 0;
         }
+    };
+    auto transform_row = [&](int32_t j) {
+        int32_t row = (j - f->kernel_cy) % H;
+        if (row < 0) row += H;
+        return real + (size_t)row * f->real_stride;
     };
     // Kernel rows land on distinct rows of the transform unless the kernel is taller than it
     // (then a later row overwrites an earlier one, in order on one thread).
     const bool distinct_rows = f->kernel_height <= H;
-    fft_bands::run((size_t)std::max(f->kernel_height, 0),
-                   distinct_rows && fft_bands::worth_forking(f->kernel_height, f->kernel_width), place_rows);
     fft_descriptor *d = get_fft_config(W, H, f->real_stride, f->complex_stride, FFT_FORWARD, false);
+    // With distinct rows, transform row r holds kernel row (r + cy) mod H or nothing: each run of
+    // rows is written whole just before it is transformed.
+    if (distinct_rows && f->kernel_cy >= 0 && f->kernel_cy < H &&
+        fft_forward_filled(d, real, f->kernel_spectra[p], [&](int32_t first, int32_t count) {
+            for (int32_t r = first; r < first + count; r++) {
+                float *row = real + (size_t)r * f->real_stride;
+                std::memset(row, 0, sizeof(float) * (size_t)f->real_stride);
+                const int32_t j = (int32_t)(((int64_t)r + f->kernel_cy) % H);
+                if (j < f->kernel_height) place_row(j, row);
+            }
+        }))
+        return;
+    if (!cleared) {
+        clear_real_buffer(f);
+        cleared = true;
+    }
+    fft_bands::run((size_t)std::max(f->kernel_height, 0),
+                   distinct_rows && fft_bands::worth_forking(f->kernel_height, f->kernel_width),
+                   [&](size_t first, size_t count) {
+                       for (int32_t j = (int32_t)first; j < (int32_t)(first + count); j++) place_row(j, transform_row(j));
+                   });
     fft_forward(d, real, f->kernel_spectra[p], "DftiComputeForward(kernel)");
 }
 
-// The single-precision running sum of a kernel plane's samples in row order, and its count of
-// non-zero samples, from integer sums per row over the workers, where no step of the running
-// sums can round: while every partial sum is an integer below 2^24 in magnitude (the sum of the
-// magnitudes is) each float addition is exact, so the order does not matter. False (nothing
-// set) otherwise: the caller sums in order.
+// Each plane's single-precision running sum of its samples in row order and its count of
+// non-zero samples, as the plain loop over the rows gives them, in one fork: integer sums per row
+// and plane, whose order does not matter while no step of the running sum can round (while every
+// partial sum is an integer below 2^24 in magnitude, which the sum of the magnitudes bounds, each
+// float addition is exact); and, for planes where that bound may not hold, the running sum
+// itself, each plane on one slot. The running sums come first in the fork: they are the longest.
 template <class Sample>
-bool exact_plane_sums(const fft_info *f, Sample sample, float *sum, float *count)
+void plane_sums(const fft_info *f, int n, Sample sample, float *sum, float *count)
 {
     const int32_t w = f->kernel_width, h = f->kernel_height;
-    if (w < 1 || h < 1 || (int64_t)w * h >= (int64_t)1 << 24) return false;
+    if (w < 1 || h < 1) {
+        for (int p = 0; p < n; p++) sum[p] = count[p] = 0.0f;
+        return;
+    }
     struct row_sums {
         int64_t sum, magnitude, nonzero;
     };
-    std::vector<row_sums> rows((size_t)h);
-    fft_bands::run((size_t)h, fft_bands::worth_forking(h, w), [&](size_t first, size_t n) {
-        for (size_t j = first; j < first + n; j++) {
-            row_sums r{0, 0, 0};
-            for (int32_t i = 0; i < w; i++) {
-                const int32_t v = sample(i, (int32_t)j);
-                r.sum += v;
-                r.magnitude += v < 0 ? -v : v;
-                r.nonzero += v != 0;
-            }
-            rows[j] = r;
+    const int64_t samples = (int64_t)w * h;
+    const bool by_rows = samples < (int64_t)1 << 24;
+    // Samples are 16-bit: below this size no plane's magnitudes reach 2^24.
+    const bool may_round = !by_rows || samples * 32768 >= (int64_t)1 << 24;
+    const int running_items = may_round ? n : 0;
+    const int64_t row_items = by_rows ? (int64_t)n * h : 0;
+    std::vector<row_sums> rows((size_t)row_items);
+    float running_sum[FFT_MAX_KERNEL_PLANES] = {}, running_count[FFT_MAX_KERNEL_PLANES] = {};
+    auto item = [&](int64_t i) {
+        if (i < running_items) {
+            const int p = (int)i;
+            float s = 0.0f, c = 0.0f;
+            for (int32_t j = 0; j < h; j++)
+                for (int32_t x = 0; x < w; x++) {
+                    const int16_t v = sample(p, x, j);
+                    s += (float)v;
+                    if (v != 0) c += 1.0f;
+                }
+            running_sum[p] = s;
+            running_count[p] = c;
+            return;
         }
-    });
-    row_sums total{0, 0, 0};
-    for (const row_sums &r : rows) {
-        total.sum += r.sum;
-        total.magnitude += r.magnitude;
-        total.nonzero += r.nonzero;
+        const int64_t r = i - running_items;
+        const int p = (int)(r / h);
+        const int32_t j = (int32_t)(r % h);
+        row_sums t{0, 0, 0};
+        for (int32_t x = 0; x < w; x++) {
+            const int32_t v = sample(p, x, j);
+            t.sum += v;
+            t.magnitude += v < 0 ? -v : v;
+            t.nonzero += v != 0;
+        }
+        rows[(size_t)r] = t;
+    };
+    const int64_t items = running_items + row_items;
+    if (fft_bands::worth_forking(h, w) && items <= INT32_MAX && !fork_in_progress()) {
+        Q_fork_chunks((int)items, 1, [&](int first, int k) {
+            for (int i = first; i < first + k; i++) item(i);
+        });
+    } else {
+        for (int64_t i = 0; i < items; i++) item(i);
     }
-    if (total.magnitude >= (int64_t)1 << 24) return false;
-    *sum = (float)total.sum;
-    *count = (float)total.nonzero;
-    return true;
+    for (int p = 0; p < n; p++) {
+        row_sums total{0, 0, 0};
+        for (int64_t j = 0; by_rows && j < h; j++) {
+            const row_sums &t = rows[(size_t)(p * (int64_t)h + j)];
+            total.sum += t.sum;
+            total.magnitude += t.magnitude;
+            total.nonzero += t.nonzero;
+        }
+        if (by_rows && total.magnitude < (int64_t)1 << 24) {
+            sum[p] = (float)total.sum;
+            count[p] = (float)total.nonzero;
+        } else {
+            sum[p] = running_sum[p];
+            count[p] = running_count[p];
+        }
+    }
 }
 
 void choose_method_and_buffers(fft_info *f, int cost, int keep_planes)
@@ -281,10 +342,10 @@ void transform_dir_blur_kernel(fft_info *f, float **planes, int32_t w, int32_t h
             planes[p] = nullptr;
         }
     } else {
-        clear_real_buffer(f);
+        bool cleared = false;
         for (int p = 0; p < n; p++) {
             const float *k = planes[p];
-            transform_plane(f, p, [k, w](int32_t i, int32_t j) { return k[(size_t)j * w + i]; });
+            transform_plane(f, p, [k, w](int32_t i, int32_t j) { return k[(size_t)j * w + i]; }, cleared);
             owned[p].reset();
             planes[p] = nullptr;
         }
@@ -393,17 +454,11 @@ void transform_kernel(fft_info *f, int16_t *const *planes, int32_t plane_width, 
     };
     // Sums in single precision, in units of 1.0; counts of non-zero samples.
     double sums[FFT_MAX_KERNEL_PLANES] = {}, counts[FFT_MAX_KERNEL_PLANES] = {};
+    float s[FFT_MAX_KERNEL_PLANES] = {}, c[FFT_MAX_KERNEL_PLANES] = {};
+    plane_sums(f, n, sample, s, c);
     for (int p = 0; p < n; p++) {
-        float s = 0.0f, c = 0.0f;
-        if (!exact_plane_sums(f, [&](int32_t i, int32_t j) { return sample(p, i, j); }, &s, &c))
-            for (int32_t j = 0; j < f->kernel_height; j++)
-                for (int32_t i = 0; i < f->kernel_width; i++) {
-                    const int16_t v = sample(p, i, j);
-                    s += (float)v;
-                    if (v != 0) c += 1.0f;
-                }
-        sums[p] = s / 4096.0f;
-        counts[p] = c;
+        sums[p] = s[p] / 4096.0f;
+        counts[p] = c[p];
     }
     set_divisors(f, n, divisor_mode, sums, counts, (double)f->kernel_width * f->kernel_height);
 
@@ -434,9 +489,9 @@ void transform_kernel(fft_info *f, int16_t *const *planes, int32_t plane_width, 
                 for (int32_t i = 0; i < f->kernel_width; i++)
                     f->direct_kernels[p][(size_t)j * f->kernel_width + i] = (float)sample(p, i, j) / 4096.0f;
     } else {
-        clear_real_buffer(f);
+        bool cleared = false;
         for (int p = 0; p < n; p++)
-            transform_plane(f, p, [&](int32_t i, int32_t j) { return (float)sample(p, i, j) / 4096.0f; });
+            transform_plane(f, p, [&](int32_t i, int32_t j) { return (float)sample(p, i, j) / 4096.0f; }, cleared);
     }
     set_kernel_cache_keys(f, key);
 }

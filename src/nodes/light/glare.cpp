@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "nodes/light/light_libraries.h"
 #include "nodes/light/polar_flare.h"
 #include "runtime/abort.h"
+#include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "runtime/mp_memory.h"
 #include "nodes/light/light_family.h"
@@ -91,6 +93,34 @@ int32_t frame_width() { return std::max(1, render_env.frame_width); }
 
 // Whole planes are cleared and copied on the worker pool.
 void clear(int16_t *p, size_t samples) { mp_memset(p, 0, samples * sizeof(int16_t)); }
+
+// One fork over `planes` planes of `per_plane` items each (rows or samples), in runs of `run`
+// items that the slots take as they come free: band(plane, first, count) for each run. The planes
+// share the fork so that the pool hands off once per step rather than once per plane, and a slot
+// held up elsewhere delays one run, not a fixed share; the runs follow from the geometry alone,
+// so every item is done by the same code whatever the slot count.
+template <class Band>
+void over_planes(int planes, int64_t per_plane, int64_t run, Band band)
+{
+    if (planes <= 0 || per_plane <= 0)
+        return;
+    run = std::max<int64_t>(run, per_plane / (INT32_MAX / planes) + 1);
+    const int64_t runs = (per_plane + run - 1) / run;
+    Q_fork_chunks((int)(planes * runs), 1, [&](int first, int count) {
+        for (int i = first; i < first + count; i++) {
+            const int64_t at = (i % runs) * run;
+            band(i / (int)runs, at, std::min(run, per_plane - at));
+        }
+    });
+}
+
+// Runs of rows and of samples for over_planes.
+constexpr int64_t ROW_RUN = 8, SAMPLE_RUN = 16384;
+
+void copy_samples(int16_t *to, const int16_t *from, int64_t first, int64_t count)
+{
+    std::memcpy(to + first, from + first, (size_t)count * sizeof(int16_t));
+}
 
 // The glare type's kernel: its elements drawn white around the centre of kw x kh planes.
 struct glare_kernel {
@@ -192,27 +222,96 @@ void centroid_pass(int16_t *const *work, int32_t W, int32_t H, int32_t F, const 
     }
 }
 
-void upsample_back(int16_t *const *result, int16_t *scratch, int res, int32_t W, int32_t H)
+// A job between a plane of W x H and its half, ((W + 1) / 2) x ((H + 1) / 2).
+plane_job halving_job(int32_t W, int32_t H)
 {
-    for (int i = 0; i < 3; i++)
-        for (int k = res - 1; k >= 0; k--) {
-            const int32_t wk = (W + (1 << k) - 1) >> k, hk = (H + (1 << k) - 1) >> k;
-            const int32_t w = (wk + 1) / 2, h = (hk + 1) / 2;
-            mp_memcpy(scratch, result[i], (size_t)w * h * sizeof(int16_t));
-            plane_job j;
-            j.a = result[i];
-            j.b = scratch;
-            j.width = wk;
-            j.height = hk;
-            j.half_width = w;
-            j.half_height = h;
+    plane_job j;
+    j.width = W;
+    j.height = H;
+    j.half_width = (W + 1) / 2;
+    j.half_height = (H + 1) / 2;
+    return j;
+}
+
+// Halves the planes `res` times, the three together level by level: into[p] receives each
+// level's halves of planes[p] (which they then replace, the last level's excepted).
+void downsample_planes(int16_t *const *planes, int16_t *const *into, int count, int res, int32_t W, int32_t H)
+{
+    int32_t w = W, h = H;
+    for (int s = 0; s < res; s++) {
+        const int32_t hw = (w + 1) / 2, hh = (h + 1) / 2;
+        over_planes(count, hh, ROW_RUN, [&](int p, int64_t first, int64_t rows) {
+            plane_job j = halving_job(w, h);
+            j.a = planes[p];
+            j.b_out = into[p];
+            plane_band::downsample2(j, first, rows);
+        });
+        if (s + 1 < res)
+            over_planes(count, (int64_t)hw * hh, SAMPLE_RUN,
+                        [&](int p, int64_t first, int64_t n) { copy_samples(planes[p], into[p], first, n); });
+        w = hw;
+        h = hh;
+    }
+}
+
+// Doubles the three result planes `res` times, each through its own work plane.
+void upsample_back(int16_t *const *result, int16_t *const *scratch, int res, int32_t W, int32_t H)
+{
+    for (int k = res - 1; k >= 0; k--) {
+        const int32_t wk = (W + (1 << k) - 1) >> k, hk = (H + (1 << k) - 1) >> k;
+        const int32_t w = (wk + 1) / 2, h = (hk + 1) / 2;
+        over_planes(3, (int64_t)w * h, SAMPLE_RUN,
+                    [&](int p, int64_t first, int64_t n) { copy_samples(scratch[p], result[p], first, n); });
+        auto job = [&](int p) {
+            plane_job j = halving_job(wk, hk);
+            j.a = result[p];
+            j.b = scratch[p];
             j.first_row = 0;
             j.end_row = h;
-            run_plane_job(forked_upsample2_columns, j);
-            run_plane_job(forked_upsample2_rows, j);
-            if (hk >= 2 && hk % 2 == 0)
+            return j;
+        };
+        over_planes(3, h, ROW_RUN,
+                    [&](int p, int64_t first, int64_t rows) { plane_band::upsample2_columns(job(p), first, rows); });
+        over_planes(3, hk > 1 ? (hk - 1) / 2 : 0, ROW_RUN,
+                    [&](int p, int64_t first, int64_t pairs) { plane_band::upsample2_rows(job(p), first, pairs); });
+        if (hk >= 2 && hk % 2 == 0)
+            for (int i = 0; i < 3; i++)
                 std::memcpy(result[i] + (size_t)(hk - 1) * wk, result[i] + (size_t)(hk - 2) * wk, (size_t)wk * 2);
+    }
+}
+
+// The sample steps between the halving and the convolution, in one fork: the halved planes back
+// into the work planes, a one-plane source into all three, the results cleared for the blobs'
+// splats, the threshold.
+struct prepare_step {
+    const int16_t *from[3] = {};   // copied into the work plane where set
+    bool spread_mono = false;
+    bool clear_results = false;
+    const int32_t *thresholds = nullptr;
+    int32_t gain = 0;
+};
+
+void prepare_samples(int16_t *const *result, int16_t *const *work, int count, size_t n, const prepare_step &st)
+{
+    plane_job t;
+    for (int c = 0; c < 3; c++)
+        t.planes[c] = work[c];
+    t.thresholds = st.thresholds;
+    t.gain = st.gain;
+    over_planes(1, (int64_t)n, SAMPLE_RUN, [&](int, int64_t first, int64_t m) {
+        for (int k = 0; k < count; k++)
+            if (st.from[k])
+                copy_samples(work[k], st.from[k], first, m);
+        if (st.spread_mono) {
+            copy_samples(work[1], work[0], first, m);
+            copy_samples(work[2], work[0], first, m);
         }
+        if (st.clear_results)
+            for (int k = 0; k < count; k++)
+                std::memset(result[k] + first, 0, (size_t)m * sizeof(int16_t));
+        if (st.thresholds)
+            plane_band::threshold_rgb(t, first, m);
+    });
 }
 
 void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
@@ -235,30 +334,30 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
             clear(result[k], samples);
         return;
     }
-    for (int k = 0; k < a.count && !abort_requested(); k++) {
-        if (a.pre_blur <= 0)
-            mp_memcpy(work[k], result[k], samples * sizeof(int16_t));
-        else
-            blur_into(result[k], work[k], a.pre_blur, W, H);
-    }
     const int res = std::clamp(a.res, 0, 4);
+    prepare_step st;
+    if (a.pre_blur > 0) {
+        for (int k = 0; k < a.count && !abort_requested(); k++)
+            blur_into(result[k], work[k], a.pre_blur, W, H);
+    } else if (res > 0) {
+        over_planes(a.count, (int64_t)samples, SAMPLE_RUN,
+                    [&](int p, int64_t first, int64_t n) { copy_samples(work[p], result[p], first, n); });
+    } else {
+        for (int k = 0; k < a.count; k++)
+            st.from[k] = result[k];
+    }
+    // The halves of the last plane go through result[0], the others through the render's work
+    // buffer (W x H 32-bit values, free again after the pre-blur), so the result planes keep what
+    // they held outside the render rectangle.
     if (res > 0) {
-        for (int k = 0; k < a.count; k++) {
-            int32_t w = W, h = H;
-            for (int s = 0; s < res; s++) {
-                plane_job j;
-                j.a = work[k];
-                j.b_out = result[0];
-                j.width = w;
-                j.height = h;
-                j.half_width = (w + 1) / 2;
-                j.half_height = (h + 1) / 2;
-                run_plane_job(forked_downsample2, j);
-                mp_memcpy(work[k], result[0], (size_t)j.half_width * j.half_height * sizeof(int16_t));
-                w = j.half_width;
-                h = j.half_height;
-            }
-        }
+        const size_t half = (size_t)((W + 1) / 2) * (size_t)((H + 1) / 2);
+        auto *halves = reinterpret_cast<int16_t *>(node_env::work_buffer(W, H));
+        int16_t *into[3] = {};
+        for (int k = 0; k < a.count; k++)
+            into[k] = k == a.count - 1 ? result[0] : halves + half * (size_t)k;
+        downsample_planes(work, into, a.count, res, W, H);
+        for (int k = 0; k < a.count; k++)
+            st.from[k] = into[k];
     }
     {
         // The geometry is put back on every exit, an abort included.
@@ -270,16 +369,13 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
         }
         const int32_t w = node_env::temp_width(), h = node_env::temp_height(), F = frame_width();
         const size_t n = (size_t)w * h;
-        if (a.convolve == 0)
-            for (int k = 0; k < a.count; k++)
-                clear(result[k], n);
-        if (a.count == 1) {
-            mp_memcpy(work[1], work[0], n * sizeof(int16_t));
-            mp_memcpy(work[2], work[0], n * sizeof(int16_t));
+        st.clear_results = a.convolve == 0;
+        st.spread_mono = a.count == 1;
+        if (a.thresholds[0] != 0 || a.thresholds[1] != 0 || a.thresholds[2] != 0) {
+            st.thresholds = a.thresholds;
+            st.gain = fft_plane_ops::threshold_gain(std::min({a.thresholds[0], a.thresholds[1], a.thresholds[2]}));
         }
-        const int32_t t = std::min({a.thresholds[0], a.thresholds[1], a.thresholds[2]});
-        if (a.thresholds[0] != 0 || a.thresholds[1] != 0 || a.thresholds[2] != 0)
-            fft_plane_ops::threshold_rgb(work, n, a.thresholds, fft_plane_ops::threshold_gain(t));
+        prepare_samples(result, work, a.count, n, st);
         if (a.convolve == 0)
             centroid_pass(work, w, h, F, a.brightness);
 
@@ -307,7 +403,7 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
         }
     }
     if (res > 0)
-        upsample_back(result, work[0], res, W, H);
+        upsample_back(result, work, res, W, H);
 }
 
 const int32_t *slots(const node *n, int i)
