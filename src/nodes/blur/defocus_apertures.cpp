@@ -691,10 +691,21 @@ void forked_defocus_rows(const defocus_rows_job &job)
         j.partials = partials.data();
         j.partial_count = (int32_t)partials.size();
     }
-    // Each row is read from the padded rows alone, so chunks of rows go to whichever slot is
-    // free: the cost of a row is not even across the frame. A chunk's rows share the windows of
-    // the running sums that a tile reads.
-    Q_fork_chunks(j.rows, 16, [&j](int first, int count) {
-        defocus_rows(j, j.row0 + first, j.row0 + first + count, worker_blur_scratch());
+    // Each block of rows and tile of columns is read from the padded rows alone, so they go to
+    // whichever slot is free: the cost of a row is not even across the frame. Consecutive items
+    // are neighbouring blocks of one tile, which read nearly the same windows of the rows.
+    const int32_t x0 = std::max(j.x0, 0), x1 = std::min(j.x1, j.w);
+    if (x1 <= x0 || j.rows <= 0)
+        return;
+    const int32_t tiles = (x1 - x0 + DEFOCUS_TILE - 1) / DEFOCUS_TILE;
+    const int32_t blocks = (j.rows + DEFOCUS_BLOCK_ROWS - 1) / DEFOCUS_BLOCK_ROWS;
+    Q_fork_chunks(tiles * blocks, 1, [&j, x0, x1, blocks](int first, int count) {
+        for (int item = first; item < first + count; item++) {
+            defocus_rows_job part = j;
+            part.x0 = x0 + item / blocks * DEFOCUS_TILE;
+            part.x1 = std::min(x1, part.x0 + DEFOCUS_TILE);
+            const int32_t r = j.row0 + item % blocks * DEFOCUS_BLOCK_ROWS;
+            defocus_rows(part, r, std::min(r + DEFOCUS_BLOCK_ROWS, j.row0 + j.rows), worker_blur_scratch());
+        }
     });
 }
