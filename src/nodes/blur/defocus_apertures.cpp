@@ -283,15 +283,17 @@ T *ensure_padded(T *&buf, size_t &have, size_t values)
 #define DEFOCUS_INLINE inline __attribute__((always_inline))
 
 // A[0..n) += P[s + x] - P[-s - 1 + x] for the runs of rows a1 and b1 with span s1 and of rows a2
-// and b2 with span s2 (two aperture rows per pass over the accumulator).
+// and b2 with span s2 (two aperture rows per pass over the accumulator), N columns per step.
+template <int N>
 DEFOCUS_INLINE void add_runs(uint32_t *A, const uint32_t *a1, const uint32_t *b1, int32_t s1, const uint32_t *a2,
                              const uint32_t *b2, int32_t s2, int32_t n)
 {
+    typedef uint32_t vec __attribute__((vector_size(4 * N)));
     const uint32_t *ah = a1 + s1, *al = a1 - s1 - 1, *bh = b1 + s1, *bl = b1 - s1 - 1;
     const uint32_t *ch = a2 + s2, *cl = a2 - s2 - 1, *dh = b2 + s2, *dl = b2 - s2 - 1;
     int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        u32x8 v, t, u, acc;
+    for (; i + N <= n; i += N) {
+        vec v, t, u, acc;
         std::memcpy(&v, ah + i, sizeof v);
         std::memcpy(&t, al + i, sizeof t);
         v -= t;
@@ -409,7 +411,35 @@ void add_terms_baseline(uint32_t *A, const defocus_rows_job &j, int32_t rb, int3
     add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, 0, n);
 }
 
+// The terms of one group for one row of the block, columns 0..nv-1 of the tile (a multiple of the
+// kernel's vector): p the group's g terms, c their weights, 16 c (0 for a group of whole pixels)
+// where the terms are summed in 16 bits, else c.
+typedef void (*group_kernel)(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv);
+
+// The job's groups for the block through a wide-vector kernel of `lanes` columns; the columns
+// after the last whole vector one at a time.
+DEFOCUS_INLINE void add_term_groups(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n,
+                                    int32_t lanes, group_kernel kernel)
+{
+    const int32_t nv = n - n % lanes;
+    term_rows p[DEFOCUS_TERM_GROUP];
+    uint16_t c[DEFOCUS_TERM_GROUP];
+    for (int32_t gi = 0; gi < j.group_count; gi++) {
+        const defocus_term_group &G = j.groups[gi];
+        const defocus_partial *u = j.partials + G.first;
+        for (int32_t t = 0; t < G.count; t++) c[t] = (uint16_t)(j.term_most == 0 ? u[t].c : u[t].c < 4096 ? 16 * u[t].c : 0);
+        for (int32_t row = 0; row < rows; row++) {
+            for (int32_t t = 0; t < G.count; t++) p[t] = term_pointers(j, u[t], rb + row, xa);
+            kernel(A + (size_t)row * DEFOCUS_TILE, p, c, G.count, nv);
+        }
+    }
+    if (nv < n) add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, nv, n);
+}
+
 #ifdef DEFOCUS_WIDE_VECTORS
+// The kernels sum a group's terms in a register and widen the sum into the accumulator once. In
+// 16 bits, for c < 4096 the high half of the product of a term's four samples with 16 c is
+// exactly (sum * c) >> 12, and the group's bound keeps the sum of its terms within 16 bits.
 #define DEFOCUS_AVX2 __attribute__((target("avx2"), always_inline)) inline
 DEFOCUS_AVX2 __m256i load16(const uint16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 
@@ -418,73 +448,110 @@ DEFOCUS_AVX2 __m256i sum4(const term_rows &p, int32_t i)
     return _mm256_add_epi16(_mm256_add_epi16(load16(p.p0 + i), load16(p.p1 + i)), _mm256_add_epi16(load16(p.p2 + i), load16(p.p3 + i)));
 }
 
-DEFOCUS_AVX2 void widen_add(uint32_t *a, __m256i v)
+__attribute__((target("avx2"))) void group16_avx2(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
 {
-    __m256i *lo = reinterpret_cast<__m256i *>(a), *hi = reinterpret_cast<__m256i *>(a + 8);
-    _mm256_storeu_si256(lo, _mm256_add_epi32(_mm256_loadu_si256(lo), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))));
-    _mm256_storeu_si256(hi, _mm256_add_epi32(_mm256_loadu_si256(hi), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))));
+    for (int32_t i = 0; i < nv; i += 16) {
+        __m256i v = sum4(p[0], i);
+        if (c[0] != 0) {
+            v = _mm256_mulhi_epu16(v, _mm256_set1_epi16((int16_t)c[0]));
+            for (int32_t t = 1; t < g; t++) v = _mm256_add_epi16(v, _mm256_mulhi_epu16(sum4(p[t], i), _mm256_set1_epi16((int16_t)c[t])));
+        } else {
+            for (int32_t t = 1; t < g; t++) v = _mm256_add_epi16(v, sum4(p[t], i));
+        }
+        __m256i *lo = reinterpret_cast<__m256i *>(Ar + i), *hi = reinterpret_cast<__m256i *>(Ar + i + 8);
+        _mm256_storeu_si256(lo, _mm256_add_epi32(_mm256_loadu_si256(lo), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))));
+        _mm256_storeu_si256(hi, _mm256_add_epi32(_mm256_loadu_si256(hi), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))));
+    }
 }
 
 // Samples beyond 16383: the four of a term widened to 32 bits, 8 columns at a time.
-__attribute__((target("avx2"))) void add_terms_wide_avx2(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows,
-                                                         int32_t xa, int32_t n)
+__attribute__((target("avx2"))) void group32_avx2(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
 {
-    const int32_t nv = n & ~7;
-    auto widen = [](const uint16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-    for (int32_t t = 0; t < j.partial_count; t++) {
-        const __m256i c = _mm256_set1_epi32(j.partials[t].c);
-        for (int32_t row = 0; row < rows; row++) {
-            uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
-            const term_rows p = term_pointers(j, j.partials[t], rb + row, xa);
-            for (int32_t i = 0; i < nv; i += 8) {
-                const __m256i q = _mm256_add_epi32(_mm256_add_epi32(_mm256_cvtepu16_epi32(widen(p.p0 + i)), _mm256_cvtepu16_epi32(widen(p.p1 + i))),
-                                                   _mm256_add_epi32(_mm256_cvtepu16_epi32(widen(p.p2 + i)), _mm256_cvtepu16_epi32(widen(p.p3 + i))));
-                __m256i *a = reinterpret_cast<__m256i *>(Ar + i);
-                _mm256_storeu_si256(a, _mm256_add_epi32(_mm256_loadu_si256(a), _mm256_srli_epi32(_mm256_mullo_epi32(q, c), 12)));
-            }
+    auto at = [](const uint16_t *q) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); };
+    for (int32_t i = 0; i < nv; i += 8) {
+        __m256i acc = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(Ar + i));
+        for (int32_t t = 0; t < g; t++) {
+            const __m256i q = _mm256_add_epi32(_mm256_add_epi32(_mm256_cvtepu16_epi32(at(p[t].p0 + i)), _mm256_cvtepu16_epi32(at(p[t].p1 + i))),
+                                               _mm256_add_epi32(_mm256_cvtepu16_epi32(at(p[t].p2 + i)), _mm256_cvtepu16_epi32(at(p[t].p3 + i))));
+            acc = _mm256_add_epi32(acc, _mm256_srli_epi32(_mm256_mullo_epi32(q, _mm256_set1_epi32(c[t])), 12));
         }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(Ar + i), acc);
     }
-    if (nv < n) add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, nv, n);
 }
 
-// 16 columns at a time in 16-bit lanes: four samples of at most 16383 sum to at most 65532, and
-// for c < 4096 the high half of the product with 16 c is exactly (sum * c) >> 12. Two terms are
-// summed in 16 bits when the job's term group allows it (their sum stays within 16 bits), then
-// widened into A.
 __attribute__((target("avx2"))) void add_terms_avx2(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows,
                                                     int32_t xa, int32_t n)
 {
-    const int32_t count = j.partial_count;
-    if (j.term_group == 0) {
-        add_terms_wide_avx2(A, j, rb, rows, xa, n);
-        return;
-    }
-    const int32_t nv = n & ~15;
-    // Each term (or pair) for all rows of the block in turn: the rows' samples at the term's
-    // columns stay cached for the next term of the same aperture row.
-    int32_t t = 0;
-    while (t < count) {
-        const defocus_partial &u = j.partials[t];
-        const bool pair = j.term_group >= 2 && t + 1 < count && u.c < 4096 && j.partials[t + 1].c < 4096;
-        const __m256i c0 = _mm256_set1_epi16((int16_t)(16 * std::min(u.c, 4095)));
-        for (int32_t row = 0; row < rows; row++) {
-            uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
-            const term_rows p = term_pointers(j, u, rb + row, xa);
-            if (pair) {
-                const defocus_partial &v = j.partials[t + 1];
-                const term_rows q = term_pointers(j, v, rb + row, xa);
-                const __m256i c1 = _mm256_set1_epi16((int16_t)(16 * v.c));
-                for (int32_t i = 0; i < nv; i += 16)
-                    widen_add(Ar + i, _mm256_add_epi16(_mm256_mulhi_epu16(sum4(p, i), c0), _mm256_mulhi_epu16(sum4(q, i), c1)));
-            } else if (u.c < 4096) {
-                for (int32_t i = 0; i < nv; i += 16) widen_add(Ar + i, _mm256_mulhi_epu16(sum4(p, i), c0));
-            } else {
-                for (int32_t i = 0; i < nv; i += 16) widen_add(Ar + i, sum4(p, i));
-            }
+    if (j.term_most == 0)
+        add_term_groups(A, j, rb, rows, xa, n, 8, group32_avx2);
+    else
+        add_term_groups(A, j, rb, rows, xa, n, 16, group16_avx2);
+}
+
+// The same kernels twice as wide. Generic vectors except for the high-half product.
+#define DEFOCUS_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+typedef uint16_t u16x32 __attribute__((vector_size(64)));
+typedef uint16_t u16x16 __attribute__((vector_size(32)));
+typedef uint32_t u32x16 __attribute__((vector_size(64)));
+
+template <typename V>
+DEFOCUS_AVX512 V load_vec(const void *p)
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+DEFOCUS_AVX512 u16x32 sum4x32(const term_rows &p, int32_t i)
+{
+    return (load_vec<u16x32>(p.p0 + i) + load_vec<u16x32>(p.p1 + i)) + (load_vec<u16x32>(p.p2 + i) + load_vec<u16x32>(p.p3 + i));
+}
+
+DEFOCUS_AVX512 u32x16 widen16(const uint16_t *p) { return __builtin_convertvector(load_vec<u16x16>(p), u32x16); }
+
+DEFOCUS_AVX512 void add_to(uint32_t *a, u32x16 v)
+{
+    v += load_vec<u32x16>(a);
+    std::memcpy(a, &v, sizeof v);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void group16_avx512(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
+{
+    for (int32_t i = 0; i < nv; i += 32) {
+        u16x32 v = sum4x32(p[0], i);
+        if (c[0] != 0) {
+            v = (u16x32)_mm512_mulhi_epu16((__m512i)v, _mm512_set1_epi16((int16_t)c[0]));
+            for (int32_t t = 1; t < g; t++) v += (u16x32)_mm512_mulhi_epu16((__m512i)sum4x32(p[t], i), _mm512_set1_epi16((int16_t)c[t]));
+        } else {
+            for (int32_t t = 1; t < g; t++) v += sum4x32(p[t], i);
         }
-        t += pair ? 2 : 1;
+        u16x16 lo, hi;
+        std::memcpy(&lo, &v, sizeof lo);
+        std::memcpy(&hi, reinterpret_cast<const char *>(&v) + sizeof lo, sizeof hi);
+        add_to(Ar + i, __builtin_convertvector(lo, u32x16));
+        add_to(Ar + i + 16, __builtin_convertvector(hi, u32x16));
     }
-    if (nv < n) add_terms_columns(A, j, 0, count, rb, rows, xa, nv, n);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void group32_avx512(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
+{
+    for (int32_t i = 0; i < nv; i += 16) {
+        u32x16 acc = load_vec<u32x16>(Ar + i);
+        for (int32_t t = 0; t < g; t++) {
+            const u32x16 q = (widen16(p[t].p0 + i) + widen16(p[t].p1 + i)) + (widen16(p[t].p2 + i) + widen16(p[t].p3 + i));
+            acc += q * (uint32_t)c[t] >> 12;
+        }
+        std::memcpy(Ar + i, &acc, sizeof acc);
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void add_terms_avx512(uint32_t *A, const defocus_rows_job &j, int32_t rb,
+                                                                 int32_t rows, int32_t xa, int32_t n)
+{
+    if (j.term_most == 0)
+        add_term_groups(A, j, rb, rows, xa, n, 16, group32_avx512);
+    else
+        add_term_groups(A, j, rb, rows, xa, n, 32, group16_avx512);
 }
 #endif
 
@@ -556,15 +623,15 @@ void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, defocus
         for (int32_t v = hi.load(); b > v && !hi.compare_exchange_weak(v, b);) {}
     });
     // Four samples of at most 16383 sum to 16 bits, and a term (sum * c) >> 12 is at most that
-    // sum (c = 4096 in a cut top row): as many terms as stay within 16 bits are summed before
-    // they are widened. Larger samples (up to 32767) are summed in 32 bits (group 0); negative
-    // ones leave the partly covered pixels to the running sums.
+    // sum (c = 4096 in a cut top row): the terms are then summed in 16 bits in groups whose
+    // bounds stay within 16 bits. Larger samples (up to 32767) are summed in 32 bits (0);
+    // negative ones leave the partly covered pixels to the running sums.
     if (samples && lo.load() >= 0) {
         const int32_t most = std::max(4 * hi.load(), 1);
-        j.term_group = most <= 65535 ? std::clamp(65535 / most, 1, 4) : 0;
+        j.term_most = most <= 65535 ? most : 0;
     } else {
         j.samples = nullptr;
-        j.term_group = 1;
+        j.term_most = 0;
     }
 }
 
@@ -575,6 +642,7 @@ size_t defocus_rows_scratch(int32_t nx)
 
 typedef void (*defocus_terms_fn)(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n);
 
+template <int N>
 static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch,
                                              defocus_terms_fn add_terms)
 {
@@ -616,7 +684,7 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
                     const uint32_t *aa = sums_row(r - pend) + xa, *ab = pend == 0 ? zero_sums + xa : sums_row(r + pend) + xa;
                     const uint32_t *ba = dy < ny ? sums_row(r - dy) + xa : zero_sums + xa,
                                    *bb = dy < ny ? sums_row(r + dy) + xa : zero_sums + xa;
-                    add_runs(A + (size_t)i * DEFOCUS_TILE, aa, ab, sa, ba, bb, sb, n);
+                    add_runs<N>(A + (size_t)i * DEFOCUS_TILE, aa, ab, sa, ba, bb, sb, n);
                 }
                 pend = -1;
             }
@@ -662,18 +730,34 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
 __attribute__((target("avx2"))) static bool defocus_rows_avx2(const defocus_rows_job &j, int32_t r0, int32_t r1,
                                                               int32_t *scratch)
 {
-    return defocus_rows_body(j, r0, r1, scratch, add_terms_avx2);
+    return defocus_rows_body<8>(j, r0, r1, scratch, add_terms_avx2);
+}
+
+__attribute__((target("avx512f,avx512bw"))) static bool defocus_rows_avx512(const defocus_rows_job &j, int32_t r0, int32_t r1,
+                                                                           int32_t *scratch)
+{
+    return defocus_rows_body<16>(j, r0, r1, scratch, add_terms_avx512);
 }
 #endif
+
+namespace {
+std::atomic<int32_t> vector_limit{512};
+}
+
+int32_t defocus_rows_vector_limit(int32_t bits) { return vector_limit.exchange(bits); }
 
 bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch)
 {
 #ifdef DEFOCUS_WIDE_VECTORS
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    const int32_t limit = vector_limit.load(std::memory_order_relaxed);
+    if (avx512 && limit >= 512)
+        return defocus_rows_avx512(j, r0, r1, scratch);
+    if (avx2 && limit >= 256)
         return defocus_rows_avx2(j, r0, r1, scratch);
 #endif
-    return defocus_rows_body(j, r0, r1, scratch, add_terms_baseline);
+    return defocus_rows_body<8>(j, r0, r1, scratch, add_terms_baseline);
 }
 
 void forked_defocus_rows(const defocus_rows_job &job)
@@ -691,6 +775,24 @@ void forked_defocus_rows(const defocus_rows_job &job)
         j.partials = partials.data();
         j.partial_count = (int32_t)partials.size();
     }
+    // Consecutive terms summed together before they are widened: in 16 bits while the bounds
+    // (most * c) >> 12 of the group's terms sum to at most 65535, and whole pixels (c = 4096,
+    // no product) apart from the rest.
+    std::vector<defocus_term_group> groups;
+    int32_t bound = 0;
+    for (int32_t i = 0; i < j.partial_count; i++) {
+        const int32_t c = partials[i].c;
+        const int32_t b = j.term_most == 0 ? 0 : (int32_t)(((int64_t)j.term_most * c) >> 12);
+        if (groups.empty() || groups.back().count == DEFOCUS_TERM_GROUP || (c == 4096) != (partials[groups.back().first].c == 4096) ||
+            bound + b > 65535) {
+            groups.push_back({i, 0});
+            bound = 0;
+        }
+        groups.back().count++;
+        bound += b;
+    }
+    j.groups = groups.data();
+    j.group_count = (int32_t)groups.size();
     // Each block of rows and tile of columns is read from the padded rows alone, so they go to
     // whichever slot is free: the cost of a row is not even across the frame. Consecutive items
     // are neighbouring blocks of one tile, which read nearly the same windows of the rows.
