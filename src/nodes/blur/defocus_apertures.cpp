@@ -491,8 +491,6 @@ __attribute__((target("avx2"))) void add_terms_avx2(uint32_t *A, const defocus_r
 // The same kernels twice as wide. Generic vectors except for the high-half product.
 #define DEFOCUS_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
 typedef uint16_t u16x32 __attribute__((vector_size(64)));
-typedef uint16_t u16x16 __attribute__((vector_size(32)));
-typedef uint32_t u32x16 __attribute__((vector_size(64)));
 
 template <typename V>
 DEFOCUS_AVX512 V load_vec(const void *p)
@@ -507,41 +505,40 @@ DEFOCUS_AVX512 u16x32 sum4x32(const term_rows &p, int32_t i)
     return (load_vec<u16x32>(p.p0 + i) + load_vec<u16x32>(p.p1 + i)) + (load_vec<u16x32>(p.p2 + i) + load_vec<u16x32>(p.p3 + i));
 }
 
-DEFOCUS_AVX512 u32x16 widen16(const uint16_t *p) { return __builtin_convertvector(load_vec<u16x16>(p), u32x16); }
+// The masked forms with every lane set: the plain ones start from an undefined vector, which some
+// compilers take for an uninitialised read.
+DEFOCUS_AVX512 __m512i widen16(__m256i v) { return _mm512_maskz_cvtepu16_epi32((__mmask16)0xffff, v); }
 
-DEFOCUS_AVX512 void add_to(uint32_t *a, u32x16 v)
-{
-    v += load_vec<u32x16>(a);
-    std::memcpy(a, &v, sizeof v);
-}
+DEFOCUS_AVX512 __m512i widen16(const uint16_t *p) { return widen16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))); }
+
+DEFOCUS_AVX512 void add_to(uint32_t *a, __m512i v) { _mm512_storeu_si512(a, _mm512_add_epi32(_mm512_loadu_si512(a), v)); }
 
 __attribute__((target("avx512f,avx512bw"))) void group16_avx512(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
 {
     for (int32_t i = 0; i < nv; i += 32) {
-        u16x32 v = sum4x32(p[0], i);
+        __m512i v = (__m512i)sum4x32(p[0], i);
         if (c[0] != 0) {
-            v = (u16x32)_mm512_mulhi_epu16((__m512i)v, _mm512_set1_epi16((int16_t)c[0]));
-            for (int32_t t = 1; t < g; t++) v += (u16x32)_mm512_mulhi_epu16((__m512i)sum4x32(p[t], i), _mm512_set1_epi16((int16_t)c[t]));
+            v = _mm512_mulhi_epu16(v, _mm512_set1_epi16((int16_t)c[0]));
+            for (int32_t t = 1; t < g; t++)
+                v = _mm512_add_epi16(v, _mm512_mulhi_epu16((__m512i)sum4x32(p[t], i), _mm512_set1_epi16((int16_t)c[t])));
         } else {
-            for (int32_t t = 1; t < g; t++) v += sum4x32(p[t], i);
+            for (int32_t t = 1; t < g; t++) v = _mm512_add_epi16(v, (__m512i)sum4x32(p[t], i));
         }
-        u16x16 lo, hi;
-        std::memcpy(&lo, &v, sizeof lo);
-        std::memcpy(&hi, reinterpret_cast<const char *>(&v) + sizeof lo, sizeof hi);
-        add_to(Ar + i, __builtin_convertvector(lo, u32x16));
-        add_to(Ar + i + 16, __builtin_convertvector(hi, u32x16));
+        add_to(Ar + i, widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, v, 0)));
+        add_to(Ar + i + 16, widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, v, 1)));
     }
 }
 
 __attribute__((target("avx512f,avx512bw"))) void group32_avx512(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
 {
     for (int32_t i = 0; i < nv; i += 16) {
-        u32x16 acc = load_vec<u32x16>(Ar + i);
+        __m512i acc = _mm512_loadu_si512(Ar + i);
         for (int32_t t = 0; t < g; t++) {
-            const u32x16 q = (widen16(p[t].p0 + i) + widen16(p[t].p1 + i)) + (widen16(p[t].p2 + i) + widen16(p[t].p3 + i));
-            acc += q * (uint32_t)c[t] >> 12;
+            const __m512i q = _mm512_add_epi32(_mm512_add_epi32(widen16(p[t].p0 + i), widen16(p[t].p1 + i)),
+                                               _mm512_add_epi32(widen16(p[t].p2 + i), widen16(p[t].p3 + i)));
+            acc = _mm512_add_epi32(acc, _mm512_maskz_srli_epi32((__mmask16)0xffff, _mm512_mullo_epi32(q, _mm512_set1_epi32(c[t])), 12));
         }
-        std::memcpy(Ar + i, &acc, sizeof acc);
+        _mm512_storeu_si512(Ar + i, acc);
     }
 }
 
