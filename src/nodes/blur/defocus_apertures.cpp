@@ -488,7 +488,7 @@ __attribute__((target("avx2"))) void add_terms_avx2(uint32_t *A, const defocus_r
         add_term_groups(A, j, rb, rows, xa, n, 16, group16_avx2);
 }
 
-// The same kernels twice as wide. Generic vectors except for the high-half product.
+// The same kernels twice as wide.
 #define DEFOCUS_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
 typedef uint16_t u16x32 __attribute__((vector_size(64)));
 
