@@ -313,6 +313,38 @@ DEFOCUS_INLINE void add_runs(uint32_t *A, const uint32_t *a1, const uint32_t *b1
     for (; i < n; i++) A[i] += ah[i] - al[i] + bh[i] - bl[i] + ch[i] - cl[i] + dh[i] - dl[i];
 }
 
+// F[0..n) += (run of pl - run of pu with span a) - (the same with span b), where the run of row p
+// with span s is P[s + x] - P[-s - 1 + x]: the change of the whole-pixel sum when the rows at span
+// a and b trade places. No b part for b < 0.
+template <int N>
+DEFOCUS_INLINE void add_run_change(uint32_t *F, const uint32_t *pl, const uint32_t *pu, int32_t a, int32_t b, int32_t n)
+{
+    typedef uint32_t vec __attribute__((vector_size(4 * N)));
+    // The difference of pl and pu at offset o of column i, added to v with sign +1 or -1 (modulo 2^32).
+    auto add = [&](vec &v, int32_t o, int32_t i, uint32_t sign) {
+        vec p, q;
+        std::memcpy(&p, pl + o + i, sizeof p);
+        std::memcpy(&q, pu + o + i, sizeof q);
+        v += (p - q) * sign;
+    };
+    int32_t i = 0;
+    for (; i + N <= n; i += N) {
+        vec f;
+        std::memcpy(&f, F + i, sizeof f);
+        add(f, a, i, 1u);
+        add(f, -a - 1, i, ~0u);
+        if (b >= 0) {
+            add(f, b, i, ~0u);
+            add(f, -b - 1, i, 1u);
+        }
+        std::memcpy(F + i, &f, sizeof f);
+    }
+    for (; i < n; i++) {
+        F[i] += (pl[a + i] - pu[a + i]) - (pl[i - a - 1] - pu[i - a - 1]);
+        if (b >= 0) F[i] -= (pl[b + i] - pu[b + i]) - (pl[i - b - 1] - pu[i - b - 1]);
+    }
+}
+
 // C[i] = a[i] + b[i] over i = -k..n+k-1: the samples of the two rows of one aperture row side by
 // side, each the difference of neighbouring running sums (exact modulo 2^32, so the sample itself).
 DEFOCUS_INLINE void combine_rows(int32_t *C, const uint32_t *a, const uint32_t *b, int32_t k, int32_t n)
@@ -634,8 +666,34 @@ void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, defocus
 
 size_t defocus_rows_scratch(int32_t nx)
 {
-    return (size_t)(DEFOCUS_BLOCK_ROWS + 1) * DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8;
+    return (size_t)(DEFOCUS_BLOCK_ROWS + 2) * DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8;
 }
+
+namespace {
+
+// How many aperture rows from the middle the filters carry from one output row to the next: the
+// runs of aperture rows 0..D-1 of output row r + 1 are those of row r plus, for each aperture row
+// whose span differs from the next one's, the change of the two image rows that move across
+// (eight reads), and the rows entering and leaving the band (four). Summed directly, every
+// aperture row costs four reads. D is chosen for the fewest reads over a block of rows, which
+// starts with a direct sum of the band; 0 when carrying does not pay.
+int32_t carried_rows(const defocus_shape_table &t)
+{
+    int32_t best = 0;
+    int64_t best_saving = 0, saving = 0;
+    for (int32_t d = 0; d < t.ny && t.spans[d] >= 0; d++) {
+        // Band 0..d: row d joins it; its change against row d - 1 is now carried.
+        saving += 4 - (d > 0 && t.spans[d] != t.spans[d - 1] ? 8 : 0);
+        const int64_t net = saving * DEFOCUS_BLOCK_ROWS - 4 * (int64_t)(d + 1) - 4 * DEFOCUS_BLOCK_ROWS;
+        if (net > best_saving) {
+            best_saving = net;
+            best = d + 1;
+        }
+    }
+    return best;
+}
+
+}  // namespace
 
 typedef void (*defocus_terms_fn)(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n);
 
@@ -657,6 +715,8 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
     auto sums_row = [&](int32_t y) { return y < 0 || y >= h ? zero_sums : j.sums + (size_t)y * j.stride + j.pad; };
     // With the 16-bit samples every partly covered pixel is added from them after the runs.
     const bool terms16 = j.subpixel && j.samples && j.partials;
+    const int32_t D = carried_rows(t);
+    uint32_t *F = A + (DEFOCUS_BLOCK_ROWS + 1) * DEFOCUS_TILE + 2 * (size_t)nx + 8;
     for (int32_t xa = x0; xa < x1; xa += DEFOCUS_TILE) {
         const int32_t n = std::min(DEFOCUS_TILE, x1 - xa);
         // A block of output rows at a time, each aperture row for all of them in turn: the block's
@@ -666,10 +726,31 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
             const int32_t rows = std::min(DEFOCUS_BLOCK_ROWS, r1 - rb);
             if (xa == x0 && ((rb + 63) & ~63) < rb + rows && check_abort())
                 return false;
-            std::fill(A, A + (size_t)rows * DEFOCUS_TILE, 0u);
-            // Runs of whole pixels, two aperture rows per pass (a zero row pads an odd count).
+            // Runs of whole pixels. Aperture rows 0..D-1 summed directly for the block's first row
+            // and carried to the next rows; the rest two aperture rows per pass (a zero row pads an
+            // odd count).
+            if (D > 0) {
+                std::fill(F, F + n, 0u);
+                for (int32_t dy = 0; dy < D; dy += 2) {
+                    const int32_t e = dy + 1 < D ? dy + 1 : -1;
+                    add_runs<N>(F, sums_row(rb - dy) + xa, dy == 0 ? zero_sums + xa : sums_row(rb + dy) + xa, t.spans[dy],
+                                e < 0 ? zero_sums + xa : sums_row(rb - e) + xa, e < 0 ? zero_sums + xa : sums_row(rb + e) + xa,
+                                e < 0 ? 0 : t.spans[e], n);
+                }
+                std::copy(F, F + n, A);
+                for (int32_t i = 1; i < rows; i++) {
+                    const int32_t r = rb + i;
+                    for (int32_t dy = 0; dy + 1 < D; dy++)
+                        if (t.spans[dy] != t.spans[dy + 1])
+                            add_run_change<N>(F, sums_row(r + dy) + xa, sums_row(r - 1 - dy) + xa, t.spans[dy], t.spans[dy + 1], n);
+                    add_run_change<N>(F, sums_row(r - 1 + D) + xa, sums_row(r - D) + xa, t.spans[D - 1], -1, n);
+                    std::copy(F, F + n, A + (size_t)i * DEFOCUS_TILE);
+                }
+            } else {
+                std::fill(A, A + (size_t)rows * DEFOCUS_TILE, 0u);
+            }
             int32_t pend = -1;
-            for (int32_t dy = 0; dy <= ny; dy++) {
+            for (int32_t dy = D; dy <= ny; dy++) {
                 if (dy < ny && t.spans[dy] < 0) continue;
                 if (pend < 0) {
                     if (dy < ny) pend = dy;
