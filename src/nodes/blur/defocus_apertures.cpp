@@ -345,6 +345,55 @@ DEFOCUS_INLINE void add_run_change(uint32_t *F, const uint32_t *pl, const uint32
     }
 }
 
+// f += l - r for 16-bit vectors l and r widened to 32 bits (by reference: no vector crosses a
+// call boundary outside the wide-vector kernels).
+typedef uint16_t u16x8 __attribute__((vector_size(16)));
+typedef uint16_t u16x16 __attribute__((vector_size(32)));
+typedef uint32_t u32x16 __attribute__((vector_size(64)));
+DEFOCUS_INLINE void add_widened_difference(u32x8 &f, const u16x8 &l, const u16x8 &r)
+{
+    f += __builtin_convertvector(l, u32x8) - __builtin_convertvector(r, u32x8);
+}
+DEFOCUS_INLINE void add_widened_difference(u32x16 &f, const u16x16 &l, const u16x16 &r)
+{
+    f += __builtin_convertvector(l, u32x16) - __builtin_convertvector(r, u32x16);
+}
+template <int N>
+struct sample_lanes;
+template <>
+struct sample_lanes<8> {
+    typedef u16x8 half;
+    typedef u32x8 vec;
+};
+template <>
+struct sample_lanes<16> {
+    typedef u16x16 half;
+    typedef u32x16 vec;
+};
+
+// The same change when the span shrinks by one from a to a - 1 (a > 0), from the 16-bit samples:
+// F[0..n) += (ql[a + x] + ql[-a + x]) - (qu[a + x] + qu[-a + x]), the two pixels that leave the
+// run of row qu and join the run of row ql. Two samples sum to at most 65534.
+template <int N>
+DEFOCUS_INLINE void add_sample_change(uint32_t *F, const uint16_t *ql, const uint16_t *qu, int32_t a, int32_t n)
+{
+    typedef typename sample_lanes<N>::half half;
+    typedef typename sample_lanes<N>::vec vec;
+    int32_t i = 0;
+    for (; i + N <= n; i += N) {
+        half p, q, u, v;
+        std::memcpy(&p, ql + a + i, sizeof p);
+        std::memcpy(&q, ql - a + i, sizeof q);
+        std::memcpy(&u, qu + a + i, sizeof u);
+        std::memcpy(&v, qu - a + i, sizeof v);
+        vec f;
+        std::memcpy(&f, F + i, sizeof f);
+        add_widened_difference(f, p + q, u + v);
+        std::memcpy(F + i, &f, sizeof f);
+    }
+    for (; i < n; i++) F[i] += ((uint32_t)ql[a + i] + ql[i - a]) - ((uint32_t)qu[a + i] + qu[i - a]);
+}
+
 // C[i] = a[i] + b[i] over i = -k..n+k-1: the samples of the two rows of one aperture row side by
 // side, each the difference of neighbouring running sums (exact modulo 2^32, so the sample itself).
 DEFOCUS_INLINE void combine_rows(int32_t *C, const uint32_t *a, const uint32_t *b, int32_t k, int32_t n)
@@ -674,16 +723,18 @@ namespace {
 // How many aperture rows from the middle the filters carry from one output row to the next: the
 // runs of aperture rows 0..D-1 of output row r + 1 are those of row r plus, for each aperture row
 // whose span differs from the next one's, the change of the two image rows that move across
-// (eight reads), and the rows entering and leaving the band (four). Summed directly, every
+// (eight reads, or four of the 16-bit samples when the span shrinks by one), and the rows
+// entering and leaving the band (four). Summed directly, every
 // aperture row costs four reads. D is chosen for the fewest reads over a block of rows, which
 // starts with a direct sum of the band; 0 when carrying does not pay.
-int32_t carried_rows(const defocus_shape_table &t)
+int32_t carried_rows(const defocus_shape_table &t, bool samples)
 {
     int32_t best = 0;
     int64_t best_saving = 0, saving = 0;
     for (int32_t d = 0; d < t.ny && t.spans[d] >= 0; d++) {
         // Band 0..d: row d joins it; its change against row d - 1 is now carried.
-        saving += 4 - (d > 0 && t.spans[d] != t.spans[d - 1] ? 8 : 0);
+        const int32_t change = d == 0 || t.spans[d] == t.spans[d - 1] ? 0 : samples && t.spans[d] == t.spans[d - 1] - 1 ? 4 : 8;
+        saving += 4 - change;
         const int64_t net = saving * DEFOCUS_BLOCK_ROWS - 4 * (int64_t)(d + 1) - 4 * DEFOCUS_BLOCK_ROWS;
         if (net > best_saving) {
             best_saving = net;
@@ -715,7 +766,9 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
     auto sums_row = [&](int32_t y) { return y < 0 || y >= h ? zero_sums : j.sums + (size_t)y * j.stride + j.pad; };
     // With the 16-bit samples every partly covered pixel is added from them after the runs.
     const bool terms16 = j.subpixel && j.samples && j.partials;
-    const int32_t D = carried_rows(t);
+    const int32_t D = carried_rows(t, j.samples != nullptr);
+    const uint16_t *zero_samples = j.samples ? j.samples + (size_t)h * j.stride + j.pad : nullptr;
+    auto samples_row = [&](int32_t y) { return y < 0 || y >= h ? zero_samples : j.samples + (size_t)y * j.stride + j.pad; };
     uint32_t *F = A + (DEFOCUS_BLOCK_ROWS + 1) * DEFOCUS_TILE + 2 * (size_t)nx + 8;
     for (int32_t xa = x0; xa < x1; xa += DEFOCUS_TILE) {
         const int32_t n = std::min(DEFOCUS_TILE, x1 - xa);
@@ -740,9 +793,15 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
                 std::copy(F, F + n, A);
                 for (int32_t i = 1; i < rows; i++) {
                     const int32_t r = rb + i;
-                    for (int32_t dy = 0; dy + 1 < D; dy++)
-                        if (t.spans[dy] != t.spans[dy + 1])
-                            add_run_change<N>(F, sums_row(r + dy) + xa, sums_row(r - 1 - dy) + xa, t.spans[dy], t.spans[dy + 1], n);
+                    for (int32_t dy = 0; dy + 1 < D; dy++) {
+                        const int32_t a = t.spans[dy], b = t.spans[dy + 1];
+                        if (a == b)
+                            continue;
+                        if (j.samples && b == a - 1)
+                            add_sample_change<N>(F, samples_row(r + dy) + xa, samples_row(r - 1 - dy) + xa, a, n);
+                        else
+                            add_run_change<N>(F, sums_row(r + dy) + xa, sums_row(r - 1 - dy) + xa, a, b, n);
+                    }
                     add_run_change<N>(F, sums_row(r - 1 + D) + xa, sums_row(r - D) + xa, t.spans[D - 1], -1, n);
                     std::copy(F, F + n, A + (size_t)i * DEFOCUS_TILE);
                 }
