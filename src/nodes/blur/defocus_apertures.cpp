@@ -724,9 +724,9 @@ namespace {
 // runs of aperture rows 0..D-1 of output row r + 1 are those of row r plus, for each aperture row
 // whose span differs from the next one's, the change of the two image rows that move across
 // (eight reads, or four of the 16-bit samples when the span shrinks by one), and the rows
-// entering and leaving the band (four). Summed directly, every
-// aperture row costs four reads. D is chosen for the fewest reads over a block of rows, which
-// starts with a direct sum of the band; 0 when carrying does not pay.
+// entering and leaving the band (four). Summed directly, every aperture row costs four reads. D
+// is chosen for the fewest reads over a block of rows, which starts with a direct sum of the
+// band; 0 when carrying does not pay. The sums are exact modulo 2^32 either way.
 int32_t carried_rows(const defocus_shape_table &t, bool samples)
 {
     int32_t best = 0;
