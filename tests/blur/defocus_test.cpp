@@ -365,9 +365,9 @@ TEST(DefocusRows, MatchTheDirectLoopForEveryShapeRadiusAndRectangle)
     std::vector<int16_t> plane((size_t)W * H), full(plane.size());
     for (auto &v : plane) v = (int16_t)(rng() % 4096);
     for (auto &v : full) v = (int16_t)(rng() % 65536 - 32768);
-    // Partly covered pixels are summed in 16 bits while the samples allow it: two terms at a time
-    // up to 8191, one at a time up to 16383 (four samples then sum to just under 2^16), in 32 bits
-    // beyond.
+    // Partly covered pixels are summed in 16 bits, in groups whose bound follows the largest
+    // sample: planes just under 8191 and 16383 fill the groups to their bound (four samples of
+    // 16383 sum to just under 2^16); beyond that the terms are summed in 32 bits.
     std::vector<int16_t> two_terms(plane.size()), one_term(plane.size()), wide_terms(plane.size());
     for (auto &v : two_terms) v = (int16_t)(8191 - rng() % 64);
     for (auto &v : one_term) v = (int16_t)(16383 - rng() % 64);
@@ -376,8 +376,11 @@ TEST(DefocusRows, MatchTheDirectLoopForEveryShapeRadiusAndRectangle)
     const int BW = 520, BH = 260;
     std::vector<int16_t> bright((size_t)BW * BH);
     for (auto &v : bright) v = (int16_t)(32767 - rng() % 512);
-    for (int workers : {1, 5}) {
+    // Every vector width the processor has, and two worker counts.
+    for (auto [workers, bits] : {std::pair{1, 512}, {5, 512}, {5, 256}, {5, 0}}) {
         use_workers(workers);
+        defocus_rows_vector_limit(bits);
+        SCOPED_TRACE(bits);
         for (const auto &rad : radii)
             for (int shape = 0; shape < 5; shape++)
                 for (bool sub : {false, true})
@@ -388,5 +391,6 @@ TEST(DefocusRows, MatchTheDirectLoopForEveryShapeRadiusAndRectangle)
                     }
         for (int shape : {0, 3}) check(bright, BW, BH, radii[4], shape, true, rect_case{0, BW, 0, BH}, workers, 0.5f);
     }
+    defocus_rows_vector_limit(512);
     use_workers(2);
 }

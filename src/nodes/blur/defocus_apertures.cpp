@@ -283,15 +283,17 @@ T *ensure_padded(T *&buf, size_t &have, size_t values)
 #define DEFOCUS_INLINE inline __attribute__((always_inline))
 
 // A[0..n) += P[s + x] - P[-s - 1 + x] for the runs of rows a1 and b1 with span s1 and of rows a2
-// and b2 with span s2 (two aperture rows per pass over the accumulator).
+// and b2 with span s2 (two aperture rows per pass over the accumulator), N columns per step.
+template <int N>
 DEFOCUS_INLINE void add_runs(uint32_t *A, const uint32_t *a1, const uint32_t *b1, int32_t s1, const uint32_t *a2,
                              const uint32_t *b2, int32_t s2, int32_t n)
 {
+    typedef uint32_t vec __attribute__((vector_size(4 * N)));
     const uint32_t *ah = a1 + s1, *al = a1 - s1 - 1, *bh = b1 + s1, *bl = b1 - s1 - 1;
     const uint32_t *ch = a2 + s2, *cl = a2 - s2 - 1, *dh = b2 + s2, *dl = b2 - s2 - 1;
     int32_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        u32x8 v, t, u, acc;
+    for (; i + N <= n; i += N) {
+        vec v, t, u, acc;
         std::memcpy(&v, ah + i, sizeof v);
         std::memcpy(&t, al + i, sizeof t);
         v -= t;
@@ -309,6 +311,87 @@ DEFOCUS_INLINE void add_runs(uint32_t *A, const uint32_t *a1, const uint32_t *b1
         std::memcpy(A + i, &acc, sizeof acc);
     }
     for (; i < n; i++) A[i] += ah[i] - al[i] + bh[i] - bl[i] + ch[i] - cl[i] + dh[i] - dl[i];
+}
+
+// F[0..n) += (run of pl - run of pu with span a) - (the same with span b), where the run of row p
+// with span s is P[s + x] - P[-s - 1 + x]: the change of the whole-pixel sum when the rows at span
+// a and b trade places. No b part for b < 0.
+template <int N>
+DEFOCUS_INLINE void add_run_change(uint32_t *F, const uint32_t *pl, const uint32_t *pu, int32_t a, int32_t b, int32_t n)
+{
+    typedef uint32_t vec __attribute__((vector_size(4 * N)));
+    // The difference of pl and pu at offset o of column i, added to v with sign +1 or -1 (modulo 2^32).
+    auto add = [&](vec &v, int32_t o, int32_t i, uint32_t sign) {
+        vec p, q;
+        std::memcpy(&p, pl + o + i, sizeof p);
+        std::memcpy(&q, pu + o + i, sizeof q);
+        v += (p - q) * sign;
+    };
+    int32_t i = 0;
+    for (; i + N <= n; i += N) {
+        vec f;
+        std::memcpy(&f, F + i, sizeof f);
+        add(f, a, i, 1u);
+        add(f, -a - 1, i, ~0u);
+        if (b >= 0) {
+            add(f, b, i, ~0u);
+            add(f, -b - 1, i, 1u);
+        }
+        std::memcpy(F + i, &f, sizeof f);
+    }
+    for (; i < n; i++) {
+        F[i] += (pl[a + i] - pu[a + i]) - (pl[i - a - 1] - pu[i - a - 1]);
+        if (b >= 0) F[i] -= (pl[b + i] - pu[b + i]) - (pl[i - b - 1] - pu[i - b - 1]);
+    }
+}
+
+// f += l - r for 16-bit vectors l and r widened to 32 bits (by reference: no vector crosses a
+// call boundary outside the wide-vector kernels).
+typedef uint16_t u16x8 __attribute__((vector_size(16)));
+typedef uint16_t u16x16 __attribute__((vector_size(32)));
+typedef uint32_t u32x16 __attribute__((vector_size(64)));
+DEFOCUS_INLINE void add_widened_difference(u32x8 &f, const u16x8 &l, const u16x8 &r)
+{
+    f += __builtin_convertvector(l, u32x8) - __builtin_convertvector(r, u32x8);
+}
+DEFOCUS_INLINE void add_widened_difference(u32x16 &f, const u16x16 &l, const u16x16 &r)
+{
+    f += __builtin_convertvector(l, u32x16) - __builtin_convertvector(r, u32x16);
+}
+template <int N>
+struct sample_lanes;
+template <>
+struct sample_lanes<8> {
+    typedef u16x8 half;
+    typedef u32x8 vec;
+};
+template <>
+struct sample_lanes<16> {
+    typedef u16x16 half;
+    typedef u32x16 vec;
+};
+
+// The same change when the span shrinks by one from a to a - 1 (a > 0), from the 16-bit samples:
+// F[0..n) += (ql[a + x] + ql[-a + x]) - (qu[a + x] + qu[-a + x]), the two pixels that leave the
+// run of row qu and join the run of row ql. Two samples sum to at most 65534.
+template <int N>
+DEFOCUS_INLINE void add_sample_change(uint32_t *F, const uint16_t *ql, const uint16_t *qu, int32_t a, int32_t n)
+{
+    typedef typename sample_lanes<N>::half half;
+    typedef typename sample_lanes<N>::vec vec;
+    int32_t i = 0;
+    for (; i + N <= n; i += N) {
+        half p, q, u, v;
+        std::memcpy(&p, ql + a + i, sizeof p);
+        std::memcpy(&q, ql - a + i, sizeof q);
+        std::memcpy(&u, qu + a + i, sizeof u);
+        std::memcpy(&v, qu - a + i, sizeof v);
+        vec f;
+        std::memcpy(&f, F + i, sizeof f);
+        add_widened_difference(f, p + q, u + v);
+        std::memcpy(F + i, &f, sizeof f);
+    }
+    for (; i < n; i++) F[i] += ((uint32_t)ql[a + i] + ql[i - a]) - ((uint32_t)qu[a + i] + qu[i - a]);
 }
 
 // C[i] = a[i] + b[i] over i = -k..n+k-1: the samples of the two rows of one aperture row side by
@@ -409,7 +492,35 @@ void add_terms_baseline(uint32_t *A, const defocus_rows_job &j, int32_t rb, int3
     add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, 0, n);
 }
 
+// The terms of one group for one row of the block, columns 0..nv-1 of the tile (a multiple of the
+// kernel's vector): p the group's g terms, c their weights, 16 c (0 for a group of whole pixels)
+// where the terms are summed in 16 bits, else c.
+typedef void (*group_kernel)(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv);
+
+// The job's groups for the block through a wide-vector kernel of `lanes` columns; the columns
+// after the last whole vector one at a time.
+DEFOCUS_INLINE void add_term_groups(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n,
+                                    int32_t lanes, group_kernel kernel)
+{
+    const int32_t nv = n - n % lanes;
+    term_rows p[DEFOCUS_TERM_GROUP];
+    uint16_t c[DEFOCUS_TERM_GROUP];
+    for (int32_t gi = 0; gi < j.group_count; gi++) {
+        const defocus_term_group &G = j.groups[gi];
+        const defocus_partial *u = j.partials + G.first;
+        for (int32_t t = 0; t < G.count; t++) c[t] = (uint16_t)(j.term_most == 0 ? u[t].c : u[t].c < 4096 ? 16 * u[t].c : 0);
+        for (int32_t row = 0; row < rows; row++) {
+            for (int32_t t = 0; t < G.count; t++) p[t] = term_pointers(j, u[t], rb + row, xa);
+            kernel(A + (size_t)row * DEFOCUS_TILE, p, c, G.count, nv);
+        }
+    }
+    if (nv < n) add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, nv, n);
+}
+
 #ifdef DEFOCUS_WIDE_VECTORS
+// The kernels sum a group's terms in a register and widen the sum into the accumulator once. In
+// 16 bits, for c < 4096 the high half of the product of a term's four samples with 16 c is
+// exactly (sum * c) >> 12, and the group's bound keeps the sum of its terms within 16 bits.
 #define DEFOCUS_AVX2 __attribute__((target("avx2"), always_inline)) inline
 DEFOCUS_AVX2 __m256i load16(const uint16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 
@@ -418,73 +529,107 @@ DEFOCUS_AVX2 __m256i sum4(const term_rows &p, int32_t i)
     return _mm256_add_epi16(_mm256_add_epi16(load16(p.p0 + i), load16(p.p1 + i)), _mm256_add_epi16(load16(p.p2 + i), load16(p.p3 + i)));
 }
 
-DEFOCUS_AVX2 void widen_add(uint32_t *a, __m256i v)
+__attribute__((target("avx2"))) void group16_avx2(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
 {
-    __m256i *lo = reinterpret_cast<__m256i *>(a), *hi = reinterpret_cast<__m256i *>(a + 8);
-    _mm256_storeu_si256(lo, _mm256_add_epi32(_mm256_loadu_si256(lo), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))));
-    _mm256_storeu_si256(hi, _mm256_add_epi32(_mm256_loadu_si256(hi), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))));
+    for (int32_t i = 0; i < nv; i += 16) {
+        __m256i v = sum4(p[0], i);
+        if (c[0] != 0) {
+            v = _mm256_mulhi_epu16(v, _mm256_set1_epi16((int16_t)c[0]));
+            for (int32_t t = 1; t < g; t++) v = _mm256_add_epi16(v, _mm256_mulhi_epu16(sum4(p[t], i), _mm256_set1_epi16((int16_t)c[t])));
+        } else {
+            for (int32_t t = 1; t < g; t++) v = _mm256_add_epi16(v, sum4(p[t], i));
+        }
+        __m256i *lo = reinterpret_cast<__m256i *>(Ar + i), *hi = reinterpret_cast<__m256i *>(Ar + i + 8);
+        _mm256_storeu_si256(lo, _mm256_add_epi32(_mm256_loadu_si256(lo), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))));
+        _mm256_storeu_si256(hi, _mm256_add_epi32(_mm256_loadu_si256(hi), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1))));
+    }
 }
 
 // Samples beyond 16383: the four of a term widened to 32 bits, 8 columns at a time.
-__attribute__((target("avx2"))) void add_terms_wide_avx2(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows,
-                                                         int32_t xa, int32_t n)
+__attribute__((target("avx2"))) void group32_avx2(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
 {
-    const int32_t nv = n & ~7;
-    auto widen = [](const uint16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-    for (int32_t t = 0; t < j.partial_count; t++) {
-        const __m256i c = _mm256_set1_epi32(j.partials[t].c);
-        for (int32_t row = 0; row < rows; row++) {
-            uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
-            const term_rows p = term_pointers(j, j.partials[t], rb + row, xa);
-            for (int32_t i = 0; i < nv; i += 8) {
-                const __m256i q = _mm256_add_epi32(_mm256_add_epi32(_mm256_cvtepu16_epi32(widen(p.p0 + i)), _mm256_cvtepu16_epi32(widen(p.p1 + i))),
-                                                   _mm256_add_epi32(_mm256_cvtepu16_epi32(widen(p.p2 + i)), _mm256_cvtepu16_epi32(widen(p.p3 + i))));
-                __m256i *a = reinterpret_cast<__m256i *>(Ar + i);
-                _mm256_storeu_si256(a, _mm256_add_epi32(_mm256_loadu_si256(a), _mm256_srli_epi32(_mm256_mullo_epi32(q, c), 12)));
-            }
+    auto at = [](const uint16_t *q) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(q)); };
+    for (int32_t i = 0; i < nv; i += 8) {
+        __m256i acc = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(Ar + i));
+        for (int32_t t = 0; t < g; t++) {
+            const __m256i q = _mm256_add_epi32(_mm256_add_epi32(_mm256_cvtepu16_epi32(at(p[t].p0 + i)), _mm256_cvtepu16_epi32(at(p[t].p1 + i))),
+                                               _mm256_add_epi32(_mm256_cvtepu16_epi32(at(p[t].p2 + i)), _mm256_cvtepu16_epi32(at(p[t].p3 + i))));
+            acc = _mm256_add_epi32(acc, _mm256_srli_epi32(_mm256_mullo_epi32(q, _mm256_set1_epi32(c[t])), 12));
         }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(Ar + i), acc);
     }
-    if (nv < n) add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, nv, n);
 }
 
-// 16 columns at a time in 16-bit lanes: four samples of at most 16383 sum to at most 65532, and
-// for c < 4096 the high half of the product with 16 c is exactly (sum * c) >> 12. Two terms are
-// summed in 16 bits when the job's term group allows it (their sum stays within 16 bits), then
-// widened into A.
 __attribute__((target("avx2"))) void add_terms_avx2(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows,
                                                     int32_t xa, int32_t n)
 {
-    const int32_t count = j.partial_count;
-    if (j.term_group == 0) {
-        add_terms_wide_avx2(A, j, rb, rows, xa, n);
-        return;
-    }
-    const int32_t nv = n & ~15;
-    // Each term (or pair) for all rows of the block in turn: the rows' samples at the term's
-    // columns stay cached for the next term of the same aperture row.
-    int32_t t = 0;
-    while (t < count) {
-        const defocus_partial &u = j.partials[t];
-        const bool pair = j.term_group >= 2 && t + 1 < count && u.c < 4096 && j.partials[t + 1].c < 4096;
-        const __m256i c0 = _mm256_set1_epi16((int16_t)(16 * std::min(u.c, 4095)));
-        for (int32_t row = 0; row < rows; row++) {
-            uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
-            const term_rows p = term_pointers(j, u, rb + row, xa);
-            if (pair) {
-                const defocus_partial &v = j.partials[t + 1];
-                const term_rows q = term_pointers(j, v, rb + row, xa);
-                const __m256i c1 = _mm256_set1_epi16((int16_t)(16 * v.c));
-                for (int32_t i = 0; i < nv; i += 16)
-                    widen_add(Ar + i, _mm256_add_epi16(_mm256_mulhi_epu16(sum4(p, i), c0), _mm256_mulhi_epu16(sum4(q, i), c1)));
-            } else if (u.c < 4096) {
-                for (int32_t i = 0; i < nv; i += 16) widen_add(Ar + i, _mm256_mulhi_epu16(sum4(p, i), c0));
-            } else {
-                for (int32_t i = 0; i < nv; i += 16) widen_add(Ar + i, sum4(p, i));
-            }
+    if (j.term_most == 0)
+        add_term_groups(A, j, rb, rows, xa, n, 8, group32_avx2);
+    else
+        add_term_groups(A, j, rb, rows, xa, n, 16, group16_avx2);
+}
+
+// The same kernels twice as wide.
+#define DEFOCUS_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+typedef uint16_t u16x32 __attribute__((vector_size(64)));
+
+template <typename V>
+DEFOCUS_AVX512 V load_vec(const void *p)
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+DEFOCUS_AVX512 u16x32 sum4x32(const term_rows &p, int32_t i)
+{
+    return (load_vec<u16x32>(p.p0 + i) + load_vec<u16x32>(p.p1 + i)) + (load_vec<u16x32>(p.p2 + i) + load_vec<u16x32>(p.p3 + i));
+}
+
+// The masked forms with every lane set: the plain ones start from an undefined vector, which some
+// compilers take for an uninitialised read.
+DEFOCUS_AVX512 __m512i widen16(__m256i v) { return _mm512_maskz_cvtepu16_epi32((__mmask16)0xffff, v); }
+
+DEFOCUS_AVX512 __m512i widen16(const uint16_t *p) { return widen16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))); }
+
+DEFOCUS_AVX512 void add_to(uint32_t *a, __m512i v) { _mm512_storeu_si512(a, _mm512_add_epi32(_mm512_loadu_si512(a), v)); }
+
+__attribute__((target("avx512f,avx512bw"))) void group16_avx512(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
+{
+    for (int32_t i = 0; i < nv; i += 32) {
+        __m512i v = (__m512i)sum4x32(p[0], i);
+        if (c[0] != 0) {
+            v = _mm512_mulhi_epu16(v, _mm512_set1_epi16((int16_t)c[0]));
+            for (int32_t t = 1; t < g; t++)
+                v = _mm512_add_epi16(v, _mm512_mulhi_epu16((__m512i)sum4x32(p[t], i), _mm512_set1_epi16((int16_t)c[t])));
+        } else {
+            for (int32_t t = 1; t < g; t++) v = _mm512_add_epi16(v, (__m512i)sum4x32(p[t], i));
         }
-        t += pair ? 2 : 1;
+        add_to(Ar + i, widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, v, 0)));
+        add_to(Ar + i + 16, widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, v, 1)));
     }
-    if (nv < n) add_terms_columns(A, j, 0, count, rb, rows, xa, nv, n);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void group32_avx512(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
+{
+    for (int32_t i = 0; i < nv; i += 16) {
+        __m512i acc = _mm512_loadu_si512(Ar + i);
+        for (int32_t t = 0; t < g; t++) {
+            const __m512i q = _mm512_add_epi32(_mm512_add_epi32(widen16(p[t].p0 + i), widen16(p[t].p1 + i)),
+                                               _mm512_add_epi32(widen16(p[t].p2 + i), widen16(p[t].p3 + i)));
+            acc = _mm512_add_epi32(acc, _mm512_maskz_srli_epi32((__mmask16)0xffff, _mm512_mullo_epi32(q, _mm512_set1_epi32(c[t])), 12));
+        }
+        _mm512_storeu_si512(Ar + i, acc);
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void add_terms_avx512(uint32_t *A, const defocus_rows_job &j, int32_t rb,
+                                                                 int32_t rows, int32_t xa, int32_t n)
+{
+    if (j.term_most == 0)
+        add_term_groups(A, j, rb, rows, xa, n, 16, group32_avx512);
+    else
+        add_term_groups(A, j, rb, rows, xa, n, 32, group16_avx512);
 }
 #endif
 
@@ -556,25 +701,54 @@ void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, defocus
         for (int32_t v = hi.load(); b > v && !hi.compare_exchange_weak(v, b);) {}
     });
     // Four samples of at most 16383 sum to 16 bits, and a term (sum * c) >> 12 is at most that
-    // sum (c = 4096 in a cut top row): as many terms as stay within 16 bits are summed before
-    // they are widened. Larger samples (up to 32767) are summed in 32 bits (group 0); negative
-    // ones leave the partly covered pixels to the running sums.
+    // sum (c = 4096 in a cut top row): the terms are then summed in 16 bits in groups whose
+    // bounds stay within 16 bits. Larger samples (up to 32767) are summed in 32 bits (0);
+    // negative ones leave the partly covered pixels to the running sums.
     if (samples && lo.load() >= 0) {
         const int32_t most = std::max(4 * hi.load(), 1);
-        j.term_group = most <= 65535 ? std::clamp(65535 / most, 1, 4) : 0;
+        j.term_most = most <= 65535 ? most : 0;
     } else {
         j.samples = nullptr;
-        j.term_group = 1;
+        j.term_most = 0;
     }
 }
 
 size_t defocus_rows_scratch(int32_t nx)
 {
-    return (size_t)(DEFOCUS_BLOCK_ROWS + 1) * DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8;
+    return (size_t)(DEFOCUS_BLOCK_ROWS + 2) * DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8;
 }
+
+namespace {
+
+// How many aperture rows from the middle the filters carry from one output row to the next: the
+// runs of aperture rows 0..D-1 of output row r + 1 are those of row r plus, for each aperture row
+// whose span differs from the next one's, the change of the two image rows that move across
+// (eight reads, or four of the 16-bit samples when the span shrinks by one), and the rows
+// entering and leaving the band (four). Summed directly, every aperture row costs four reads. D
+// is chosen for the fewest reads over a block of rows, which starts with a direct sum of the
+// band; 0 when carrying does not pay. The sums are exact modulo 2^32 either way.
+int32_t carried_rows(const defocus_shape_table &t, bool samples)
+{
+    int32_t best = 0;
+    int64_t best_saving = 0, saving = 0;
+    for (int32_t d = 0; d < t.ny && t.spans[d] >= 0; d++) {
+        // Band 0..d: row d joins it; its change against row d - 1 is now carried.
+        const int32_t change = d == 0 || t.spans[d] == t.spans[d - 1] ? 0 : samples && t.spans[d] == t.spans[d - 1] - 1 ? 4 : 8;
+        saving += 4 - change;
+        const int64_t net = saving * DEFOCUS_BLOCK_ROWS - 4 * (int64_t)(d + 1) - 4 * DEFOCUS_BLOCK_ROWS;
+        if (net > best_saving) {
+            best_saving = net;
+            best = d + 1;
+        }
+    }
+    return best;
+}
+
+}  // namespace
 
 typedef void (*defocus_terms_fn)(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n);
 
+template <int N>
 static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch,
                                              defocus_terms_fn add_terms)
 {
@@ -592,6 +766,10 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
     auto sums_row = [&](int32_t y) { return y < 0 || y >= h ? zero_sums : j.sums + (size_t)y * j.stride + j.pad; };
     // With the 16-bit samples every partly covered pixel is added from them after the runs.
     const bool terms16 = j.subpixel && j.samples && j.partials;
+    const int32_t D = carried_rows(t, j.samples != nullptr);
+    const uint16_t *zero_samples = j.samples ? j.samples + (size_t)h * j.stride + j.pad : nullptr;
+    auto samples_row = [&](int32_t y) { return y < 0 || y >= h ? zero_samples : j.samples + (size_t)y * j.stride + j.pad; };
+    uint32_t *F = A + (DEFOCUS_BLOCK_ROWS + 1) * DEFOCUS_TILE + 2 * (size_t)nx + 8;
     for (int32_t xa = x0; xa < x1; xa += DEFOCUS_TILE) {
         const int32_t n = std::min(DEFOCUS_TILE, x1 - xa);
         // A block of output rows at a time, each aperture row for all of them in turn: the block's
@@ -601,10 +779,37 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
             const int32_t rows = std::min(DEFOCUS_BLOCK_ROWS, r1 - rb);
             if (xa == x0 && ((rb + 63) & ~63) < rb + rows && check_abort())
                 return false;
-            std::fill(A, A + (size_t)rows * DEFOCUS_TILE, 0u);
-            // Runs of whole pixels, two aperture rows per pass (a zero row pads an odd count).
+            // Runs of whole pixels. Aperture rows 0..D-1 summed directly for the block's first row
+            // and carried to the next rows; the rest two aperture rows per pass (a zero row pads an
+            // odd count).
+            if (D > 0) {
+                std::fill(F, F + n, 0u);
+                for (int32_t dy = 0; dy < D; dy += 2) {
+                    const int32_t e = dy + 1 < D ? dy + 1 : -1;
+                    add_runs<N>(F, sums_row(rb - dy) + xa, dy == 0 ? zero_sums + xa : sums_row(rb + dy) + xa, t.spans[dy],
+                                e < 0 ? zero_sums + xa : sums_row(rb - e) + xa, e < 0 ? zero_sums + xa : sums_row(rb + e) + xa,
+                                e < 0 ? 0 : t.spans[e], n);
+                }
+                std::copy(F, F + n, A);
+                for (int32_t i = 1; i < rows; i++) {
+                    const int32_t r = rb + i;
+                    for (int32_t dy = 0; dy + 1 < D; dy++) {
+                        const int32_t a = t.spans[dy], b = t.spans[dy + 1];
+                        if (a == b)
+                            continue;
+                        if (j.samples && b == a - 1)
+                            add_sample_change<N>(F, samples_row(r + dy) + xa, samples_row(r - 1 - dy) + xa, a, n);
+                        else
+                            add_run_change<N>(F, sums_row(r + dy) + xa, sums_row(r - 1 - dy) + xa, a, b, n);
+                    }
+                    add_run_change<N>(F, sums_row(r - 1 + D) + xa, sums_row(r - D) + xa, t.spans[D - 1], -1, n);
+                    std::copy(F, F + n, A + (size_t)i * DEFOCUS_TILE);
+                }
+            } else {
+                std::fill(A, A + (size_t)rows * DEFOCUS_TILE, 0u);
+            }
             int32_t pend = -1;
-            for (int32_t dy = 0; dy <= ny; dy++) {
+            for (int32_t dy = D; dy <= ny; dy++) {
                 if (dy < ny && t.spans[dy] < 0) continue;
                 if (pend < 0) {
                     if (dy < ny) pend = dy;
@@ -616,7 +821,7 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
                     const uint32_t *aa = sums_row(r - pend) + xa, *ab = pend == 0 ? zero_sums + xa : sums_row(r + pend) + xa;
                     const uint32_t *ba = dy < ny ? sums_row(r - dy) + xa : zero_sums + xa,
                                    *bb = dy < ny ? sums_row(r + dy) + xa : zero_sums + xa;
-                    add_runs(A + (size_t)i * DEFOCUS_TILE, aa, ab, sa, ba, bb, sb, n);
+                    add_runs<N>(A + (size_t)i * DEFOCUS_TILE, aa, ab, sa, ba, bb, sb, n);
                 }
                 pend = -1;
             }
@@ -662,18 +867,34 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
 __attribute__((target("avx2"))) static bool defocus_rows_avx2(const defocus_rows_job &j, int32_t r0, int32_t r1,
                                                               int32_t *scratch)
 {
-    return defocus_rows_body(j, r0, r1, scratch, add_terms_avx2);
+    return defocus_rows_body<8>(j, r0, r1, scratch, add_terms_avx2);
+}
+
+__attribute__((target("avx512f,avx512bw"))) static bool defocus_rows_avx512(const defocus_rows_job &j, int32_t r0, int32_t r1,
+                                                                           int32_t *scratch)
+{
+    return defocus_rows_body<16>(j, r0, r1, scratch, add_terms_avx512);
 }
 #endif
+
+namespace {
+std::atomic<int32_t> vector_limit{512};
+}
+
+int32_t defocus_rows_vector_limit(int32_t bits) { return vector_limit.exchange(bits); }
 
 bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch)
 {
 #ifdef DEFOCUS_WIDE_VECTORS
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    const int32_t limit = vector_limit.load(std::memory_order_relaxed);
+    if (avx512 && limit >= 512)
+        return defocus_rows_avx512(j, r0, r1, scratch);
+    if (avx2 && limit >= 256)
         return defocus_rows_avx2(j, r0, r1, scratch);
 #endif
-    return defocus_rows_body(j, r0, r1, scratch, add_terms_baseline);
+    return defocus_rows_body<8>(j, r0, r1, scratch, add_terms_baseline);
 }
 
 void forked_defocus_rows(const defocus_rows_job &job)
@@ -691,10 +912,39 @@ void forked_defocus_rows(const defocus_rows_job &job)
         j.partials = partials.data();
         j.partial_count = (int32_t)partials.size();
     }
-    // Each row is read from the padded rows alone, so chunks of rows go to whichever slot is
-    // free: the cost of a row is not even across the frame. A chunk's rows share the windows of
-    // the running sums that a tile reads.
-    Q_fork_chunks(j.rows, 16, [&j](int first, int count) {
-        defocus_rows(j, j.row0 + first, j.row0 + first + count, worker_blur_scratch());
+    // Consecutive terms summed together before they are widened: in 16 bits while the bounds
+    // (most * c) >> 12 of the group's terms sum to at most 65535, and whole pixels (c = 4096,
+    // no product) apart from the rest.
+    std::vector<defocus_term_group> groups;
+    int32_t bound = 0;
+    for (int32_t i = 0; i < j.partial_count; i++) {
+        const int32_t c = partials[i].c;
+        const int32_t b = j.term_most == 0 ? 0 : (int32_t)(((int64_t)j.term_most * c) >> 12);
+        if (groups.empty() || groups.back().count == DEFOCUS_TERM_GROUP || (c == 4096) != (partials[groups.back().first].c == 4096) ||
+            bound + b > 65535) {
+            groups.push_back({i, 0});
+            bound = 0;
+        }
+        groups.back().count++;
+        bound += b;
+    }
+    j.groups = groups.data();
+    j.group_count = (int32_t)groups.size();
+    // Each block of rows and tile of columns is read from the padded rows alone, so they go to
+    // whichever slot is free: the cost of a row is not even across the frame. Consecutive items
+    // are neighbouring blocks of one tile, which read nearly the same windows of the rows.
+    const int32_t x0 = std::max(j.x0, 0), x1 = std::min(j.x1, j.w);
+    if (x1 <= x0 || j.rows <= 0)
+        return;
+    const int32_t tiles = (x1 - x0 + DEFOCUS_TILE - 1) / DEFOCUS_TILE;
+    const int32_t blocks = (j.rows + DEFOCUS_BLOCK_ROWS - 1) / DEFOCUS_BLOCK_ROWS;
+    Q_fork_chunks(tiles * blocks, 1, [&j, x0, x1, blocks](int first, int count) {
+        for (int item = first; item < first + count; item++) {
+            defocus_rows_job part = j;
+            part.x0 = x0 + item / blocks * DEFOCUS_TILE;
+            part.x1 = std::min(x1, part.x0 + DEFOCUS_TILE);
+            const int32_t r = j.row0 + item % blocks * DEFOCUS_BLOCK_ROWS;
+            defocus_rows(part, r, std::min(r + DEFOCUS_BLOCK_ROWS, j.row0 + j.rows), worker_blur_scratch());
+        }
     });
 }

@@ -27,6 +27,12 @@ struct defocus_partial {
     int32_t dy, k, c;
 };
 
+// A run of consecutive partly covered pixels of the table, at most DEFOCUS_TERM_GROUP long.
+struct defocus_term_group {
+    int32_t first, count;
+};
+constexpr int32_t DEFOCUS_TERM_GROUP = 16;
+
 // What the row filters read and write. The running sums are held in padded rows of `stride`
 // values: `pad` values before column 0 and after column w - 1 (0 before, the row's total after),
 // so that every run and partly covered pixel of the aperture reads inside the row. Row h is all 0
@@ -44,12 +50,15 @@ struct defocus_rows_job {
     // The plane's samples as 16-bit unsigned values in rows of the same padding (0 outside the
     // plane, row h all 0), set by the row sums only when no sample is negative; null otherwise.
     const uint16_t *samples = nullptr;
-    // How many weighted partial terms can be summed in 16 bits before they are widened: 1 to 4
-    // while four samples sum to at most 16 bits, 0 when the terms need 32 bits.
-    int32_t term_group = 1;
+    // The largest sum of four samples when the weighted partial terms can be summed in 16 bits
+    // (at most 65535), 0 when the terms need 32 bits.
+    int32_t term_most = 0;
     // The partly covered pixels of the table, set by forked_defocus_rows for the subpixel filter.
     const defocus_partial *partials = nullptr;
     int32_t partial_count = 0;
+    // Runs of that list whose terms are summed before they are added to the 32-bit sums.
+    const defocus_term_group *groups = nullptr;
+    int32_t group_count = 0;
 };
 
 // One output sample from its normalised aperture sum f: 0 below 0, the cap from 4096 on, else the
@@ -71,7 +80,7 @@ inline int16_t defocus_output_sample(float f, const int32_t *T, int32_t cap)
 // The columns of one tile and the output rows of one block of a row filter: the accumulators a
 // worker keeps in its scratch.
 constexpr int32_t DEFOCUS_TILE = 256;
-constexpr int32_t DEFOCUS_BLOCK_ROWS = 8;
+constexpr int32_t DEFOCUS_BLOCK_ROWS = 32;
 
 // Running sums of rows first..end-1 of a w-wide plane into the job's padded rows, and the samples
 // into the job's 16-bit rows when it has them (stored whatever their range). Sets lo and hi to
@@ -82,6 +91,9 @@ size_t defocus_rows_scratch(int32_t nx);
 // Rows r0..r1-1 of the job (within its rows) through the current aperture table, with
 // defocus_rows_scratch(nx) values of scratch. False when an abort stopped it.
 bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch);
+// The widest vectors, in bits, the row filters may use where the processor has them (512 by
+// default; 256, or 0 for none); returns the previous limit. Every width gives the same result.
+int32_t defocus_rows_vector_limit(int32_t bits);
 
 // The forked forms. The row sums make the engine's padded rows current for the plane and the
 // current aperture table and set the job's sums, stride, pad, w and h; every worker takes its
