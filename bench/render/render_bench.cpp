@@ -8,7 +8,8 @@
 //               gain: (* Source gain), a per-pixel product. A "_changed" suffix (gain only)
 //               changes the parameter before every frame, else the same frame is rendered again.
 // Counters: vs_copy, the frame's median wall time over the median wall time of copying the
-// frame's bytes on the pool with the same number of slots (measured in turn in the same run);
+// frame's bytes on the pool with the same number of slots (measured in turn in the same run),
+// and copy_ms, that copy's median;
 // wall_ms and process_cpu_ms, the render's median times, and cpu_vs_wall.
 //
 // Thread scaling of the node families whose work is per pixel: cases named
@@ -217,6 +218,9 @@ void BM_Render(benchmark::State &state, int def, int type, int size, int threads
     get_processor_info(&index, &slots);
     state.counters["slots"] = slots;
     state.counters["vs_copy"] = p.ratio();
+    // The copy's own time: it reads a frame the render may have left in the cache or pushed out
+    // of it, so a render with a smaller footprint can make its ratio larger while it gets faster.
+    state.counters["copy_ms"] = p.refs.empty() ? 0 : p.refs[0].median_wall() * 1e3;
     bench_method::set_time_counters(state, p.op);
 }
 
