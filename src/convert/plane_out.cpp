@@ -142,7 +142,7 @@ void img_row(const int16_t *const *p, const int32_t *al, uint8_t *d, int count,
 template <int P, int V>
 CORVID_WIDE int img_row_lines_wide(const int32_t *const *l, uint8_t *d, int count) {
     int i = 0;
-    for (; i + 16 <= count; i += 16) wide::store_values16<P, V, int32_t, true>(l, i, d);
+    for (; i + 16 <= count; i += 16) wide::store_values16<P, V>(l, i, d);
     return i;
 }
 #endif

@@ -264,13 +264,9 @@ WIDE_HELPER __m256i lanes16(const int32_t *p) {
     return _mm256_permute4x64_epi64(packed, 0xd8);
 }
 WIDE_HELPER __m256i lanes16(const int16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
-// Eight values as floats of their fix values.
+// Eight values as floats of their fix values; a row line's as the plane it would be stored in
+// would hold them (clamped to -32767 .. 32767).
 WIDE_HELPER __m256 fix_to_float8(const int32_t *p) {
-    return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p))),
-                         _mm256_set1_ps(0.000244140625f));
-}
-// The same of a row line as a plane holds it: clamped to -32767 .. 32767 first.
-WIDE_HELPER __m256 plane_fix_to_float8(const int32_t *p) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_set1_epi32(-32767)), _mm256_set1_epi32(32767));
     return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(0.000244140625f));
@@ -329,27 +325,20 @@ WIDE_HELPER void store_float_px8(uint8_t *dst, const __m256 s[4]) {
     _mm256_storeu_ps(f + 24, _mm256_permute2f128_ps(r2, r3, 0x31));
 }
 
-template <bool AS_PLANE, class T> WIDE_HELPER __m256 line_to_float8(const T *p) {
-    if constexpr (AS_PLANE) return plane_fix_to_float8(p);
-    else return fix_to_float8(p);
-}
-
 // Pixels i .. i + 15 of a type with an alpha slot from values i .. i + 15 of three or four row
-// lines or planes, by the plain encodings; three values give opaque alpha. AS_PLANE reads row
-// lines as the planes they would be stored in would hold them (the integer encodings clamp
-// below the planes' range anyway).
-template <int P, int E, class T, bool AS_PLANE = false>
-WIDE_HELPER void store_values16(const T *const *v, int i, uint8_t *dst) {
+// lines or planes, by the plain encodings; three values give opaque alpha. Row lines give what
+// the planes they would be stored in give (the integer encodings clamp below the planes' range).
+template <int P, int E, class T> WIDE_HELPER void store_values16(const T *const *v, int i, uint8_t *dst) {
     using Lay = layout<P>;
     static_assert(Lay::has_alpha && (E == 3 || E == 4));
     uint8_t *o = dst + (std::ptrdiff_t)i * Lay::bytes;
     if constexpr (Lay::kind == KFLOAT) {
         for (int h = 0; h < 16; h += 8) {
             __m256 s[4];
-            s[Lay::r] = line_to_float8<AS_PLANE>(v[0] + i + h);
-            s[Lay::g] = line_to_float8<AS_PLANE>(v[1] + i + h);
-            s[Lay::b] = line_to_float8<AS_PLANE>(v[2] + i + h);
-            if constexpr (E == 4) s[Lay::a] = line_to_float8<AS_PLANE>(v[3] + i + h);
+            s[Lay::r] = fix_to_float8(v[0] + i + h);
+            s[Lay::g] = fix_to_float8(v[1] + i + h);
+            s[Lay::b] = fix_to_float8(v[2] + i + h);
+            if constexpr (E == 4) s[Lay::a] = fix_to_float8(v[3] + i + h);
             else s[Lay::a] = _mm256_set1_ps(1.0f);
             store_float_px8(o + (std::ptrdiff_t)h * Lay::bytes, s);
         }
