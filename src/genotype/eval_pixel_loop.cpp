@@ -1,8 +1,9 @@
 // The pixel loop: collects the per-pixel nodes of a tree, forks one body per worker, and in each
-// worker evaluates a band of rows with private node copies and line buffers.
+// worker evaluates runs of rows with private node copies and line buffers.
 #include "genotype/eval_pixel_loop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -428,7 +429,7 @@ bool prepare_dest_img_job(node *s, dest_img_job &job)
 }
 
 namespace {
-void pixel_loop_band(node *root, row_store_fun store, int evaluating_root);
+void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, std::atomic<int> *next_row);
 }  // namespace
 
 void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_root)
@@ -475,13 +476,20 @@ void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_r
     ensure_engine_threads();
     // One conversion-gap message per pass, not one per row and worker.
     reset_conversion_gap_reports();
-    Q_fork_call([=] { pixel_loop_band(root, store, evaluating_root); });
+    // Rows are independent of each other and of the worker that computes them, so the workers
+    // take runs of rows as they come free: a slow or interrupted worker holds up only its run.
+    std::atomic<int> next_row{0};
+    Q_fork_call([&] { pixel_loop_rows(root, store, evaluating_root, &next_row); });
 }
 
 namespace {
 
-// The per-worker body: this worker's band of the rows.
-void pixel_loop_band(node *root, row_store_fun store, int evaluating_root)
+// Rows taken at a time by a worker: enough to keep the shared counter out of the way, few enough
+// that the last runs even out the workers' finishing times.
+constexpr int ROWS_PER_RUN = 4;
+
+// The per-worker body: private nodes and lines, then runs of rows taken from next_row.
+void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, std::atomic<int> *next_row)
 {
     const span s = worker_span();
     if (!s.ok)
@@ -507,9 +515,7 @@ void pixel_loop_band(node *root, row_store_fun store, int evaluating_root)
 
     int index = 0, workers = 1;
     get_processor_info(&index, &workers);
-    int first = 0, band = s.rows;
-    work_share(s.rows, &first, &band);
-    if (band <= 0)
+    if (s.rows <= 0 || next_row->load(std::memory_order_relaxed) >= s.rows)
         return;
     const bool private_copies = workers > 1 && fork_in_progress();
 
@@ -743,7 +749,13 @@ void pixel_loop_band(node *root, row_store_fun store, int evaluating_root)
             pass_input = k;
     }
 
-    for (int r = first; r < first + band; r++) {
+    for (int r = 0, run_end = 0;; r++) {
+        if (r == run_end) {
+            r = next_row->fetch_add(ROWS_PER_RUN, std::memory_order_relaxed);
+            if (r >= s.rows)
+                break;
+            run_end = std::min(r + ROWS_PER_RUN, s.rows);
+        }
         const int row = s.top + r;
         if ((row & 63) == 0 && check_abort())
             break;
