@@ -3,7 +3,6 @@
 #include "genotype/eval_pixel_loop.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -429,8 +428,12 @@ bool prepare_dest_img_job(node *s, dest_img_job &job)
 }
 
 namespace {
-void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, std::atomic<int> *next_row);
+void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, const span &s, band_runs *rows);
 }  // namespace
+
+// Rows taken at a time by a worker: enough to keep the shared counters out of the way, few enough
+// that the last runs even out the workers' finishing times.
+constexpr int ROWS_PER_RUN = 4;
 
 void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_root)
 {
@@ -476,24 +479,20 @@ void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_r
     ensure_engine_threads();
     // One conversion-gap message per pass, not one per row and worker.
     reset_conversion_gap_reports();
-    // Rows are independent of each other and of the worker that computes them, so the workers
-    // take runs of rows as they come free: a slow or interrupted worker holds up only its run.
-    std::atomic<int> next_row{0};
-    Q_fork_call([&] { pixel_loop_rows(root, store, evaluating_root, &next_row); });
+    const span s = worker_span();
+    if (!s.ok)
+        return;
+    // Rows are independent of each other and of the worker that computes them, so a worker done
+    // with its band helps the others with theirs: a slow or preempted one holds up only its run.
+    band_runs rows(s.rows, ROWS_PER_RUN);
+    Q_fork_call([&] { pixel_loop_rows(root, store, evaluating_root, s, &rows); });
 }
 
 namespace {
 
-// Rows taken at a time by a worker: enough to keep the shared counter out of the way, few enough
-// that the last runs even out the workers' finishing times.
-constexpr int ROWS_PER_RUN = 4;
-
-// The per-worker body: private nodes and lines, then runs of rows taken from next_row.
-void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, std::atomic<int> *next_row)
+// The per-worker body: private nodes and lines, then runs of rows.
+void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, const span &s, band_runs *rows)
 {
-    const span s = worker_span();
-    if (!s.ok)
-        return;
 
     const int count = eval_state.eval_nodes_count;
     node *const *array = eval_state.eval_nodes_array;
@@ -515,7 +514,7 @@ void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, std::
 
     int index = 0, workers = 1;
     get_processor_info(&index, &workers);
-    if (s.rows <= 0 || next_row->load(std::memory_order_relaxed) >= s.rows)
+    if (s.rows <= 0)
         return;
     const bool private_copies = workers > 1 && fork_in_progress();
 
@@ -749,12 +748,17 @@ void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, std::
             pass_input = k;
     }
 
+    // Only the host's thread asks the host, and which rows it takes varies (it may find none
+    // left): so every worker asks once before its rows, then every 64th row.
+    if (check_abort())
+        return;
+    band_runs::cursor at = rows->start();
     for (int r = 0, run_end = 0;; r++) {
         if (r == run_end) {
-            r = next_row->fetch_add(ROWS_PER_RUN, std::memory_order_relaxed);
-            if (r >= s.rows)
+            int run = 0;
+            if (!rows->next(at, &r, &run))
                 break;
-            run_end = std::min(r + ROWS_PER_RUN, s.rows);
+            run_end = r + run;
         }
         const int row = s.top + r;
         if ((row & 63) == 0 && check_abort())

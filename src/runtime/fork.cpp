@@ -6,6 +6,7 @@
 #include "runtime/messages.h"
 #include "runtime/runtime_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <pthread.h>
@@ -317,6 +318,41 @@ void work_share_rule(int total, int index, int n, int *start, int *count)
 void work_share(int total, int *start, int *count)
 {
     share_of_calling_slot(total, start, count);
+}
+
+band_runs::band_runs(int total, int run) : run_(std::max(run, 1))
+{
+    int index = 0;
+    get_processor_info(&index, &bands_);
+    // A fork that will run inline (nested, or one slot) gives its one thread every band.
+    if (runtime_state.forked.load())
+        bands_ = 1;
+    bands_ = std::clamp(bands_, 1, (int)MAX_WORKER_SLOTS);
+    for (int i = 0; i < bands_; i++) {
+        int first = 0, count = 0;
+        share_of(std::max(total, 0), i, bands_, &first, &count);
+        band_[i].front.store(first, std::memory_order_relaxed);
+        band_[i].end = (int64_t)first + count;
+    }
+}
+
+band_runs::cursor band_runs::start() const
+{
+    return cursor{bands_ > 1 ? get_worker_index() % bands_ : 0, bands_};
+}
+
+bool band_runs::next(cursor &c, int *first, int *count)
+{
+    for (; c.left > 0; c.band = (c.band + 1) % bands_, c.left--) {
+        band &b = band_[c.band];
+        const int64_t f = b.front.fetch_add(run_, std::memory_order_relaxed);
+        if (f < b.end) {
+            *first = (int)f;
+            *count = (int)std::min<int64_t>(run_, b.end - f);
+            return true;
+        }
+    }
+    return false;
 }
 
 void work_share_size(size_t total, size_t *start, size_t *count)

@@ -93,3 +93,28 @@ void Q_fork_chunks(int total, int chunk, F &&fn)
             fn((int)first, (int)std::min<int64_t>(chunk, total - first));
     });
 }
+
+// Items [0, total) in the bands work_share gives the slots of the next fork, each band taken from
+// its front in runs of `run` items. A slot takes the runs of its own band first, then those of
+// the bands after it: the slots that finish early help the slowest, and each slot still starts
+// on the items it had the last time (its cached rows). Only for items that are independent of
+// each other and of the slot that does them. Made by the forking thread before the fork.
+class band_runs {
+public:
+    band_runs(int total, int run);
+    // Where a slot starts; then next() gives its runs until it returns false.
+    struct cursor {
+        int band, left;
+    };
+    cursor start() const;
+    bool next(cursor &c, int *first, int *count);
+
+private:
+    struct alignas(64) band {
+        std::atomic<int64_t> front{0};
+        int64_t end = 0;
+    };
+    int run_ = 1, bands_ = 1;
+    band band_[MAX_WORKER_SLOTS];
+};
+
