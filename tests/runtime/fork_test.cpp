@@ -248,6 +248,41 @@ TEST(Fork, ChunksVisitEveryItemOnce)
     EXPECT_EQ(inner, std::vector<int>(50, 1));
 }
 
+// Bands with their runs taken by whichever slot comes: every item once, in runs no longer than
+// asked, also when the fork runs inline inside another.
+TEST(Fork, BandRunsVisitEveryItemOnce)
+{
+    ensure_engine_threads();
+    for (auto [total, run] : {std::pair{0, 4}, {1, 4}, {5, 4}, {150, 4}, {1081, 4}, {64, 1}, {10, 0}, {-3, 4}}) {
+        std::vector<std::atomic<int>> seen((size_t)std::max(total, 0));
+        band_runs bands(total, run);
+        Q_fork_call([&, run = run] {
+            band_runs::cursor at = bands.start();
+            for (int first = 0, count = 0; bands.next(at, &first, &count);) {
+                EXPECT_LE(count, std::max(run, 1));
+                for (int i = first; i < first + count; i++)
+                    seen[(size_t)i].fetch_add(1);
+            }
+        });
+        for (int i = 0; i < total; i++)
+            ASSERT_EQ(seen[(size_t)i].load(), 1) << total << "/" << run << " item " << i;
+    }
+    message_recorder rec;
+    std::vector<int> inner(50);
+    Q_fork_call([&] {
+        if (get_worker_index() != 0)
+            return;
+        band_runs bands(50, 4);
+        Q_fork_call([&] {
+            band_runs::cursor at = bands.start();
+            for (int first = 0, count = 0; bands.next(at, &first, &count);)
+                for (int i = first; i < first + count; i++)
+                    inner[(size_t)i]++;
+        });
+    });
+    EXPECT_EQ(inner, std::vector<int>(50, 1));
+}
+
 std::atomic<int> runs{0};
 void count_runs()
 {
