@@ -376,8 +376,9 @@ TEST(DefocusRows, MatchTheDirectLoopForEveryShapeRadiusAndRectangle)
     const int BW = 520, BH = 260;
     std::vector<int16_t> bright((size_t)BW * BH);
     for (auto &v : bright) v = (int16_t)(32767 - rng() % 512);
-    // A plane wider than a tile of columns, for the kernels that hold a whole tile row.
-    const int WW = 300, WH = 48;
+    // A plane wider than a tile of columns and taller than a block of rows, for the kernels that
+    // hold a whole tile row and the runs carried within a block.
+    const int WW = 300, WH = 150;
     std::vector<int16_t> wide((size_t)WW * WH);
     for (auto &v : wide) v = (int16_t)(rng() % 4096);
     // Every vector width the processor has, and two worker counts.
