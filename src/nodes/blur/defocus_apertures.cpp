@@ -529,7 +529,8 @@ DEFOCUS_INLINE const uint16_t *sample_row(const defocus_rows_job &j, int32_t y, 
 void carry_samples_columns(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i0, int32_t n)
 {
     const defocus_carry *c = j.carries;
-    const int32_t count = j.carry_group_count == 0 ? 0 : j.carry_groups[j.carry_group_count - 1].first + j.carry_groups[j.carry_group_count - 1].count;
+    const defocus_term_group *last = j.carry_groups + j.carry_group_count - 1;
+    const int32_t count = j.carry_group_count == 0 ? 0 : last->first + last->count;
     for (int32_t t = 0; t < count; t++) {
         const uint16_t *ql = sample_row(j, r + c[t].dy, xa), *qu = sample_row(j, r - 1 - c[t].dy, xa);
         const int32_t a = c[t].span;
@@ -612,7 +613,8 @@ DEFOCUS_AVX2 void carry16_avx2_vectors(uint32_t *F, const defocus_rows_job &j, i
         }
         for (int v = 0; v < V; v++) {
             f[2 * v] = _mm256_add_epi32(f[2 * v], _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d[v])));
-            f[2 * v + 1] = _mm256_add_epi32(f[2 * v + 1], _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d[v], 1)));
+            f[2 * v + 1] =
+                _mm256_add_epi32(f[2 * v + 1], _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d[v], 1)));
         }
     }
     for (int v = 0; v < 2 * V; v++) _mm256_storeu_si256(reinterpret_cast<__m256i *>(F + i + 8 * v), f[v]);
@@ -671,7 +673,8 @@ DEFOCUS_AVX512 void group16_avx512_vectors(uint32_t *Ar, const term_rows *p, con
             const term_rows q = p[t];
             const __m512i mt = _mm512_set1_epi16((int16_t)c[t]);
 #pragma GCC unroll 8
-            for (int v = 0; v < V; v++) acc[v] = _mm512_add_epi16(acc[v], _mm512_mulhi_epu16((__m512i)sum4x32(q, i + 32 * v), mt));
+            for (int v = 0; v < V; v++)
+                acc[v] = _mm512_add_epi16(acc[v], _mm512_mulhi_epu16((__m512i)sum4x32(q, i + 32 * v), mt));
         }
     } else {
         for (int32_t t = 1; t < g; t++) {
@@ -715,6 +718,14 @@ __attribute__((target("avx512f,avx512bw"))) void group32_avx512(uint32_t *Ar, co
     }
 }
 
+// Half h of v's 16-bit lanes sign-extended to 32 bits.
+DEFOCUS_AVX512 __m512i widen16_signed(__m512i v, int h)
+{
+    const __m256i half = h == 0 ? _mm512_maskz_extracti64x4_epi64((__mmask8)0xff, v, 0)
+                                : _mm512_maskz_extracti64x4_epi64((__mmask8)0xff, v, 1);
+    return _mm512_maskz_cvtepi16_epi32((__mmask16)0xffff, half);
+}
+
 template <int V>
 DEFOCUS_AVX512 void carry16_avx512_vectors(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i)
 {
@@ -738,9 +749,8 @@ DEFOCUS_AVX512 void carry16_avx512_vectors(uint32_t *F, const defocus_rows_job &
         }
 #pragma GCC unroll 8
         for (int v = 0; v < V; v++) {
-            f[2 * v] = _mm512_add_epi32(f[2 * v], _mm512_maskz_cvtepi16_epi32((__mmask16)0xffff, _mm512_maskz_extracti64x4_epi64((__mmask8)0xff, d[v], 0)));
-            f[2 * v + 1] = _mm512_add_epi32(
-                f[2 * v + 1], _mm512_maskz_cvtepi16_epi32((__mmask16)0xffff, _mm512_maskz_extracti64x4_epi64((__mmask8)0xff, d[v], 1)));
+            f[2 * v] = _mm512_add_epi32(f[2 * v], widen16_signed(d[v], 0));
+            f[2 * v + 1] = _mm512_add_epi32(f[2 * v + 1], widen16_signed(d[v], 1));
         }
     }
 #pragma GCC unroll 8
@@ -1085,7 +1095,8 @@ void forked_defocus_rows(const defocus_rows_job &job)
         const int32_t per_group = std::max(32767 / std::max(j.term_most / 2, 1), 1);
         for (int32_t dy = 0; dy + 1 < D; dy++) {
             if (t.spans[dy + 1] != t.spans[dy] - 1) continue;
-            if (carry_groups.empty() || carry_groups.back().count == per_group) carry_groups.push_back({(int32_t)carries.size(), 0});
+            if (carry_groups.empty() || carry_groups.back().count == per_group)
+                carry_groups.push_back({(int32_t)carries.size(), 0});
             carries.push_back({dy, t.spans[dy]});
             carry_groups.back().count++;
         }
