@@ -376,6 +376,11 @@ TEST(DefocusRows, MatchTheDirectLoopForEveryShapeRadiusAndRectangle)
     const int BW = 520, BH = 260;
     std::vector<int16_t> bright((size_t)BW * BH);
     for (auto &v : bright) v = (int16_t)(32767 - rng() % 512);
+    // A plane wider than a tile of columns and taller than a block of rows, for the kernels that
+    // hold a whole tile row and the runs carried within a block.
+    const int WW = 300, WH = 150;
+    std::vector<int16_t> wide((size_t)WW * WH);
+    for (auto &v : wide) v = (int16_t)(rng() % 4096);
     // Every vector width the processor has, and two worker counts.
     for (auto [workers, bits] : {std::pair{1, 512}, {5, 512}, {5, 256}, {5, 0}}) {
         use_workers(workers);
@@ -390,6 +395,8 @@ TEST(DefocusRows, MatchTheDirectLoopForEveryShapeRadiusAndRectangle)
                             check(*src, W, H, rad, shape, sub, rc, workers, inv);
                     }
         for (int shape : {0, 3}) check(bright, BW, BH, radii[4], shape, true, rect_case{0, BW, 0, BH}, workers, 0.5f);
+        for (int shape = 0; shape < 5; shape++)
+            for (const auto &rad : {radii[2], radii[3]}) check(wide, WW, WH, rad, shape, true, rect_case{0, WW, 0, WH}, workers, 0.5f);
     }
     defocus_rows_vector_limit(512);
     use_workers(2);

@@ -517,6 +517,27 @@ DEFOCUS_INLINE void add_term_groups(uint32_t *A, const defocus_rows_job &j, int3
     if (nv < n) add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, nv, n);
 }
 
+// The 16-bit sample row y moved to the tile's first column (the zero row outside the plane).
+DEFOCUS_INLINE const uint16_t *sample_row(const defocus_rows_job &j, int32_t y, int32_t xa)
+{
+    return j.samples + (y < 0 || y >= j.h ? (size_t)j.h * j.stride : (size_t)y * j.stride) + j.pad + xa;
+}
+
+// The carried runs' changes from output row r - 1 to r for columns i0..n-1 of the tile, one column
+// at a time: a row dy whose span a shrinks by one gains the samples at -a and a of image row
+// r + dy and loses those of image row r - 1 - dy.
+void carry_samples_columns(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i0, int32_t n)
+{
+    const defocus_carry *c = j.carries;
+    const defocus_term_group *last = j.carry_groups + j.carry_group_count - 1;
+    const int32_t count = j.carry_group_count == 0 ? 0 : last->first + last->count;
+    for (int32_t t = 0; t < count; t++) {
+        const uint16_t *ql = sample_row(j, r + c[t].dy, xa), *qu = sample_row(j, r - 1 - c[t].dy, xa);
+        const int32_t a = c[t].span;
+        for (int32_t i = i0; i < n; i++) F[i] += ((uint32_t)ql[a + i] + ql[i - a]) - ((uint32_t)qu[a + i] + qu[i - a]);
+    }
+}
+
 #ifdef DEFOCUS_WIDE_VECTORS
 // The kernels sum a group's terms in a register and widen the sum into the accumulator once. In
 // 16 bits, for c < 4096 the high half of the product of a term's four samples with 16 c is
@@ -569,6 +590,48 @@ __attribute__((target("avx2"))) void add_terms_avx2(uint32_t *A, const defocus_r
         add_term_groups(A, j, rb, rows, xa, n, 16, group16_avx2);
 }
 
+// The carried changes of a group summed in signed 16-bit lanes (the group's bound keeps the sum
+// within them), sign-extended into the 32-bit sums once per group; V vectors of the tile row held
+// in registers.
+template <int V>
+DEFOCUS_AVX2 void carry16_avx2_vectors(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i)
+{
+    __m256i f[2 * V];
+    for (int v = 0; v < 2 * V; v++) f[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(F + i + 8 * v));
+    for (int32_t gi = 0; gi < j.carry_group_count; gi++) {
+        const defocus_term_group &G = j.carry_groups[gi];
+        __m256i d[V];
+        for (int v = 0; v < V; v++) d[v] = _mm256_setzero_si256();
+        for (int32_t t = G.first; t < G.first + G.count; t++) {
+            const int32_t a = j.carries[t].span, dy = j.carries[t].dy;
+            const uint16_t *ql = sample_row(j, r + dy, xa) + i, *qu = sample_row(j, r - 1 - dy, xa) + i;
+            for (int v = 0; v < V; v++) {
+                const __m256i gain = _mm256_add_epi16(load16(ql + a + 16 * v), load16(ql - a + 16 * v));
+                const __m256i loss = _mm256_add_epi16(load16(qu + a + 16 * v), load16(qu - a + 16 * v));
+                d[v] = _mm256_add_epi16(d[v], _mm256_sub_epi16(gain, loss));
+            }
+        }
+        for (int v = 0; v < V; v++) {
+            f[2 * v] = _mm256_add_epi32(f[2 * v], _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d[v])));
+            f[2 * v + 1] =
+                _mm256_add_epi32(f[2 * v + 1], _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d[v], 1)));
+        }
+    }
+    for (int v = 0; v < 2 * V; v++) _mm256_storeu_si256(reinterpret_cast<__m256i *>(F + i + 8 * v), f[v]);
+}
+
+__attribute__((target("avx2"))) void carry_samples_avx2(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t n)
+{
+    const int32_t nv = n - n % 16;
+    int32_t i = 0;
+    for (; i + 32 <= nv; i += 32) carry16_avx2_vectors<2>(F, j, r, xa, i);
+    if (i < nv) {
+        carry16_avx2_vectors<1>(F, j, r, xa, i);
+        i += 16;
+    }
+    if (nv < n) carry_samples_columns(F, j, r, xa, nv, n);
+}
+
 // The same kernels twice as wide.
 #define DEFOCUS_AVX512 __attribute__((target("avx512f,avx512bw"), always_inline)) inline
 typedef uint16_t u16x32 __attribute__((vector_size(64)));
@@ -594,20 +657,52 @@ DEFOCUS_AVX512 __m512i widen16(const uint16_t *p) { return widen16(_mm256_loadu_
 
 DEFOCUS_AVX512 void add_to(uint32_t *a, __m512i v) { _mm512_storeu_si512(a, _mm512_add_epi32(_mm512_loadu_si512(a), v)); }
 
+// V vectors of a tile row held in registers while every term of the group is added: a term's
+// pointers and weight are read once for all of them.
+template <int V>
+DEFOCUS_AVX512 void group16_avx512_vectors(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t i)
+{
+    __m512i acc[V];
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) acc[v] = (__m512i)sum4x32(p[0], i + 32 * v);
+    if (c[0] != 0) {
+        const __m512i m = _mm512_set1_epi16((int16_t)c[0]);
+#pragma GCC unroll 8
+        for (int v = 0; v < V; v++) acc[v] = _mm512_mulhi_epu16(acc[v], m);
+        for (int32_t t = 1; t < g; t++) {
+            const term_rows q = p[t];
+            const __m512i mt = _mm512_set1_epi16((int16_t)c[t]);
+#pragma GCC unroll 8
+            for (int v = 0; v < V; v++)
+                acc[v] = _mm512_add_epi16(acc[v], _mm512_mulhi_epu16((__m512i)sum4x32(q, i + 32 * v), mt));
+        }
+    } else {
+        for (int32_t t = 1; t < g; t++) {
+            const term_rows q = p[t];
+#pragma GCC unroll 8
+            for (int v = 0; v < V; v++) acc[v] = _mm512_add_epi16(acc[v], (__m512i)sum4x32(q, i + 32 * v));
+        }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < V; v++) {
+        add_to(Ar + i + 32 * v, widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, acc[v], 0)));
+        add_to(Ar + i + 32 * v + 16, widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, acc[v], 1)));
+    }
+}
+
 __attribute__((target("avx512f,avx512bw"))) void group16_avx512(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
 {
-    for (int32_t i = 0; i < nv; i += 32) {
-        __m512i v = (__m512i)sum4x32(p[0], i);
-        if (c[0] != 0) {
-            v = _mm512_mulhi_epu16(v, _mm512_set1_epi16((int16_t)c[0]));
-            for (int32_t t = 1; t < g; t++)
-                v = _mm512_add_epi16(v, _mm512_mulhi_epu16((__m512i)sum4x32(p[t], i), _mm512_set1_epi16((int16_t)c[t])));
-        } else {
-            for (int32_t t = 1; t < g; t++) v = _mm512_add_epi16(v, (__m512i)sum4x32(p[t], i));
-        }
-        add_to(Ar + i, widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, v, 0)));
-        add_to(Ar + i + 16, widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, v, 1)));
+    int32_t i = 0;
+    for (; i + 256 <= nv; i += 256) group16_avx512_vectors<8>(Ar, p, c, g, i);
+    if (i + 128 <= nv) {
+        group16_avx512_vectors<4>(Ar, p, c, g, i);
+        i += 128;
     }
+    if (i + 64 <= nv) {
+        group16_avx512_vectors<2>(Ar, p, c, g, i);
+        i += 64;
+    }
+    if (i < nv) group16_avx512_vectors<1>(Ar, p, c, g, i);
 }
 
 __attribute__((target("avx512f,avx512bw"))) void group32_avx512(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
@@ -621,6 +716,59 @@ __attribute__((target("avx512f,avx512bw"))) void group32_avx512(uint32_t *Ar, co
         }
         _mm512_storeu_si512(Ar + i, acc);
     }
+}
+
+// Half h of v's 16-bit lanes sign-extended to 32 bits.
+DEFOCUS_AVX512 __m512i widen16_signed(__m512i v, int h)
+{
+    const __m256i half = h == 0 ? _mm512_maskz_extracti64x4_epi64((__mmask8)0xff, v, 0)
+                                : _mm512_maskz_extracti64x4_epi64((__mmask8)0xff, v, 1);
+    return _mm512_maskz_cvtepi16_epi32((__mmask16)0xffff, half);
+}
+
+template <int V>
+DEFOCUS_AVX512 void carry16_avx512_vectors(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i)
+{
+    __m512i f[2 * V];
+#pragma GCC unroll 8
+    for (int v = 0; v < 2 * V; v++) f[v] = _mm512_loadu_si512(F + i + 16 * v);
+    for (int32_t gi = 0; gi < j.carry_group_count; gi++) {
+        const defocus_term_group &G = j.carry_groups[gi];
+        __m512i d[V];
+#pragma GCC unroll 8
+        for (int v = 0; v < V; v++) d[v] = _mm512_setzero_si512();
+        for (int32_t t = G.first; t < G.first + G.count; t++) {
+            const int32_t a = j.carries[t].span, dy = j.carries[t].dy;
+            const uint16_t *ql = sample_row(j, r + dy, xa) + i, *qu = sample_row(j, r - 1 - dy, xa) + i;
+#pragma GCC unroll 8
+            for (int v = 0; v < V; v++) {
+                const u16x32 gain = load_vec<u16x32>(ql + a + 32 * v) + load_vec<u16x32>(ql - a + 32 * v);
+                const u16x32 loss = load_vec<u16x32>(qu + a + 32 * v) + load_vec<u16x32>(qu - a + 32 * v);
+                d[v] = _mm512_add_epi16(d[v], (__m512i)(gain - loss));
+            }
+        }
+#pragma GCC unroll 8
+        for (int v = 0; v < V; v++) {
+            f[2 * v] = _mm512_add_epi32(f[2 * v], widen16_signed(d[v], 0));
+            f[2 * v + 1] = _mm512_add_epi32(f[2 * v + 1], widen16_signed(d[v], 1));
+        }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < 2 * V; v++) _mm512_storeu_si512(F + i + 16 * v, f[v]);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void carry_samples_avx512(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa,
+                                                                     int32_t n)
+{
+    const int32_t nv = n - n % 32;
+    int32_t i = 0;
+    for (; i + 128 <= nv; i += 128) carry16_avx512_vectors<4>(F, j, r, xa, i);
+    if (i + 64 <= nv) {
+        carry16_avx512_vectors<2>(F, j, r, xa, i);
+        i += 64;
+    }
+    if (i < nv) carry16_avx512_vectors<1>(F, j, r, xa, i);
+    if (nv < n) carry_samples_columns(F, j, r, xa, nv, n);
 }
 
 __attribute__((target("avx512f,avx512bw"))) void add_terms_avx512(uint32_t *A, const defocus_rows_job &j, int32_t rb,
@@ -747,10 +895,13 @@ int32_t carried_rows(const defocus_shape_table &t, bool samples)
 }  // namespace
 
 typedef void (*defocus_terms_fn)(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n);
+typedef void (*defocus_carry_fn)(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t n);
 
+// add_terms adds the partly covered pixels from the 16-bit samples; carry_samples, when given,
+// the job's carried rows whose span shrinks by one (else they are added here one by one).
 template <int N>
 static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch,
-                                             defocus_terms_fn add_terms)
+                                             defocus_terms_fn add_terms, defocus_carry_fn carry_samples)
 {
     const defocus_shape_table &t = defocus_state.shape_table;
     const int32_t w = j.w, h = j.h, nx = t.nx, ny = t.ny;
@@ -793,14 +944,18 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
                 std::copy(F, F + n, A);
                 for (int32_t i = 1; i < rows; i++) {
                     const int32_t r = rb + i;
+                    if (carry_samples)
+                        carry_samples(F, j, r, xa, n);
                     for (int32_t dy = 0; dy + 1 < D; dy++) {
                         const int32_t a = t.spans[dy], b = t.spans[dy + 1];
                         if (a == b)
                             continue;
-                        if (j.samples && b == a - 1)
-                            add_sample_change<N>(F, samples_row(r + dy) + xa, samples_row(r - 1 - dy) + xa, a, n);
-                        else
+                        if (j.samples && b == a - 1) {
+                            if (!carry_samples)
+                                add_sample_change<N>(F, samples_row(r + dy) + xa, samples_row(r - 1 - dy) + xa, a, n);
+                        } else {
                             add_run_change<N>(F, sums_row(r + dy) + xa, sums_row(r - 1 - dy) + xa, a, b, n);
+                        }
                     }
                     add_run_change<N>(F, sums_row(r - 1 + D) + xa, sums_row(r - D) + xa, t.spans[D - 1], -1, n);
                     std::copy(F, F + n, A + (size_t)i * DEFOCUS_TILE);
@@ -867,13 +1022,13 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
 __attribute__((target("avx2"))) static bool defocus_rows_avx2(const defocus_rows_job &j, int32_t r0, int32_t r1,
                                                               int32_t *scratch)
 {
-    return defocus_rows_body<8>(j, r0, r1, scratch, add_terms_avx2);
+    return defocus_rows_body<8>(j, r0, r1, scratch, add_terms_avx2, j.carries ? carry_samples_avx2 : nullptr);
 }
 
 __attribute__((target("avx512f,avx512bw"))) static bool defocus_rows_avx512(const defocus_rows_job &j, int32_t r0, int32_t r1,
                                                                            int32_t *scratch)
 {
-    return defocus_rows_body<16>(j, r0, r1, scratch, add_terms_avx512);
+    return defocus_rows_body<16>(j, r0, r1, scratch, add_terms_avx512, j.carries ? carry_samples_avx512 : nullptr);
 }
 #endif
 
@@ -894,7 +1049,7 @@ bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *sc
     if (avx2 && limit >= 256)
         return defocus_rows_avx2(j, r0, r1, scratch);
 #endif
-    return defocus_rows_body<8>(j, r0, r1, scratch, add_terms_baseline);
+    return defocus_rows_body<8>(j, r0, r1, scratch, add_terms_baseline, nullptr);
 }
 
 void forked_defocus_rows(const defocus_rows_job &job)
@@ -930,6 +1085,25 @@ void forked_defocus_rows(const defocus_rows_job &job)
     }
     j.groups = groups.data();
     j.group_count = (int32_t)groups.size();
+    // The carried rows whose span shrinks by one, summed from the samples: a change is two
+    // samples gained less two lost, so a group of g changes stays within 16 signed bits while
+    // g * 2 * (largest sample) <= 32767.
+    std::vector<defocus_carry> carries;
+    std::vector<defocus_term_group> carry_groups;
+    if (j.samples && j.term_most > 0) {
+        const int32_t D = carried_rows(t, true);
+        const int32_t per_group = std::max(32767 / std::max(j.term_most / 2, 1), 1);
+        for (int32_t dy = 0; dy + 1 < D; dy++) {
+            if (t.spans[dy + 1] != t.spans[dy] - 1) continue;
+            if (carry_groups.empty() || carry_groups.back().count == per_group)
+                carry_groups.push_back({(int32_t)carries.size(), 0});
+            carries.push_back({dy, t.spans[dy]});
+            carry_groups.back().count++;
+        }
+    }
+    j.carries = carries.empty() ? nullptr : carries.data();
+    j.carry_groups = carry_groups.data();
+    j.carry_group_count = (int32_t)carry_groups.size();
     // Each block of rows and tile of columns is read from the padded rows alone, so they go to
     // whichever slot is free: the cost of a row is not even across the frame. Consecutive items
     // are neighbouring blocks of one tile, which read nearly the same windows of the rows.

@@ -33,6 +33,11 @@ struct defocus_term_group {
 };
 constexpr int32_t DEFOCUS_TERM_GROUP = 16;
 
+// A carried aperture row dy whose run of span `span` shrinks to span - 1 in row dy + 1.
+struct defocus_carry {
+    int32_t dy, span;
+};
+
 // What the row filters read and write. The running sums are held in padded rows of `stride`
 // values: `pad` values before column 0 and after column w - 1 (0 before, the row's total after),
 // so that every run and partly covered pixel of the aperture reads inside the row. Row h is all 0
@@ -59,6 +64,12 @@ struct defocus_rows_job {
     // Runs of that list whose terms are summed before they are added to the 32-bit sums.
     const defocus_term_group *groups = nullptr;
     int32_t group_count = 0;
+    // The carried aperture rows whose span shrinks by one to the next row's, set by
+    // forked_defocus_rows when their changes can be summed from the 16-bit samples in 16-bit
+    // lanes, in groups whose changes sum within 16 signed bits.
+    const defocus_carry *carries = nullptr;
+    const defocus_term_group *carry_groups = nullptr;
+    int32_t carry_group_count = 0;
 };
 
 // One output sample from its normalised aperture sum f: 0 below 0, the cap from 4096 on, else the
@@ -80,7 +91,7 @@ inline int16_t defocus_output_sample(float f, const int32_t *T, int32_t cap)
 // The columns of one tile and the output rows of one block of a row filter: the accumulators a
 // worker keeps in its scratch.
 constexpr int32_t DEFOCUS_TILE = 256;
-constexpr int32_t DEFOCUS_BLOCK_ROWS = 32;
+constexpr int32_t DEFOCUS_BLOCK_ROWS = 64;
 
 // Running sums of rows first..end-1 of a w-wide plane into the job's padded rows, and the samples
 // into the job's 16-bit rows when it has them (stored whatever their range). Sets lo and hi to
