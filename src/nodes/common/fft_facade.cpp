@@ -95,6 +95,16 @@ bool plan_pass(fft_pass &p, int32_t count, Plan plan)
     return p.whole != nullptr;
 }
 
+// The run the slots take `i`-th: the even runs first, then the odd ones. Runs taken one after
+// the other run at the same time on different slots; two neighbouring runs share a cache line in
+// most rows (rows are not a whole number of lines apart), which would pass between their slots on
+// every write.
+inline int32_t run_in_order(int32_t i, int32_t runs)
+{
+    const int32_t evens = (runs + 1) / 2;
+    return i < evens ? 2 * i : 2 * (i - evens) + 1;
+}
+
 // Executes a pass in runs or whole: exec(plan, first) runs a plan from transform `first` on.
 // The runs go over the workers when `spread`, else in order on the calling thread: the same
 // plans either way, so the same bits.
@@ -113,7 +123,9 @@ void run_pass(const fft_pass &p, bool in_runs, bool spread, Exec exec)
         return;
     }
     ensure_engine_threads();
-    Q_fork_chunks(p.runs, 1, runs);
+    Q_fork_chunks(p.runs, 1, [&](int first, int count) {
+        for (int i = first; i < first + count; i++) runs(run_in_order(i, p.runs), 1);
+    });
 }
 
 // The library's arrays for planning and the probe: two real, three complex.
@@ -415,8 +427,8 @@ template <class Fn>
 void over_runs(const fft_pass &p, int32_t total, Fn fn)
 {
     Q_fork_chunks(p.runs, 1, [&](int first, int count) {
-        for (int r = first; r < first + count; r++) {
-            const int32_t at = r * p.run;
+        for (int i = first; i < first + count; i++) {
+            const int32_t r = run_in_order(i, p.runs), at = r * p.run;
             fn(r == p.runs - 1, at, r == p.runs - 1 ? total - at : p.run);
         }
     });
