@@ -161,11 +161,11 @@ template <class Dst, class Conv>
 bool convolve_in_passes(const fft_info *f, const transform_pair &t, const int16_t *source, Dst *dest, int64_t X,
                         int64_t Y, float b, int k, Conv conv)
 {
-    float *real = f->real_buffers[0];
     const int64_t stride = f->real_stride;
     if (f->full_width <= 0 || f->full_height <= 0 || X > stride || Y > f->real_rows) return false;
+    // The copies into and out of the real rows; each run points them at its slot's rows.
     const block_copy<int16_t, float> in{source, f->full_width, f->out_x - f->kernel_right, f->out_y - f->kernel_bottom,
-                                        (int32_t)X, (int32_t)Y, real, stride, 0, 0,
+                                        (int32_t)X, (int32_t)Y, nullptr, stride, 0, 0,
                                         0, 0, f->full_width, f->full_height, f->edge_x, f->edge_y};
     // The output block, cut at the destination's edges as copy_out cuts it.
     int32_t width = f->out_width, height = f->out_height;
@@ -173,15 +173,19 @@ bool convolve_in_passes(const fft_info *f, const transform_pair &t, const int16_
     if (f->out_y + (int64_t)height > f->dest_height) height = f->dest_height - f->out_y;
     const bool any_out = f->out_x >= 0 && f->out_y >= 0 && width > 0 && height > 0;
     if (any_out && (int64_t)f->kernel_bottom + height > f->real_rows) return false;
-    const block_copy<float, Dst> out{real, stride, f->kernel_right, f->kernel_bottom, width, height,
+    const block_copy<float, Dst> out{nullptr, stride, f->kernel_right, f->kernel_bottom, width, height,
                                      dest, f->dest_width, f->out_x, f->out_y,
                                      0, 0, f->real_stride, f->real_rows, 0, 0};
     fft_pass_steps steps;
-    steps.fill_rows = [&](int32_t first, int32_t count) {
+    steps.fill_rows = [&](int32_t first, int32_t count, float *run_rows) {
+        // Real row r is the run's row r - first.
+        block_copy<int16_t, float> run = in;
+        run.dst = run_rows;
+        run.dst_y = -first;
         for (int64_t r = first; r < (int64_t)first + count; r++) {
-            float *row = real + r * stride;
+            float *row = run_rows + (r - first) * stride;
             if (r < Y) {
-                copy_rows(in, (size_t)r, 1, [](int16_t s) { return (float)s / 4096.0f; });
+                copy_rows(run, (size_t)r, 1, [](int16_t s) { return (float)s / 4096.0f; });
                 std::memset(row + X, 0, sizeof(float) * (size_t)(stride - X));
             } else {
                 std::memset(row, 0, sizeof(float) * (size_t)stride);
@@ -204,13 +208,19 @@ bool convolve_in_passes(const fft_info *f, const transform_pair &t, const int16_
             multiply_run(spectrum + y * cs + first, kernel + y * cs + first, (size_t)count);
         }
     };
-    steps.take_rows = [&](int32_t first, int32_t count) {
+    steps.take_rows = [&](int32_t first, int32_t count, const float *run_rows) {
         if (!any_out) return;
         const int64_t lo = std::max<int64_t>((int64_t)first - f->kernel_bottom, 0);
         const int64_t hi = std::min<int64_t>((int64_t)first + count - f->kernel_bottom, height);
-        if (hi > lo) copy_rows(out, (size_t)lo, (size_t)(hi - lo), conv);
+        if (hi <= lo) return;
+        // Output row o reads real row kernel_bottom + o, the run's row kernel_bottom + o - first.
+        block_copy<float, Dst> run = out;
+        run.src = run_rows;
+        run.src_y = f->kernel_bottom - first;
+        run.y_hi = count;
+        copy_rows(run, (size_t)lo, (size_t)(hi - lo), conv);
     };
-    return fft_convolve_in_passes(t.forward, t.backward, real, spectrum, b, steps);
+    return fft_convolve_in_passes(t.forward, t.backward, spectrum, b, steps);
 }
 
 void require_kernel(const fft_info *f, int k)

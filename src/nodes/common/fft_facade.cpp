@@ -33,6 +33,10 @@ struct fft_descriptor {
     int32_t width = 0, height = 0, real_stride = 0, complex_stride = 0;
     fft_pass rows, columns;
     bool passes = false;         // the passes reproduce `plan` bit for bit
+    // Forward descriptors: each slot's buffer for the real rows of one run (made on its first
+    // use), so that filled and transformed-back rows stay in the slot's cache instead of passing
+    // through a whole real array in memory.
+    float *slot_rows[MAX_WORKER_SLOTS] = {};
 };
 
 namespace {
@@ -68,6 +72,10 @@ void destroy_descriptor(fft_descriptor *&d)
     destroy_plan(d->plan);
     destroy_pass(d->rows);
     destroy_pass(d->columns);
+    for (float *&p : d->slot_rows) {
+        fftwf_free(p);
+        p = nullptr;
+    }
     delete d;
     d = nullptr;
 }
@@ -436,28 +444,46 @@ void over_runs(const fft_pass &p, int32_t total, Fn fn)
 
 }  // namespace
 
-bool fft_forward_filled(fft_descriptor *d, float *real, fft_complex *out,
-                        const std::function<void(int32_t, int32_t)> &fill)
+namespace {
+
+// The calling slot's buffer for the real rows of the longest run of the forward descriptor's
+// row pass. The library's allocation aligns it as the planning arrays, so every run's plan may
+// run on it (runs start at offsets that keep that alignment).
+float *slot_rows(fft_descriptor &d)
 {
-    if (!d || d->direction != FFT_FORWARD || !d->passes || fork_in_progress() || !real || !out ||
-        !same_runs(d->rows, d->rows))
+    float *&rows = d.slot_rows[get_worker_index()];
+    if (!rows) {
+        const int32_t longest = std::max(d.rows.run, d.height - (d.rows.runs - 1) * d.rows.run);
+        const size_t bytes = sizeof(float) * (size_t)d.real_stride * (size_t)longest;
+        rows = static_cast<float *>(fftwf_malloc(bytes));
+        if (!rows) raise_out_of_memory(bytes);
+    }
+    return rows;
+}
+
+}  // namespace
+
+bool fft_forward_filled(fft_descriptor *d, fft_complex *out, const std::function<void(int32_t, int32_t, float *)> &fill)
+{
+    if (!d || d->direction != FFT_FORWARD || !d->passes || fork_in_progress() || !out || !same_runs(d->rows, d->rows))
         return false;
     ensure_engine_threads();
-    const size_t rs = (size_t)d->real_stride, cs = (size_t)d->complex_stride;
+    const size_t cs = (size_t)d->complex_stride;
     auto *cplx = reinterpret_cast<fftwf_complex *>(out);
     over_runs(d->rows, d->height, [&](bool last, int32_t first, int32_t count) {
-        fill(first, count);
-        fftwf_execute_dft_r2c(last ? d->rows.last_plan : d->rows.run_plan, real + first * rs, cplx + first * cs);
+        float *rows = slot_rows(*d);
+        fill(first, count, rows);
+        fftwf_execute_dft_r2c(last ? d->rows.last_plan : d->rows.run_plan, rows, cplx + first * cs);
     });
     run_columns(d->columns, d->columns.in_runs, true, cplx);
     return true;
 }
 
-bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, float *real, fft_complex *spectrum,
-                            float scale, const fft_pass_steps &steps)
+bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, fft_complex *spectrum, float scale,
+                            const fft_pass_steps &steps)
 {
     if (!forward || !backward || forward->direction != FFT_FORWARD || backward->direction != FFT_BACKWARD ||
-        !forward->passes || !backward->passes || fork_in_progress() || !real || !spectrum)
+        !forward->passes || !backward->passes || fork_in_progress() || !spectrum)
         return false;
     if (forward->width != backward->width || forward->height != backward->height ||
         forward->real_stride != backward->real_stride || forward->complex_stride != backward->complex_stride ||
@@ -468,9 +494,9 @@ bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, f
     const size_t rs = (size_t)forward->real_stride, cs = (size_t)forward->complex_stride;
     auto *cplx = reinterpret_cast<fftwf_complex *>(spectrum);
     over_runs(forward->rows, h, [&](bool last, int32_t first, int32_t count) {
-        steps.fill_rows(first, count);
-        fftwf_execute_dft_r2c(last ? forward->rows.last_plan : forward->rows.run_plan, real + first * rs,
-                              cplx + first * cs);
+        float *rows = slot_rows(*forward);
+        steps.fill_rows(first, count, rows);
+        fftwf_execute_dft_r2c(last ? forward->rows.last_plan : forward->rows.run_plan, rows, cplx + first * cs);
     });
     if (check_abort()) return true;
     over_runs(forward->columns, (int32_t)cs, [&](bool last, int32_t first, int32_t count) {
@@ -479,12 +505,13 @@ bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, f
         fftwf_execute_dft(last ? backward->columns.last_plan : backward->columns.run_plan, cplx + first, cplx + first);
     });
     if (check_abort()) return true;
+    // The backward rows land in the same buffers: both descriptors cut the rows alike.
     over_runs(backward->rows, h, [&](bool last, int32_t first, int32_t count) {
-        float *out = real + first * rs;
-        fftwf_execute_dft_c2r(last ? backward->rows.last_plan : backward->rows.run_plan, cplx + first * cs, out);
+        float *rows = slot_rows(*forward);
+        fftwf_execute_dft_c2r(last ? backward->rows.last_plan : backward->rows.run_plan, cplx + first * cs, rows);
         if (scale != 1.0f)
-            for (size_t i = 0, n = (size_t)count * rs; i < n; i++) out[i] *= scale;
-        steps.take_rows(first, count);
+            for (size_t i = 0, n = (size_t)count * rs; i < n; i++) rows[i] *= scale;
+        steps.take_rows(first, count, rows);
     });
     return true;
 }

@@ -88,9 +88,9 @@ void transform_plane(fft_info *f, int p, Value value, bool &cleared)
     // With distinct rows, transform row r holds kernel row (r + cy) mod H or nothing: each run of
     // rows is written whole just before it is transformed.
     if (distinct_rows && f->kernel_cy >= 0 && f->kernel_cy < H &&
-        fft_forward_filled(d, real, f->kernel_spectra[p], [&](int32_t first, int32_t count) {
+        fft_forward_filled(d, f->kernel_spectra[p], [&](int32_t first, int32_t count, float *rows) {
             for (int32_t r = first; r < first + count; r++) {
-                float *row = real + (size_t)r * f->real_stride;
+                float *row = rows + (size_t)(r - first) * f->real_stride;
                 std::memset(row, 0, sizeof(float) * (size_t)f->real_stride);
                 const int32_t j = (int32_t)(((int64_t)r + f->kernel_cy) % H);
                 if (j < f->kernel_height) place_row(j, row);
