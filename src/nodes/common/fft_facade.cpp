@@ -429,15 +429,15 @@ bool same_runs(const fft_pass &a, const fft_pass &b)
            a.runs == b.runs;
 }
 
-// Runs fn(plan index, first, count) for every run of a pass, the runs taken by the slots as they
-// come free.
+// Runs fn(plane, last, first, count) for every run of a pass over each of `planes` planes, the
+// runs taken by the slots as they come free, a plane's after the one before.
 template <class Fn>
-void over_runs(const fft_pass &p, int32_t total, Fn fn)
+void over_runs(const fft_pass &p, int32_t total, int planes, Fn fn)
 {
-    Q_fork_chunks(p.runs, 1, [&](int first, int count) {
+    Q_fork_chunks(planes * p.runs, 1, [&](int first, int count) {
         for (int i = first; i < first + count; i++) {
-            const int32_t r = run_in_order(i, p.runs), at = r * p.run;
-            fn(r == p.runs - 1, at, r == p.runs - 1 ? total - at : p.run);
+            const int32_t r = run_in_order(i % p.runs, p.runs), at = r * p.run;
+            fn(i / p.runs, r == p.runs - 1, at, r == p.runs - 1 ? total - at : p.run);
         }
     });
 }
@@ -470,7 +470,7 @@ bool fft_forward_filled(fft_descriptor *d, fft_complex *out, const std::function
     ensure_engine_threads();
     const size_t cs = (size_t)d->complex_stride;
     auto *cplx = reinterpret_cast<fftwf_complex *>(out);
-    over_runs(d->rows, d->height, [&](bool last, int32_t first, int32_t count) {
+    over_runs(d->rows, d->height, 1, [&](int, bool last, int32_t first, int32_t count) {
         float *rows = slot_rows(*d);
         fill(first, count, rows);
         fftwf_execute_dft_r2c(last ? d->rows.last_plan : d->rows.run_plan, rows, cplx + first * cs);
@@ -479,39 +479,44 @@ bool fft_forward_filled(fft_descriptor *d, fft_complex *out, const std::function
     return true;
 }
 
-bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, fft_complex *spectrum, float scale,
-                            const fft_pass_steps &steps)
+bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, fft_complex *const *spectra,
+                            const float *scales, const fft_pass_steps &steps)
 {
     if (!forward || !backward || forward->direction != FFT_FORWARD || backward->direction != FFT_BACKWARD ||
-        !forward->passes || !backward->passes || fork_in_progress() || !spectrum)
+        !forward->passes || !backward->passes || fork_in_progress() || !spectra || !scales || steps.planes < 1)
         return false;
     if (forward->width != backward->width || forward->height != backward->height ||
         forward->real_stride != backward->real_stride || forward->complex_stride != backward->complex_stride ||
         !same_runs(forward->rows, backward->rows) || !same_runs(forward->columns, backward->columns))
         return false;
+    for (int p = 0; p < steps.planes; p++)
+        if (!spectra[p]) return false;
     ensure_engine_threads();
     const int32_t h = forward->height;
+    const int planes = steps.planes;
     const size_t rs = (size_t)forward->real_stride, cs = (size_t)forward->complex_stride;
-    auto *cplx = reinterpret_cast<fftwf_complex *>(spectrum);
-    over_runs(forward->rows, h, [&](bool last, int32_t first, int32_t count) {
+    auto spectrum = [&](int p) { return reinterpret_cast<fftwf_complex *>(spectra[p]); };
+    over_runs(forward->rows, h, planes, [&](int p, bool last, int32_t first, int32_t count) {
         float *rows = slot_rows(*forward);
-        steps.fill_rows(first, count, rows);
-        fftwf_execute_dft_r2c(last ? forward->rows.last_plan : forward->rows.run_plan, rows, cplx + first * cs);
+        steps.fill_rows(p, first, count, rows);
+        fftwf_execute_dft_r2c(last ? forward->rows.last_plan : forward->rows.run_plan, rows, spectrum(p) + first * cs);
     });
     if (check_abort()) return true;
-    over_runs(forward->columns, (int32_t)cs, [&](bool last, int32_t first, int32_t count) {
-        fftwf_execute_dft(last ? forward->columns.last_plan : forward->columns.run_plan, cplx + first, cplx + first);
-        steps.product_columns(first, count);
-        fftwf_execute_dft(last ? backward->columns.last_plan : backward->columns.run_plan, cplx + first, cplx + first);
+    over_runs(forward->columns, (int32_t)cs, planes, [&](int p, bool last, int32_t first, int32_t count) {
+        fftwf_complex *cplx = spectrum(p) + first;
+        fftwf_execute_dft(last ? forward->columns.last_plan : forward->columns.run_plan, cplx, cplx);
+        steps.product_columns(p, first, count);
+        fftwf_execute_dft(last ? backward->columns.last_plan : backward->columns.run_plan, cplx, cplx);
     });
     if (check_abort()) return true;
     // The backward rows land in the same buffers: both descriptors cut the rows alike.
-    over_runs(backward->rows, h, [&](bool last, int32_t first, int32_t count) {
+    over_runs(backward->rows, h, planes, [&](int p, bool last, int32_t first, int32_t count) {
         float *rows = slot_rows(*forward);
-        fftwf_execute_dft_c2r(last ? backward->rows.last_plan : backward->rows.run_plan, cplx + first * cs, rows);
-        if (scale != 1.0f)
-            for (size_t i = 0, n = (size_t)count * rs; i < n; i++) rows[i] *= scale;
-        steps.take_rows(first, count, rows);
+        fftwf_execute_dft_c2r(last ? backward->rows.last_plan : backward->rows.run_plan, spectrum(p) + first * cs,
+                              rows);
+        if (scales[p] != 1.0f)
+            for (size_t i = 0, n = (size_t)count * rs; i < n; i++) rows[i] *= scales[p];
+        steps.take_rows(p, first, count, rows);
     });
     return true;
 }

@@ -58,21 +58,23 @@ void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, c
 bool fft_forward_filled(fft_descriptor *d, fft_complex *out,
                         const std::function<void(int32_t, int32_t, float *)> &fill);
 
-// The steps of one convolution that go inside the transforms' passes, each over a run (first,
-// count) of real rows, held in the slot's own buffer `rows` (real_stride apart), or of columns of
-// the complex array.
+// The steps of the convolutions of `planes` planes that go inside the transforms' passes, each
+// over plane p's run (first, count) of real rows, held in the slot's own buffer `rows`
+// (real_stride apart), or of columns of its complex array.
 struct fft_pass_steps {
-    std::function<void(int32_t, int32_t, float *)> fill_rows;         // writes the rows before they go forward
-    std::function<void(int32_t, int32_t)> product_columns;            // between the forward and backward columns
-    std::function<void(int32_t, int32_t, const float *)> take_rows;   // reads the rows once back and scaled
+    int planes = 1;
+    std::function<void(int, int32_t, int32_t, float *)> fill_rows;         // writes the rows before they go forward
+    std::function<void(int, int32_t, int32_t)> product_columns;            // between the forward and backward columns
+    std::function<void(int, int32_t, int32_t, const float *)> take_rows;   // reads the rows once back and scaled
 };
-// Forward transform of the filled rows into `spectrum`, the product, and the backward transform
-// multiplied by `scale`, in three forks (rows, columns, rows): each run is filled, multiplied or
-// taken by the slot that has just transformed it, with the same plans and the same arithmetic as
-// the steps one by one. False, with nothing done, inside a fork or where the two descriptors do
-// not both run in passes of matching runs; the caller then takes the steps one by one.
-bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, fft_complex *spectrum, float scale,
-                            const fft_pass_steps &steps);
+// For each plane p, forward transform of the filled rows into spectra[p], the product, and the
+// backward transform multiplied by scales[p], in three forks (rows, columns, rows) whatever the
+// number of planes: each run is filled, multiplied or taken by the slot that has just transformed
+// it, with the same plans and the same arithmetic as the steps one by one. False, with nothing
+// done, inside a fork or where the two descriptors do not both run in passes of matching runs;
+// the caller then takes the steps one by one.
+bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, fft_complex *const *spectra,
+                            const float *scales, const fft_pass_steps &steps);
 
 // Engine teardown: frees every cached plan (the key stays), then the kernel cache.
 void free_fft_descriptors();

@@ -404,12 +404,16 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
             int16_t *planes[3] = {k.planes[0].data(), k.planes[1].data(), k.planes[2].data()};
             transform_kernel(cache, planes, k.kw, k.kh, 3, 0, 0, k.kw, k.kh, k.kw / 2, k.kh / 2, 0, 0, 0, 0, key);
         }
+        float gains[3];
+        int kernels[3];
         for (int i = 0; i < 3; i++) {
-            if (check_abort())
-                return;
             const double scale = a.convolve >= 1 ? (a.brightness[i] / 4096.0 * 10000.0) / ((double)F * F) : 1.0;
-            fft_convolve_driver(cache, work[i], result[i], (float)scale, cache->kernel_planes == 1 ? 0 : i);
+            gains[i] = (float)scale;
+            kernels[i] = cache->kernel_planes == 1 ? 0 : i;
         }
+        if (check_abort())
+            return;
+        fft_convolve_planes(cache, work, result, gains, kernels, 3);
     }
     if (res > 0)
         upsample_back(result, work, res, W, H);
