@@ -463,19 +463,30 @@ float *slot_rows(fft_descriptor &d)
 
 }  // namespace
 
-bool fft_forward_filled(fft_descriptor *d, fft_complex *out, const std::function<void(int32_t, int32_t, float *)> &fill)
+bool fft_forward_filled(fft_descriptor *d, int planes, fft_complex *const *outs,
+                        const std::function<void(int, int32_t, int32_t, float *)> &fill)
 {
-    if (!d || d->direction != FFT_FORWARD || !d->passes || fork_in_progress() || !out || !same_runs(d->rows, d->rows))
+    if (!d || d->direction != FFT_FORWARD || !d->passes || fork_in_progress() || planes < 1 || !outs ||
+        !same_runs(d->rows, d->rows))
         return false;
+    for (int p = 0; p < planes; p++)
+        if (!outs[p]) return false;
     ensure_engine_threads();
     const size_t cs = (size_t)d->complex_stride;
-    auto *cplx = reinterpret_cast<fftwf_complex *>(out);
-    over_runs(d->rows, d->height, 1, [&](int, bool last, int32_t first, int32_t count) {
+    auto out = [&](int p) { return reinterpret_cast<fftwf_complex *>(outs[p]); };
+    over_runs(d->rows, d->height, planes, [&](int p, bool last, int32_t first, int32_t count) {
         float *rows = slot_rows(*d);
-        fill(first, count, rows);
-        fftwf_execute_dft_r2c(last ? d->rows.last_plan : d->rows.run_plan, rows, cplx + first * cs);
+        fill(p, first, count, rows);
+        fftwf_execute_dft_r2c(last ? d->rows.last_plan : d->rows.run_plan, rows, out(p) + first * cs);
     });
-    run_columns(d->columns, d->columns.in_runs, true, cplx);
+    if (!same_runs(d->columns, d->columns)) {
+        for (int p = 0; p < planes; p++) run_columns(d->columns, false, true, out(p));
+        return true;
+    }
+    over_runs(d->columns, (int32_t)cs, planes, [&](int p, bool last, int32_t first, int32_t) {
+        fftwf_complex *cplx = out(p) + first;
+        fftwf_execute_dft(last ? d->columns.last_plan : d->columns.run_plan, cplx, cplx);
+    });
     return true;
 }
 

@@ -50,13 +50,14 @@ void fft_forward(fft_descriptor *d, const float *in, fft_complex *out, const cha
 // Both need arrays aligned as the library's own allocations (alloc_fft_buffer).
 void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, const char *call);
 
-// Forward transform into `out` of real rows that fill(first, count, rows) writes, a run at a time,
-// just before the slot that wrote them transforms them: `rows` holds the run's rows, real_stride
-// apart, in a buffer of the slot's own (a run's rows never go through memory shared with the other
-// slots). The same values as filling a real array and calling fft_forward. False, with nothing
-// done, inside a fork or where the rows do not run in runs.
-bool fft_forward_filled(fft_descriptor *d, fft_complex *out,
-                        const std::function<void(int32_t, int32_t, float *)> &fill);
+// Forward transforms into outs[p], for each of `planes` planes, of real rows that
+// fill(p, first, count, rows) writes, a run at a time, just before the slot that wrote them
+// transforms them: `rows` holds the run's rows, real_stride apart, in a buffer of the slot's own
+// (a run's rows never go through memory shared with the other slots). The planes share the two
+// forks. The same values as filling a real array and calling fft_forward for each plane. False,
+// with nothing done, inside a fork or where the rows do not run in runs.
+bool fft_forward_filled(fft_descriptor *d, int planes, fft_complex *const *outs,
+                        const std::function<void(int, int32_t, int32_t, float *)> &fill);
 
 // The steps of the convolutions of `planes` planes that go inside the transforms' passes, each
 // over plane p's run (first, count) of real rows, held in the slot's own buffer `rows`
