@@ -252,10 +252,18 @@ void convolve_images(int16_t *const *sources, int16_t *const *dests, int n_sourc
         for (int i = 0; i < n_sources; i++) apply_gamma_table(sources[i], samples);
     }
     if (p->boost > 0) boost_highlights(sources, n_sources, p->boost, R, G);
-    for (int i = 0; i < n_dests; i++) {
-        const int16_t *src = sources[i < n_sources ? i : 0];
-        const int k = f->kernel_planes == 1 ? 0 : i;
-        fft_convolve_driver(f, src, dests[i], 1.0f, k);
+    // Every plane convolved first (together where the method allows), then each one's output
+    // curve: a plane's curve touches only that plane.
+    const int n = std::max(n_dests, 0);
+    std::vector<const int16_t *> srcs((size_t)n);
+    std::vector<float> gains((size_t)n, 1.0f);
+    std::vector<int> ks((size_t)n);
+    for (int i = 0; i < n; i++) {
+        srcs[(size_t)i] = sources[i < n_sources ? i : 0];
+        ks[(size_t)i] = f->kernel_planes == 1 ? 0 : i;
+    }
+    fft_convolve_planes(f, srcs.data(), dests, gains.data(), ks.data(), n);
+    for (int i = 0; i < n; i++) {
         if (gamma_on) {
             make_inverse_gamma_table(p->gamma, p->dest_scale[i]);
             const int32_t prescale = (int32_t)std::trunc(4096.0f / G);

@@ -369,37 +369,54 @@ void fft_convolve_planes_per_thread(fft_info *f, const int16_t *source, void *de
     });
 }
 
+namespace {
+
+// The spectra of planes convolved together, beyond the method's own buffer, stay within this.
+constexpr size_t JOINT_SPECTRA_BYTES = (size_t)64 << 20;
+
+// The whole-plane method's passes for n planes together; false, with nothing done, where the
+// planes must go through the driver one by one.
+bool convolve_together(fft_info *f, const int16_t *const *sources, int16_t *const *dests, const float *gains,
+                       const int *ks, int n)
+{
+    int k[MAX_WORKER_SLOTS];
+    float b[MAX_WORKER_SLOTS];
+    if (n > MAX_WORKER_SLOTS || f->method != FFT_METHOD_WHOLE || f->float_output) return false;
+    for (int p = 0; p < n; p++) {
+        k[p] = f->kernel_planes <= 1 || ks[p] < 0 || ks[p] >= f->kernel_planes ? 0 : ks[p];
+        // A zero divisor goes the direct way (the driver's choice).
+        if (!sources[p] || !dests[p] || f->kernel_divisor[k[p]] == 0.0f) return false;
+    }
+    for (int p = 0; p < n; p++) require_kernel(f, k[p]);
+    ensure_engine_threads();
+    const int64_t X = (int64_t)f->out_width + f->kernel_width - 1, Y = (int64_t)f->out_height + f->kernel_height - 1;
+    if (!whole_plane_fits(f, X, Y)) return true;
+    // Each plane's spectrum in a complex buffer of its own (the first is the method's).
+    for (int p = 1; p < n; p++)
+        if (!f->complex_buffers[p])
+            f->complex_buffers[p] = static_cast<fft_complex *>(alloc_fft_buffer(f->complex_bytes));
+    const transform_pair t = transforms_for(f);
+    for (int p = 0; p < n; p++)
+        b[p] = gains[p] / ((float)f->fft_width * (float)f->fft_height * f->kernel_divisor[k[p]]);
+    return convolve_in_passes(f, t, n, sources, dests, X, Y, b, k, [](float v) { return sample_from_unit(v); });
+}
+
+}  // namespace
+
 void fft_convolve_planes(fft_info *f, const int16_t *const *sources, int16_t *const *dests, const float *gains,
                          const int *ks, int n)
 {
     if (!f || n < 1) return;
-    int k[MAX_WORKER_SLOTS];
-    float b[MAX_WORKER_SLOTS];
-    bool together = n <= MAX_WORKER_SLOTS && f->method == FFT_METHOD_WHOLE && !f->float_output;
-    for (int p = 0; together && p < n; p++) {
-        k[p] = f->kernel_planes <= 1 || ks[p] < 0 || ks[p] >= f->kernel_planes ? 0 : ks[p];
-        // A zero divisor goes the direct way (the driver's choice).
-        together = sources[p] && dests[p] && f->kernel_divisor[k[p]] != 0.0f;
-    }
-    if (together) {
-        for (int p = 0; p < n; p++) require_kernel(f, k[p]);
-        ensure_engine_threads();
-        const int64_t X = (int64_t)f->out_width + f->kernel_width - 1,
-                      Y = (int64_t)f->out_height + f->kernel_height - 1;
-        if (!whole_plane_fits(f, X, Y)) return;
-        // Each plane's spectrum in a complex buffer of its own (the first is the method's).
-        for (int p = 1; p < n; p++)
-            if (!f->complex_buffers[p])
-                f->complex_buffers[p] = static_cast<fft_complex *>(alloc_fft_buffer(f->complex_bytes));
-        const transform_pair t = transforms_for(f);
-        for (int p = 0; p < n; p++)
-            b[p] = gains[p] / ((float)f->fft_width * (float)f->fft_height * f->kernel_divisor[k[p]]);
-        if (convolve_in_passes(f, t, n, sources, dests, X, Y, b, k, [](float v) { return sample_from_unit(v); }))
-            return;
-    }
-    for (int p = 0; p < n; p++) {
+    const size_t extra = f->complex_bytes ? JOINT_SPECTRA_BYTES / f->complex_bytes : 0;
+    const int group = (int)std::min<size_t>({(size_t)n, extra + 1, (size_t)MAX_WORKER_SLOTS});
+    for (int first = 0; first < n; first += group) {
         if (check_abort()) return;
-        fft_convolve_driver(f, sources[p], dests[p], gains[p], ks[p]);
+        const int m = std::min(group, n - first);
+        if (m > 1 && convolve_together(f, sources + first, dests + first, gains + first, ks + first, m)) continue;
+        for (int p = first; p < first + m; p++) {
+            if (check_abort()) return;
+            fft_convolve_driver(f, sources[p], dests[p], gains[p], ks[p]);
+        }
     }
 }
 

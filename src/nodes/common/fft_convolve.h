@@ -18,7 +18,8 @@ void fft_convolve_driver(fft_info *f, const int16_t *source, void *dest, float g
 
 // Convolves sources[p] into dests[p] (16-bit planes) with gain gains[p] and kernel plane ks[p],
 // for n planes: as n calls of the driver, but where the whole-plane method runs in the
-// transforms' passes, the planes go through them together, in the same forks.
+// transforms' passes, the planes go through them together, in the same forks (in groups whose
+// extra spectra stay within a bound).
 void fft_convolve_planes(fft_info *f, const int16_t *const *sources, int16_t *const *dests, const float *gains,
                          const int *ks, int n);
 
