@@ -89,12 +89,12 @@ bool geometry_ok(int32_t w, int32_t h, int32_t rs, int32_t cs)
 }
 
 // A pass's plans over `count` transforms: plan(first, n) plans n transforms from `first` on.
-// About 32 runs of a multiple of 8 transforms, fixed by the geometry alone.
+// About 32 runs of a multiple of 8 transforms, at least `least`, fixed by the geometry alone.
 template <class Plan>
-bool plan_pass(fft_pass &p, int32_t count, Plan plan)
+bool plan_pass(fft_pass &p, int32_t count, int32_t least, Plan plan)
 {
     p.whole = plan(0, count);
-    p.run = std::max<int32_t>(8, ((count + 31) / 32 + 7) / 8 * 8);
+    p.run = std::max<int32_t>(least, ((count + 31) / 32 + 7) / 8 * 8);
     p.runs = count / p.run;
     if (p.runs >= 2) {
         p.run_plan = plan(0, p.run);
@@ -205,11 +205,16 @@ void choose_passes(fft_descriptor &d, fft_pass &first, fft_pass &second, const s
     }
 }
 
+// The least run of columns: 256 bytes of each row. Rows are seldom a whole number of cache lines
+// apart, so two neighbouring runs share a line in most rows, which passes from one slot to the
+// other; in narrow runs those lines were a third of what a run reads and writes.
+constexpr int32_t COLUMN_RUN_LEAST = 32;
+
 // The column pass's plans (in place on the complex side) in the direction `sign`.
 bool plan_columns(fft_descriptor &d, fftwf_complex *data, int sign)
 {
     const int32_t h = d.height, cs = d.complex_stride;
-    return plan_pass(d.columns, cs, [&](int32_t first, int32_t count) {
+    return plan_pass(d.columns, cs, COLUMN_RUN_LEAST, [&](int32_t first, int32_t count) {
         return fftwf_plan_many_dft(1, &h, count, data + first, nullptr, cs, 1, data + first, nullptr, cs, 1, sign,
                                    FFTW_ESTIMATE);
     });
@@ -228,7 +233,7 @@ bool plan_forward(fft_descriptor &d, const scratch &s)
     const int n[2] = {h, w}, real_embed[2] = {h, rs}, complex_embed[2] = {h, cs};
     d.plan = fftwf_plan_many_dft_r2c(2, n, 1, s.real[0], real_embed, 1, 0, s.cplx[0], complex_embed, 1, 0,
                                      FFTW_ESTIMATE);
-    bool ok = d.plan && plan_pass(d.rows, h, [&](int32_t first, int32_t count) {
+    bool ok = d.plan && plan_pass(d.rows, h, 8, [&](int32_t first, int32_t count) {
         return fftwf_plan_many_dft_r2c(1, &w, count, s.real[1] + (size_t)first * rs, nullptr, 1, rs,
                                        s.cplx[1] + (size_t)first * cs, nullptr, 1, cs, FFTW_ESTIMATE);
     });
@@ -265,7 +270,7 @@ bool plan_backward(fft_descriptor &d, const scratch &s)
     d.plan = fftwf_plan_many_dft_c2r(2, n, 1, s.cplx[0], complex_embed, 1, 0, s.real[0], real_embed, 1, 0,
                                      FFTW_ESTIMATE);
     const bool ok = d.plan && plan_columns(d, s.cplx[1], FFTW_BACKWARD) &&
-                    plan_pass(d.rows, h, [&](int32_t first, int32_t count) {
+                    plan_pass(d.rows, h, 8, [&](int32_t first, int32_t count) {
                         return fftwf_plan_many_dft_c2r(1, &w, count, s.cplx[1] + (size_t)first * cs, nullptr, 1, cs,
                                                        s.real[1] + (size_t)first * rs, nullptr, 1, rs, FFTW_ESTIMATE);
                     });
