@@ -91,3 +91,29 @@ TEST(KernelCache, HeldKernelSurvivesAKernelBuiltMeanwhile)
     for (float v : kernel) sum += v;
     EXPECT_LE(max_difference(out, naive_convolve(src, w, h, kernel, 9, 9, 4, 4, 1.0, sum, 1, 1, 0, 0, w, h, out)), 1);
 }
+
+// A kernel moved by whole pixels: every plane's samples land shifted, zero where nothing lands,
+// whichever way the shift goes, also one larger than the planes; rows of the destination wider
+// than it (a stride) keep their tails.
+TEST(ConvolveImages, WholePixelShiftOfTheKernelPlanes)
+{
+    use_workers(3);
+    const int sw = 23, sh = 19, dw = 29, dh = 17, stride = 31;
+    const auto a = random_plane(sw, sh, 5, -4000, 4000), b = random_plane(sw, sh, 6);
+    int16_t *kernel[2] = {const_cast<int16_t *>(a.data()), const_cast<int16_t *>(b.data())};
+    const int shifts[][2] = {{0, 0}, {4, -3}, {-6, 5}, {dw - 1, dh - 1}, {-(sw - 1), -(sh - 1)}};
+    for (const auto &s : shifts) {
+        SCOPED_TRACE(std::to_string(s[0]) + ", " + std::to_string(s[1]));
+        std::vector<int16_t> got[2] = {std::vector<int16_t>((size_t)stride * dh, 99),
+                                       std::vector<int16_t>((size_t)stride * dh, 99)};
+        int16_t *scratch[2] = {got[0].data(), got[1].data()};
+        fill_kernel_buffer(kernel, scratch, 2, sw, sh, sw, dw, dh, stride, 1.0f, 1.0f, (float)s[0], (float)s[1]);
+        for (int p = 0; p < 2; p++)
+            for (int v = 0; v < dh; v++)
+                for (int u = 0; u < stride; u++) {
+                    const int su = u - s[0], sv = v - s[1];
+                    const int16_t want = u >= dw ? 99 : (su >= 0 && su < sw && sv >= 0 && sv < sh ? kernel[p][sv * sw + su] : 0);
+                    ASSERT_EQ(got[p][(size_t)v * stride + u], want) << "plane " << p << " at " << u << ", " << v;
+                }
+    }
+}

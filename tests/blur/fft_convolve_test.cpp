@@ -161,6 +161,51 @@ TEST(FftConvolve, WholePlaneIsTheSameInsideAndOutsideAFork)
     }
 }
 
+// Several planes through the whole-plane passes together: the kernel's planes transformed in
+// shared forks give the spectra of the two-dimensional transform (made inside a fork), and the
+// planes convolved together, one source serving two of them, give the bytes of the driver plane
+// by plane, in and around the output rectangle, on any worker count.
+TEST(FftConvolve, PlanesTogetherMatchThePlanesOneByOne)
+{
+    const int w = 120, h = 80, kw = 30, kh = 30;
+    std::vector<int16_t> kernel[3] = {random_plane(kw, kh, 21), random_plane(kw, kh, 22), random_plane(kw, kh, 23)};
+    int16_t *kernel_planes[3] = {kernel[0].data(), kernel[1].data(), kernel[2].data()};
+    fft_info *f = get_kernel_cache();
+    auto transform = [&] {
+        set_kernel_cache_whole_plane(f, w, h);
+        f->out_x = 5, f->out_y = 4, f->out_width = 100, f->out_height = 70;
+        transform_kernel(f, kernel_planes, kw, kh, 3, 0, 0, kw, kh, 12, 17, 4, 0, 2, 1, nullptr);
+    };
+    use_workers(2);
+    Q_fork_call([&] {
+        if (get_worker_index() == 0) transform();
+    });
+    ASSERT_EQ(f->method, FFT_METHOD_WHOLE);
+    std::vector<fft_complex> in_fork[3];
+    for (int p = 0; p < 3; p++)
+        in_fork[p].assign(f->kernel_spectra[p], f->kernel_spectra[p] + f->complex_bytes / sizeof(fft_complex));
+    const auto a = random_plane(w, h, 31), b = random_plane(w, h, 32, -2000, 6000);
+    const int16_t *sources[3] = {a.data(), b.data(), a.data()};
+    const float gains[3] = {0.75f, 1.0f, 1.5f};
+    const int ks[3] = {0, 1, 2};
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        use_workers(workers);
+        transform();
+        for (int p = 0; p < 3; p++)
+            EXPECT_EQ(std::memcmp(f->kernel_spectra[p], in_fork[p].data(), f->complex_bytes), 0) << "plane " << p;
+        std::vector<int16_t> one[3], together[3];
+        for (int p = 0; p < 3; p++) {
+            one[p].assign((size_t)w * h, 77);
+            fft_convolve_driver(f, sources[p], one[p].data(), gains[p], ks[p]);
+            together[p].assign((size_t)w * h, 77);
+        }
+        int16_t *dests[3] = {together[0].data(), together[1].data(), together[2].data()};
+        fft_convolve_planes(f, sources, dests, gains, ks, 3);
+        for (int p = 0; p < 3; p++) EXPECT_TRUE(together[p] == one[p]) << "plane " << p;
+    }
+}
+
 // Kernel rows of the direct method: runs of ones and single taps, with the tolerances that decide
 // between them.
 TEST(DirectConvolve, RunsAndTapsMatchNaiveConvolution)

@@ -87,18 +87,23 @@ void fill_kernel_buffer(int16_t *const *kernel_planes, int16_t *const *scratch, 
         return;
     }
     if (sx == 1.0f && sy == 1.0f && ox == std::floor(ox) && oy == std::floor(oy)) {
-        const int32_t dx = (int32_t)ox, dy = (int32_t)oy;
-        for (int p = 0; p < n; p++)
-            fft_bands::run((size_t)dh, true, [&](size_t first, size_t count) {
-                for (size_t v = first; v < first + count; v++) {
-                    int16_t *d = scratch[p] + v * d_stride;
-                    const int64_t sv = (int64_t)v - dy;
-                    for (int32_t u = 0; u < dw; u++) {
-                        const int64_t su = (int64_t)u - dx;
-                        d[u] = sv >= 0 && sv < sh && su >= 0 && su < sw ? kernel_planes[p][sv * s_stride + su] : 0;
-                    }
+        // A shift by whole pixels: each row a copy between zeros, every plane's rows in one fork.
+        const int64_t dx = (int64_t)ox, dy = (int64_t)oy;
+        const int64_t u0 = std::clamp<int64_t>(dx, 0, dw), u1 = std::clamp<int64_t>(dx + sw, u0, dw);
+        fft_bands::run((size_t)n * (size_t)dh, true, [&](size_t first, size_t count) {
+            for (size_t i = first; i < first + count; i++) {
+                const int p = (int)(i / (size_t)dh);
+                const int64_t v = (int64_t)(i % (size_t)dh), sv = v - dy;
+                int16_t *d = scratch[p] + v * d_stride;
+                if (sv < 0 || sv >= sh || u1 == u0) {
+                    std::memset(d, 0, sizeof(int16_t) * (size_t)dw);
+                    continue;
                 }
-            });
+                std::memset(d, 0, sizeof(int16_t) * (size_t)u0);
+                std::memcpy(d + u0, kernel_planes[p] + sv * s_stride + (u0 - dx), sizeof(int16_t) * (size_t)(u1 - u0));
+                std::memset(d + u1, 0, sizeof(int16_t) * (size_t)(dw - u1));
+            }
+        });
         return;
     }
     const taps tx = make_taps(dw, sw, sx, ox), ty = make_taps(dh, sh, sy, oy);
@@ -252,10 +257,18 @@ void convolve_images(int16_t *const *sources, int16_t *const *dests, int n_sourc
         for (int i = 0; i < n_sources; i++) apply_gamma_table(sources[i], samples);
     }
     if (p->boost > 0) boost_highlights(sources, n_sources, p->boost, R, G);
-    for (int i = 0; i < n_dests; i++) {
-        const int16_t *src = sources[i < n_sources ? i : 0];
-        const int k = f->kernel_planes == 1 ? 0 : i;
-        fft_convolve_driver(f, src, dests[i], 1.0f, k);
+    // Every plane convolved first (together where the method allows), then each one's output
+    // curve: a plane's curve touches only that plane.
+    const int n = std::max(n_dests, 0);
+    std::vector<const int16_t *> srcs((size_t)n);
+    std::vector<float> gains((size_t)n, 1.0f);
+    std::vector<int> ks((size_t)n);
+    for (int i = 0; i < n; i++) {
+        srcs[(size_t)i] = sources[i < n_sources ? i : 0];
+        ks[(size_t)i] = f->kernel_planes == 1 ? 0 : i;
+    }
+    fft_convolve_planes(f, srcs.data(), dests, gains.data(), ks.data(), n);
+    for (int i = 0; i < n; i++) {
         if (gamma_on) {
             make_inverse_gamma_table(p->gamma, p->dest_scale[i]);
             const int32_t prescale = (int32_t)std::trunc(4096.0f / G);

@@ -152,20 +152,22 @@ void transform_product_back(const fft_info *f, const transform_pair &t, float *r
     fft_backward(t.backward, spectrum, real, b, "DftiComputeBackward");
 }
 
-// The whole-plane method's steps inside the transforms' passes: each run of rows gets its part of
-// the source block and the zeros right of and below it just before it is transformed, each run
-// of columns its product, and each output row is taken as soon as its run of rows is back. The
-// same values as the steps one by one (copies, products and scaling are per sample); false, with
+// The whole-plane method's steps inside the transforms' passes, for n planes at once (source p
+// into dest p with kernel plane ks[p] and scale b[p]): each run of rows gets its part of the
+// source block and the zeros right of and below it just before it is transformed, each run of
+// columns its product, and each output row is taken as soon as its run of rows is back. The same
+// values as the steps one by one (copies, products and scaling are per sample); false, with
 // nothing done, where the passes do not allow it or a copy would be cut or refused.
 template <class Dst, class Conv>
-bool convolve_in_passes(const fft_info *f, const transform_pair &t, const int16_t *source, Dst *dest, int64_t X,
-                        int64_t Y, float b, int k, Conv conv)
+bool convolve_in_passes(const fft_info *f, const transform_pair &t, int n, const int16_t *const *sources,
+                        Dst *const *dests, int64_t X, int64_t Y, const float *b, const int *ks, Conv conv)
 {
-    float *real = f->real_buffers[0];
     const int64_t stride = f->real_stride;
     if (f->full_width <= 0 || f->full_height <= 0 || X > stride || Y > f->real_rows) return false;
-    const block_copy<int16_t, float> in{source, f->full_width, f->out_x - f->kernel_right, f->out_y - f->kernel_bottom,
-                                        (int32_t)X, (int32_t)Y, real, stride, 0, 0,
+    // The copies into and out of the real rows; each run points them at its plane and its slot's
+    // rows.
+    const block_copy<int16_t, float> in{nullptr, f->full_width, f->out_x - f->kernel_right,
+                                        f->out_y - f->kernel_bottom, (int32_t)X, (int32_t)Y, nullptr, stride, 0, 0,
                                         0, 0, f->full_width, f->full_height, f->edge_x, f->edge_y};
     // The output block, cut at the destination's edges as copy_out cuts it.
     int32_t width = f->out_width, height = f->out_height;
@@ -173,44 +175,70 @@ bool convolve_in_passes(const fft_info *f, const transform_pair &t, const int16_
     if (f->out_y + (int64_t)height > f->dest_height) height = f->dest_height - f->out_y;
     const bool any_out = f->out_x >= 0 && f->out_y >= 0 && width > 0 && height > 0;
     if (any_out && (int64_t)f->kernel_bottom + height > f->real_rows) return false;
-    const block_copy<float, Dst> out{real, stride, f->kernel_right, f->kernel_bottom, width, height,
-                                     dest, f->dest_width, f->out_x, f->out_y,
+    const block_copy<float, Dst> out{nullptr, stride, f->kernel_right, f->kernel_bottom, width, height,
+                                     nullptr, f->dest_width, f->out_x, f->out_y,
                                      0, 0, f->real_stride, f->real_rows, 0, 0};
     fft_pass_steps steps;
-    steps.fill_rows = [&](int32_t first, int32_t count) {
+    steps.planes = n;
+    steps.fill_rows = [&](int p, int32_t first, int32_t count, float *run_rows) {
+        // Real row r is the run's row r - first.
+        block_copy<int16_t, float> run = in;
+        run.src = sources[p];
+        run.dst = run_rows;
+        run.dst_y = -first;
         for (int64_t r = first; r < (int64_t)first + count; r++) {
-            float *row = real + r * stride;
+            float *row = run_rows + (r - first) * stride;
             if (r < Y) {
-                copy_rows(in, (size_t)r, 1, [](int16_t s) { return (float)s / 4096.0f; });
+                copy_rows(run, (size_t)r, 1, [](int16_t s) { return (float)s / 4096.0f; });
                 std::memset(row + X, 0, sizeof(float) * (size_t)(stride - X));
             } else {
                 std::memset(row, 0, sizeof(float) * (size_t)stride);
             }
         }
     };
-    const fft_complex *kernel = f->kernel_spectra[k];
-    fft_complex *spectrum = f->complex_buffers[0];
     const size_t cs = (size_t)f->complex_stride;
     // The kernel's rows of a run of columns lie a row apart in memory, too far for the hardware to
     // see a stream: each is asked for a few rows ahead.
     const size_t rows = (size_t)f->complex_rows, ahead = 16;
-    steps.product_columns = [&](int32_t first, int32_t count) {
+    steps.product_columns = [&](int p, int32_t first, int32_t count) {
+        const fft_complex *kernel = f->kernel_spectra[ks[p]];
+        fft_complex *spectrum = f->complex_buffers[p];
         const size_t bytes = (size_t)count * sizeof(fft_complex);
         for (size_t y = 0; y < rows; y++) {
             if (y + ahead < rows) {
                 const char *next = reinterpret_cast<const char *>(kernel + (y + ahead) * cs + first);
-                for (size_t b = 0; b < bytes + 63; b += 64) __builtin_prefetch(next + b);
+                for (size_t i = 0; i < bytes + 63; i += 64) __builtin_prefetch(next + i);
             }
             multiply_run(spectrum + y * cs + first, kernel + y * cs + first, (size_t)count);
         }
     };
-    steps.take_rows = [&](int32_t first, int32_t count) {
+    steps.take_rows = [&](int p, int32_t first, int32_t count, const float *run_rows) {
         if (!any_out) return;
         const int64_t lo = std::max<int64_t>((int64_t)first - f->kernel_bottom, 0);
         const int64_t hi = std::min<int64_t>((int64_t)first + count - f->kernel_bottom, height);
-        if (hi > lo) copy_rows(out, (size_t)lo, (size_t)(hi - lo), conv);
+        if (hi <= lo) return;
+        // Output row o reads real row kernel_bottom + o, the run's row kernel_bottom + o - first.
+        block_copy<float, Dst> run = out;
+        run.src = run_rows;
+        run.src_y = f->kernel_bottom - first;
+        run.y_hi = count;
+        run.dst = dests[p];
+        copy_rows(run, (size_t)lo, (size_t)(hi - lo), conv);
     };
-    return fft_convolve_in_passes(t.forward, t.backward, real, spectrum, b, steps);
+    return fft_convolve_in_passes(t.forward, t.backward, f->complex_buffers, b, steps);
+}
+
+// The whole-plane method's checks, made before any work: false where nothing is to be written;
+// an output that does not fit the transform aborts.
+bool whole_plane_fits(const fft_info *f, int64_t X, int64_t Y)
+{
+    if (!output_size_ok(f)) return false;
+    if (X > f->fft_width || Y > f->fft_height) {
+        report_message(MSG_FATAL, "fft_convolve_plane: output %dx%d does not fit the transform %dx%d.", f->out_width,
+                       f->out_height, f->fft_width, f->fft_height);
+        raise_abort(ABORT_USAGE);
+    }
+    return true;
 }
 
 void require_kernel(const fft_info *f, int k)
@@ -276,17 +304,13 @@ void fft_convolve_plane(fft_info *f, const int16_t *source, void *dest, float g,
     require_kernel(f, k);
     ensure_engine_threads();
     const int64_t X = (int64_t)f->out_width + f->kernel_width - 1, Y = (int64_t)f->out_height + f->kernel_height - 1;
-    if (!output_size_ok(f)) return;
-    if (X > f->fft_width || Y > f->fft_height) {
-        report_message(MSG_FATAL, "fft_convolve_plane: output %dx%d does not fit the transform %dx%d.", f->out_width,
-                       f->out_height, f->fft_width, f->fft_height);
-        raise_abort(ABORT_USAGE);
-    }
+    if (!whole_plane_fits(f, X, Y)) return;
     const transform_pair t = transforms_for(f);
     const float b = g / ((float)f->fft_width * (float)f->fft_height * f->kernel_divisor[k]);
-    if (f->float_output ? convolve_in_passes(f, t, source, static_cast<float *>(dest), X, Y, b, k,
-                                             [](float v) { return v; })
-                        : convolve_in_passes(f, t, source, static_cast<int16_t *>(dest), X, Y, b, k,
+    float *float_dest = static_cast<float *>(dest);
+    int16_t *short_dest = static_cast<int16_t *>(dest);
+    if (f->float_output ? convolve_in_passes(f, t, 1, &source, &float_dest, X, Y, &b, &k, [](float v) { return v; })
+                        : convolve_in_passes(f, t, 1, &source, &short_dest, X, Y, &b, &k,
                                              [](float v) { return sample_from_unit(v); }))
         return;
     float *real = f->real_buffers[0];
@@ -343,6 +367,57 @@ void fft_convolve_planes_per_thread(fft_info *f, const int16_t *source, void *de
             copy_out(f, real, dest, x0, y0, put_x, put_y);
         }
     });
+}
+
+namespace {
+
+// The spectra of planes convolved together, beyond the method's own buffer, stay within this.
+constexpr size_t JOINT_SPECTRA_BYTES = (size_t)64 << 20;
+
+// The whole-plane method's passes for n planes together; false, with nothing done, where the
+// planes must go through the driver one by one.
+bool convolve_together(fft_info *f, const int16_t *const *sources, int16_t *const *dests, const float *gains,
+                       const int *ks, int n)
+{
+    int k[MAX_WORKER_SLOTS];
+    float b[MAX_WORKER_SLOTS];
+    if (n > MAX_WORKER_SLOTS || f->method != FFT_METHOD_WHOLE || f->float_output) return false;
+    for (int p = 0; p < n; p++) {
+        k[p] = f->kernel_planes <= 1 || ks[p] < 0 || ks[p] >= f->kernel_planes ? 0 : ks[p];
+        // A zero divisor goes the direct way (the driver's choice).
+        if (!sources[p] || !dests[p] || f->kernel_divisor[k[p]] == 0.0f) return false;
+    }
+    for (int p = 0; p < n; p++) require_kernel(f, k[p]);
+    ensure_engine_threads();
+    const int64_t X = (int64_t)f->out_width + f->kernel_width - 1, Y = (int64_t)f->out_height + f->kernel_height - 1;
+    if (!whole_plane_fits(f, X, Y)) return true;
+    // Each plane's spectrum in a complex buffer of its own (the first is the method's).
+    for (int p = 1; p < n; p++)
+        if (!f->complex_buffers[p])
+            f->complex_buffers[p] = static_cast<fft_complex *>(alloc_fft_buffer(f->complex_bytes));
+    const transform_pair t = transforms_for(f);
+    for (int p = 0; p < n; p++)
+        b[p] = gains[p] / ((float)f->fft_width * (float)f->fft_height * f->kernel_divisor[k[p]]);
+    return convolve_in_passes(f, t, n, sources, dests, X, Y, b, k, [](float v) { return sample_from_unit(v); });
+}
+
+}  // namespace
+
+void fft_convolve_planes(fft_info *f, const int16_t *const *sources, int16_t *const *dests, const float *gains,
+                         const int *ks, int n)
+{
+    if (!f || n < 1) return;
+    const size_t extra = f->complex_bytes ? JOINT_SPECTRA_BYTES / f->complex_bytes : 0;
+    const int group = (int)std::min<size_t>({(size_t)n, extra + 1, (size_t)MAX_WORKER_SLOTS});
+    for (int first = 0; first < n; first += group) {
+        if (check_abort()) return;
+        const int m = std::min(group, n - first);
+        if (m > 1 && convolve_together(f, sources + first, dests + first, gains + first, ks + first, m)) continue;
+        for (int p = first; p < first + m; p++) {
+            if (check_abort()) return;
+            fft_convolve_driver(f, sources[p], dests[p], gains[p], ks[p]);
+        }
+    }
 }
 
 void fft_convolve_driver(fft_info *f, const int16_t *source, void *dest, float g, int k)

@@ -16,6 +16,13 @@
 // plane k (0 when the kernel has one plane). Source and destination may be the same plane.
 void fft_convolve_driver(fft_info *f, const int16_t *source, void *dest, float g, int k);
 
+// Convolves sources[p] into dests[p] (16-bit planes) with gain gains[p] and kernel plane ks[p],
+// for n planes: as n calls of the driver, but where the whole-plane method runs in the
+// transforms' passes, the planes go through them together, in the same forks (in groups whose
+// extra spectra stay within a bound).
+void fft_convolve_planes(fft_info *f, const int16_t *const *sources, int16_t *const *dests, const float *gains,
+                         const int *ks, int n);
+
 // The methods, with the driver's arguments (source and destination distinct for 1 and 4).
 void fft_convolve_plane(fft_info *f, const int16_t *source, void *dest, float g, int k);
 void fft_convolve_planes_per_thread(fft_info *f, const int16_t *source, void *dest, float g, int k);

@@ -33,6 +33,10 @@ struct fft_descriptor {
     int32_t width = 0, height = 0, real_stride = 0, complex_stride = 0;
     fft_pass rows, columns;
     bool passes = false;         // the passes reproduce `plan` bit for bit
+    // Forward descriptors: each slot's buffer for the real rows of one run (made on its first
+    // use), so that filled and transformed-back rows stay in the slot's cache instead of passing
+    // through a whole real array in memory.
+    float *slot_rows[MAX_WORKER_SLOTS] = {};
 };
 
 namespace {
@@ -68,6 +72,10 @@ void destroy_descriptor(fft_descriptor *&d)
     destroy_plan(d->plan);
     destroy_pass(d->rows);
     destroy_pass(d->columns);
+    for (float *&p : d->slot_rows) {
+        fftwf_free(p);
+        p = nullptr;
+    }
     delete d;
     d = nullptr;
 }
@@ -81,18 +89,28 @@ bool geometry_ok(int32_t w, int32_t h, int32_t rs, int32_t cs)
 }
 
 // A pass's plans over `count` transforms: plan(first, n) plans n transforms from `first` on.
-// About 32 runs of a multiple of 8 transforms, fixed by the geometry alone.
+// About 32 runs of a multiple of 8 transforms, at least `least`, fixed by the geometry alone.
 template <class Plan>
-bool plan_pass(fft_pass &p, int32_t count, Plan plan)
+bool plan_pass(fft_pass &p, int32_t count, int32_t least, Plan plan)
 {
     p.whole = plan(0, count);
-    p.run = std::max<int32_t>(8, ((count + 31) / 32 + 7) / 8 * 8);
+    p.run = std::max<int32_t>(least, ((count + 31) / 32 + 7) / 8 * 8);
     p.runs = count / p.run;
     if (p.runs >= 2) {
         p.run_plan = plan(0, p.run);
         p.last_plan = plan((p.runs - 1) * p.run, count - (p.runs - 1) * p.run);
     }
     return p.whole != nullptr;
+}
+
+// The run the slots take `i`-th: the even runs first, then the odd ones. Runs taken one after
+// the other run at the same time on different slots; two neighbouring runs share a cache line in
+// most rows (rows are not a whole number of lines apart), which would pass between their slots on
+// every write.
+inline int32_t run_in_order(int32_t i, int32_t runs)
+{
+    const int32_t evens = (runs + 1) / 2;
+    return i < evens ? 2 * i : 2 * (i - evens) + 1;
 }
 
 // Executes a pass in runs or whole: exec(plan, first) runs a plan from transform `first` on.
@@ -113,7 +131,9 @@ void run_pass(const fft_pass &p, bool in_runs, bool spread, Exec exec)
         return;
     }
     ensure_engine_threads();
-    Q_fork_chunks(p.runs, 1, runs);
+    Q_fork_chunks(p.runs, 1, [&](int first, int count) {
+        for (int i = first; i < first + count; i++) runs(run_in_order(i, p.runs), 1);
+    });
 }
 
 // The library's arrays for planning and the probe: two real, three complex.
@@ -185,11 +205,16 @@ void choose_passes(fft_descriptor &d, fft_pass &first, fft_pass &second, const s
     }
 }
 
+// The least run of columns: 256 bytes of each row. Rows are seldom a whole number of cache lines
+// apart, so two neighbouring runs share a line in most rows, which passes from one slot to the
+// other; in narrow runs those lines were a third of what a run reads and writes.
+constexpr int32_t COLUMN_RUN_LEAST = 32;
+
 // The column pass's plans (in place on the complex side) in the direction `sign`.
 bool plan_columns(fft_descriptor &d, fftwf_complex *data, int sign)
 {
     const int32_t h = d.height, cs = d.complex_stride;
-    return plan_pass(d.columns, cs, [&](int32_t first, int32_t count) {
+    return plan_pass(d.columns, cs, COLUMN_RUN_LEAST, [&](int32_t first, int32_t count) {
         return fftwf_plan_many_dft(1, &h, count, data + first, nullptr, cs, 1, data + first, nullptr, cs, 1, sign,
                                    FFTW_ESTIMATE);
     });
@@ -208,7 +233,7 @@ bool plan_forward(fft_descriptor &d, const scratch &s)
     const int n[2] = {h, w}, real_embed[2] = {h, rs}, complex_embed[2] = {h, cs};
     d.plan = fftwf_plan_many_dft_r2c(2, n, 1, s.real[0], real_embed, 1, 0, s.cplx[0], complex_embed, 1, 0,
                                      FFTW_ESTIMATE);
-    bool ok = d.plan && plan_pass(d.rows, h, [&](int32_t first, int32_t count) {
+    bool ok = d.plan && plan_pass(d.rows, h, 8, [&](int32_t first, int32_t count) {
         return fftwf_plan_many_dft_r2c(1, &w, count, s.real[1] + (size_t)first * rs, nullptr, 1, rs,
                                        s.cplx[1] + (size_t)first * cs, nullptr, 1, cs, FFTW_ESTIMATE);
     });
@@ -245,7 +270,7 @@ bool plan_backward(fft_descriptor &d, const scratch &s)
     d.plan = fftwf_plan_many_dft_c2r(2, n, 1, s.cplx[0], complex_embed, 1, 0, s.real[0], real_embed, 1, 0,
                                      FFTW_ESTIMATE);
     const bool ok = d.plan && plan_columns(d, s.cplx[1], FFTW_BACKWARD) &&
-                    plan_pass(d.rows, h, [&](int32_t first, int32_t count) {
+                    plan_pass(d.rows, h, 8, [&](int32_t first, int32_t count) {
                         return fftwf_plan_many_dft_c2r(1, &w, count, s.cplx[1] + (size_t)first * cs, nullptr, 1, cs,
                                                        s.real[1] + (size_t)first * rs, nullptr, 1, rs, FFTW_ESTIMATE);
                     });
@@ -409,70 +434,105 @@ bool same_runs(const fft_pass &a, const fft_pass &b)
            a.runs == b.runs;
 }
 
-// Runs fn(plan index, first, count) for every run of a pass, the runs taken by the slots as they
-// come free.
+// Runs fn(plane, last, first, count) for every run of a pass over each of `planes` planes, the
+// runs taken by the slots as they come free, a plane's after the one before.
 template <class Fn>
-void over_runs(const fft_pass &p, int32_t total, Fn fn)
+void over_runs(const fft_pass &p, int32_t total, int planes, Fn fn)
 {
-    Q_fork_chunks(p.runs, 1, [&](int first, int count) {
-        for (int r = first; r < first + count; r++) {
-            const int32_t at = r * p.run;
-            fn(r == p.runs - 1, at, r == p.runs - 1 ? total - at : p.run);
+    Q_fork_chunks(planes * p.runs, 1, [&](int first, int count) {
+        for (int i = first; i < first + count; i++) {
+            const int32_t r = run_in_order(i % p.runs, p.runs), at = r * p.run;
+            fn(i / p.runs, r == p.runs - 1, at, r == p.runs - 1 ? total - at : p.run);
         }
     });
 }
 
 }  // namespace
 
-bool fft_forward_filled(fft_descriptor *d, float *real, fft_complex *out,
-                        const std::function<void(int32_t, int32_t)> &fill)
+namespace {
+
+// The calling slot's buffer for the real rows of the longest run of the forward descriptor's
+// row pass. The library's allocation aligns it as the planning arrays, so every run's plan may
+// run on it (runs start at offsets that keep that alignment).
+float *slot_rows(fft_descriptor &d)
 {
-    if (!d || d->direction != FFT_FORWARD || !d->passes || fork_in_progress() || !real || !out ||
+    float *&rows = d.slot_rows[get_worker_index()];
+    if (!rows) {
+        const int32_t longest = std::max(d.rows.run, d.height - (d.rows.runs - 1) * d.rows.run);
+        const size_t bytes = sizeof(float) * (size_t)d.real_stride * (size_t)longest;
+        rows = static_cast<float *>(fftwf_malloc(bytes));
+        if (!rows) raise_out_of_memory(bytes);
+    }
+    return rows;
+}
+
+}  // namespace
+
+bool fft_forward_filled(fft_descriptor *d, int planes, fft_complex *const *outs,
+                        const std::function<void(int, int32_t, int32_t, float *)> &fill)
+{
+    if (!d || d->direction != FFT_FORWARD || !d->passes || fork_in_progress() || planes < 1 || !outs ||
         !same_runs(d->rows, d->rows))
         return false;
+    for (int p = 0; p < planes; p++)
+        if (!outs[p]) return false;
     ensure_engine_threads();
-    const size_t rs = (size_t)d->real_stride, cs = (size_t)d->complex_stride;
-    auto *cplx = reinterpret_cast<fftwf_complex *>(out);
-    over_runs(d->rows, d->height, [&](bool last, int32_t first, int32_t count) {
-        fill(first, count);
-        fftwf_execute_dft_r2c(last ? d->rows.last_plan : d->rows.run_plan, real + first * rs, cplx + first * cs);
+    const size_t cs = (size_t)d->complex_stride;
+    auto out = [&](int p) { return reinterpret_cast<fftwf_complex *>(outs[p]); };
+    over_runs(d->rows, d->height, planes, [&](int p, bool last, int32_t first, int32_t count) {
+        float *rows = slot_rows(*d);
+        fill(p, first, count, rows);
+        fftwf_execute_dft_r2c(last ? d->rows.last_plan : d->rows.run_plan, rows, out(p) + first * cs);
     });
-    run_columns(d->columns, d->columns.in_runs, true, cplx);
+    if (!same_runs(d->columns, d->columns)) {
+        for (int p = 0; p < planes; p++) run_columns(d->columns, false, true, out(p));
+        return true;
+    }
+    over_runs(d->columns, (int32_t)cs, planes, [&](int p, bool last, int32_t first, int32_t) {
+        fftwf_complex *cplx = out(p) + first;
+        fftwf_execute_dft(last ? d->columns.last_plan : d->columns.run_plan, cplx, cplx);
+    });
     return true;
 }
 
-bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, float *real, fft_complex *spectrum,
-                            float scale, const fft_pass_steps &steps)
+bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, fft_complex *const *spectra,
+                            const float *scales, const fft_pass_steps &steps)
 {
     if (!forward || !backward || forward->direction != FFT_FORWARD || backward->direction != FFT_BACKWARD ||
-        !forward->passes || !backward->passes || fork_in_progress() || !real || !spectrum)
+        !forward->passes || !backward->passes || fork_in_progress() || !spectra || !scales || steps.planes < 1)
         return false;
     if (forward->width != backward->width || forward->height != backward->height ||
         forward->real_stride != backward->real_stride || forward->complex_stride != backward->complex_stride ||
         !same_runs(forward->rows, backward->rows) || !same_runs(forward->columns, backward->columns))
         return false;
+    for (int p = 0; p < steps.planes; p++)
+        if (!spectra[p]) return false;
     ensure_engine_threads();
     const int32_t h = forward->height;
+    const int planes = steps.planes;
     const size_t rs = (size_t)forward->real_stride, cs = (size_t)forward->complex_stride;
-    auto *cplx = reinterpret_cast<fftwf_complex *>(spectrum);
-    over_runs(forward->rows, h, [&](bool last, int32_t first, int32_t count) {
-        steps.fill_rows(first, count);
-        fftwf_execute_dft_r2c(last ? forward->rows.last_plan : forward->rows.run_plan, real + first * rs,
-                              cplx + first * cs);
+    auto spectrum = [&](int p) { return reinterpret_cast<fftwf_complex *>(spectra[p]); };
+    over_runs(forward->rows, h, planes, [&](int p, bool last, int32_t first, int32_t count) {
+        float *rows = slot_rows(*forward);
+        steps.fill_rows(p, first, count, rows);
+        fftwf_execute_dft_r2c(last ? forward->rows.last_plan : forward->rows.run_plan, rows, spectrum(p) + first * cs);
     });
     if (check_abort()) return true;
-    over_runs(forward->columns, (int32_t)cs, [&](bool last, int32_t first, int32_t count) {
-        fftwf_execute_dft(last ? forward->columns.last_plan : forward->columns.run_plan, cplx + first, cplx + first);
-        steps.product_columns(first, count);
-        fftwf_execute_dft(last ? backward->columns.last_plan : backward->columns.run_plan, cplx + first, cplx + first);
+    over_runs(forward->columns, (int32_t)cs, planes, [&](int p, bool last, int32_t first, int32_t count) {
+        fftwf_complex *cplx = spectrum(p) + first;
+        fftwf_execute_dft(last ? forward->columns.last_plan : forward->columns.run_plan, cplx, cplx);
+        steps.product_columns(p, first, count);
+        fftwf_execute_dft(last ? backward->columns.last_plan : backward->columns.run_plan, cplx, cplx);
     });
     if (check_abort()) return true;
-    over_runs(backward->rows, h, [&](bool last, int32_t first, int32_t count) {
-        float *out = real + first * rs;
-        fftwf_execute_dft_c2r(last ? backward->rows.last_plan : backward->rows.run_plan, cplx + first * cs, out);
-        if (scale != 1.0f)
-            for (size_t i = 0, n = (size_t)count * rs; i < n; i++) out[i] *= scale;
-        steps.take_rows(first, count);
+    // The backward rows land in the same buffers: both descriptors cut the rows alike.
+    over_runs(backward->rows, h, planes, [&](int p, bool last, int32_t first, int32_t count) {
+        float *rows = slot_rows(*forward);
+        fftwf_execute_dft_c2r(last ? backward->rows.last_plan : backward->rows.run_plan, spectrum(p) + first * cs,
+                              rows);
+        if (scales[p] != 1.0f)
+            for (size_t i = 0, n = (size_t)count * rs; i < n; i++) rows[i] *= scales[p];
+        steps.take_rows(p, first, count, rows);
     });
     return true;
 }

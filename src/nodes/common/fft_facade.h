@@ -50,28 +50,32 @@ void fft_forward(fft_descriptor *d, const float *in, fft_complex *out, const cha
 // Both need arrays aligned as the library's own allocations (alloc_fft_buffer).
 void fft_backward(fft_descriptor *d, fft_complex *in, float *out, float scale, const char *call);
 
-// Forward transform of `real` into `out` with fill(first, count) writing each run of real rows
-// just before the slot that wrote it transforms it: the same values as filling all of `real` and
-// then calling fft_forward. False, with nothing done, inside a fork or where the rows do not run
-// in runs.
-bool fft_forward_filled(fft_descriptor *d, float *real, fft_complex *out,
-                        const std::function<void(int32_t, int32_t)> &fill);
+// Forward transforms into outs[p], for each of `planes` planes, of real rows that
+// fill(p, first, count, rows) writes, a run at a time, just before the slot that wrote them
+// transforms them: `rows` holds the run's rows, real_stride apart, in a buffer of the slot's own
+// (a run's rows never go through memory shared with the other slots). The planes share the two
+// forks. The same values as filling a real array and calling fft_forward for each plane. False,
+// with nothing done, inside a fork or where the rows do not run in runs.
+bool fft_forward_filled(fft_descriptor *d, int planes, fft_complex *const *outs,
+                        const std::function<void(int, int32_t, int32_t, float *)> &fill);
 
-// The steps of one convolution that go inside the transforms' passes, each over a run (first,
-// count) of rows of the real array or of columns of the complex one.
+// The steps of the convolutions of `planes` planes that go inside the transforms' passes, each
+// over plane p's run (first, count) of real rows, held in the slot's own buffer `rows`
+// (real_stride apart), or of columns of its complex array.
 struct fft_pass_steps {
-    std::function<void(int32_t, int32_t)> fill_rows;         // writes real rows before the forward rows
-    std::function<void(int32_t, int32_t)> product_columns;   // between the forward and backward columns
-    std::function<void(int32_t, int32_t)> take_rows;         // reads real rows once back and scaled
+    int planes = 1;
+    std::function<void(int, int32_t, int32_t, float *)> fill_rows;         // writes the rows before they go forward
+    std::function<void(int, int32_t, int32_t)> product_columns;            // between the forward and backward columns
+    std::function<void(int, int32_t, int32_t, const float *)> take_rows;   // reads the rows once back and scaled
 };
-// Forward transform of `real` into `spectrum`, the product, and the backward transform into
-// `real` multiplied by `scale`, in three forks (rows, columns, rows): each run is filled,
-// multiplied or taken by the slot that has just transformed it, with the same plans and the same
-// arithmetic as the steps one by one. False, with nothing done, inside a fork or where the two
-// descriptors do not both run in passes of matching runs; the caller then takes the steps one by
-// one.
-bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, float *real, fft_complex *spectrum,
-                            float scale, const fft_pass_steps &steps);
+// For each plane p, forward transform of the filled rows into spectra[p], the product, and the
+// backward transform multiplied by scales[p], in three forks (rows, columns, rows) whatever the
+// number of planes: each run is filled, multiplied or taken by the slot that has just transformed
+// it, with the same plans and the same arithmetic as the steps one by one. False, with nothing
+// done, inside a fork or where the two descriptors do not both run in passes of matching runs;
+// the caller then takes the steps one by one.
+bool fft_convolve_in_passes(fft_descriptor *forward, fft_descriptor *backward, fft_complex *const *spectra,
+                            const float *scales, const fft_pass_steps &steps);
 
 // Engine teardown: frees every cached plan (the key stays), then the kernel cache.
 void free_fft_descriptors();

@@ -57,22 +57,21 @@ void clear_real_buffer(fft_info *f)
     mp_memset(f->real_buffers[0], 0, f->real_bytes);
 }
 
-// Transforms one kernel plane placed into the first real buffer with its centre at the origin,
-// the rest of the buffer zero. value(i, j) gives the kernel's value at column i, row j of the
-// kernel rectangle. `cleared` tells whether the buffer was cleared for the planes placed one
-// after the other (each places its rows at the same places).
+// Transforms the kernel planes 0..n-1, each placed into a real array with its centre at the
+// origin, the rest zero, into the kernel spectra. value(p, i, j) gives plane p's value at column
+// i, row j of the kernel rectangle.
 template <class Value>
-void transform_plane(fft_info *f, int p, Value value, bool &cleared)
+void transform_planes(fft_info *f, int n, Value value)
 {
     float *real = f->real_buffers[0];
     const int32_t W = f->fft_width, H = f->fft_height;
     // Column i of the kernel wraps to (i - cx) mod W: the first column's place, then one on.
     int32_t first_col = (0 - f->kernel_cx) % W;
     if (first_col < 0) first_col += W;
-    auto place_row = [&](int32_t j, float *r) {
+    auto place_row = [&](int p, int32_t j, float *r) {
         int32_t col = first_col;
         for (int32_t i = 0; i < f->kernel_width; i++) {
-            r[col] = value(i, j);
+            r[col] = value(p, i, j);
             if (++col == W) col = 0;
         }
     };
@@ -86,27 +85,28 @@ void transform_plane(fft_info *f, int p, Value value, bool &cleared)
     const bool distinct_rows = f->kernel_height <= H;
     fft_descriptor *d = get_fft_config(W, H, f->real_stride, f->complex_stride, FFT_FORWARD, false);
     // With distinct rows, transform row r holds kernel row (r + cy) mod H or nothing: each run of
-    // rows is written whole just before it is transformed.
+    // rows is written whole just before it is transformed, every plane's in the same forks.
     if (distinct_rows && f->kernel_cy >= 0 && f->kernel_cy < H &&
-        fft_forward_filled(d, real, f->kernel_spectra[p], [&](int32_t first, int32_t count) {
+        fft_forward_filled(d, n, f->kernel_spectra, [&](int p, int32_t first, int32_t count, float *rows) {
             for (int32_t r = first; r < first + count; r++) {
-                float *row = real + (size_t)r * f->real_stride;
+                float *row = rows + (size_t)(r - first) * f->real_stride;
                 std::memset(row, 0, sizeof(float) * (size_t)f->real_stride);
                 const int32_t j = (int32_t)(((int64_t)r + f->kernel_cy) % H);
-                if (j < f->kernel_height) place_row(j, row);
+                if (j < f->kernel_height) place_row(p, j, row);
             }
         }))
         return;
-    if (!cleared) {
-        clear_real_buffer(f);
-        cleared = true;
+    // Cleared once: each plane places its rows at the same places.
+    clear_real_buffer(f);
+    for (int p = 0; p < n; p++) {
+        fft_bands::run((size_t)std::max(f->kernel_height, 0),
+                       distinct_rows && fft_bands::worth_forking(f->kernel_height, f->kernel_width),
+                       [&](size_t first, size_t count) {
+                           for (int32_t j = (int32_t)first; j < (int32_t)(first + count); j++)
+                               place_row(p, j, transform_row(j));
+                       });
+        fft_forward(d, real, f->kernel_spectra[p], "DftiComputeForward(kernel)");
     }
-    fft_bands::run((size_t)std::max(f->kernel_height, 0),
-                   distinct_rows && fft_bands::worth_forking(f->kernel_height, f->kernel_width),
-                   [&](size_t first, size_t count) {
-                       for (int32_t j = (int32_t)first; j < (int32_t)(first + count); j++) place_row(j, transform_row(j));
-                   });
-    fft_forward(d, real, f->kernel_spectra[p], "DftiComputeForward(kernel)");
 }
 
 // Each plane's single-precision running sum of its samples in row order and its count of
@@ -342,10 +342,8 @@ void transform_dir_blur_kernel(fft_info *f, float **planes, int32_t w, int32_t h
             planes[p] = nullptr;
         }
     } else {
-        bool cleared = false;
+        transform_planes(f, n, [planes, w](int p, int32_t i, int32_t j) { return planes[p][(size_t)j * w + i]; });
         for (int p = 0; p < n; p++) {
-            const float *k = planes[p];
-            transform_plane(f, p, [k, w](int32_t i, int32_t j) { return k[(size_t)j * w + i]; }, cleared);
             owned[p].reset();
             planes[p] = nullptr;
         }
@@ -489,9 +487,7 @@ void transform_kernel(fft_info *f, int16_t *const *planes, int32_t plane_width, 
                 for (int32_t i = 0; i < f->kernel_width; i++)
                     f->direct_kernels[p][(size_t)j * f->kernel_width + i] = (float)sample(p, i, j) / 4096.0f;
     } else {
-        bool cleared = false;
-        for (int p = 0; p < n; p++)
-            transform_plane(f, p, [&](int32_t i, int32_t j) { return (float)sample(p, i, j) / 4096.0f; }, cleared);
+        transform_planes(f, n, [&](int p, int32_t i, int32_t j) { return (float)sample(p, i, j) / 4096.0f; });
     }
     set_kernel_cache_keys(f, key);
 }

@@ -234,21 +234,23 @@ plane_job halving_job(int32_t W, int32_t H)
 }
 
 // Halves the planes `res` times, the three together level by level: into[p] receives each
-// level's halves of planes[p] (which they then replace, the last level's excepted).
-void downsample_planes(int16_t *const *planes, int16_t *const *into, int count, int res, int32_t W, int32_t H)
+// level's halves, the first level's of from[p], each later one's of the level before, which goes
+// back into planes[p] first.
+void downsample_planes(const int16_t *const *from, int16_t *const *planes, int16_t *const *into, int count, int res,
+                       int32_t W, int32_t H)
 {
     int32_t w = W, h = H;
     for (int s = 0; s < res; s++) {
         const int32_t hw = (w + 1) / 2, hh = (h + 1) / 2;
+        if (s > 0)
+            over_planes(count, (int64_t)w * h, SAMPLE_RUN,
+                        [&](int p, int64_t first, int64_t n) { copy_samples(planes[p], into[p], first, n); });
         over_planes(count, hh, ROW_RUN, [&](int p, int64_t first, int64_t rows) {
             plane_job j = halving_job(w, h);
-            j.a = planes[p];
+            j.a = s > 0 ? planes[p] : const_cast<int16_t *>(from[p]);
             j.b_out = into[p];
             plane_band::downsample2(j, first, rows);
         });
-        if (s + 1 < res)
-            over_planes(count, (int64_t)hw * hh, SAMPLE_RUN,
-                        [&](int p, int64_t first, int64_t n) { copy_samples(planes[p], into[p], first, n); });
         w = hw;
         h = hh;
     }
@@ -336,12 +338,19 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
     }
     const int res = std::clamp(a.res, 0, 4);
     prepare_step st;
+    // The planes the first halving reads.
+    const int16_t *halved[3] = {result[0], result[1], result[2]};
     if (a.pre_blur > 0) {
-        for (int k = 0; k < a.count && !abort_requested(); k++)
+        for (int k = 0; k < a.count && !abort_requested(); k++) {
             blur_into(result[k], work[k], a.pre_blur, W, H);
+            halved[k] = work[k];
+        }
     } else if (res > 0) {
-        over_planes(a.count, (int64_t)samples, SAMPLE_RUN,
-                    [&](int p, int64_t first, int64_t n) { copy_samples(work[p], result[p], first, n); });
+        // The halves of the last plane go into result[0] while the first plane is halved: that
+        // one is read from a copy.
+        over_planes(1, (int64_t)samples, SAMPLE_RUN,
+                    [&](int, int64_t first, int64_t n) { copy_samples(work[0], result[0], first, n); });
+        halved[0] = work[0];
     } else {
         for (int k = 0; k < a.count; k++)
             st.from[k] = result[k];
@@ -355,7 +364,7 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
         int16_t *into[3] = {};
         for (int k = 0; k < a.count; k++)
             into[k] = k == a.count - 1 ? result[0] : halves + half * (size_t)k;
-        downsample_planes(work, into, a.count, res, W, H);
+        downsample_planes(halved, work, into, a.count, res, W, H);
         for (int k = 0; k < a.count; k++)
             st.from[k] = into[k];
     }
@@ -395,12 +404,16 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
             int16_t *planes[3] = {k.planes[0].data(), k.planes[1].data(), k.planes[2].data()};
             transform_kernel(cache, planes, k.kw, k.kh, 3, 0, 0, k.kw, k.kh, k.kw / 2, k.kh / 2, 0, 0, 0, 0, key);
         }
+        float gains[3];
+        int kernels[3];
         for (int i = 0; i < 3; i++) {
-            if (check_abort())
-                return;
             const double scale = a.convolve >= 1 ? (a.brightness[i] / 4096.0 * 10000.0) / ((double)F * F) : 1.0;
-            fft_convolve_driver(cache, work[i], result[i], (float)scale, cache->kernel_planes == 1 ? 0 : i);
+            gains[i] = (float)scale;
+            kernels[i] = cache->kernel_planes == 1 ? 0 : i;
         }
+        if (check_abort())
+            return;
+        fft_convolve_planes(cache, work, result, gains, kernels, 3);
     }
     if (res > 0)
         upsample_back(result, work, res, W, H);
