@@ -345,6 +345,9 @@ bool band_runs::next(cursor &c, int *first, int *count)
 {
     for (; c.left > 0; c.band = (c.band + 1) % bands_, c.left--) {
         band &b = band_[c.band];
+        // A read first: a done band's line is not written again by every slot passing by.
+        if (b.front.load(std::memory_order_relaxed) >= b.end)
+            continue;
         const int64_t f = b.front.fetch_add(run_, std::memory_order_relaxed);
         if (f < b.end) {
             *first = (int)f;
