@@ -9,6 +9,7 @@
 #include "convert/simd.h"
 #include "runtime/render_records.h"
 #include "runtime/messages.h"
+#include "runtime/wide_vectors.h"
 
 using namespace convert_detail;
 
@@ -257,21 +258,38 @@ void round_trip_row(const uint8_t *src, uint8_t *dst, int count, bool keep_alpha
 
 }  // namespace
 
+namespace {
+
+// Each slot of the destination is the plain encoding of the plain reading of the same slot of
+// the source: the same type, no tables, no premultiplying, no dither.
+bool slots_convert_alone(const raster_description *source, const raster_description *raster, int use_lut) {
+    if (reading_layout(*source) != raster->ptype || raster->dither_amount > 0.0f) return false;
+    if (input_tables_ready(conv.luts.input_lut_enabled) || output_tables_ready(use_lut)) return false;
+    return conversion_premultiply() == 0;
+}
+
+// The first byte of the source's pixel at column x0 of row y when count pixels from there lie
+// wholly inside the raster, else null.
+const uint8_t *source_row(const uint8_t *pixels, const raster_description *source, int x0, int y, int count) {
+    int before = 0, inside = 0, after = 0;
+    std::ptrdiff_t first = 0, pad = 0;
+    clip_raster_row(source, x0, x0 + count - 1, y, &before, &inside, &after, &first, &pad);
+    if (before != 0 || after != 0 || inside != count) return nullptr;
+    return pixels + first * source->bytes_per_pixel + pad;
+}
+
+}  // namespace
+
 bool pass_row_through(const uint8_t *pixels, const raster_description *source, int x0, int y,
                       uint8_t *dest, const raster_description *raster, int count, int elnum,
                       int alpha_mode, int use_lut) {
     if (!pixels || !source || !raster || count <= 0) return false;
     const bool keep_alpha = elnum == 3 && alpha_mode == 2;
     if (!(elnum == 4 && alpha_mode == 1) && !keep_alpha) return false;
-    const int type = reading_layout(*source);
-    if (type != raster->ptype || raster->dither_amount > 0.0f) return false;
-    if (input_tables_ready(conv.luts.input_lut_enabled) || output_tables_ready(use_lut)) return false;
-    if (conversion_premultiply() != 0) return false;
-    int before = 0, inside = 0, after = 0;
-    std::ptrdiff_t first = 0, pad = 0;
-    clip_raster_row(source, x0, x0 + count - 1, y, &before, &inside, &after, &first, &pad);
-    if (before != 0 || after != 0 || inside != count) return false;
-    const uint8_t *src = pixels + first * source->bytes_per_pixel + pad;
+    if (!slots_convert_alone(source, raster, use_lut)) return false;
+    const int type = raster->ptype;
+    const uint8_t *src = source_row(pixels, source, x0, y, count);
+    if (!src) return false;
     switch (type) {
     case PTYPE_RGBA8: round_trip_row<PTYPE_RGBA8>(src, dest, count, keep_alpha); return true;
     case PTYPE_BGRA8: round_trip_row<PTYPE_BGRA8>(src, dest, count, keep_alpha); return true;
@@ -280,4 +298,87 @@ bool pass_row_through(const uint8_t *pixels, const raster_description *source, i
     case PTYPE_RGBAF: round_trip_row<PTYPE_RGBAF>(src, dest, count, keep_alpha); return true;
     default: return false;   // types without an alpha slot keep their own writing rules
     }
+}
+
+// ---- rows mapped through tables --------------------------------------------------------------
+
+namespace {
+
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+#define BYTE_TABLES __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// Slot s's table as four 64-entry vectors. Bits 0-6 of a sample pick from the first or the
+// second pair, bit 7 between the pairs.
+struct byte_table {
+    __m512i q[4];
+};
+
+BYTE_TABLES inline __m512i look_up(const byte_table &t, __m512i x, __mmask64 high) {
+    const __m512i low_half = _mm512_permutex2var_epi8(t.q[0], x, t.q[1]);
+    const __m512i high_half = _mm512_permutex2var_epi8(t.q[2], x, t.q[3]);
+    return _mm512_mask_mov_epi8(low_half, high, high_half);
+}
+
+// The tables of the slots, slots with equal tables sharing one (a gain on every channel has a
+// single table), and the sample positions of each in a 64-sample step.
+struct slot_tables {
+    byte_table t[4];
+    __mmask64 where[4];
+    int count = 0;
+};
+
+BYTE_TABLES inline __m512i map64(const slot_tables &st, __m512i x) {
+    const __mmask64 high = _mm512_movepi8_mask(x);
+    __m512i r = look_up(st.t[0], x, high);
+    for (int k = 1; k < st.count; ++k) r = _mm512_mask_mov_epi8(r, st.where[k], look_up(st.t[k], x, high));
+    return r;
+}
+
+// Samples in pixel order, four slots a pixel; n is a multiple of 4.
+BYTE_TABLES void map_samples(const uint8_t *src, uint8_t *dst, size_t n, const uint8_t (*tables)[256]) {
+    slot_tables st;
+    int group_of[4];
+    for (int s = 0; s < 4; ++s) {
+        int g = -1;
+        for (int e = 0; e < s && g < 0; ++e)
+            if (std::memcmp(tables[s], tables[e], 256) == 0) g = group_of[e];
+        if (g < 0) {
+            g = st.count++;
+            for (int q = 0; q < 4; ++q) st.t[g].q[q] = _mm512_loadu_si512(tables[s] + 64 * q);
+            st.where[g] = 0;
+        }
+        group_of[s] = g;
+        st.where[g] |= (__mmask64)0x1111111111111111ull << s;
+    }
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) _mm512_storeu_si512(dst + i, map64(st, _mm512_loadu_si512(src + i)));
+    if (i < n) {
+        const __mmask64 m = ((__mmask64)1 << (n - i)) - 1;
+        _mm512_mask_storeu_epi8(dst + i, m, map64(st, _mm512_maskz_loadu_epi8(m, src + i)));
+    }
+}
+#undef BYTE_TABLES
+#endif
+
+}  // namespace
+
+bool row_maps_apply(const raster_description *source, const raster_description *raster, int elnum,
+                    int alpha_mode, int use_lut) {
+    if (!source || !raster || elnum != 4 || alpha_mode != 1) return false;
+    if (raster->ptype != PTYPE_RGBA8 && raster->ptype != PTYPE_BGRA8) return false;
+    return slots_convert_alone(source, raster, use_lut) && byte_table_vectors();
+}
+
+bool map_row_through(const uint8_t *pixels, const raster_description *source, int x0, int y, uint8_t *dest,
+                     int count, const uint8_t (*tables)[256]) {
+#if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
+    if (!pixels || count <= 0) return false;
+    const uint8_t *src = source_row(pixels, source, x0, y, count);
+    if (!src) return false;
+    map_samples(src, dest, (size_t)count * 4, tables);
+    return true;
+#else
+    (void)pixels, (void)source, (void)x0, (void)y, (void)dest, (void)count, (void)tables;
+    return false;
+#endif
 }

@@ -36,3 +36,17 @@ uint32_t dither_line_seed(int y, int channel);
 bool pass_row_through(const uint8_t *pixels, const raster_description *source, int x0, int y,
                       uint8_t *dest, const raster_description *raster, int count, int elnum,
                       int alpha_mode, int use_lut);
+
+// Rows mapped through tables: when every slot of the result is a function of the same slot of
+// one 8-bit input layer alone, its whole row is one 256-entry table per slot. Whether rows of
+// `source` may be written into `raster` that way: what pass_row_through asks of the two layers
+// (elnum 4, alpha mode 1, the same type with alpha, no lookup table, no premultiplied input, no
+// dither), for the 8-bit types, on a processor with byte_table_vectors().
+bool row_maps_apply(const raster_description *source, const raster_description *raster, int elnum,
+                    int alpha_mode, int use_lut);
+
+// Writes count pixels: sample k of the source's pixel at column x0 + i of row y becomes
+// tables[k][sample] in pixel i of dest. Returns false, without writing, when the row is not
+// wholly inside the source raster.
+bool map_row_through(const uint8_t *pixels, const raster_description *source, int x0, int y, uint8_t *dest,
+                     int count, const uint8_t (*tables)[256]);

@@ -337,6 +337,53 @@ void dest_img_converter_span_lines(const int32_t *const *lines, int y, int x, in
     convert_dest_img_rows(job, y, y + 1, nullptr, 0, x, (int64_t)x + count - 1, lines);
 }
 
+bool dest_img_maps_apply(const raster_description *source) {
+    const dest_img_job &job = conv.dest_img;
+    return job.dest_raster && job.dest_pixels && job.vlen == 4 && job.alpha_mode == 1 &&
+           conversion_unpremultiply() == 0 && row_maps_apply(source, job.dest_raster, 4, 1, job.use_lut);
+}
+
+void dest_img_span_lines_into(const int32_t *const *lines, int count, uint8_t *out) {
+    const dest_img_job &job = conv.dest_img;
+    if (!job.dest_raster || count <= 0) return;
+    // A one-row raster of count pixels at the origin, converted by the job's own body.
+    raster_description row = *job.dest_raster;
+    row.x_origin = row.y_origin = 0;
+    row.width = row.row_pixels = count;
+    row.height = row.rows = 1;
+    row.row_pad_samples = 0;
+    img_context cx{};
+    cx.dest = cx.temp = &row;
+    cx.pixels = out;
+    cx.cx0 = 0;
+    cx.cx1 = count - 1;
+    cx.row_lo = 0;
+    cx.row_hi = 1;
+    cx.span_lines = lines;
+    cx.span_x = 0;
+    with_host_layout(row.ptype, [&](auto type) {
+        constexpr int P = decltype(type)::value;
+        with_element_count(4, [&](auto planes) { dest_img_body<P, decltype(planes)::value>(cx, 1, false, false, 0, 1); });
+    });
+}
+
+uint8_t *dest_img_span_address(int y, int x, int count) {
+    const dest_img_job &job = conv.dest_img;
+    if (!job.dest_raster || !job.dest_pixels || count <= 0) return nullptr;
+    const raster_description &dest = *job.dest_raster, &temp = conv.temp_raster_info;
+    // The columns and rows convert_dest_img_rows converts.
+    const int64_t c0 = max_i(max_i(job.render_left, temp.x_origin), dest.x_origin);
+    const int64_t c1 = min_i(min_i((int64_t)job.render_left + job.render_width - 1,
+                                   (int64_t)temp.x_origin + raster_columns(temp) - 1),
+                             (int64_t)dest.x_origin + raster_columns(dest) - 1);
+    const int64_t r0 = max_i(max_i(temp.y_origin, dest.y_origin), job.render_top);
+    const int64_t r1 = min_i(min_i((int64_t)temp.y_origin + temp.height, (int64_t)dest.y_origin + dest.rows),
+                             (int64_t)job.render_top + job.render_height);
+    if (x < c0 || (int64_t)x + count - 1 > c1 || y < r0 || y >= r1) return nullptr;
+    return job.dest_pixels + (std::ptrdiff_t)(y - dest.y_origin) * raster_row_bytes(dest) +
+           (std::ptrdiff_t)(x - dest.x_origin) * dest.bytes_per_pixel;
+}
+
 void run_dest_img_converter(const dest_img_job &job) {
     reset_conversion_gap_reports();
     Q_fork_call([&job] {

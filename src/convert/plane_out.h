@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct dest_img_job;
+struct raster_description;
 struct dither_planes_job;
 
 // Worker index of workers: its band of the job's render rectangle rows, through the body for
@@ -29,6 +30,16 @@ void dest_img_converter_span(int y, int x, int count);
 // The same span from row lines (lines[c][i] is column x + i of element c) as the planes they
 // would be stored in would hold them, for a root written to the host without being stored.
 void dest_img_converter_span_lines(const int32_t *const *lines, int y, int x, int count);
+
+// Rows of that job mapped through per-slot tables (see row_maps_apply): whether the job writes
+// every slot of a span from the same slot of its lines alone, as the rows of `source` mapped
+// through tables can stand for (four planes, alpha mode 1, no unpremultiplying, the conditions
+// of row_maps_apply); what the job writes for count values of lines, into out (count pixels)
+// instead of the host's row; and the host address of column x of row y when columns x .. x +
+// count - 1 of that row are all converted by the job, else null.
+bool dest_img_maps_apply(const raster_description *source);
+void dest_img_span_lines_into(const int32_t *const *lines, int count, uint8_t *out);
+uint8_t *dest_img_span_address(int y, int x, int count);
 
 // The alpha step of alpha mode 2 for destination row y (row_start: the pixel at the
 // destination raster's x origin): the source layer's alpha where it has pixels, its alpha level

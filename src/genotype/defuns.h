@@ -95,6 +95,7 @@ struct fun_info {
     needed_rect_hook needed_rect_fun;      // null: the node sets no rectangle
     pass_arg_hook pass_arg_fun;            // null: no argument passes through
     bool pointwise;                        // pixel i reads only pixel i of the arguments
+    bool per_channel;                      // channel i reads only channel i (see node_decl)
 };
 
 // Packed combination code: bits 0-1 the result's element count - 1, bits 2+2i and 3+2i
@@ -164,6 +165,10 @@ struct node_decl {
     // The line function's pixel i reads only pixel i of its arguments (no position, no state),
     // so rows of a tree made only of such nodes may be evaluated in strips.
     bool pointwise = false;
+    // Besides: when every argument that varies along the row has the result's element count,
+    // channel i of the result reads only channel i of those arguments (and constants), so a
+    // tree of such nodes is one function per channel.
+    bool per_channel = false;
 };
 
 using node_decls = std::span<const node_decl>;

@@ -291,6 +291,60 @@ int strip_width(int length)
     return width < length ? width : length;
 }
 
+// The input whose four channels the row evaluation maps one per channel: every node is per
+// channel with four elements, and every argument that varies along the row is that input's
+// variable or an earlier node of the evaluation. -1 when there is none.
+int per_channel_input(node *const *nodes, int count)
+{
+    int input = -1;
+    for (int i = 0; i < count; i++) {
+        const node *n = nodes[i];
+        // (A node reading planes evaluates by fetching them; the root may own planes it is
+        // stored in, and still evaluates by its own function.)
+        if (n->kind != NODE_FUNCTION || !n->fun_info || !n->fun_info->per_channel || n->elnum != 4 || !n->eval_fun ||
+            n->eval_fun != n->combo_fun)
+            return -1;
+        for (int j = 0; j < std::min<int>(n->arg_number, NODE_MAX_ARGS); j++) {
+            const node *a = n->arg_nodes[j];
+            if (!a || (a->node_flags & NODE_CONSTANT_P))
+                continue;
+            if (a->elnum != 4)
+                return -1;
+            if (is_expression_var(a)) {
+                const int k = a->var_index - VAR_INPUT1;
+                if (a->image_count > 0 || k < 0 || k >= 4 || (input >= 0 && k != input))
+                    return -1;
+                input = k;
+            } else if (a->snap_index < 0 || a->snap_index >= i || nodes[a->snap_index] != a) {
+                return -1;
+            }
+        }
+    }
+    return input;
+}
+
+// The per-slot tables of a tree that maps an 8-bit input one channel at a time: the 256 sample
+// values, as pixels of every slot alike, read, evaluated and written (by `write`, into a row of
+// `width` pixels) by the same functions as the rows, a strip at a time, so each entry is the
+// row path's result for that sample.
+template <class Write>
+void build_row_maps(const raster_description &source, int32_t *const *input_lines, node *const *nodes, int count,
+                    int width, Write write, uint8_t (*tables)[256])
+{
+    std::vector<uint8_t> in((size_t)width * 4), out((size_t)width * 4);
+    for (int first = 0; first < 256; first += width) {
+        for (int i = 0; i < width; i++)
+            std::memset(&in[(size_t)i * 4], std::min(first + i, 255), 4);
+        native_to_fix_line_conv(&source, in.data(), input_lines, width, 4);
+        for (int i = 0; i < count; i++)
+            nodes[i]->eval_fun(nodes[i]);
+        write(out.data());
+        for (int v = first; v < std::min(first + width, 256); v++)
+            for (int slot = 0; slot < 4; slot++)
+                tables[slot][v] = out[(size_t)(v - first) * 4 + slot];
+    }
+}
+
 }  // namespace
 
 int output_alpha_mode(int elnum)
@@ -748,6 +802,31 @@ void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, const
             pass_input = k;
     }
 
+    // A tree that maps an 8-bit input one channel at a time is one table per slot: its rows go
+    // straight from the layer through the tables into the host's row, whether the rows would be
+    // written by dest_converter or by the span writer of a root written out unstored. Strip
+    // width and every condition come from shared state, so all workers decide alike.
+    const bool spans_to_host = store && store == eval_state.span_callback && eval_state.span_writes_host_only;
+    int map_input = -1;
+    uint8_t map_tables[4][256];
+    if ((to_host ? host_pixels != nullptr : spans_to_host) && strips && count > 0 && !keep_previous &&
+        !postdiv_lines[0] && !need.x && !need.y && eval_root->elnum == 4) {
+        const int k = per_channel_input(array, count);
+        const raster_description *in = &conv.source_images[k < 0 ? 0 : k].raster;
+        if (k >= 0 && need.input[k] && channels[k] == 4 && conv.source_images[k].pixels &&
+            (to_host ? row_maps_apply(in, &dest, 4, genotype_mode, use_lut) : dest_img_maps_apply(in)))
+            map_input = k;
+    }
+    if (map_input >= 0)
+        build_row_maps(conv.source_images[map_input].raster, in_lines[map_input], buf.nodes.data(), count, width,
+                       [&](uint8_t *out) {
+                           if (to_host)
+                               dest_converter(eval_root->line, out, 4, &dest, width, 1, genotype_mode, use_lut, s.top);
+                           else
+                               dest_img_span_lines_into(eval_root->line, width, out);
+                       },
+                       map_tables);
+
     // Only the host's thread asks the host, and which rows it takes varies (it may find none
     // left): so every worker asks once before its rows, then every 64th row.
     if (check_abort())
@@ -772,6 +851,13 @@ void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, const
         }
         table.y_value = yv;
         table.row = row;
+        if (map_input >= 0) {
+            uint8_t *to = to_host ? host_pixels + raster_pixel_offset(dest, s.left, row)
+                                  : dest_img_span_address(row, s.left, s.length);
+            if (to && map_row_through(conv.source_images[map_input].pixels, &conv.source_images[map_input].raster,
+                                      s.left, row, to, s.length, map_tables))
+                continue;
+        }
         if (pass_input >= 0 &&
             pass_row_through(conv.source_images[pass_input].pixels, &conv.source_images[pass_input].raster,
                              s.left, row, host_pixels + raster_pixel_offset(dest, s.left, row), &dest, s.length,

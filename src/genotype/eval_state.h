@@ -70,6 +70,9 @@ struct eval_state_rec {
     // line_length its width): rows of per-pixel nodes given to it may be evaluated in strips
     // that stay in the first-level cache. Null: none.
     row_store_fun span_callback;
+    // Set while span_callback does nothing but write the row's lines to the host's row through
+    // dest_img_converter_span_lines (a root written out without being stored).
+    int32_t span_writes_host_only;
     int32_t mipmap_eval;
     int32_t force_x_line;
     // Reduced-resolution processing (set by enter_reduced_resolution): the full-resolution pixel

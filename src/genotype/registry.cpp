@@ -220,6 +220,7 @@ fun_info *register_node_decl(const node_decl &d)
     f->needed_rect_fun = d.needed_rect;
     f->pass_arg_fun = d.pass_arg;
     f->pointwise = d.pointwise;
+    f->per_channel = d.per_channel;
     return f;
 }
 

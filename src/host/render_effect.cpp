@@ -202,14 +202,17 @@ void eval_rows_into_images(node *n, int16_t *const *planes, row_store_fun store)
     struct restore_store_planes {
         int16_t *saved[4];
         row_store_fun saved_spans = eval_state.span_callback;
+        int32_t saved_host_only = eval_state.span_writes_host_only;
         restore_store_planes() { std::memcpy(saved, render_state.store_planes, sizeof saved); }
         ~restore_store_planes()
         {
             std::memcpy(render_state.store_planes, saved, sizeof saved);
             eval_state.span_callback = saved_spans;
+            eval_state.span_writes_host_only = saved_host_only;
         }
     } restore;
     eval_state.span_callback = store;
+    eval_state.span_writes_host_only = store == write_row_unstored;
     const int count = stored_plane_count(n);
     for (int c = 0; c < 4; c++)
         render_state.store_planes[c] = c < count ? planes[c] : nullptr;

@@ -16,6 +16,9 @@
 
 // True when the processor runs AVX2 and the wide loops are not switched off.
 bool wide_vectors();
+// True when wide_vectors() is and the processor also looks up bytes in 256-entry tables in
+// 512-bit vectors (AVX-512 VBMI): rows of 8-bit samples mapped through per-slot tables.
+bool byte_table_vectors();
 // Switches the wide loops off (or back on where the processor has them), so that tests can
 // compare both variants; host thread, outside a fork.
 void set_wide_vectors(bool on);

@@ -300,6 +300,67 @@ TEST(OperatorRender, EachFamilyGivesItsClosedForm)
     }
 }
 
+// Trees that work on each channel of an 8-bit layer alone, on a layer holding every byte value
+// in every channel: each output byte is the 12-bit formula of its own input byte, exactly. The
+// frame is rendered again after a parameter change (which leaves the values alone), as while a
+// slider is dragged, when the result goes to the host without being kept.
+TEST(OperatorRender, PerChannelTreesOnBytesAreExact)
+{
+    auto wide = [](int b) { return (b << 4) | (b >> 4); };
+    auto mul12 = [](int64_t a, int64_t b) { return (a * b) >> 12; };
+    const struct {
+        const char *name, *definition;
+        std::function<int64_t(int c, int64_t v)> f;   // channel c (red .. alpha) of value v
+    } trees[] = {
+        {"Q_Gain", "(define Q_Gain (Source) (rgba_ok) k = 0 dest = (* Source (+ 1.5 (* k 0))))",
+         [&](int, int64_t v) { return mul12(v, 6144); }},
+        {"Q_Mix", "(define Q_Mix (Source) (rgba_ok) k = 0 dest = (min (* Source [2 0.5 1.25 1])"
+                  " (+ Source (+ [0.25 0 -0.125 0] (* k 0)))))",
+         [&](int c, int64_t v) {
+             const int64_t g[4] = {8192, 2048, 5120, 4096}, k[4] = {1024, 0, -512, 0};
+             return std::min(mul12(v, g[c]), v + k[c]);
+         }},
+        {"Q_Turn", "(define Q_Turn (Source) (rgba_ok) k = 0 dest = (abs (- (+ [0.5 0.25 1 1] (* k 0)) (negate Source))))",
+         [&](int c, int64_t v) {
+             const int64_t k[4] = {2048, 1024, 4096, 4096};
+             return std::abs(k[c] + v);
+         }},
+    };
+    const int w = 300, h = 5;   // wider than a strip of the row loop
+    auto byte_at = [](int x, int y, int c) { return (x * 7 + y * 29 + c * 61) & 255; };
+    for (const auto &t : trees) {
+        SCOPED_TRACE(t.name);
+        rig r(t.definition, t.name, PIXEL_FORMAT_ARGB32, w, h);
+        hostsim::layer &in = r.input();
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                uint8_t *p = in.pixels.data() + (size_t)y * in.world.row_bytes + 4 * x;
+                p[0] = (uint8_t)byte_at(x, y, 3);
+                for (int c = 0; c < 3; c++)
+                    p[1 + c] = (uint8_t)byte_at(x, y, c);
+            }
+        ASSERT_EQ(r.render(), 0);
+        hostsim::instance &at = r.sim.inst(r.inst);
+        ASSERT_GE(at.values.size(), 2u);
+        at.values[1].u.slider.value += 0x1000;
+        ASSERT_EQ(r.render(), 0);
+        int bad = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                double got[4];
+                r.pixel(x, y, got);
+                for (int c = 0; c < 4; c++) {
+                    const int64_t v = t.f(c, wide(byte_at(x, y, c)));
+                    const double want = (double)(std::clamp<int64_t>(v, 0, 4095) >> 4);
+                    if (got[c] != want && bad++ < 5)
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << ": got " << got[c]
+                                      << ", expected " << want;
+                }
+            }
+        EXPECT_EQ(bad, 0);
+    }
+}
+
 // The noises: `perlin_noise` in red, `voronoi` in green, `static` in blue; on a frame large
 // enough to be shared out among the workers.
 constexpr int NW = 256, NH = 192;
