@@ -162,3 +162,56 @@ TEST(PixelContract, FoldingMatchesARowOfTheSameConstants)
         }
     }
 }
+
+// An entry marked per channel: with every varying argument of the result's element count,
+// changing one channel of one varying argument changes that channel of the result alone, under
+// every pattern of constant and varying arguments.
+TEST(PixelContract, PerChannelEntriesKeepTheirChannelsApart)
+{
+    std::mt19937 rng(4321);
+    const int len = 11;
+    int checked = 0;
+    for (const pixel_combo &c : all_pixel_combos()) {
+        if (!c.f->per_channel) continue;
+        combo_view v = combo_of(c.f, c.k);
+        const int nargs = (int)v.arg_elnums.size();
+        for (int p = 0; p < (1 << nargs); p++) {
+            bool ok = p != (1 << nargs) - 1;   // at least one varying argument
+            for (int a = 0; a < nargs; a++)
+                if (!((p >> a) & 1) && v.arg_elnums[a] != v.result) ok = false;
+            if (!ok) continue;
+            std::vector<channels> values;
+            for (int a = 0; a < nargs; a++) values.push_back(random_channels(rng, v.arg_elnums[a], (p >> a) & 1 ? 1 : len));
+            auto run = [&](const std::vector<channels> &vals) {
+                pixel_rig rig;
+                std::vector<node *> args;
+                for (int a = 0; a < nargs; a++) {
+                    if ((p >> a) & 1) {
+                        std::vector<int32_t> one;
+                        for (const auto &ch : vals[a]) one.push_back(ch[0]);
+                        args.push_back(rig.const_arg(one));
+                    } else {
+                        args.push_back(rig.line_arg(vals[a]));
+                    }
+                }
+                return rig.run(v.body, entry_op(rig, c, args, len), len);
+            };
+            const channels before = run(values);
+            for (int a = 0; a < nargs; a++) {
+                if ((p >> a) & 1) continue;
+                for (int ch = 0; ch < v.result; ch++) {
+                    std::vector<channels> changed = values;
+                    for (int32_t &x : changed[a][ch]) x = random_fix(rng);
+                    const channels after = run(changed);
+                    for (int other = 0; other < v.result; other++)
+                        if (other != ch)
+                            ASSERT_EQ(before[other], after[other])
+                                << describe(c) << " pattern " << p << ": argument " << a << " channel " << ch
+                                << " moved channel " << other;
+                    checked++;
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 50);
+}
