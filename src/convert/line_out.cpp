@@ -362,11 +362,18 @@ BYTE_TABLES void map_samples(const uint8_t *src, uint8_t *dst, size_t n, const u
 
 }  // namespace
 
-bool row_maps_apply(const raster_description *source, const raster_description *raster, int elnum,
-                    int alpha_mode, int use_lut) {
+bool rows_convert_alone(const raster_description *source, const raster_description *raster, int elnum,
+                        int alpha_mode, int use_lut) {
     if (!source || !raster || elnum != 4 || alpha_mode != 1) return false;
-    if (raster->ptype != PTYPE_RGBA8 && raster->ptype != PTYPE_BGRA8) return false;
-    return slots_convert_alone(source, raster, use_lut) && byte_table_vectors();
+    switch (raster->ptype) {
+    case PTYPE_RGBA8: case PTYPE_BGRA8: case PTYPE_RGBA16: case PTYPE_BGRA16: case PTYPE_RGBAF: break;
+    default: return false;
+    }
+    return slots_convert_alone(source, raster, use_lut);
+}
+
+bool byte_tables_apply(const raster_description *raster) {
+    return raster && (raster->ptype == PTYPE_RGBA8 || raster->ptype == PTYPE_BGRA8) && byte_table_vectors();
 }
 
 bool map_row_through(const uint8_t *pixels, const raster_description *source, int x0, int y, uint8_t *dest,

@@ -37,13 +37,18 @@ bool pass_row_through(const uint8_t *pixels, const raster_description *source, i
                       uint8_t *dest, const raster_description *raster, int count, int elnum,
                       int alpha_mode, int use_lut);
 
+// Whether rows of `source` written into `raster` convert each slot from the same slot alone,
+// so that a result computed one channel at a time can go from the layer's pixels straight to
+// the host's: what pass_row_through asks of the two layers for elnum 4 and alpha mode 1 (the
+// same type with alpha, no lookup table, no premultiplied input, no dither).
+bool rows_convert_alone(const raster_description *source, const raster_description *raster, int elnum,
+                        int alpha_mode, int use_lut);
+
 // Rows mapped through tables: when every slot of the result is a function of the same slot of
-// one 8-bit input layer alone, its whole row is one 256-entry table per slot. Whether rows of
-// `source` may be written into `raster` that way: what pass_row_through asks of the two layers
-// (elnum 4, alpha mode 1, the same type with alpha, no lookup table, no premultiplied input, no
-// dither), for the 8-bit types, on a processor with byte_table_vectors().
-bool row_maps_apply(const raster_description *source, const raster_description *raster, int elnum,
-                    int alpha_mode, int use_lut);
+// one 8-bit input layer alone (and rows_convert_alone holds), its whole row is one 256-entry
+// table per slot. Whether the destination is of an 8-bit type and the processor looks bytes up
+// in 512-bit vectors (byte_table_vectors()).
+bool byte_tables_apply(const raster_description *raster);
 
 // Writes count pixels: sample k of the source's pixel at column x0 + i of row y becomes
 // tables[k][sample] in pixel i of dest. Returns false, without writing, when the row is not

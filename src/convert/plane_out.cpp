@@ -337,10 +337,10 @@ void dest_img_converter_span_lines(const int32_t *const *lines, int y, int x, in
     convert_dest_img_rows(job, y, y + 1, nullptr, 0, x, (int64_t)x + count - 1, lines);
 }
 
-bool dest_img_maps_apply(const raster_description *source) {
+bool dest_img_rows_convert_alone(const raster_description *source) {
     const dest_img_job &job = conv.dest_img;
     return job.dest_raster && job.dest_pixels && job.vlen == 4 && job.alpha_mode == 1 &&
-           conversion_unpremultiply() == 0 && row_maps_apply(source, job.dest_raster, 4, 1, job.use_lut);
+           conversion_unpremultiply() == 0 && rows_convert_alone(source, job.dest_raster, 4, 1, job.use_lut);
 }
 
 void dest_img_span_lines_into(const int32_t *const *lines, int count, uint8_t *out) {

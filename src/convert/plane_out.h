@@ -31,13 +31,13 @@ void dest_img_converter_span(int y, int x, int count);
 // would be stored in would hold them, for a root written to the host without being stored.
 void dest_img_converter_span_lines(const int32_t *const *lines, int y, int x, int count);
 
-// Rows of that job mapped through per-slot tables (see row_maps_apply): whether the job writes
-// every slot of a span from the same slot of its lines alone, as the rows of `source` mapped
-// through tables can stand for (four planes, alpha mode 1, no unpremultiplying, the conditions
-// of row_maps_apply); what the job writes for count values of lines, into out (count pixels)
-// instead of the host's row; and the host address of column x of row y when columns x .. x +
-// count - 1 of that row are all converted by the job, else null.
-bool dest_img_maps_apply(const raster_description *source);
+// Rows of that job written from an input layer's pixels one channel at a time: whether the job
+// writes every slot of a span from the same slot of its lines alone (four planes, alpha mode 1,
+// no unpremultiplying, and rows_convert_alone for `source`); what the job writes for count
+// values of lines, into out (count pixels) instead of the host's row; and the host address of
+// column x of row y when columns x .. x + count - 1 of that row are all converted by the job,
+// else null.
+bool dest_img_rows_convert_alone(const raster_description *source);
 void dest_img_span_lines_into(const int32_t *const *lines, int count, uint8_t *out);
 uint8_t *dest_img_span_address(int y, int x, int count);
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "convert/lane_rows.h"
+
 struct node;
 
 // ---- limits -------------------------------------------------------------------------------
@@ -96,6 +98,7 @@ struct fun_info {
     pass_arg_hook pass_arg_fun;            // null: no argument passes through
     bool pointwise;                        // pixel i reads only pixel i of the arguments
     bool per_channel;                      // channel i reads only channel i (see node_decl)
+    lane_op lanes;                         // the operator's lane form (see node_decl)
 };
 
 // Packed combination code: bits 0-1 the result's element count - 1, bits 2+2i and 3+2i
@@ -169,6 +172,9 @@ struct node_decl {
     // channel i of the result reads only channel i of those arguments (and constants), so a
     // tree of such nodes is one function per channel.
     bool per_channel = false;
+    // The operator in vector lanes, when its bodies for arguments of one element or of the
+    // result's element count compute exactly that formula per channel; LANE_NONE otherwise.
+    lane_op lanes = LANE_NONE;
 };
 
 using node_decls = std::span<const node_decl>;

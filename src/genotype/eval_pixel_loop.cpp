@@ -323,6 +323,31 @@ int per_channel_input(node *const *nodes, int count)
     return input;
 }
 
+// The lane form of a per-channel node over the input and constants: its operator, and for each
+// argument the input or its constant per channel. Constants of one element or four only: those
+// of three take the bodies whose alpha follows its own rule.
+bool lane_form(const node *n, lane_job *job)
+{
+    const fun_info *f = n->fun_info;
+    if (!f || f->lanes == LANE_NONE || f->arg_number < 1 || f->arg_number > 2)
+        return false;
+    for (int j = 0; j < f->arg_number; j++) {
+        const node *a = n->arg_nodes[j];
+        if (!a)
+            return false;
+        if (a->node_flags & NODE_CONSTANT_P) {
+            if (a->elnum != 1 && a->elnum != 4)
+                return false;
+            for (int c = 0; c < 4; c++)
+                job->constant[j][c] = n->arg_values[j][std::min(c, a->elnum - 1)];
+        } else {
+            job->input[j] = true;   // per_channel_input found it the input's variable
+        }
+    }
+    job->op = f->lanes;
+    return true;
+}
+
 // The per-slot tables of a tree that maps an 8-bit input one channel at a time: the 256 sample
 // values, as pixels of every slot alike, read, evaluated and written (by `write`, into a row of
 // `width` pixels) by the same functions as the rows, a strip at a time, so each entry is the
@@ -802,23 +827,32 @@ void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, const
             pass_input = k;
     }
 
-    // A tree that maps an 8-bit input one channel at a time is one table per slot: its rows go
-    // straight from the layer through the tables into the host's row, whether the rows would be
-    // written by dest_converter or by the span writer of a root written out unstored. Strip
-    // width and every condition come from shared state, so all workers decide alike.
+    // A tree computed one channel at a time from one input layer's channels can take its rows
+    // straight from the layer's pixels to the host's row, without lines: through one table per
+    // slot when the layer is 8-bit (the tree's whole effect on a byte), else in vector lanes when
+    // the tree is one operator with a lane form. Either way the rows would be written by
+    // dest_converter or by the span writer of a root written out unstored. Every condition
+    // comes from shared state, so all workers decide alike.
     const bool spans_to_host = store && store == eval_state.span_callback && eval_state.span_writes_host_only;
-    int map_input = -1;
+    int direct_input = -1;
+    bool use_tables = false;
     uint8_t map_tables[4][256];
+    lane_job lanes;
     if ((to_host ? host_pixels != nullptr : spans_to_host) && strips && count > 0 && !keep_previous &&
         !postdiv_lines[0] && !need.x && !need.y && eval_root->elnum == 4) {
         const int k = per_channel_input(array, count);
         const raster_description *in = &conv.source_images[k < 0 ? 0 : k].raster;
         if (k >= 0 && need.input[k] && channels[k] == 4 && conv.source_images[k].pixels &&
-            (to_host ? row_maps_apply(in, &dest, 4, genotype_mode, use_lut) : dest_img_maps_apply(in)))
-            map_input = k;
+            (to_host ? rows_convert_alone(in, &dest, 4, genotype_mode, use_lut) : dest_img_rows_convert_alone(in))) {
+            use_tables = byte_tables_apply(to_host ? &dest : conv.dest_img.dest_raster);
+            if (use_tables || (count == 1 && lane_form(array[0], &lanes)))
+                direct_input = k;
+            lanes.as_planes = !to_host;
+        }
     }
-    if (map_input >= 0)
-        build_row_maps(conv.source_images[map_input].raster, in_lines[map_input], buf.nodes.data(), count, width,
+    if (use_tables && direct_input >= 0)
+        build_row_maps(conv.source_images[direct_input].raster, in_lines[direct_input], buf.nodes.data(), count,
+                       width,
                        [&](uint8_t *out) {
                            if (to_host)
                                dest_converter(eval_root->line, out, 4, &dest, width, 1, genotype_mode, use_lut, s.top);
@@ -851,11 +885,12 @@ void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, const
         }
         table.y_value = yv;
         table.row = row;
-        if (map_input >= 0) {
+        if (direct_input >= 0) {
+            const source_image &in = conv.source_images[direct_input];
             uint8_t *to = to_host ? host_pixels + raster_pixel_offset(dest, s.left, row)
                                   : dest_img_span_address(row, s.left, s.length);
-            if (to && map_row_through(conv.source_images[map_input].pixels, &conv.source_images[map_input].raster,
-                                      s.left, row, to, s.length, map_tables))
+            if (to && (use_tables ? map_row_through(in.pixels, &in.raster, s.left, row, to, s.length, map_tables)
+                                  : lane_row_through(in.pixels, &in.raster, s.left, row, to, s.length, lanes)))
                 continue;
         }
         if (pass_input >= 0 &&

@@ -221,6 +221,7 @@ fun_info *register_node_decl(const node_decl &d)
     f->pass_arg_fun = d.pass_arg;
     f->pointwise = d.pointwise;
     f->per_channel = d.per_channel;
+    f->lanes = d.lanes;
     return f;
 }
 

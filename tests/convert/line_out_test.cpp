@@ -4,6 +4,7 @@
 #include <random>
 
 #include "convert/alpha_copy.h"
+#include "convert/lane_rows.h"
 #include "convert/convert_state.h"
 #include "convert/line_in.h"
 #include "convert/line_out.h"
@@ -12,6 +13,7 @@
 #include "support/host_buffer.h"
 #include "convert/plane_out.h"
 #include "runtime/fork.h"
+#include "runtime/wide_vectors.h"
 
 namespace {
 
@@ -495,4 +497,113 @@ TEST_F(LineOut, PassRowThroughEqualsLinesAndBack) {
     host_buffer bgra16_opaque(PTYPE_BGRA16, 8, 1);
     bgra16_opaque.raster.alpha_kind = 1;                // read as if it had no alpha
     EXPECT_TRUE(refused(bgra16_opaque, other, 0, 0, 8, 1, 0));
+}
+
+namespace {
+
+// A source row of random samples with the edges of each type mixed in.
+void fill_random_row(host_buffer &src, int w, int y, std::mt19937 &rng) {
+    const test_type &t = type_info(src.raster.ptype);
+    const float odd_floats[] = {0.0f, -0.0f, 1.0f, -1.0f, 9.0f, -9.0f, 3.0e9f, -3.0e9f, NAN, 1.0f / 4096};
+    for (int x = 0; x < w; ++x)
+        for (int slot = 0; slot < 4; ++slot) {
+            const uint32_t r = rng();
+            if (t.sample == S8) src.set(x, y, slot, r & 255);
+            else if (t.sample == S16) src.set(x, y, slot, (x + slot) % 5 == 0 ? 32760 + r % 16 : r & 65535);
+            else if ((x + slot) % 7 == 0) src.set(x, y, slot, odd_floats[r % 10]);
+            else src.set(x, y, slot, (double)((int)(r % 40000) - 12000) / 4096.0);
+        }
+}
+
+int32_t lane_reference(lane_op op, int32_t a, int32_t b) {
+    auto wrap = [](int64_t v) { return (int32_t)(uint32_t)(uint64_t)v; };
+    switch (op) {
+    case LANE_ADD: return wrap((int64_t)a + b);
+    case LANE_SUB: return wrap((int64_t)a - b);
+    case LANE_MUL12: return wrap((int64_t)a * b) >> 12;
+    case LANE_MIN: return std::min(a, b);
+    case LANE_MAX: return std::max(a, b);
+    case LANE_DIFF: { const int32_t d = wrap((int64_t)a - b); return d < 0 ? wrap(-(int64_t)d) : d; }
+    case LANE_ABS: return a < 0 ? wrap(-(int64_t)a) : a;
+    case LANE_NEG: return wrap(-(int64_t)a);
+    case LANE_ONE_MINUS: return wrap(4096 - (int64_t)a);
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+// A row of one operator in lanes: what reading the row into lines, the operator's formula and
+// writing the lines back give, for every type, operator and argument pattern, for the lines as
+// they are and as the planes would hold them; rows of 16 pixels, with a tail and wider.
+TEST_F(LineOut, LaneRowEqualsLinesOperatorAndBack) {
+    if (!wide_vectors()) GTEST_SKIP() << "no 256-bit lanes on this processor";
+    std::mt19937 rng(11);
+    const lane_op ops[] = {LANE_ADD, LANE_SUB, LANE_MUL12, LANE_MIN, LANE_MAX,
+                           LANE_DIFF, LANE_ABS, LANE_NEG, LANE_ONE_MINUS};
+    const int32_t constants[4] = {6144, -300, 4096, 70000};
+    for (int ptype : {PTYPE_RGBA8, PTYPE_BGRA8, PTYPE_RGBA16, PTYPE_BGRA16, PTYPE_RGBAF})
+        for (int w : {16, 37, 301}) {
+            const test_type &t = type_info(ptype);
+            host_buffer src(ptype, w, 1, 0, 0, 4), want(ptype, w, 1), got(ptype, w, 1);
+            fill_random_row(src, w, 0, rng);
+            lines4 in(w), out(w);
+            get_fix_line_from_raster(src.bytes.data(), &src.raster, 0, w - 1, 0, in.p, 4);
+            for (lane_op op : ops)
+                for (int pattern = 0; pattern < 3; ++pattern)
+                    for (bool planes : {false, true}) {
+                        const bool unary = op == LANE_ABS || op == LANE_NEG || op == LANE_ONE_MINUS;
+                        if (unary && pattern != 0) continue;   // a unary operator reads the input
+                        lane_job job;
+                        job.op = op;
+                        job.input[0] = pattern != 1;
+                        job.input[1] = pattern != 0;
+                        job.as_planes = planes;
+                        for (int c = 0; c < 4; ++c) job.constant[0][c] = job.constant[1][c] = constants[c];
+                        for (int c = 0; c < 4; ++c)
+                            for (int i = 0; i < w; ++i) {
+                                const int32_t a = job.input[0] ? in.v[c][i] : constants[c];
+                                const int32_t b = job.input[1] ? in.v[c][i] : constants[c];
+                                const int32_t v = lane_reference(op, a, b);
+                                out.v[c][i] = planes ? std::clamp(v, -32767, 32767) : v;
+                            }
+                        dest_converter(out.p, want.bytes.data(), 4, &want.raster, w, 1, 1, 0, 0);
+                        ASSERT_TRUE(lane_row_through(src.bytes.data(), &src.raster, 0, 0, got.bytes.data(), w, job));
+                        ASSERT_EQ(0, std::memcmp(want.bytes.data(), got.bytes.data(), (size_t)w * t.bytes))
+                            << t.name << " width " << w << " op " << (int)op << " pattern " << pattern
+                            << " planes " << planes;
+                    }
+        }
+    // Refused: fewer than 16 pixels, columns or a row beyond the source.
+    host_buffer a(PTYPE_RGBA16, 20, 2), b(PTYPE_RGBA16, 20, 1);
+    lane_job job;
+    job.op = LANE_NEG;
+    job.input[0] = true;
+    EXPECT_FALSE(lane_row_through(a.bytes.data(), &a.raster, 0, 0, b.bytes.data(), 15, job));
+    EXPECT_FALSE(lane_row_through(a.bytes.data(), &a.raster, 5, 0, b.bytes.data(), 16, job));
+    EXPECT_FALSE(lane_row_through(a.bytes.data(), &a.raster, 0, 2, b.bytes.data(), 16, job));
+    EXPECT_TRUE(lane_row_through(a.bytes.data(), &a.raster, 4, 1, b.bytes.data(), 16, job));
+}
+
+// A row mapped through per-slot tables writes tables[slot][sample] for every sample, blocks and
+// tail alike; the row must lie inside the source.
+TEST_F(LineOut, MappedRowLooksUpEverySlot) {
+    if (!byte_table_vectors()) GTEST_SKIP() << "no byte lookups in 512-bit vectors on this processor";
+    std::mt19937 rng(5);
+    uint8_t tables[4][256];
+    for (auto &t : tables)
+        for (int v = 0; v < 256; ++v) t[v] = (uint8_t)rng();
+    for (int w : {1, 16, 17, 301}) {
+        host_buffer src(PTYPE_BGRA8, w, 1), dst(PTYPE_BGRA8, w, 1);
+        fill_random_row(src, w, 0, rng);
+        for (bool equal : {false, true}) {
+            if (equal) std::memcpy(tables[2], tables[0], 256);   // slots sharing one table
+            ASSERT_TRUE(map_row_through(src.bytes.data(), &src.raster, 0, 0, dst.bytes.data(), w, tables));
+            for (int i = 0; i < 4 * w; ++i)
+                ASSERT_EQ(dst.bytes[i], tables[i % 4][src.bytes[i]]) << "width " << w << " sample " << i;
+        }
+    }
+    host_buffer a(PTYPE_RGBA8, 8, 1), b(PTYPE_RGBA8, 8, 1);
+    EXPECT_FALSE(map_row_through(a.bytes.data(), &a.raster, 1, 0, b.bytes.data(), 8, tables));
+    EXPECT_FALSE(map_row_through(a.bytes.data(), &a.raster, 0, 1, b.bytes.data(), 8, tables));
 }

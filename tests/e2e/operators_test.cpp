@@ -300,13 +300,13 @@ TEST(OperatorRender, EachFamilyGivesItsClosedForm)
     }
 }
 
-// Trees that work on each channel of an 8-bit layer alone, on a layer holding every byte value
-// in every channel: each output byte is the 12-bit formula of its own input byte, exactly. The
-// frame is rendered again after a parameter change (which leaves the values alone), as while a
-// slider is dragged, when the result goes to the host without being kept.
-TEST(OperatorRender, PerChannelTreesOnBytesAreExact)
+// Trees that work on each channel of a layer alone, on layers of every host layout holding every
+// byte value (8-bit) or values across the whole range (16-bit, float) in every channel: each
+// output sample is the 12-bit formula of its own input sample, exactly. The frame is rendered
+// again after a parameter change (which leaves the values alone), as while a slider is dragged,
+// when the result goes to the host without being kept.
+TEST(OperatorRender, PerChannelTreesAreExactInEveryLayout)
 {
-    auto wide = [](int b) { return (b << 4) | (b >> 4); };
     auto mul12 = [](int64_t a, int64_t b) { return (a * b) >> 12; };
     const struct {
         const char *name, *definition;
@@ -314,6 +314,16 @@ TEST(OperatorRender, PerChannelTreesOnBytesAreExact)
     } trees[] = {
         {"Q_Gain", "(define Q_Gain (Source) (rgba_ok) k = 0 dest = (* Source (+ 1.5 (* k 0))))",
          [&](int, int64_t v) { return mul12(v, 6144); }},
+        {"Q_Hot", "(define Q_Hot (Source) (rgba_ok) k = 0 dest = (* (+ [12 3 0.5 1] (* k 0)) Source))",
+         [&](int c, int64_t v) {
+             const int64_t g[4] = {49152, 12288, 2048, 4096};
+             return mul12(g[c], v);
+         }},
+        {"Q_Less", "(define Q_Less (Source) (rgba_ok) k = 0 dest = (- (+ [0.5 0.25 1 1] (* k 0)) Source))",
+         [&](int c, int64_t v) {
+             const int64_t k[4] = {2048, 1024, 4096, 4096};
+             return k[c] - v;
+         }},
         {"Q_Mix", "(define Q_Mix (Source) (rgba_ok) k = 0 dest = (min (* Source [2 0.5 1.25 1])"
                   " (+ Source (+ [0.25 0 -0.125 0] (* k 0)))))",
          [&](int c, int64_t v) {
@@ -327,38 +337,54 @@ TEST(OperatorRender, PerChannelTreesOnBytesAreExact)
          }},
     };
     const int w = 300, h = 5;   // wider than a strip of the row loop
-    auto byte_at = [](int x, int y, int c) { return (x * 7 + y * 29 + c * 61) & 255; };
-    for (const auto &t : trees) {
-        SCOPED_TRACE(t.name);
-        rig r(t.definition, t.name, PIXEL_FORMAT_ARGB32, w, h);
-        hostsim::layer &in = r.input();
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                uint8_t *p = in.pixels.data() + (size_t)y * in.world.row_bytes + 4 * x;
-                p[0] = (uint8_t)byte_at(x, y, 3);
-                for (int c = 0; c < 3; c++)
-                    p[1 + c] = (uint8_t)byte_at(x, y, c);
-            }
-        ASSERT_EQ(r.render(), 0);
-        hostsim::instance &at = r.sim.inst(r.inst);
-        ASSERT_GE(at.values.size(), 2u);
-        at.values[1].u.slider.value += 0x1000;
-        ASSERT_EQ(r.render(), 0);
-        int bad = 0;
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                double got[4];
-                r.pixel(x, y, got);
-                for (int c = 0; c < 4; c++) {
-                    const int64_t v = t.f(c, wide(byte_at(x, y, c)));
-                    const double want = (double)(std::clamp<int64_t>(v, 0, 4095) >> 4);
-                    if (got[c] != want && bad++ < 5)
-                        ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << ": got " << got[c]
-                                      << ", expected " << want;
-                }
-            }
-        EXPECT_EQ(bad, 0);
-    }
+    // Input samples by layout (the host's ARGB order: slot 0 is alpha, then red, green, blue),
+    // and their fix values.
+    auto sample8 = [](int x, int y, int c) { return (x * 7 + y * 29 + c * 61) & 255; };
+    auto sample16 = [](int x, int y, int c) { return (x * 577 + y * 1031 + c * 7919) & 0xffff; };
+    auto fixf = [](int x, int y, int c) { return (int64_t)((x * 37 + y * 101 + c * 53) % 20001) - 8000; };
+    for (uint32_t format : {PIXEL_FORMAT_ARGB32, PIXEL_FORMAT_ARGB64, PIXEL_FORMAT_ARGB128})
+        for (const auto &t : trees) {
+            SCOPED_TRACE(std::string(t.name) + " format " + std::to_string(format));
+            rig r(t.definition, t.name, format, w, h);
+            hostsim::layer &in = r.input();
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    for (int c = 0; c < 4; c++) {
+                        uint8_t *row = in.pixels.data() + (size_t)y * in.world.row_bytes;
+                        const int slot = 4 * x + (c == 3 ? 0 : c + 1);
+                        if (format == PIXEL_FORMAT_ARGB32) row[slot] = (uint8_t)sample8(x, y, c);
+                        else if (format == PIXEL_FORMAT_ARGB64) reinterpret_cast<uint16_t *>(row)[slot] = (uint16_t)sample16(x, y, c);
+                        else reinterpret_cast<float *>(row)[slot] = (float)fixf(x, y, c) / 4096.0f;
+                    }
+            ASSERT_EQ(r.render(), 0);
+            hostsim::instance &at = r.sim.inst(r.inst);
+            ASSERT_GE(at.values.size(), 2u);
+            at.values[1].u.slider.value += 0x1000;
+            ASSERT_EQ(r.render(), 0);
+            int bad = 0;
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    for (int c = 0; c < 4; c++) {
+                        const uint8_t *row = r.output->pixels.data() + (size_t)y * r.output->world.row_bytes;
+                        const int slot = 4 * x + (c == 3 ? 0 : c + 1);
+                        double got, want;
+                        if (format == PIXEL_FORMAT_ARGB32) {
+                            const int b = sample8(x, y, c);
+                            got = row[slot];
+                            want = (double)(std::clamp<int64_t>(t.f(c, (b << 4) | (b >> 4)), 0, 4095) >> 4);
+                        } else if (format == PIXEL_FORMAT_ARGB64) {
+                            got = reinterpret_cast<const uint16_t *>(row)[slot];
+                            want = (double)(std::clamp<int64_t>(t.f(c, sample16(x, y, c) >> 3), 0, 4096) << 3);
+                        } else {
+                            got = reinterpret_cast<const float *>(row)[slot];
+                            want = (double)((float)std::clamp<int64_t>(t.f(c, fixf(x, y, c)), -32767, 32767) / 4096.0f);
+                        }
+                        if (got != want && bad++ < 5)
+                            ADD_FAILURE() << "pixel (" << x << ", " << y << ") channel " << c << ": got " << got
+                                          << ", expected " << want;
+                    }
+            EXPECT_EQ(bad, 0);
+        }
 }
 
 // The noises: `perlin_noise` in red, `voronoi` in green, `static` in blue; on a frame large

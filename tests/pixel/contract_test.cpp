@@ -203,11 +203,12 @@ TEST(PixelContract, PerChannelEntriesKeepTheirChannelsApart)
                     std::vector<channels> changed = values;
                     for (int32_t &x : changed[a][ch]) x = random_fix(rng);
                     const channels after = run(changed);
-                    for (int other = 0; other < v.result; other++)
-                        if (other != ch)
-                            ASSERT_EQ(before[other], after[other])
-                                << describe(c) << " pattern " << p << ": argument " << a << " channel " << ch
-                                << " moved channel " << other;
+                    for (int other = 0; other < v.result; other++) {
+                        if (other == ch) continue;
+                        ASSERT_EQ(before[other], after[other])
+                            << describe(c) << " pattern " << p << ": argument " << a << " channel " << ch
+                            << " moved channel " << other;
+                    }
                     checked++;
                 }
             }
