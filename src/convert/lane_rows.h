@@ -23,6 +23,24 @@ enum lane_op : uint8_t {
     LANE_ONE_MINUS,  // 4096 - a
 };
 
+// The operator's formula on one value (b is not read by the unary ones).
+inline int32_t lane_scalar(lane_op op, int32_t a, int32_t b) {
+    const uint32_t ua = (uint32_t)a, ub = (uint32_t)b;
+    auto wrap_abs = [](int32_t v) { return v < 0 ? (int32_t)(0u - (uint32_t)v) : v; };
+    switch (op) {
+    case LANE_ADD: return (int32_t)(ua + ub);
+    case LANE_SUB: return (int32_t)(ua - ub);
+    case LANE_MUL12: return (int32_t)(ua * ub) >> 12;
+    case LANE_MIN: return a < b ? a : b;
+    case LANE_MAX: return a > b ? a : b;
+    case LANE_DIFF: return wrap_abs((int32_t)(ua - ub));
+    case LANE_ABS: return wrap_abs(a);
+    case LANE_NEG: return (int32_t)(0u - ua);
+    case LANE_ONE_MINUS: return (int32_t)(4096u - ua);
+    default: return 0;
+    }
+}
+
 // One operator node: each argument is the input layer's channel or a constant per channel
 // (red, green, blue, alpha). Unary operators read argument 0 only.
 struct lane_job {

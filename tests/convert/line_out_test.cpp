@@ -515,22 +515,6 @@ void fill_random_row(host_buffer &src, int w, int y, std::mt19937 &rng) {
         }
 }
 
-int32_t lane_reference(lane_op op, int32_t a, int32_t b) {
-    auto wrap = [](int64_t v) { return (int32_t)(uint32_t)(uint64_t)v; };
-    switch (op) {
-    case LANE_ADD: return wrap((int64_t)a + b);
-    case LANE_SUB: return wrap((int64_t)a - b);
-    case LANE_MUL12: return wrap((int64_t)a * b) >> 12;
-    case LANE_MIN: return std::min(a, b);
-    case LANE_MAX: return std::max(a, b);
-    case LANE_DIFF: { const int32_t d = wrap((int64_t)a - b); return d < 0 ? wrap(-(int64_t)d) : d; }
-    case LANE_ABS: return a < 0 ? wrap(-(int64_t)a) : a;
-    case LANE_NEG: return wrap(-(int64_t)a);
-    case LANE_ONE_MINUS: return wrap(4096 - (int64_t)a);
-    default: return 0;
-    }
-}
-
 }  // namespace
 
 // A row of one operator in lanes: what reading the row into lines, the operator's formula and
@@ -564,7 +548,7 @@ TEST_F(LineOut, LaneRowEqualsLinesOperatorAndBack) {
                             for (int i = 0; i < w; ++i) {
                                 const int32_t a = job.input[0] ? in.v[c][i] : constants[c];
                                 const int32_t b = job.input[1] ? in.v[c][i] : constants[c];
-                                const int32_t v = lane_reference(op, a, b);
+                                const int32_t v = lane_scalar(op, a, b);
                                 out.v[c][i] = planes ? std::clamp(v, -32767, 32767) : v;
                             }
                         dest_converter(out.p, want.bytes.data(), 4, &want.raster, w, 1, 1, 0, 0);

@@ -216,3 +216,48 @@ TEST(PixelContract, PerChannelEntriesKeepTheirChannelsApart)
     }
     EXPECT_GT(checked, 50);
 }
+
+// An entry with a lane form computes that formula in every channel when each argument has one
+// element or the result's count, constant or varying.
+TEST(PixelContract, LaneFormsAreTheEntriesFormulas)
+{
+    std::mt19937 rng(2468);
+    const int len = 9;
+    int checked = 0;
+    for (const pixel_combo &c : all_pixel_combos()) {
+        if (c.f->lanes == LANE_NONE) continue;
+        combo_view v = combo_of(c.f, c.k);
+        const int nargs = (int)v.arg_elnums.size();
+        bool fits = true;
+        for (int e : v.arg_elnums) fits = fits && (e == 1 || e == v.result);
+        if (!fits) continue;
+        for (int p = 0; p < (1 << nargs) - 1; p++) {
+            pixel_rig rig;
+            std::vector<channels> values;
+            std::vector<node *> args;
+            for (int a = 0; a < nargs; a++) {
+                const bool cst = (p >> a) & 1;
+                values.push_back(random_channels(rng, v.arg_elnums[a], cst ? 1 : len));
+                if (!cst) {
+                    args.push_back(rig.line_arg(values[a]));
+                    continue;
+                }
+                std::vector<int32_t> one;
+                for (const auto &ch : values[a]) one.push_back(ch[0]);
+                args.push_back(rig.const_arg(one));
+            }
+            const channels r = rig.run(v.body, entry_op(rig, c, args, len), len);
+            auto at = [&](int a, int ch, int x) {
+                const channels &vals = values[(size_t)a];
+                const auto &line = vals[(size_t)std::min<int>(ch, (int)vals.size() - 1)];
+                return line[line.size() == 1 ? 0 : (size_t)x];
+            };
+            for (int ch = 0; ch < v.result; ch++)
+                for (int x = 0; x < len; x++)
+                    ASSERT_EQ(r[ch][x], lane_scalar(c.f->lanes, at(0, ch, x), nargs > 1 ? at(1, ch, x) : 0))
+                        << describe(c) << " pattern " << p << " channel " << ch << " pixel " << x;
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 20);
+}
