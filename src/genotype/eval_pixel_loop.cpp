@@ -844,7 +844,7 @@ void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, const
         const raster_description *in = &conv.source_images[k < 0 ? 0 : k].raster;
         if (k >= 0 && need.input[k] && channels[k] == 4 && conv.source_images[k].pixels &&
             (to_host ? rows_convert_alone(in, &dest, 4, genotype_mode, use_lut) : dest_img_rows_convert_alone(in))) {
-            use_tables = byte_tables_apply(to_host ? &dest : conv.dest_img.dest_raster);
+            use_tables = byte_tables_apply(&dest);
             if (use_tables || (count == 1 && lane_form(array[0], &lanes)))
                 direct_input = k;
             lanes.as_planes = !to_host;

@@ -28,6 +28,21 @@ struct lines4 {
     }
 };
 
+// A source row of random samples with the edges of each type mixed in.
+void fill_random_row(host_buffer &src, int w, int y, std::mt19937 &rng) {
+    const test_type &t = type_info(src.raster.ptype);
+    const float odd_floats[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-9f, 3.0e9f, -3.0e9f, 524288.0f,
+                                INFINITY, -INFINITY, NAN, 0.99999f, 1.0f / 4096, 9.0f, -9.0f};
+    for (int x = 0; x < w; ++x)
+        for (int slot = 0; slot < 4; ++slot) {
+            const uint32_t r = rng();
+            if (t.sample == S8) src.set(x, y, slot, r & 255);
+            else if (t.sample == S16) src.set(x, y, slot, (x + slot) % 5 == 0 ? 32760 + r % 16 : r & 65535);
+            else if ((x + slot) % 7 == 0) src.set(x, y, slot, odd_floats[r % 16]);
+            else src.set(x, y, slot, (double)((int)(r % 40000) - 12000) / 4096.0);
+        }
+}
+
 class LineOut : public ::testing::Test {
 protected:
     void SetUp() override { reset_for_test(true); }
@@ -428,21 +443,11 @@ TEST_F(LineOut, AlphaModeAcceptanceOfEveryWriter) {
 // is refused wherever the two could differ.
 TEST_F(LineOut, PassRowThroughEqualsLinesAndBack) {
     std::mt19937 rng(7);
-    const float odd_floats[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 1e-9f, 3.0e9f, -3.0e9f, 524288.0f,
-                                INFINITY, -INFINITY, NAN, 0.99999f, 1.0f / 4096};
     for (int ptype : {PTYPE_RGBA8, PTYPE_BGRA8, PTYPE_RGBA16, PTYPE_BGRA16, PTYPE_RGBAF}) {
         const test_type &t = type_info(ptype);
         const int w = 301;   // block and tail paths
         host_buffer src(ptype, w, 3, 0, 0, 4);
-        for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < w; ++x)
-                for (int slot = 0; slot < 4; ++slot) {
-                    const uint32_t r = rng();
-                    if (t.sample == S8) src.set(x, y, slot, r & 255);
-                    else if (t.sample == S16) src.set(x, y, slot, (x + slot) % 5 == 0 ? 32760 + r % 16 : r & 65535);
-                    else if ((x + slot) % 7 == 0) src.set(x, y, slot, odd_floats[r % 14]);
-                    else src.set(x, y, slot, (double)((int)(r % 20000) - 6000) / 4096.0);
-                }
+        for (int y = 0; y < 3; ++y) fill_random_row(src, w, y, rng);
         host_buffer direct(ptype, w, 1), through(ptype, w, 1);
         lines4 l(w);
         for (int y = 0; y < 3; ++y) {
@@ -499,23 +504,6 @@ TEST_F(LineOut, PassRowThroughEqualsLinesAndBack) {
     EXPECT_TRUE(refused(bgra16_opaque, other, 0, 0, 8, 1, 0));
 }
 
-namespace {
-
-// A source row of random samples with the edges of each type mixed in.
-void fill_random_row(host_buffer &src, int w, int y, std::mt19937 &rng) {
-    const test_type &t = type_info(src.raster.ptype);
-    const float odd_floats[] = {0.0f, -0.0f, 1.0f, -1.0f, 9.0f, -9.0f, 3.0e9f, -3.0e9f, NAN, 1.0f / 4096};
-    for (int x = 0; x < w; ++x)
-        for (int slot = 0; slot < 4; ++slot) {
-            const uint32_t r = rng();
-            if (t.sample == S8) src.set(x, y, slot, r & 255);
-            else if (t.sample == S16) src.set(x, y, slot, (x + slot) % 5 == 0 ? 32760 + r % 16 : r & 65535);
-            else if ((x + slot) % 7 == 0) src.set(x, y, slot, odd_floats[r % 10]);
-            else src.set(x, y, slot, (double)((int)(r % 40000) - 12000) / 4096.0);
-        }
-}
-
-}  // namespace
 
 // A row of one operator in lanes: what reading the row into lines, the operator's formula and
 // writing the lines back give, for every type, operator and argument pattern, for the lines as
