@@ -129,12 +129,9 @@ template <int P> bool lane_row_type(const uint8_t *src, uint8_t *dst, int count,
 bool lane_row_through(const uint8_t *pixels, const raster_description *source, int x0, int y, uint8_t *dest,
                       int count, const lane_job &job) {
 #if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
-    if (!pixels || !source || count < 16 || !wide_vectors()) return false;
-    int before = 0, inside = 0, after = 0;
-    std::ptrdiff_t first = 0, pad = 0;
-    clip_raster_row(source, x0, x0 + count - 1, y, &before, &inside, &after, &first, &pad);
-    if (before != 0 || after != 0 || inside != count) return false;
-    const uint8_t *src = pixels + first * source->bytes_per_pixel + pad;
+    if (count < 16 || !wide_vectors()) return false;
+    const uint8_t *src = raster_row_inside(pixels, source, x0, y, count);
+    if (!src) return false;
     // The last block of a row is moved back over pixels already written: a row written in place
     // would read some of its own results.
     const std::ptrdiff_t bytes = (std::ptrdiff_t)count * source->bytes_per_pixel;

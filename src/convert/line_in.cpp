@@ -38,6 +38,16 @@ void clip_raster_row(const raster_description *raster, int x0, int x1, int y, in
     *inside = n - b - (int)a;
 }
 
+const uint8_t *raster_row_inside(const uint8_t *pixels, const raster_description *raster, int x0, int y,
+                                 int count) {
+    if (!pixels || !raster || count <= 0) return nullptr;
+    int before = 0, inside = 0, after = 0;
+    std::ptrdiff_t first = 0, pad = 0;
+    clip_raster_row(raster, x0, x0 + count - 1, y, &before, &inside, &after, &first, &pad);
+    if (before != 0 || after != 0 || inside != count) return nullptr;
+    return pixels + first * raster->bytes_per_pixel + pad;
+}
+
 void get_fix_line_from_raster(const uint8_t *pixels, const raster_description *raster, int x0,
                               int x1, int y, int32_t *const *lines, int elnum) {
     int before = 0, inside = 0, after = 0;

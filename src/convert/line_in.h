@@ -16,6 +16,11 @@ void clip_raster_row(const raster_description *raster, int x0, int x1, int y, in
                      int *inside, int *after, std::ptrdiff_t *first_pixel,
                      std::ptrdiff_t *row_pad_offset);
 
+// The first byte of the pixel at column x0 of row y in pixels laid out as the raster says, when
+// the count pixels from there lie wholly inside it; else null.
+const uint8_t *raster_row_inside(const uint8_t *pixels, const raster_description *raster, int x0, int y,
+                                 int count);
+
 // Fills values 0..x1-x0 of lines 0..elnum-1 from columns x0..x1 of layer row y; columns and
 // rows outside the raster, and every column when pixels is null, read as 0. elnum 4 gives
 // red, green, blue, alpha; 3 red, green, blue; 1 the alpha (4096 for types without alpha).

@@ -268,16 +268,6 @@ bool slots_convert_alone(const raster_description *source, const raster_descript
     return conversion_premultiply() == 0;
 }
 
-// The first byte of the source's pixel at column x0 of row y when count pixels from there lie
-// wholly inside the raster, else null.
-const uint8_t *source_row(const uint8_t *pixels, const raster_description *source, int x0, int y, int count) {
-    int before = 0, inside = 0, after = 0;
-    std::ptrdiff_t first = 0, pad = 0;
-    clip_raster_row(source, x0, x0 + count - 1, y, &before, &inside, &after, &first, &pad);
-    if (before != 0 || after != 0 || inside != count) return nullptr;
-    return pixels + first * source->bytes_per_pixel + pad;
-}
-
 }  // namespace
 
 bool pass_row_through(const uint8_t *pixels, const raster_description *source, int x0, int y,
@@ -288,7 +278,7 @@ bool pass_row_through(const uint8_t *pixels, const raster_description *source, i
     if (!(elnum == 4 && alpha_mode == 1) && !keep_alpha) return false;
     if (!slots_convert_alone(source, raster, use_lut)) return false;
     const int type = raster->ptype;
-    const uint8_t *src = source_row(pixels, source, x0, y, count);
+    const uint8_t *src = raster_row_inside(pixels, source, x0, y, count);
     if (!src) return false;
     switch (type) {
     case PTYPE_RGBA8: round_trip_row<PTYPE_RGBA8>(src, dest, count, keep_alpha); return true;
@@ -379,10 +369,11 @@ bool byte_tables_apply(const raster_description *raster) {
 bool map_row_through(const uint8_t *pixels, const raster_description *source, int x0, int y, uint8_t *dest,
                      int count, const uint8_t (*tables)[256]) {
 #if defined(CORVID_WIDE_VECTORS) && defined(__SSE2__)
-    if (!pixels || count <= 0) return false;
-    const uint8_t *src = source_row(pixels, source, x0, y, count);
-    if (!src) return false;
-    map_samples(src, dest, (size_t)count * 4, tables);
+    const uint8_t *src = raster_row_inside(pixels, source, x0, y, count);
+    const size_t samples = (size_t)count * 4;
+    // A row written over itself keeps to the row path, which reads it a strip at a time.
+    if (!src || (dest < src + samples && src < dest + samples)) return false;
+    map_samples(src, dest, samples, tables);
     return true;
 #else
     (void)pixels, (void)source, (void)x0, (void)y, (void)dest, (void)count, (void)tables;

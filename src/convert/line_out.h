@@ -52,6 +52,6 @@ bool byte_tables_apply(const raster_description *raster);
 
 // Writes count pixels: sample k of the source's pixel at column x0 + i of row y becomes
 // tables[k][sample] in pixel i of dest. Returns false, without writing, when the row is not
-// wholly inside the source raster.
+// wholly inside the source raster or would be written over itself.
 bool map_row_through(const uint8_t *pixels, const raster_description *source, int x0, int y, uint8_t *dest,
                      int count, const uint8_t (*tables)[256]);

@@ -546,7 +546,7 @@ TEST_F(LineOut, LaneRowEqualsLinesOperatorAndBack) {
                             << " planes " << planes;
                     }
         }
-    // Refused: fewer than 16 pixels, columns or a row beyond the source.
+    // Refused: fewer than 16 pixels, columns or a row beyond the source, a row over itself.
     host_buffer a(PTYPE_RGBA16, 20, 2), b(PTYPE_RGBA16, 20, 1);
     lane_job job;
     job.op = LANE_NEG;
@@ -554,11 +554,12 @@ TEST_F(LineOut, LaneRowEqualsLinesOperatorAndBack) {
     EXPECT_FALSE(lane_row_through(a.bytes.data(), &a.raster, 0, 0, b.bytes.data(), 15, job));
     EXPECT_FALSE(lane_row_through(a.bytes.data(), &a.raster, 5, 0, b.bytes.data(), 16, job));
     EXPECT_FALSE(lane_row_through(a.bytes.data(), &a.raster, 0, 2, b.bytes.data(), 16, job));
+    EXPECT_FALSE(lane_row_through(a.bytes.data(), &a.raster, 0, 0, a.bytes.data() + 8, 16, job));   // over itself
     EXPECT_TRUE(lane_row_through(a.bytes.data(), &a.raster, 4, 1, b.bytes.data(), 16, job));
 }
 
 // A row mapped through per-slot tables writes tables[slot][sample] for every sample, blocks and
-// tail alike; the row must lie inside the source.
+// tail alike; the row must lie inside the source and not be written over itself.
 TEST_F(LineOut, MappedRowLooksUpEverySlot) {
     if (!byte_table_vectors()) GTEST_SKIP() << "no byte lookups in 512-bit vectors on this processor";
     std::mt19937 rng(5);
@@ -578,4 +579,5 @@ TEST_F(LineOut, MappedRowLooksUpEverySlot) {
     host_buffer a(PTYPE_RGBA8, 8, 1), b(PTYPE_RGBA8, 8, 1);
     EXPECT_FALSE(map_row_through(a.bytes.data(), &a.raster, 1, 0, b.bytes.data(), 8, tables));
     EXPECT_FALSE(map_row_through(a.bytes.data(), &a.raster, 0, 1, b.bytes.data(), 8, tables));
+    EXPECT_FALSE(map_row_through(a.bytes.data(), &a.raster, 0, 0, a.bytes.data(), 8, tables));   // over itself
 }
