@@ -524,8 +524,8 @@ DEFOCUS_INLINE const uint16_t *sample_row(const defocus_rows_job &j, int32_t y, 
 }
 
 // The carried runs' changes from output row r - 1 to r for columns i0..n-1 of the tile, one column
-// at a time: a row dy whose span a shrinks by one gains the samples at -a and a of image row
-// r + dy and loses those of image row r - 1 - dy.
+// at a time: each pixel pair of a carried row gains its two samples of image row r + dy and loses
+// those of image row r - 1 - dy.
 void carry_samples_columns(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i0, int32_t n)
 {
     const defocus_carry *c = j.carries;
@@ -533,8 +533,8 @@ void carry_samples_columns(uint32_t *F, const defocus_rows_job &j, int32_t r, in
     const int32_t count = j.carry_group_count == 0 ? 0 : last->first + last->count;
     for (int32_t t = 0; t < count; t++) {
         const uint16_t *ql = sample_row(j, r + c[t].dy, xa), *qu = sample_row(j, r - 1 - c[t].dy, xa);
-        const int32_t a = c[t].span;
-        for (int32_t i = i0; i < n; i++) F[i] += ((uint32_t)ql[a + i] + ql[i - a]) - ((uint32_t)qu[a + i] + qu[i - a]);
+        const int32_t L = c[t].left, R = c[t].right;
+        for (int32_t i = i0; i < n; i++) F[i] += ((uint32_t)ql[R + i] + ql[L + i]) - ((uint32_t)qu[R + i] + qu[L + i]);
     }
 }
 
@@ -603,11 +603,12 @@ DEFOCUS_AVX2 void carry16_avx2_vectors(uint32_t *F, const defocus_rows_job &j, i
         __m256i d[V];
         for (int v = 0; v < V; v++) d[v] = _mm256_setzero_si256();
         for (int32_t t = G.first; t < G.first + G.count; t++) {
-            const int32_t a = j.carries[t].span, dy = j.carries[t].dy;
-            const uint16_t *ql = sample_row(j, r + dy, xa) + i, *qu = sample_row(j, r - 1 - dy, xa) + i;
+            const defocus_carry &c = j.carries[t];
+            const int32_t L = c.left, R = c.right;
+            const uint16_t *ql = sample_row(j, r + c.dy, xa) + i, *qu = sample_row(j, r - 1 - c.dy, xa) + i;
             for (int v = 0; v < V; v++) {
-                const __m256i gain = _mm256_add_epi16(load16(ql + a + 16 * v), load16(ql - a + 16 * v));
-                const __m256i loss = _mm256_add_epi16(load16(qu + a + 16 * v), load16(qu - a + 16 * v));
+                const __m256i gain = _mm256_add_epi16(load16(ql + R + 16 * v), load16(ql + L + 16 * v));
+                const __m256i loss = _mm256_add_epi16(load16(qu + R + 16 * v), load16(qu + L + 16 * v));
                 d[v] = _mm256_add_epi16(d[v], _mm256_sub_epi16(gain, loss));
             }
         }
@@ -738,12 +739,13 @@ DEFOCUS_AVX512 void carry16_avx512_vectors(uint32_t *F, const defocus_rows_job &
 #pragma GCC unroll 8
         for (int v = 0; v < V; v++) d[v] = _mm512_setzero_si512();
         for (int32_t t = G.first; t < G.first + G.count; t++) {
-            const int32_t a = j.carries[t].span, dy = j.carries[t].dy;
-            const uint16_t *ql = sample_row(j, r + dy, xa) + i, *qu = sample_row(j, r - 1 - dy, xa) + i;
+            const defocus_carry &c = j.carries[t];
+            const int32_t L = c.left, R = c.right;
+            const uint16_t *ql = sample_row(j, r + c.dy, xa) + i, *qu = sample_row(j, r - 1 - c.dy, xa) + i;
 #pragma GCC unroll 8
             for (int v = 0; v < V; v++) {
-                const u16x32 gain = load_vec<u16x32>(ql + a + 32 * v) + load_vec<u16x32>(ql - a + 32 * v);
-                const u16x32 loss = load_vec<u16x32>(qu + a + 32 * v) + load_vec<u16x32>(qu - a + 32 * v);
+                const u16x32 gain = load_vec<u16x32>(ql + R + 32 * v) + load_vec<u16x32>(ql + L + 32 * v);
+                const u16x32 loss = load_vec<u16x32>(qu + R + 32 * v) + load_vec<u16x32>(qu + L + 32 * v);
                 d[v] = _mm512_add_epi16(d[v], (__m512i)(gain - loss));
             }
         }
@@ -780,6 +782,33 @@ __attribute__((target("avx512f,avx512bw"))) void add_terms_avx512(uint32_t *A, c
         add_term_groups(A, j, rb, rows, xa, n, 32, group16_avx512);
 }
 #endif
+
+// How many aperture rows from the middle the filters carry from one output row to the next: the
+// runs of aperture rows 0..D-1 of output row r + 1 are those of row r plus, for each aperture row
+// whose span differs from the next one's, the change of the two image rows that move across, and
+// the rows entering and leaving the band. Costs are counted in 16-bit vectors read per 32
+// columns: a run summed directly reads four 32-bit sums (8), a change eight of them (16), or,
+// from the 16-bit samples, four samples for each pixel the span shrinks by (4 for the first,
+// 2 for each next: their samples neighbour the first's, mostly in the same cache lines). D is
+// chosen for the fewest reads over a block of rows, which starts with a direct sum of the band;
+// 0 when carrying does not pay. The sums are exact modulo 2^32 either way.
+int32_t carried_rows(const defocus_shape_table &t, bool samples)
+{
+    int32_t best = 0;
+    int64_t best_saving = 0, saving = 0;
+    for (int32_t d = 0; d < t.ny && t.spans[d] >= 0; d++) {
+        // Band 0..d: row d joins it; its change against row d - 1 is now carried.
+        const int32_t shrink = d == 0 ? 0 : t.spans[d - 1] - t.spans[d];
+        const int32_t change = shrink == 0 ? 0 : samples && shrink > 0 && shrink <= DEFOCUS_CARRY_SHRINK ? 2 + 2 * shrink : 16;
+        saving += 8 - change;
+        const int64_t net = saving * DEFOCUS_BLOCK_ROWS - 8 * (int64_t)(d + 1) - 8 * DEFOCUS_BLOCK_ROWS;
+        if (net > best_saving) {
+            best_saving = net;
+            best = d + 1;
+        }
+    }
+    return best;
+}
 
 }  // namespace
 
@@ -866,34 +895,6 @@ size_t defocus_rows_scratch(int32_t nx)
     return (size_t)(DEFOCUS_BLOCK_ROWS + 2) * DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8;
 }
 
-namespace {
-
-// How many aperture rows from the middle the filters carry from one output row to the next: the
-// runs of aperture rows 0..D-1 of output row r + 1 are those of row r plus, for each aperture row
-// whose span differs from the next one's, the change of the two image rows that move across
-// (eight reads, or four of the 16-bit samples when the span shrinks by one), and the rows
-// entering and leaving the band (four). Summed directly, every aperture row costs four reads. D
-// is chosen for the fewest reads over a block of rows, which starts with a direct sum of the
-// band; 0 when carrying does not pay. The sums are exact modulo 2^32 either way.
-int32_t carried_rows(const defocus_shape_table &t, bool samples)
-{
-    int32_t best = 0;
-    int64_t best_saving = 0, saving = 0;
-    for (int32_t d = 0; d < t.ny && t.spans[d] >= 0; d++) {
-        // Band 0..d: row d joins it; its change against row d - 1 is now carried.
-        const int32_t change = d == 0 || t.spans[d] == t.spans[d - 1] ? 0 : samples && t.spans[d] == t.spans[d - 1] - 1 ? 4 : 8;
-        saving += 4 - change;
-        const int64_t net = saving * DEFOCUS_BLOCK_ROWS - 4 * (int64_t)(d + 1) - 4 * DEFOCUS_BLOCK_ROWS;
-        if (net > best_saving) {
-            best_saving = net;
-            best = d + 1;
-        }
-    }
-    return best;
-}
-
-}  // namespace
-
 typedef void (*defocus_terms_fn)(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n);
 typedef void (*defocus_carry_fn)(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t n);
 
@@ -950,12 +951,13 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
                         const int32_t a = t.spans[dy], b = t.spans[dy + 1];
                         if (a == b)
                             continue;
-                        if (j.samples && b == a - 1) {
-                            if (!carry_samples)
-                                add_sample_change<N>(F, samples_row(r + dy) + xa, samples_row(r - 1 - dy) + xa, a, n);
-                        } else {
+                        // The job's carried list holds every row that shrinks by a few pixels.
+                        if (carry_samples && b < a && a - b <= DEFOCUS_CARRY_SHRINK)
+                            continue;
+                        if (j.samples && b == a - 1)
+                            add_sample_change<N>(F, samples_row(r + dy) + xa, samples_row(r - 1 - dy) + xa, a, n);
+                        else
                             add_run_change<N>(F, sums_row(r + dy) + xa, sums_row(r - 1 - dy) + xa, a, b, n);
-                        }
                     }
                     add_run_change<N>(F, sums_row(r - 1 + D) + xa, sums_row(r - D) + xa, t.spans[D - 1], -1, n);
                     std::copy(F, F + n, A + (size_t)i * DEFOCUS_TILE);
@@ -1085,20 +1087,23 @@ void forked_defocus_rows(const defocus_rows_job &job)
     }
     j.groups = groups.data();
     j.group_count = (int32_t)groups.size();
-    // The carried rows whose span shrinks by one, summed from the samples: a change is two
-    // samples gained less two lost, so a group of g changes stays within 16 signed bits while
-    // g * 2 * (largest sample) <= 32767.
+    // The carried rows whose span shrinks by a few pixels, summed from the samples a pixel pair
+    // at a time: a pair's change is two samples gained less two lost, so a group of g pairs
+    // stays within 16 signed bits while g * 2 * (largest sample) <= 32767.
     std::vector<defocus_carry> carries;
     std::vector<defocus_term_group> carry_groups;
     if (j.samples && j.term_most > 0) {
         const int32_t D = carried_rows(t, true);
         const int32_t per_group = std::max(32767 / std::max(j.term_most / 2, 1), 1);
         for (int32_t dy = 0; dy + 1 < D; dy++) {
-            if (t.spans[dy + 1] != t.spans[dy] - 1) continue;
-            if (carry_groups.empty() || carry_groups.back().count == per_group)
-                carry_groups.push_back({(int32_t)carries.size(), 0});
-            carries.push_back({dy, t.spans[dy]});
-            carry_groups.back().count++;
+            const int32_t a = t.spans[dy], shrink = a - t.spans[dy + 1];
+            if (shrink > DEFOCUS_CARRY_SHRINK) continue;
+            for (int32_t e = 0; e < shrink; e++) {
+                if (carry_groups.empty() || carry_groups.back().count == per_group)
+                    carry_groups.push_back({(int32_t)carries.size(), 0});
+                carries.push_back({dy, e - a, a - e});
+                carry_groups.back().count++;
+            }
         }
     }
     j.carries = carries.empty() ? nullptr : carries.data();

@@ -32,10 +32,14 @@ struct defocus_term_group {
     int32_t first, count;
 };
 constexpr int32_t DEFOCUS_TERM_GROUP = 16;
+constexpr int32_t DEFOCUS_CARRY_SHRINK = 2;
 
-// A carried aperture row dy whose run of span `span` shrinks to span - 1 in row dy + 1.
+// One pixel pair of a carried aperture row dy whose run shrinks by a few pixels in row dy + 1 (a
+// pair for each pixel it shrinks by on either side): from output row r - 1 to r the run of row
+// dy gains the samples at x + left and x + right of image row r + dy and loses those of image row
+// r - 1 - dy.
 struct defocus_carry {
-    int32_t dy, span;
+    int32_t dy, left, right;
 };
 
 // What the row filters read and write. The running sums are held in padded rows of `stride`
@@ -64,9 +68,10 @@ struct defocus_rows_job {
     // Runs of that list whose terms are summed before they are added to the 32-bit sums.
     const defocus_term_group *groups = nullptr;
     int32_t group_count = 0;
-    // The carried aperture rows whose span shrinks by one to the next row's, set by
-    // forked_defocus_rows when their changes can be summed from the 16-bit samples in 16-bit
-    // lanes, in groups whose changes sum within 16 signed bits.
+    // The pixel pairs of the carried aperture rows whose span shrinks by at most
+    // DEFOCUS_CARRY_SHRINK to the next row's, set by forked_defocus_rows when their changes can be
+    // summed from the 16-bit samples in 16-bit lanes, in groups whose changes sum within 16
+    // signed bits.
     const defocus_carry *carries = nullptr;
     const defocus_term_group *carry_groups = nullptr;
     int32_t carry_group_count = 0;
