@@ -473,15 +473,15 @@ DEFOCUS_INLINE uint32_t term_at(const term_rows &p, int32_t c, int32_t i)
     return (q * (uint32_t)c) >> 12;
 }
 
-// Terms first..end-1 of the job's list for the block's rows, columns i0..n-1 of the tile, one
-// column at a time (the baseline, and the columns after the last whole vector).
-void add_terms_columns(uint32_t *A, const defocus_rows_job &j, int32_t first, int32_t end, int32_t rb, int32_t rows,
-                       int32_t xa, int32_t i0, int32_t n)
+// The terms of list u (count of them) for rows row0..rows-1 of the block, columns i0..n-1 of the
+// tile, one column at a time (the baseline, and the columns after the last whole vector).
+void add_terms_columns(uint32_t *A, const defocus_rows_job &j, const defocus_partial *u, int32_t count, int32_t rb,
+                       int32_t row0, int32_t rows, int32_t xa, int32_t i0, int32_t n)
 {
-    for (int32_t t = first; t < end; t++)
-        for (int32_t row = 0; row < rows; row++) {
-            const term_rows p = term_pointers(j, j.partials[t], rb + row, xa);
-            const int32_t c = j.partials[t].c;
+    for (int32_t t = 0; t < count; t++)
+        for (int32_t row = row0; row < rows; row++) {
+            const term_rows p = term_pointers(j, u[t], rb + row, xa);
+            const int32_t c = u[t].c;
             uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
             for (int32_t i = i0; i < n; i++) Ar[i] += term_at(p, c, i);
         }
@@ -489,7 +489,7 @@ void add_terms_columns(uint32_t *A, const defocus_rows_job &j, int32_t first, in
 
 void add_terms_baseline(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n)
 {
-    add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, 0, n);
+    add_terms_columns(A, j, j.partials, j.partial_count, rb, 0, rows, xa, 0, n);
 }
 
 // The terms of one group for one row of the block, columns 0..nv-1 of the tile (a multiple of the
@@ -497,24 +497,39 @@ void add_terms_baseline(uint32_t *A, const defocus_rows_job &j, int32_t rb, int3
 // where the terms are summed in 16 bits, else c.
 typedef void (*group_kernel)(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv);
 
-// The job's groups for the block through a wide-vector kernel of `lanes` columns; the columns
-// after the last whole vector one at a time.
-DEFOCUS_INLINE void add_term_groups(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n,
-                                    int32_t lanes, group_kernel kernel)
+// The groups G of list u for rows row0..rows-1 of the block through a wide-vector kernel, columns
+// 0..nv-1.
+DEFOCUS_INLINE void add_group_list(uint32_t *A, const defocus_rows_job &j, const defocus_partial *list,
+                                   const defocus_term_group *groups, int32_t group_count, int32_t rb, int32_t row0,
+                                   int32_t rows, int32_t xa, int32_t nv, group_kernel kernel)
 {
-    const int32_t nv = n - n % lanes;
     term_rows p[DEFOCUS_TERM_GROUP];
     uint16_t c[DEFOCUS_TERM_GROUP];
-    for (int32_t gi = 0; gi < j.group_count; gi++) {
-        const defocus_term_group &G = j.groups[gi];
-        const defocus_partial *u = j.partials + G.first;
+    for (int32_t gi = 0; gi < group_count; gi++) {
+        const defocus_term_group &G = groups[gi];
+        const defocus_partial *u = list + G.first;
         for (int32_t t = 0; t < G.count; t++) c[t] = (uint16_t)(j.term_most == 0 ? u[t].c : u[t].c < 4096 ? 16 * u[t].c : 0);
-        for (int32_t row = 0; row < rows; row++) {
+        for (int32_t row = row0; row < rows; row++) {
             for (int32_t t = 0; t < G.count; t++) p[t] = term_pointers(j, u[t], rb + row, xa);
             kernel(A + (size_t)row * DEFOCUS_TILE, p, c, G.count, nv);
         }
     }
-    if (nv < n) add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, nv, n);
+}
+
+// The job's terms for the block through a wide-vector kernel of `lanes` columns, the columns after
+// the last whole vector one at a time. With carried rows, the block's rows after its first take
+// their carried rows' terms from carry_samples, and only the rest here.
+DEFOCUS_INLINE void add_term_groups(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n,
+                                    int32_t lanes, group_kernel kernel)
+{
+    const int32_t nv = n - n % lanes;
+    const int32_t split = j.carries ? std::min(rows, 1) : rows;
+    add_group_list(A, j, j.partials, j.groups, j.group_count, rb, 0, split, xa, nv, kernel);
+    add_group_list(A, j, j.rest, j.rest_groups, j.rest_group_count, rb, split, rows, xa, nv, kernel);
+    if (nv < n) {
+        add_terms_columns(A, j, j.partials, j.partial_count, rb, 0, split, xa, nv, n);
+        add_terms_columns(A, j, j.rest, j.rest_count, rb, split, rows, xa, nv, n);
+    }
 }
 
 // The 16-bit sample row y moved to the tile's first column (the zero row outside the plane).
@@ -525,17 +540,24 @@ DEFOCUS_INLINE const uint16_t *sample_row(const defocus_rows_job &j, int32_t y, 
 
 // The carried runs' changes from output row r - 1 to r for columns i0..n-1 of the tile, one column
 // at a time: each pixel pair of a carried row gains its two samples of image row r + dy and loses
-// those of image row r - 1 - dy.
-void carry_samples_columns(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i0, int32_t n)
+// those of image row r - 1 - dy. Then Ar = F plus the terms the pairs carry along.
+void carry_samples_columns(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i0, int32_t n)
 {
     const defocus_carry *c = j.carries;
     const defocus_term_group *last = j.carry_groups + j.carry_group_count - 1;
     const int32_t count = j.carry_group_count == 0 ? 0 : last->first + last->count;
+    for (int32_t i = i0; i < n; i++) Ar[i] = 0;
     for (int32_t t = 0; t < count; t++) {
         const uint16_t *ql = sample_row(j, r + c[t].dy, xa), *qu = sample_row(j, r - 1 - c[t].dy, xa);
+        const uint16_t *qt = sample_row(j, r + 1 + c[t].dy, xa);
         const int32_t L = c[t].left, R = c[t].right;
-        for (int32_t i = i0; i < n; i++) F[i] += ((uint32_t)ql[R + i] + ql[L + i]) - ((uint32_t)qu[R + i] + qu[L + i]);
+        for (int32_t i = i0; i < n; i++) {
+            const uint32_t loss = (uint32_t)qu[R + i] + qu[L + i];
+            F[i] += ((uint32_t)ql[R + i] + ql[L + i]) - loss;
+            if (c[t].c) Ar[i] += ((loss + qt[R + i] + qt[L + i]) * (uint32_t)c[t].c) >> 12;
+        }
     }
+    for (int32_t i = i0; i < n; i++) Ar[i] += F[i];
 }
 
 #ifdef DEFOCUS_WIDE_VECTORS
@@ -591,46 +613,62 @@ __attribute__((target("avx2"))) void add_terms_avx2(uint32_t *A, const defocus_r
 }
 
 // The carried changes of a group summed in signed 16-bit lanes (the group's bound keeps the sum
-// within them), sign-extended into the 32-bit sums once per group; V vectors of the tile row held
-// in registers.
+// within them), sign-extended into the 32-bit sums once per group, and the terms the pairs carry
+// along summed the same way unsigned (each is at most twice a change's bound); V vectors of the
+// tile row held in registers. Ar receives F plus those terms.
 template <int V>
-DEFOCUS_AVX2 void carry16_avx2_vectors(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i)
+DEFOCUS_AVX2 void carry16_avx2_vectors(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i)
 {
-    __m256i f[2 * V];
-    for (int v = 0; v < 2 * V; v++) f[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(F + i + 8 * v));
+    __m256i f[2 * V], e[2 * V];
+    for (int v = 0; v < 2 * V; v++) {
+        f[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(F + i + 8 * v));
+        e[v] = _mm256_setzero_si256();
+    }
     for (int32_t gi = 0; gi < j.carry_group_count; gi++) {
         const defocus_term_group &G = j.carry_groups[gi];
-        __m256i d[V];
-        for (int v = 0; v < V; v++) d[v] = _mm256_setzero_si256();
+        __m256i d[V], u[V];
+        for (int v = 0; v < V; v++) d[v] = u[v] = _mm256_setzero_si256();
         for (int32_t t = G.first; t < G.first + G.count; t++) {
             const defocus_carry &c = j.carries[t];
             const int32_t L = c.left, R = c.right;
             const uint16_t *ql = sample_row(j, r + c.dy, xa) + i, *qu = sample_row(j, r - 1 - c.dy, xa) + i;
+            const uint16_t *qt = sample_row(j, r + 1 + c.dy, xa) + i;
+            const __m256i m = _mm256_set1_epi16((int16_t)(16 * c.c));
             for (int v = 0; v < V; v++) {
                 const __m256i gain = _mm256_add_epi16(load16(ql + R + 16 * v), load16(ql + L + 16 * v));
                 const __m256i loss = _mm256_add_epi16(load16(qu + R + 16 * v), load16(qu + L + 16 * v));
                 d[v] = _mm256_add_epi16(d[v], _mm256_sub_epi16(gain, loss));
+                if (c.c) {
+                    const __m256i q = _mm256_add_epi16(loss, _mm256_add_epi16(load16(qt + R + 16 * v), load16(qt + L + 16 * v)));
+                    u[v] = _mm256_add_epi16(u[v], _mm256_mulhi_epu16(q, m));
+                }
             }
         }
         for (int v = 0; v < V; v++) {
             f[2 * v] = _mm256_add_epi32(f[2 * v], _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d[v])));
             f[2 * v + 1] =
                 _mm256_add_epi32(f[2 * v + 1], _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d[v], 1)));
+            e[2 * v] = _mm256_add_epi32(e[2 * v], _mm256_cvtepu16_epi32(_mm256_castsi256_si128(u[v])));
+            e[2 * v + 1] = _mm256_add_epi32(e[2 * v + 1], _mm256_cvtepu16_epi32(_mm256_extracti128_si256(u[v], 1)));
         }
     }
-    for (int v = 0; v < 2 * V; v++) _mm256_storeu_si256(reinterpret_cast<__m256i *>(F + i + 8 * v), f[v]);
+    for (int v = 0; v < 2 * V; v++) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(F + i + 8 * v), f[v]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(Ar + i + 8 * v), _mm256_add_epi32(f[v], e[v]));
+    }
 }
 
-__attribute__((target("avx2"))) void carry_samples_avx2(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t n)
+__attribute__((target("avx2"))) void carry_samples_avx2(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r, int32_t xa,
+                                                        int32_t n)
 {
     const int32_t nv = n - n % 16;
     int32_t i = 0;
-    for (; i + 32 <= nv; i += 32) carry16_avx2_vectors<2>(F, j, r, xa, i);
+    for (; i + 32 <= nv; i += 32) carry16_avx2_vectors<2>(F, Ar, j, r, xa, i);
     if (i < nv) {
-        carry16_avx2_vectors<1>(F, j, r, xa, i);
+        carry16_avx2_vectors<1>(F, Ar, j, r, xa, i);
         i += 16;
     }
-    if (nv < n) carry_samples_columns(F, j, r, xa, nv, n);
+    if (nv < n) carry_samples_columns(F, Ar, j, r, xa, nv, n);
 }
 
 // The same kernels twice as wide.
@@ -728,49 +766,70 @@ DEFOCUS_AVX512 __m512i widen16_signed(__m512i v, int h)
 }
 
 template <int V>
-DEFOCUS_AVX512 void carry16_avx512_vectors(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i)
+DEFOCUS_AVX512 void carry16_avx512_vectors(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i)
 {
-    __m512i f[2 * V];
+    __m512i f[2 * V], e[2 * V];
 #pragma GCC unroll 8
-    for (int v = 0; v < 2 * V; v++) f[v] = _mm512_loadu_si512(F + i + 16 * v);
+    for (int v = 0; v < 2 * V; v++) {
+        f[v] = _mm512_loadu_si512(F + i + 16 * v);
+        e[v] = _mm512_setzero_si512();
+    }
     for (int32_t gi = 0; gi < j.carry_group_count; gi++) {
         const defocus_term_group &G = j.carry_groups[gi];
-        __m512i d[V];
+        __m512i d[V], u[V];
 #pragma GCC unroll 8
-        for (int v = 0; v < V; v++) d[v] = _mm512_setzero_si512();
+        for (int v = 0; v < V; v++) d[v] = u[v] = _mm512_setzero_si512();
         for (int32_t t = G.first; t < G.first + G.count; t++) {
             const defocus_carry &c = j.carries[t];
             const int32_t L = c.left, R = c.right;
             const uint16_t *ql = sample_row(j, r + c.dy, xa) + i, *qu = sample_row(j, r - 1 - c.dy, xa) + i;
+            if (c.c) {
+                const uint16_t *qt = sample_row(j, r + 1 + c.dy, xa) + i;
+                const __m512i m = _mm512_set1_epi16((int16_t)(16 * c.c));
 #pragma GCC unroll 8
-            for (int v = 0; v < V; v++) {
-                const u16x32 gain = load_vec<u16x32>(ql + R + 32 * v) + load_vec<u16x32>(ql + L + 32 * v);
-                const u16x32 loss = load_vec<u16x32>(qu + R + 32 * v) + load_vec<u16x32>(qu + L + 32 * v);
-                d[v] = _mm512_add_epi16(d[v], (__m512i)(gain - loss));
+                for (int v = 0; v < V; v++) {
+                    const u16x32 gain = load_vec<u16x32>(ql + R + 32 * v) + load_vec<u16x32>(ql + L + 32 * v);
+                    const u16x32 loss = load_vec<u16x32>(qu + R + 32 * v) + load_vec<u16x32>(qu + L + 32 * v);
+                    const u16x32 q = loss + (load_vec<u16x32>(qt + R + 32 * v) + load_vec<u16x32>(qt + L + 32 * v));
+                    d[v] = _mm512_add_epi16(d[v], (__m512i)(gain - loss));
+                    u[v] = _mm512_add_epi16(u[v], _mm512_mulhi_epu16((__m512i)q, m));
+                }
+            } else {
+#pragma GCC unroll 8
+                for (int v = 0; v < V; v++) {
+                    const u16x32 gain = load_vec<u16x32>(ql + R + 32 * v) + load_vec<u16x32>(ql + L + 32 * v);
+                    const u16x32 loss = load_vec<u16x32>(qu + R + 32 * v) + load_vec<u16x32>(qu + L + 32 * v);
+                    d[v] = _mm512_add_epi16(d[v], (__m512i)(gain - loss));
+                }
             }
         }
 #pragma GCC unroll 8
         for (int v = 0; v < V; v++) {
             f[2 * v] = _mm512_add_epi32(f[2 * v], widen16_signed(d[v], 0));
             f[2 * v + 1] = _mm512_add_epi32(f[2 * v + 1], widen16_signed(d[v], 1));
+            e[2 * v] = _mm512_add_epi32(e[2 * v], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u[v], 0)));
+            e[2 * v + 1] = _mm512_add_epi32(e[2 * v + 1], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u[v], 1)));
         }
     }
 #pragma GCC unroll 8
-    for (int v = 0; v < 2 * V; v++) _mm512_storeu_si512(F + i + 16 * v, f[v]);
+    for (int v = 0; v < 2 * V; v++) {
+        _mm512_storeu_si512(F + i + 16 * v, f[v]);
+        _mm512_storeu_si512(Ar + i + 16 * v, _mm512_add_epi32(f[v], e[v]));
+    }
 }
 
-__attribute__((target("avx512f,avx512bw"))) void carry_samples_avx512(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa,
-                                                                     int32_t n)
+__attribute__((target("avx512f,avx512bw"))) void carry_samples_avx512(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r,
+                                                                     int32_t xa, int32_t n)
 {
     const int32_t nv = n - n % 32;
     int32_t i = 0;
-    for (; i + 128 <= nv; i += 128) carry16_avx512_vectors<4>(F, j, r, xa, i);
+    for (; i + 128 <= nv; i += 128) carry16_avx512_vectors<4>(F, Ar, j, r, xa, i);
     if (i + 64 <= nv) {
-        carry16_avx512_vectors<2>(F, j, r, xa, i);
+        carry16_avx512_vectors<2>(F, Ar, j, r, xa, i);
         i += 64;
     }
-    if (i < nv) carry16_avx512_vectors<1>(F, j, r, xa, i);
-    if (nv < n) carry_samples_columns(F, j, r, xa, nv, n);
+    if (i < nv) carry16_avx512_vectors<1>(F, Ar, j, r, xa, i);
+    if (nv < n) carry_samples_columns(F, Ar, j, r, xa, nv, n);
 }
 
 __attribute__((target("avx512f,avx512bw"))) void add_terms_avx512(uint32_t *A, const defocus_rows_job &j, int32_t rb,
@@ -896,10 +955,11 @@ size_t defocus_rows_scratch(int32_t nx)
 }
 
 typedef void (*defocus_terms_fn)(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n);
-typedef void (*defocus_carry_fn)(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t n);
+typedef void (*defocus_carry_fn)(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t n);
 
 // add_terms adds the partly covered pixels from the 16-bit samples; carry_samples, when given,
-// the job's carried rows whose span shrinks by one (else they are added here one by one).
+// the job's carried rows whose span shrinks by a few pixels (else they are added here one by one)
+// and sets the accumulator's row from the carried sums and the terms it carries along.
 template <int N>
 static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch,
                                              defocus_terms_fn add_terms, defocus_carry_fn carry_samples)
@@ -945,8 +1005,6 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
                 std::copy(F, F + n, A);
                 for (int32_t i = 1; i < rows; i++) {
                     const int32_t r = rb + i;
-                    if (carry_samples)
-                        carry_samples(F, j, r, xa, n);
                     for (int32_t dy = 0; dy + 1 < D; dy++) {
                         const int32_t a = t.spans[dy], b = t.spans[dy + 1];
                         if (a == b)
@@ -960,7 +1018,10 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
                             add_run_change<N>(F, sums_row(r + dy) + xa, sums_row(r - 1 - dy) + xa, a, b, n);
                     }
                     add_run_change<N>(F, sums_row(r - 1 + D) + xa, sums_row(r - D) + xa, t.spans[D - 1], -1, n);
-                    std::copy(F, F + n, A + (size_t)i * DEFOCUS_TILE);
+                    if (carry_samples)
+                        carry_samples(F, A + (size_t)i * DEFOCUS_TILE, j, r, xa, n);
+                    else
+                        std::copy(F, F + n, A + (size_t)i * DEFOCUS_TILE);
                 }
             } else {
                 std::fill(A, A + (size_t)rows * DEFOCUS_TILE, 0u);
@@ -1061,37 +1122,49 @@ void forked_defocus_rows(const defocus_rows_job &job)
     // The subpixel filter's partly covered pixels as one list, for the 16-bit terms.
     defocus_rows_job j = job;
     std::vector<defocus_partial> partials;
+    // Where each table row's partly covered pixels start in that list.
+    std::vector<int32_t> row_start((size_t)std::max(t.ny, 0) + 1, 0);
     if (j.subpixel && j.samples) {
         for (int32_t dy = 0; dy < t.ny; dy++) {
+            row_start[dy] = (int32_t)partials.size();
             const int16_t *cov = t.coverage + (size_t)dy * t.nx;
             for (int32_t k = t.spans[dy] + 1; k < t.nx && cov[k] != 0; k++) partials.push_back({dy, k, cov[k]});
         }
+        row_start[t.ny] = (int32_t)partials.size();
         j.partials = partials.data();
         j.partial_count = (int32_t)partials.size();
     }
     // Consecutive terms summed together before they are widened: in 16 bits while the bounds
     // (most * c) >> 12 of the group's terms sum to at most 65535, and whole pixels (c = 4096,
     // no product) apart from the rest.
-    std::vector<defocus_term_group> groups;
-    int32_t bound = 0;
-    for (int32_t i = 0; i < j.partial_count; i++) {
-        const int32_t c = partials[i].c;
-        const int32_t b = j.term_most == 0 ? 0 : (int32_t)(((int64_t)j.term_most * c) >> 12);
-        if (groups.empty() || groups.back().count == DEFOCUS_TERM_GROUP || (c == 4096) != (partials[groups.back().first].c == 4096) ||
-            bound + b > 65535) {
-            groups.push_back({i, 0});
-            bound = 0;
+    auto group_terms = [&j](const std::vector<defocus_partial> &list, std::vector<defocus_term_group> &groups) {
+        int32_t bound = 0;
+        for (int32_t i = 0; i < (int32_t)list.size(); i++) {
+            const int32_t c = list[i].c;
+            const int32_t b = j.term_most == 0 ? 0 : (int32_t)(((int64_t)j.term_most * c) >> 12);
+            if (groups.empty() || groups.back().count == DEFOCUS_TERM_GROUP || (c == 4096) != (list[groups.back().first].c == 4096) ||
+                bound + b > 65535) {
+                groups.push_back({i, 0});
+                bound = 0;
+            }
+            groups.back().count++;
+            bound += b;
         }
-        groups.back().count++;
-        bound += b;
-    }
+    };
+    std::vector<defocus_term_group> groups;
+    group_terms(partials, groups);
     j.groups = groups.data();
     j.group_count = (int32_t)groups.size();
     // The carried rows whose span shrinks by a few pixels, summed from the samples a pixel pair
     // at a time: a pair's change is two samples gained less two lost, so a group of g pairs
-    // stays within 16 signed bits while g * 2 * (largest sample) <= 32767.
+    // stays within 16 signed bits while g * 2 * (largest sample) <= 32767. The pixel the pair
+    // leaves at row dy + 1 is partly covered there (or not at all), and its term reads the same
+    // samples of image row r - 1 - dy that the pair loses: the pair adds that term along (each
+    // term is at most twice a change's bound, so a group's terms stay within 16 unsigned bits),
+    // and the block's rows after the first take the rest of the list only.
     std::vector<defocus_carry> carries;
     std::vector<defocus_term_group> carry_groups;
+    std::vector<char> carried_term(partials.size(), 0);
     if (j.samples && j.term_most > 0) {
         const int32_t D = carried_rows(t, true);
         const int32_t per_group = std::max(32767 / std::max(j.term_most / 2, 1), 1);
@@ -1101,7 +1174,11 @@ void forked_defocus_rows(const defocus_rows_job &job)
             for (int32_t e = 0; e < shrink; e++) {
                 if (carry_groups.empty() || carry_groups.back().count == per_group)
                     carry_groups.push_back({(int32_t)carries.size(), 0});
-                carries.push_back({dy, e - a, a - e});
+                // Pixel a - e of row dy + 1, whose partly covered pixels start at column a - shrink + 1.
+                const int32_t ti = j.partial_count > 0 ? row_start[dy + 1] + (shrink - 1 - e) : -1;
+                const bool along = ti >= 0 && ti < row_start[dy + 2] && partials[ti].c < 4096;
+                if (along) carried_term[ti] = 1;
+                carries.push_back({dy, e - a, a - e, along ? partials[ti].c : 0});
                 carry_groups.back().count++;
             }
         }
@@ -1109,6 +1186,15 @@ void forked_defocus_rows(const defocus_rows_job &job)
     j.carries = carries.empty() ? nullptr : carries.data();
     j.carry_groups = carry_groups.data();
     j.carry_group_count = (int32_t)carry_groups.size();
+    std::vector<defocus_partial> rest;
+    for (size_t i = 0; i < partials.size(); i++)
+        if (!carried_term[i]) rest.push_back(partials[i]);
+    std::vector<defocus_term_group> rest_groups;
+    group_terms(rest, rest_groups);
+    j.rest = rest.data();
+    j.rest_count = (int32_t)rest.size();
+    j.rest_groups = rest_groups.data();
+    j.rest_group_count = (int32_t)rest_groups.size();
     // Each block of rows and tile of columns is read from the padded rows alone, so they go to
     // whichever slot is free: the cost of a row is not even across the frame. Consecutive items
     // are neighbouring blocks of one tile, which read nearly the same windows of the rows.

@@ -37,9 +37,10 @@ constexpr int32_t DEFOCUS_CARRY_SHRINK = 2;
 // One pixel pair of a carried aperture row dy whose run shrinks by a few pixels in row dy + 1 (a
 // pair for each pixel it shrinks by on either side): from output row r - 1 to r the run of row
 // dy gains the samples at x + left and x + right of image row r + dy and loses those of image row
-// r - 1 - dy.
+// r - 1 - dy. c, when not 0, is the coverage of the pixel at column `right` of row dy + 1, whose
+// term for output row r (those lost samples and the same of image row r + 1 + dy) is added along.
 struct defocus_carry {
-    int32_t dy, left, right;
+    int32_t dy, left, right, c;
 };
 
 // What the row filters read and write. The running sums are held in padded rows of `stride`
@@ -68,6 +69,12 @@ struct defocus_rows_job {
     // Runs of that list whose terms are summed before they are added to the 32-bit sums.
     const defocus_term_group *groups = nullptr;
     int32_t group_count = 0;
+    // The terms the carried rows do not add along, and their runs: with carried rows, what a
+    // block's rows after its first take from the list.
+    const defocus_partial *rest = nullptr;
+    int32_t rest_count = 0;
+    const defocus_term_group *rest_groups = nullptr;
+    int32_t rest_group_count = 0;
     // The pixel pairs of the carried aperture rows whose span shrinks by at most
     // DEFOCUS_CARRY_SHRINK to the next row's, set by forked_defocus_rows when their changes can be
     // summed from the 16-bit samples in 16-bit lanes, in groups whose changes sum within 16
