@@ -847,8 +847,8 @@ __attribute__((target("avx512f,avx512bw"))) void add_terms_avx512(uint32_t *A, c
 // whose span differs from the next one's, the change of the two image rows that move across, and
 // the rows entering and leaving the band. Costs are counted in 16-bit vectors read per 32
 // columns: a run summed directly reads four 32-bit sums (8), a change eight of them (16), or,
-// from the 16-bit samples, four samples for each pixel the span shrinks by (4 for the first,
-// 2 for each next: their samples neighbour the first's, mostly in the same cache lines). D is
+// from the 16-bit samples, four samples for each pixel the span shrinks by, counted as 2: the
+// pair's partly covered pixel at the next row then reads two samples instead of four. D is
 // chosen for the fewest reads over a block of rows, which starts with a direct sum of the band;
 // 0 when carrying does not pay. The sums are exact modulo 2^32 either way.
 int32_t carried_rows(const defocus_shape_table &t, bool samples)
@@ -858,7 +858,7 @@ int32_t carried_rows(const defocus_shape_table &t, bool samples)
     for (int32_t d = 0; d < t.ny && t.spans[d] >= 0; d++) {
         // Band 0..d: row d joins it; its change against row d - 1 is now carried.
         const int32_t shrink = d == 0 ? 0 : t.spans[d - 1] - t.spans[d];
-        const int32_t change = shrink == 0 ? 0 : samples && shrink > 0 && shrink <= DEFOCUS_CARRY_SHRINK ? 2 + 2 * shrink : 16;
+        const int32_t change = shrink == 0 ? 0 : samples && shrink > 0 && shrink <= DEFOCUS_CARRY_SHRINK ? 2 * shrink : 16;
         saving += 8 - change;
         const int64_t net = saving * DEFOCUS_BLOCK_ROWS - 8 * (int64_t)(d + 1) - 8 * DEFOCUS_BLOCK_ROWS;
         if (net > best_saving) {

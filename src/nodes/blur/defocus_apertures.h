@@ -32,7 +32,7 @@ struct defocus_term_group {
     int32_t first, count;
 };
 constexpr int32_t DEFOCUS_TERM_GROUP = 16;
-constexpr int32_t DEFOCUS_CARRY_SHRINK = 2;
+constexpr int32_t DEFOCUS_CARRY_SHRINK = 4;
 
 // One pixel pair of a carried aperture row dy whose run shrinks by a few pixels in row dy + 1 (a
 // pair for each pixel it shrinks by on either side): from output row r - 1 to r the run of row
