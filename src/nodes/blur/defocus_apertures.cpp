@@ -497,6 +497,16 @@ void add_terms_baseline(uint32_t *A, const defocus_rows_job &j, int32_t rb, int3
 // where the terms are summed in 16 bits, else c.
 typedef void (*group_kernel)(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv);
 
+// The 16-bit sample row y moved to the tile's first column (the zero row outside the plane).
+DEFOCUS_INLINE const uint16_t *sample_row(const defocus_rows_job &j, int32_t y, int32_t xa)
+{
+    return j.samples + (y < 0 || y >= j.h ? (size_t)j.h * j.stride : (size_t)y * j.stride) + j.pad + xa;
+}
+
+// The 32-bit values of a row filter's accumulators at the start of its scratch (the side runs' pair
+// sums follow them).
+size_t accumulator_values(int32_t nx) { return (size_t)(DEFOCUS_BLOCK_ROWS + 2) * DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8; }
+
 // The groups G of list u for rows row0..rows-1 of the block through a wide-vector kernel, columns
 // 0..nv-1.
 DEFOCUS_INLINE void add_group_list(uint32_t *A, const defocus_rows_job &j, const defocus_partial *list,
@@ -518,24 +528,61 @@ DEFOCUS_INLINE void add_group_list(uint32_t *A, const defocus_rows_job &j, const
 
 // The job's terms for the block through a wide-vector kernel of `lanes` columns, the columns after
 // the last whole vector one at a time. With carried rows, the block's rows after its first take
-// their carried rows' terms from carry_samples, and only the rest here.
+// their carried rows' terms from carry_samples, and only the rest here. The side runs' terms read
+// the sums of the two samples at -k and k of each image row, made once for the block in the
+// scratch after the accumulators, through `pairs` (the kernel that reads two rows a term).
 DEFOCUS_INLINE void add_term_groups(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n,
-                                    int32_t lanes, group_kernel kernel)
+                                    int32_t lanes, group_kernel kernel, group_kernel pairs)
 {
     const int32_t nv = n - n % lanes;
     const int32_t split = j.carries ? std::min(rows, 1) : rows;
-    add_group_list(A, j, j.partials, j.groups, j.group_count, rb, 0, split, xa, nv, kernel);
-    add_group_list(A, j, j.rest, j.rest_groups, j.rest_group_count, rb, split, rows, xa, nv, kernel);
+    const bool sides = pairs && j.side_run_count > 0;
+    const defocus_partial *head = sides ? j.head : j.partials, *rest = sides ? j.rest_sideless : j.rest;
+    const int32_t head_count = sides ? j.head_count : j.partial_count, rest_count = sides ? j.rest_sideless_count : j.rest_count;
+    add_group_list(A, j, head, sides ? j.head_groups : j.groups, sides ? j.head_group_count : j.group_count, rb, 0, split, xa, nv,
+                   kernel);
+    add_group_list(A, j, rest, sides ? j.rest_sideless_groups : j.rest_groups,
+                   sides ? j.rest_sideless_group_count : j.rest_group_count, rb, split, rows, xa, nv, kernel);
     if (nv < n) {
-        add_terms_columns(A, j, j.partials, j.partial_count, rb, 0, split, xa, nv, n);
-        add_terms_columns(A, j, j.rest, j.rest_count, rb, split, rows, xa, nv, n);
+        add_terms_columns(A, j, head, head_count, rb, 0, split, xa, nv, n);
+        add_terms_columns(A, j, rest, rest_count, rb, split, rows, xa, nv, n);
     }
-}
-
-// The 16-bit sample row y moved to the tile's first column (the zero row outside the plane).
-DEFOCUS_INLINE const uint16_t *sample_row(const defocus_rows_job &j, int32_t y, int32_t xa)
-{
-    return j.samples + (y < 0 || y >= j.h ? (size_t)j.h * j.stride : (size_t)y * j.stride) + j.pad + xa;
+    if (!sides)
+        return;
+    uint16_t *H = reinterpret_cast<uint16_t *>(A + accumulator_values(defocus_state.shape_table.nx));
+    term_rows p[DEFOCUS_TERM_GROUP];
+    uint16_t c[DEFOCUS_TERM_GROUP];
+    for (int32_t ri = 0; ri < j.side_run_count; ri++) {
+        const defocus_side_run &R = j.side_runs[ri];
+        // Image rows rb - d1 .. rb + rows - 1 - d0 and rb + d0 .. rb + rows - 1 + d1, one range when
+        // they meet.
+        const int32_t lo = rb - R.d1, n1 = rows + R.d1 - R.d0, hi0 = rb + R.d0;
+        const bool one = hi0 <= lo + n1;
+        auto hrow = [&](int32_t y) {
+            return H + (size_t)(one || y < lo + n1 ? y - lo : n1 + y - hi0) * DEFOCUS_TILE;
+        };
+        const int32_t last = rb + rows - 1 + R.d1;
+        for (int32_t y = lo; y <= last; y++) {
+            if (!one && y >= lo + n1 && y < hi0) y = hi0;
+            const uint16_t *q = sample_row(j, y, xa);
+            uint16_t *h = hrow(y);
+            for (int32_t i = 0; i < n; i++) h[i] = (uint16_t)(q[i - R.k] + q[i + R.k]);
+        }
+        for (int32_t gi = R.group_first; gi < R.group_first + R.group_count; gi++) {
+            const defocus_term_group &G = j.side_groups[gi];
+            const defocus_partial *u = j.side_terms + G.first;
+            for (int32_t t = 0; t < G.count; t++) c[t] = (uint16_t)(16 * u[t].c);
+            for (int32_t row = 0; row < rows; row++) {
+                const int32_t r = rb + row;
+                for (int32_t t = 0; t < G.count; t++) p[t] = {hrow(r - u[t].dy), hrow(r + u[t].dy), nullptr, nullptr};
+                uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
+                pairs(Ar, p, c, G.count, nv);
+                for (int32_t t = 0; t < G.count; t++)
+                    for (int32_t i = nv; i < n; i++)
+                        Ar[i] += (((uint32_t)p[t].p0[i] + p[t].p1[i]) * (uint32_t)u[t].c) >> 12;
+            }
+        }
+    }
 }
 
 // The carried runs' changes from output row r - 1 to r for columns i0..n-1 of the tile, one column
@@ -567,20 +614,25 @@ void carry_samples_columns(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j,
 #define DEFOCUS_AVX2 __attribute__((target("avx2"), always_inline)) inline
 DEFOCUS_AVX2 __m256i load16(const uint16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 
+// A term's samples: all four, or (TWO) the first two rows only, which then hold sums of two.
+template <bool TWO>
 DEFOCUS_AVX2 __m256i sum4(const term_rows &p, int32_t i)
 {
+    if (TWO) return _mm256_add_epi16(load16(p.p0 + i), load16(p.p1 + i));
     return _mm256_add_epi16(_mm256_add_epi16(load16(p.p0 + i), load16(p.p1 + i)), _mm256_add_epi16(load16(p.p2 + i), load16(p.p3 + i)));
 }
 
+template <bool TWO>
 __attribute__((target("avx2"))) void group16_avx2(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
 {
     for (int32_t i = 0; i < nv; i += 16) {
-        __m256i v = sum4(p[0], i);
+        __m256i v = sum4<TWO>(p[0], i);
         if (c[0] != 0) {
             v = _mm256_mulhi_epu16(v, _mm256_set1_epi16((int16_t)c[0]));
-            for (int32_t t = 1; t < g; t++) v = _mm256_add_epi16(v, _mm256_mulhi_epu16(sum4(p[t], i), _mm256_set1_epi16((int16_t)c[t])));
+            for (int32_t t = 1; t < g; t++)
+                v = _mm256_add_epi16(v, _mm256_mulhi_epu16(sum4<TWO>(p[t], i), _mm256_set1_epi16((int16_t)c[t])));
         } else {
-            for (int32_t t = 1; t < g; t++) v = _mm256_add_epi16(v, sum4(p[t], i));
+            for (int32_t t = 1; t < g; t++) v = _mm256_add_epi16(v, sum4<TWO>(p[t], i));
         }
         __m256i *lo = reinterpret_cast<__m256i *>(Ar + i), *hi = reinterpret_cast<__m256i *>(Ar + i + 8);
         _mm256_storeu_si256(lo, _mm256_add_epi32(_mm256_loadu_si256(lo), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))));
@@ -607,9 +659,9 @@ __attribute__((target("avx2"))) void add_terms_avx2(uint32_t *A, const defocus_r
                                                     int32_t xa, int32_t n)
 {
     if (j.term_most == 0)
-        add_term_groups(A, j, rb, rows, xa, n, 8, group32_avx2);
+        add_term_groups(A, j, rb, rows, xa, n, 8, group32_avx2, nullptr);
     else
-        add_term_groups(A, j, rb, rows, xa, n, 16, group16_avx2);
+        add_term_groups(A, j, rb, rows, xa, n, 16, group16_avx2<false>, group16_avx2<true>);
 }
 
 // The carried changes of a group summed in signed 16-bit lanes (the group's bound keeps the sum
@@ -683,8 +735,10 @@ DEFOCUS_AVX512 V load_vec(const void *p)
     return v;
 }
 
+template <bool TWO>
 DEFOCUS_AVX512 u16x32 sum4x32(const term_rows &p, int32_t i)
 {
+    if (TWO) return load_vec<u16x32>(p.p0 + i) + load_vec<u16x32>(p.p1 + i);
     return (load_vec<u16x32>(p.p0 + i) + load_vec<u16x32>(p.p1 + i)) + (load_vec<u16x32>(p.p2 + i) + load_vec<u16x32>(p.p3 + i));
 }
 
@@ -698,12 +752,12 @@ DEFOCUS_AVX512 void add_to(uint32_t *a, __m512i v) { _mm512_storeu_si512(a, _mm5
 
 // V vectors of a tile row held in registers while every term of the group is added: a term's
 // pointers and weight are read once for all of them.
-template <int V>
+template <int V, bool TWO>
 DEFOCUS_AVX512 void group16_avx512_vectors(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t i)
 {
     __m512i acc[V];
 #pragma GCC unroll 8
-    for (int v = 0; v < V; v++) acc[v] = (__m512i)sum4x32(p[0], i + 32 * v);
+    for (int v = 0; v < V; v++) acc[v] = (__m512i)sum4x32<TWO>(p[0], i + 32 * v);
     if (c[0] != 0) {
         const __m512i m = _mm512_set1_epi16((int16_t)c[0]);
 #pragma GCC unroll 8
@@ -713,13 +767,13 @@ DEFOCUS_AVX512 void group16_avx512_vectors(uint32_t *Ar, const term_rows *p, con
             const __m512i mt = _mm512_set1_epi16((int16_t)c[t]);
 #pragma GCC unroll 8
             for (int v = 0; v < V; v++)
-                acc[v] = _mm512_add_epi16(acc[v], _mm512_mulhi_epu16((__m512i)sum4x32(q, i + 32 * v), mt));
+                acc[v] = _mm512_add_epi16(acc[v], _mm512_mulhi_epu16((__m512i)sum4x32<TWO>(q, i + 32 * v), mt));
         }
     } else {
         for (int32_t t = 1; t < g; t++) {
             const term_rows q = p[t];
 #pragma GCC unroll 8
-            for (int v = 0; v < V; v++) acc[v] = _mm512_add_epi16(acc[v], (__m512i)sum4x32(q, i + 32 * v));
+            for (int v = 0; v < V; v++) acc[v] = _mm512_add_epi16(acc[v], (__m512i)sum4x32<TWO>(q, i + 32 * v));
         }
     }
 #pragma GCC unroll 8
@@ -729,19 +783,20 @@ DEFOCUS_AVX512 void group16_avx512_vectors(uint32_t *Ar, const term_rows *p, con
     }
 }
 
+template <bool TWO>
 __attribute__((target("avx512f,avx512bw"))) void group16_avx512(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
 {
     int32_t i = 0;
-    for (; i + 256 <= nv; i += 256) group16_avx512_vectors<8>(Ar, p, c, g, i);
+    for (; i + 256 <= nv; i += 256) group16_avx512_vectors<8, TWO>(Ar, p, c, g, i);
     if (i + 128 <= nv) {
-        group16_avx512_vectors<4>(Ar, p, c, g, i);
+        group16_avx512_vectors<4, TWO>(Ar, p, c, g, i);
         i += 128;
     }
     if (i + 64 <= nv) {
-        group16_avx512_vectors<2>(Ar, p, c, g, i);
+        group16_avx512_vectors<2, TWO>(Ar, p, c, g, i);
         i += 64;
     }
-    if (i < nv) group16_avx512_vectors<1>(Ar, p, c, g, i);
+    if (i < nv) group16_avx512_vectors<1, TWO>(Ar, p, c, g, i);
 }
 
 __attribute__((target("avx512f,avx512bw"))) void group32_avx512(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
@@ -836,9 +891,9 @@ __attribute__((target("avx512f,avx512bw"))) void add_terms_avx512(uint32_t *A, c
                                                                  int32_t rows, int32_t xa, int32_t n)
 {
     if (j.term_most == 0)
-        add_term_groups(A, j, rb, rows, xa, n, 16, group32_avx512);
+        add_term_groups(A, j, rb, rows, xa, n, 16, group32_avx512, nullptr);
     else
-        add_term_groups(A, j, rb, rows, xa, n, 32, group16_avx512);
+        add_term_groups(A, j, rb, rows, xa, n, 32, group16_avx512<false>, group16_avx512<true>);
 }
 #endif
 
@@ -949,9 +1004,11 @@ void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, defocus
     }
 }
 
-size_t defocus_rows_scratch(int32_t nx)
+size_t defocus_rows_scratch(int32_t nx, int32_t ny)
 {
-    return (size_t)(DEFOCUS_BLOCK_ROWS + 2) * DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8;
+    // The accumulators, then the 16-bit pair sums of the side runs: two ranges of at most
+    // DEFOCUS_BLOCK_ROWS + ny image rows.
+    return accumulator_values(nx) + (size_t)(DEFOCUS_BLOCK_ROWS + std::max(ny, 0)) * DEFOCUS_TILE;
 }
 
 typedef void (*defocus_terms_fn)(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n);
@@ -1118,7 +1175,7 @@ bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *sc
 void forked_defocus_rows(const defocus_rows_job &job)
 {
     const defocus_shape_table &t = defocus_state.shape_table;
-    ensure_blur_scratch(defocus_rows_scratch(t.nx));
+    ensure_blur_scratch(defocus_rows_scratch(t.nx, t.ny));
     // The subpixel filter's partly covered pixels as one list, for the 16-bit terms.
     defocus_rows_job j = job;
     std::vector<defocus_partial> partials;
@@ -1195,6 +1252,62 @@ void forked_defocus_rows(const defocus_rows_job &job)
     j.rest_count = (int32_t)rest.size();
     j.rest_groups = rest_groups.data();
     j.rest_group_count = (int32_t)rest_groups.size();
+    // Side runs: the other terms at one column k over at least DEFOCUS_SIDE_RUN consecutive
+    // aperture rows (the aperture's steep sides), for the 16-bit terms. A block of rows then
+    // makes the sums of the samples at -k and k once for each image row it reads, and each term
+    // reads two of them instead of four samples.
+    constexpr int32_t DEFOCUS_SIDE_RUN = 8;
+    std::vector<char> side(partials.size(), 0);
+    std::vector<defocus_side_run> side_runs;
+    std::vector<defocus_partial> side_terms;
+    std::vector<defocus_term_group> side_groups;
+    if (j.term_most > 0 && !partials.empty()) {
+        // The eligible terms in order of column, then row.
+        std::vector<int32_t> order;
+        for (int32_t i = 0; i < (int32_t)partials.size(); i++)
+            if (!carried_term[i] && partials[i].dy > 0 && partials[i].k > 0 && partials[i].c < 4096) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return partials[a].k < partials[b].k; });
+        for (size_t s0 = 0; s0 < order.size();) {
+            size_t s1 = s0 + 1;
+            while (s1 < order.size() && partials[order[s1]].k == partials[order[s0]].k &&
+                   partials[order[s1]].dy == partials[order[s1 - 1]].dy + 1)
+                s1++;
+            if ((int32_t)(s1 - s0) >= DEFOCUS_SIDE_RUN) {
+                std::vector<defocus_partial> run;
+                for (size_t q = s0; q < s1; q++) {
+                    run.push_back(partials[order[q]]);
+                    side[order[q]] = 1;
+                }
+                std::vector<defocus_term_group> g;
+                group_terms(run, g);
+                side_runs.push_back({run[0].k, run.front().dy, run.back().dy, (int32_t)side_groups.size(), (int32_t)g.size()});
+                for (auto G : g) side_groups.push_back({G.first + (int32_t)side_terms.size(), G.count});
+                side_terms.insert(side_terms.end(), run.begin(), run.end());
+            }
+            s0 = s1;
+        }
+    }
+    std::vector<defocus_partial> head, rest_sideless;
+    for (size_t i = 0; i < partials.size(); i++) {
+        if (side[i]) continue;
+        head.push_back(partials[i]);
+        if (!carried_term[i]) rest_sideless.push_back(partials[i]);
+    }
+    std::vector<defocus_term_group> head_groups, rest_sideless_groups;
+    group_terms(head, head_groups);
+    group_terms(rest_sideless, rest_sideless_groups);
+    j.side_runs = side_runs.data();
+    j.side_run_count = (int32_t)side_runs.size();
+    j.side_terms = side_terms.data();
+    j.side_groups = side_groups.data();
+    j.head = head.data();
+    j.head_count = (int32_t)head.size();
+    j.head_groups = head_groups.data();
+    j.head_group_count = (int32_t)head_groups.size();
+    j.rest_sideless = rest_sideless.data();
+    j.rest_sideless_count = (int32_t)rest_sideless.size();
+    j.rest_sideless_groups = rest_sideless_groups.data();
+    j.rest_sideless_group_count = (int32_t)rest_sideless_groups.size();
     // Each block of rows and tile of columns is read from the padded rows alone, so they go to
     // whichever slot is free: the cost of a row is not even across the frame. Consecutive items
     // are neighbouring blocks of one tile, which read nearly the same windows of the rows.

@@ -43,6 +43,13 @@ struct defocus_carry {
     int32_t dy, left, right, c;
 };
 
+// A run of partly covered pixels at one column k > 0 over aperture rows d0..d1 (d0 > 0), whose
+// terms are summed from the sums of the samples at -k and k of each image row; groups
+// group_first.. of the job's side groups.
+struct defocus_side_run {
+    int32_t k, d0, d1, group_first, group_count;
+};
+
 // What the row filters read and write. The running sums are held in padded rows of `stride`
 // values: `pad` values before column 0 and after column w - 1 (0 before, the row's total after),
 // so that every run and partly covered pixel of the aperture reads inside the row. Row h is all 0
@@ -75,6 +82,19 @@ struct defocus_rows_job {
     int32_t rest_count = 0;
     const defocus_term_group *rest_groups = nullptr;
     int32_t rest_group_count = 0;
+    // The side runs, their terms and groups, and the two lists above without those terms.
+    const defocus_side_run *side_runs = nullptr;
+    int32_t side_run_count = 0;
+    const defocus_partial *side_terms = nullptr;
+    const defocus_term_group *side_groups = nullptr;
+    const defocus_partial *head = nullptr;
+    int32_t head_count = 0;
+    const defocus_term_group *head_groups = nullptr;
+    int32_t head_group_count = 0;
+    const defocus_partial *rest_sideless = nullptr;
+    int32_t rest_sideless_count = 0;
+    const defocus_term_group *rest_sideless_groups = nullptr;
+    int32_t rest_sideless_group_count = 0;
     // The pixel pairs of the carried aperture rows whose span shrinks by at most
     // DEFOCUS_CARRY_SHRINK to the next row's, set by forked_defocus_rows when their changes can be
     // summed from the 16-bit samples in 16-bit lanes, in groups whose changes sum within 16
@@ -109,10 +129,10 @@ constexpr int32_t DEFOCUS_BLOCK_ROWS = 64;
 // into the job's 16-bit rows when it has them (stored whatever their range). Sets lo and hi to
 // the smallest and largest sample of those rows.
 void defocus_row_sums(const int16_t *plane, const defocus_rows_job &j, int32_t first, int32_t end, int32_t &lo, int32_t &hi);
-// The 32-bit values of scratch a row filter needs for a table nx columns wide.
-size_t defocus_rows_scratch(int32_t nx);
+// The 32-bit values of scratch a row filter needs for a table of nx columns and ny rows.
+size_t defocus_rows_scratch(int32_t nx, int32_t ny);
 // Rows r0..r1-1 of the job (within its rows) through the current aperture table, with
-// defocus_rows_scratch(nx) values of scratch. False when an abort stopped it.
+// defocus_rows_scratch(nx, ny) values of scratch. False when an abort stopped it.
 bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch);
 // The widest vectors, in bits, the row filters may use where the processor has them (512 by
 // default; 256, or 0 for none); returns the previous limit. Every width gives the same result.
