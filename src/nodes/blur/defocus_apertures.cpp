@@ -536,7 +536,7 @@ DEFOCUS_INLINE void add_term_groups(uint32_t *A, const defocus_rows_job &j, int3
 {
     const int32_t nv = n - n % lanes;
     const int32_t split = j.carries ? std::min(rows, 1) : rows;
-    const bool sides = pairs && j.side_run_count > 0;
+    const bool sides = pairs && (j.side_run_count > 0 || j.row_run_count > 0);
     const defocus_partial *head = sides ? j.head : j.partials, *rest = sides ? j.rest_sideless : j.rest;
     const int32_t head_count = sides ? j.head_count : j.partial_count, rest_count = sides ? j.rest_sideless_count : j.rest_count;
     add_group_list(A, j, head, sides ? j.head_groups : j.groups, sides ? j.head_group_count : j.group_count, rb, 0, split, xa, nv,
@@ -576,6 +576,32 @@ DEFOCUS_INLINE void add_term_groups(uint32_t *A, const defocus_rows_job &j, int3
                 const int32_t r = rb + row;
                 for (int32_t t = 0; t < G.count; t++) p[t] = {hrow(r - u[t].dy), hrow(r + u[t].dy), nullptr, nullptr};
                 uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
+                pairs(Ar, p, c, G.count, nv);
+                for (int32_t t = 0; t < G.count; t++)
+                    for (int32_t i = nv; i < n; i++)
+                        Ar[i] += (((uint32_t)p[t].p0[i] + p[t].p1[i]) * (uint32_t)u[t].c) >> 12;
+            }
+        }
+    }
+    // Row runs: many terms of one aperture row dy read the sums of image rows r - dy and r + dy
+    // (one row for dy = 0), made once for each output row over the columns -k..n + k.
+    const uint16_t *zero = sample_row(j, -1, xa);
+    for (int32_t ri = 0; ri < j.row_run_count; ri++) {
+        const defocus_side_run &R = j.row_runs[ri];
+        const int32_t K = R.k, dy = R.d0;
+        uint16_t *V = H + K;
+        for (int32_t row = 0; row < rows; row++) {
+            const int32_t r = rb + row;
+            const uint16_t *a = sample_row(j, r - dy, xa), *b = dy == 0 ? zero : sample_row(j, r + dy, xa);
+            for (int32_t i = -K; i < n + K; i++) V[i] = (uint16_t)(a[i] + b[i]);
+            uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
+            for (int32_t gi = R.group_first; gi < R.group_first + R.group_count; gi++) {
+                const defocus_term_group &G = j.side_groups[gi];
+                const defocus_partial *u = j.side_terms + G.first;
+                for (int32_t t = 0; t < G.count; t++) {
+                    c[t] = (uint16_t)(u[t].c < 4096 ? 16 * u[t].c : 0);
+                    p[t] = u[t].k == 0 ? term_rows{V, zero, nullptr, nullptr} : term_rows{V - u[t].k, V + u[t].k, nullptr, nullptr};
+                }
                 pairs(Ar, p, c, G.count, nv);
                 for (int32_t t = 0; t < G.count; t++)
                     for (int32_t i = nv; i < n; i++)
@@ -1006,9 +1032,10 @@ void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, defocus
 
 size_t defocus_rows_scratch(int32_t nx, int32_t ny)
 {
-    // The accumulators, then the 16-bit pair sums of the side runs: two ranges of at most
-    // DEFOCUS_BLOCK_ROWS + ny image rows.
-    return accumulator_values(nx) + (size_t)(DEFOCUS_BLOCK_ROWS + std::max(ny, 0)) * DEFOCUS_TILE;
+    // The accumulators, then the 16-bit pair sums of the side runs (two ranges of at most
+    // DEFOCUS_BLOCK_ROWS + ny image rows) or of a row run (a tile row and nx columns each side).
+    return accumulator_values(nx) + std::max((size_t)(DEFOCUS_BLOCK_ROWS + std::max(ny, 0)) * DEFOCUS_TILE,
+                                             (size_t)(DEFOCUS_TILE + 2 * std::max(nx, 0)) / 2 + 8);
 }
 
 typedef void (*defocus_terms_fn)(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n);
@@ -1287,6 +1314,33 @@ void forked_defocus_rows(const defocus_rows_job &job)
             s0 = s1;
         }
     }
+    // Row runs: at least DEFOCUS_ROW_RUN other terms of one aperture row, when the sums of its
+    // two image rows over the columns they read cost less than the reads they save.
+    constexpr int32_t DEFOCUS_ROW_RUN = 8;
+    std::vector<defocus_side_run> row_runs;
+    if (j.term_most > 0 && !partials.empty()) {
+        for (int32_t dy = 0; dy < t.ny; dy++) {
+            std::vector<defocus_partial> run;
+            std::vector<int32_t> at;
+            for (int32_t i = row_start[dy]; i < row_start[dy + 1]; i++)
+                if (!carried_term[i] && !side[i]) {
+                    run.push_back(partials[i]);
+                    at.push_back(i);
+                }
+            const int32_t count = (int32_t)run.size();
+            if (count < DEFOCUS_ROW_RUN) continue;
+            const int32_t K = run.back().k;
+            if (2 * count * DEFOCUS_TILE < 3 * (DEFOCUS_TILE + 2 * K)) continue;
+            for (int32_t i : at) side[i] = 1;
+            std::vector<defocus_term_group> g;
+            group_terms(run, g);
+            row_runs.push_back({K, dy, dy, (int32_t)side_groups.size(), (int32_t)g.size()});
+            for (auto G : g) side_groups.push_back({G.first + (int32_t)side_terms.size(), G.count});
+            side_terms.insert(side_terms.end(), run.begin(), run.end());
+        }
+    }
+    j.row_runs = row_runs.data();
+    j.row_run_count = (int32_t)row_runs.size();
     std::vector<defocus_partial> head, rest_sideless;
     for (size_t i = 0; i < partials.size(); i++) {
         if (side[i]) continue;

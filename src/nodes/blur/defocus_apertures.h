@@ -85,6 +85,10 @@ struct defocus_rows_job {
     // The side runs, their terms and groups, and the two lists above without those terms.
     const defocus_side_run *side_runs = nullptr;
     int32_t side_run_count = 0;
+    // Row runs: terms of one aperture row d0 (= d1) summed from the sums of its two image rows,
+    // k their largest column.
+    const defocus_side_run *row_runs = nullptr;
+    int32_t row_run_count = 0;
     const defocus_partial *side_terms = nullptr;
     const defocus_term_group *side_groups = nullptr;
     const defocus_partial *head = nullptr;
