@@ -537,15 +537,13 @@ DEFOCUS_INLINE void add_term_groups(uint32_t *A, const defocus_rows_job &j, int3
     const int32_t nv = n - n % lanes;
     const int32_t split = j.carries ? std::min(rows, 1) : rows;
     const bool sides = pairs && (j.side_run_count > 0 || j.row_run_count > 0);
-    const defocus_partial *head = sides ? j.head : j.partials, *rest = sides ? j.rest_sideless : j.rest;
-    const int32_t head_count = sides ? j.head_count : j.partial_count, rest_count = sides ? j.rest_sideless_count : j.rest_count;
-    add_group_list(A, j, head, sides ? j.head_groups : j.groups, sides ? j.head_group_count : j.group_count, rb, 0, split, xa, nv,
-                   kernel);
-    add_group_list(A, j, rest, sides ? j.rest_sideless_groups : j.rest_groups,
-                   sides ? j.rest_sideless_group_count : j.rest_group_count, rb, split, rows, xa, nv, kernel);
+    const defocus_term_list all{j.partials, j.partial_count, j.groups, j.group_count};
+    const defocus_term_list &head = sides ? j.head : all, &rest = sides ? j.rest_sideless : j.rest;
+    add_group_list(A, j, head.terms, head.groups, head.group_count, rb, 0, split, xa, nv, kernel);
+    add_group_list(A, j, rest.terms, rest.groups, rest.group_count, rb, split, rows, xa, nv, kernel);
     if (nv < n) {
-        add_terms_columns(A, j, head, head_count, rb, 0, split, xa, nv, n);
-        add_terms_columns(A, j, rest, rest_count, rb, split, rows, xa, nv, n);
+        add_terms_columns(A, j, head.terms, head.count, rb, 0, split, xa, nv, n);
+        add_terms_columns(A, j, rest.terms, rest.count, rb, split, rows, xa, nv, n);
     }
     if (!sides)
         return;
@@ -1275,10 +1273,10 @@ void forked_defocus_rows(const defocus_rows_job &job)
         if (!carried_term[i]) rest.push_back(partials[i]);
     std::vector<defocus_term_group> rest_groups;
     group_terms(rest, rest_groups);
-    j.rest = rest.data();
-    j.rest_count = (int32_t)rest.size();
-    j.rest_groups = rest_groups.data();
-    j.rest_group_count = (int32_t)rest_groups.size();
+    auto as_list = [](const std::vector<defocus_partial> &terms, const std::vector<defocus_term_group> &groups) {
+        return defocus_term_list{terms.data(), (int32_t)terms.size(), groups.data(), (int32_t)groups.size()};
+    };
+    j.rest = as_list(rest, rest_groups);
     // Side runs: the other terms at one column k over at least DEFOCUS_SIDE_RUN consecutive
     // aperture rows (the aperture's steep sides), for the 16-bit terms. A block of rows then
     // makes the sums of the samples at -k and k once for each image row it reads, and each term
@@ -1354,14 +1352,8 @@ void forked_defocus_rows(const defocus_rows_job &job)
     j.side_run_count = (int32_t)side_runs.size();
     j.side_terms = side_terms.data();
     j.side_groups = side_groups.data();
-    j.head = head.data();
-    j.head_count = (int32_t)head.size();
-    j.head_groups = head_groups.data();
-    j.head_group_count = (int32_t)head_groups.size();
-    j.rest_sideless = rest_sideless.data();
-    j.rest_sideless_count = (int32_t)rest_sideless.size();
-    j.rest_sideless_groups = rest_sideless_groups.data();
-    j.rest_sideless_group_count = (int32_t)rest_sideless_groups.size();
+    j.head = as_list(head, head_groups);
+    j.rest_sideless = as_list(rest_sideless, rest_sideless_groups);
     // Each block of rows and tile of columns is read from the padded rows alone, so they go to
     // whichever slot is free: the cost of a row is not even across the frame. Consecutive items
     // are neighbouring blocks of one tile, which read nearly the same windows of the rows.

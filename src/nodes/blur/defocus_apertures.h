@@ -50,6 +50,14 @@ struct defocus_side_run {
     int32_t k, d0, d1, group_first, group_count;
 };
 
+// A list of partly covered pixels and its runs of terms summed before they are widened.
+struct defocus_term_list {
+    const defocus_partial *terms = nullptr;
+    int32_t count = 0;
+    const defocus_term_group *groups = nullptr;
+    int32_t group_count = 0;
+};
+
 // What the row filters read and write. The running sums are held in padded rows of `stride`
 // values: `pad` values before column 0 and after column w - 1 (0 before, the row's total after),
 // so that every run and partly covered pixel of the aperture reads inside the row. Row h is all 0
@@ -76,29 +84,19 @@ struct defocus_rows_job {
     // Runs of that list whose terms are summed before they are added to the 32-bit sums.
     const defocus_term_group *groups = nullptr;
     int32_t group_count = 0;
-    // The terms the carried rows do not add along, and their runs: with carried rows, what a
-    // block's rows after its first take from the list.
-    const defocus_partial *rest = nullptr;
-    int32_t rest_count = 0;
-    const defocus_term_group *rest_groups = nullptr;
-    int32_t rest_group_count = 0;
-    // The side runs, their terms and groups, and the two lists above without those terms.
+    // The terms the carried rows do not add along: with carried rows, what a block's rows after
+    // its first take from the list.
+    defocus_term_list rest;
+    // The side runs; the row runs, terms of one aperture row d0 (= d1) summed from the sums of
+    // its two image rows, k their largest column; the terms and groups of both.
     const defocus_side_run *side_runs = nullptr;
     int32_t side_run_count = 0;
-    // Row runs: terms of one aperture row d0 (= d1) summed from the sums of its two image rows,
-    // k their largest column.
     const defocus_side_run *row_runs = nullptr;
     int32_t row_run_count = 0;
     const defocus_partial *side_terms = nullptr;
     const defocus_term_group *side_groups = nullptr;
-    const defocus_partial *head = nullptr;
-    int32_t head_count = 0;
-    const defocus_term_group *head_groups = nullptr;
-    int32_t head_group_count = 0;
-    const defocus_partial *rest_sideless = nullptr;
-    int32_t rest_sideless_count = 0;
-    const defocus_term_group *rest_sideless_groups = nullptr;
-    int32_t rest_sideless_group_count = 0;
+    // The whole list and the rest list without the terms of those runs.
+    defocus_term_list head, rest_sideless;
     // The pixel pairs of the carried aperture rows whose span shrinks by at most
     // DEFOCUS_CARRY_SHRINK to the next row's, set by forked_defocus_rows when their changes can be
     // summed from the 16-bit samples in 16-bit lanes, in groups whose changes sum within 16
