@@ -925,19 +925,27 @@ __attribute__((target("avx512f,avx512bw"))) void add_terms_avx512(uint32_t *A, c
 // runs of aperture rows 0..D-1 of output row r + 1 are those of row r plus, for each aperture row
 // whose span differs from the next one's, the change of the two image rows that move across, and
 // the rows entering and leaving the band. Costs are counted in 16-bit vectors read per 32
-// columns: a run summed directly reads four 32-bit sums (8), a change eight of them (16), or,
-// from the 16-bit samples, four samples for each pixel the span shrinks by, counted as 2: the
-// pair's partly covered pixel at the next row then reads two samples instead of four. D is
-// chosen for the fewest reads over a block of rows, which starts with a direct sum of the band;
-// 0 when carrying does not pay. The sums are exact modulo 2^32 either way.
-int32_t carried_rows(const defocus_shape_table &t, bool samples)
+// columns: a run summed directly reads four 32-bit sums (8), a change eight of them (16), or
+// four samples widened to 32 bits when the span shrinks by one (8). With the changes summed in
+// 16-bit lanes (`lanes16`: samples of at most 16383), a change reads four samples for each pixel
+// the span shrinks by, counted as 2: the pair's partly covered pixel at the next row then reads
+// two samples instead of four. D is chosen for the fewest reads over a block of rows, which
+// starts with a direct sum of the band; 0 when carrying does not pay. The sums are exact modulo
+// 2^32 either way.
+int32_t carried_rows(const defocus_shape_table &t, bool samples, bool lanes16)
 {
     int32_t best = 0;
     int64_t best_saving = 0, saving = 0;
     for (int32_t d = 0; d < t.ny && t.spans[d] >= 0; d++) {
         // Band 0..d: row d joins it; its change against row d - 1 is now carried.
         const int32_t shrink = d == 0 ? 0 : t.spans[d - 1] - t.spans[d];
-        const int32_t change = shrink == 0 ? 0 : samples && shrink > 0 && shrink <= DEFOCUS_CARRY_SHRINK ? 2 * shrink : 16;
+        int32_t change = 16;
+        if (shrink == 0)
+            change = 0;
+        else if (lanes16 && shrink > 0 && shrink <= DEFOCUS_CARRY_SHRINK)
+            change = 2 * shrink;
+        else if (samples && shrink == 1)
+            change = 8;
         saving += 8 - change;
         const int64_t net = saving * DEFOCUS_BLOCK_ROWS - 8 * (int64_t)(d + 1) - 8 * DEFOCUS_BLOCK_ROWS;
         if (net > best_saving) {
@@ -1060,7 +1068,7 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
     auto sums_row = [&](int32_t y) { return y < 0 || y >= h ? zero_sums : j.sums + (size_t)y * j.stride + j.pad; };
     // With the 16-bit samples every partly covered pixel is added from them after the runs.
     const bool terms16 = j.subpixel && j.samples && j.partials;
-    const int32_t D = carried_rows(t, j.samples != nullptr);
+    const int32_t D = carried_rows(t, j.samples != nullptr, j.samples && j.term_most > 0);
     const uint16_t *zero_samples = j.samples ? j.samples + (size_t)h * j.stride + j.pad : nullptr;
     auto samples_row = [&](int32_t y) { return y < 0 || y >= h ? zero_samples : j.samples + (size_t)y * j.stride + j.pad; };
     uint32_t *F = A + (DEFOCUS_BLOCK_ROWS + 1) * DEFOCUS_TILE + 2 * (size_t)nx + 8;
@@ -1248,7 +1256,7 @@ void forked_defocus_rows(const defocus_rows_job &job)
     std::vector<defocus_term_group> carry_groups;
     std::vector<char> carried_term(partials.size(), 0);
     if (j.samples && j.term_most > 0) {
-        const int32_t D = carried_rows(t, true);
+        const int32_t D = carried_rows(t, true, true);
         const int32_t per_group = std::max(32767 / std::max(j.term_most / 2, 1), 1);
         for (int32_t dy = 0; dy + 1 < D; dy++) {
             const int32_t a = t.spans[dy], shrink = a - t.spans[dy + 1];
