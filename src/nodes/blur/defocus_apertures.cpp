@@ -473,15 +473,15 @@ DEFOCUS_INLINE uint32_t term_at(const term_rows &p, int32_t c, int32_t i)
     return (q * (uint32_t)c) >> 12;
 }
 
-// Terms first..end-1 of the job's list for the block's rows, columns i0..n-1 of the tile, one
-// column at a time (the baseline, and the columns after the last whole vector).
-void add_terms_columns(uint32_t *A, const defocus_rows_job &j, int32_t first, int32_t end, int32_t rb, int32_t rows,
-                       int32_t xa, int32_t i0, int32_t n)
+// The terms of list u (count of them) for rows row0..rows-1 of the block, columns i0..n-1 of the
+// tile, one column at a time (the baseline, and the columns after the last whole vector).
+void add_terms_columns(uint32_t *A, const defocus_rows_job &j, const defocus_partial *u, int32_t count, int32_t rb,
+                       int32_t row0, int32_t rows, int32_t xa, int32_t i0, int32_t n)
 {
-    for (int32_t t = first; t < end; t++)
-        for (int32_t row = 0; row < rows; row++) {
-            const term_rows p = term_pointers(j, j.partials[t], rb + row, xa);
-            const int32_t c = j.partials[t].c;
+    for (int32_t t = 0; t < count; t++)
+        for (int32_t row = row0; row < rows; row++) {
+            const term_rows p = term_pointers(j, u[t], rb + row, xa);
+            const int32_t c = u[t].c;
             uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
             for (int32_t i = i0; i < n; i++) Ar[i] += term_at(p, c, i);
         }
@@ -489,7 +489,7 @@ void add_terms_columns(uint32_t *A, const defocus_rows_job &j, int32_t first, in
 
 void add_terms_baseline(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n)
 {
-    add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, 0, n);
+    add_terms_columns(A, j, j.partials, j.partial_count, rb, 0, rows, xa, 0, n);
 }
 
 // The terms of one group for one row of the block, columns 0..nv-1 of the tile (a multiple of the
@@ -497,45 +497,138 @@ void add_terms_baseline(uint32_t *A, const defocus_rows_job &j, int32_t rb, int3
 // where the terms are summed in 16 bits, else c.
 typedef void (*group_kernel)(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv);
 
-// The job's groups for the block through a wide-vector kernel of `lanes` columns; the columns
-// after the last whole vector one at a time.
-DEFOCUS_INLINE void add_term_groups(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n,
-                                    int32_t lanes, group_kernel kernel)
-{
-    const int32_t nv = n - n % lanes;
-    term_rows p[DEFOCUS_TERM_GROUP];
-    uint16_t c[DEFOCUS_TERM_GROUP];
-    for (int32_t gi = 0; gi < j.group_count; gi++) {
-        const defocus_term_group &G = j.groups[gi];
-        const defocus_partial *u = j.partials + G.first;
-        for (int32_t t = 0; t < G.count; t++) c[t] = (uint16_t)(j.term_most == 0 ? u[t].c : u[t].c < 4096 ? 16 * u[t].c : 0);
-        for (int32_t row = 0; row < rows; row++) {
-            for (int32_t t = 0; t < G.count; t++) p[t] = term_pointers(j, u[t], rb + row, xa);
-            kernel(A + (size_t)row * DEFOCUS_TILE, p, c, G.count, nv);
-        }
-    }
-    if (nv < n) add_terms_columns(A, j, 0, j.partial_count, rb, rows, xa, nv, n);
-}
-
 // The 16-bit sample row y moved to the tile's first column (the zero row outside the plane).
 DEFOCUS_INLINE const uint16_t *sample_row(const defocus_rows_job &j, int32_t y, int32_t xa)
 {
     return j.samples + (y < 0 || y >= j.h ? (size_t)j.h * j.stride : (size_t)y * j.stride) + j.pad + xa;
 }
 
+// The 32-bit values of a row filter's accumulators at the start of its scratch (the side runs' pair
+// sums follow them).
+size_t accumulator_values(int32_t nx) { return (size_t)(DEFOCUS_BLOCK_ROWS + 2) * DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8; }
+
+// The groups G of list u for rows row0..rows-1 of the block through a wide-vector kernel, columns
+// 0..nv-1.
+DEFOCUS_INLINE void add_group_list(uint32_t *A, const defocus_rows_job &j, const defocus_partial *list,
+                                   const defocus_term_group *groups, int32_t group_count, int32_t rb, int32_t row0,
+                                   int32_t rows, int32_t xa, int32_t nv, group_kernel kernel)
+{
+    term_rows p[DEFOCUS_TERM_GROUP];
+    uint16_t c[DEFOCUS_TERM_GROUP];
+    for (int32_t gi = 0; gi < group_count; gi++) {
+        const defocus_term_group &G = groups[gi];
+        const defocus_partial *u = list + G.first;
+        for (int32_t t = 0; t < G.count; t++) c[t] = (uint16_t)(j.term_most == 0 ? u[t].c : u[t].c < 4096 ? 16 * u[t].c : 0);
+        for (int32_t row = row0; row < rows; row++) {
+            for (int32_t t = 0; t < G.count; t++) p[t] = term_pointers(j, u[t], rb + row, xa);
+            kernel(A + (size_t)row * DEFOCUS_TILE, p, c, G.count, nv);
+        }
+    }
+}
+
+// The job's terms for the block through a wide-vector kernel of `lanes` columns, the columns after
+// the last whole vector one at a time. With carried rows, the block's rows after its first take
+// their carried rows' terms from carry_samples, and only the rest here. The side runs' terms read
+// the sums of the two samples at -k and k of each image row, made once for the block in the
+// scratch after the accumulators, through `pairs` (the kernel that reads two rows a term).
+DEFOCUS_INLINE void add_term_groups(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n,
+                                    int32_t lanes, group_kernel kernel, group_kernel pairs)
+{
+    const int32_t nv = n - n % lanes;
+    const int32_t split = j.carries ? std::min(rows, 1) : rows;
+    const bool sides = pairs && (j.side_run_count > 0 || j.row_run_count > 0);
+    const defocus_term_list all{j.partials, j.partial_count, j.groups, j.group_count};
+    const defocus_term_list &head = sides ? j.head : all, &rest = sides ? j.rest_sideless : j.rest;
+    add_group_list(A, j, head.terms, head.groups, head.group_count, rb, 0, split, xa, nv, kernel);
+    add_group_list(A, j, rest.terms, rest.groups, rest.group_count, rb, split, rows, xa, nv, kernel);
+    if (nv < n) {
+        add_terms_columns(A, j, head.terms, head.count, rb, 0, split, xa, nv, n);
+        add_terms_columns(A, j, rest.terms, rest.count, rb, split, rows, xa, nv, n);
+    }
+    if (!sides)
+        return;
+    uint16_t *H = reinterpret_cast<uint16_t *>(A + accumulator_values(defocus_state.shape_table.nx));
+    term_rows p[DEFOCUS_TERM_GROUP];
+    uint16_t c[DEFOCUS_TERM_GROUP];
+    for (int32_t ri = 0; ri < j.side_run_count; ri++) {
+        const defocus_side_run &R = j.side_runs[ri];
+        // Image rows rb - d1 .. rb + rows - 1 - d0 and rb + d0 .. rb + rows - 1 + d1, one range when
+        // they meet.
+        const int32_t lo = rb - R.d1, n1 = rows + R.d1 - R.d0, hi0 = rb + R.d0;
+        const bool one = hi0 <= lo + n1;
+        auto hrow = [&](int32_t y) {
+            return H + (size_t)(one || y < lo + n1 ? y - lo : n1 + y - hi0) * DEFOCUS_TILE;
+        };
+        const int32_t last = rb + rows - 1 + R.d1;
+        for (int32_t y = lo; y <= last; y++) {
+            if (!one && y >= lo + n1 && y < hi0) y = hi0;
+            const uint16_t *q = sample_row(j, y, xa);
+            uint16_t *h = hrow(y);
+            for (int32_t i = 0; i < n; i++) h[i] = (uint16_t)(q[i - R.k] + q[i + R.k]);
+        }
+        for (int32_t gi = R.group_first; gi < R.group_first + R.group_count; gi++) {
+            const defocus_term_group &G = j.side_groups[gi];
+            const defocus_partial *u = j.side_terms + G.first;
+            for (int32_t t = 0; t < G.count; t++) c[t] = (uint16_t)(16 * u[t].c);
+            for (int32_t row = 0; row < rows; row++) {
+                const int32_t r = rb + row;
+                for (int32_t t = 0; t < G.count; t++) p[t] = {hrow(r - u[t].dy), hrow(r + u[t].dy), nullptr, nullptr};
+                uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
+                pairs(Ar, p, c, G.count, nv);
+                for (int32_t t = 0; t < G.count; t++)
+                    for (int32_t i = nv; i < n; i++)
+                        Ar[i] += (((uint32_t)p[t].p0[i] + p[t].p1[i]) * (uint32_t)u[t].c) >> 12;
+            }
+        }
+    }
+    // Row runs: many terms of one aperture row dy read the sums of image rows r - dy and r + dy
+    // (one row for dy = 0), made once for each output row over the columns -k..n + k.
+    const uint16_t *zero = sample_row(j, -1, xa);
+    for (int32_t ri = 0; ri < j.row_run_count; ri++) {
+        const defocus_side_run &R = j.row_runs[ri];
+        const int32_t K = R.k, dy = R.d0;
+        uint16_t *V = H + K;
+        for (int32_t row = 0; row < rows; row++) {
+            const int32_t r = rb + row;
+            const uint16_t *a = sample_row(j, r - dy, xa), *b = dy == 0 ? zero : sample_row(j, r + dy, xa);
+            for (int32_t i = -K; i < n + K; i++) V[i] = (uint16_t)(a[i] + b[i]);
+            uint32_t *Ar = A + (size_t)row * DEFOCUS_TILE;
+            for (int32_t gi = R.group_first; gi < R.group_first + R.group_count; gi++) {
+                const defocus_term_group &G = j.side_groups[gi];
+                const defocus_partial *u = j.side_terms + G.first;
+                for (int32_t t = 0; t < G.count; t++) {
+                    c[t] = (uint16_t)(u[t].c < 4096 ? 16 * u[t].c : 0);
+                    p[t] = u[t].k == 0 ? term_rows{V, zero, nullptr, nullptr} : term_rows{V - u[t].k, V + u[t].k, nullptr, nullptr};
+                }
+                pairs(Ar, p, c, G.count, nv);
+                for (int32_t t = 0; t < G.count; t++)
+                    for (int32_t i = nv; i < n; i++)
+                        Ar[i] += (((uint32_t)p[t].p0[i] + p[t].p1[i]) * (uint32_t)u[t].c) >> 12;
+            }
+        }
+    }
+}
+
 // The carried runs' changes from output row r - 1 to r for columns i0..n-1 of the tile, one column
-// at a time: a row dy whose span a shrinks by one gains the samples at -a and a of image row
-// r + dy and loses those of image row r - 1 - dy.
-void carry_samples_columns(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i0, int32_t n)
+// at a time: each pixel pair of a carried row gains its two samples of image row r + dy and loses
+// those of image row r - 1 - dy. Then Ar = F plus the terms the pairs carry along.
+void carry_samples_columns(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i0, int32_t n)
 {
     const defocus_carry *c = j.carries;
     const defocus_term_group *last = j.carry_groups + j.carry_group_count - 1;
     const int32_t count = j.carry_group_count == 0 ? 0 : last->first + last->count;
+    for (int32_t i = i0; i < n; i++) Ar[i] = 0;
     for (int32_t t = 0; t < count; t++) {
         const uint16_t *ql = sample_row(j, r + c[t].dy, xa), *qu = sample_row(j, r - 1 - c[t].dy, xa);
-        const int32_t a = c[t].span;
-        for (int32_t i = i0; i < n; i++) F[i] += ((uint32_t)ql[a + i] + ql[i - a]) - ((uint32_t)qu[a + i] + qu[i - a]);
+        const uint16_t *qt = sample_row(j, r + 1 + c[t].dy, xa);
+        const int32_t L = c[t].left, R = c[t].right;
+        for (int32_t i = i0; i < n; i++) {
+            const uint32_t loss = (uint32_t)qu[R + i] + qu[L + i];
+            F[i] += ((uint32_t)ql[R + i] + ql[L + i]) - loss;
+            if (c[t].c) Ar[i] += ((loss + qt[R + i] + qt[L + i]) * (uint32_t)c[t].c) >> 12;
+        }
     }
+    for (int32_t i = i0; i < n; i++) Ar[i] += F[i];
 }
 
 #ifdef DEFOCUS_WIDE_VECTORS
@@ -545,20 +638,25 @@ void carry_samples_columns(uint32_t *F, const defocus_rows_job &j, int32_t r, in
 #define DEFOCUS_AVX2 __attribute__((target("avx2"), always_inline)) inline
 DEFOCUS_AVX2 __m256i load16(const uint16_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
 
+// A term's samples: all four, or (TWO) the first two rows only, which then hold sums of two.
+template <bool TWO>
 DEFOCUS_AVX2 __m256i sum4(const term_rows &p, int32_t i)
 {
+    if (TWO) return _mm256_add_epi16(load16(p.p0 + i), load16(p.p1 + i));
     return _mm256_add_epi16(_mm256_add_epi16(load16(p.p0 + i), load16(p.p1 + i)), _mm256_add_epi16(load16(p.p2 + i), load16(p.p3 + i)));
 }
 
+template <bool TWO>
 __attribute__((target("avx2"))) void group16_avx2(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
 {
     for (int32_t i = 0; i < nv; i += 16) {
-        __m256i v = sum4(p[0], i);
+        __m256i v = sum4<TWO>(p[0], i);
         if (c[0] != 0) {
             v = _mm256_mulhi_epu16(v, _mm256_set1_epi16((int16_t)c[0]));
-            for (int32_t t = 1; t < g; t++) v = _mm256_add_epi16(v, _mm256_mulhi_epu16(sum4(p[t], i), _mm256_set1_epi16((int16_t)c[t])));
+            for (int32_t t = 1; t < g; t++)
+                v = _mm256_add_epi16(v, _mm256_mulhi_epu16(sum4<TWO>(p[t], i), _mm256_set1_epi16((int16_t)c[t])));
         } else {
-            for (int32_t t = 1; t < g; t++) v = _mm256_add_epi16(v, sum4(p[t], i));
+            for (int32_t t = 1; t < g; t++) v = _mm256_add_epi16(v, sum4<TWO>(p[t], i));
         }
         __m256i *lo = reinterpret_cast<__m256i *>(Ar + i), *hi = reinterpret_cast<__m256i *>(Ar + i + 8);
         _mm256_storeu_si256(lo, _mm256_add_epi32(_mm256_loadu_si256(lo), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v))));
@@ -585,51 +683,68 @@ __attribute__((target("avx2"))) void add_terms_avx2(uint32_t *A, const defocus_r
                                                     int32_t xa, int32_t n)
 {
     if (j.term_most == 0)
-        add_term_groups(A, j, rb, rows, xa, n, 8, group32_avx2);
+        add_term_groups(A, j, rb, rows, xa, n, 8, group32_avx2, nullptr);
     else
-        add_term_groups(A, j, rb, rows, xa, n, 16, group16_avx2);
+        add_term_groups(A, j, rb, rows, xa, n, 16, group16_avx2<false>, group16_avx2<true>);
 }
 
 // The carried changes of a group summed in signed 16-bit lanes (the group's bound keeps the sum
-// within them), sign-extended into the 32-bit sums once per group; V vectors of the tile row held
-// in registers.
+// within them), sign-extended into the 32-bit sums once per group, and the terms the pairs carry
+// along summed the same way unsigned (each is at most twice a change's bound); V vectors of the
+// tile row held in registers. Ar receives F plus those terms.
 template <int V>
-DEFOCUS_AVX2 void carry16_avx2_vectors(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i)
+DEFOCUS_AVX2 void carry16_avx2_vectors(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i)
 {
-    __m256i f[2 * V];
-    for (int v = 0; v < 2 * V; v++) f[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(F + i + 8 * v));
+    __m256i f[2 * V], e[2 * V];
+    for (int v = 0; v < 2 * V; v++) {
+        f[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(F + i + 8 * v));
+        e[v] = _mm256_setzero_si256();
+    }
     for (int32_t gi = 0; gi < j.carry_group_count; gi++) {
         const defocus_term_group &G = j.carry_groups[gi];
-        __m256i d[V];
-        for (int v = 0; v < V; v++) d[v] = _mm256_setzero_si256();
+        __m256i d[V], u[V];
+        for (int v = 0; v < V; v++) d[v] = u[v] = _mm256_setzero_si256();
         for (int32_t t = G.first; t < G.first + G.count; t++) {
-            const int32_t a = j.carries[t].span, dy = j.carries[t].dy;
-            const uint16_t *ql = sample_row(j, r + dy, xa) + i, *qu = sample_row(j, r - 1 - dy, xa) + i;
+            const defocus_carry &c = j.carries[t];
+            const int32_t L = c.left, R = c.right;
+            const uint16_t *ql = sample_row(j, r + c.dy, xa) + i, *qu = sample_row(j, r - 1 - c.dy, xa) + i;
+            const uint16_t *qt = sample_row(j, r + 1 + c.dy, xa) + i;
+            const __m256i m = _mm256_set1_epi16((int16_t)(16 * c.c));
             for (int v = 0; v < V; v++) {
-                const __m256i gain = _mm256_add_epi16(load16(ql + a + 16 * v), load16(ql - a + 16 * v));
-                const __m256i loss = _mm256_add_epi16(load16(qu + a + 16 * v), load16(qu - a + 16 * v));
+                const __m256i gain = _mm256_add_epi16(load16(ql + R + 16 * v), load16(ql + L + 16 * v));
+                const __m256i loss = _mm256_add_epi16(load16(qu + R + 16 * v), load16(qu + L + 16 * v));
                 d[v] = _mm256_add_epi16(d[v], _mm256_sub_epi16(gain, loss));
+                if (c.c) {
+                    const __m256i q = _mm256_add_epi16(loss, _mm256_add_epi16(load16(qt + R + 16 * v), load16(qt + L + 16 * v)));
+                    u[v] = _mm256_add_epi16(u[v], _mm256_mulhi_epu16(q, m));
+                }
             }
         }
         for (int v = 0; v < V; v++) {
             f[2 * v] = _mm256_add_epi32(f[2 * v], _mm256_cvtepi16_epi32(_mm256_castsi256_si128(d[v])));
             f[2 * v + 1] =
                 _mm256_add_epi32(f[2 * v + 1], _mm256_cvtepi16_epi32(_mm256_extracti128_si256(d[v], 1)));
+            e[2 * v] = _mm256_add_epi32(e[2 * v], _mm256_cvtepu16_epi32(_mm256_castsi256_si128(u[v])));
+            e[2 * v + 1] = _mm256_add_epi32(e[2 * v + 1], _mm256_cvtepu16_epi32(_mm256_extracti128_si256(u[v], 1)));
         }
     }
-    for (int v = 0; v < 2 * V; v++) _mm256_storeu_si256(reinterpret_cast<__m256i *>(F + i + 8 * v), f[v]);
+    for (int v = 0; v < 2 * V; v++) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(F + i + 8 * v), f[v]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(Ar + i + 8 * v), _mm256_add_epi32(f[v], e[v]));
+    }
 }
 
-__attribute__((target("avx2"))) void carry_samples_avx2(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t n)
+__attribute__((target("avx2"))) void carry_samples_avx2(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r, int32_t xa,
+                                                        int32_t n)
 {
     const int32_t nv = n - n % 16;
     int32_t i = 0;
-    for (; i + 32 <= nv; i += 32) carry16_avx2_vectors<2>(F, j, r, xa, i);
+    for (; i + 32 <= nv; i += 32) carry16_avx2_vectors<2>(F, Ar, j, r, xa, i);
     if (i < nv) {
-        carry16_avx2_vectors<1>(F, j, r, xa, i);
+        carry16_avx2_vectors<1>(F, Ar, j, r, xa, i);
         i += 16;
     }
-    if (nv < n) carry_samples_columns(F, j, r, xa, nv, n);
+    if (nv < n) carry_samples_columns(F, Ar, j, r, xa, nv, n);
 }
 
 // The same kernels twice as wide.
@@ -644,8 +759,10 @@ DEFOCUS_AVX512 V load_vec(const void *p)
     return v;
 }
 
+template <bool TWO>
 DEFOCUS_AVX512 u16x32 sum4x32(const term_rows &p, int32_t i)
 {
+    if (TWO) return load_vec<u16x32>(p.p0 + i) + load_vec<u16x32>(p.p1 + i);
     return (load_vec<u16x32>(p.p0 + i) + load_vec<u16x32>(p.p1 + i)) + (load_vec<u16x32>(p.p2 + i) + load_vec<u16x32>(p.p3 + i));
 }
 
@@ -659,12 +776,12 @@ DEFOCUS_AVX512 void add_to(uint32_t *a, __m512i v) { _mm512_storeu_si512(a, _mm5
 
 // V vectors of a tile row held in registers while every term of the group is added: a term's
 // pointers and weight are read once for all of them.
-template <int V>
+template <int V, bool TWO>
 DEFOCUS_AVX512 void group16_avx512_vectors(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t i)
 {
     __m512i acc[V];
 #pragma GCC unroll 8
-    for (int v = 0; v < V; v++) acc[v] = (__m512i)sum4x32(p[0], i + 32 * v);
+    for (int v = 0; v < V; v++) acc[v] = (__m512i)sum4x32<TWO>(p[0], i + 32 * v);
     if (c[0] != 0) {
         const __m512i m = _mm512_set1_epi16((int16_t)c[0]);
 #pragma GCC unroll 8
@@ -674,13 +791,13 @@ DEFOCUS_AVX512 void group16_avx512_vectors(uint32_t *Ar, const term_rows *p, con
             const __m512i mt = _mm512_set1_epi16((int16_t)c[t]);
 #pragma GCC unroll 8
             for (int v = 0; v < V; v++)
-                acc[v] = _mm512_add_epi16(acc[v], _mm512_mulhi_epu16((__m512i)sum4x32(q, i + 32 * v), mt));
+                acc[v] = _mm512_add_epi16(acc[v], _mm512_mulhi_epu16((__m512i)sum4x32<TWO>(q, i + 32 * v), mt));
         }
     } else {
         for (int32_t t = 1; t < g; t++) {
             const term_rows q = p[t];
 #pragma GCC unroll 8
-            for (int v = 0; v < V; v++) acc[v] = _mm512_add_epi16(acc[v], (__m512i)sum4x32(q, i + 32 * v));
+            for (int v = 0; v < V; v++) acc[v] = _mm512_add_epi16(acc[v], (__m512i)sum4x32<TWO>(q, i + 32 * v));
         }
     }
 #pragma GCC unroll 8
@@ -690,19 +807,20 @@ DEFOCUS_AVX512 void group16_avx512_vectors(uint32_t *Ar, const term_rows *p, con
     }
 }
 
+template <bool TWO>
 __attribute__((target("avx512f,avx512bw"))) void group16_avx512(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
 {
     int32_t i = 0;
-    for (; i + 256 <= nv; i += 256) group16_avx512_vectors<8>(Ar, p, c, g, i);
+    for (; i + 256 <= nv; i += 256) group16_avx512_vectors<8, TWO>(Ar, p, c, g, i);
     if (i + 128 <= nv) {
-        group16_avx512_vectors<4>(Ar, p, c, g, i);
+        group16_avx512_vectors<4, TWO>(Ar, p, c, g, i);
         i += 128;
     }
     if (i + 64 <= nv) {
-        group16_avx512_vectors<2>(Ar, p, c, g, i);
+        group16_avx512_vectors<2, TWO>(Ar, p, c, g, i);
         i += 64;
     }
-    if (i < nv) group16_avx512_vectors<1>(Ar, p, c, g, i);
+    if (i < nv) group16_avx512_vectors<1, TWO>(Ar, p, c, g, i);
 }
 
 __attribute__((target("avx512f,avx512bw"))) void group32_avx512(uint32_t *Ar, const term_rows *p, const uint16_t *c, int32_t g, int32_t nv)
@@ -727,59 +845,116 @@ DEFOCUS_AVX512 __m512i widen16_signed(__m512i v, int h)
 }
 
 template <int V>
-DEFOCUS_AVX512 void carry16_avx512_vectors(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i)
+DEFOCUS_AVX512 void carry16_avx512_vectors(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i)
 {
-    __m512i f[2 * V];
+    __m512i f[2 * V], e[2 * V];
 #pragma GCC unroll 8
-    for (int v = 0; v < 2 * V; v++) f[v] = _mm512_loadu_si512(F + i + 16 * v);
+    for (int v = 0; v < 2 * V; v++) {
+        f[v] = _mm512_loadu_si512(F + i + 16 * v);
+        e[v] = _mm512_setzero_si512();
+    }
     for (int32_t gi = 0; gi < j.carry_group_count; gi++) {
         const defocus_term_group &G = j.carry_groups[gi];
-        __m512i d[V];
+        __m512i d[V], u[V];
 #pragma GCC unroll 8
-        for (int v = 0; v < V; v++) d[v] = _mm512_setzero_si512();
+        for (int v = 0; v < V; v++) d[v] = u[v] = _mm512_setzero_si512();
         for (int32_t t = G.first; t < G.first + G.count; t++) {
-            const int32_t a = j.carries[t].span, dy = j.carries[t].dy;
-            const uint16_t *ql = sample_row(j, r + dy, xa) + i, *qu = sample_row(j, r - 1 - dy, xa) + i;
+            const defocus_carry &c = j.carries[t];
+            const int32_t L = c.left, R = c.right;
+            const uint16_t *ql = sample_row(j, r + c.dy, xa) + i, *qu = sample_row(j, r - 1 - c.dy, xa) + i;
+            if (c.c) {
+                const uint16_t *qt = sample_row(j, r + 1 + c.dy, xa) + i;
+                const __m512i m = _mm512_set1_epi16((int16_t)(16 * c.c));
 #pragma GCC unroll 8
-            for (int v = 0; v < V; v++) {
-                const u16x32 gain = load_vec<u16x32>(ql + a + 32 * v) + load_vec<u16x32>(ql - a + 32 * v);
-                const u16x32 loss = load_vec<u16x32>(qu + a + 32 * v) + load_vec<u16x32>(qu - a + 32 * v);
-                d[v] = _mm512_add_epi16(d[v], (__m512i)(gain - loss));
+                for (int v = 0; v < V; v++) {
+                    const u16x32 gain = load_vec<u16x32>(ql + R + 32 * v) + load_vec<u16x32>(ql + L + 32 * v);
+                    const u16x32 loss = load_vec<u16x32>(qu + R + 32 * v) + load_vec<u16x32>(qu + L + 32 * v);
+                    const u16x32 q = loss + (load_vec<u16x32>(qt + R + 32 * v) + load_vec<u16x32>(qt + L + 32 * v));
+                    d[v] = _mm512_add_epi16(d[v], (__m512i)(gain - loss));
+                    u[v] = _mm512_add_epi16(u[v], _mm512_mulhi_epu16((__m512i)q, m));
+                }
+            } else {
+#pragma GCC unroll 8
+                for (int v = 0; v < V; v++) {
+                    const u16x32 gain = load_vec<u16x32>(ql + R + 32 * v) + load_vec<u16x32>(ql + L + 32 * v);
+                    const u16x32 loss = load_vec<u16x32>(qu + R + 32 * v) + load_vec<u16x32>(qu + L + 32 * v);
+                    d[v] = _mm512_add_epi16(d[v], (__m512i)(gain - loss));
+                }
             }
         }
 #pragma GCC unroll 8
         for (int v = 0; v < V; v++) {
             f[2 * v] = _mm512_add_epi32(f[2 * v], widen16_signed(d[v], 0));
             f[2 * v + 1] = _mm512_add_epi32(f[2 * v + 1], widen16_signed(d[v], 1));
+            e[2 * v] = _mm512_add_epi32(e[2 * v], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u[v], 0)));
+            e[2 * v + 1] = _mm512_add_epi32(e[2 * v + 1], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u[v], 1)));
         }
     }
 #pragma GCC unroll 8
-    for (int v = 0; v < 2 * V; v++) _mm512_storeu_si512(F + i + 16 * v, f[v]);
+    for (int v = 0; v < 2 * V; v++) {
+        _mm512_storeu_si512(F + i + 16 * v, f[v]);
+        _mm512_storeu_si512(Ar + i + 16 * v, _mm512_add_epi32(f[v], e[v]));
+    }
 }
 
-__attribute__((target("avx512f,avx512bw"))) void carry_samples_avx512(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa,
-                                                                     int32_t n)
+__attribute__((target("avx512f,avx512bw"))) void carry_samples_avx512(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r,
+                                                                     int32_t xa, int32_t n)
 {
     const int32_t nv = n - n % 32;
     int32_t i = 0;
-    for (; i + 128 <= nv; i += 128) carry16_avx512_vectors<4>(F, j, r, xa, i);
+    for (; i + 128 <= nv; i += 128) carry16_avx512_vectors<4>(F, Ar, j, r, xa, i);
     if (i + 64 <= nv) {
-        carry16_avx512_vectors<2>(F, j, r, xa, i);
+        carry16_avx512_vectors<2>(F, Ar, j, r, xa, i);
         i += 64;
     }
-    if (i < nv) carry16_avx512_vectors<1>(F, j, r, xa, i);
-    if (nv < n) carry_samples_columns(F, j, r, xa, nv, n);
+    if (i < nv) carry16_avx512_vectors<1>(F, Ar, j, r, xa, i);
+    if (nv < n) carry_samples_columns(F, Ar, j, r, xa, nv, n);
 }
 
 __attribute__((target("avx512f,avx512bw"))) void add_terms_avx512(uint32_t *A, const defocus_rows_job &j, int32_t rb,
                                                                  int32_t rows, int32_t xa, int32_t n)
 {
     if (j.term_most == 0)
-        add_term_groups(A, j, rb, rows, xa, n, 16, group32_avx512);
+        add_term_groups(A, j, rb, rows, xa, n, 16, group32_avx512, nullptr);
     else
-        add_term_groups(A, j, rb, rows, xa, n, 32, group16_avx512);
+        add_term_groups(A, j, rb, rows, xa, n, 32, group16_avx512<false>, group16_avx512<true>);
 }
 #endif
+
+// How many aperture rows from the middle the filters carry from one output row to the next: the
+// runs of aperture rows 0..D-1 of output row r + 1 are those of row r plus, for each aperture row
+// whose span differs from the next one's, the change of the two image rows that move across, and
+// the rows entering and leaving the band. Costs are counted in 16-bit vectors read per 32
+// columns: a run summed directly reads four 32-bit sums (8), a change eight of them (16), or
+// four samples widened to 32 bits when the span shrinks by one (8). With the changes summed in
+// 16-bit lanes (`lanes16`: samples of at most 16383), a change reads four samples for each pixel
+// the span shrinks by, counted as 2: the pair's partly covered pixel at the next row then reads
+// two samples instead of four. D is chosen for the fewest reads over a block of rows, which
+// starts with a direct sum of the band; 0 when carrying does not pay. The sums are exact modulo
+// 2^32 either way.
+int32_t carried_rows(const defocus_shape_table &t, bool samples, bool lanes16)
+{
+    int32_t best = 0;
+    int64_t best_saving = 0, saving = 0;
+    for (int32_t d = 0; d < t.ny && t.spans[d] >= 0; d++) {
+        // Band 0..d: row d joins it; its change against row d - 1 is now carried.
+        const int32_t shrink = d == 0 ? 0 : t.spans[d - 1] - t.spans[d];
+        int32_t change = 16;
+        if (shrink == 0)
+            change = 0;
+        else if (lanes16 && shrink > 0 && shrink <= DEFOCUS_CARRY_SHRINK)
+            change = 2 * shrink;
+        else if (samples && shrink == 1)
+            change = 8;
+        saving += 8 - change;
+        const int64_t net = saving * DEFOCUS_BLOCK_ROWS - 8 * (int64_t)(d + 1) - 8 * DEFOCUS_BLOCK_ROWS;
+        if (net > best_saving) {
+            best_saving = net;
+            best = d + 1;
+        }
+    }
+    return best;
+}
 
 }  // namespace
 
@@ -861,44 +1036,20 @@ void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, defocus
     }
 }
 
-size_t defocus_rows_scratch(int32_t nx)
+size_t defocus_rows_scratch(int32_t nx, int32_t ny)
 {
-    return (size_t)(DEFOCUS_BLOCK_ROWS + 2) * DEFOCUS_TILE + 2 * (size_t)std::max(nx, 0) + 8;
+    // The accumulators, then the 16-bit pair sums of the side runs (two ranges of at most
+    // DEFOCUS_BLOCK_ROWS + ny image rows) or of a row run (a tile row and nx columns each side).
+    return accumulator_values(nx) + std::max((size_t)(DEFOCUS_BLOCK_ROWS + std::max(ny, 0)) * DEFOCUS_TILE,
+                                             (size_t)(DEFOCUS_TILE + 2 * std::max(nx, 0)) / 2 + 8);
 }
-
-namespace {
-
-// How many aperture rows from the middle the filters carry from one output row to the next: the
-// runs of aperture rows 0..D-1 of output row r + 1 are those of row r plus, for each aperture row
-// whose span differs from the next one's, the change of the two image rows that move across
-// (eight reads, or four of the 16-bit samples when the span shrinks by one), and the rows
-// entering and leaving the band (four). Summed directly, every aperture row costs four reads. D
-// is chosen for the fewest reads over a block of rows, which starts with a direct sum of the
-// band; 0 when carrying does not pay. The sums are exact modulo 2^32 either way.
-int32_t carried_rows(const defocus_shape_table &t, bool samples)
-{
-    int32_t best = 0;
-    int64_t best_saving = 0, saving = 0;
-    for (int32_t d = 0; d < t.ny && t.spans[d] >= 0; d++) {
-        // Band 0..d: row d joins it; its change against row d - 1 is now carried.
-        const int32_t change = d == 0 || t.spans[d] == t.spans[d - 1] ? 0 : samples && t.spans[d] == t.spans[d - 1] - 1 ? 4 : 8;
-        saving += 4 - change;
-        const int64_t net = saving * DEFOCUS_BLOCK_ROWS - 4 * (int64_t)(d + 1) - 4 * DEFOCUS_BLOCK_ROWS;
-        if (net > best_saving) {
-            best_saving = net;
-            best = d + 1;
-        }
-    }
-    return best;
-}
-
-}  // namespace
 
 typedef void (*defocus_terms_fn)(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n);
-typedef void (*defocus_carry_fn)(uint32_t *F, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t n);
+typedef void (*defocus_carry_fn)(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t n);
 
 // add_terms adds the partly covered pixels from the 16-bit samples; carry_samples, when given,
-// the job's carried rows whose span shrinks by one (else they are added here one by one).
+// the job's carried rows whose span shrinks by a few pixels (else they are added here one by one)
+// and sets the accumulator's row from the carried sums and the terms it carries along.
 template <int N>
 static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch,
                                              defocus_terms_fn add_terms, defocus_carry_fn carry_samples)
@@ -917,7 +1068,7 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
     auto sums_row = [&](int32_t y) { return y < 0 || y >= h ? zero_sums : j.sums + (size_t)y * j.stride + j.pad; };
     // With the 16-bit samples every partly covered pixel is added from them after the runs.
     const bool terms16 = j.subpixel && j.samples && j.partials;
-    const int32_t D = carried_rows(t, j.samples != nullptr);
+    const int32_t D = carried_rows(t, j.samples != nullptr, j.samples && j.term_most > 0);
     const uint16_t *zero_samples = j.samples ? j.samples + (size_t)h * j.stride + j.pad : nullptr;
     auto samples_row = [&](int32_t y) { return y < 0 || y >= h ? zero_samples : j.samples + (size_t)y * j.stride + j.pad; };
     uint32_t *F = A + (DEFOCUS_BLOCK_ROWS + 1) * DEFOCUS_TILE + 2 * (size_t)nx + 8;
@@ -944,21 +1095,23 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
                 std::copy(F, F + n, A);
                 for (int32_t i = 1; i < rows; i++) {
                     const int32_t r = rb + i;
-                    if (carry_samples)
-                        carry_samples(F, j, r, xa, n);
                     for (int32_t dy = 0; dy + 1 < D; dy++) {
                         const int32_t a = t.spans[dy], b = t.spans[dy + 1];
                         if (a == b)
                             continue;
-                        if (j.samples && b == a - 1) {
-                            if (!carry_samples)
-                                add_sample_change<N>(F, samples_row(r + dy) + xa, samples_row(r - 1 - dy) + xa, a, n);
-                        } else {
+                        // The job's carried list holds every row that shrinks by a few pixels.
+                        if (carry_samples && b < a && a - b <= DEFOCUS_CARRY_SHRINK)
+                            continue;
+                        if (j.samples && b == a - 1)
+                            add_sample_change<N>(F, samples_row(r + dy) + xa, samples_row(r - 1 - dy) + xa, a, n);
+                        else
                             add_run_change<N>(F, sums_row(r + dy) + xa, sums_row(r - 1 - dy) + xa, a, b, n);
-                        }
                     }
                     add_run_change<N>(F, sums_row(r - 1 + D) + xa, sums_row(r - D) + xa, t.spans[D - 1], -1, n);
-                    std::copy(F, F + n, A + (size_t)i * DEFOCUS_TILE);
+                    if (carry_samples)
+                        carry_samples(F, A + (size_t)i * DEFOCUS_TILE, j, r, xa, n);
+                    else
+                        std::copy(F, F + n, A + (size_t)i * DEFOCUS_TILE);
                 }
             } else {
                 std::fill(A, A + (size_t)rows * DEFOCUS_TILE, 0u);
@@ -1055,55 +1208,160 @@ bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *sc
 void forked_defocus_rows(const defocus_rows_job &job)
 {
     const defocus_shape_table &t = defocus_state.shape_table;
-    ensure_blur_scratch(defocus_rows_scratch(t.nx));
+    ensure_blur_scratch(defocus_rows_scratch(t.nx, t.ny));
     // The subpixel filter's partly covered pixels as one list, for the 16-bit terms.
     defocus_rows_job j = job;
     std::vector<defocus_partial> partials;
+    // Where each table row's partly covered pixels start in that list.
+    std::vector<int32_t> row_start((size_t)std::max(t.ny, 0) + 1, 0);
     if (j.subpixel && j.samples) {
         for (int32_t dy = 0; dy < t.ny; dy++) {
+            row_start[dy] = (int32_t)partials.size();
             const int16_t *cov = t.coverage + (size_t)dy * t.nx;
             for (int32_t k = t.spans[dy] + 1; k < t.nx && cov[k] != 0; k++) partials.push_back({dy, k, cov[k]});
         }
+        row_start[t.ny] = (int32_t)partials.size();
         j.partials = partials.data();
         j.partial_count = (int32_t)partials.size();
     }
     // Consecutive terms summed together before they are widened: in 16 bits while the bounds
     // (most * c) >> 12 of the group's terms sum to at most 65535, and whole pixels (c = 4096,
     // no product) apart from the rest.
-    std::vector<defocus_term_group> groups;
-    int32_t bound = 0;
-    for (int32_t i = 0; i < j.partial_count; i++) {
-        const int32_t c = partials[i].c;
-        const int32_t b = j.term_most == 0 ? 0 : (int32_t)(((int64_t)j.term_most * c) >> 12);
-        if (groups.empty() || groups.back().count == DEFOCUS_TERM_GROUP || (c == 4096) != (partials[groups.back().first].c == 4096) ||
-            bound + b > 65535) {
-            groups.push_back({i, 0});
-            bound = 0;
+    auto group_terms = [&j](const std::vector<defocus_partial> &list, std::vector<defocus_term_group> &groups) {
+        int32_t bound = 0;
+        for (int32_t i = 0; i < (int32_t)list.size(); i++) {
+            const int32_t c = list[i].c;
+            const int32_t b = j.term_most == 0 ? 0 : (int32_t)(((int64_t)j.term_most * c) >> 12);
+            if (groups.empty() || groups.back().count == DEFOCUS_TERM_GROUP || (c == 4096) != (list[groups.back().first].c == 4096) ||
+                bound + b > 65535) {
+                groups.push_back({i, 0});
+                bound = 0;
+            }
+            groups.back().count++;
+            bound += b;
         }
-        groups.back().count++;
-        bound += b;
-    }
+    };
+    std::vector<defocus_term_group> groups;
+    group_terms(partials, groups);
     j.groups = groups.data();
     j.group_count = (int32_t)groups.size();
-    // The carried rows whose span shrinks by one, summed from the samples: a change is two
-    // samples gained less two lost, so a group of g changes stays within 16 signed bits while
-    // g * 2 * (largest sample) <= 32767.
+    // The carried rows whose span shrinks by a few pixels, summed from the samples a pixel pair
+    // at a time: a pair's change is two samples gained less two lost, so a group of g pairs
+    // stays within 16 signed bits while g * 2 * (largest sample) <= 32767. The pixel the pair
+    // leaves at row dy + 1 is partly covered there (or not at all), and its term reads the same
+    // samples of image row r - 1 - dy that the pair loses: the pair adds that term along (each
+    // term is at most twice a change's bound, so a group's terms stay within 16 unsigned bits),
+    // and the block's rows after the first take the rest of the list only.
     std::vector<defocus_carry> carries;
     std::vector<defocus_term_group> carry_groups;
+    std::vector<char> carried_term(partials.size(), 0);
     if (j.samples && j.term_most > 0) {
-        const int32_t D = carried_rows(t, true);
+        const int32_t D = carried_rows(t, true, true);
         const int32_t per_group = std::max(32767 / std::max(j.term_most / 2, 1), 1);
         for (int32_t dy = 0; dy + 1 < D; dy++) {
-            if (t.spans[dy + 1] != t.spans[dy] - 1) continue;
-            if (carry_groups.empty() || carry_groups.back().count == per_group)
-                carry_groups.push_back({(int32_t)carries.size(), 0});
-            carries.push_back({dy, t.spans[dy]});
-            carry_groups.back().count++;
+            const int32_t a = t.spans[dy], shrink = a - t.spans[dy + 1];
+            if (shrink > DEFOCUS_CARRY_SHRINK) continue;
+            for (int32_t e = 0; e < shrink; e++) {
+                if (carry_groups.empty() || carry_groups.back().count == per_group)
+                    carry_groups.push_back({(int32_t)carries.size(), 0});
+                // Pixel a - e of row dy + 1, whose partly covered pixels start at column a - shrink + 1.
+                const int32_t ti = j.partial_count > 0 ? row_start[dy + 1] + (shrink - 1 - e) : -1;
+                const bool along = ti >= 0 && ti < row_start[dy + 2] && partials[ti].c < 4096;
+                if (along) carried_term[ti] = 1;
+                carries.push_back({dy, e - a, a - e, along ? partials[ti].c : 0});
+                carry_groups.back().count++;
+            }
         }
     }
     j.carries = carries.empty() ? nullptr : carries.data();
     j.carry_groups = carry_groups.data();
     j.carry_group_count = (int32_t)carry_groups.size();
+    std::vector<defocus_partial> rest;
+    for (size_t i = 0; i < partials.size(); i++)
+        if (!carried_term[i]) rest.push_back(partials[i]);
+    std::vector<defocus_term_group> rest_groups;
+    group_terms(rest, rest_groups);
+    auto as_list = [](const std::vector<defocus_partial> &terms, const std::vector<defocus_term_group> &groups) {
+        return defocus_term_list{terms.data(), (int32_t)terms.size(), groups.data(), (int32_t)groups.size()};
+    };
+    j.rest = as_list(rest, rest_groups);
+    // Side runs: the other terms at one column k over at least DEFOCUS_SIDE_RUN consecutive
+    // aperture rows (the aperture's steep sides), for the 16-bit terms. A block of rows then
+    // makes the sums of the samples at -k and k once for each image row it reads, and each term
+    // reads two of them instead of four samples.
+    constexpr int32_t DEFOCUS_SIDE_RUN = 8;
+    std::vector<char> side(partials.size(), 0);
+    std::vector<defocus_side_run> side_runs;
+    std::vector<defocus_partial> side_terms;
+    std::vector<defocus_term_group> side_groups;
+    if (j.term_most > 0 && !partials.empty()) {
+        // The eligible terms in order of column, then row.
+        std::vector<int32_t> order;
+        for (int32_t i = 0; i < (int32_t)partials.size(); i++)
+            if (!carried_term[i] && partials[i].dy > 0 && partials[i].k > 0 && partials[i].c < 4096) order.push_back(i);
+        std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return partials[a].k < partials[b].k; });
+        for (size_t s0 = 0; s0 < order.size();) {
+            size_t s1 = s0 + 1;
+            while (s1 < order.size() && partials[order[s1]].k == partials[order[s0]].k &&
+                   partials[order[s1]].dy == partials[order[s1 - 1]].dy + 1)
+                s1++;
+            if ((int32_t)(s1 - s0) >= DEFOCUS_SIDE_RUN) {
+                std::vector<defocus_partial> run;
+                for (size_t q = s0; q < s1; q++) {
+                    run.push_back(partials[order[q]]);
+                    side[order[q]] = 1;
+                }
+                std::vector<defocus_term_group> g;
+                group_terms(run, g);
+                side_runs.push_back({run[0].k, run.front().dy, run.back().dy, (int32_t)side_groups.size(), (int32_t)g.size()});
+                for (auto G : g) side_groups.push_back({G.first + (int32_t)side_terms.size(), G.count});
+                side_terms.insert(side_terms.end(), run.begin(), run.end());
+            }
+            s0 = s1;
+        }
+    }
+    // Row runs: at least DEFOCUS_ROW_RUN other terms of one aperture row, when the sums of its
+    // two image rows over the columns they read cost less than the reads they save.
+    constexpr int32_t DEFOCUS_ROW_RUN = 8;
+    std::vector<defocus_side_run> row_runs;
+    if (j.term_most > 0 && !partials.empty()) {
+        for (int32_t dy = 0; dy < t.ny; dy++) {
+            std::vector<defocus_partial> run;
+            std::vector<int32_t> at;
+            for (int32_t i = row_start[dy]; i < row_start[dy + 1]; i++)
+                if (!carried_term[i] && !side[i]) {
+                    run.push_back(partials[i]);
+                    at.push_back(i);
+                }
+            const int32_t count = (int32_t)run.size();
+            if (count < DEFOCUS_ROW_RUN) continue;
+            const int32_t K = run.back().k;
+            if (2 * count * DEFOCUS_TILE < 3 * (DEFOCUS_TILE + 2 * K)) continue;
+            for (int32_t i : at) side[i] = 1;
+            std::vector<defocus_term_group> g;
+            group_terms(run, g);
+            row_runs.push_back({K, dy, dy, (int32_t)side_groups.size(), (int32_t)g.size()});
+            for (auto G : g) side_groups.push_back({G.first + (int32_t)side_terms.size(), G.count});
+            side_terms.insert(side_terms.end(), run.begin(), run.end());
+        }
+    }
+    j.row_runs = row_runs.data();
+    j.row_run_count = (int32_t)row_runs.size();
+    std::vector<defocus_partial> head, rest_sideless;
+    for (size_t i = 0; i < partials.size(); i++) {
+        if (side[i]) continue;
+        head.push_back(partials[i]);
+        if (!carried_term[i]) rest_sideless.push_back(partials[i]);
+    }
+    std::vector<defocus_term_group> head_groups, rest_sideless_groups;
+    group_terms(head, head_groups);
+    group_terms(rest_sideless, rest_sideless_groups);
+    j.side_runs = side_runs.data();
+    j.side_run_count = (int32_t)side_runs.size();
+    j.side_terms = side_terms.data();
+    j.side_groups = side_groups.data();
+    j.head = as_list(head, head_groups);
+    j.rest_sideless = as_list(rest_sideless, rest_sideless_groups);
     // Each block of rows and tile of columns is read from the padded rows alone, so they go to
     // whichever slot is free: the cost of a row is not even across the frame. Consecutive items
     // are neighbouring blocks of one tile, which read nearly the same windows of the rows.

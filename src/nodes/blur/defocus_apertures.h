@@ -32,10 +32,30 @@ struct defocus_term_group {
     int32_t first, count;
 };
 constexpr int32_t DEFOCUS_TERM_GROUP = 16;
+constexpr int32_t DEFOCUS_CARRY_SHRINK = 4;
 
-// A carried aperture row dy whose run of span `span` shrinks to span - 1 in row dy + 1.
+// One pixel pair of a carried aperture row dy whose run shrinks by a few pixels in row dy + 1 (a
+// pair for each pixel it shrinks by on either side): from output row r - 1 to r the run of row
+// dy gains the samples at x + left and x + right of image row r + dy and loses those of image row
+// r - 1 - dy. c, when not 0, is the coverage of the pixel at column `right` of row dy + 1, whose
+// term for output row r (those lost samples and the same of image row r + 1 + dy) is added along.
 struct defocus_carry {
-    int32_t dy, span;
+    int32_t dy, left, right, c;
+};
+
+// A run of partly covered pixels at one column k > 0 over aperture rows d0..d1 (d0 > 0), whose
+// terms are summed from the sums of the samples at -k and k of each image row; groups
+// group_first.. of the job's side groups.
+struct defocus_side_run {
+    int32_t k, d0, d1, group_first, group_count;
+};
+
+// A list of partly covered pixels and its runs of terms summed before they are widened.
+struct defocus_term_list {
+    const defocus_partial *terms = nullptr;
+    int32_t count = 0;
+    const defocus_term_group *groups = nullptr;
+    int32_t group_count = 0;
 };
 
 // What the row filters read and write. The running sums are held in padded rows of `stride`
@@ -64,9 +84,23 @@ struct defocus_rows_job {
     // Runs of that list whose terms are summed before they are added to the 32-bit sums.
     const defocus_term_group *groups = nullptr;
     int32_t group_count = 0;
-    // The carried aperture rows whose span shrinks by one to the next row's, set by
-    // forked_defocus_rows when their changes can be summed from the 16-bit samples in 16-bit
-    // lanes, in groups whose changes sum within 16 signed bits.
+    // The terms the carried rows do not add along: with carried rows, what a block's rows after
+    // its first take from the list.
+    defocus_term_list rest;
+    // The side runs; the row runs, terms of one aperture row d0 (= d1) summed from the sums of
+    // its two image rows, k their largest column; the terms and groups of both.
+    const defocus_side_run *side_runs = nullptr;
+    int32_t side_run_count = 0;
+    const defocus_side_run *row_runs = nullptr;
+    int32_t row_run_count = 0;
+    const defocus_partial *side_terms = nullptr;
+    const defocus_term_group *side_groups = nullptr;
+    // The whole list and the rest list without the terms of those runs.
+    defocus_term_list head, rest_sideless;
+    // The pixel pairs of the carried aperture rows whose span shrinks by at most
+    // DEFOCUS_CARRY_SHRINK to the next row's, set by forked_defocus_rows when their changes can be
+    // summed from the 16-bit samples in 16-bit lanes, in groups whose changes sum within 16
+    // signed bits.
     const defocus_carry *carries = nullptr;
     const defocus_term_group *carry_groups = nullptr;
     int32_t carry_group_count = 0;
@@ -97,10 +131,10 @@ constexpr int32_t DEFOCUS_BLOCK_ROWS = 64;
 // into the job's 16-bit rows when it has them (stored whatever their range). Sets lo and hi to
 // the smallest and largest sample of those rows.
 void defocus_row_sums(const int16_t *plane, const defocus_rows_job &j, int32_t first, int32_t end, int32_t &lo, int32_t &hi);
-// The 32-bit values of scratch a row filter needs for a table nx columns wide.
-size_t defocus_rows_scratch(int32_t nx);
+// The 32-bit values of scratch a row filter needs for a table of nx columns and ny rows.
+size_t defocus_rows_scratch(int32_t nx, int32_t ny);
 // Rows r0..r1-1 of the job (within its rows) through the current aperture table, with
-// defocus_rows_scratch(nx) values of scratch. False when an abort stopped it.
+// defocus_rows_scratch(nx, ny) values of scratch. False when an abort stopped it.
 bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch);
 // The widest vectors, in bits, the row filters may use where the processor has them (512 by
 // default; 256, or 0 for none); returns the previous limit. Every width gives the same result.
