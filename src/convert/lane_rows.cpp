@@ -41,51 +41,79 @@ template <bool PLANES> CORVID_WIDE inline __m256 lane_float(__m256i v) {
     return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(0.000244140625f));
 }
 
-// Sixteen pixels from i on.
-template <int P, lane_op OP, lane_args ARGS, bool PLANES>
-CORVID_WIDE inline void lane_block(const uint8_t *src, uint8_t *dst, int i, const __m256i (&c0)[4],
-                                   const __m256i (&c1)[4]) {
-    using L = layout<P>;
-    __m256i a[4], b[4];
-    decode_px8<P>(src + (std::ptrdiff_t)i * L::bytes, a);
-    decode_px8<P>(src + (std::ptrdiff_t)(i + 8) * L::bytes, b);
-    for (int s = 0; s < 4; ++s) {
-        a[s] = lane_value<OP, ARGS>(a[s], c0[s], c1[s]);
-        b[s] = lane_value<OP, ARGS>(b[s], c0[s], c1[s]);
-    }
-    uint8_t *o = dst + (std::ptrdiff_t)i * L::bytes;
-    if constexpr (L::kind == KFLOAT) {
-        __m256 f[4];
-        for (int s = 0; s < 4; ++s) f[s] = lane_float<PLANES>(a[s]);
-        store_float_px8(o, f);
-        for (int s = 0; s < 4; ++s) f[s] = lane_float<PLANES>(b[s]);
-        store_float_px8(o + 8 * L::bytes, f);
+// Samples are taken in memory order, eight 32-bit lanes being two whole pixels: the operator
+// works on each sample alone with its slot's constant (a pattern of four), so no pixel is taken
+// apart. Each kind reads, computes and writes one step of samples; the encodings clamp in 32
+// bits what the row path clamps after a saturating pack to 16 bits, which gives the same values.
+
+// The decoded samples of 8 bytes, 8 words or 8 floats.
+template <sample_kind K> CORVID_WIDE inline __m256i lane_decode(const uint8_t *p) {
+    if constexpr (K == K8) {
+        return decode_8bit(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
+    } else if constexpr (K == KFLOAT) {
+        return decode_float(_mm256_loadu_ps(reinterpret_cast<const float *>(p)));
     } else {
-        __m256i e[4];
-        for (int s = 0; s < 4; ++s)
-            e[s] = encode16<P>(_mm256_permute4x64_epi64(_mm256_packs_epi32(a[s], b[s]), 0xd8));
-        store_px16<P>(o, e);
+        const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        return _mm256_srli_epi32(v, K == K16 ? 3 : 4);
     }
 }
 
-// The row in blocks of sixteen pixels, the last block moved back to end at the row's end (its
-// first pixels are written twice, with the same values); count is at least 16.
+// The plain integer encodings of eight results, still in 32-bit lanes.
+template <sample_kind K> CORVID_WIDE inline __m256i lane_encode(__m256i v) {
+    v = _mm256_max_epi32(v, _mm256_setzero_si256());
+    if constexpr (K == K8) return _mm256_srli_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(4095)), 4);
+    else if constexpr (K == K16) return _mm256_slli_epi32(_mm256_min_epi32(v, _mm256_set1_epi32(4096)), 3);
+    v = _mm256_min_epi32(v, _mm256_set1_epi32(4095));
+    return _mm256_or_si256(_mm256_slli_epi32(v, 4), _mm256_srli_epi32(v, 8));
+}
+
+// One step from sample i on: 32 samples of bytes, 16 of words, 8 of floats.
+template <int P, lane_op OP, lane_args ARGS, bool PLANES>
+CORVID_WIDE inline void lane_step(const uint8_t *src, uint8_t *dst, size_t i, __m256i c0, __m256i c1) {
+    constexpr sample_kind K = layout<P>::kind;
+    using T = sample_t<P>;
+    const uint8_t *from = src + i * sizeof(T);
+    uint8_t *to = dst + i * sizeof(T);
+    if constexpr (K == KFLOAT) {
+        _mm256_storeu_ps(reinterpret_cast<float *>(to), lane_float<PLANES>(lane_value<OP, ARGS>(lane_decode<K>(from), c0, c1)));
+    } else if constexpr (K == K8) {
+        __m256i v[4];
+        for (int k = 0; k < 4; ++k) v[k] = lane_encode<K>(lane_value<OP, ARGS>(lane_decode<K>(from + 8 * k), c0, c1));
+        // The packs work within 128-bit halves: bytes come out as 0-3 8-11 16-19 24-27 | 4-7 ...
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[1]), _mm256_packus_epi32(v[2], v[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to),
+                            _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    } else {
+        const __m256i lo = lane_encode<K>(lane_value<OP, ARGS>(lane_decode<K>(from), c0, c1));
+        const __m256i hi = lane_encode<K>(lane_value<OP, ARGS>(lane_decode<K>(from + 16), c0, c1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi32(lo, hi), 0xd8));
+    }
+}
+
+// Per-channel constants laid out as two pixels' slots.
+CORVID_WIDE inline __m256i slot_pattern(const int32_t *c, const int *channel_of_slot) {
+    return _mm256_setr_epi32(c[channel_of_slot[0]], c[channel_of_slot[1]], c[channel_of_slot[2]], c[channel_of_slot[3]],
+                             c[channel_of_slot[0]], c[channel_of_slot[1]], c[channel_of_slot[2]], c[channel_of_slot[3]]);
+}
+
+// The row in steps, the last step moved back to end at the row's end (its first samples are
+// written twice, with the same values); count is at least 16 pixels, more than a step.
 template <int P, lane_op OP, lane_args ARGS, bool PLANES>
 CORVID_WIDE void lane_row(const uint8_t *src, uint8_t *dst, int count, const lane_job &job) {
     using L = layout<P>;
-    const int channel_of_slot[4] = {L::r == 0 ? 0 : L::g == 0 ? 1 : L::b == 0 ? 2 : 3,
-                                    L::r == 1 ? 0 : L::g == 1 ? 1 : L::b == 1 ? 2 : 3,
-                                    L::r == 2 ? 0 : L::g == 2 ? 1 : L::b == 2 ? 2 : 3,
-                                    L::r == 3 ? 0 : L::g == 3 ? 1 : L::b == 3 ? 2 : 3};
-    __m256i c0[4], c1[4];
-    for (int s = 0; s < 4; ++s) {
-        c0[s] = _mm256_set1_epi32(job.constant[0][channel_of_slot[s]]);
-        c1[s] = _mm256_set1_epi32(job.constant[1][channel_of_slot[s]]);
-    }
-    for (int i = 0;; i += 16) {
-        if (i > count - 16) i = count - 16;
-        lane_block<P, OP, ARGS, PLANES>(src, dst, i, c0, c1);
-        if (i + 16 >= count) break;
+    constexpr size_t step = L::kind == K8 ? 32 : L::kind == KFLOAT ? 8 : 16;
+    int channel_of_slot[4] = {3, 3, 3, 3};
+    channel_of_slot[L::r] = 0;
+    channel_of_slot[L::g] = 1;
+    channel_of_slot[L::b] = 2;
+    const __m256i c0 = slot_pattern(job.constant[0], channel_of_slot),
+                  c1 = slot_pattern(job.constant[1], channel_of_slot);
+    const size_t samples = (size_t)count * 4;
+    for (size_t i = 0;; i += step) {
+        if (i > samples - step) i = samples - step;
+        lane_step<P, OP, ARGS, PLANES>(src, dst, i, c0, c1);
+        if (i + step >= samples) break;
     }
 }
 
