@@ -931,14 +931,10 @@ DEFOCUS_AVX512 u16x32 pair_sum(const uint16_t *q, int32_t L, int32_t R, int v)
 // r + 1 + dy that the pair gains at row r + 1, so two rows read five sample pairs instead of six.
 // G (in A1 on entry) holds row r + 1's other changes; F becomes row r + 1's carried sums, A0 and
 // A1 the two rows' F plus their terms.
-// INSIDE: every image row the pairs read is inside the plane, so their rows are found from one
-// another by the stride alone.
-template <int V, bool INSIDE>
+template <int V>
 DEFOCUS_AVX512 void carry16x2_avx512_vectors(uint32_t *F, uint32_t *A0, uint32_t *A1, const defocus_rows_job &j, int32_t r,
                                              int32_t xa, int32_t i)
 {
-    const ptrdiff_t stride = j.stride;
-    const uint16_t *base = j.samples + j.pad + xa + i;
     __m512i f0[2 * V], f1[2 * V], e0[2 * V], e1[2 * V];
 #pragma GCC unroll 8
     for (int v = 0; v < 2 * V; v++) {
@@ -953,18 +949,10 @@ DEFOCUS_AVX512 void carry16x2_avx512_vectors(uint32_t *F, uint32_t *A0, uint32_t
         for (int32_t t = G.first; t < G.first + G.count; t++) {
             const defocus_carry &c = j.carries[t];
             const int32_t L = c.left, R = c.right;
-            const uint16_t *g0, *g1, *l0, *l1;
-            if (INSIDE) {
-                g0 = base + (r + c.dy) * stride;
-                g1 = g0 + stride;
-                l0 = base + (r - 1 - c.dy) * stride;
-                l1 = l0 + stride;
-            } else {
-                g0 = sample_row(j, r + c.dy, xa) + i, g1 = sample_row(j, r + 1 + c.dy, xa) + i;
-                l0 = sample_row(j, r - 1 - c.dy, xa) + i, l1 = sample_row(j, r - c.dy, xa) + i;
-            }
+            const uint16_t *g0 = sample_row(j, r + c.dy, xa) + i, *g1 = sample_row(j, r + 1 + c.dy, xa) + i;
+            const uint16_t *l0 = sample_row(j, r - 1 - c.dy, xa) + i, *l1 = sample_row(j, r - c.dy, xa) + i;
             if (c.c) {
-                const uint16_t *g2 = INSIDE ? g1 + stride : sample_row(j, r + 2 + c.dy, xa) + i;
+                const uint16_t *g2 = sample_row(j, r + 2 + c.dy, xa) + i;
                 const __m512i m = _mm512_set1_epi16((int16_t)(16 * c.c));
 #pragma GCC unroll 8
                 for (int v = 0; v < V; v++) {
@@ -1009,16 +997,8 @@ __attribute__((target("avx512f,avx512bw"))) void carry_pair_avx512(uint32_t *F, 
 {
     const int32_t nv = n - n % 32;
     int32_t i = 0;
-    // The carried list is in order of aperture row: its last pair reaches furthest.
-    const int32_t far = j.carry_group_count == 0 ? 0 : j.carries[j.carry_groups[j.carry_group_count - 1].first +
-                                                                   j.carry_groups[j.carry_group_count - 1].count - 1].dy;
-    if (r - 1 - far >= 0 && r + 2 + far < j.h) {
-        for (; i + 64 <= nv; i += 64) carry16x2_avx512_vectors<2, true>(F, A0, A1, j, r, xa, i);
-        if (i < nv) carry16x2_avx512_vectors<1, true>(F, A0, A1, j, r, xa, i);
-    } else {
-        for (; i + 64 <= nv; i += 64) carry16x2_avx512_vectors<2, false>(F, A0, A1, j, r, xa, i);
-        if (i < nv) carry16x2_avx512_vectors<1, false>(F, A0, A1, j, r, xa, i);
-    }
+    for (; i + 64 <= nv; i += 64) carry16x2_avx512_vectors<2>(F, A0, A1, j, r, xa, i);
+    if (i < nv) carry16x2_avx512_vectors<1>(F, A0, A1, j, r, xa, i);
     if (nv < n) carry_pair_columns(F, A0, A1, j, r, xa, nv, n);
 }
 
