@@ -236,6 +236,17 @@ void fill_dest_alpha_outside_rows(uint8_t *row_start, int y) {
 
 namespace {
 
+// The columns (inclusive) that lie inside the job's render rectangle, the planes and the
+// destination, and the rows (end exclusive) that lie inside the planes and the destination.
+void converted_area(const dest_img_job &job, int *c0, int *c1, int *r0, int *r1) {
+    const raster_description &dest = *job.dest_raster, &temp = conv.temp_raster_info;
+    *c0 = max_i(max_i(job.render_left, temp.x_origin), dest.x_origin);
+    *c1 = min_i(min_i((int64_t)job.render_left + job.render_width - 1, (int64_t)temp.x_origin + raster_columns(temp) - 1),
+                (int64_t)dest.x_origin + raster_columns(dest) - 1);
+    *r0 = max_i(temp.y_origin, dest.y_origin);
+    *r1 = min_i((int64_t)temp.y_origin + temp.height, (int64_t)dest.y_origin + dest.rows);
+}
+
 // Rows first..end-1 of the job's render rectangle, with the source alpha line in scratch when
 // it is large enough, else in a buffer of this thread's own; only the columns from col_lo to
 // col_hi (inclusive) of them. A span that starts after the row's first column leaves the alpha
@@ -254,22 +265,15 @@ void convert_dest_img_rows(const dest_img_job &job, int first, int end, uint8_t 
     if (vlen == 2 && (mode == 2 || mode == 3)) mode = 1;
     bool lut = output_tables_ready(job.use_lut);
 
-    // Columns and rows that lie inside the render rectangle, the planes and the destination.
-    int dw = raster_columns(dest);
-    int tw = raster_columns(temp);
     img_context cx{};
     cx.planes = job.planes;
     cx.dest = &dest;
     cx.pixels = job.dest_pixels;
     cx.temp = &temp;
-    cx.cx0 = max_i(max_i(job.render_left, temp.x_origin), dest.x_origin);
-    cx.cx1 = min_i(min_i((int64_t)job.render_left + job.render_width - 1, (int64_t)temp.x_origin + tw - 1),
-                   (int64_t)dest.x_origin + dw - 1);
+    converted_area(job, &cx.cx0, &cx.cx1, &cx.row_lo, &cx.row_hi);
     cx.fill_alpha = col_lo <= cx.cx0;
     cx.cx0 = max_i(cx.cx0, col_lo);
     cx.cx1 = min_i(cx.cx1, col_hi);
-    cx.row_lo = max_i(temp.y_origin, dest.y_origin);
-    cx.row_hi = min_i((int64_t)temp.y_origin + temp.height, (int64_t)dest.y_origin + dest.rows);
     cx.span_lines = span_lines;
     cx.span_x = (int)col_lo;
     if (!(job.planes || span_lines) || !job.dest_pixels) cx.row_hi = cx.row_lo;  // nothing to read or write
@@ -370,16 +374,12 @@ void dest_img_span_lines_into(const int32_t *const *lines, int count, uint8_t *o
 uint8_t *dest_img_span_address(int y, int x, int count) {
     const dest_img_job &job = conv.dest_img;
     if (!job.dest_raster || !job.dest_pixels || count <= 0) return nullptr;
-    const raster_description &dest = *job.dest_raster, &temp = conv.temp_raster_info;
-    // The columns and rows convert_dest_img_rows converts.
-    const int64_t c0 = max_i(max_i(job.render_left, temp.x_origin), dest.x_origin);
-    const int64_t c1 = min_i(min_i((int64_t)job.render_left + job.render_width - 1,
-                                   (int64_t)temp.x_origin + raster_columns(temp) - 1),
-                             (int64_t)dest.x_origin + raster_columns(dest) - 1);
-    const int64_t r0 = max_i(max_i(temp.y_origin, dest.y_origin), job.render_top);
-    const int64_t r1 = min_i(min_i((int64_t)temp.y_origin + temp.height, (int64_t)dest.y_origin + dest.rows),
-                             (int64_t)job.render_top + job.render_height);
-    if (x < c0 || (int64_t)x + count - 1 > c1 || y < r0 || y >= r1) return nullptr;
+    const raster_description &dest = *job.dest_raster;
+    int c0 = 0, c1 = -1, r0 = 0, r1 = 0;
+    converted_area(job, &c0, &c1, &r0, &r1);
+    if (x < c0 || (int64_t)x + count - 1 > c1 || y < r0 || y >= r1 || y < job.render_top ||
+        y >= (int64_t)job.render_top + job.render_height)
+        return nullptr;
     return job.dest_pixels + (std::ptrdiff_t)(y - dest.y_origin) * raster_row_bytes(dest) +
            (std::ptrdiff_t)(x - dest.x_origin) * dest.bytes_per_pixel;
 }
