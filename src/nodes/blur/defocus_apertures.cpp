@@ -631,6 +631,16 @@ void carry_samples_columns(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j,
     for (int32_t i = i0; i < n; i++) Ar[i] += F[i];
 }
 
+// The same for output rows r and r + 1, columns i0..n-1: A1 holds row r + 1's other changes on
+// entry.
+void carry_pair_columns(uint32_t *F, uint32_t *A0, uint32_t *A1, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i0,
+                        int32_t n)
+{
+    carry_samples_columns(F, A0, j, r, xa, i0, n);
+    for (int32_t i = i0; i < n; i++) F[i] += A1[i];
+    carry_samples_columns(F, A1, j, r + 1, xa, i0, n);
+}
+
 #ifdef DEFOCUS_WIDE_VECTORS
 // The kernels sum a group's terms in a register and widen the sum into the accumulator once. In
 // 16 bits, for c < 4096 the high half of the product of a term's four samples with 16 c is
@@ -911,6 +921,107 @@ __attribute__((target("avx512f,avx512bw"))) void carry_samples_avx512(uint32_t *
     if (nv < n) carry_samples_columns(F, Ar, j, r, xa, nv, n);
 }
 
+// The samples at columns L and R of row q, vector v.
+DEFOCUS_AVX512 u16x32 pair_sum(const uint16_t *q, int32_t L, int32_t R, int v)
+{
+    return load_vec<u16x32>(q + R + 32 * v) + load_vec<u16x32>(q + L + 32 * v);
+}
+
+// Output rows r and r + 1 at once: a pair's term for row r reads the samples of image row
+// r + 1 + dy that the pair gains at row r + 1, so two rows read five sample pairs instead of six.
+// G (in A1 on entry) holds row r + 1's other changes; F becomes row r + 1's carried sums, A0 and
+// A1 the two rows' F plus their terms.
+// INSIDE: every image row the pairs read is inside the plane, so their rows are found from one
+// another by the stride alone.
+template <int V, bool INSIDE>
+DEFOCUS_AVX512 void carry16x2_avx512_vectors(uint32_t *F, uint32_t *A0, uint32_t *A1, const defocus_rows_job &j, int32_t r,
+                                             int32_t xa, int32_t i)
+{
+    const ptrdiff_t stride = j.stride;
+    const uint16_t *base = j.samples + j.pad + xa + i;
+    __m512i f0[2 * V], f1[2 * V], e0[2 * V], e1[2 * V];
+#pragma GCC unroll 8
+    for (int v = 0; v < 2 * V; v++) {
+        f0[v] = _mm512_loadu_si512(F + i + 16 * v);
+        f1[v] = e0[v] = e1[v] = _mm512_setzero_si512();
+    }
+    for (int32_t gi = 0; gi < j.carry_group_count; gi++) {
+        const defocus_term_group &G = j.carry_groups[gi];
+        __m512i d0[V], d1[V], u0[V], u1[V];
+#pragma GCC unroll 8
+        for (int v = 0; v < V; v++) d0[v] = d1[v] = u0[v] = u1[v] = _mm512_setzero_si512();
+        for (int32_t t = G.first; t < G.first + G.count; t++) {
+            const defocus_carry &c = j.carries[t];
+            const int32_t L = c.left, R = c.right;
+            const uint16_t *g0, *g1, *l0, *l1;
+            if (INSIDE) {
+                g0 = base + (r + c.dy) * stride;
+                g1 = g0 + stride;
+                l0 = base + (r - 1 - c.dy) * stride;
+                l1 = l0 + stride;
+            } else {
+                g0 = sample_row(j, r + c.dy, xa) + i, g1 = sample_row(j, r + 1 + c.dy, xa) + i;
+                l0 = sample_row(j, r - 1 - c.dy, xa) + i, l1 = sample_row(j, r - c.dy, xa) + i;
+            }
+            if (c.c) {
+                const uint16_t *g2 = INSIDE ? g1 + stride : sample_row(j, r + 2 + c.dy, xa) + i;
+                const __m512i m = _mm512_set1_epi16((int16_t)(16 * c.c));
+#pragma GCC unroll 8
+                for (int v = 0; v < V; v++) {
+                    const u16x32 a = pair_sum(g1, L, R, v), b = pair_sum(l0, L, R, v), e = pair_sum(l1, L, R, v);
+                    d0[v] = _mm512_add_epi16(d0[v], (__m512i)(pair_sum(g0, L, R, v) - b));
+                    d1[v] = _mm512_add_epi16(d1[v], (__m512i)(a - e));
+                    u0[v] = _mm512_add_epi16(u0[v], _mm512_mulhi_epu16((__m512i)(b + a), m));
+                    u1[v] = _mm512_add_epi16(u1[v], _mm512_mulhi_epu16((__m512i)(e + pair_sum(g2, L, R, v)), m));
+                }
+            } else {
+#pragma GCC unroll 8
+                for (int v = 0; v < V; v++) {
+                    const u16x32 a = pair_sum(g1, L, R, v);
+                    d0[v] = _mm512_add_epi16(d0[v], (__m512i)(pair_sum(g0, L, R, v) - pair_sum(l0, L, R, v)));
+                    d1[v] = _mm512_add_epi16(d1[v], (__m512i)(a - pair_sum(l1, L, R, v)));
+                }
+            }
+        }
+#pragma GCC unroll 8
+        for (int v = 0; v < V; v++) {
+            f0[2 * v] = _mm512_add_epi32(f0[2 * v], widen16_signed(d0[v], 0));
+            f0[2 * v + 1] = _mm512_add_epi32(f0[2 * v + 1], widen16_signed(d0[v], 1));
+            f1[2 * v] = _mm512_add_epi32(f1[2 * v], widen16_signed(d1[v], 0));
+            f1[2 * v + 1] = _mm512_add_epi32(f1[2 * v + 1], widen16_signed(d1[v], 1));
+            e0[2 * v] = _mm512_add_epi32(e0[2 * v], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u0[v], 0)));
+            e0[2 * v + 1] = _mm512_add_epi32(e0[2 * v + 1], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u0[v], 1)));
+            e1[2 * v] = _mm512_add_epi32(e1[2 * v], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u1[v], 0)));
+            e1[2 * v + 1] = _mm512_add_epi32(e1[2 * v + 1], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u1[v], 1)));
+        }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < 2 * V; v++) {
+        _mm512_storeu_si512(A0 + i + 16 * v, _mm512_add_epi32(f0[v], e0[v]));
+        const __m512i next = _mm512_add_epi32(_mm512_add_epi32(f0[v], f1[v]), _mm512_loadu_si512(A1 + i + 16 * v));
+        _mm512_storeu_si512(F + i + 16 * v, next);
+        _mm512_storeu_si512(A1 + i + 16 * v, _mm512_add_epi32(next, e1[v]));
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void carry_pair_avx512(uint32_t *F, uint32_t *A0, uint32_t *A1, const defocus_rows_job &j,
+                                                                  int32_t r, int32_t xa, int32_t n)
+{
+    const int32_t nv = n - n % 32;
+    int32_t i = 0;
+    // The carried list is in order of aperture row: its last pair reaches furthest.
+    const int32_t far = j.carry_group_count == 0 ? 0 : j.carries[j.carry_groups[j.carry_group_count - 1].first +
+                                                                   j.carry_groups[j.carry_group_count - 1].count - 1].dy;
+    if (r - 1 - far >= 0 && r + 2 + far < j.h) {
+        for (; i + 64 <= nv; i += 64) carry16x2_avx512_vectors<2, true>(F, A0, A1, j, r, xa, i);
+        if (i < nv) carry16x2_avx512_vectors<1, true>(F, A0, A1, j, r, xa, i);
+    } else {
+        for (; i + 64 <= nv; i += 64) carry16x2_avx512_vectors<2, false>(F, A0, A1, j, r, xa, i);
+        if (i < nv) carry16x2_avx512_vectors<1, false>(F, A0, A1, j, r, xa, i);
+    }
+    if (nv < n) carry_pair_columns(F, A0, A1, j, r, xa, nv, n);
+}
+
 __attribute__((target("avx512f,avx512bw"))) void add_terms_avx512(uint32_t *A, const defocus_rows_job &j, int32_t rb,
                                                                  int32_t rows, int32_t xa, int32_t n)
 {
@@ -1046,13 +1157,16 @@ size_t defocus_rows_scratch(int32_t nx, int32_t ny)
 
 typedef void (*defocus_terms_fn)(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n);
 typedef void (*defocus_carry_fn)(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t n);
+typedef void (*defocus_carry_pair_fn)(uint32_t *F, uint32_t *A0, uint32_t *A1, const defocus_rows_job &j, int32_t r, int32_t xa,
+                                      int32_t n);
 
 // add_terms adds the partly covered pixels from the 16-bit samples; carry_samples, when given,
 // the job's carried rows whose span shrinks by a few pixels (else they are added here one by one)
 // and sets the accumulator's row from the carried sums and the terms it carries along.
 template <int N>
 static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch,
-                                             defocus_terms_fn add_terms, defocus_carry_fn carry_samples)
+                                             defocus_terms_fn add_terms, defocus_carry_fn carry_samples,
+                                             defocus_carry_pair_fn carry_pair = nullptr)
 {
     const defocus_shape_table &t = defocus_state.shape_table;
     const int32_t w = j.w, h = j.h, nx = t.nx, ny = t.ny;
@@ -1093,8 +1207,10 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
                                 e < 0 ? 0 : t.spans[e], n);
                 }
                 std::copy(F, F + n, A);
-                for (int32_t i = 1; i < rows; i++) {
-                    const int32_t r = rb + i;
+                // The changes from output row r - 1 to r other than the job's carried list. Inlined
+                // by force: a lambda does not take the vector targets of the kernel it is written
+                // in, and called out of line it runs the baseline code.
+                auto changes = [&](uint32_t *G, int32_t r) __attribute__((always_inline)) {
                     for (int32_t dy = 0; dy + 1 < D; dy++) {
                         const int32_t a = t.spans[dy], b = t.spans[dy + 1];
                         if (a == b)
@@ -1103,11 +1219,24 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
                         if (carry_samples && b < a && a - b <= DEFOCUS_CARRY_SHRINK)
                             continue;
                         if (j.samples && b == a - 1)
-                            add_sample_change<N>(F, samples_row(r + dy) + xa, samples_row(r - 1 - dy) + xa, a, n);
+                            add_sample_change<N>(G, samples_row(r + dy) + xa, samples_row(r - 1 - dy) + xa, a, n);
                         else
-                            add_run_change<N>(F, sums_row(r + dy) + xa, sums_row(r - 1 - dy) + xa, a, b, n);
+                            add_run_change<N>(G, sums_row(r + dy) + xa, sums_row(r - 1 - dy) + xa, a, b, n);
                     }
-                    add_run_change<N>(F, sums_row(r - 1 + D) + xa, sums_row(r - D) + xa, t.spans[D - 1], -1, n);
+                    add_run_change<N>(G, sums_row(r - 1 + D) + xa, sums_row(r - D) + xa, t.spans[D - 1], -1, n);
+                };
+                for (int32_t i = 1; i < rows; i++) {
+                    const int32_t r = rb + i;
+                    changes(F, r);
+                    if (carry_pair && i + 1 < rows) {
+                        // Row r + 1's other changes gathered in its own accumulator row first.
+                        uint32_t *A1 = A + (size_t)(i + 1) * DEFOCUS_TILE;
+                        std::fill(A1, A1 + n, 0u);
+                        changes(A1, r + 1);
+                        carry_pair(F, A + (size_t)i * DEFOCUS_TILE, A1, j, r, xa, n);
+                        i++;
+                        continue;
+                    }
                     if (carry_samples)
                         carry_samples(F, A + (size_t)i * DEFOCUS_TILE, j, r, xa, n);
                     else
@@ -1181,7 +1310,8 @@ __attribute__((target("avx2"))) static bool defocus_rows_avx2(const defocus_rows
 __attribute__((target("avx512f,avx512bw"))) static bool defocus_rows_avx512(const defocus_rows_job &j, int32_t r0, int32_t r1,
                                                                            int32_t *scratch)
 {
-    return defocus_rows_body<16>(j, r0, r1, scratch, add_terms_avx512, j.carries ? carry_samples_avx512 : nullptr);
+    return defocus_rows_body<16>(j, r0, r1, scratch, add_terms_avx512, j.carries ? carry_samples_avx512 : nullptr,
+                                 j.carries ? carry_pair_avx512 : nullptr);
 }
 #endif
 
