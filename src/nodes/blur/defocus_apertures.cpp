@@ -641,6 +641,18 @@ void carry_pair_columns(uint32_t *F, uint32_t *A0, uint32_t *A1, const defocus_r
     carry_samples_columns(F, A1, j, r + 1, xa, i0, n);
 }
 
+// Columns i0..n-1 of a tile row starting at column xa: out[i] from the aperture sum Ar[i], through
+// the normaliser of the aperture part inside the plane (nrow, by the column's distance from the
+// nearer side) and the inverse table T.
+void output_columns(int16_t *out, const uint32_t *Ar, const float *nrow, int32_t xa, int32_t i0, int32_t n, int32_t w, int32_t nx,
+                    const int32_t *T, int32_t cap)
+{
+    for (int32_t i = i0; i < n; i++) {
+        const int32_t x = xa + i;
+        out[i] = defocus_output_sample((float)(int32_t)Ar[i] * nrow[std::min({x, w - 1 - x, nx - 1})], T, cap);
+    }
+}
+
 #ifdef DEFOCUS_WIDE_VECTORS
 // The kernels sum a group's terms in a register and widen the sum into the accumulator once. In
 // 16 bits, for c < 4096 the high half of the product of a term's four samples with 16 c is
@@ -1022,6 +1034,45 @@ __attribute__((target("avx512f,avx512bw"))) void carry_pair_avx512(uint32_t *F, 
     if (nv < n) carry_pair_columns(F, A0, A1, j, r, xa, nv, n);
 }
 
+// The same 16 columns at a time, with the same float operations in the same order: the product
+// of the sum and its normaliser, the table's entries at its integer part and the next, their
+// difference times the fraction truncated; 0 below 0 (or not a number), the cap from 4096 on, and
+// the clamp to 16 bits by saturation. (The masked forms with every lane set, as above.)
+__attribute__((target("avx512f,avx512bw"))) void output_avx512(int16_t *out, const uint32_t *Ar, const float *nrow, int32_t xa,
+                                                              int32_t i0, int32_t n, int32_t w, int32_t nx, const int32_t *T,
+                                                              int32_t cap)
+{
+    const __mmask16 all = 0xffff;
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m512i last = _mm512_set1_epi32(w - 1), inner = _mm512_set1_epi32(nx - 1);
+    const __m512 inner_norm = _mm512_set1_ps(nrow[nx - 1]);
+    int32_t i = i0;
+    for (; i + 16 <= n; i += 16) {
+        const int32_t x = xa + i;
+        __m512 e;
+        if (x >= nx - 1 && x + 15 <= w - nx) {
+            e = inner_norm;
+        } else {
+            const __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(x), lanes);
+            const __m512i k = _mm512_maskz_min_epi32(all, _mm512_maskz_min_epi32(all, xs, _mm512_sub_epi32(last, xs)), inner);
+            e = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), (__mmask16)0xffff, k, nrow, 4);
+        }
+        const __m512 f = _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(all, _mm512_loadu_si512(Ar + i)), e);
+        const __mmask16 inside = _mm512_cmp_ps_mask(f, _mm512_setzero_ps(), _CMP_GE_OQ) &
+                                 _mm512_cmp_ps_mask(f, _mm512_set1_ps(4096.0f), _CMP_LT_OQ);
+        const __mmask16 above = _mm512_cmp_ps_mask(f, _mm512_set1_ps(4096.0f), _CMP_GE_OQ);
+        const __m512i k = _mm512_maskz_cvttps_epi32(inside, f);
+        const __m512i t0 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, k, T, 4);
+        const __m512i t1 = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inside, _mm512_add_epi32(k, _mm512_set1_epi32(1)), T, 4);
+        const __m512 frac = _mm512_sub_ps(f, _mm512_maskz_cvtepi32_ps(all, k));
+        const __m512i step = _mm512_maskz_cvttps_epi32(inside, _mm512_mul_ps(frac, _mm512_maskz_cvtepi32_ps(all, _mm512_sub_epi32(t1, t0))));
+        __m512i v = _mm512_maskz_add_epi32(inside, t0, step);
+        v = _mm512_mask_mov_epi32(v, above, _mm512_set1_epi32(cap));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm512_maskz_cvtsepi32_epi16(all, v));
+    }
+    output_columns(out, Ar, nrow, xa, i, n, w, nx, T, cap);
+}
+
 __attribute__((target("avx512f,avx512bw"))) void add_terms_avx512(uint32_t *A, const defocus_rows_job &j, int32_t rb,
                                                                  int32_t rows, int32_t xa, int32_t n)
 {
@@ -1155,6 +1206,8 @@ size_t defocus_rows_scratch(int32_t nx, int32_t ny)
                                              (size_t)(DEFOCUS_TILE + 2 * std::max(nx, 0)) / 2 + 8);
 }
 
+typedef void (*defocus_output_fn)(int16_t *out, const uint32_t *Ar, const float *nrow, int32_t xa, int32_t i0, int32_t n, int32_t w,
+                                  int32_t nx, const int32_t *T, int32_t cap);
 typedef void (*defocus_terms_fn)(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n);
 typedef void (*defocus_carry_fn)(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t n);
 typedef void (*defocus_carry_pair_fn)(uint32_t *F, uint32_t *A0, uint32_t *A1, const defocus_rows_job &j, int32_t r, int32_t xa,
@@ -1166,7 +1219,7 @@ typedef void (*defocus_carry_pair_fn)(uint32_t *F, uint32_t *A0, uint32_t *A1, c
 template <int N>
 static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch,
                                              defocus_terms_fn add_terms, defocus_carry_fn carry_samples,
-                                             defocus_carry_pair_fn carry_pair = nullptr)
+                                             defocus_carry_pair_fn carry_pair = nullptr, defocus_output_fn write_row = output_columns)
 {
     const defocus_shape_table &t = defocus_state.shape_table;
     const int32_t w = j.w, h = j.h, nx = t.nx, ny = t.ny;
@@ -1288,12 +1341,8 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
             // Output through the normaliser of the aperture part inside the image and the inverse table.
             for (int32_t i = 0; i < rows; i++) {
                 const int32_t r = rb + i;
-                const uint32_t *Ar = A + (size_t)i * DEFOCUS_TILE;
                 const float *nrow = norm + (size_t)std::min({r, h - 1 - r, ny - 1}) * nx;
-                int16_t *out = j.plane + (size_t)r * w;
-                for (int32_t x = xa; x < xa + n; x++)
-                    out[x] = defocus_output_sample((float)(int32_t)Ar[x - xa] * nrow[std::min({x, w - 1 - x, nx - 1})], j.inverse,
-                                                   j.cap);
+                write_row(j.plane + (size_t)r * w + xa, A + (size_t)i * DEFOCUS_TILE, nrow, xa, 0, n, w, nx, j.inverse, j.cap);
             }
         }
     }
@@ -1311,7 +1360,7 @@ __attribute__((target("avx512f,avx512bw"))) static bool defocus_rows_avx512(cons
                                                                            int32_t *scratch)
 {
     return defocus_rows_body<16>(j, r0, r1, scratch, add_terms_avx512, j.carries ? carry_samples_avx512 : nullptr,
-                                 j.carries ? carry_pair_avx512 : nullptr);
+                                 j.carries ? carry_pair_avx512 : nullptr, output_avx512);
 }
 #endif
 
