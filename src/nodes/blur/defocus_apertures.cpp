@@ -631,16 +631,6 @@ void carry_samples_columns(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j,
     for (int32_t i = i0; i < n; i++) Ar[i] += F[i];
 }
 
-// The same for output rows r and r + 1, columns i0..n-1: A1 holds row r + 1's other changes on
-// entry.
-void carry_pair_columns(uint32_t *F, uint32_t *A0, uint32_t *A1, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i0,
-                        int32_t n)
-{
-    carry_samples_columns(F, A0, j, r, xa, i0, n);
-    for (int32_t i = i0; i < n; i++) F[i] += A1[i];
-    carry_samples_columns(F, A1, j, r + 1, xa, i0, n);
-}
-
 // Columns i0..n-1 of a tile row starting at column xa: out[i] from the aperture sum Ar[i], through
 // the normaliser of the aperture part inside the plane (nrow, by the column's distance from the
 // nearer side) and the inverse table T.
@@ -941,7 +931,7 @@ DEFOCUS_AVX512 u16x32 pair_sum(const uint16_t *q, int32_t L, int32_t R, int v)
 
 // Output rows r and r + 1 at once: a pair's term for row r reads the samples of image row
 // r + 1 + dy that the pair gains at row r + 1, so two rows read five sample pairs instead of six.
-// G (in A1 on entry) holds row r + 1's other changes; F becomes row r + 1's carried sums, A0 and
+// A0 and A1 hold the two rows' other changes on entry; F becomes row r + 1's carried sums, A0 and
 // A1 the two rows' F plus their terms.
 // INSIDE: every image row the pairs read is inside the plane, so their rows are found from one
 // another by the stride alone.
@@ -954,7 +944,7 @@ DEFOCUS_AVX512 void carry16x2_avx512_vectors(uint32_t *F, uint32_t *A0, uint32_t
     __m512i f0[2 * V], f1[2 * V], e0[2 * V], e1[2 * V];
 #pragma GCC unroll 8
     for (int v = 0; v < 2 * V; v++) {
-        f0[v] = _mm512_loadu_si512(F + i + 16 * v);
+        f0[v] = _mm512_add_epi32(_mm512_loadu_si512(F + i + 16 * v), _mm512_loadu_si512(A0 + i + 16 * v));
         f1[v] = e0[v] = e1[v] = _mm512_setzero_si512();
     }
     for (int32_t gi = 0; gi < j.carry_group_count; gi++) {
@@ -1016,22 +1006,45 @@ DEFOCUS_AVX512 void carry16x2_avx512_vectors(uint32_t *F, uint32_t *A0, uint32_t
     }
 }
 
-__attribute__((target("avx512f,avx512bw"))) void carry_pair_avx512(uint32_t *F, uint32_t *A0, uint32_t *A1, const defocus_rows_job &j,
-                                                                  int32_t r, int32_t xa, int32_t n)
+// Rows 1..rows-1 of a block, columns c..c+32V-1, two rows at once: the accumulator rows hold
+// their other changes on entry, F row 0's carried sums.
+template <int V>
+DEFOCUS_AVX512 void carry_chunk_avx512(uint32_t *F, uint32_t *A, int32_t rows, const defocus_rows_job &j, int32_t rb, int32_t xa,
+                                       int32_t c, int32_t far)
+{
+    int32_t i = 1;
+    for (; i + 1 < rows; i += 2) {
+        const int32_t r = rb + i;
+        uint32_t *A0 = A + (size_t)i * DEFOCUS_TILE, *A1 = A0 + DEFOCUS_TILE;
+        if (r - 1 - far >= 0 && r + 2 + far < j.h)
+            carry16x2_avx512_vectors<V, true>(F, A0, A1, j, r, xa, c);
+        else
+            carry16x2_avx512_vectors<V, false>(F, A0, A1, j, r, xa, c);
+    }
+    if (i < rows) {
+        uint32_t *Ar = A + (size_t)i * DEFOCUS_TILE;
+        for (int32_t x = c; x < c + 32 * V; x++) F[x] += Ar[x];
+        carry16_avx512_vectors<V>(F, Ar, j, rb + i, xa, c);
+    }
+}
+
+// The whole block a chunk of columns at a time, so that the image rows one pair of output rows
+// reads are still cached for the next.
+__attribute__((target("avx512f,avx512bw"))) void carry_block_avx512(uint32_t *F, uint32_t *A, int32_t rows, const defocus_rows_job &j,
+                                                                   int32_t rb, int32_t xa, int32_t n)
 {
     const int32_t nv = n - n % 32;
-    int32_t i = 0;
     // The carried list is in order of aperture row: its last pair reaches furthest.
     const int32_t far = j.carry_group_count == 0 ? 0 : j.carries[j.carry_groups[j.carry_group_count - 1].first +
                                                                    j.carry_groups[j.carry_group_count - 1].count - 1].dy;
-    if (r - 1 - far >= 0 && r + 2 + far < j.h) {
-        for (; i + 64 <= nv; i += 64) carry16x2_avx512_vectors<2, true>(F, A0, A1, j, r, xa, i);
-        if (i < nv) carry16x2_avx512_vectors<1, true>(F, A0, A1, j, r, xa, i);
-    } else {
-        for (; i + 64 <= nv; i += 64) carry16x2_avx512_vectors<2, false>(F, A0, A1, j, r, xa, i);
-        if (i < nv) carry16x2_avx512_vectors<1, false>(F, A0, A1, j, r, xa, i);
+    int32_t c = 0;
+    for (; c + 64 <= nv; c += 64) carry_chunk_avx512<2>(F, A, rows, j, rb, xa, c, far);
+    if (c < nv) carry_chunk_avx512<1>(F, A, rows, j, rb, xa, c, far);
+    for (int32_t i = 1; i < rows && nv < n; i++) {
+        uint32_t *Ar = A + (size_t)i * DEFOCUS_TILE;
+        for (int32_t x = nv; x < n; x++) F[x] += Ar[x];
+        carry_samples_columns(F, Ar, j, rb + i, xa, nv, n);
     }
-    if (nv < n) carry_pair_columns(F, A0, A1, j, r, xa, nv, n);
 }
 
 // The same 16 columns at a time, with the same float operations in the same order: the product
@@ -1210,8 +1223,8 @@ typedef void (*defocus_output_fn)(int16_t *out, const uint32_t *Ar, const float 
                                   int32_t nx, const int32_t *T, int32_t cap);
 typedef void (*defocus_terms_fn)(uint32_t *A, const defocus_rows_job &j, int32_t rb, int32_t rows, int32_t xa, int32_t n);
 typedef void (*defocus_carry_fn)(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t n);
-typedef void (*defocus_carry_pair_fn)(uint32_t *F, uint32_t *A0, uint32_t *A1, const defocus_rows_job &j, int32_t r, int32_t xa,
-                                      int32_t n);
+typedef void (*defocus_carry_block_fn)(uint32_t *F, uint32_t *A, int32_t rows, const defocus_rows_job &j, int32_t rb, int32_t xa,
+                                       int32_t n);
 
 // add_terms adds the partly covered pixels from the 16-bit samples; carry_samples, when given,
 // the job's carried rows whose span shrinks by a few pixels (else they are added here one by one)
@@ -1219,7 +1232,7 @@ typedef void (*defocus_carry_pair_fn)(uint32_t *F, uint32_t *A0, uint32_t *A1, c
 template <int N>
 static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch,
                                              defocus_terms_fn add_terms, defocus_carry_fn carry_samples,
-                                             defocus_carry_pair_fn carry_pair = nullptr, defocus_output_fn write_row = output_columns)
+                                             defocus_carry_block_fn carry_block = nullptr, defocus_output_fn write_row = output_columns)
 {
     const defocus_shape_table &t = defocus_state.shape_table;
     const int32_t w = j.w, h = j.h, nx = t.nx, ny = t.ny;
@@ -1278,22 +1291,23 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
                     }
                     add_run_change<N>(G, sums_row(r - 1 + D) + xa, sums_row(r - D) + xa, t.spans[D - 1], -1, n);
                 };
-                for (int32_t i = 1; i < rows; i++) {
-                    const int32_t r = rb + i;
-                    changes(F, r);
-                    if (carry_pair && i + 1 < rows) {
-                        // Row r + 1's other changes gathered in its own accumulator row first.
-                        uint32_t *A1 = A + (size_t)(i + 1) * DEFOCUS_TILE;
-                        std::fill(A1, A1 + n, 0u);
-                        changes(A1, r + 1);
-                        carry_pair(F, A + (size_t)i * DEFOCUS_TILE, A1, j, r, xa, n);
-                        i++;
-                        continue;
+                if (carry_block) {
+                    // Every row's other changes in its own accumulator row first.
+                    for (int32_t i = 1; i < rows; i++) {
+                        uint32_t *Ar = A + (size_t)i * DEFOCUS_TILE;
+                        std::fill(Ar, Ar + n, 0u);
+                        changes(Ar, rb + i);
                     }
-                    if (carry_samples)
-                        carry_samples(F, A + (size_t)i * DEFOCUS_TILE, j, r, xa, n);
-                    else
-                        std::copy(F, F + n, A + (size_t)i * DEFOCUS_TILE);
+                    carry_block(F, A, rows, j, rb, xa, n);
+                } else {
+                    for (int32_t i = 1; i < rows; i++) {
+                        const int32_t r = rb + i;
+                        changes(F, r);
+                        if (carry_samples)
+                            carry_samples(F, A + (size_t)i * DEFOCUS_TILE, j, r, xa, n);
+                        else
+                            std::copy(F, F + n, A + (size_t)i * DEFOCUS_TILE);
+                    }
                 }
             } else {
                 std::fill(A, A + (size_t)rows * DEFOCUS_TILE, 0u);
@@ -1360,7 +1374,7 @@ __attribute__((target("avx512f,avx512bw"))) static bool defocus_rows_avx512(cons
                                                                            int32_t *scratch)
 {
     return defocus_rows_body<16>(j, r0, r1, scratch, add_terms_avx512, j.carries ? carry_samples_avx512 : nullptr,
-                                 j.carries ? carry_pair_avx512 : nullptr, output_avx512);
+                                 j.carries ? carry_block_avx512 : nullptr, output_avx512);
 }
 #endif
 
