@@ -125,7 +125,7 @@ inline int16_t defocus_output_sample(float f, const int32_t *T, int32_t cap)
 // The columns of one tile and the output rows of one block of a row filter: the accumulators a
 // worker keeps in its scratch.
 constexpr int32_t DEFOCUS_TILE = 256;
-constexpr int32_t DEFOCUS_BLOCK_ROWS = 64;
+constexpr int32_t DEFOCUS_BLOCK_ROWS = 128;
 
 // Running sums of rows first..end-1 of a w-wide plane into the job's padded rows, and the samples
 // into the job's 16-bit rows when it has them (stored whatever their range). Sets lo and hi to
