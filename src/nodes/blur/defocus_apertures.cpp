@@ -856,72 +856,11 @@ DEFOCUS_AVX512 __m512i widen16_signed(__m512i v, int h)
     return _mm512_maskz_cvtepi16_epi32((__mmask16)0xffff, half);
 }
 
-template <int V>
-DEFOCUS_AVX512 void carry16_avx512_vectors(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i)
-{
-    __m512i f[2 * V], e[2 * V];
-#pragma GCC unroll 8
-    for (int v = 0; v < 2 * V; v++) {
-        f[v] = _mm512_loadu_si512(F + i + 16 * v);
-        e[v] = _mm512_setzero_si512();
-    }
-    for (int32_t gi = 0; gi < j.carry_group_count; gi++) {
-        const defocus_term_group &G = j.carry_groups[gi];
-        __m512i d[V], u[V];
-#pragma GCC unroll 8
-        for (int v = 0; v < V; v++) d[v] = u[v] = _mm512_setzero_si512();
-        for (int32_t t = G.first; t < G.first + G.count; t++) {
-            const defocus_carry &c = j.carries[t];
-            const int32_t L = c.left, R = c.right;
-            const uint16_t *ql = sample_row(j, r + c.dy, xa) + i, *qu = sample_row(j, r - 1 - c.dy, xa) + i;
-            if (c.c) {
-                const uint16_t *qt = sample_row(j, r + 1 + c.dy, xa) + i;
-                const __m512i m = _mm512_set1_epi16((int16_t)(16 * c.c));
-#pragma GCC unroll 8
-                for (int v = 0; v < V; v++) {
-                    const u16x32 gain = load_vec<u16x32>(ql + R + 32 * v) + load_vec<u16x32>(ql + L + 32 * v);
-                    const u16x32 loss = load_vec<u16x32>(qu + R + 32 * v) + load_vec<u16x32>(qu + L + 32 * v);
-                    const u16x32 q = loss + (load_vec<u16x32>(qt + R + 32 * v) + load_vec<u16x32>(qt + L + 32 * v));
-                    d[v] = _mm512_add_epi16(d[v], (__m512i)(gain - loss));
-                    u[v] = _mm512_add_epi16(u[v], _mm512_mulhi_epu16((__m512i)q, m));
-                }
-            } else {
-#pragma GCC unroll 8
-                for (int v = 0; v < V; v++) {
-                    const u16x32 gain = load_vec<u16x32>(ql + R + 32 * v) + load_vec<u16x32>(ql + L + 32 * v);
-                    const u16x32 loss = load_vec<u16x32>(qu + R + 32 * v) + load_vec<u16x32>(qu + L + 32 * v);
-                    d[v] = _mm512_add_epi16(d[v], (__m512i)(gain - loss));
-                }
-            }
-        }
-#pragma GCC unroll 8
-        for (int v = 0; v < V; v++) {
-            f[2 * v] = _mm512_add_epi32(f[2 * v], widen16_signed(d[v], 0));
-            f[2 * v + 1] = _mm512_add_epi32(f[2 * v + 1], widen16_signed(d[v], 1));
-            e[2 * v] = _mm512_add_epi32(e[2 * v], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u[v], 0)));
-            e[2 * v + 1] = _mm512_add_epi32(e[2 * v + 1], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u[v], 1)));
-        }
-    }
-#pragma GCC unroll 8
-    for (int v = 0; v < 2 * V; v++) {
-        _mm512_storeu_si512(F + i + 16 * v, f[v]);
-        _mm512_storeu_si512(Ar + i + 16 * v, _mm512_add_epi32(f[v], e[v]));
-    }
-}
 
-__attribute__((target("avx512f,avx512bw"))) void carry_samples_avx512(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j, int32_t r,
-                                                                     int32_t xa, int32_t n)
-{
-    const int32_t nv = n - n % 32;
-    int32_t i = 0;
-    for (; i + 128 <= nv; i += 128) carry16_avx512_vectors<4>(F, Ar, j, r, xa, i);
-    if (i + 64 <= nv) {
-        carry16_avx512_vectors<2>(F, Ar, j, r, xa, i);
-        i += 64;
-    }
-    if (i < nv) carry16_avx512_vectors<1>(F, Ar, j, r, xa, i);
-    if (nv < n) carry_samples_columns(F, Ar, j, r, xa, nv, n);
-}
+// The output rows the carried pairs compute at once, in one vector of columns (their sums and
+// terms then stay in registers).
+constexpr int DEFOCUS_CARRY_ROWS = 4;
+static_assert(DEFOCUS_CARRY_ROWS + 1 <= DEFOCUS_SAMPLE_PAD_ROWS, "the carried pairs read within the samples' padding");
 
 // The samples at columns L and R of row q, vector v.
 DEFOCUS_AVX512 u16x32 pair_sum(const uint16_t *q, int32_t L, int32_t R, int v)
@@ -929,117 +868,94 @@ DEFOCUS_AVX512 u16x32 pair_sum(const uint16_t *q, int32_t L, int32_t R, int v)
     return load_vec<u16x32>(q + R + 32 * v) + load_vec<u16x32>(q + L + 32 * v);
 }
 
-// Output rows r and r + 1 at once: a pair's term for row r reads the samples of image row
-// r + 1 + dy that the pair gains at row r + 1, so two rows read five sample pairs instead of six.
-// A0 and A1 hold the two rows' other changes on entry; F becomes row r + 1's carried sums, A0 and
-// A1 the two rows' F plus their terms.
-// INSIDE: every image row the pairs read is inside the plane, so their rows are found from one
-// another by the stride alone.
-template <int V, bool INSIDE>
-DEFOCUS_AVX512 void carry16x2_avx512_vectors(uint32_t *F, uint32_t *A0, uint32_t *A1, const defocus_rows_job &j, int32_t r,
-                                             int32_t xa, int32_t i)
+// Output rows r..r+K-1 at once: a pair's term for row r reads the samples of image row
+// r + 1 + dy that the pair gains at row r + 1, so K rows read 2K + 1 sample pairs instead of 3K.
+// The accumulator rows A + k DEFOCUS_TILE hold the rows' other changes on entry and their F plus
+// their terms on return; F becomes row r + K - 1's carried sums. Every image row lies in the
+// samples' padding at worst.
+template <int V, int K>
+DEFOCUS_AVX512 void carry16xk_avx512_vectors(uint32_t *F, uint32_t *A, const defocus_rows_job &j, int32_t r, int32_t xa, int32_t i)
 {
     const ptrdiff_t stride = j.stride;
     const uint16_t *base = j.samples + j.pad + xa + i;
-    __m512i f0[2 * V], f1[2 * V], e0[2 * V], e1[2 * V];
+    __m512i f[K][2 * V], e[K][2 * V];
+#pragma GCC unroll 16
+    for (int k = 0; k < K; k++)
 #pragma GCC unroll 8
-    for (int v = 0; v < 2 * V; v++) {
-        f0[v] = _mm512_add_epi32(_mm512_loadu_si512(F + i + 16 * v), _mm512_loadu_si512(A0 + i + 16 * v));
-        f1[v] = e0[v] = e1[v] = _mm512_setzero_si512();
-    }
+        for (int v = 0; v < 2 * V; v++) f[k][v] = e[k][v] = _mm512_setzero_si512();
     for (int32_t gi = 0; gi < j.carry_group_count; gi++) {
         const defocus_term_group &G = j.carry_groups[gi];
-        __m512i d0[V], d1[V], u0[V], u1[V];
+        __m512i d[K][V], u[K][V];
+#pragma GCC unroll 16
+        for (int k = 0; k < K; k++)
 #pragma GCC unroll 8
-        for (int v = 0; v < V; v++) d0[v] = d1[v] = u0[v] = u1[v] = _mm512_setzero_si512();
+            for (int v = 0; v < V; v++) d[k][v] = u[k][v] = _mm512_setzero_si512();
         for (int32_t t = G.first; t < G.first + G.count; t++) {
             const defocus_carry &c = j.carries[t];
             const int32_t L = c.left, R = c.right;
-            const uint16_t *g0, *g1, *l0, *l1;
-            if (INSIDE) {
-                g0 = base + (r + c.dy) * stride;
-                g1 = g0 + stride;
-                l0 = base + (r - 1 - c.dy) * stride;
-                l1 = l0 + stride;
-            } else {
-                g0 = sample_row(j, r + c.dy, xa) + i, g1 = sample_row(j, r + 1 + c.dy, xa) + i;
-                l0 = sample_row(j, r - 1 - c.dy, xa) + i, l1 = sample_row(j, r - c.dy, xa) + i;
-            }
+            const uint16_t *g = base + (ptrdiff_t)(r + c.dy) * stride, *l = base + (ptrdiff_t)(r - 1 - c.dy) * stride;
             if (c.c) {
-                const uint16_t *g2 = INSIDE ? g1 + stride : sample_row(j, r + 2 + c.dy, xa) + i;
                 const __m512i m = _mm512_set1_epi16((int16_t)(16 * c.c));
 #pragma GCC unroll 8
                 for (int v = 0; v < V; v++) {
-                    const u16x32 a = pair_sum(g1, L, R, v), b = pair_sum(l0, L, R, v), e = pair_sum(l1, L, R, v);
-                    d0[v] = _mm512_add_epi16(d0[v], (__m512i)(pair_sum(g0, L, R, v) - b));
-                    d1[v] = _mm512_add_epi16(d1[v], (__m512i)(a - e));
-                    u0[v] = _mm512_add_epi16(u0[v], _mm512_mulhi_epu16((__m512i)(b + a), m));
-                    u1[v] = _mm512_add_epi16(u1[v], _mm512_mulhi_epu16((__m512i)(e + pair_sum(g2, L, R, v)), m));
+                    u16x32 gain = pair_sum(g, L, R, v);
+#pragma GCC unroll 16
+                    for (int k = 0; k < K; k++) {
+                        const u16x32 next = pair_sum(g + (k + 1) * stride, L, R, v), loss = pair_sum(l + k * stride, L, R, v);
+                        d[k][v] = _mm512_add_epi16(d[k][v], (__m512i)(gain - loss));
+                        u[k][v] = _mm512_add_epi16(u[k][v], _mm512_mulhi_epu16((__m512i)(loss + next), m));
+                        gain = next;
+                    }
                 }
             } else {
 #pragma GCC unroll 8
-                for (int v = 0; v < V; v++) {
-                    const u16x32 a = pair_sum(g1, L, R, v);
-                    d0[v] = _mm512_add_epi16(d0[v], (__m512i)(pair_sum(g0, L, R, v) - pair_sum(l0, L, R, v)));
-                    d1[v] = _mm512_add_epi16(d1[v], (__m512i)(a - pair_sum(l1, L, R, v)));
-                }
+                for (int v = 0; v < V; v++)
+#pragma GCC unroll 16
+                    for (int k = 0; k < K; k++)
+                        d[k][v] = _mm512_add_epi16(d[k][v], (__m512i)(pair_sum(g + k * stride, L, R, v) - pair_sum(l + k * stride, L, R, v)));
             }
         }
+#pragma GCC unroll 16
+        for (int k = 0; k < K; k++)
 #pragma GCC unroll 8
-        for (int v = 0; v < V; v++) {
-            f0[2 * v] = _mm512_add_epi32(f0[2 * v], widen16_signed(d0[v], 0));
-            f0[2 * v + 1] = _mm512_add_epi32(f0[2 * v + 1], widen16_signed(d0[v], 1));
-            f1[2 * v] = _mm512_add_epi32(f1[2 * v], widen16_signed(d1[v], 0));
-            f1[2 * v + 1] = _mm512_add_epi32(f1[2 * v + 1], widen16_signed(d1[v], 1));
-            e0[2 * v] = _mm512_add_epi32(e0[2 * v], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u0[v], 0)));
-            e0[2 * v + 1] = _mm512_add_epi32(e0[2 * v + 1], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u0[v], 1)));
-            e1[2 * v] = _mm512_add_epi32(e1[2 * v], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u1[v], 0)));
-            e1[2 * v + 1] = _mm512_add_epi32(e1[2 * v + 1], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u1[v], 1)));
-        }
+            for (int v = 0; v < V; v++) {
+                f[k][2 * v] = _mm512_add_epi32(f[k][2 * v], widen16_signed(d[k][v], 0));
+                f[k][2 * v + 1] = _mm512_add_epi32(f[k][2 * v + 1], widen16_signed(d[k][v], 1));
+                e[k][2 * v] = _mm512_add_epi32(e[k][2 * v], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u[k][v], 0)));
+                e[k][2 * v + 1] = _mm512_add_epi32(e[k][2 * v + 1], widen16(_mm512_maskz_extracti64x4_epi64((__mmask8)0xff, u[k][v], 1)));
+            }
     }
 #pragma GCC unroll 8
     for (int v = 0; v < 2 * V; v++) {
-        _mm512_storeu_si512(A0 + i + 16 * v, _mm512_add_epi32(f0[v], e0[v]));
-        const __m512i next = _mm512_add_epi32(_mm512_add_epi32(f0[v], f1[v]), _mm512_loadu_si512(A1 + i + 16 * v));
-        _mm512_storeu_si512(F + i + 16 * v, next);
-        _mm512_storeu_si512(A1 + i + 16 * v, _mm512_add_epi32(next, e1[v]));
+        __m512i sum = _mm512_loadu_si512(F + i + 16 * v);
+#pragma GCC unroll 16
+        for (int k = 0; k < K; k++) {
+            uint32_t *Ak = A + (size_t)k * DEFOCUS_TILE + i + 16 * v;
+            sum = _mm512_add_epi32(_mm512_add_epi32(sum, f[k][v]), _mm512_loadu_si512(Ak));
+            _mm512_storeu_si512(Ak, _mm512_add_epi32(sum, e[k][v]));
+        }
+        _mm512_storeu_si512(F + i + 16 * v, sum);
     }
 }
 
-// Rows 1..rows-1 of a block, columns c..c+32V-1, two rows at once: the accumulator rows hold
-// their other changes on entry, F row 0's carried sums.
-template <int V>
+// Rows 1..rows-1 of a block, columns c..c+32V-1, K rows at a time and the rest one at a time: the
+// accumulator rows hold their other changes on entry, F row 0's carried sums.
+template <int V, int K>
 DEFOCUS_AVX512 void carry_chunk_avx512(uint32_t *F, uint32_t *A, int32_t rows, const defocus_rows_job &j, int32_t rb, int32_t xa,
-                                       int32_t c, int32_t far)
+                                       int32_t c)
 {
     int32_t i = 1;
-    for (; i + 1 < rows; i += 2) {
-        const int32_t r = rb + i;
-        uint32_t *A0 = A + (size_t)i * DEFOCUS_TILE, *A1 = A0 + DEFOCUS_TILE;
-        if (r - 1 - far >= 0 && r + 2 + far < j.h)
-            carry16x2_avx512_vectors<V, true>(F, A0, A1, j, r, xa, c);
-        else
-            carry16x2_avx512_vectors<V, false>(F, A0, A1, j, r, xa, c);
-    }
-    if (i < rows) {
-        uint32_t *Ar = A + (size_t)i * DEFOCUS_TILE;
-        for (int32_t x = c; x < c + 32 * V; x++) F[x] += Ar[x];
-        carry16_avx512_vectors<V>(F, Ar, j, rb + i, xa, c);
-    }
+    for (; i + K <= rows; i += K) carry16xk_avx512_vectors<V, K>(F, A + (size_t)i * DEFOCUS_TILE, j, rb + i, xa, c);
+    for (; i < rows; i++) carry16xk_avx512_vectors<V, 1>(F, A + (size_t)i * DEFOCUS_TILE, j, rb + i, xa, c);
 }
 
-// The whole block a chunk of columns at a time, so that the image rows one pair of output rows
-// reads are still cached for the next.
+// The whole block a chunk of columns at a time, so that the image rows some output rows read are
+// still cached for the next.
 __attribute__((target("avx512f,avx512bw"))) void carry_block_avx512(uint32_t *F, uint32_t *A, int32_t rows, const defocus_rows_job &j,
                                                                    int32_t rb, int32_t xa, int32_t n)
 {
     const int32_t nv = n - n % 32;
-    // The carried list is in order of aperture row: its last pair reaches furthest.
-    const int32_t far = j.carry_group_count == 0 ? 0 : j.carries[j.carry_groups[j.carry_group_count - 1].first +
-                                                                   j.carry_groups[j.carry_group_count - 1].count - 1].dy;
-    int32_t c = 0;
-    for (; c + 64 <= nv; c += 64) carry_chunk_avx512<2>(F, A, rows, j, rb, xa, c, far);
-    if (c < nv) carry_chunk_avx512<1>(F, A, rows, j, rb, xa, c, far);
+    for (int32_t c = 0; c < nv; c += 32) carry_chunk_avx512<1, DEFOCUS_CARRY_ROWS>(F, A, rows, j, rb, xa, c);
     for (int32_t i = 1; i < rows && nv < n; i++) {
         uint32_t *Ar = A + (size_t)i * DEFOCUS_TILE;
         for (int32_t x = nv; x < n; x++) F[x] += Ar[x];
@@ -1183,15 +1099,24 @@ void forked_defocus_row_sums(const int16_t *plane, int32_t w, int32_t h, defocus
     for (size_t i = 0; i < (size_t)t.nx * (size_t)t.ny; i++)
         if (t.coverage[i] != 4096) cmax = std::max<int32_t>(cmax, t.coverage[i]);
     uint16_t *samples = nullptr;
-    if (cmax > 0) {
-        samples = ensure_padded(defocus_state.padded_samples, defocus_state.padded_samples_values, values);
-        std::fill(samples + (size_t)h * j.stride, samples + values, (uint16_t)0);
-    }
+    const int32_t P = std::max(t.ny, 0) + DEFOCUS_SAMPLE_PAD_ROWS;
+    if (cmax > 0)
+        samples = ensure_padded(defocus_state.padded_samples, defocus_state.padded_samples_values,
+                                (size_t)j.stride * ((size_t)h + 2 * (size_t)P)) +
+                  (size_t)P * j.stride;
     j.samples = samples;
     std::atomic<int32_t> lo(INT32_MAX), hi(INT32_MIN);
     const defocus_rows_job &job = j;
-    Q_fork_call([&job, &lo, &hi, plane, h] {
+    Q_fork_call([&job, &lo, &hi, plane, h, samples, P] {
         int first, count;
+        if (samples) {
+            // The rows of 0 above and below the plane.
+            work_share(2 * P, &first, &count);
+            for (int32_t q = first; q < first + count; q++) {
+                uint16_t *row = samples + (ptrdiff_t)(q < P ? q - P : h + q - P) * job.stride;
+                std::fill(row, row + job.stride, (uint16_t)0);
+            }
+        }
         work_share(h, &first, &count);
         int32_t a, b;
         defocus_row_sums(plane, job, first, first + count, a, b);
@@ -1226,9 +1151,10 @@ typedef void (*defocus_carry_fn)(uint32_t *F, uint32_t *Ar, const defocus_rows_j
 typedef void (*defocus_carry_block_fn)(uint32_t *F, uint32_t *A, int32_t rows, const defocus_rows_job &j, int32_t rb, int32_t xa,
                                        int32_t n);
 
-// add_terms adds the partly covered pixels from the 16-bit samples; carry_samples, when given,
-// the job's carried rows whose span shrinks by a few pixels (else they are added here one by one)
-// and sets the accumulator's row from the carried sums and the terms it carries along.
+// add_terms adds the partly covered pixels from the 16-bit samples; carry_samples (one row) or
+// carry_block (the block's rows after the first), when given, the job's carried rows whose span
+// shrinks by a few pixels (else they are added here one by one), and set the accumulator rows from
+// the carried sums and the terms they carry along.
 template <int N>
 static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *scratch,
                                              defocus_terms_fn add_terms, defocus_carry_fn carry_samples,
@@ -1282,7 +1208,7 @@ static DEFOCUS_INLINE bool defocus_rows_body(const defocus_rows_job &j, int32_t 
                         if (a == b)
                             continue;
                         // The job's carried list holds every row that shrinks by a few pixels.
-                        if (carry_samples && b < a && a - b <= DEFOCUS_CARRY_SHRINK)
+                        if ((carry_samples || carry_block) && b < a && a - b <= DEFOCUS_CARRY_SHRINK)
                             continue;
                         if (j.samples && b == a - 1)
                             add_sample_change<N>(G, samples_row(r + dy) + xa, samples_row(r - 1 - dy) + xa, a, n);
@@ -1373,7 +1299,7 @@ __attribute__((target("avx2"))) static bool defocus_rows_avx2(const defocus_rows
 __attribute__((target("avx512f,avx512bw"))) static bool defocus_rows_avx512(const defocus_rows_job &j, int32_t r0, int32_t r1,
                                                                            int32_t *scratch)
 {
-    return defocus_rows_body<16>(j, r0, r1, scratch, add_terms_avx512, j.carries ? carry_samples_avx512 : nullptr,
+    return defocus_rows_body<16>(j, r0, r1, scratch, add_terms_avx512, nullptr,
                                  j.carries ? carry_block_avx512 : nullptr, output_avx512);
 }
 #endif

@@ -73,7 +73,9 @@ struct defocus_rows_job {
     int32_t cap;
     bool subpixel;
     // The plane's samples as 16-bit unsigned values in rows of the same padding (0 outside the
-    // plane, row h all 0), set by the row sums only when no sample is negative; null otherwise.
+    // plane), with DEFOCUS_SAMPLE_PAD_ROWS more rows of 0 than the table has above row 0 and below
+    // row h - 1, so that no row the filters read needs a test; set by the row sums only when no
+    // sample is negative, null otherwise.
     const uint16_t *samples = nullptr;
     // The largest sum of four samples when the weighted partial terms can be summed in 16 bits
     // (at most 65535), 0 when the terms need 32 bits.
@@ -105,6 +107,8 @@ struct defocus_rows_job {
     const defocus_term_group *carry_groups = nullptr;
     int32_t carry_group_count = 0;
 };
+
+constexpr int32_t DEFOCUS_SAMPLE_PAD_ROWS = 8;
 
 // One output sample from its normalised aperture sum f: 0 below 0, the cap from 4096 on, else the
 // inverse table T interpolated linearly.
