@@ -984,7 +984,7 @@ __attribute__((target("avx512f,avx512bw"))) void output_avx512(int16_t *out, con
         } else {
             const __m512i xs = _mm512_add_epi32(_mm512_set1_epi32(x), lanes);
             const __m512i k = _mm512_maskz_min_epi32(all, _mm512_maskz_min_epi32(all, xs, _mm512_sub_epi32(last, xs)), inner);
-            e = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), (__mmask16)0xffff, k, nrow, 4);
+            e = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), all, k, nrow, 4);
         }
         const __m512 f = _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(all, _mm512_loadu_si512(Ar + i)), e);
         const __mmask16 inside = _mm512_cmp_ps_mask(f, _mm512_setzero_ps(), _CMP_GE_OQ) &
