@@ -621,11 +621,13 @@ void carry_samples_columns(uint32_t *F, uint32_t *Ar, const defocus_rows_job &j,
     for (int32_t t = 0; t < count; t++) {
         const uint16_t *ql = sample_row(j, r + c[t].dy, xa), *qu = sample_row(j, r - 1 - c[t].dy, xa);
         const uint16_t *qt = sample_row(j, r + 1 + c[t].dy, xa);
+        const uint16_t *qa = sample_row(j, r - 2 - c[t].dy, xa), *qb = sample_row(j, r + 2 + c[t].dy, xa);
         const int32_t L = c[t].left, R = c[t].right;
         for (int32_t i = i0; i < n; i++) {
             const uint32_t loss = (uint32_t)qu[R + i] + qu[L + i];
             F[i] += ((uint32_t)ql[R + i] + ql[L + i]) - loss;
             if (c[t].c) Ar[i] += ((loss + qt[R + i] + qt[L + i]) * (uint32_t)c[t].c) >> 12;
+            if (c[t].c2) Ar[i] += (((uint32_t)qa[R + i] + qa[L + i] + qb[R + i] + qb[L + i]) * (uint32_t)c[t].c2) >> 12;
         }
     }
     for (int32_t i = i0; i < n; i++) Ar[i] += F[i];
@@ -721,7 +723,8 @@ DEFOCUS_AVX2 void carry16_avx2_vectors(uint32_t *F, uint32_t *Ar, const defocus_
             const int32_t L = c.left, R = c.right;
             const uint16_t *ql = sample_row(j, r + c.dy, xa) + i, *qu = sample_row(j, r - 1 - c.dy, xa) + i;
             const uint16_t *qt = sample_row(j, r + 1 + c.dy, xa) + i;
-            const __m256i m = _mm256_set1_epi16((int16_t)(16 * c.c));
+            const uint16_t *qa = sample_row(j, r - 2 - c.dy, xa) + i, *qb = sample_row(j, r + 2 + c.dy, xa) + i;
+            const __m256i m = _mm256_set1_epi16((int16_t)(16 * c.c)), m2 = _mm256_set1_epi16((int16_t)(16 * c.c2));
             for (int v = 0; v < V; v++) {
                 const __m256i gain = _mm256_add_epi16(load16(ql + R + 16 * v), load16(ql + L + 16 * v));
                 const __m256i loss = _mm256_add_epi16(load16(qu + R + 16 * v), load16(qu + L + 16 * v));
@@ -729,6 +732,11 @@ DEFOCUS_AVX2 void carry16_avx2_vectors(uint32_t *F, uint32_t *Ar, const defocus_
                 if (c.c) {
                     const __m256i q = _mm256_add_epi16(loss, _mm256_add_epi16(load16(qt + R + 16 * v), load16(qt + L + 16 * v)));
                     u[v] = _mm256_add_epi16(u[v], _mm256_mulhi_epu16(q, m));
+                }
+                if (c.c2) {
+                    const __m256i q = _mm256_add_epi16(_mm256_add_epi16(load16(qa + R + 16 * v), load16(qa + L + 16 * v)),
+                                                       _mm256_add_epi16(load16(qb + R + 16 * v), load16(qb + L + 16 * v)));
+                    u[v] = _mm256_add_epi16(u[v], _mm256_mulhi_epu16(q, m2));
                 }
             }
         }
@@ -860,7 +868,7 @@ DEFOCUS_AVX512 __m512i widen16_signed(__m512i v, int h)
 // The output rows the carried pairs compute at once, in one vector of columns (their sums and
 // terms then stay in registers).
 constexpr int DEFOCUS_CARRY_ROWS = 4;
-static_assert(DEFOCUS_CARRY_ROWS + 1 <= DEFOCUS_SAMPLE_PAD_ROWS, "the carried pairs read within the samples' padding");
+static_assert(DEFOCUS_CARRY_ROWS + 2 <= DEFOCUS_SAMPLE_PAD_ROWS, "the carried pairs read within the samples' padding");
 
 // The samples at columns L and R of row q, vector v.
 DEFOCUS_AVX512 u16x32 pair_sum(const uint16_t *q, int32_t L, int32_t R, int v)
@@ -894,7 +902,25 @@ DEFOCUS_AVX512 void carry16xk_avx512_vectors(uint32_t *F, uint32_t *A, const def
             const defocus_carry &c = j.carries[t];
             const int32_t L = c.left, R = c.right;
             const uint16_t *g = base + (ptrdiff_t)(r + c.dy) * stride, *l = base + (ptrdiff_t)(r - 1 - c.dy) * stride;
-            if (c.c) {
+            if (c.c2) {
+                // Both terms: row r + k's second reads image rows r + k - 2 - dy (the loss of row
+                // r + k - 1) and r + k + 2 + dy (the gain of row r + k + 2).
+                const __m512i m = _mm512_set1_epi16((int16_t)(16 * c.c)), m2 = _mm512_set1_epi16((int16_t)(16 * c.c2));
+#pragma GCC unroll 8
+                for (int v = 0; v < V; v++) {
+                    u16x32 above = pair_sum(l - stride, L, R, v), gain = pair_sum(g, L, R, v), next = pair_sum(g + stride, L, R, v);
+#pragma GCC unroll 16
+                    for (int k = 0; k < K; k++) {
+                        const u16x32 loss = pair_sum(l + k * stride, L, R, v), next2 = pair_sum(g + (k + 2) * stride, L, R, v);
+                        d[k][v] = _mm512_add_epi16(d[k][v], (__m512i)(gain - loss));
+                        u[k][v] = _mm512_add_epi16(u[k][v], _mm512_add_epi16(_mm512_mulhi_epu16((__m512i)(loss + next), m),
+                                                                             _mm512_mulhi_epu16((__m512i)(above + next2), m2)));
+                        above = loss;
+                        gain = next;
+                        next = next2;
+                    }
+                }
+            } else if (c.c) {
                 const __m512i m = _mm512_set1_epi16((int16_t)(16 * c.c));
 #pragma GCC unroll 8
                 for (int v = 0; v < V; v++) {
@@ -1368,27 +1394,46 @@ void forked_defocus_rows(const defocus_rows_job &job)
     // at a time: a pair's change is two samples gained less two lost, so a group of g pairs
     // stays within 16 signed bits while g * 2 * (largest sample) <= 32767. The pixel the pair
     // leaves at row dy + 1 is partly covered there (or not at all), and its term reads the same
-    // samples of image row r - 1 - dy that the pair loses: the pair adds that term along (each
-    // term is at most twice a change's bound, so a group's terms stay within 16 unsigned bits),
-    // and the block's rows after the first take the rest of the list only.
+    // samples of image row r - 1 - dy that the pair loses: the pair adds that term along, and the
+    // one below it in row dy + 2 when row dy + 1 keeps its span (whose image rows the pair's
+    // neighbouring output rows read); a group's terms are bounded to 16 unsigned bits by their
+    // coverages, and the block's rows after the first take the rest of the list only.
     std::vector<defocus_carry> carries;
     std::vector<defocus_term_group> carry_groups;
     std::vector<char> carried_term(partials.size(), 0);
     if (j.samples && j.term_most > 0) {
         const int32_t D = carried_rows(t, true, true);
         const int32_t per_group = std::max(32767 / std::max(j.term_most / 2, 1), 1);
+        int32_t bound = 0;
         for (int32_t dy = 0; dy + 1 < D; dy++) {
             const int32_t a = t.spans[dy], shrink = a - t.spans[dy + 1];
             if (shrink > DEFOCUS_CARRY_SHRINK) continue;
             for (int32_t e = 0; e < shrink; e++) {
-                if (carry_groups.empty() || carry_groups.back().count == per_group)
-                    carry_groups.push_back({(int32_t)carries.size(), 0});
                 // Pixel a - e of row dy + 1, whose partly covered pixels start at column a - shrink + 1.
                 const int32_t ti = j.partial_count > 0 ? row_start[dy + 1] + (shrink - 1 - e) : -1;
                 const bool along = ti >= 0 && ti < row_start[dy + 2] && partials[ti].c < 4096;
+                // The same column of row dy + 2 when row dy + 1 keeps its span there (no pair of
+                // row dy + 1 then takes it).
+                int32_t t2 = -1;
+                if (along && dy + 2 < t.ny && t.spans[dy + 2] == t.spans[dy + 1]) {
+                    t2 = row_start[dy + 2] + (a - e) - (t.spans[dy + 2] + 1);
+                    if (t2 >= row_start[dy + 3] || partials[t2].k != a - e || partials[t2].c >= 4096) t2 = -1;
+                }
+                auto term_bound = [&j](int32_t c) { return (int32_t)(((int64_t)j.term_most * c) >> 12); };
+                const int32_t c1 = along ? partials[ti].c : 0;
+                // Both terms of one pair within 16 unsigned bits.
+                if (t2 >= 0 && term_bound(c1) + term_bound(partials[t2].c) > 65535) t2 = -1;
+                const int32_t c2 = t2 >= 0 ? partials[t2].c : 0;
+                const int32_t b = term_bound(c1) + term_bound(c2);
+                if (carry_groups.empty() || carry_groups.back().count == per_group || bound + b > 65535) {
+                    carry_groups.push_back({(int32_t)carries.size(), 0});
+                    bound = 0;
+                }
                 if (along) carried_term[ti] = 1;
-                carries.push_back({dy, e - a, a - e, along ? partials[ti].c : 0});
+                if (t2 >= 0) carried_term[t2] = 1;
+                carries.push_back({dy, e - a, a - e, c1, c2});
                 carry_groups.back().count++;
+                bound += b;
             }
         }
     }
