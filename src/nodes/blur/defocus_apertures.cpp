@@ -1395,9 +1395,9 @@ void forked_defocus_rows(const defocus_rows_job &job)
     // stays within 16 signed bits while g * 2 * (largest sample) <= 32767. The pixel the pair
     // leaves at row dy + 1 is partly covered there (or not at all), and its term reads the same
     // samples of image row r - 1 - dy that the pair loses: the pair adds that term along, and the
-    // one below it in row dy + 2 when row dy + 1 keeps its span (whose image rows the pair's
-    // neighbouring output rows read); a group's terms are bounded to 16 unsigned bits by their
-    // coverages, and the block's rows after the first take the rest of the list only.
+    // one below it in row dy + 2 (whose image rows the pair's neighbouring output rows read); a
+    // group's terms are bounded to 16 unsigned bits by their coverages, and the block's rows after
+    // the first take the rest of the list only.
     std::vector<defocus_carry> carries;
     std::vector<defocus_term_group> carry_groups;
     std::vector<char> carried_term(partials.size(), 0);
@@ -1412,10 +1412,10 @@ void forked_defocus_rows(const defocus_rows_job &job)
                 // Pixel a - e of row dy + 1, whose partly covered pixels start at column a - shrink + 1.
                 const int32_t ti = j.partial_count > 0 ? row_start[dy + 1] + (shrink - 1 - e) : -1;
                 const bool along = ti >= 0 && ti < row_start[dy + 2] && partials[ti].c < 4096;
-                // The same column of row dy + 2 when row dy + 1 keeps its span there (no pair of
-                // row dy + 1 then takes it).
+                // The same column of row dy + 2 (no pair of row dy + 1 takes it: their columns lie
+                // inside row dy + 1's span, and this one outside).
                 int32_t t2 = -1;
-                if (along && dy + 2 < t.ny && t.spans[dy + 2] == t.spans[dy + 1]) {
+                if (along && dy + 2 < t.ny) {
                     t2 = row_start[dy + 2] + (a - e) - (t.spans[dy + 2] + 1);
                     if (t2 >= row_start[dy + 3] || partials[t2].k != a - e || partials[t2].c >= 4096) t2 = -1;
                 }

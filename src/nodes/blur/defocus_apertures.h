@@ -39,8 +39,8 @@ constexpr int32_t DEFOCUS_CARRY_SHRINK = 4;
 // dy gains the samples at x + left and x + right of image row r + dy and loses those of image row
 // r - 1 - dy. c, when not 0, is the coverage of the pixel at column `right` of row dy + 1, whose
 // term for output row r (those lost samples and the same of image row r + 1 + dy) is added along.
-// c2, when not 0, is the coverage of the pixel at column `right` of row dy + 2 when row dy + 1
-// keeps its span there, whose term (image rows r - 2 - dy and r + 2 + dy) is added along too.
+// c2, when not 0, is the coverage of the pixel at column `right` of row dy + 2, whose term (image
+// rows r - 2 - dy and r + 2 + dy) is added along too.
 struct defocus_carry {
     int32_t dy, left, right, c, c2;
 };
