@@ -723,7 +723,9 @@ DEFOCUS_AVX2 void carry16_avx2_vectors(uint32_t *F, uint32_t *Ar, const defocus_
             const int32_t L = c.left, R = c.right;
             const uint16_t *ql = sample_row(j, r + c.dy, xa) + i, *qu = sample_row(j, r - 1 - c.dy, xa) + i;
             const uint16_t *qt = sample_row(j, r + 1 + c.dy, xa) + i;
-            const uint16_t *qa = sample_row(j, r - 2 - c.dy, xa) + i, *qb = sample_row(j, r + 2 + c.dy, xa) + i;
+            // The second term's rows, only for the pairs that have one.
+            const uint16_t *qa = c.c2 ? sample_row(j, r - 2 - c.dy, xa) + i : nullptr;
+            const uint16_t *qb = c.c2 ? sample_row(j, r + 2 + c.dy, xa) + i : nullptr;
             const __m256i m = _mm256_set1_epi16((int16_t)(16 * c.c)), m2 = _mm256_set1_epi16((int16_t)(16 * c.c2));
             for (int v = 0; v < V; v++) {
                 const __m256i gain = _mm256_add_epi16(load16(ql + R + 16 * v), load16(ql + L + 16 * v));

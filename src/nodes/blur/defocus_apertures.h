@@ -110,6 +110,8 @@ struct defocus_rows_job {
     int32_t carry_group_count = 0;
 };
 
+// The rows of 0 the 16-bit samples have beyond the table's on each side: the carried pairs read
+// a few output rows ahead.
 constexpr int32_t DEFOCUS_SAMPLE_PAD_ROWS = 8;
 
 // One output sample from its normalised aperture sum f: 0 below 0, the cap from 4096 on, else the
