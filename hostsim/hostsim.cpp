@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #ifndef CORVID_SHARED_LIBRARY_PATH
 #define CORVID_SHARED_LIBRARY_PATH "libcorvid.so"
@@ -174,7 +176,55 @@ const void *suite_table(const std::string &name, int32_t version)
 engine_library engine_lib;
 std::once_flag engine_once;
 
+// Where standard output goes while the engine runs, and where it goes back to (-1: unchanged).
+int engine_stdout_fd = -1, host_stdout_fd = -1;
+int engine_calls_running = 0;
+
+// Standard output turned aside for the length of a call into the engine (the outermost one, when
+// the engine calls back into a host that calls it again).
+struct engine_stdout_aside {
+    bool on = engine_stdout_fd >= 0 && engine_calls_running++ == 0;
+    engine_stdout_aside()
+    {
+        if (!on)
+            return;
+        // The host's own lines go out first; what the engine leaves in the buffer goes aside too.
+        std::fflush(stdout);
+        dup2(engine_stdout_fd, STDOUT_FILENO);
+    }
+    ~engine_stdout_aside()
+    {
+        if (engine_stdout_fd >= 0)
+            engine_calls_running--;
+        if (!on)
+            return;
+        std::fflush(stdout);
+        dup2(host_stdout_fd, STDOUT_FILENO);
+    }
+    engine_stdout_aside(const engine_stdout_aside &) = delete;
+    engine_stdout_aside &operator=(const engine_stdout_aside &) = delete;
+};
+
 }  // namespace
+
+void send_engine_output_to_stderr()
+{
+    if (engine_stdout_fd >= 0)
+        return;
+    // Copies that programs the engine starts do not inherit.
+    const int host = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (host < 0)
+        return;
+    int aside = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (aside < 0)
+        aside = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (aside < 0) {
+        close(host);
+        return;
+    }
+    host_stdout_fd = host;
+    engine_stdout_fd = aside;
+}
 
 int bytes_per_pixel(uint32_t format)
 {
@@ -716,8 +766,12 @@ int32_t host_sim::call_with(int32_t command, in_data &in, int inst, param_def **
     out_data out{};
     out.global_data = in.global_data;
     out.sequence_data = in.sequence_data;
-    int32_t result = module_entry_ ? module_entry_(command, &in, &out, params, output, extra)
-                                   : engine_.main(&desc_, command, &in, &out, params, output, extra);
+    int32_t result;
+    {
+        const engine_stdout_aside aside;
+        result = module_entry_ ? module_entry_(command, &in, &out, params, output, extra)
+                               : engine_.main(&desc_, command, &in, &out, params, output, extra);
+    }
     // The host takes what the plug-in handed back.
     if (command == CMD_GLOBAL_SETUP || command == CMD_GLOBAL_SETDOWN)
         global_data_ = out.global_data;

@@ -43,6 +43,11 @@ struct engine_library {
 // Loads the library (path null: the one this build made). The result stays valid.
 const engine_library &load_engine(const char *path = nullptr);
 
+// From now on, what the engine writes to standard output while a call into it runs goes to
+// standard error, so that the host's own standard output carries only what the host writes. The
+// descriptor is switched for each call: for hosts that call the engine from one thread.
+void send_engine_output_to_stderr();
+
 // A layer of pixels with its host record.
 struct layer {
     std::vector<uint8_t> pixels;

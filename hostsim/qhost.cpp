@@ -110,8 +110,11 @@ void print_usage(FILE *to)
     }
 }
 
-int usage()
+// What was wrong, if known, then the usage: exit code 2.
+int usage(const std::string &what_was_wrong = "")
 {
+    if (!what_was_wrong.empty())
+        std::fprintf(stderr, "qhost: %s\n", what_was_wrong.c_str());
     print_usage(stderr);
     std::fputs("(qhost --help, or qhost SUBCOMMAND --help, tells more)\n", stderr);
     return 2;
@@ -145,10 +148,13 @@ int main(int argc, char **argv)
                     return 0;
                 }
             if (argc - 2 < c.min_args)
-                return usage();
+                return usage(std::string(c.name) + ": no definition file given");
+            qhost::exit_cleanly_on_signals();
+            // Standard output carries only what qhost writes: the engine's lines go to standard error.
+            hostsim::send_engine_output_to_stderr();
             qhost::use_build_configuration();
             qhost::use_installed_engine();
             return c.run(argc - 2, argv + 2);
         }
-    return usage();
+    return usage("unknown subcommand \"" + std::string(argv[1]) + "\"");
 }

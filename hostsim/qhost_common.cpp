@@ -1,14 +1,18 @@
 // What the qhost subcommands share (see qhost_common.h).
 #include "qhost_common.h"
 
+#include <atomic>
 #include <cctype>
+#include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace qhost {
 
@@ -27,9 +31,34 @@ void remove_private_hive()
 {
     if (private_hive_dir.empty())
         return;
+    remove_on_signal(CLEANUP_PRIVATE_HIVE, nullptr);
+    remove_on_signal(CLEANUP_PRIVATE_HIVE_DIR, nullptr);
     std::error_code ec;
     std::filesystem::remove_all(private_hive_dir, ec);
     private_hive_dir.clear();
+}
+
+// What a signal removes: the handler reads a path only while its slot is armed.
+struct cleanup_path {
+    char path[PATH_MAX];
+    std::atomic<int> armed;
+};
+cleanup_path cleanup_paths[CLEANUP_SLOTS];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+void on_signal(int number)
+{
+    // Async-signal-safe calls only.
+    for (int slot = 0; slot < CLEANUP_SLOTS; slot++) {
+        cleanup_path &c = cleanup_paths[slot];
+        if (!c.armed.load(std::memory_order_acquire))
+            continue;
+        if (slot == CLEANUP_PRIVATE_HIVE_DIR)
+            rmdir(c.path);
+        else
+            unlink(c.path);
+    }
+    _exit(128 + number);
 }
 
 std::string machine_hive_path()
@@ -95,6 +124,42 @@ std::string simplified(const std::string &s)
     return out;
 }
 
+// The name a definition text gives its effect: the word after "(define".
+std::string defined_name(const char *text)
+{
+    const char *at = text ? std::strstr(text, "(define") : nullptr;
+    if (!at)
+        return "";
+    at += 7;
+    while (*at && std::isspace((unsigned char)*at))
+        at++;
+    const char *end = at;
+    while (*end && !std::isspace((unsigned char)*end) && *end != '(' && *end != ')')
+        end++;
+    return std::string(at, end);
+}
+
+// The controls --param can set, by the names it takes.
+std::string settable_control_names(const hostsim::host_sim &sim)
+{
+    std::string names;
+    const auto &list = sim.published();
+    for (size_t i = 1; i < list.size(); i++)
+        switch (list[i].param_type) {
+        case PARAM_POPUP:
+        case PARAM_CHECKBOX:
+        case PARAM_COLOR:
+        case PARAM_POINT:
+        case PARAM_ANGLE:
+        case PARAM_SLIDER_FIXED:
+            names += (names.empty() ? "" : ", ") + std::string(list[i].name);
+            break;
+        default:
+            break;
+        }
+    return names;
+}
+
 // Comma-separated numbers; infinities are taken (and clamped by the caller), NaN is not.
 bool parse_numbers(const std::string &text, std::vector<double> &values)
 {
@@ -141,6 +206,29 @@ int32_t fixed16_within(double v, int32_t lo, int32_t hi, bool &clamped)
 
 }  // namespace
 
+void exit_cleanly_on_signals()
+{
+    for (int number : {SIGINT, SIGTERM}) {
+        struct sigaction was {};
+        if (sigaction(number, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction now {};
+        now.sa_handler = on_signal;
+        sigemptyset(&now.sa_mask);
+        sigaction(number, &now, nullptr);
+    }
+}
+
+void remove_on_signal(signal_cleanup_slot slot, const char *path)
+{
+    cleanup_path &c = cleanup_paths[slot];
+    c.armed.store(0, std::memory_order_release);
+    if (!path || std::strlen(path) >= sizeof c.path)
+        return;
+    std::memcpy(c.path, path, std::strlen(path) + 1);
+    c.armed.store(1, std::memory_order_release);
+}
+
 int fail(const char *subcommand, const std::string &text)
 {
     std::fprintf(stderr, "qhost %s: %s\n", subcommand, text.c_str());
@@ -170,8 +258,10 @@ void use_build_configuration()
     if (!mkdtemp(pattern.data()))
         return;
     private_hive_dir = pattern;
+    remove_on_signal(CLEANUP_PRIVATE_HIVE_DIR, private_hive_dir.c_str());
     std::atexit(remove_private_hive);
     const std::string copy = private_hive_dir + "/registry.ini";
+    remove_on_signal(CLEANUP_PRIVATE_HIVE, copy.c_str());
     std::ofstream out(copy, std::ios::binary);
     out << text;
     if (!text.empty() && text.back() != '\n')
@@ -294,6 +384,11 @@ std::string select_effect(hostsim::host_sim &sim, int inst, const std::string &w
         std::string item;
         while (std::getline(names, item, '|'))
             items.push_back(item);
+    } else if (sim.descriptor().n_effects == 1 && sim.descriptor().def_strings) {
+        // No pop-up for a lone effect: it goes by the name its definition gives it.
+        const std::string name = defined_name(sim.descriptor().def_strings[0]);
+        if (!name.empty())
+            items.push_back(name);
     }
     const int n = idx >= 0 ? sim.published()[(size_t)idx].u.popup.num_choices : 1;
     int k = 0;
@@ -401,7 +496,9 @@ std::string set_param(hostsim::host_sim &sim, int inst, const std::string &assig
                             "): clamped to it, as a host does");
         return "";
     }
-    return "the definition has no control named \"" + shown + "\"";
+    const std::string names = settable_control_names(sim);
+    return "the definition has no control named \"" + shown + "\"" +
+           (names.empty() ? std::string(" (it has none that --param sets)") : " (its controls: " + names + ")");
 }
 
 }  // namespace qhost

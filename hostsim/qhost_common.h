@@ -23,6 +23,15 @@ void use_build_configuration();
 // <prefix>/lib/libcorvid.so, when there is one. Call before the engine is loaded.
 void use_installed_engine();
 
+// SIGINT and SIGTERM end qhost with exit code 128 + the signal's number, after removing what
+// remove_on_signal names. A signal ignored when qhost started stays ignored. Call once, early.
+void exit_cleanly_on_signals();
+
+// The file or empty folder a signal removes while it is named here: a temporary output, the
+// private registry file and its folder. Null stops naming it. The text is copied.
+enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_PRIVATE_HIVE, CLEANUP_PRIVATE_HIVE_DIR, CLEANUP_SLOTS };
+void remove_on_signal(signal_cleanup_slot slot, const char *path);
+
 // Reads the definition files of one plug-in, one effect each, as a host's plug-in module holds
 // them (at most MAX_PLUGIN_DEFINITIONS); the plug-in is named after the first file. An error
 // text when it cannot.

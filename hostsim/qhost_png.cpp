@@ -5,7 +5,10 @@
 
 #include <png.h>
 
+#include "qhost_common.h"
+
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -302,10 +305,17 @@ bool replace_file(const std::string &shown, const std::string &target, const hos
         error = "cannot write " + shown + ": " + std::strerror(errno);
         return false;
     }
-    // As an ordinary new file would be; mkstemp makes it private to its owner.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    remove_on_signal(CLEANUP_TEMP_OUTPUT, temp.c_str());
+    // The permission bits of the file replaced, else those an ordinary new file gets; mkstemp
+    // makes it private to its owner.
+    struct stat old {};
+    if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        fchmod(fd, old.st_mode & 0777);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+    }
     auto io = std::make_unique<png_io>();
     bool ok = encode_to(fd, l, level, *io);
     if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
@@ -316,16 +326,18 @@ bool replace_file(const std::string &shown, const std::string &target, const hos
         unlink(temp.c_str());
         error = failure_text(shown, *io) + "; the file was left as it was";
     }
+    remove_on_signal(CLEANUP_TEMP_OUTPUT, nullptr);
     return ok;
 }
 
 // Writes straight into what the path opens: a FIFO, a terminal, /dev/null, a descriptor of
-// this process. Nothing is renamed over it.
+// this process, standard output for "-". Nothing is renamed over it.
 bool write_through(const std::string &path, bool truncate, const hostsim::layer &l, int level, std::string &error)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+    const int fd = path == "-" ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
     if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        error = "cannot write " + std::string(path == "-" ? "to standard output" : path) + ": " + std::strerror(errno);
         return false;
     }
     auto io = std::make_unique<png_io>();
@@ -344,6 +356,8 @@ bool write_png(const std::string &path, const hostsim::layer &l, int level, std:
         error = "cannot write this layer layout as PNG";
         return false;
     }
+    if (path == "-")
+        return write_through(path, false, l, level, error);
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) {
@@ -376,6 +390,33 @@ bool write_png(const std::string &path, const hostsim::layer &l, int level, std:
         return write_through(path, true, l, level, error);
     }
     return replace_file(path, target, l, level, error);
+}
+
+std::string png_output_name_error(const std::string &path)
+{
+    struct stat st {};
+    if (path == "-" || (stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))))
+        return "";
+    const size_t slash = path.find_last_of('/');
+    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const size_t dot = base.find_last_of('.');
+    if (dot == std::string::npos || dot == 0)
+        return "";
+    std::string extension = base.substr(dot + 1);
+    for (char &c : extension)
+        c = (char)std::tolower((unsigned char)c);
+    if (extension == "png")
+        return "";
+    return path + ": qhost writes PNG files only; give a name ending in .png (or - for standard output)";
+}
+
+bool is_standard_output(const std::string &path)
+{
+    if (path == "-")
+        return true;
+    struct stat file {}, out {};
+    return stat(path.c_str(), &file) == 0 && fstat(STDOUT_FILENO, &out) == 0 && file.st_dev == out.st_dev &&
+           file.st_ino == out.st_ino;
 }
 
 std::unique_ptr<hostsim::layer> test_pattern()

@@ -24,13 +24,22 @@ constexpr int DEFAULT_PNG_LEVEL = 1;
 // data could hold, is refused before any pixel buffer is made. Null, with `error`, on failure.
 std::unique_ptr<hostsim::layer> read_png(const std::string &path, std::string &error);
 
-// Writes an ARGB32 or ARGB64 layer as a PNG at zlib level `level` (0..9). A regular file (or a
-// new one) is written beside the target under a temporary name and renamed over it only when
-// complete; on failure the temporary file is removed and the target left as it was. A symbolic
-// link is followed and its target replaced, the link staying a link. A FIFO or a character
-// device (/dev/null, a terminal) is written through, never replaced; a folder or any other kind
-// of file is refused.
+// Writes an ARGB32 or ARGB64 layer as a PNG at zlib level `level` (0..9). "-" is standard
+// output. A regular file (or a new one) is written beside the target under a temporary name
+// (removed by SIGINT or SIGTERM) and renamed over it only when complete, keeping the permission
+// bits of the file it replaces; on failure the temporary file is removed and the target left as
+// it was. A symbolic link is followed and its target replaced, the link staying a link. A FIFO
+// or a character device (/dev/null, a terminal) is written through, never replaced; a folder or
+// any other kind of file is refused.
 bool write_png(const std::string &path, const hostsim::layer &l, int level, std::string &error);
+
+// Why `path` cannot name a PNG that write_png makes: a name ending in another extension than
+// .png (in any case). "-", an existing FIFO or character device and a name without an extension
+// are taken. Empty when it can.
+std::string png_output_name_error(const std::string &path);
+
+// Whether `path` is standard output: "-", or the file standard output is open on.
+bool is_standard_output(const std::string &path);
 
 // An 8-bit layer with a colour ramp, a checker and an opaque alpha.
 std::unique_ptr<hostsim::layer> test_pattern();

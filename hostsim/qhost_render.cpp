@@ -66,6 +66,9 @@ int qhost_render(int argc, char **argv)
         return fail("a definition file is required");
     if (!out_path)
         return fail("--out OUT.png is required");
+    std::string error = qhost::png_output_name_error(out_path);
+    if (!error.empty())
+        return fail("--out " + error);
     const hostsim::host_profile *profile = hostsim::find_profile(profile_name);
     if (!profile)
         return fail(std::string("unknown host profile ") + profile_name);
@@ -74,7 +77,6 @@ int qhost_render(int argc, char **argv)
     std::signal(SIGXFSZ, SIG_IGN);
 
     const auto read_start = std::chrono::steady_clock::now();
-    std::string error;
     std::unique_ptr<hostsim::layer> input = in_path ? qhost::read_png(in_path, error) : qhost::test_pattern();
     if (!input)
         return fail(error);
@@ -123,8 +125,10 @@ int qhost_render(int argc, char **argv)
     if (!qhost::write_png(out_path, *output, png_level, error))
         return fail(error);
     const double write_ms = ms_since(write_start);
+    // Beside a picture written to standard output, the times go to standard error.
     if (time_it)
-        std::printf("read %.1f ms, engine %.1f ms, write %.1f ms (%dx%d, %d-bit)\n", read_ms, engine_ms, write_ms,
-                    width, height, format == PIXEL_FORMAT_ARGB64 ? 16 : 8);
+        std::fprintf(qhost::is_standard_output(out_path) ? stderr : stdout,
+                     "read %.1f ms, engine %.1f ms, write %.1f ms (%dx%d, %d-bit)\n", read_ms, engine_ms, write_ms,
+                     width, height, format == PIXEL_FORMAT_ARGB64 ? 16 : 8);
     return 0;
 }

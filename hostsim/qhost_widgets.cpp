@@ -242,6 +242,9 @@ int qhost_widgets(int argc, char **argv)
         return 1;
     if (!o.overlay)
         return qhost::fail("widgets", "--overlay OUT.png is required");
+    const std::string error = qhost::png_output_name_error(o.overlay);
+    if (!error.empty())
+        return qhost::fail("widgets", "--overlay " + error);
     // A write past the file-size limit fails with an error instead of ending the process, so
     // that the temporary output is cleaned away.
     std::signal(SIGXFSZ, SIG_IGN);

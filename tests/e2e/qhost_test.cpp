@@ -91,6 +91,7 @@ struct png_shape {
     std::vector<uint8_t> trns_alpha = {};       // palette transparency
     bool trns_colour = false;                   // colour key of grey or RGB files
     png_color_16 trns_value = {};
+    int zlib_level = -1;                        // libpng's default unless 0..9
 };
 
 void write_png_file(const std::string &path, const png_shape &s)
@@ -101,6 +102,8 @@ void write_png_file(const std::string &path, const png_shape &s)
     png_infop info = png_create_info_struct(png);
     ASSERT_EQ(setjmp(png_jmpbuf(png)), 0);
     png_init_io(png, f);
+    if (s.zlib_level >= 0)
+        png_set_compression_level(png, s.zlib_level);
     png_set_IHDR(png, info, s.width, s.height, s.bit_depth, s.color_type,
                  s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -438,15 +441,148 @@ TEST(QhostPng, AFailedWriteLeavesTheOldFileAndNoTemporary)
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"folder", "picture.png"}));
 
-    // A complete write replaces the file, with the permissions a new file gets.
+    // A complete write replaces the file, keeping its permission bits; a new file gets those an
+    // ordinary new file gets.
     r = qhost("render " + q(def) + " --in " + q(picture) + " --out " + q(picture));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(read_rgba(picture).samples, read_rgba(expected).samples);
+    for (const mode_t mode : {0640, 0600, 0604}) {
+        ASSERT_EQ(chmod(picture.c_str(), mode), 0);
+        r = qhost("render " + q(def) + " --out " + q(picture));
+        ASSERT_EQ(r.code, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(stat(picture.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, mode);
+    }
+    r = qhost("render " + q(def) + " --out " + q(dir + "/new.png"));
+    ASSERT_EQ(r.code, 0) << r.err;
     struct stat st {};
-    ASSERT_EQ(stat(picture.c_str(), &st), 0);
+    ASSERT_EQ(stat((dir + "/new.png").c_str(), &st), 0);
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// SIGINT or SIGTERM while a large picture is written: the temporary file goes, the old output
+// stays, and qhost ends with 128 + the signal's number. The signal is sent once the temporary
+// file is there.
+TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
+{
+    const std::string dir = env_record->made.root + "/signalled";
+    fs::create_directories(dir + "/tmp");
+    const std::string def = write_definition("Q_Copy", copy_definition);
+    // Noise at the smallest size takes libpng a while; stored without compression, it reads fast.
+    const int side = 1536;
+    png_shape noise{side, side, 16, PNG_COLOR_TYPE_RGBA, std::vector<uint8_t>((size_t)side * side * 8)};
+    noise.zlib_level = 0;
+    uint32_t seed = 99;
+    for (uint8_t &b : noise.bytes)
+        b = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
+    const std::string in = dir + "/in.png", out = dir + "/out.png";
+    write_png_file(in, noise);
+    std::ofstream(out) << "old picture";
+    ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+
+    for (const int number : {SIGINT, SIGTERM}) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int log = open((dir + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+            setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
+            signal(SIGINT, SIG_DFL);
+            signal(SIGTERM, SIG_DFL);
+            execl(QHOST_PROGRAM, "qhost", "render", def.c_str(), "--in", in.c_str(), "--out", out.c_str(),
+                  "--png-level", "9", (char *)nullptr);
+            _exit(127);
+        }
+        bool seen = false;
+        int status = 0;
+        while (!seen && waitpid(child, &status, WNOHANG) == 0) {
+            for (const std::string &name : list_folder(dir))
+                seen = seen || name.rfind(".out.png.", 0) == 0;
+            if (seen)
+                kill(child, number);
+            else
+                usleep(1000);
+        }
+        if (seen) {
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+        }
+        ASSERT_TRUE(seen) << "qhost ended before its temporary file was seen: " << file_bytes(dir + "/log");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + number)
+            << strsignal(number) << ": status " << status << " " << file_bytes(dir + "/log");
+        EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"in.png", "log", "out.png", "tmp"})) << strsignal(number);
+        EXPECT_EQ(file_bytes(out), "old picture");
+        EXPECT_TRUE(fs::is_empty(dir + "/tmp")) << strsignal(number);
+    }
+}
+
+// Only PNG is written: another extension is refused before anything is rendered, in any case;
+// standard output, devices and names without an extension are taken.
+TEST(QhostPng, AnOutputNamedForAnotherFormatIsRefused)
+{
+    const std::string dir = env_record->made.root + "/names";
+    fs::create_directories(dir);
+    const std::string def = write_definition("Q_Copy", copy_definition);
+    for (const char *name : {"x.jpg", "x.JPEG", "x.png.bak", "x.tif", "x."}) {
+        for (const std::string command : {"render --out ", "widgets --overlay "}) {
+            const size_t space = command.find(' ');
+            const run_result r = qhost(command.substr(0, space) + " " + q(def) + command.substr(space) + q(dir + "/" + name));
+            EXPECT_EQ(r.code, 1) << command << name;
+            EXPECT_NE(r.err.find(dir + "/" + name + ": qhost writes PNG files only"), std::string::npos)
+                << command << name << ": " << r.err;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(dir));
+    for (const char *name : {"x.png", "y.PNG", "plain", ".hidden"})
+        EXPECT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/" + name)).code, 0) << name;
+    EXPECT_EQ(list_folder(dir), (std::vector<std::string>{".hidden", "plain", "x.png", "y.PNG"}));
+}
+
+// Standard output carries what qhost itself writes and nothing of the engine's: its lines reach
+// standard error. "--out -" and "--out /dev/stdout" put the bare picture there.
+TEST(QhostOutput, StandardOutputCarriesOnlyQhostsOwnOutput)
+{
+    const std::string dir = env_record->made.root + "/standard-output";
+    fs::create_directories(dir);
+    // A default outside its slider's range makes the reader warn on standard output.
+    const std::string def = write_definition("Q_Warned", R"((define Q_Warned (Source) (rgba_ok)
+  amount = -0.7 (slider_range 0 1)
+  centre = [360 243] (screen widget center_radius.center)
+  radius = 0.4 (widget center_radius.radius)
+  dest = (* Source (+ 1 (* 0 (+ amount (+ radius (element_of centre 0))))))))");
+    const std::string warning = "Warning: default_value[0] -0.7 is outside slider range";
+    const run_result listed = qhost("params " + q(def));
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    EXPECT_EQ(listed.out.find("Warning"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(" => Amount="), std::string::npos) << listed.out;
+    EXPECT_NE(listed.err.find(warning), std::string::npos) << listed.err;
+    const run_result dragged = qhost("drag " + q(def) + " --from 160,120 --to 200,140");
+    EXPECT_NE(dragged.out.find("Amount="), std::string::npos) << dragged.out;
+    EXPECT_EQ(dragged.out.find("Warning"), std::string::npos) << dragged.out;
+    EXPECT_NE(dragged.err.find(warning), std::string::npos) << dragged.err;
+
+    ASSERT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/file.png")).code, 0);
+    const std::string picture = file_bytes(dir + "/file.png");
+    ASSERT_EQ(picture.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    for (const char *out : {"-", "/dev/stdout"}) {
+        for (const char *more : {"", " --time-it"}) {
+            const run_result r = qhost("render " + q(def) + " --out " + out + more, "cd " + q(dir) + " &&");
+            EXPECT_EQ(r.code, 0) << out << more << ": " << r.err;
+            EXPECT_TRUE(r.out == picture) << out << more << ": " << r.out.size() << " bytes";
+            EXPECT_NE(r.err.find(warning), std::string::npos) << out << more << ": " << r.err;
+            EXPECT_EQ(r.err.find("ms, engine ") != std::string::npos, *more != 0) << out << more << ": " << r.err;
+        }
+    }
+    // Through a pipe too; and the widget overlay.
+    const run_result piped = qhost("render " + q(def) + " --out - 2>/dev/null | cat", "cd " + q(dir) + " &&");
+    EXPECT_TRUE(piped.out == picture) << piped.out.size() << " bytes";
+    const run_result overlay = qhost("widgets " + q(def) + " --overlay -", "cd " + q(dir) + " &&");
+    EXPECT_EQ(overlay.code, 0) << overlay.err;
+    EXPECT_EQ(overlay.out.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"file.png"}));
 }
 
 // The compression level changes the file, not the picture; --time-it reports the engine's time
@@ -579,6 +715,40 @@ TEST(QhostHelp, HelpGoesToStandardOutputAndEndsWell)
     const run_result r = qhost("render x.def --bogus 1 --out x.png");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("unknown option \"--bogus\" (qhost render --help lists them)"), std::string::npos) << r.err;
+}
+
+// A mistake is named: the subcommand not known, the file argument missing, and for an effect or
+// a control not known, the ones there are.
+TEST(QhostHelp, MistakesSayWhatWasWrong)
+{
+    const std::string dir = env_record->made.root;
+    const std::string def = write_definition("Q_Two", R"((define Q_Two (Source) (rgba_ok)
+  amount = 0.5 (slider_range 0 2)
+  mode = 1 (popup One Two)
+  dest = (* Source (+ amount (* 0 mode)))))");
+    const std::string copy = write_definition("Q_Copy", copy_definition);
+    const std::string out = " --out " + q(dir + "/x.png");
+    const struct {
+        std::string args;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"rendr " + q(def), 2, "qhost: unknown subcommand \"rendr\""},
+        {"params", 2, "qhost: params: no definition file given"},
+        {"widgets", 2, "qhost: widgets: no definition file given"},
+        {"render " + q(def) + " --effect Q_Nope" + out, 1, "--effect Q_Nope: the plug-in has no such effect (its effects: Q_Two)"},
+        {"render " + q(def) + " " + q(copy) + " --effect Q_Nope" + out, 1, "(its effects: Q Two, Q Copy)"},
+        {"render " + q(def) + " --param Nope=1" + out, 1,
+         "the definition has no control named \"Nope\" (its controls: Amount, Mode)"},
+        {"render " + q(copy) + " --param Nope=1" + out, 1, "(it has none that --param sets)"},
+    };
+    for (const auto &c : cases) {
+        const run_result r = qhost(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    }
+    // A lone effect is also picked by its own name.
+    EXPECT_EQ(qhost("render " + q(def) + " --effect Q_Two" + out).code, 0);
 }
 
 // ---- controls set from the command line ---------------------------------------------------------
