@@ -21,3 +21,21 @@ function(corvid_add_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} corvid_test_support benchmark::benchmark Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/bench)
 endfunction()
+
+# corvid_prefix_path(VAR SUFFIX HELP OLD_HELP)
+# A path setting that follows the install prefix unless the user sets it: left empty, VAR is
+# <prefix>/SUFFIX of each configure (a normal variable shadowing the empty cache entry), so no
+# path derived from the prefix stays in the cache. A tree configured when the entry cached its
+# derived path (its help text then was OLD_HELP) gets an entry that follows the prefix again.
+function(corvid_prefix_path var suffix help old_help)
+  get_property(cached_help CACHE ${var} PROPERTY HELPSTRING)
+  get_property(cached_value CACHE ${var} PROPERTY VALUE)
+  if(cached_help STREQUAL old_help AND cached_value MATCHES "/${suffix}$")
+    set(${var} "" CACHE PATH "${help}" FORCE)
+  endif()
+  set(${var} "" CACHE PATH "${help}")
+  get_property(cached_value CACHE ${var} PROPERTY VALUE)
+  if(cached_value STREQUAL "")
+    set(${var} "${CMAKE_INSTALL_PREFIX}/${suffix}" PARENT_SCOPE)
+  endif()
+endfunction()

@@ -323,23 +323,49 @@ int registry_key_exists(registry_hive hive, const char *key_path)
     return ENOENT;
 }
 
-int registry_get_string(registry_hive hive, const char *key_path, const char *value_name,
-                        char *buffer, size_t size)
+namespace {
+
+// The text of a text value.
+int read_text(registry_hive hive, const char *key_path, const char *value_name, std::string &text)
 {
-    if (!buffer || size == 0)
-        return EINVAL;
-    buffer[0] = '\0';
     std::string stored;
     int e = read_value(hive, key_path, value_name, stored);
     if (e)
         return e;
     if (stored.compare(0, 3, "sz:") != 0)
         return EINVAL;
-    std::string text = unescape_text(stored.substr(3));
+    text = unescape_text(stored.substr(3));
+    return 0;
+}
+
+} // namespace
+
+int registry_get_string(registry_hive hive, const char *key_path, const char *value_name,
+                        char *buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return EINVAL;
+    buffer[0] = '\0';
+    std::string text;
+    int e = read_text(hive, key_path, value_name, text);
+    if (e)
+        return e;
     if (text.size() + 1 > size)
         return ERANGE;
     std::memcpy(buffer, text.c_str(), text.size() + 1);
     return 0;
+}
+
+int registry_get_string_length(registry_hive hive, const char *key_path, const char *value_name,
+                               size_t *length)
+{
+    if (!length)
+        return EINVAL;
+    std::string text;
+    int e = read_text(hive, key_path, value_name, text);
+    if (!e)
+        *length = text.size();
+    return e;
 }
 
 int registry_get_dword(registry_hive hive, const char *key_path, const char *value_name,

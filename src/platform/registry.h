@@ -28,6 +28,9 @@ int registry_hive_path(registry_hive hive, char *buffer, size_t size);
 int registry_key_exists(registry_hive hive, const char *key_path);
 int registry_get_string(registry_hive hive, const char *key_path, const char *value_name,
                         char *buffer, size_t size);
+// The length in bytes of a text value, without its terminating zero.
+int registry_get_string_length(registry_hive hive, const char *key_path, const char *value_name,
+                               size_t *length);
 int registry_get_dword(registry_hive hive, const char *key_path, const char *value_name,
                        uint32_t *value);
 // Creating the key (and the hive file and its folder) as needed.

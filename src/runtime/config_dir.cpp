@@ -1,9 +1,17 @@
 #include "runtime/config_dir.h"
 
 #include "platform/registry.h"
+#include "runtime/messages.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef CORVID_DEFAULT_CONFIG_DIR
 #define CORVID_DEFAULT_CONFIG_DIR "/usr/local/share/QuorvaneAE"
@@ -19,6 +27,39 @@ struct config_dir_state {
 
 constinit config_dir_state config_dir_record;
 
+// The longest ConfigDir the lookup takes: its buffer holds one character less than a directory's.
+constexpr size_t MAX_CONFIG_DIR_VALUE = CONFIG_DIR_SIZE - 2;
+
+// The file this code was loaded from: the shared engine, or the program it is linked into.
+bool own_module_path(char *buffer, size_t size)
+{
+    Dl_info info{};
+    link_map *map = nullptr;
+    if (dladdr1(reinterpret_cast<void *>(&default_config_dir), &info, reinterpret_cast<void **>(&map),
+                RTLD_DL_LINKMAP) &&
+        map && map->l_name && map->l_name[0]) {
+        const int n = std::snprintf(buffer, size, "%s", map->l_name);
+        return n > 0 && (size_t)n < size;
+    }
+    // The main program has no name of its own in the loader's list.
+    const ssize_t n = readlink("/proc/self/exe", buffer, size - 1);
+    if (n <= 0 || (size_t)n >= size - 1)
+        return false;
+    buffer[n] = '\0';
+    return true;
+}
+
+// Where the registry names no directory: the one installed with this code, else the built-in one.
+struct default_dir {
+    char path[CONFIG_DIR_SIZE] = {};
+    default_dir()
+    {
+        char module[PATH_MAX];
+        if (!own_module_path(module, sizeof module) || config_dir_beside(module, path, sizeof path) != 0)
+            std::snprintf(path, sizeof path, "%s", CORVID_DEFAULT_CONFIG_DIR);
+    }
+};
+
 } // namespace
 
 char *format_registry_key_path(const char *product, const char *version, char *buffer)
@@ -28,9 +69,38 @@ char *format_registry_key_path(const char *product, const char *version, char *b
     return buffer;
 }
 
+int config_dir_beside(const char *module_path, char *buffer, size_t size)
+{
+    if (!buffer || size == 0)
+        return EINVAL;
+    buffer[0] = '\0';
+    char real[PATH_MAX];
+    if (!module_path || !realpath(module_path, real))
+        return ENOENT;
+    // Up from the file to its folder (lib/ or bin/), then to that folder's parent, the prefix.
+    for (int up = 0; up < 2; up++) {
+        char *slash = std::strrchr(real, '/');
+        if (!slash || slash == real)
+            return ENOENT;
+        *slash = '\0';
+    }
+    const int n = std::snprintf(buffer, size, "%s/share/QuorvaneAE", real);
+    if (n < 0 || (size_t)n >= size) {
+        buffer[0] = '\0';
+        return ERANGE;
+    }
+    struct stat st {};
+    if (stat(buffer, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        buffer[0] = '\0';
+        return ENOENT;
+    }
+    return 0;
+}
+
 const char *default_config_dir()
 {
-    return CORVID_DEFAULT_CONFIG_DIR;
+    static const default_dir found;
+    return found.path;
 }
 
 const char *lookup_config_dir()
@@ -49,12 +119,23 @@ const char *lookup_config_dir()
     *out = '\0';
 
     char value[CONFIG_DIR_SIZE];
-    if (registry_key_exists(REGISTRY_MACHINE, key) == 0 &&
-        registry_get_string(REGISTRY_MACHINE, key, "ConfigDir", value, CONFIG_DIR_SIZE - 1) == 0)
+    size_t overlong = 0;
+    int e = registry_key_exists(REGISTRY_MACHINE, key);
+    if (e == 0)
+        e = registry_get_string(REGISTRY_MACHINE, key, "ConfigDir", value, MAX_CONFIG_DIR_VALUE + 1);
+    if (e == ERANGE && registry_get_string_length(REGISTRY_MACHINE, key, "ConfigDir", &overlong) != 0)
+        overlong = MAX_CONFIG_DIR_VALUE + 1;
+    if (e == 0)
         std::snprintf(s.directory, sizeof s.directory, "%s", value);
     else
         std::snprintf(s.directory, sizeof s.directory, "%s", default_config_dir());
     s.first_call = 0;
+    // Reported only now: a message may reach the error log, which lives in this directory.
+    if (e == ERANGE)
+        report_message(MSG_WARNING,
+                       "The registry value ConfigDir of %s is %zu characters long; a configuration directory "
+                       "takes at most %zu. Using %s instead.",
+                       key, overlong, MAX_CONFIG_DIR_VALUE, s.directory);
     return s.directory;
 }
 

@@ -1,24 +1,34 @@
 #pragma once
 
 // The configuration directory and the product registry key. This unit depends only on the
-// registry store, so kestrel compiles it too.
+// registry store and the leveled messages, so kestrel compiles it too (with its own messages).
 
 #include "runtime/export.h"
+
+#include <cstddef>
 
 enum { CONFIG_DIR_SIZE = 1024, REGISTRY_KEY_PATH_SIZE = 256 };
 
 // "Software\Brelmok\<product>\<version>"; null product or version give "Quorvane AE" and "2.09".
 char *format_registry_key_path(const char *product, const char *version, char *buffer);
 
-// The directory named by the machine value ConfigDir under the product key, else the built-in
-// default; looked up once per process. No trailing separator.
+// The directory named by the machine value ConfigDir under the product key, else the default
+// below; looked up once per process. A ConfigDir too long to take is reported and passed over.
+// No trailing separator.
 const char *lookup_config_dir();
 
 // Exported: the same text, valid for the life of the process.
 CORVID_EXPORT const char *get_config_dir();
 
-// The directory used when the registry names none.
+// The directory used when the registry names none: share/QuorvaneAE of the install that holds
+// this code (beside the lib/ of the shared engine, or the bin/ of a program) when it exists, so
+// that an install works wherever it was put; else the directory fixed when the build was
+// configured.
 const char *default_config_dir();
+
+// <prefix>/share/QuorvaneAE for a module at <prefix>/<folder>/<file> (symbolic links resolved),
+// when that directory exists: 0, else ENOENT (or ERANGE when it does not fit `size`).
+int config_dir_beside(const char *module_path, char *buffer, size_t size);
 
 // Forgets the cached directory so the next lookup reads the registry again (tests only).
 void forget_config_dir();

@@ -1,31 +1,76 @@
-# Installs the build tree into a fresh prefix given only at install time and runs what landed
-# there: the installed qhost must load the installed engine and report its version, and the
-# engine's weekly update check must start the kestrel installed in <prefix>/bin (a stand-in that
-# leaves a mark) when the configuration directory holds none.
+# Installs the build tree into two fresh prefixes given only at install time and runs what
+# landed there: each installed qhost must load the engine of its own prefix, report its version
+# and, with no configuration directory named in the registry, find the lens-flare library of its
+# own share/QuorvaneAE; and the engine's weekly update check must start the kestrel installed in
+# <prefix>/bin (a stand-in that leaves a mark) when the configuration directory holds none.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DVERSION=... [-DWITH_KESTREL=ON] -P check_install.cmake
-file(REMOVE_RECURSE "${PREFIX}")
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
-  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${err}")
-endif()
+set(second "${PREFIX}-second")
+set(flare_def "(define Q_Flare (Source) (rgba_ok) dest = (v3_to_v4 (lens_flare 6 [30 40] [0 0] 1 1 1 0 [1 1 1] [1 1 1] [1 1 1] 1 1 1 1) 1))\n")
 
-set(expected bin/qhost bin/corvid lib/libcorvid.so share/QuorvaneAE/q_config.text share/QuorvaneAE/CustomAE.tmpl)
-if(WITH_KESTREL)
-  list(APPEND expected bin/kestrel)
-endif()
-foreach(f IN LISTS expected)
-  if(NOT EXISTS "${PREFIX}/${f}")
-    message(FATAL_ERROR "${f} is not installed under ${PREFIX}")
+# Renders the flare with the installed qhost of `prefix` into <prefix>/<out>; `registry` is the
+# machine hive (a missing file when none). A private user hive keeps the update check from
+# starting.
+function(render_flare prefix registry out)
+  set(home "${prefix}/flare-home")
+  file(WRITE "${home}/Brelmok/registry.ini" "[Software\\Brelmok\\Quorvane AE\\2.09]\nupdate_time=dword:99999999\n")
+  file(WRITE "${prefix}/flare.def" "${flare_def}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "XDG_CONFIG_HOME=${home}" "QUORVANE_MACHINE_REGISTRY=${registry}"
+    "${prefix}/bin/qhost" render "${prefix}/flare.def" --out "${prefix}/${out}"
+    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "installed qhost of ${prefix}: the flare render failed: ${err}")
+  endif()
+  set(flare_err "${err}" PARENT_SCOPE)
+endfunction()
+
+foreach(prefix IN ITEMS "${PREFIX}" "${second}")
+  file(REMOVE_RECURSE "${prefix}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
+    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${err}")
+  endif()
+
+  set(expected bin/qhost bin/corvid lib/libcorvid.so share/QuorvaneAE/q_config.text share/QuorvaneAE/CustomAE.tmpl
+      share/QuorvaneAE/q_lensflares.text)
+  if(WITH_KESTREL)
+    list(APPEND expected bin/kestrel)
+  endif()
+  foreach(f IN LISTS expected)
+    if(NOT EXISTS "${prefix}/${f}")
+      message(FATAL_ERROR "${f} is not installed under ${prefix}")
+    endif()
+  endforeach()
+
+  # The installed engine, from the installed qhost: moved away from the build's, it must still load.
+  execute_process(COMMAND "${prefix}/bin/qhost" version
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0 OR NOT out STREQUAL "${VERSION}")
+    message(FATAL_ERROR "installed qhost version: exit ${rc}, \"${out}\" (expected \"${VERSION}\"): ${err}")
+  endif()
+
+  # No registry: the configuration directory beside the engine's lib/, whatever the prefix.
+  render_flare("${prefix}" "${prefix}/no-registry.ini" flare.png)
+  if(flare_err MATCHES "Can't open|Failed opening")
+    message(FATAL_ERROR "installed qhost of ${prefix} did not find its configuration directory: ${flare_err}")
   endif()
 endforeach()
 
-# The installed engine, from the installed qhost: moved away from the build's, it must still load.
-execute_process(COMMAND "${PREFIX}/bin/qhost" version
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT rc EQUAL 0 OR NOT out STREQUAL "${VERSION}")
-  message(FATAL_ERROR "installed qhost version: exit ${rc}, \"${out}\" (expected \"${VERSION}\"): ${err}")
+# A flare drawn, the same in both installs, against a render whose registry names a directory
+# without the library.
+file(MAKE_DIRECTORY "${PREFIX}/empty-config")
+file(WRITE "${PREFIX}/empty.ini" "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:${PREFIX}/empty-config\n")
+render_flare("${PREFIX}" "${PREFIX}/empty.ini" no-library.png)
+if(NOT flare_err MATCHES "Can't open file ${PREFIX}/empty-config/q_lensflares.text")
+  message(FATAL_ERROR "a render without the library said: ${flare_err}")
 endif()
+file(SHA256 "${PREFIX}/flare.png" first_flare)
+file(SHA256 "${second}/flare.png" second_flare)
+file(SHA256 "${PREFIX}/no-library.png" no_flare)
+if(NOT first_flare STREQUAL second_flare OR first_flare STREQUAL no_flare)
+  message(FATAL_ERROR "the installs drew different flares, or none")
+endif()
+file(REMOVE_RECURSE "${second}")
 
 # A private registry names the installed configuration directory, with update checks on and no
 # check made yet; kestrel is replaced by a stand-in that records its arguments.

@@ -124,12 +124,65 @@ TEST_F(Registry, ConfigDirDefaultsAndIsReadOnce)
     EXPECT_EQ(get_config_dir(), lookup_config_dir());
 }
 
-TEST_F(Registry, OverlongConfigDirFallsBackToTheDefault)
+// A ConfigDir the lookup cannot hold is named in a warning with its length, and the default
+// taken; the longest it holds is taken as it is.
+TEST_F(Registry, OverlongConfigDirIsReportedAndPassedOver)
 {
-    forget_config_dir();
-    std::string long_dir(CONFIG_DIR_SIZE + 10, 'd');
-    ASSERT_EQ(registry_set_string(REGISTRY_MACHINE, key().c_str(), "ConfigDir", long_dir.c_str()), 0);
-    EXPECT_STREQ(get_config_dir(), default_config_dir());
+    const struct {
+        size_t length;
+        bool taken;
+    } cases[] = {{CONFIG_DIR_SIZE - 2, true}, {CONFIG_DIR_SIZE - 1, false}, {CONFIG_DIR_SIZE + 10, false}};
+    for (const auto &c : cases) {
+        forget_config_dir();
+        const std::string long_dir = "/" + std::string(c.length - 1, 'd');
+        ASSERT_EQ(registry_set_string(REGISTRY_MACHINE, key().c_str(), "ConfigDir", long_dir.c_str()), 0);
+        message_recorder rec;
+        if (c.taken) {
+            EXPECT_EQ(get_config_dir(), long_dir);
+            EXPECT_EQ(rec.size(), 0u) << rec.all();
+            continue;
+        }
+        EXPECT_STREQ(get_config_dir(), default_config_dir());
+        EXPECT_TRUE(rec.saw(MSG_WARNING, "The registry value ConfigDir of " + key() + " is " +
+                                             std::to_string(c.length) + " characters long"))
+            << rec.all();
+        EXPECT_TRUE(rec.contains(std::string("Using ") + default_config_dir() + " instead")) << rec.all();
+    }
+}
+
+// The default of an install is the share/QuorvaneAE beside the folder of the engine or program,
+// found through symbolic links; without it, the configured one.
+TEST_F(Registry, TheDefaultDirectoryIsTheOneInstalledBesideTheModule)
+{
+    namespace fs = std::filesystem;
+    const std::string prefix = dir + "/prefix";
+    fs::create_directories(prefix + "/lib");
+    fs::create_directories(prefix + "/bin");
+    write_file(prefix + "/lib/libcorvid.so", "");
+    write_file(prefix + "/bin/kestrel", "");
+    fs::create_directories(dir + "/links");
+    fs::create_symlink(prefix + "/lib/libcorvid.so", dir + "/links/libcorvid.so");
+    char found[CONFIG_DIR_SIZE];
+    // No share/QuorvaneAE yet.
+    EXPECT_EQ(config_dir_beside((prefix + "/lib/libcorvid.so").c_str(), found, sizeof found), ENOENT);
+    EXPECT_STREQ(found, "");
+    fs::create_directories(prefix + "/share/QuorvaneAE");
+    const std::string real = fs::canonical(prefix + "/share/QuorvaneAE").string();
+    for (const std::string &module : {prefix + "/lib/libcorvid.so", prefix + "/bin/kestrel",
+                                      dir + "/links/libcorvid.so", prefix + "/lib/../lib/libcorvid.so"}) {
+        ASSERT_EQ(config_dir_beside(module.c_str(), found, sizeof found), 0) << module;
+        EXPECT_EQ(std::string(found), real) << module;
+    }
+    EXPECT_EQ(config_dir_beside((prefix + "/lib/libcorvid.so").c_str(), found, 8), ERANGE);
+    EXPECT_EQ(config_dir_beside((prefix + "/lib/missing.so").c_str(), found, sizeof found), ENOENT);
+    EXPECT_EQ(config_dir_beside(nullptr, found, sizeof found), ENOENT);
+    // The share/QuorvaneAE must be a folder.
+    fs::remove(prefix + "/share/QuorvaneAE");
+    write_file(prefix + "/share/QuorvaneAE", "");
+    EXPECT_EQ(config_dir_beside((prefix + "/lib/libcorvid.so").c_str(), found, sizeof found), ENOENT);
+
+    // This test program holds no install beside it: the configured directory.
+    EXPECT_STREQ(default_config_dir(), CORVID_DEFAULT_CONFIG_DIR);
 }
 
 TEST(JulianDay, KnownDates)
