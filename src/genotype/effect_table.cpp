@@ -139,6 +139,11 @@ effect_column *add_effect_input_names(effect_table *t, char names[][MAX_INPUT_NA
 effect_table *put_effect_in_table(const char *plugin_name)
 {
     effect_table *t = new_zeroed<effect_table>();
+    // Freed again when the table cannot be completed (an allocation below runs out of memory).
+    struct unless_complete {
+        effect_table *t;
+        ~unless_complete() { free_effect_table(t); }
+    } owner{t};
     t->neffect_names = -1;
     t->plugin_name = plugin_name;
     int n = effect_count();
@@ -153,7 +158,6 @@ effect_table *put_effect_in_table(const char *plugin_name)
                 report_message(MSG_ERROR, "Effect %s: some version already in table!\n", g->name);
                 report_message(MSG_FATAL, "%s: effect already in effect table.  Probably duplicated in def file.", g->name);
                 // Fails the command instead of ending the host's process.
-                free_effect_table(t);
                 raise_abort(ABORT_USAGE);
             }
         }
@@ -174,6 +178,7 @@ effect_table *put_effect_in_table(const char *plugin_name)
         entry->effect_index = e;
         *link = entry;
     }
+    owner.t = nullptr;
     return t;
 }
 

@@ -253,6 +253,11 @@ void make_widget_show_params(genotype *g)
             continue;
         param *p = static_cast<param *>(alloc_or_abort(sizeof(param)));
         init_param_record(p);
+        // Freed again when an allocation below runs out of memory, until the widget holds it.
+        struct unless_kept {
+            param *p;
+            ~unless_kept() { free_param(p); }
+        } owner{p};
         p->ptype = PTYPE_BOOLEAN;
         std::string styled = control_name_style(w->widget_name);
         std::string name = "Show " + (w->widget_name && *w->widget_name ? styled : std::string("unnamed"));
@@ -263,6 +268,7 @@ void make_widget_show_params(genotype *g)
         p->param_flags |= 0x61;
         p->default_value[0] = (float)(w->widget_flags & WIDGET_SHOWN);
         w->show_param = p;
+        owner.p = nullptr;
         param_value_to_node_value(p);
     }
 }

@@ -99,6 +99,42 @@ TEST(AllocationFailure, EveryNodeFailsCleanlyAtEachAllocationUntilItRenders)
     restart_pool(1);
 }
 
+// Parameter set-up of a definition with widgets (whose show check boxes are records of their
+// own) with its 1st, 2nd, ... checked allocation failing: each failure is reported, and global
+// set-down frees whatever the set-up made.
+TEST(AllocationFailure, ParameterSetUpWithWidgetsFailsCleanlyAtEachAllocation)
+{
+    const std::string text = R"((define Q_Node (Source) (rgba_ok)
+  centre = [360 243] (screen widget center_radius.center)
+  radius = 0.4 (widget center_radius.radius)
+  turn = 3 (widget angle.angle)
+  dest = (* Source (+ 1 (* 0 (+ turn (+ radius (element_of centre 0))))))))";
+    long n = 1;
+    for (; n <= MAX_ALLOCATIONS; n++) {
+        hostsim::host_sim sim{*hostsim::find_profile("after_effects"), quorvane_main, quorvane_version};
+        auto plugin = hostsim::make_plugin("Q_Node", {text});
+        sim.set_descriptor(plugin->desc);
+        ASSERT_EQ(sim.global_setup(), 0);
+        fail_nth_checked_allocation(n);
+        const int32_t result = sim.params_setup();
+        const bool failed_allocation = !checked_allocation_failure_pending();
+        fail_nth_checked_allocation(0);
+        sim.global_setdown();
+        if (!failed_allocation) {
+            EXPECT_EQ(result, 0) << "nothing failing";
+            // Every widget but the centre's has its show check box.
+            size_t boxes = 0;
+            for (const param_def &d : sim.published())
+                boxes += std::strncmp(d.name, "Show ", 5) == 0;
+            EXPECT_EQ(boxes, 2u);
+            break;
+        }
+        EXPECT_NE(result, 0) << "allocation " << n << " failed and parameter set-up reported success";
+    }
+    EXPECT_LE(n, MAX_ALLOCATIONS) << "parameter set-up never went through";
+    EXPECT_GT(n, 2) << "parameter set-up made too few checked allocations";
+}
+
 TEST(AllocationFailure, HookFailsTheNthAllocationOnceAndBuffersFreeOnUnwind)
 {
     fail_nth_checked_allocation(2);
