@@ -57,7 +57,8 @@ double wobble(uint32_t S, double T, double noise_amp)
 }
 
 // The samples blend_stamp_level visits for a level drawn at (x, y) with sx x sy output pixels per
-// level sample: per row of the target it covers, its columns there and the level's row.
+// level sample: per row of the target it covers, its columns there and the level's samples they
+// read.
 double stamp_draw_work(const stamp_target &t, const stamp_level &lv, float sx, float sy, double x, double y)
 {
     if (!(sx > 0) || !(sy > 0))
@@ -68,7 +69,7 @@ double stamp_draw_work(const stamp_target &t, const stamp_level &lv, float sx, f
     };
     const double rows = covered(y, (double)sy * lv.height, (double)t.r1 - t.r0);
     const double cols = covered(x, (double)sx * lv.width, (double)t.W);
-    return rows > 0 && cols > 0 ? rows * (cols + lv.width) : 0.0;
+    return rows > 0 && cols > 0 ? rows * (cols + std::min((double)lv.width, cols / sx + 3)) : 0.0;
 }
 
 }  // namespace
@@ -126,6 +127,10 @@ void blend_stamp_level(const int16_t *level, int32_t lw, int32_t lh, int32_t lev
     }
     if (first_col < 0)
         return;
+    // Only the level's samples the covered columns read are resampled per row: the others of a
+    // level far wider than the frame would cost every row its whole width.
+    const int32_t k0 = std::max(std::min(col_index[first_col], col_index[last_col]), 0);
+    const int32_t k1 = std::min(std::max(col_index[first_col], col_index[last_col]) + 1, lw - 1);
     int32_t T[4];
     for (int k = 0; k < t.e; k++)
         T[k] = k < 3 ? round_half_away(4096.0 * colour[k]) : 4096;
@@ -143,7 +148,7 @@ void blend_stamp_level(const int16_t *level, int32_t lw, int32_t lh, int32_t lev
             continue;
         const int16_t *a = use_j ? level + (size_t)j * level_stride : nullptr;
         const int16_t *b = use_j1 ? level + (size_t)(j + 1) * level_stride : nullptr;
-        for (int32_t k = 0; k < lw; k++) {
+        for (int32_t k = k0; k <= k1; k++) {
             double sum = 0.5;
             if (a)
                 sum += wu * a[k];
