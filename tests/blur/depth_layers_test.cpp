@@ -12,6 +12,7 @@
 #include "nodes/blur/blur_nodes.h"
 #include "nodes/blur/depth_layers.h"
 #include "runtime/tables.h"
+#include "support/message_recorder.h"
 #include "support/node_rig.h"
 
 namespace {
@@ -90,6 +91,29 @@ TEST(DepthLayers, SplitAroundTheBand)
     make_layer_weight_table((int)v.size() - 1, T.data());
     for (int z = 0; z < 400; z++) ASSERT_EQ(T[z], 0) << z;   // (its far mirror pairs with it)
     EXPECT_LE(worst_weight_sum(true), 8);
+    free_depth_layers();
+}
+
+TEST(DepthLayers, ABandFarBeyondTheRangeKeepsTheLayersWithinIt)
+{
+    // A band far past either end starts hundreds of thousands of layers that weigh no depth;
+    // those are left out (with a note) and the layers over depth 0..1 are kept, so every depth
+    // still weighs 4096 in all.
+    struct band_case {
+        float fp;
+        bool pairs, far_plane;
+    } cases[] = {{524287.0f, false, true}, {524287.0f, true, false}, {-524287.0f, false, true}, {-524287.0f, true, false}};
+    for (const band_case &c : cases) {
+        message_recorder log;
+        const auto v = split(248, c.pairs, c.far_plane, c.fp, 0.2f, 1, 1);
+        EXPECT_LE(v.size(), (size_t)MAX_DEPTH_LAYERS) << c.fp;
+        EXPECT_LE(worst_weight_sum(c.pairs), 8) << c.fp << " pairs " << c.pairs;
+        EXPECT_TRUE(log.saw(MSG_WARNING, "beyond the depth range are left out")) << log.all();
+    }
+    // A band just past the far end keeps every layer, without a note.
+    message_recorder log;
+    split(8, false, true, 1.3f, 0.2f, 1, 1);
+    EXPECT_EQ(log.size(), 0u) << log.all();
     free_depth_layers();
 }
 
@@ -236,6 +260,33 @@ TEST(DepthNodes, DefocusGlowAndConvolveGiveBackAnInFocusImage)
                                     c2(1, 1), k(2), k(0), c3(0)});
         r.rig.run(z);
         for (int c = 0; c < 4; c++) EXPECT_NEAR(r.rig.at(z, c, 17, 9), pattern(c, 17, 9), 1) << name;
+    }
+}
+
+// The counts a definition sets are held to the frame: a blade count at its extreme, and a focal
+// point far past the depth range, render a small frame with a note.
+TEST(DepthNodes, ExtremeBladeAndLayerCountsAreCapped)
+{
+    z_rig r(24, 16);
+    node *img = r.rig.image(3, pattern);
+    node *ramp = r.rig.image(1, [](int, int x, int) { return x * 4096 / 23; });
+    const int32_t most = 524287 * 4096;
+    auto c2 = [&](int32_t a, int32_t b) { return r.rig.constant(2, a, b); };
+    {
+        message_recorder log;
+        node *z = r.rig.call("z_defocus_comp", {img, ramp, r.k(4), r.k(0.5), r.k(0.1), c2(8192, 8192),
+                                                r.rig.constant(4, 4096, most, 0, 0), c2(4096, 4096), r.k(0), r.k(0), r.k(1),
+                                                r.k(1), r.k(1), c2(4096, 4096)});
+        r.rig.run(z);
+        EXPECT_TRUE(log.saw(MSG_WARNING, "z_defocus_comp: 524287 sides asked; drawing 64")) << log.all();
+    }
+    {
+        message_recorder log;
+        node *z = r.rig.call("z_blur_comp", {img, ramp, r.k(8), r.rig.constant(1, most), r.k(0.2), c2(4096, 4096),
+                                             r.k(1), r.k(1)});
+        r.rig.run(z);
+        EXPECT_TRUE(log.saw(MSG_WARNING, "beyond the depth range are left out")) << log.all();
+        EXPECT_FALSE(log.contains("Too many layers (")) << log.all();
     }
 }
 

@@ -27,11 +27,11 @@ TEST(DirBlurKernel, RasterSizeShiftLimitAndEnvelope)
     double sum = 0;
     for (int i = 0; i < w * h; i++) sum += planes[0][i];
     EXPECT_NEAR(sum, 101.0, 1.0);   // one unit per column the line crosses
-    // A shift beyond the limit L = 2 * 800 = 1600 is clamped to L / r.
+    // A shift beyond the limit L = 800 (the frame's longer side) is clamped to L / r, with a note.
     float far[1] = {1000};
     fft_nodes::make_dir_blur_kernel(planes, &w, &h, r, far, 0.0f, 0.0f, 1, 1);
-    EXPECT_FLOAT_EQ(far[0], 16.0f);
-    EXPECT_EQ(w, 1600);
+    EXPECT_FLOAT_EQ(far[0], 8.0f);
+    EXPECT_EQ(w, 800);
     // Four kernels of different lengths: the fourth is the envelope of the first three.
     float r4[4] = {10, 20, 30, 40}, s4[4] = {0, 0, 0, 0};
     fft_nodes::make_dir_blur_kernel(planes, &w, &h, r4, s4, 0.3f, 0.0f, 2, 4);

@@ -287,3 +287,30 @@ TEST_F(damage_fixture, ExtremeArgumentsStayWithinBounds)
 }
 
 }  // namespace
+
+namespace {
+
+// Stamps scaled far beyond the frame each cover all of it: a frame draws them only up to its
+// work budget, says so, and stays the same on any number of slots.
+TEST_F(damage_fixture, StampsCoveringTheFrameAreHeldToItsBudget)
+{
+    const int32_t many = 524287 * 4096;
+    // seed, vary_color, vary_brightness, opacity, vary_opacity, density, vary_density, scale, vary_scale
+    const std::vector<int32_t> huge{5, 800, 800, 3500, 1000, many, 0, many, 0};
+    // seed, opacity, max_hairs, frequency, threshold, scale, vary_scale, noise_amp, noise_freq
+    const std::vector<int32_t> huge_hairs{5, 4096, many, 2048, 0, many, 0, 1024, 1024};
+    for (const char *name : {"dust", "stains", "hairs"}) {
+        const auto &v = std::string(name) == "hairs" ? huge_hairs : huge;
+        message_recorder log;
+        const auto one = render(name, 4, 1, v, 40, 30);
+        EXPECT_TRUE(log.saw(MSG_WARNING, std::string(name) + ": ")) << log.all();
+        EXPECT_TRUE(log.contains("drawing the first")) << log.all();
+        EXPECT_EQ(render(name, 4, 8, v, 40, 30), one) << name;
+    }
+    // An ordinary frame stays within the budget: no note.
+    message_recorder log;
+    render("dust", 7, 3, dusty);
+    EXPECT_FALSE(log.contains("drawing the first")) << log.all();
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/engine_setup.h"
+#include "support/message_recorder.h"
 #include "genotype/eval_mipmap.h"
 #include "genotype/eval_pixel_loop.h"
 #include "genotype/eval_state.h"
@@ -739,6 +740,26 @@ TEST(BlurWarp, SegmentsWeightsAndWrap)
     node *zero = blur_warp_call(r, img, r.xy_plus(0, 0), r.xy_plus(128, 0), 4096, -3 * 4096, 4096, 0, 0, 0);
     r.run(zero);
     EXPECT_EQ(r.at(zero, 0, 5, 5), 0);
+}
+
+// A segment far longer than the frame is cut to its longer side, with a note: a flat image
+// tiled stays flat, and a segment within the frame gives no note.
+TEST(BlurWarp, SegmentsAreCutToTheFramesLongerSide)
+{
+    const int W = 48, H = 32;
+    warp_rig r(W, H);
+    node *img = r.flat(1, 1000);
+    for (int sub : {0, 1}) {
+        message_recorder log;
+        node *n = blur_warp_call(r, img, r.xy_plus(0, 0), r.constant(2, 1 << 30, 1 << 29), 4096, 4096, 4096, 4096, sub, 0);
+        r.run(n);
+        EXPECT_TRUE(log.saw(MSG_WARNING, "blur_warp: segments longer than the frame's longer side")) << log.all();
+        for (int16_t v : r.plane(n, 0))
+            ASSERT_NEAR(v, 1000, 1) << "subpixel " << sub;
+    }
+    message_recorder log;
+    r.run(blur_warp_call(r, img, r.xy_plus(0, 0), r.xy_plus(4096, 0), 4096, 4096, 4096, 4096, 0, 0));
+    EXPECT_FALSE(log.contains("blur_warp")) << log.all();
 }
 
 // A steep segment running off the left edge with mirroring folds about position 0 itself: x

@@ -7,6 +7,7 @@
 #include "nodes/blur/blur_node_common.h"
 #include "nodes/blur/blur_nodes.h"
 #include "nodes/blur/defocus_nodes.h"
+#include "nodes/blur/polygon_coverage.h"
 #include "nodes/blur/rack_defocus.h"
 #include "runtime/mp_memory.h"
 #include "nodes/blur/blur_family.h"
@@ -45,7 +46,7 @@ void defocus_adv(node *n)
     }
     if (E == 2) p.scale[1] = 1.0f;
     if (E == 4) p.scale[3] = 1.0f;
-    p.sides = slot(n, 2, 0) >> 12;
+    p.sides = capped_shape_sides(slot(n, 2, 0) >> 12, "defocus_adv");
     p.pointiness = value(n, 3);
     p.rotate = value(n, 4);
     p.gamma = value(n, 5);
@@ -82,7 +83,7 @@ void defocus_prism_adv(node *n)
         p.scale[c] = value(n, 9, c);
     }
     if (E == 4) p.scale[3] = 1.0f;
-    p.sides = slot(n, 5, 0) >> 12;
+    p.sides = capped_shape_sides(slot(n, 5, 0) >> 12, "defocus_prism_adv");
     p.pointiness = value(n, 6);
     p.rotate = value(n, 7);
     p.gamma = value(n, 8);

@@ -240,16 +240,27 @@ void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float foca
     sf = std::max(sf, sn / 3);
     // Factors that are not numbers or spacings that do not advance make no layers beyond the band.
     const bool spaced = sn > 0 && sf > 0 && std::isfinite(sn) && std::isfinite(sf) && std::isfinite(lo) && std::isfinite(hi);
+    // A band far beyond the depth range starts a series of layers that weigh no depth: the far
+    // layers next to a band below depth 0 and the near ones next to a band above depth 1, all but
+    // the last before the range (whose tent reaches into it). They are left out when the table
+    // would overflow, so that the layers within the range are the ones it keeps.
+    int64_t far_skip = 0, near_skip = 0;
+    if (spaced) {
+        if (hi < 0) far_skip = (int64_t)std::min(std::floor(-hi / sf) - 2, 1e15);
+        if (lo > 1) near_skip = (int64_t)std::min(std::floor((lo - 1) / sn) - 2, 1e15);
+        far_skip = std::max<int64_t>(far_skip, 0);
+        near_skip = std::max<int64_t>(near_skip, 0);
+    }
     // Counting first keeps the far layers (which come first) when the table overflows.
     const int64_t cap = 10000000;
-    int64_t far_count = 0, near_count = 0;
+    int64_t far_count = far_skip, near_count = near_skip;
     if (spaced) {
-        while (far_count < cap) {
+        while (far_count - far_skip < cap) {
             const double c = hi + (far_count + 0.5) * sf;
             far_count++;
             if (c >= 1.0) break;
         }
-        while (near_count < cap) {
+        while (near_count - near_skip < cap) {
             const double c = lo - (near_count + 0.5) * sn;
             near_count++;
             if (c <= 0.0) break;
@@ -258,7 +269,14 @@ void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float foca
     const bool has_top = focal_point <= 1.0f, has_bottom = focal_point >= 0.0f;
     const bool has_far_plane = far_plane && lo >= 1.0;
     const int64_t total = far_count + has_top + has_bottom + near_count + has_far_plane;
-    if (total > MAX_DEPTH_LAYERS) report_message(MSG_WARNING, "Too many layers (%d)\n", (int)std::min<int64_t>(total, INT32_MAX));
+    if (total <= MAX_DEPTH_LAYERS) {
+        far_skip = near_skip = 0;
+    } else if (far_skip + near_skip > 0) {
+        report_message(MSG_WARNING, "Depth layers: %lld asked; the %lld beyond the depth range are left out.\n",
+                       (long long)total, (long long)(far_skip + near_skip));
+    }
+    if (total - far_skip - near_skip > MAX_DEPTH_LAYERS)
+        report_message(MSG_WARNING, "Too many layers (%d)\n", (int)std::min<int64_t>(total - far_skip - near_skip, INT32_MAX));
     std::vector<depth_layer> v;
     v.reserve((size_t)std::min<int64_t>(total, MAX_DEPTH_LAYERS));
     auto make = [](double centre, double range_lo, double range_hi, double amount) {
@@ -272,7 +290,7 @@ void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float foca
         return l;
     };
     const double far0 = hi + 0.5 * sf, near0 = lo - 0.5 * sn;
-    for (int64_t k = far_count - 1; k >= 0 && (int64_t)v.size() < MAX_DEPTH_LAYERS; k--) {
+    for (int64_t k = far_count - 1; k >= far_skip && (int64_t)v.size() < MAX_DEPTH_LAYERS; k--) {
         const double c = hi + (k + 0.5) * sf;
         v.push_back(make(c, c - sf, c + sf, (c - hi) * far));
     }
@@ -289,7 +307,7 @@ void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float foca
         bottom = (int)v.size();
         v.push_back(l);
     }
-    for (int64_t k = 0; k < near_count && (int64_t)v.size() < MAX_DEPTH_LAYERS; k++) {
+    for (int64_t k = near_skip; k < near_count && (int64_t)v.size() < MAX_DEPTH_LAYERS; k++) {
         const double c = lo - (k + 0.5) * sn;
         v.push_back(make(c, c - sn, c + sn, (lo - c) * near));
     }

@@ -249,17 +249,21 @@ void make_dir_blur_kernel(checked_buffer<float> *planes, int32_t *w_out, int32_t
     const int e = n == 2 || n == 4 ? n - 1 : n;
     const render_info &ri = node_env::geometry();
     const double step = ri.res > 0 ? ri.res : 1;
+    // The kernel spans at most the frame's longer side each way: its transform, and the planes
+    // convolved with it, grow with the square of that span.
     const double extent = std::max<double>({(double)ri.frame_width, (double)ri.frame_height, 720.0});
-    const double limit = std::trunc(2.0 * ri.pixscale * extent / step);
+    const double limit = std::trunc(ri.pixscale * extent / step);
     // A raster needs room for the 3-pixel margins on both sides.
     const int32_t L = (int32_t)std::min(std::max(limit, 7.0), 30000.0);
     float rmax = 0;
     for (int k = 0; k < n; k++) rmax = std::max(rmax, r[k]);
     const float lim = rmax > 0 ? (float)L / rmax : std::numeric_limits<float>::infinity();
     trace_printf("limit shift to %g\n", (double)lim);
+    bool capped = false;
     float m = 0, hx = 0, hy = 0;
     const float yscale = render_env.pixel_y_scale != 0 ? render_env.pixel_y_scale : 1.0f;
     for (int k = 0; k < n; k++) {
+        capped |= !(std::fabs(s[k]) <= lim);
         s[k] = std::max(-lim, std::min(lim, s[k]));
         m = std::max(m, std::fabs(s[k]));
         hx = std::max(hx, std::fabs(0.5f * r[k] * std::cos(theta)));
@@ -267,9 +271,12 @@ void make_dir_blur_kernel(checked_buffer<float> *planes, int32_t *w_out, int32_t
     }
     auto side = [&](float half) {
         const double v = 2.0 * std::floor((double)half * (1.0 + m) + 0.5) + 6.0;
+        capped |= !(v <= (double)L);
         return (int32_t)std::min(v, (double)L);
     };
     const int32_t w = side(hx), h = side(hy);
+    if (capped)
+        report_message(MSG_WARNING, "dir_blur: the blur and its shift reach beyond the frame's longer side; cut to it.");
     const float cx = w / 2.0f, cy = h / 2.0f;
     const size_t count = (size_t)w * (size_t)h;
     for (int k = 0; k < e; k++) {

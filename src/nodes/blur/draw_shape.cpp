@@ -44,7 +44,7 @@ void draw_shape(node *n)
     d.center_y = slot(n, 1, 1) / 4096.0f;
     d.size_x = slot(n, 2, 0) / 4096.0f;
     d.size_y = slot(n, 2, 1) / 4096.0f;
-    d.points = slot(n, 3, 0) >> 12;
+    d.points = capped_shape_sides(slot(n, 3, 0) >> 12, "draw_shape");
     d.pointiness = slot(n, 4, 0) / 4096.0f;
     d.roundness = slot(n, 5, 0) / 4096.0f;
     d.swirl = slot(n, 6, 0) / 4096.0f;

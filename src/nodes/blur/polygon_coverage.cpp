@@ -214,6 +214,16 @@ void polygon_buffer_row_sums(polygon_buffer *b)
     }
 }
 
+int32_t capped_shape_sides(int64_t sides, const char *node_name)
+{
+    const int64_t cap = std::max<int64_t>({64, node_env::temp_width(), node_env::temp_height()});
+    if (sides <= cap)
+        return (int32_t)sides;
+    report_message(MSG_WARNING, "%s: %lld sides asked; drawing %lld, the raster's longer side.", node_name,
+                   (long long)sides, (long long)cap);
+    return (int32_t)cap;
+}
+
 int32_t shape_side_steps(int32_t sides, float radius_x, float radius_y, float pointiness, float roundness, float swirl)
 {
     if (roundness == 0.0f && swirl == 0.0f)

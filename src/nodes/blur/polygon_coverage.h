@@ -48,6 +48,10 @@ struct shape_job {
     polygon_buffer *target;
 };
 
+// The sides an argument asks of an outline shape drawn over the current raster, at most its
+// longer side (and at least 64 on small rasters): beyond that no pixel tells the sides apart,
+// and each side costs every band of rows a pass. A level-7 note names the node when capped.
+int32_t capped_shape_sides(int64_t sides, const char *node_name);
 // Samples per side of an outline shape: an even count.
 int32_t shape_side_steps(int32_t sides, float radius_x, float radius_y, float pointiness, float roundness, float swirl);
 // Draws the shape into the rows first_row <= r < end_row of the target and sums those rows.

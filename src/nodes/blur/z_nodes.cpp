@@ -12,6 +12,7 @@
 #include "nodes/blur/blur_node_common.h"
 #include "nodes/blur/blur_nodes.h"
 #include "nodes/blur/depth_layers.h"
+#include "nodes/blur/polygon_coverage.h"
 #include "nodes/blur/fft_convolve_images.h"
 #include "nodes/blur/rack_defocus.h"
 #include "nodes/common/box_blur.h"
@@ -314,7 +315,7 @@ void z_defocus_core(node *n, int mode)
         p.scale[c] = 1.0f;
         maxr = std::max({maxr, p.radius_x[c], p.radius_y[c]});
     }
-    p.sides = slot(n, 6, 1) >> 12;
+    p.sides = capped_shape_sides(slot(n, 6, 1) >> 12, mode == 0 ? "z_defocus_comp" : "z_defocus_interp");
     p.pointiness = value(n, 6, 0);
     p.rotate = value(n, 6, 2);
     p.bokeh = value(n, 6, 3);

@@ -14,6 +14,7 @@
 #include "nodes/light/film_nodes.h"
 #include "nodes/light/stamp_draw.h"
 #include "runtime/fork.h"
+#include "runtime/messages.h"
 #include "nodes/light/light_family.h"
 
 namespace {
@@ -21,6 +22,29 @@ namespace {
 // Caps on counts that come from definitions: the work of one frame stays bounded.
 constexpr double MAX_DAMAGE_STAMPS = 10000;
 constexpr int32_t MAX_HAIRS = 10000;
+// The samples a frame's stamps may visit, in frames of the target: stamps scaled far beyond the
+// frame would otherwise each cost a whole frame, ten thousand times over.
+constexpr double MAX_STAMP_WORK_FRAMES = 64;
+
+// The preparation pass of a frame's stamps, each drawn by draw(i, &work) for i < count: how many
+// of them, from the first, fit the frame's work budget (with a level-7 note when not all do).
+template <class Draw>
+uint32_t stamps_within_budget(const char *node_name, const stamp_target &t, uint32_t count, Draw draw)
+{
+    const double budget = MAX_STAMP_WORK_FRAMES * (double)t.W * (double)(t.r1 - t.r0);
+    double total = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        double work = 0;
+        draw(i, &work);
+        total += work;
+        if (total > budget) {
+            report_message(MSG_WARNING, "%s: %u stamps asked cover over %.0f frames; drawing the first %u.", node_name,
+                           count, MAX_STAMP_WORK_FRAMES, i);
+            return i;
+        }
+    }
+    return count;
+}
 
 double value(const node *n, int i) { return n->arg_values[i][0] / 4096.0; }
 
@@ -83,7 +107,7 @@ void forked_draw_stamps(const stamps_job &j)
         s = draw_stamp(*j.c, s, *j.style, j.d->frame, used, t, false);
 }
 
-void scatter(node *n, const char *folder)
+void scatter(node *n, const char *folder, const char *node_name)
 {
     const damage_common d = set_up(n);
     const double density = value(n, 8), vary_density = value(n, 9);
@@ -119,9 +143,10 @@ void scatter(node *n, const char *folder)
                             0.0f};
     uint8_t used[MAX_STAMPS + 1] = {};
     uint32_t s = h2;
-    for (uint32_t i = 0; i < count; i++)
-        s = draw_stamp(*c, s, style, d.frame, used, d.target, true);
-    Q_fork_with(forked_draw_stamps, stamps_job{c, &d, &style, h2, count});
+    const uint32_t drawn = stamps_within_budget(node_name, d.target, count, [&](uint32_t, double *work) {
+        s = draw_stamp(*c, s, style, d.frame, used, d.target, true, work);
+    });
+    Q_fork_with(forked_draw_stamps, stamps_job{c, &d, &style, h2, drawn});
 }
 
 // ---- hairs ------------------------------------------------------------------------------------
@@ -181,8 +206,8 @@ void forked_draw_hairs(const hairs_job &j)
 
 namespace film_nodes {
 
-void dust(node *n) { scatter(n, "dust"); }
-void stains(node *n) { scatter(n, "film-stains"); }
+void dust(node *n) { scatter(n, "dust", "dust"); }
+void stains(node *n) { scatter(n, "film-stains", "stains"); }
 
 void hairs(node *n)
 {
@@ -218,9 +243,10 @@ void hairs(node *n)
                             color,            color,           (float)scale, (float)vary_scale, false,
                             (float)value(n, 9), (float)value(n, 10)};
     uint8_t used[MAX_STAMPS + 1] = {};
-    for (const hair_record &r : records)
-        draw_stamp(*c, r.hash, style, d.frame, used, d.target, true);
-    Q_fork_with(forked_draw_hairs, hairs_job{c, &d, &style, records.data(), records.size()});
+    const uint32_t drawn = stamps_within_budget("hairs", d.target, (uint32_t)records.size(), [&](uint32_t i, double *work) {
+        draw_stamp(*c, records[i].hash, style, d.frame, used, d.target, true, work);
+    });
+    Q_fork_with(forked_draw_hairs, hairs_job{c, &d, &style, records.data(), drawn});
 }
 
 int32_t stains_pass_arg(node *n)

@@ -56,6 +56,22 @@ double wobble(uint32_t S, double T, double noise_amp)
     return 0.5714 * (2 * (w[0] - 0.5) + (w[1] - 0.5) + 0.5 * (w[2] - 0.5)) * noise_amp;
 }
 
+// The samples blend_stamp_level visits for a level drawn at (x, y) with sx x sy output pixels per
+// level sample: per row of the target it covers, its columns there and the level's samples they
+// read.
+double stamp_draw_work(const stamp_target &t, const stamp_level &lv, float sx, float sy, double x, double y)
+{
+    if (!(sx > 0) || !(sy > 0))
+        return 0;
+    auto covered = [](double from, double extent, double size) {
+        const double a = std::max(from, 0.0), b = std::min(from + extent, size);
+        return b > a ? b - a + 1 : 0.0;
+    };
+    const double rows = covered(y, (double)sy * lv.height, (double)t.r1 - t.r0);
+    const double cols = covered(x, (double)sx * lv.width, (double)t.W);
+    return rows > 0 && cols > 0 ? rows * (cols + std::min((double)lv.width, cols / sx + 3)) : 0.0;
+}
+
 }  // namespace
 
 const stamp_level &pick_stamp_level(const stamp &d, float &sx, float &sy, bool per_field, uint32_t *li, uint32_t *lj)
@@ -111,6 +127,10 @@ void blend_stamp_level(const int16_t *level, int32_t lw, int32_t lh, int32_t lev
     }
     if (first_col < 0)
         return;
+    // Only the level's samples the covered columns read are resampled per row: the others of a
+    // level far wider than the frame would cost every row its whole width.
+    const int32_t k0 = std::max(std::min(col_index[first_col], col_index[last_col]), 0);
+    const int32_t k1 = std::min(std::max(col_index[first_col], col_index[last_col]) + 1, lw - 1);
     int32_t T[4];
     for (int k = 0; k < t.e; k++)
         T[k] = k < 3 ? round_half_away(4096.0 * colour[k]) : 4096;
@@ -128,7 +148,7 @@ void blend_stamp_level(const int16_t *level, int32_t lw, int32_t lh, int32_t lev
             continue;
         const int16_t *a = use_j ? level + (size_t)j * level_stride : nullptr;
         const int16_t *b = use_j1 ? level + (size_t)(j + 1) * level_stride : nullptr;
-        for (int32_t k = 0; k < lw; k++) {
+        for (int32_t k = k0; k <= k1; k++) {
             double sum = 0.5;
             if (a)
                 sum += wu * a[k];
@@ -155,8 +175,10 @@ void blend_stamp_level(const int16_t *level, int32_t lw, int32_t lh, int32_t lev
 }
 
 uint32_t draw_stamp(stamp_collection &c, uint32_t s, const stamp_style &st, const stamp_frame &fr, uint8_t *used,
-                    const stamp_target &t, bool prepare)
+                    const stamp_target &t, bool prepare, double *work)
 {
+    if (work)
+        *work = 0;
     const uint32_t n = c.count;
     if (n == 0)
         return s;
@@ -258,11 +280,16 @@ uint32_t draw_stamp(stamp_collection &c, uint32_t s, const stamp_style &st, cons
             stamp &d = twin ? c.stamps[twin_index] : own;
             float fsx = (float)sx, fsy = (float)sy;
             uint32_t li = 0, lj = 0;
-            pick_stamp_level(d, fsx, fsy, fr.per_field, &li, &lj);
-            if (!prepare_stamp_level(&c, d, li, lj) && !own.over_budget) {
-                own.over_budget = true;
-                report_message(MSG_WARNING, "Stamp %u of %s: a reduced copy is over the stamp memory budget; it is not drawn.",
-                               idx, c.name.c_str());
+            const stamp_level &lv = pick_stamp_level(d, fsx, fsy, fr.per_field, &li, &lj);
+            if (!prepare_stamp_level(&c, d, li, lj)) {
+                if (!own.over_budget) {
+                    own.over_budget = true;
+                    report_message(MSG_WARNING,
+                                   "Stamp %u of %s: a reduced copy is over the stamp memory budget; it is not drawn.", idx,
+                                   c.name.c_str());
+                }
+            } else if (work) {
+                *work = stamp_draw_work(t, lv, fsx, fsy, x, y);
             }
         }
         return s;

@@ -34,9 +34,12 @@ struct stamp_frame {
 };
 
 // used: MAX_STAMPS + 1 bytes, zeroed by the caller at the start of a pass. prepare loads the
-// pixels of the picked JPEG stamp (calling thread only) and draws nothing.
+// pixels of the picked JPEG stamp (calling thread only) and draws nothing; there `work`, when
+// given, receives the samples the draw would visit over the whole target (its rows within the
+// target times its columns there and the level's width), so callers can hold a frame's stamps
+// to a budget.
 uint32_t draw_stamp(stamp_collection &c, uint32_t state, const stamp_style &st, const stamp_frame &fr,
-                    uint8_t *used, const stamp_target &t, bool prepare);
+                    uint8_t *used, const stamp_target &t, bool prepare, double *work = nullptr);
 
 // The pyramid level for a reduction of sx x sy (sx, sy become output pixels per level sample).
 const stamp_level &pick_stamp_level(const stamp &d, float &sx, float &sy, bool per_field, uint32_t *li = nullptr,

@@ -3,6 +3,7 @@
 // resolution.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -361,6 +362,10 @@ bw_ctx make_ctx(const node *n, int e)
     return k;
 }
 
+// Set by a line when a segment was shortened to the frame's longer side; the node reports it
+// once after the loop.
+std::atomic<bool> segment_capped{false};
+
 // The segment of one pixel into samples; exposed to the tests through blur_warp_line.
 template <int N>
 void blur_warp_line(node *n)
@@ -373,9 +378,10 @@ void blur_warp_line(node *n)
     int16_t *outp[N];
     for (int c = 0; c < N; c++)
         outp[c] = out_row(n, c);
-    // Segments longer than a few frames only repeat (tiling, mirroring) or add black: capped so a
-    // definition cannot make a pixel take unbounded work.
-    const int64_t limit = 4096 * (4 * (int64_t)std::max(k.pw, k.ph) + 16);
+    // A pixel takes one sample per pixel of its segment: segments are cut to the frame's longer
+    // side (a zoom towards the centre stays within it), so the work of a frame is at most its
+    // pixels times that side; longer ones only repeat (tiling, mirroring) or add black.
+    const int64_t limit = 4096 * ((int64_t)std::max(k.pw, k.ph) + 16);
     int32_t val[N];
     for (int i = 0; i < len; i++) {
         const int64_t fx = from.at(0, i), fy = from.at(1, i);
@@ -396,6 +402,7 @@ void blur_warp_line(node *n)
             int64_t EX = (k.fw * DX) >> 1, EY = (k.fh * DY) >> 1;
             const int64_t big = std::max(std::llabs(EX), std::llabs(EY));
             if (big > limit) {
+                segment_capped.store(true, std::memory_order_relaxed);
                 EX = (int64_t)((double)EX * ((double)limit / (double)big));
                 EY = (int64_t)((double)EY * ((double)limit / (double)big));
             }
@@ -496,8 +503,14 @@ void blur_warp(node *n)
     default: fn = blur_warp_line<4>; break;
     }
     relative_mode_scope mode(false);
-    if (shift == 0) {
+    segment_capped.store(false, std::memory_order_relaxed);
+    auto run = [&] {
         run_own_pixel_loop(n, fn);
+        if (segment_capped.exchange(false))
+            report_message(MSG_WARNING, "blur_warp: segments longer than the frame's longer side are cut to it.");
+    };
+    if (shift == 0) {
+        run();
         return;
     }
     const int W = render_env.temp_width, H = render_env.temp_height;
@@ -516,7 +529,7 @@ void blur_warp(node *n)
         const ptrdiff_t stride = node_env::plane_stride();
         for (int c = 0; c < e; c++)
             scatter(small[(size_t)c].data(), w, h, n->node_images[e + c], stride);
-        run_own_pixel_loop(n, fn);
+        run();
         for (int c = 0; c < e; c++) {
             small[(size_t)c].assign((size_t)w * h, 0);
             gather(n->node_images[c], stride, w, h, small[(size_t)c].data());
