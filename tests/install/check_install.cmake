@@ -10,7 +10,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${err}")
 endif()
 
-set(expected bin/qhost bin/corvid lib/libcorvid.so share/QuorvaneAE/q_config.text share/QuorvaneAE/CustomAE.tmpl)
+set(expected bin/qhost bin/corvid lib/libcorvid.so share/QuorvaneAE/q_config.text share/QuorvaneAE/CustomAE.tmpl
+  share/doc/corvid/nodes.md)
 if(WITH_KESTREL)
   list(APPEND expected bin/kestrel)
 endif()
@@ -25,6 +26,13 @@ execute_process(COMMAND "${PREFIX}/bin/qhost" version
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT rc EQUAL 0 OR NOT out STREQUAL "${VERSION}")
   message(FATAL_ERROR "installed qhost version: exit ${rc}, \"${out}\" (expected \"${VERSION}\"): ${err}")
+endif()
+
+# The installed qhost lists the installed engine's nodes with their reference entries.
+execute_process(COMMAND "${PREFIX}/bin/qhost" nodes blur
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^\\(blur image:.*family: blur\n\nThe ordinary blur")
+  message(FATAL_ERROR "installed qhost nodes blur: exit ${rc}, \"${out}\": ${err}")
 endif()
 
 # A private registry names the installed configuration directory, with update checks on and no
