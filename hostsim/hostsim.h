@@ -16,6 +16,7 @@
 #include "hostapi/effect_api.h"
 #include "hostapi/entry.h"
 #include "hostapi/event.h"
+#include "hostapi/node_listing.h"
 
 namespace hostsim {
 
@@ -37,6 +38,7 @@ const host_profile *find_profile(const std::string &name);
 struct engine_library {
     quorvane_main_fn main = nullptr;
     quorvane_version_fn version = nullptr;
+    get_node_listing_n_fn node_listing = nullptr;   // null when the library does not list its nodes
     std::string error;
     bool loaded() const { return main != nullptr; }
 };

@@ -14,6 +14,8 @@ int qhost_render(int argc, char **argv);
 // qhost_widgets.cpp
 int qhost_widgets(int argc, char **argv);
 int qhost_drag(int argc, char **argv);
+// qhost_nodes.cpp
+int qhost_nodes(int argc, char **argv);
 
 namespace {
 
@@ -99,6 +101,11 @@ const subcommand subcommands[] = {
      "                    [--param NAME=VALUE ...]",
      "Drags the widget whose handle lies under --from to --to (layer pixels, x across, y down),\n"
      "then prints every control as NAME=VALUE[,VALUE...]. Exits 1 when no handle is under --from.\n"},
+    {"nodes", qhost_nodes, 0, "qhost nodes [NAME...]",
+     "Without names, every node a definition can call, one a line: its family and its signature,\n"
+     "(name argument:counts ...) -> counts, the element counts (1-4) each argument accepts and\n"
+     "the result's. With names, each node's signature, the combinations of counts it accepts and\n"
+     "its entry of the node reference. Exits 1 when a name is not a node.\n"},
 };
 
 void print_usage(FILE *to)

@@ -32,7 +32,7 @@ foreach(prefix IN ITEMS "${PREFIX}" "${second}")
   endif()
 
   set(expected bin/qhost bin/corvid lib/libcorvid.so share/QuorvaneAE/q_config.text share/QuorvaneAE/CustomAE.tmpl
-      share/QuorvaneAE/q_lensflares.text)
+      share/QuorvaneAE/q_lensflares.text share/doc/corvid/nodes.md)
   if(WITH_KESTREL)
     list(APPEND expected bin/kestrel)
   endif()
@@ -71,6 +71,13 @@ if(NOT first_flare STREQUAL second_flare OR first_flare STREQUAL no_flare)
   message(FATAL_ERROR "the installs drew different flares, or none")
 endif()
 file(REMOVE_RECURSE "${second}")
+
+# The installed qhost lists the installed engine's nodes with their reference entries.
+execute_process(COMMAND "${PREFIX}/bin/qhost" nodes blur
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0 OR NOT out MATCHES "^\\(blur image:.*family: blur\n\nThe ordinary blur")
+  message(FATAL_ERROR "installed qhost nodes blur: exit ${rc}, \"${out}\": ${err}")
+endif()
 
 # A private registry names the installed configuration directory, with update checks on and no
 # check made yet; kestrel is replaced by a stand-in that records its arguments.
