@@ -113,3 +113,40 @@ std::string jpeg_grey(int width, int height, const std::vector<uint8_t> &samples
     std::free(buffer);
     return out;
 }
+
+std::string jpeg_progressive_claiming(int width, int height)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = c.image_height = 16;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(16);
+    for (int y = 0; y < 16; y++) {
+        for (int x = 0; x < 16; x++)
+            row[(size_t)x] = (uint8_t)(x * 16 + y);
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&c, &p, 1);
+    }
+    jpeg_finish_compress(&c);
+    std::string out((const char *)buffer, size);
+    jpeg_destroy_compress(&c);
+    std::free(buffer);
+    // The progressive frame header (SOF2): marker, length, precision, then height and width.
+    const size_t sof = out.find("\xFF\xC2");
+    if (sof != std::string::npos && sof + 9 <= out.size()) {
+        out[sof + 5] = (char)(height >> 8);
+        out[sof + 6] = (char)(height & 0xFF);
+        out[sof + 7] = (char)(width >> 8);
+        out[sof + 8] = (char)(width & 0xFF);
+    }
+    return out;
+}
