@@ -78,7 +78,10 @@ std::string gmi_file(const std::vector<gmi_image> &images, uint8_t version)
     return s;
 }
 
-std::string jpeg_grey(int width, int height, const std::vector<uint8_t> &samples, int dpi_x, int dpi_y, int quality)
+namespace {
+
+std::string encode_grey(int width, int height, const std::vector<uint8_t> &samples, int dpi_x, int dpi_y, int quality,
+                        bool progressive)
 {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -102,6 +105,8 @@ std::string jpeg_grey(int width, int height, const std::vector<uint8_t> &samples
         c.density_unit = 0;
         c.X_density = c.Y_density = 1;
     }
+    if (progressive)
+        jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() + (size_t)c.next_scanline * width);
@@ -114,32 +119,19 @@ std::string jpeg_grey(int width, int height, const std::vector<uint8_t> &samples
     return out;
 }
 
+}  // namespace
+
+std::string jpeg_grey(int width, int height, const std::vector<uint8_t> &samples, int dpi_x, int dpi_y, int quality)
+{
+    return encode_grey(width, height, samples, dpi_x, dpi_y, quality, false);
+}
+
 std::string jpeg_progressive_claiming(int width, int height)
 {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = c.image_height = 16;
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(16);
-    for (int y = 0; y < 16; y++) {
-        for (int x = 0; x < 16; x++)
-            row[(size_t)x] = (uint8_t)(x * 16 + y);
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&c, &p, 1);
-    }
-    jpeg_finish_compress(&c);
-    std::string out((const char *)buffer, size);
-    jpeg_destroy_compress(&c);
-    std::free(buffer);
+    std::vector<uint8_t> samples(16 * 16);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = (uint8_t)(i * 7);
+    std::string out = encode_grey(16, 16, samples, 0, 0, 92, true);
     // The progressive frame header (SOF2): marker, length, precision, then height and width.
     const size_t sof = out.find("\xFF\xC2");
     if (sof != std::string::npos && sof + 9 <= out.size()) {
