@@ -13,6 +13,7 @@
 #include "convert/pixel_codec.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "platform/regular_file.h"
 
 using namespace convert_detail;
 
@@ -40,10 +41,17 @@ struct file_closer {
 }  // namespace
 
 int read_lut_file(const char *path, std::vector<int32_t> *entries, int32_t *largest) {
-    FILE *f = fopen(path, "r");
+    // Only a regular file of bounded size: a FIFO would block the render for ever and a device
+    // such as /dev/zero never ends.
+    regular_open_failure why = regular_open_failure::none;
+    int err = 0;
+    FILE *f = fopen_regular_file(path, "r", &why, &err, LUT_MAX_BYTES);
     if (!f) {
-        int err = errno;
-        report_message(MSG_WARNING, "Can't open LUT file %s for reading: %s (%d)\n", path, strerror(err), err);
+        if (why == regular_open_failure::not_regular || why == regular_open_failure::too_large)
+            report_message(MSG_WARNING, "Can't open LUT file %s for reading: %s\n", path,
+                           regular_open_reason(why, err).c_str());
+        else
+            report_message(MSG_WARNING, "Can't open LUT file %s for reading: %s (%d)\n", path, strerror(err), err);
         return 0;
     }
     file_closer closer{f};

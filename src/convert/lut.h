@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-// Largest entry count a LUT file may declare.
-enum { LUT_MAX_ENTRIES = 1 << 20 };
+// Largest entry count a LUT file may declare, and the largest file read: room for that many
+// entries of eleven characters with their blanks and comments.
+enum { LUT_MAX_ENTRIES = 1 << 20, LUT_MAX_BYTES = 32 << 20 };
 
 // Reads a LUT file: returns the entry count n > 0 with the entries and the largest entry
-// (0 when none is positive); 0 when the file cannot be opened; -1 on a syntax error. Problems
+// (0 when none is positive); 0 when the file cannot be opened (also when it is not a regular
+// file or is larger than LUT_MAX_BYTES); -1 on a syntax error. Problems
 // are reported at level 7.
 int read_lut_file(const char *path, std::vector<int32_t> *entries, int32_t *largest);
 

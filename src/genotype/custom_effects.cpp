@@ -241,6 +241,9 @@ int read_custom_genotype_infos(const char *path, custom_genotype_info **array,
             count++;
             more = find_next_form(name);
         }
+        // A token the reader refused ends the file early, as an end of file would.
+        if (reading_from_info.reading_failed)
+            faulty = true;
     }
     if (count == 0) {
         std::free(list);

@@ -55,12 +55,12 @@ void maybe_start_update_check()
     if (config_settings.enable_update_checks == 0)
         return;
     const int today = host_state.update_check_day ? host_state.update_check_day() : julian_day_today();
-    if (today - get_any_registry_int("update_time") < 7)
+    // Stored first, so a start that fails is not retried before another seven days; read and
+    // stored in one step under the store's lock, so of processes started together only one
+    // starts the checker.
+    auto week_passed = [](int stored, int now) { return (long long)now - stored >= 7; };
+    if (!replace_registry_int_if("update_time", today, week_passed))
         return;
-    // Stored first, so a start that fails is not retried before another seven days.
-    char key[REGISTRY_KEY_PATH_SIZE];
-    format_registry_key_path(nullptr, nullptr, key);
-    set_registry_int(key, "update_time", today);
 
     const std::string program = update_program();
     const char *argv[] = {program.c_str(), "-update", "-silent", nullptr};

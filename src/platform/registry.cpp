@@ -1,10 +1,15 @@
 #include "platform/registry.h"
 
+#include "platform/regular_file.h"
+#include "platform/replace_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -71,24 +76,36 @@ std::string unescape_text(const std::string &s)
     return out;
 }
 
-// Reads the hive into lines; ENOENT when the file does not exist.
+// Reads the hive into lines; ENOENT when the file does not exist. Only a regular file of at
+// most MAX_HIVE_BYTES is read: a FIFO in its place would block the process's start for ever.
 int load_hive(const char *path, std::vector<registry_line> &lines)
 {
     lines.clear();
-    FILE *f = std::fopen(path, "rb");
-    if (!f)
-        return errno ? errno : ENOENT;
+    const regular_open_result opened = open_regular_file(path, MAX_HIVE_BYTES);
+    if (opened.fd < 0)
+        return opened.failure == regular_open_failure::not_regular ? EINVAL
+               : opened.error                                       ? opened.error
+                                                                    : ENOENT;
     std::string text;
     char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        text.append(chunk, got);
+    for (;;) {
+        const ssize_t got = read(opened.fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int e = errno;
+            close(opened.fd);
+            return e;
+        }
+        if (got == 0)
+            break;
+        text.append(chunk, (size_t)got);
         if (text.size() > MAX_HIVE_BYTES) {
-            std::fclose(f);
+            close(opened.fd);
             return EFBIG;
         }
     }
-    std::fclose(f);
+    close(opened.fd);
 
     std::string section;
     size_t pos = 0;
@@ -130,6 +147,24 @@ int make_parent_dirs(const char *path)
     return 0;
 }
 
+// Removes the temporary files that writers killed in the middle of a write left beside the
+// hive. Called under the hive's lock, which every writer holds from before it creates its
+// temporary file until that file is renamed or removed: any such file seen now is stale.
+void remove_stale_temporaries(const char *path)
+{
+    const std::string full(path);
+    const size_t slash = full.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
+    const std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent *entry = readdir(dir))
+        if (is_replace_file_temporary(entry->d_name, name))
+            unlinkat(dirfd(dir), entry->d_name, 0);
+    closedir(dir);
+}
+
 int store_hive(const char *path, const std::vector<registry_line> &lines)
 {
     std::string text;
@@ -137,36 +172,8 @@ int store_hive(const char *path, const std::vector<registry_line> &lines)
         text += l.raw;
         text += '\n';
     }
-    std::string temp = std::string(path) + ".tmpXXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());  // created 0600
-    if (fd < 0)
-        return errno;
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t w = write(fd, text.data() + done, text.size() - done);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            int e = errno;
-            close(fd);
-            unlink(name.data());
-            return e;
-        }
-        done += (size_t)w;
-    }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        int e = errno;
-        unlink(name.data());
-        return e;
-    }
-    if (rename(name.data(), path) != 0) {
-        int e = errno;
-        unlink(name.data());
-        return e;
-    }
-    return 0;
+    remove_stale_temporaries(path);
+    return replace_file(path, text);
 }
 
 // Finds the stored text of a value ("dword:..." or "sz:..."), or null.
@@ -202,9 +209,18 @@ int read_value(registry_hive hive, const char *key, const char *name, std::strin
     return 0;
 }
 
-// Replaces or adds one value line under its key, holding an advisory lock on the hive's lock
-// file so that two processes do not lose each other's writes.
-int write_value(registry_hive hive, const char *key, const char *name, const std::string *stored)
+// What a write does, given the value's stored text (null when there is none): keep the hive as
+// it is, store `text` ("dword:..." or "sz:...") or delete the value.
+struct value_change {
+    enum { keep, store, remove } action = keep;
+    std::string text;
+};
+using value_decision = std::function<value_change(const std::string *current)>;
+
+// Replaces, adds or deletes one value line under its key as `decide` says, holding an advisory
+// lock on the hive's lock file from the reading to the renaming, so that two processes neither
+// lose each other's writes nor both act on the same old value.
+int write_value(registry_hive hive, const char *key, const char *name, const value_decision &decide)
 {
     if (!valid_key(key) || !valid_name(name))
         return EINVAL;
@@ -227,21 +243,28 @@ int write_value(registry_hive hive, const char *key, const char *name, const std
     if (e == ENOENT)
         e = 0;
     if (!e) {
-        std::string new_raw = stored ? std::string(name) + "=" + *stored : std::string();
-        bool found = false;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (!lines[i].name.empty() && lines[i].section == key && lines[i].name == name) {
-                if (stored)
-                    lines[i].raw = new_raw;
-                else
-                    lines.erase(lines.begin() + (long)i);
-                found = true;
-                break;
+        size_t found = lines.size();
+        for (size_t i = 0; i < lines.size() && found == lines.size(); ++i)
+            if (!lines[i].name.empty() && lines[i].section == key && lines[i].name == name)
+                found = i;
+        std::string current;
+        if (found < lines.size())
+            current = lines[found].raw.substr(lines[found].name.size() + 1);
+        const value_change change = decide(found < lines.size() ? &current : nullptr);
+        const std::string new_raw = std::string(name) + "=" + change.text;
+        if (change.action == value_change::keep) {
+            // Nothing to write.
+        } else if (change.action == value_change::remove) {
+            if (found < lines.size()) {
+                lines.erase(lines.begin() + (long)found);
+                e = store_hive(path, lines);
+            } else {
+                e = ENOENT;
             }
-        }
-        if (!found && !stored) {
-            e = ENOENT;
-        } else if (!found) {
+        } else if (found < lines.size()) {
+            lines[found].raw = new_raw;
+            e = store_hive(path, lines);
+        } else {
             // After the last line of the key's section, or in a new section at the end.
             size_t insert_at = lines.size();
             bool have_section = false;
@@ -268,13 +291,34 @@ int write_value(registry_hive hive, const char *key, const char *name, const std
                     --insert_at;
                 lines.insert(lines.begin() + (long)insert_at, l);
             }
-        }
-        if (!e)
             e = store_hive(path, lines);
+        }
     }
     flock(lock_fd, LOCK_UN);
     close(lock_fd);
     return e;
+}
+
+int write_stored(registry_hive hive, const char *key, const char *name, const std::string &stored)
+{
+    return write_value(hive, key, name, [&stored](const std::string *) {
+        return value_change{value_change::store, stored};
+    });
+}
+
+// A stored "dword:<decimal>" text's value; false for anything else.
+bool parse_dword(const std::string &stored, uint32_t *value)
+{
+    if (stored.compare(0, 6, "dword:") != 0)
+        return false;
+    const char *digits = stored.c_str() + 6;
+    char *end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(digits, &end, 10);
+    if (end == digits || *end != '\0' || errno == ERANGE || v < -2147483648LL || v > 4294967295LL)
+        return false;
+    *value = (uint32_t)v;
+    return true;
 }
 
 } // namespace
@@ -377,23 +421,13 @@ int registry_get_dword(registry_hive hive, const char *key_path, const char *val
     int e = read_value(hive, key_path, value_name, stored);
     if (e)
         return e;
-    if (stored.compare(0, 6, "dword:") != 0)
-        return EINVAL;
-    const char *digits = stored.c_str() + 6;
-    char *end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(digits, &end, 10);
-    if (end == digits || *end != '\0' || errno == ERANGE || v < -2147483648LL || v > 4294967295LL)
-        return EINVAL;
-    *value = (uint32_t)v;
-    return 0;
+    return parse_dword(stored, value) ? 0 : EINVAL;
 }
 
 int registry_set_dword(registry_hive hive, const char *key_path, const char *value_name,
                        uint32_t value)
 {
-    std::string stored = "dword:" + std::to_string(value);
-    return write_value(hive, key_path, value_name, &stored);
+    return write_stored(hive, key_path, value_name, "dword:" + std::to_string(value));
 }
 
 int registry_set_string(registry_hive hive, const char *key_path, const char *value_name,
@@ -401,11 +435,26 @@ int registry_set_string(registry_hive hive, const char *key_path, const char *va
 {
     if (!value)
         return EINVAL;
-    std::string stored = "sz:" + escape_text(value);
-    return write_value(hive, key_path, value_name, &stored);
+    return write_stored(hive, key_path, value_name, "sz:" + escape_text(value));
 }
 
 int registry_delete_value(registry_hive hive, const char *key_path, const char *value_name)
 {
-    return write_value(hive, key_path, value_name, nullptr);
+    return write_value(hive, key_path, value_name, [](const std::string *) {
+        return value_change{value_change::remove, std::string()};
+    });
+}
+
+int registry_update_dword(registry_hive hive, const char *key_path, const char *value_name,
+                          const std::function<bool(uint32_t current, uint32_t &next)> &decide)
+{
+    return write_value(hive, key_path, value_name, [&decide](const std::string *current) {
+        uint32_t value = 0;
+        if (current && !parse_dword(*current, &value))
+            value = 0;
+        uint32_t next = value;
+        if (!decide(value, next))
+            return value_change{};
+        return value_change{value_change::store, "dword:" + std::to_string(next)};
+    });
 }

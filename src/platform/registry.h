@@ -9,13 +9,16 @@
 // A section per key path ("[Software\Brelmok\Quorvane AE\2.09]"), one typed value per line:
 //   name=dword:<decimal>    or    name=sz:<text>
 // with "\\", "\n" and "\r" escaped in texts. Writes go to a temporary file that replaces the
-// hive by rename; hive files are created owner read/write only.
+// hive by rename (platform/replace_file.h), under an advisory lock on "<hive>.lock"; a write also
+// removes the temporary files that a writer killed in the middle left behind. Hive files are
+// created owner read/write only. Only a regular file is read as a hive.
 //
 // Results are 0 on success, else an errno code: ENOENT for a missing hive, key or value,
 // EINVAL for bad arguments or a value of the other type, ERANGE for a buffer too small.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 enum registry_hive {
     REGISTRY_MACHINE = 0,
@@ -39,3 +42,10 @@ int registry_set_dword(registry_hive hive, const char *key_path, const char *val
 int registry_set_string(registry_hive hive, const char *key_path, const char *value_name,
                         const char *value);
 int registry_delete_value(registry_hive hive, const char *key_path, const char *value_name);
+
+// Reads, tests and sets a DWORD value in one step under the hive's lock, so that of several
+// processes acting on the same old value only one sees it: `decide` gets the stored value (0
+// when there is none or it is not a DWORD) and returns whether to store `next` (which starts
+// as that value). 0 when nothing needed storing or the store succeeded.
+int registry_update_dword(registry_hive hive, const char *key_path, const char *value_name,
+                          const std::function<bool(uint32_t current, uint32_t &next)> &decide);

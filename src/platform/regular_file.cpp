@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-regular_open_result open_regular_file(const char *path)
+regular_open_result open_regular_file(const char *path, long long max_bytes)
 {
     regular_open_result r;
     if (path == nullptr) {
@@ -34,6 +34,12 @@ regular_open_result open_regular_file(const char *path)
         ::close(fd);
         return r;
     }
+    if (max_bytes > 0 && (long long)st.st_size > max_bytes) {
+        r.error = EFBIG;
+        r.failure = regular_open_failure::too_large;
+        ::close(fd);
+        return r;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         r.error = errno;
@@ -46,9 +52,9 @@ regular_open_result open_regular_file(const char *path)
 }
 
 std::FILE *fopen_regular_file(const char *path, const char *mode,
-                              regular_open_failure *failure_out, int *error_out)
+                              regular_open_failure *failure_out, int *error_out, long long max_bytes)
 {
-    regular_open_result r = open_regular_file(path);
+    regular_open_result r = open_regular_file(path, max_bytes);
     std::FILE *f = nullptr;
     if (r.fd >= 0) {
         f = ::fdopen(r.fd, mode);
@@ -73,5 +79,7 @@ std::string regular_open_reason(regular_open_failure failure, int error)
 {
     if (failure == regular_open_failure::not_regular)
         return "not a regular file";
+    if (failure == regular_open_failure::too_large)
+        return "larger than the size limit";
     return std::strerror(error);
 }

@@ -11,6 +11,7 @@ enum class regular_open_failure {
     none,
     missing,      // nothing at the path (ENOENT, or a parent folder missing)
     not_regular,  // a FIFO, device, socket or folder
+    too_large,    // a regular file larger than the caller's limit
     unreadable,   // any other failure to open or inspect it
 };
 
@@ -21,14 +22,15 @@ struct regular_open_result {
 };
 
 // Opens without blocking, checks the opened file's type with fstat, and hands the descriptor
-// back in blocking mode when it is a regular file.
-regular_open_result open_regular_file(const char *path);
+// back in blocking mode when it is a regular file of at most max_bytes (0: any size).
+regular_open_result open_regular_file(const char *path, long long max_bytes = 0);
 
 // The same as a stdio stream ("rb" or "r"); null on failure, with the reason in *failure_out
 // and *error_out when those are given.
 std::FILE *fopen_regular_file(const char *path, const char *mode,
                               regular_open_failure *failure_out = nullptr,
-                              int *error_out = nullptr);
+                              int *error_out = nullptr, long long max_bytes = 0);
 
-// A short reason for a failed open: "not a regular file" or the system's error text.
+// A short reason for a failed open: "not a regular file", "larger than the size limit" or the
+// system's error text.
 std::string regular_open_reason(regular_open_failure failure, int error);

@@ -7,10 +7,27 @@ enum {
     ERROR_LOG_MAX_BYTES = 20480,
     ERROR_LOG_MAX_TEXT = 4056,
     ERROR_LOG_BURST_SECONDS = 60,
+    // Lines held back by an error_log_hold are written once they come to this many bytes.
+    ERROR_LOG_HOLD_BYTES = 64 << 10,
 };
 
 // Appends one message line and counts it for the burst rule of the message handler.
 void append_error_log(const char *text);
 
+// Writes the lines held back so far.
+void flush_error_log();
+
 // Number of messages since the last pause of more than 60 seconds.
 int error_log_burst_count();
+
+// While one lives (on any thread), lines are gathered in memory and written in bursts, with
+// the log moved aside just where line-by-line appending would have moved it: a file that
+// floods the log with complaints then costs one open per burst instead of one per line. The
+// last one to end writes what is left.
+class error_log_hold {
+public:
+    error_log_hold();
+    ~error_log_hold();
+    error_log_hold(const error_log_hold &) = delete;
+    error_log_hold &operator=(const error_log_hold &) = delete;
+};

@@ -50,6 +50,9 @@ int report_message(int level, const char *format, ...)
     format_line(text, format, args);
     va_end(args);
     append_error_log(text);
+    // A fatal message may end the process: nothing held back may be lost with it.
+    if (level >= MSG_FATAL)
+        flush_error_log();
     message_handler handler = runtime_state.handler.load();
     if (!handler)
         handler = console_message_handler;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/error_log.h"
+
 enum {
     READER_TOKEN_SIZE = 100,     // the definition reader's token buffers (99 characters)
     READER_STRING_SIZE = 101,    // a quoted string: 100 characters and the terminator
@@ -55,7 +57,8 @@ void set_reading_from_position(int position);
 
 // Saves the four source fields and restores them when the scope ends, also through an abort,
 // so a failed reading never leaves its source behind. When the saved state had no source (a
-// top-level reading), a pushed-back token left over is dropped too.
+// top-level reading), a pushed-back token left over is dropped too. The complaints of the
+// reading go to the error log together when it ends.
 class reader_source_guard {
 public:
     reader_source_guard();
@@ -69,4 +72,5 @@ private:
     int32_t saved_size;
     FILE *saved_file;
     uint8_t saved_failed;
+    error_log_hold hold;
 };

@@ -29,6 +29,19 @@ void format_product_registry_key(const char *value_name, int value)
     set_registry_int(key, value_name, value);
 }
 
+bool replace_registry_int_if(const char *value_name, int value, bool (*due)(int stored, int value))
+{
+    char key[REGISTRY_KEY_PATH_SIZE];
+    format_registry_key_path(nullptr, nullptr, key);
+    bool was_due = false;
+    registry_update_dword(REGISTRY_USER, key, value_name, [&](uint32_t stored, uint32_t &next) {
+        was_due = due((int)stored, value);
+        next = (uint32_t)value;
+        return was_due;
+    });
+    return was_due;
+}
+
 int set_registry_int(const char *key_path, const char *value_name, int value)
 {
     if (!value_name || !*value_name || !key_path || !*key_path) {

@@ -7,6 +7,10 @@
 int get_any_registry_int(const char *value_name);
 // Stores a DWORD value under the product key in the user hive.
 void format_product_registry_key(const char *value_name, int value);
+// Reads the DWORD value under the product key in the user hive (0 when missing) and, when
+// `due` says so of it, stores `value` in its place, both under the store's lock: of several
+// processes that find the same old value, only one is told it was due. True when it was.
+bool replace_registry_int_if(const char *value_name, int value, bool (*due)(int stored, int value));
 // 0 on success, else the store's error code (the key is created as needed); a missing key
 // path or value name is reported and refused with EINVAL.
 int set_registry_int(const char *key_path, const char *value_name, int value);

@@ -2,9 +2,12 @@
 #include "runtime/engine_steps.h"
 
 #include "engine_build.h"
+#include "platform/regular_file.h"
+#include "platform/replace_file.h"
 #include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/config_dir.h"
+#include "runtime/error_log.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
@@ -17,10 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 namespace {
 
@@ -170,15 +171,29 @@ void report_printf(const char *format, ...)
 
 void report_append_file(const char *path)
 {
-    FILE *f = std::fopen(path, "rb");
+    // Only a regular file, and only its last REPORT_FILE_MAX_BYTES: the logs are kept far
+    // smaller, and a FIFO, a device or a huge file in their place must not stall the render or
+    // swell the report.
+    std::FILE *f = fopen_regular_file(path, "rb");
     if (!f)
         return;
     runtime_state.open_file_count++;
     grant_world_access(path);
     report_printf("=== Contents of %s:\n", path);
+    struct stat st {};
+    long long left_out = 0;
+    if (::fstat(fileno(f), &st) == 0 && st.st_size > REPORT_FILE_MAX_BYTES &&
+        ::fseeko(f, (off_t)(st.st_size - REPORT_FILE_MAX_BYTES), SEEK_SET) == 0)
+        left_out = (long long)st.st_size - REPORT_FILE_MAX_BYTES;
+    if (left_out > 0)
+        report_printf("=== (its first %lld bytes left out)\n", left_out);
     char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    const size_t cap = REPORT_FILE_MAX_BYTES;   // also when the file grows while it is read
+    size_t got, total = 0;
+    while (total < cap && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        if (got > cap - total)
+            got = cap - total;
+        total += got;
         size_t upto = 0;
         while (upto < got && chunk[upto] != 0)
             ++upto;
@@ -227,23 +242,12 @@ void write_report_file(const char *path)
         reset_report_buffer();
         raise_out_of_memory(needed);
     }
-    // The report holds the command line and logs: readable by its owner only.
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        rt.open_file_count++;
-        grant_world_access(path);
-        size_t done = 0;
-        while (done < lines.size()) {
-            ssize_t w = write(fd, lines.data() + done, lines.size() - done);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                break;
-            done += (size_t)w;
-        }
-        close(fd);
-        rt.open_file_count--;
-    }
+    // The report holds the command line and logs: readable by its owner only. It replaces the
+    // old report by rename, so a link at its path is replaced, not followed.
+    rt.open_file_count++;
+    grant_world_access(path);
+    replace_file(path, lines);
+    rt.open_file_count--;
     reset_report_buffer();
 }
 
@@ -369,6 +373,7 @@ void write_diagnostic_report(in_data *in, int dest_width, int dest_height)
         char backup[1200], log[1200];
         std::snprintf(backup, sizeof backup, "%s/q_error_log.txt.bak", dir);
         std::snprintf(log, sizeof log, "%s/q_error_log.txt", dir);
+        flush_error_log();
         bool have_backup = file_exists(backup), have_log = file_exists(log);
         if (have_backup || have_log)
             report_printf("\n========= Additional Files =========\n");

@@ -14,6 +14,8 @@ enum {
     REPORT_KEY_STEP = 7,
     UNSCRAMBLE_KEY = 0x5A,
     REPORT_LINE_CHARS = 64,
+    // The most of each included log that goes in: its last this many bytes.
+    REPORT_FILE_MAX_BYTES = 64 << 10,
 };
 
 // The destination raster's size goes into the render section (0 x 0: none was rendered).
@@ -24,6 +26,8 @@ void rearm_diagnostic_report();
 void report_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Appends raw bytes scrambled (the text of an included file).
 void report_append_bytes(const char *bytes, size_t count);
+// Appends a regular file's last REPORT_FILE_MAX_BYTES, up to the first NUL of each 4096-byte
+// piece, between "=== Contents of" and "=== End of" lines; anything else is left out.
 void report_append_file(const char *path);
 void write_report_file(const char *path);
 // Drops the gathered text and resets the key.

@@ -21,6 +21,9 @@ struct runtime_globals {
     std::mutex error_log_mutex;
     std::atomic<int> burst_count{};
     double previous_message_time{};  // seconds; under error_log_mutex
+    // Holds open on the log (its lines are written together when the last ends); under
+    // error_log_mutex.
+    int error_log_hold_depth{};
 
     // Abort polling.
     std::atomic<int> sticky_abort{};

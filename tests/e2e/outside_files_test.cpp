@@ -1,7 +1,7 @@
 // Hostile files in the configuration directory, rendered by the command-line host in a process of
-// its own: FIFOs and device links in place of the libraries and stamps, a library too large to
-// read, and a stamp file that decodes to gigabytes. Each render must end, say why, and stay
-// within the stamp memory budget.
+// its own: FIFOs and device links in place of the libraries, stamps, lookup tables, error logs and
+// registry, a library too large to read, stamp files that decode to gigabytes, and a link where
+// the report is written. Each render must end, say why, and stay within the stamp memory budget.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "light/stamp_writer.h"
 #include "nodes/light/stamps.h"
+#include "runtime/report.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;
@@ -32,11 +34,11 @@ struct qhost_run {
 
 // Renders the definition with root/config as the configuration directory. The child is killed
 // after two minutes, so a render that blocks fails the test instead of hanging it.
-qhost_run render_in(const std::string &root, const std::string &body)
+qhost_run render_in(const std::string &root, const std::string &body, const std::string &more_settings = "")
 {
     fs::create_directories(root + "/config");
     fs::create_directories(root + "/user");
-    write_file(root + "/config/q_config.text", settings);
+    write_file(root + "/config/q_config.text", settings + more_settings);
     write_file(root + "/registry.ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + root + "/config\n");
     const std::string def = root + "/Q_Hostile.txt";
     write_file(def, "(define Q_Hostile (Source) (rgba_ok) dest = " + body + ")\n");
@@ -112,6 +114,93 @@ TEST(HostileConfigFiles, NonRegularAndOversizedFilesAreRefusedAndTheRenderEnds)
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.file << "\n" << r.output;
         EXPECT_NE(r.output.find(path), std::string::npos) << c.file << "\n" << r.output;
     }
+}
+
+const char *const copy = "Source";
+
+// Lookup tables, error logs and the user's registry in forms that would block or never end, and
+// a report path that is a link: the render ends, and the report is written in its own place.
+TEST(HostileConfigFiles, TablesLogsAndRegistryThatAreNotFilesDoNotStallTheRender)
+{
+    temp_folder dir("corvid-hostile-stores");
+    enum kind { FIFO, DEV_ZERO };
+    const struct {
+        const char *file;   // under the run's folder
+        kind what;
+        const char *settings;   // more settings; "@" stands for the file's path
+        const char *message;    // in the output; null: nothing to say
+    } cases[] = {
+        {"config/in.lut", FIFO, "input_lut: @\n", "not a regular file"},
+        {"config/out.lut", DEV_ZERO, "output_lut: @\n", "not a regular file"},
+        {"config/q_error_log.txt", FIFO, "", nullptr},
+        {"config/q_error_log.txt.bak", DEV_ZERO, "", nullptr},
+        {"user/Brelmok/registry.ini", FIFO, "", nullptr},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string root = dir / std::to_string(n++);
+        const std::string path = root + "/" + c.file;
+        fs::create_directories(fs::path(path).parent_path());
+        if (c.what == FIFO)
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+        else
+            fs::create_symlink("/dev/zero", path);
+        std::string more = c.settings;
+        if (const size_t at = more.find('@'); at != std::string::npos)
+            more.replace(at, 1, path);
+        const qhost_run r = render_in(root, copy, more);
+        EXPECT_TRUE(ended_normally(r)) << c.file << " status " << r.status << "\n" << r.output;
+        if (c.message) {
+            EXPECT_NE(r.output.find(c.message), std::string::npos) << c.file << "\n" << r.output;
+            EXPECT_NE(r.output.find(path), std::string::npos) << c.file << "\n" << r.output;
+        }
+        EXPECT_TRUE(fs::is_regular_file(root + "/config/q_log.text")) << c.file;
+    }
+
+    // The report replaces a link at its path instead of writing through it.
+    const std::string root = dir / "link";
+    fs::create_directories(root + "/config");
+    write_file(root + "/precious.txt", "keep");
+    fs::create_symlink(root + "/precious.txt", root + "/config/q_log.text");
+    EXPECT_TRUE(ended_normally(render_in(root, copy)));
+    EXPECT_EQ(read_file(root + "/precious.txt"), "keep");
+    EXPECT_FALSE(fs::is_symlink(root + "/config/q_log.text"));
+    EXPECT_NE(decode_report_text(read_file(root + "/config/q_log.text")).find("Quorvane AE Log"), std::string::npos);
+}
+
+// An error log's backup grown far past what the log ever writes: the report takes only its end.
+TEST(HostileConfigFiles, AHugeLogBackupKeepsTheReportSmall)
+{
+    temp_folder dir("corvid-hostile-bak");
+    const std::string root = dir / "r";
+    fs::create_directories(root + "/config");
+    std::string lines;
+    for (int i = 0; lines.size() < (8u << 20); i++)
+        lines += "Mon Jan 01 00:00:00 2026: line " + std::to_string(i) + "\n";
+    lines += "the last line\n";
+    write_file(root + "/config/q_error_log.txt.bak", lines);
+    ASSERT_TRUE(ended_normally(render_in(root, copy)));
+    const std::string report = decode_report_text(read_file(root + "/config/q_log.text"));
+    EXPECT_LT(report.size(), 4u * REPORT_FILE_MAX_BYTES);
+    EXPECT_NE(report.find("the last line"), std::string::npos);
+    EXPECT_NE(report.find("bytes left out"), std::string::npos);
+}
+
+// A few kilobytes of progressive JPEG whose header claims 30000 x 30000: refused on the header,
+// before the decoder buffers the claimed picture's coefficients.
+TEST(HostileConfigFiles, AJpegStampClaimingAHugePictureIsRefusedOnItsHeader)
+{
+    temp_folder dir("corvid-hostile-jpeg");
+    const std::string root = dir / "r";
+    const std::string stamp = root + "/config/stamps/dust/claim.jpg";
+    fs::create_directories(fs::path(stamp).parent_path());
+    const std::string bytes = jpeg_progressive_claiming(30000, 30000);
+    ASSERT_LT(bytes.size(), 4096u);
+    write_file(stamp, bytes);
+    const qhost_run r = render_in(root, "(dust Source 1234 [1 1 1] [0.6 0.6 0.6] 0.2 0.2 0.9 0.2 12 2 8 0.5)");
+    EXPECT_TRUE(ended_normally(r)) << r.output;
+    EXPECT_NE(r.output.find("outside the stamp size limits"), std::string::npos) << r.output;
+    EXPECT_LT(r.max_rss_kb, 512L << 10);
 }
 
 // Twelve run-length 4096 x 4096 images in a 2.4 MB file: held with every level and twin they

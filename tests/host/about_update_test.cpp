@@ -2,6 +2,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <mutex>
+#include <thread>
 
 #include "runtime/settings.h"
 #include "host/help_dialog.h"
@@ -17,12 +20,15 @@ namespace {
 int today = 0;
 std::vector<std::vector<std::string>> started;
 
+std::mutex started_mutex;
+
 int fake_day() { return today; }
 int fake_launch(const char *program, const char *const argv[])
 {
     std::vector<std::string> v{program};
     for (int i = 1; argv[i]; i++)
         v.push_back(argv[i]);
+    std::lock_guard<std::mutex> lock(started_mutex);
     started.push_back(v);
     return 0;
 }
@@ -84,6 +90,25 @@ TEST_F(UpdateCheck, NotOnRenderNodesNorWhenSwitchedOff)
     maybe_start_update_check();
     EXPECT_TRUE(started.empty());
     EXPECT_EQ(stored(), 0);
+}
+
+// Hosts started together (each its own lock on the store, as separate processes have) with a
+// stale date: the date is read, compared and stored under the store's lock, so one starts it.
+TEST_F(UpdateCheck, OfManyStartedTogetherOnlyOneStartsTheChecker)
+{
+    registry_set_dword(REGISTRY_USER, registry_key().c_str(), "update_time", 2460000);
+    today = 2460010;
+    std::latch go(20);
+    std::vector<std::thread> hosts;
+    for (int i = 0; i < 20; i++)
+        hosts.emplace_back([&go] {
+            go.arrive_and_wait();
+            maybe_start_update_check();
+        });
+    for (std::thread &t : hosts)
+        t.join();
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(stored(), 2460010);
 }
 
 // ---- about and the help dialog --------------------------------------------------------------

@@ -190,20 +190,30 @@ TEST_F(InstallerRun, NoCustomsAndNoFolderList)
 
 TEST_F(InstallerRun, FaultySettingsInstallNothing)
 {
-    // Installing the customs before a refused definition would drop the later ones silently.
-    write_file(cfg + "/q_config.text",
-               "(def_effect First (Source) dest = Source)\n"
-               "(def_effect Broken dest = 0)\n"
-               "(def_effect Later (Source) dest = Source)\n");
-    const program_result r = run({});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("Error while reading custom plug-in Broken"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("ERROR: can't read the custom effects of " + cfg +
-                         "/q_config.text; nothing installed.\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(list_folder(d1).empty());
+    // Installing the customs before a refused definition would drop the later ones silently. A
+    // token the reader cannot hold ends the file early just as a broken form does.
+    const std::string overlong(122, 'n');
+    const struct {
+        std::string middle;   // between a good first and a good last definition
+        std::string message;
+    } cases[] = {
+        {"(def_effect Broken dest = 0)\n", "Error while reading custom plug-in Broken"},
+        {"(def_effect " + overlong + " (Source) dest = Source)\n", "token longer than 99 characters"},
+        {"(def_effect Long (Source) dest = " + overlong + ")\n", "token longer than 99 characters"},
+    };
+    for (const auto &c : cases) {
+        write_file(cfg + "/q_config.text", "(def_effect First (Source) dest = Source)\n" + c.middle +
+                                               "(def_effect Later (Source) dest = Source)\n");
+        const program_result r = run({});
+        EXPECT_EQ(r.exit_code, 1) << c.middle;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("ERROR: can't read the custom effects of " + cfg +
+                             "/q_config.text; nothing installed.\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out, "") << c.middle;
+        EXPECT_TRUE(list_folder(d1).empty()) << c.middle;
+    }
 }
 
 // Every file the installer reads may be replaced by a FIFO or a folder: the run ends with a

@@ -78,7 +78,10 @@ std::string gmi_file(const std::vector<gmi_image> &images, uint8_t version)
     return s;
 }
 
-std::string jpeg_grey(int width, int height, const std::vector<uint8_t> &samples, int dpi_x, int dpi_y, int quality)
+namespace {
+
+std::string encode_grey(int width, int height, const std::vector<uint8_t> &samples, int dpi_x, int dpi_y, int quality,
+                        bool progressive)
 {
     jpeg_compress_struct c;
     jpeg_error_mgr err;
@@ -102,6 +105,8 @@ std::string jpeg_grey(int width, int height, const std::vector<uint8_t> &samples
         c.density_unit = 0;
         c.X_density = c.Y_density = 1;
     }
+    if (progressive)
+        jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(samples.data() + (size_t)c.next_scanline * width);
@@ -111,5 +116,29 @@ std::string jpeg_grey(int width, int height, const std::vector<uint8_t> &samples
     std::string out((const char *)buffer, size);
     jpeg_destroy_compress(&c);
     std::free(buffer);
+    return out;
+}
+
+}  // namespace
+
+std::string jpeg_grey(int width, int height, const std::vector<uint8_t> &samples, int dpi_x, int dpi_y, int quality)
+{
+    return encode_grey(width, height, samples, dpi_x, dpi_y, quality, false);
+}
+
+std::string jpeg_progressive_claiming(int width, int height)
+{
+    std::vector<uint8_t> samples(16 * 16);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] = (uint8_t)(i * 7);
+    std::string out = encode_grey(16, 16, samples, 0, 0, 92, true);
+    // The progressive frame header (SOF2): marker, length, precision, then height and width.
+    const size_t sof = out.find("\xFF\xC2");
+    if (sof != std::string::npos && sof + 9 <= out.size()) {
+        out[sof + 5] = (char)(height >> 8);
+        out[sof + 6] = (char)(height & 0xFF);
+        out[sof + 7] = (char)(width >> 8);
+        out[sof + 8] = (char)(width & 0xFF);
+    }
     return out;
 }

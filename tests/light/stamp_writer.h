@@ -28,3 +28,7 @@ std::string gmi_file_header(uint8_t version = 1);
 // A baseline greyscale JPEG; dpi 0 writes no resolution.
 std::string jpeg_grey(int width, int height, const std::vector<uint8_t> &samples, int dpi_x = 0, int dpi_y = 0,
                       int quality = 92);
+
+// A small progressive greyscale JPEG (16 x 16 pixels of data) whose frame header claims
+// width x height: a decoder that trusts the claim buffers every coefficient at that size.
+std::string jpeg_progressive_claiming(int width, int height);

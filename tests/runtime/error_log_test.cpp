@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <cctype>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +91,45 @@ TEST_F(ErrorLog, UnwritableLogStillCounts)
     std::filesystem::create_directory(log);  // a folder where the file should be
     append_error_log("lost");
     EXPECT_EQ(error_log_burst_count(), 1);
+    std::filesystem::remove(log);
+}
+
+// Lines held back and written in bursts leave the log and its backup exactly as appending them
+// one by one does, across any number of moves to the backup, whether the burst ends with the
+// hold or by its size. A FIFO in the log's place is skipped without blocking.
+TEST_F(ErrorLog, HeldLinesEndAsLineByLineAppendsWould)
+{
+    clock.advance(1000);
+    auto lines = [](int count, int width) {
+        for (int i = 0; i < count; i++)
+            append_error_log((std::to_string(i) + std::string((size_t)(i * 7 % width), 'x')).c_str());
+    };
+    const struct {
+        int count, width;
+    } cases[] = {{3, 50}, {150, 300}, {2000, 300}, {5, 3000}};
+    for (const auto &c : cases) {
+        write_file(backup, "old backup\n");
+        write_file(log, std::string(ERROR_LOG_MAX_BYTES - 100, 'a') + "\n");
+        lines(c.count, c.width);
+        const std::string plain_log = read_file(log), plain_backup = read_file(backup);
+
+        write_file(backup, "old backup\n");
+        write_file(log, std::string(ERROR_LOG_MAX_BYTES - 100, 'a') + "\n");
+        {
+            error_log_hold outer;
+            error_log_hold inner;
+            lines(c.count, c.width);
+        }
+        EXPECT_EQ(read_file(log), plain_log) << c.count;
+        EXPECT_EQ(read_file(backup), plain_backup) << c.count;
+    }
+
+    std::filesystem::remove(log);
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    alarm(60);   // a blocked open fails the run instead of hanging it
+    append_error_log("to nowhere");
+    alarm(0);
+    EXPECT_FALSE(std::filesystem::is_regular_file(log));
     std::filesystem::remove(log);
 }
 

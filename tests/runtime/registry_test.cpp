@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -183,6 +184,50 @@ TEST_F(Registry, TheDefaultDirectoryIsTheOneInstalledBesideTheModule)
 
     // This test program holds no install beside it: the configured directory.
     EXPECT_STREQ(default_config_dir(), CORVID_DEFAULT_CONFIG_DIR);
+}
+
+// A hive that is not a file reads as an error at once: a FIFO would block the open, and the
+// engine reads the machine hive when it starts. A write leaves it in place.
+TEST_F(Registry, HivesThatAreNotFilesAreRefusedWithoutBlocking)
+{
+    std::filesystem::create_directories(dir + "/machine");
+    std::filesystem::create_directories(dir + "/user/Brelmok");
+    ASSERT_EQ(mkfifo((dir + "/machine/registry.ini").c_str(), 0600), 0);
+    std::filesystem::create_directory_symlink("/dev", dir + "/user/Brelmok/registry.ini");
+    alarm(60);   // a blocked open fails the run instead of hanging it
+    char text[64];
+    EXPECT_NE(registry_get_string(REGISTRY_MACHINE, key().c_str(), "ConfigDir", text, sizeof text), 0);
+    EXPECT_NE(registry_key_exists(REGISTRY_MACHINE, key().c_str()), 0);
+    EXPECT_NE(registry_set_dword(REGISTRY_MACHINE, key().c_str(), "x", 1), 0);
+    uint32_t v = 0;
+    EXPECT_NE(registry_get_dword(REGISTRY_USER, key().c_str(), "x", &v), 0);
+    alarm(0);
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/machine/registry.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// A writer killed between making its temporary file and renaming it leaves the file behind; the
+// next write removes such files of its own hive, and nothing else.
+TEST_F(Registry, AWriteRemovesTheTemporaryFilesOfKilledWriters)
+{
+    ASSERT_EQ(registry_set_dword(REGISTRY_USER, key().c_str(), "a", 1), 0);
+    const std::string folder = dir + "/user/Brelmok/";
+    const char *const stale[] = {"registry.ini.tmpAb3xZ9", "registry.ini.tmp000000"};
+    const char *const kept[] = {"registry.ini.tmpAb3xZ", "registry.ini.tmpAb3xZ99", "registry.ini.tmp-b3xZ9",
+                                "other.ini.tmpAb3xZ9", "registry.ini.lock", "registry.ini.bak"};
+    for (const char *name : stale)
+        write_file(folder + name, "[half written");
+    for (const char *name : kept)
+        write_file(folder + name, "mine");
+    ASSERT_EQ(registry_set_dword(REGISTRY_USER, key().c_str(), "b", 2), 0);
+    for (const char *name : stale)
+        EXPECT_FALSE(std::filesystem::exists(folder + name)) << name;
+    for (const char *name : kept)
+        EXPECT_TRUE(std::filesystem::exists(folder + name)) << name;
+    uint32_t v = 0;
+    EXPECT_EQ(registry_get_dword(REGISTRY_USER, key().c_str(), "a", &v), 0);
+    EXPECT_EQ(v, 1u);
 }
 
 TEST(JulianDay, KnownDates)

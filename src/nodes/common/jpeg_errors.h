@@ -21,3 +21,19 @@ struct jpeg_jump_errors {
 // Fills `e` with libjpeg's standard handlers but for the exit, which formats the message and
 // jumps, and the warnings, which are dropped. Returns &e.pub for the codec's `err`.
 jpeg_error_mgr *init_jpeg_jump_errors(jpeg_jump_errors &e);
+
+// Bounds on one decompression. A progressive file keeps every coefficient of the picture until
+// its last scan, sized by the header's claim (a few kilobytes claiming 30000 x 30000 would take
+// gigabytes), and each scan goes over the whole picture (a small file of thousands of empty
+// scans would take minutes). Past either bound the reading fails through the error manager,
+// which must be a jpeg_jump_errors.
+inline constexpr long JPEG_MAX_DECODER_MEMORY = 192L << 20;
+enum { JPEG_MAX_SCANS = 500 };
+
+struct jpeg_decoder_bounds {
+    jpeg_progress_mgr progress;
+};
+
+// Sets both bounds on a created decompressor, before jpeg_read_header; `b` must outlive the
+// decompression.
+void bound_jpeg_decoder(jpeg_decompress_struct &d, jpeg_decoder_bounds &b);

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "nodes/light/light_state.h"
 #include "platform/regular_file.h"
@@ -43,23 +42,20 @@ FILE *open_library(const char *path, const char *fmt, const char *system_prefix)
 {
     regular_open_failure why = regular_open_failure::none;
     int err = 0;
-    FILE *f = fopen_regular_file(path, "r", &why, &err);
-    if (!f) {
-        if (why == regular_open_failure::not_regular)
-            report_message(MSG_ERROR, "%s is not a regular file; it is not read.", path);
-        else
-            report_message(MSG_ERROR, fmt, path);
-        errno = err;   // the message above may have changed it
-        log_system_error("%s %s", system_prefix, regular_open_reason(why, err).c_str());
-        return nullptr;
-    }
-    struct stat st {};
-    if (::fstat(fileno(f), &st) != 0 || st.st_size > LIBRARY_MAX_BYTES) {
+    FILE *f = fopen_regular_file(path, "r", &why, &err, LIBRARY_MAX_BYTES);
+    if (f)
+        return f;
+    if (why == regular_open_failure::too_large) {
         report_message(MSG_ERROR, "%s is larger than %d bytes; it is not read.", path, (int)LIBRARY_MAX_BYTES);
-        std::fclose(f);
         return nullptr;
     }
-    return f;
+    if (why == regular_open_failure::not_regular)
+        report_message(MSG_ERROR, "%s is not a regular file; it is not read.", path);
+    else
+        report_message(MSG_ERROR, fmt, path);
+    errno = err;   // the message above may have changed it
+    log_system_error("%s %s", system_prefix, regular_open_reason(why, err).c_str());
+    return nullptr;
 }
 
 void close_library(FILE *f)

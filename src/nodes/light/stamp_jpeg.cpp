@@ -24,6 +24,7 @@ jpeg_outcome read_jpeg(std::FILE *f, stamp &s, bool header_only, char *message)
 {
     jpeg_decompress_struct cinfo;
     jpeg_jump_errors err;
+    jpeg_decoder_bounds bounds;
     cinfo.err = init_jpeg_jump_errors(err);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
@@ -31,13 +32,19 @@ jpeg_outcome read_jpeg(std::FILE *f, stamp &s, bool header_only, char *message)
         return JPEG_CORRUPT;
     }
     jpeg_create_decompress(&cinfo);
+    bound_jpeg_decoder(cinfo, bounds);
     jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);
+    // Refused on the header's claim: starting the decompression would first buffer a
+    // progressive file's coefficients at that size.
+    if (!stamp_size_allowed(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return JPEG_TOO_LARGE;
+    }
     cinfo.out_color_space = JCS_GRAYSCALE;
     jpeg_start_decompress(&cinfo);
     const uint32_t w = cinfo.output_width, h = cinfo.output_height;
-    if (w == 0 || h == 0 || w > STAMP_MAX_SIDE || h > STAMP_MAX_SIDE || (uint64_t)w * h > STAMP_MAX_SAMPLES ||
-        cinfo.output_components != 1) {
+    if (!stamp_size_allowed(w, h) || cinfo.output_components != 1) {
         jpeg_destroy_decompress(&cinfo);
         return JPEG_TOO_LARGE;
     }

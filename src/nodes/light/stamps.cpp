@@ -99,8 +99,7 @@ std::vector<std::string> list_stamp_files(const std::string &folder)
 // Sets the size and the pyramid's level sizes; no samples.
 bool size_stamp_pyramid(stamp &s, uint32_t width, uint32_t height)
 {
-    if (width == 0 || height == 0 || width > STAMP_MAX_SIDE || height > STAMP_MAX_SIDE ||
-        (uint64_t)width * height > STAMP_MAX_SAMPLES)
+    if (!stamp_size_allowed(width, height))
         return false;
     s.width = width;
     s.height = height;

@@ -20,6 +20,13 @@ enum {
     GMI_MAX_DATA_BYTES = 64 << 20,
 };
 
+// Whether a picture of this size from a file is within the limits above.
+inline bool stamp_size_allowed(uint32_t width, uint32_t height)
+{
+    return width > 0 && height > 0 && width <= STAMP_MAX_SIDE && height <= STAMP_MAX_SIDE &&
+           (uint64_t)width * height <= STAMP_MAX_SAMPLES;
+}
+
 // The bytes of samples one collection may hold, levels and twins included; a stamp or level
 // beyond it is skipped with a level-7 message.
 inline constexpr size_t STAMP_COLLECTION_BUDGET = (size_t)256 << 20;

@@ -329,6 +329,7 @@ jpeg_result jpeg_decompress_from_memory(uint8_t *rows, int width, int height, co
     jpeg_result r;
     jpeg_decompress_struct d;
     jpeg_jump_errors err;
+    jpeg_decoder_bounds bounds;
     d.err = init_jpeg_jump_errors(err);
     damage_state state{};
     state.p = &p;
@@ -341,8 +342,17 @@ jpeg_result jpeg_decompress_from_memory(uint8_t *rows, int width, int height, co
         return r;
     }
     jpeg_create_decompress(&d);
+    bound_jpeg_decoder(d, bounds);
     set_jpeg_memory_src(&d, data, size);
     jpeg_read_header(&d, TRUE);
+    // Only what this codec wrote, at most the frame's size, is decoded.
+    if ((long long)d.image_width > width || (long long)d.image_height > height) {
+        r.ok = false;
+        std::snprintf(r.message, sizeof r.message, "a %ux%u picture for a %dx%d frame", d.image_width,
+                      d.image_height, width, height);
+        jpeg_destroy_decompress(&d);
+        return r;
+    }
     d.do_block_smoothing = FALSE;
     d.dither_mode = JDITHER_NONE;
     d.dct_method = JDCT_ISLOW;
