@@ -11,7 +11,7 @@
 #include "support/engine_setup.h"
 #include "support/files.h"
 #include "support/message_recorder.h"
-#include "warp/image_rig.h"
+#include "support/image_rig.h"
 
 namespace {
 

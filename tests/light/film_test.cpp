@@ -11,7 +11,7 @@
 #include "nodes/light/light_libraries.h"
 #include "nodes/light/light_state.h"
 #include "support/engine_setup.h"
-#include "warp/image_rig.h"
+#include "support/image_rig.h"
 
 namespace {
 

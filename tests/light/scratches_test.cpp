@@ -6,7 +6,7 @@
 
 #include "nodes/light/scratches.h"
 #include "support/engine_setup.h"
-#include "warp/image_rig.h"
+#include "support/image_rig.h"
 
 namespace {
 

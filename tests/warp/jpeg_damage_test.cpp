@@ -9,7 +9,7 @@
 #include "support/eval_rig.h"
 #include "support/jpeg_reference.h"
 #include "nodes/warp/jpeg_damage.h"
-#include "warp/image_rig.h"
+#include "support/image_rig.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "nodes/glow/glow_nodes.h"
 #include "runtime/render_records.h"
 #include "runtime/runtime_state.h"
-#include "warp/image_rig.h"
+#include "support/image_rig.h"
 
 namespace {
 

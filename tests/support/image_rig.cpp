@@ -1,4 +1,4 @@
-#include "warp/image_rig.h"
+#include "support/image_rig.h"
 
 #include <algorithm>
 

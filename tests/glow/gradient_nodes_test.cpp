@@ -12,7 +12,7 @@
 #include "nodes/glow/glow_nodes.h"
 #include "runtime/render_records.h"
 #include "runtime/tables.h"
-#include "warp/image_rig.h"
+#include "support/image_rig.h"
 
 namespace {
 
