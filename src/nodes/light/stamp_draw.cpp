@@ -11,9 +11,6 @@
 #include "nodes/common/noise_hash.h"
 #include "runtime/messages.h"
 
-uint32_t stamp_hash(uint32_t x) { return hash_mix(x); }
-double stamp_unit(uint32_t s) { return unit_fraction(s); }
-
 namespace {
 
 double draw(uint32_t &s)

@@ -46,7 +46,3 @@ const stamp_level &pick_stamp_level(const stamp &d, float &sx, float &sy, bool p
 void blend_stamp_level(const int16_t *level, int32_t lw, int32_t lh, int32_t level_stride, const stamp_target &t,
                        float sx, float sy, float x, float y, bool flip_x, bool flip_y, const float colour[4],
                        float opacity);
-
-// The random helpers of the damage nodes: four mixing rounds, and the low 30 bits as [0, 1).
-uint32_t stamp_hash(uint32_t x);
-double stamp_unit(uint32_t s);
