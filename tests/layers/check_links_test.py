@@ -43,6 +43,9 @@ CASES = [
     # Up the layers: runtime calling host.
     ({"host/a.cpp.o": [("render()", "T")], "runtime/fork.cpp.o": [("render()", "U")]}, set(),
      ["src/runtime/fork.cpp", "render()", "host"]),
+    # CMake names some objects through "./".
+    ({"./host/a.cpp.o": [("render()", "T")], "./runtime/fork.cpp.o": [("render()", "U")]}, set(),
+     ["src/runtime/fork.cpp", "render()", "host"]),
     # A weak (inline) copy in a lower layer's own object is its own definition.
     ({"host/a.cpp.o": [("helper()", "W")], "runtime/b.cpp.o": [("helper()", "W")], "runtime/c.cpp.o": [("helper()", "U")]},
      set(), []),
