@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "nodes/light/stamps.h"
+#include "nodes/film/stamps.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;

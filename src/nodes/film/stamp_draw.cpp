@@ -2,7 +2,7 @@
 // wobble, position, flips, opacity and colour, then one pyramid level is resampled bilinearly and
 // blended as coverage into the band of rows.
 
-#include "nodes/light/stamp_draw.h"
+#include "nodes/film/stamp_draw.h"
 
 #include <algorithm>
 #include <cmath>

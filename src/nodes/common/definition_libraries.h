@@ -1,9 +1,9 @@
 #pragma once
 
-// The light family's definition libraries: lens-flare and glare types (spots, rays and polar
-// elements) and film types, read from text files in the configuration directory on first use
-// and kept until the engine's teardown. Also the names of each library's entries, for the
-// parameter pop-ups.
+// The definition libraries of the light and film families: lens-flare and glare types (spots,
+// rays and polar elements) and film types, read from text files in the configuration directory
+// on first use and kept until the engine's teardown. Also the names of each library's entries,
+// for the parameter pop-ups.
 
 #include <cstdint>
 #include <memory>
@@ -139,7 +139,7 @@ film_type *const *negative_film_types(int *count);
 film_type *const *print_film_types(int *count);
 
 // Frees every library and the name lists; a later use reads the files again.
-void free_light_libraries();
+void free_definition_libraries();
 void free_flare_libraries();   // lens-flare and glare types, and the name lists
 void free_film_types();        // film types, and the name lists
 

@@ -1,7 +1,7 @@
 // Stamp collections: the folder listing, the pyramid of reduced copies and the transposed twins,
 // made level by level as draws first need them.
 
-#include "nodes/light/stamps.h"
+#include "nodes/film/stamps.h"
 
 #include <dirent.h>
 
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "nodes/light/film_state.h"
+#include "nodes/film/film_state.h"
 #include "runtime/config_dir.h"
 #include "runtime/messages.h"
 

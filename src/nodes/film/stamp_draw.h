@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "nodes/light/stamps.h"
+#include "nodes/film/stamps.h"
 
 struct stamp_target {
     int16_t *planes[4];

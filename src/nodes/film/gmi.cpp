@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "nodes/light/stamps.h"
+#include "nodes/film/stamps.h"
 #include "platform/regular_file.h"
 #include "runtime/messages.h"
 #include "runtime/runtime_state.h"

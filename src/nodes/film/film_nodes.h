@@ -16,5 +16,6 @@ void grain(node *n);
 void film_effect(node *n);
 int32_t stains_pass_arg(node *n);
 int32_t hairs_pass_arg(node *n);
+void jpeg_damage(node *n);
 
 }  // namespace film_nodes

@@ -10,7 +10,7 @@
 // clang-format on
 
 #include "nodes/common/jpeg_errors.h"
-#include "nodes/light/stamps.h"
+#include "nodes/film/stamps.h"
 #include "platform/regular_file.h"
 #include "runtime/messages.h"
 #include "runtime/runtime_state.h"

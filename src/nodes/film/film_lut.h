@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "nodes/light/light_libraries.h"
+#include "nodes/common/definition_libraries.h"
 
 enum { FILM_MAX_CURVE_POINTS = MAX_CURVE_POINTS, FILM_LUT_SIZE = 4097, FILM_CURVE_SIZE = 65 };
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "nodes/light/film_lut.h"
-#include "nodes/light/stamps.h"
+#include "nodes/film/film_lut.h"
+#include "nodes/film/stamps.h"
 
 struct film_response_cache {
     bool valid = false;

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <vector>
 
-#include "nodes/light/film_lut.h"
-#include "nodes/light/film_state.h"
-#include "nodes/light/grain.h"
-#include "nodes/light/light_libraries.h"
-#include "nodes/light/light_state.h"
+#include "nodes/film/film_lut.h"
+#include "nodes/film/film_state.h"
+#include "nodes/film/grain.h"
+#include "nodes/common/definition_libraries.h"
+#include "nodes/common/library_state.h"
 #include "support/engine_setup.h"
 #include "support/image_rig.h"
 
@@ -126,7 +126,7 @@ TEST_F(film_fixture, ANegativeAndPrintChainMatchesAFloatReference)
         neg.curve_y[c][0] = 0.1f;
         neg.curve_y[c][1] = 2.1f;   // density rises 0.5 per decade
     }
-    light_state.negative_film_types[light_state.negative_count++] = &neg;
+    library_state.negative_film_types[library_state.negative_count++] = &neg;
     film_response_params p = film_request(1, 1, 1, 1);
     p.neg_film = 1;
     p.print_film = 0;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "nodes/light/scratches.h"
+#include "nodes/film/scratches.h"
 #include "support/engine_setup.h"
 #include "support/image_rig.h"
 

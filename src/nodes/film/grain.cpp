@@ -1,6 +1,6 @@
 // The grain node and its noise workers.
 
-#include "nodes/light/grain.h"
+#include "nodes/film/grain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +10,11 @@
 #include "nodes/common/node_env.h"
 #include "nodes/common/noise_hash.h"
 #include "nodes/common/plane_kernels.h"
-#include "nodes/light/film_lut.h"
-#include "nodes/light/film_nodes.h"
+#include "nodes/film/film_lut.h"
+#include "nodes/film/film_nodes.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
-#include "nodes/light/light_family.h"
+#include "nodes/film/film_family.h"
 
 namespace {
 

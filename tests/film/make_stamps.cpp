@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "light/stamp_writer.h"
+#include "film/stamp_writer.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "nodes/common/noise_hash.h"
 #include "nodes/common/plane_kernels.h"
 #include "nodes/common/sawtooth_table.h"
-#include "nodes/light/film_nodes.h"
-#include "nodes/light/stamp_draw.h"
+#include "nodes/film/film_nodes.h"
+#include "nodes/film/stamp_draw.h"
 #include "runtime/fork.h"
-#include "nodes/light/light_family.h"
+#include "nodes/film/film_family.h"
 
 namespace {
 

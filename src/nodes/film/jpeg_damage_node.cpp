@@ -10,12 +10,12 @@
 #include "nodes/common/node_checks.h"
 #include "nodes/common/node_env.h"
 #include "nodes/common/plane_kernels.h"
-#include "nodes/warp/jpeg_damage.h"
-#include "nodes/warp/warp_nodes.h"
+#include "nodes/film/jpeg_damage.h"
+#include "nodes/film/film_nodes.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
-#include "nodes/warp/warp_family.h"
+#include "nodes/film/film_family.h"
 #include "nodes/common/needed_rects.h"
 
 namespace {
@@ -109,7 +109,7 @@ void forked_jpeg_damage_unpack(const jpeg_job &j)
 
 }  // namespace
 
-namespace warp_nodes {
+namespace film_nodes {
 
 void jpeg_damage(node *n)
 {
@@ -175,7 +175,7 @@ void jpeg_damage(node *n)
     Q_fork_with(forked_jpeg_damage_unpack, j);
 }
 
-}  // namespace warp_nodes
+}  // namespace film_nodes
 
 // ---- declarations -------------------------------------------------------------------------
 // The nodes whose bodies are above, as the registry lists them.
@@ -188,7 +188,7 @@ constexpr node_decl jpeg_damage_node_rows[] = {
               {"scale_xy_freqs", ARG_KIND_PLAIN}, {"chroma_luma", ARG_KIND_PLAIN}, {"error_rate", ARG_KIND_PLAIN},
               {"error_density", ARG_KIND_PLAIN}, {"error_amp", ARG_KIND_PLAIN}, {"error_coherence", ARG_KIND_PLAIN},
               {"seed", ARG_KIND_PLAIN}, {"res_factor", ARG_KIND_PLAIN}},
-     .combos = {{{3, 1, 3, 2, 2, 1, 1, 1, 1, 1, 2}, 3, warp_nodes::jpeg_damage}},
+     .combos = {{{3, 1, 3, 2, 2, 1, 1, 1, 1, 1, 2}, 3, film_nodes::jpeg_damage}},
      .image = image_fun(1, 0, 0, 0),
      .fun_flags = FUN_OWN_ARGUMENTS,
      .fun_flags2 = FUN2_FLOAT_BUFFER,

@@ -8,13 +8,13 @@
 #include "nodes/common/node_checks.h"
 #include "nodes/common/node_env.h"
 #include "nodes/common/plane_kernels.h"
-#include "nodes/light/film_lut.h"
-#include "nodes/light/film_nodes.h"
-#include "nodes/light/grain.h"
+#include "nodes/film/film_lut.h"
+#include "nodes/film/film_nodes.h"
+#include "nodes/film/grain.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/mp_memory.h"
-#include "nodes/light/light_family.h"
+#include "nodes/film/film_family.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The film types the response reads: the negative and print lists of the film-type library.
 
-#include "nodes/light/film_lut.h"
+#include "nodes/film/film_lut.h"
 
 int film_type_count(bool print)
 {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "light/stamp_writer.h"
-#include "nodes/light/stamps.h"
+#include "film/stamp_writer.h"
+#include "nodes/film/stamps.h"
 #include "support/files.h"
 #include "support/message_recorder.h"
 

@@ -1,4 +1,4 @@
-#include "light/stamp_writer.h"
+#include "film/stamp_writer.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-// Readers of the lens-flare, glare and film-type libraries, and the entry-name lists of the
-// parameter pop-ups.
+// Readers of the lens-flare, glare and film-type libraries (the light and film families'), and
+// the entry-name lists of the parameter pop-ups.
 
-#include "nodes/light/light_libraries.h"
+#include "nodes/common/definition_libraries.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "nodes/light/light_state.h"
+#include "nodes/common/library_state.h"
 #include "platform/regular_file.h"
 #include "runtime/abort.h"
 #include "runtime/config_dir.h"
@@ -115,7 +115,7 @@ bool parse_number_token(const char *t, float *out)
     return true;
 }
 
-const char *last_non_number_token() { return light_state.last_non_number_token; }
+const char *last_non_number_token() { return library_state.last_non_number_token; }
 
 int read_number(float *out, const char *context)
 {
@@ -123,13 +123,13 @@ int read_number(float *out, const char *context)
     if (get_next_char(token, sizeof token) < 0) {
         if (context)
             report_message(MSG_ERROR, "%s expected a number, but got eof", context);
-        light_state.last_non_number_token[0] = 0;
+        library_state.last_non_number_token[0] = 0;
         return -1;
     }
     if (!parse_number_token(token, out)) {
         if (context)
             report_message(MSG_ERROR, "%s expected a number, but got '%s'", context, token);
-        copy_text(light_state.last_non_number_token, sizeof light_state.last_non_number_token, token);
+        copy_text(library_state.last_non_number_token, sizeof library_state.last_non_number_token, token);
         return -666;
     }
     return 0;
@@ -383,7 +383,7 @@ bool read_polar(lens_flare_def *d, int read_center)
     float scale[SPOT_MAX_COLORS];
     for (float &s : scale)
         s = 1.0f;
-    if (std::strcmp(light_state.last_non_number_token, "scale_colors") == 0) {
+    if (std::strcmp(library_state.last_non_number_token, "scale_colors") == 0) {
         for (int i = 0; i < p->radius_count; i++)
             if (read_number(&scale[i], "reading scale_colors") != 0)
                 return false;
@@ -500,31 +500,31 @@ void free_lens_flare(lens_flare_def *def)
 
 lens_flare_def *const *lens_flare_library(int *count)
 {
-    if (!light_state.lens_flares_loaded) {
+    if (!library_state.lens_flares_loaded) {
         // A missing file reads as an empty library, reported once (until the next teardown).
-        light_state.lens_flare_count =
-            load_lens_flares_from_file(config_path("q_lensflares.text").c_str(), light_state.lens_flare_defs, 1);
-        light_state.lens_flares_loaded = 1;
+        library_state.lens_flare_count =
+            load_lens_flares_from_file(config_path("q_lensflares.text").c_str(), library_state.lens_flare_defs, 1);
+        library_state.lens_flares_loaded = 1;
     }
     if (count)
-        *count = light_state.lens_flare_count;
-    return light_state.lens_flare_defs;
+        *count = library_state.lens_flare_count;
+    return library_state.lens_flare_defs;
 }
 
 void load_glares()
 {
-    if (light_state.glares_loaded)
+    if (library_state.glares_loaded)
         return;
-    light_state.glare_count = load_lens_flares_from_file(config_path("q_glares.text").c_str(), light_state.glare_defs, 0);
-    light_state.glares_loaded = 1;
+    library_state.glare_count = load_lens_flares_from_file(config_path("q_glares.text").c_str(), library_state.glare_defs, 0);
+    library_state.glares_loaded = 1;
 }
 
 lens_flare_def *const *glare_library(int *count)
 {
     load_glares();
     if (count)
-        *count = light_state.glare_count;
-    return light_state.glare_defs;
+        *count = library_state.glare_count;
+    return library_state.glare_defs;
 }
 
 // ---- film types -------------------------------------------------------------------------------
@@ -631,8 +631,8 @@ int read_rgb_curve_points(film_type *t, const char *terminator)
 
 void store_film_type(film_type *t, const char *name)
 {
-    film_type **list = t->is_print ? light_state.print_film_types : light_state.negative_film_types;
-    int32_t &count = t->is_print ? light_state.print_count : light_state.negative_count;
+    film_type **list = t->is_print ? library_state.print_film_types : library_state.negative_film_types;
+    int32_t &count = t->is_print ? library_state.print_count : library_state.negative_count;
     if (count >= FILM_LIST_SLOTS) {
         report_message(MSG_ERROR, "Too many %s film types: %s left out (at most %d).", t->is_print ? "print" : "negative",
                        name, FILM_LIST_SLOTS - 1);
@@ -719,15 +719,15 @@ void read_film_type(film_type *t, const char *name, const char *path)
 
 void load_film_types_from_path(const char *path)
 {
-    if (light_state.negative_count > 0)
+    if (library_state.negative_count > 0)
         return;
     film_type *neg = new_film_type();
     copy_text(neg->name, sizeof neg->name, "Neg Film: None");
-    light_state.negative_film_types[light_state.negative_count++] = neg;
+    library_state.negative_film_types[library_state.negative_count++] = neg;
     film_type *print = new_film_type();
     copy_text(print->name, sizeof print->name, "Print Film: None");
     print->is_print = 1;
-    light_state.print_film_types[light_state.print_count++] = print;
+    library_state.print_film_types[library_state.print_count++] = print;
 
     // A missing file leaves the lists with their "None" entries only.
     FILE *f = open_library(path, "Can't open file %s\n", "Error opening filmtypes file:");
@@ -754,9 +754,9 @@ void load_film_types_from_path(const char *path)
             close_library(f);
             throw;
         }
-        if (light_state.negative_count < 2)
+        if (library_state.negative_count < 2)
             report_message(MSG_ERROR, "No negative film types found in %s.\n", path);
-        if (light_state.print_count < 2)
+        if (library_state.print_count < 2)
             report_message(MSG_ERROR, "No print film types found in %s.\n", path);
     }
     close_library(f);
@@ -764,7 +764,7 @@ void load_film_types_from_path(const char *path)
 
 void load_film_types_from_file()
 {
-    if (light_state.negative_count > 0)
+    if (library_state.negative_count > 0)
         return;
     load_film_types_from_path(config_path("q_filmtypes.text").c_str());
 }
@@ -773,16 +773,16 @@ film_type *const *negative_film_types(int *count)
 {
     load_film_types_from_file();
     if (count)
-        *count = light_state.negative_count;
-    return light_state.negative_film_types;
+        *count = library_state.negative_count;
+    return library_state.negative_film_types;
 }
 
 film_type *const *print_film_types(int *count)
 {
     load_film_types_from_file();
     if (count)
-        *count = light_state.print_count;
-    return light_state.print_film_types;
+        *count = library_state.print_count;
+    return library_state.print_film_types;
 }
 
 // ---- teardown and entry names -----------------------------------------------------------------
@@ -792,9 +792,9 @@ namespace {
 void free_name_lists()
 {
     for (int k = 0; k < 4; k++) {
-        std::free(light_state.library_entry_names[k]);
-        light_state.library_entry_names[k] = nullptr;
-        light_state.library_entry_counts[k] = 0;
+        std::free(library_state.library_entry_names[k]);
+        library_state.library_entry_names[k] = nullptr;
+        library_state.library_entry_counts[k] = 0;
     }
 }
 
@@ -813,23 +813,23 @@ void free_defs(lens_flare_def **defs, int32_t *count, int32_t *loaded)
 
 void free_flare_libraries()
 {
-    free_defs(light_state.lens_flare_defs, &light_state.lens_flare_count, &light_state.lens_flares_loaded);
-    free_defs(light_state.glare_defs, &light_state.glare_count, &light_state.glares_loaded);
+    free_defs(library_state.lens_flare_defs, &library_state.lens_flare_count, &library_state.lens_flares_loaded);
+    free_defs(library_state.glare_defs, &library_state.glare_count, &library_state.glares_loaded);
     free_name_lists();
 }
 
 void free_film_types()
 {
     for (int i = 0; i < FILM_LIST_SLOTS; i++) {
-        std::free(light_state.negative_film_types[i]);
-        std::free(light_state.print_film_types[i]);
-        light_state.negative_film_types[i] = light_state.print_film_types[i] = nullptr;
+        std::free(library_state.negative_film_types[i]);
+        std::free(library_state.print_film_types[i]);
+        library_state.negative_film_types[i] = library_state.print_film_types[i] = nullptr;
     }
-    light_state.negative_count = light_state.print_count = 0;
+    library_state.negative_count = library_state.print_count = 0;
     free_name_lists();
 }
 
-void free_light_libraries()
+void free_definition_libraries()
 {
     free_flare_libraries();
     free_film_types();
@@ -842,7 +842,7 @@ int get_library_entry_names(int kind, const char *const **names)
             *names = nullptr;
         return 0;
     }
-    if (!light_state.library_entry_names[kind]) {
+    if (!library_state.library_entry_names[kind]) {
         int count = 0;
         const char **list = nullptr;
         auto fill = [&](auto *const *records, int n) {
@@ -877,10 +877,10 @@ int get_library_entry_names(int kind, const char *const **names)
             break;
         }
         }
-        light_state.library_entry_names[kind] = list;
-        light_state.library_entry_counts[kind] = count;
+        library_state.library_entry_names[kind] = list;
+        library_state.library_entry_counts[kind] = count;
     }
     if (names)
-        *names = light_state.library_entry_names[kind];
-    return light_state.library_entry_counts[kind];
+        *names = library_state.library_entry_names[kind];
+    return library_state.library_entry_counts[kind];
 }

@@ -2,7 +2,7 @@
 // manager that jumps back instead of ending the process, the re-scaled quantisation tables and
 // the per-block damage hook between dequantisation and the inverse DCT.
 
-#include "nodes/warp/jpeg_damage.h"
+#include "nodes/film/jpeg_damage.h"
 
 #include <cmath>
 #include <csetjmp>

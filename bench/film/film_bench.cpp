@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "light/stamp_writer.h"
-#include "nodes/light/film_state.h"
-#include "nodes/light/stamps.h"
+#include "film/stamp_writer.h"
+#include "nodes/film/film_state.h"
+#include "nodes/film/stamps.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/settings.h"

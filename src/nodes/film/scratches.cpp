@@ -1,7 +1,7 @@
 // The scratches node: the frame's scratch list from time noise, and the row renderer with exact
 // coverage of each scratch's footprint.
 
-#include "nodes/light/scratches.h"
+#include "nodes/film/scratches.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,9 +11,9 @@
 #include "nodes/common/node_env.h"
 #include "nodes/common/noise_hash.h"
 #include "nodes/common/plane_kernels.h"
-#include "nodes/light/film_nodes.h"
+#include "nodes/film/film_nodes.h"
 #include "runtime/fork.h"
-#include "nodes/light/light_family.h"
+#include "nodes/film/film_family.h"
 
 namespace {
 

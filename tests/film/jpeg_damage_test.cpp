@@ -8,7 +8,7 @@
 
 #include "support/eval_rig.h"
 #include "support/jpeg_reference.h"
-#include "nodes/warp/jpeg_damage.h"
+#include "nodes/film/jpeg_damage.h"
 #include "support/image_rig.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "light/stamp_writer.h"
-#include "nodes/light/film_nodes.h"
-#include "nodes/light/stamp_draw.h"
-#include "nodes/light/stamps.h"
+#include "film/stamp_writer.h"
+#include "nodes/film/film_nodes.h"
+#include "nodes/film/stamp_draw.h"
+#include "nodes/film/stamps.h"
 #include "support/engine_setup.h"
 #include "support/files.h"
 #include "support/message_recorder.h"

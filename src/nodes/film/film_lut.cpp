@@ -1,13 +1,13 @@
 // Film response tables and grain amplitude curves.
 
-#include "nodes/light/film_lut.h"
+#include "nodes/film/film_lut.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "nodes/common/plane_kernels.h"
-#include "nodes/light/film_state.h"
+#include "nodes/film/film_state.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 

@@ -1,6 +1,6 @@
 // The film family's engine-wide state and its teardown steps.
 
-#include "nodes/light/film_state.h"
+#include "nodes/film/film_state.h"
 
 #include "runtime/engine_steps.h"
 
