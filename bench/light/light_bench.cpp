@@ -7,8 +7,8 @@
 
 #include "nodes/common/fft_convolve.h"
 #include "nodes/common/kernel_cache.h"
-#include "nodes/light/light_libraries.h"
-#include "nodes/light/light_state.h"
+#include "nodes/common/definition_libraries.h"
+#include "nodes/common/library_state.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/settings.h"
@@ -31,13 +31,13 @@ void workers(int n)
 int load_library()
 {
     ensure_tables_and_globals();
-    reset_light_state();
-    light_state.lens_flare_count =
-        load_lens_flares_from_file(CORVID_SOURCE_DATA_DIR "/q_lensflares.text", light_state.lens_flare_defs, 1);
-    light_state.lens_flares_loaded = 1;
+    reset_library_state();
+    library_state.lens_flare_count =
+        load_lens_flares_from_file(CORVID_SOURCE_DATA_DIR "/q_lensflares.text", library_state.lens_flare_defs, 1);
+    library_state.lens_flares_loaded = 1;
     int best = 0, most = -1;
-    for (int i = 0; i < light_state.lens_flare_count; i++) {
-        const lens_flare_def *d = light_state.lens_flare_defs[i];
+    for (int i = 0; i < library_state.lens_flare_count; i++) {
+        const lens_flare_def *d = library_state.lens_flare_defs[i];
         const int n = d->spot_count + d->rays_count + d->polar_count;
         if (n > most) {
             most = n;
@@ -71,10 +71,10 @@ BENCHMARK(BM_lens_flare_richest)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)-
 node *glare_setup(node_rig &rig)
 {
     ensure_tables_and_globals();
-    reset_light_state();
-    light_state.glare_count =
-        load_lens_flares_from_file(CORVID_SOURCE_DATA_DIR "/q_glares.text", light_state.glare_defs, 0);
-    light_state.glares_loaded = 1;
+    reset_library_state();
+    library_state.glare_count =
+        load_lens_flares_from_file(CORVID_SOURCE_DATA_DIR "/q_glares.text", library_state.glare_defs, 0);
+    library_state.glares_loaded = 1;
     rig.geometry(W, H);
     const int32_t one = 4096;
     node *img = rig.image(3, [](int c, int x, int y) { return (x % 97 == 5 && y % 61 == 7) ? 4096 : (x + y + c) % 300; });

@@ -323,12 +323,6 @@ void dest_img_converter_band(const dest_img_job &job, int index, int workers, ui
     convert_dest_img_rows(job, first, end, scratch, scratch_size);
 }
 
-void dest_img_converter_row(int y) {
-    const dest_img_job &job = conv.dest_img;
-    if (y < job.render_top || y >= (int64_t)job.render_top + job.render_height) return;
-    convert_dest_img_rows(job, y, y + 1, nullptr, 0);
-}
-
 void dest_img_converter_span(int y, int x, int count) {
     const dest_img_job &job = conv.dest_img;
     if (count <= 0 || y < job.render_top || y >= (int64_t)job.render_top + job.render_height) return;

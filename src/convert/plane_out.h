@@ -21,11 +21,9 @@ void dest_img_converter_band(const dest_img_job &job, int index, int workers, ui
 // Starts a conversion pass and runs the job's bands on the pool, each with its worker's scratch.
 void run_dest_img_converter(const dest_img_job &job);
 
-// Row y of the render rectangle of conv.dest_img (the job a result written out row by row as
-// its planes fill uses) alone, on the calling thread: what the band holding y writes there.
-// Nothing for rows outside it.
-void dest_img_converter_row(int y);
-// The same for the columns x .. x + count - 1 of row y alone.
+// The columns x .. x + count - 1 of row y of the render rectangle of conv.dest_img (the job a
+// result written out row by row as its planes fill uses) alone, on the calling thread: what the
+// band holding y writes there. Nothing for rows outside it.
 void dest_img_converter_span(int y, int x, int count);
 // The same span from row lines (lines[c][i] is column x + i of element c) as the planes they
 // would be stored in would hold them, for a root written to the host without being stored.

@@ -44,11 +44,3 @@ bool ptype_has_converters(int32_t ptype) {
     }
 }
 
-bool ptype_has_alpha_slot(int32_t ptype) {
-    switch (ptype) {
-    case PTYPE_RGBA8: case PTYPE_BGRA8: case PTYPE_RGBA16: case PTYPE_BGRA16: case PTYPE_RGBAF:
-        return true;
-    default:
-        return false;
-    }
-}

@@ -24,5 +24,3 @@ int32_t ptype_no_alpha_twin(int32_t ptype);
 
 // Whether the converters handle the type (reading and writing).
 bool ptype_has_converters(int32_t ptype);
-// Whether a converted type has an alpha slot.
-bool ptype_has_alpha_slot(int32_t ptype);

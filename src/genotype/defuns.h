@@ -245,10 +245,6 @@ const node_family *body_family(node_line_fun body);
 // Stands in for a combination declared without a body: reports at level 8 that the node is not
 // available and raises abort code 1; never produces pixels.
 void missing_node_body(node *n);
-// Stand-ins a row may name for hooks whose subsystem is not linked yet: no rectangle is set, no
-// argument is passed through.
-int missing_needed_rect(node *n);
-int32_t missing_pass_arg(node *n);
 
 // The pass-through hook of copy and force_no_cache: always argument 0.
 int32_t copy_pass_arg(node *n);

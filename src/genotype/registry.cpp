@@ -239,10 +239,6 @@ void missing_node_body(node *n)
     raise_abort(ABORT_USAGE);
 }
 
-int missing_needed_rect(node *) { return 0; }
-
-int32_t missing_pass_arg(node *) { return -1; }
-
 int32_t copy_pass_arg(node *) { return 0; }
 
 // ---- line fetches of image nodes ----------------------------------------------------------

@@ -4,6 +4,7 @@
 #include "host/node_families.h"
 #include "genotype/defuns.h"
 #include "nodes/blur/blur_family.h"
+#include "nodes/film/film_family.h"
 #include "nodes/glow/glow_family.h"
 #include "nodes/light/light_family.h"
 #include "nodes/pixel/pixel_family.h"
@@ -17,6 +18,7 @@ const node_family *const families[] = {
     &glow_family,
     &warp_family,
     &light_family,
+    &film_family,
 };
 
 }  // namespace

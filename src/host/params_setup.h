@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "nodes/light/light_libraries.h"
+#include "nodes/common/definition_libraries.h"
 #include "host/globals.h"
 
 enum {

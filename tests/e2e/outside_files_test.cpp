@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "light/stamp_writer.h"
-#include "nodes/light/stamps.h"
+#include "film/stamp_writer.h"
+#include "nodes/film/stamps.h"
 #include "runtime/report.h"
 #include "support/files.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "nodes/light/stamps.h"
+#include "nodes/film/stamps.h"
 #include "runtime/messages.h"
 
 namespace {

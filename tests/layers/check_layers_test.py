@@ -28,6 +28,15 @@ CASES = [
     ("src/widgets/a.cpp", "host/globals.h", True),
     ("src/frontend/a.cpp", "runtime/fork.h", True),
     ("hostsim/a.cpp", "runtime/messages.h", True),
+    # Relative includes count where the compiler finds them: from the including file's folder.
+    ("src/nodes/pixel/a.cpp", "../../host/render_state.h", True),
+    ("src/nodes/pixel/a.cpp", "./../../host/render_state.h", True),
+    ("src/nodes/glow/a.cpp", "../blur/b.h", True),
+    ("src/nodes/common/a.cpp", "../light/b.h", True),
+    ("hostsim/a.cpp", "../src/runtime/messages.h", True),
+    ("src/nodes/glow/a.cpp", "../common/b.h", False),
+    ("src/nodes/glow/a.cpp", "b.h", False),
+    ("src/host/a.cpp", "../nodes/blur/b.h", False),
 ]
 
 

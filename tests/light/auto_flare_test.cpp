@@ -7,7 +7,7 @@
 #include "support/engine_setup.h"
 #include "light/light_fixture.h"
 #include "nodes/light/blobs.h"
-#include "nodes/light/light_state.h"
+#include "nodes/common/library_state.h"
 #include "runtime/tables.h"
 #include "support/node_rig.h"
 
@@ -62,7 +62,7 @@ protected:
     }
     void TearDown() override
     {
-        reset_light_state();
+        reset_library_state();
         use_workers(1);
     }
 };

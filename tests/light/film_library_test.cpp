@@ -4,8 +4,8 @@
 #include <string>
 
 #include "light/light_fixture.h"
-#include "nodes/light/light_libraries.h"
-#include "nodes/light/light_state.h"
+#include "nodes/common/definition_libraries.h"
+#include "nodes/common/library_state.h"
 
 namespace {
 
@@ -13,20 +13,20 @@ struct films {
     message_recorder messages;
     films(const std::string &text)
     {
-        reset_light_state();
+        reset_library_state();
         temp_text_file f(text, "q_filmtypes.text");
         load_film_types_from_path(f.path.c_str());
     }
-    ~films() { reset_light_state(); }
-    const film_type &neg(int i) const { return *light_state.negative_film_types[i]; }
-    const film_type &print(int i) const { return *light_state.print_film_types[i]; }
+    ~films() { reset_library_state(); }
+    const film_type &neg(int i) const { return *library_state.negative_film_types[i]; }
+    const film_type &print(int i) const { return *library_state.print_film_types[i]; }
 };
 
 TEST(FilmLibrary, PrintAndReversalTypesGoToThePrintList)
 {
     films f("begin P print_film end P  begin R reversal_film end R");
-    ASSERT_EQ(light_state.print_count, 3);
-    EXPECT_EQ(light_state.negative_count, 1);
+    ASSERT_EQ(library_state.print_count, 3);
+    EXPECT_EQ(library_state.negative_count, 1);
     EXPECT_STREQ(f.neg(0).name, "Neg Film: None");
     EXPECT_STREQ(f.print(0).name, "Print Film: None");
     EXPECT_EQ(f.print(0).is_print, 1);
@@ -44,7 +44,7 @@ TEST(FilmLibrary, CurvesGrainAndExposure)
             "begin B color_curves stops log2 red 0 0 1 1 2 2 green 0 0 1 1 blue 0 0 1 1 2 2 3 3 end_color_curves"
             " grain [ 0.1 0.2 0.3 ] end B\n"
             "begin C color_curves lin log red 0 0 green blue end_color_curves end other");
-    ASSERT_EQ(light_state.negative_count, 4) << f.messages.all();
+    ASSERT_EQ(library_state.negative_count, 4) << f.messages.all();
     const film_type &a = f.neg(1);
     EXPECT_STREQ(a.name, "Neg: A");
     for (int c = 0; c < 3; c++) {
@@ -94,7 +94,7 @@ TEST(FilmLibrary, MessagesAndLimits)
     for (const row &r : rows) {
         films f(r.text);
         EXPECT_TRUE(f.messages.contains(r.message)) << r.text << "\n" << f.messages.all();
-        EXPECT_EQ(light_state.negative_count, 1 + r.stored) << r.text;
+        EXPECT_EQ(library_state.negative_count, 1 + r.stored) << r.text;
     }
     {
         films f("begin A color_curves log10 lin rgb " + std::string(
@@ -106,19 +106,19 @@ TEST(FilmLibrary, MessagesAndLimits)
     for (int i = 0; i < 60; i++)
         many += "begin N" + std::to_string(i) + " end N" + std::to_string(i) + "\n";
     films f(many);
-    EXPECT_EQ(light_state.negative_count, FILM_LIST_SLOTS);
+    EXPECT_EQ(library_state.negative_count, FILM_LIST_SLOTS);
     EXPECT_TRUE(f.messages.contains("Too many negative film types"));
 }
 
 TEST(FilmLibrary, AMissingFileLeavesTheNoneEntries)
 {
-    reset_light_state();
+    reset_library_state();
     message_recorder m;
     load_film_types_from_path("/nonexistent/q_filmtypes.text");
     EXPECT_TRUE(m.contains("Can't open file /nonexistent/q_filmtypes.text"));
-    EXPECT_EQ(light_state.negative_count, 1);
-    EXPECT_EQ(light_state.print_count, 1);
-    reset_light_state();
+    EXPECT_EQ(library_state.negative_count, 1);
+    EXPECT_EQ(library_state.print_count, 1);
+    reset_library_state();
 }
 
 TEST(LibraryEntryNames, ListsAreBuiltOnceAndFreedAtTeardown)
@@ -139,20 +139,20 @@ TEST(LibraryEntryNames, ListsAreBuiltOnceAndFreedAtTeardown)
     EXPECT_EQ(get_library_entry_names(4, &names), 0);
     EXPECT_EQ(names, nullptr);
     EXPECT_EQ(get_library_entry_names(-1, nullptr), 0);
-    free_light_libraries();
-    EXPECT_EQ(light_state.negative_count, 0);
-    EXPECT_EQ(light_state.library_entry_names[LIBRARY_NEGATIVE_FILMS], nullptr);
+    free_definition_libraries();
+    EXPECT_EQ(library_state.negative_count, 0);
+    EXPECT_EQ(library_state.library_entry_names[LIBRARY_NEGATIVE_FILMS], nullptr);
 }
 
 TEST(FilmLibrary, TheAuthoredFileLoadsCleanly)
 {
-    reset_light_state();
+    reset_library_state();
     message_recorder m;
     load_film_types_from_path(CORVID_SOURCE_DATA_DIR "/q_filmtypes.text");
-    EXPECT_GE(light_state.negative_count, 3);
-    EXPECT_GE(light_state.print_count, 3);
+    EXPECT_GE(library_state.negative_count, 3);
+    EXPECT_GE(library_state.print_count, 3);
     EXPECT_TRUE(m.size() == 0) << m.all();
-    reset_light_state();
+    reset_library_state();
 }
 
 }  // namespace

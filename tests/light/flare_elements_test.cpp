@@ -8,7 +8,7 @@
 #include "support/engine_setup.h"
 #include "light/light_fixture.h"
 #include "nodes/light/flare_elements.h"
-#include "nodes/light/light_state.h"
+#include "nodes/common/library_state.h"
 #include "runtime/abort.h"
 #include "runtime/tables.h"
 #include "support/node_rig.h"
@@ -61,7 +61,7 @@ struct flare_render {
 class LensFlare : public ::testing::Test {
 protected:
     void SetUp() override { ensure_tables_and_globals(); }
-    void TearDown() override { reset_light_state(); }
+    void TearDown() override { reset_library_state(); }
 };
 
 // With the pivot on the light every element sits on it: the light at frame (32, 24) is raster
@@ -327,12 +327,12 @@ TEST_F(LensFlare, OneWorkerEqualsSeveral)
 {
     temp_text_file lib("");
     (void)lib;
-    reset_light_state();
-    light_state.lens_flare_count =
-        load_lens_flares_from_file(CORVID_SOURCE_DATA_DIR "/q_lensflares.text", light_state.lens_flare_defs, 1);
-    light_state.lens_flares_loaded = 1;
-    ASSERT_GT(light_state.lens_flare_count, 0);
-    for (int type = 0; type < light_state.lens_flare_count; type++) {
+    reset_library_state();
+    library_state.lens_flare_count =
+        load_lens_flares_from_file(CORVID_SOURCE_DATA_DIR "/q_lensflares.text", library_state.lens_flare_defs, 1);
+    library_state.lens_flares_loaded = 1;
+    ASSERT_GT(library_state.lens_flare_count, 0);
+    for (int type = 0; type < library_state.lens_flare_count; type++) {
         std::vector<std::vector<int16_t>> first;
         for (int workers : {1, 3, 8}) {
             use_workers(workers);

@@ -10,7 +10,7 @@
 #include "nodes/common/kernel_cache.h"
 #include "nodes/light/flare_elements.h"
 #include "nodes/light/glare.h"
-#include "nodes/light/light_state.h"
+#include "nodes/common/library_state.h"
 #include "runtime/tables.h"
 #include "support/node_rig.h"
 
@@ -41,17 +41,17 @@ protected:
     void SetUp() override
     {
         ensure_tables_and_globals();
-        reset_light_state();
+        reset_library_state();
         temp_text_file f("begin Star spot radii 0 0.5 colors 1 1 1 0 0 0"
                          " rays color 1 1 1 ray_number 4 jitter_angles 0 start_angle 0 radius_range 1 1"
                          " ray_width 0.05 rand_seed 1 end");
-        light_state.glare_count = load_lens_flares_from_file(f.path.c_str(), light_state.glare_defs, 0);
-        light_state.glares_loaded = 1;
-        ASSERT_EQ(light_state.glare_count, 1);
+        library_state.glare_count = load_lens_flares_from_file(f.path.c_str(), library_state.glare_defs, 0);
+        library_state.glares_loaded = 1;
+        ASSERT_EQ(library_state.glare_count, 1);
     }
     void TearDown() override
     {
-        reset_light_state();
+        reset_library_state();
         use_workers(1);
     }
 
@@ -75,7 +75,7 @@ protected:
     // width times the size value), centred in its planes.
     std::vector<int16_t> kernel(float size_px, int *kw, int *kh)
     {
-        const lens_flare_def &def = *light_state.glare_defs[0];
+        const lens_flare_def &def = *library_state.glare_defs[0];
         const float R = glare_kernel_reach(def, 1, 0, 1, 1, 1);
         const int hw = std::min<int>(W, (int)std::trunc(size_px * R + 1.5));
         const int hh = std::min<int>(H, (int)std::trunc(1.5 + size_px * R));

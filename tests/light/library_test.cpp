@@ -7,8 +7,8 @@
 #include <string>
 
 #include "light/light_fixture.h"
-#include "nodes/light/light_libraries.h"
-#include "nodes/light/light_state.h"
+#include "nodes/common/definition_libraries.h"
+#include "nodes/common/library_state.h"
 #include "runtime/config_dir.h"
 
 namespace {
@@ -226,7 +226,7 @@ TEST(LensFlareLibrary, OverlongTokensEndTheReadingWithoutHarm)
 
 TEST(LensFlareLibrary, AMissingLibraryIsReportedOnceUntilTheTeardown)
 {
-    reset_light_state();
+    reset_library_state();
     forget_config_dir();
     const std::string dir = get_config_dir();
     if (std::ifstream(dir + "/q_lensflares.text"))
@@ -246,7 +246,7 @@ TEST(LensFlareLibrary, AMissingLibraryIsReportedOnceUntilTheTeardown)
     for (const std::string &line : m.texts())
         reports += line.find("Can't open file") != std::string::npos;
     EXPECT_EQ(reports, 2);
-    reset_light_state();
+    reset_library_state();
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "nodes/light/light_libraries.h"
-#include "nodes/light/light_state.h"
+#include "nodes/common/definition_libraries.h"
+#include "nodes/common/library_state.h"
 
 temp_text_file::temp_text_file(const std::string &text, const std::string &name)
 {
@@ -19,9 +19,9 @@ temp_text_file::~temp_text_file() { std::filesystem::remove_all(dir); }
 
 int install_lens_flares(const std::string &text)
 {
-    reset_light_state();
+    reset_library_state();
     temp_text_file f(text);
-    light_state.lens_flare_count = load_lens_flares_from_file(f.path.c_str(), light_state.lens_flare_defs, 1);
-    light_state.lens_flares_loaded = 1;
-    return light_state.lens_flare_count;
+    library_state.lens_flare_count = load_lens_flares_from_file(f.path.c_str(), library_state.lens_flare_defs, 1);
+    library_state.lens_flares_loaded = 1;
+    return library_state.lens_flare_count;
 }

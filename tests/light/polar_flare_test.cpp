@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "light/light_fixture.h"
-#include "nodes/light/light_state.h"
+#include "nodes/common/library_state.h"
 #include "nodes/light/polar_flare.h"
 #include "runtime/tables.h"
 #include "support/node_rig.h"
@@ -14,11 +14,11 @@ namespace {
 class PolarFlare : public ::testing::Test {
 protected:
     void SetUp() override { ensure_tables_and_globals(); }
-    void TearDown() override { reset_light_state(); }
+    void TearDown() override { reset_library_state(); }
     polar_flare &element(const std::string &text)
     {
         EXPECT_EQ(install_lens_flares("begin P " + text + " end"), 1);
-        return *light_state.lens_flare_defs[0]->polars[0];
+        return *library_state.lens_flare_defs[0]->polars[0];
     }
 };
 

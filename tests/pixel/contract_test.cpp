@@ -80,8 +80,6 @@ TEST(PixelContract, EveryRegisteredOperatorHasABody)
         // Every combination of the family's entries is bound, to the family's body or to a copy.
         for (int k = 0; k < f->combo_count; k++)
             if (f->combo_funs[k] == missing_node_body) missing.push_back(describe({f, k}));
-        EXPECT_NE(f->pass_arg_fun, missing_pass_arg) << f->name;
-        EXPECT_NE(f->needed_rect_fun, missing_needed_rect) << f->name;
     }
     EXPECT_GT(entries, 100);
     EXPECT_TRUE(missing.empty()) << missing.size() << " unbound, first " << (missing.empty() ? "" : missing[0]);

@@ -13,7 +13,7 @@
 #include "nodes/common/reduced_resolution.h"
 #include "nodes/common/warp_state.h"
 #include "runtime/abort.h"
-#include "warp/image_rig.h"
+#include "support/image_rig.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "genotype/defuns.h"
 #include "nodes/warp/warp_nodes.h"
 #include "runtime/abort.h"
-#include "warp/image_rig.h"
+#include "support/image_rig.h"
 
 namespace {
 

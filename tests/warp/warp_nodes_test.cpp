@@ -18,7 +18,7 @@
 #include "nodes/warp/warp_core.h"
 #include "nodes/warp/warp_node_list.h"
 #include "runtime/abort.h"
-#include "warp/image_rig.h"
+#include "support/image_rig.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "nodes/blur/defocus_state.h"
 
@@ -147,6 +148,13 @@ bool defocus_rows(const defocus_rows_job &j, int32_t r0, int32_t r1, int32_t *sc
 // The widest vectors, in bits, the row filters may use where the processor has them (512 by
 // default; 256, or 0 for none); returns the previous limit. Every width gives the same result.
 int32_t defocus_rows_vector_limit(int32_t bits);
+// The row filters' kernel sets this processor runs, named by their widest vectors in bits,
+// narrowest first: 0 (the baseline, which every other set equals), 256 (AVX2), 512 (AVX-512 F
+// and BW).
+std::vector<int32_t> defocus_rows_widths();
+// The set defocus_rows runs now: the widest the processor runs within the limit, 0 while the
+// wide loops are switched off (set_wide_vectors).
+int32_t defocus_rows_width();
 
 // The forked forms. The row sums make the engine's padded rows current for the plane and the
 // current aperture table and set the job's sums, stride, pad, w and h; every worker takes its

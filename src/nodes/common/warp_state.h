@@ -1,8 +1,9 @@
 #pragma once
 
-// Engine-wide state of the warp, glow, gradient and image-utility nodes, in one record. Written
-// on the host's thread; forked jobs take their parameters with them (Q_fork_with) and only read
-// what is set here before their fork.
+// Engine-wide state, in one record, of the warp nodes (coordinate planes, chroma scales), the
+// averaging utility nodes' last means, and the reduced resolution and sampler transform of
+// common/. Written on the host's thread; forked jobs take their parameters with them
+// (Q_fork_with) and only read what is set here before their fork.
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "nodes/common/node_env.h"
-#include "nodes/light/light_libraries.h"
+#include "nodes/common/definition_libraries.h"
 
 struct flare_draw {
     plane planes[3];

@@ -21,7 +21,7 @@
 #include "nodes/common/reduced_resolution.h"
 #include "nodes/light/blobs.h"
 #include "nodes/light/flare_elements.h"
-#include "nodes/light/light_libraries.h"
+#include "nodes/common/definition_libraries.h"
 #include "nodes/light/polar_flare.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"

@@ -7,7 +7,7 @@
 
 #include "nodes/common/node_checks.h"
 #include "nodes/light/flare_elements.h"
-#include "nodes/light/light_libraries.h"
+#include "nodes/common/definition_libraries.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "nodes/light/light_family.h"

@@ -13,7 +13,7 @@
 #include "nodes/light/blobs.h"
 #include "nodes/light/flare_elements.h"
 #include "nodes/light/lens_flare.h"
-#include "nodes/light/light_libraries.h"
+#include "nodes/common/definition_libraries.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"

@@ -5,9 +5,6 @@
 namespace {
 
 const node_run runs[] = {
-    {SECTION_COMPOSITING, 20, &damage_nodes_decls},
-    {SECTION_COMPOSITING, 30, &scratches_decls},
-    {SECTION_COMPOSITING, 40, &damage_nodes_decls_2},
     {SECTION_WARP, 50, &drops_decls},
     {SECTION_MISC, 10, &lens_flare_decls},
     {SECTION_MISC, 20, &lens_flare_auto_decls},
@@ -15,8 +12,6 @@ const node_run runs[] = {
     {SECTION_MISC, 90, &zap_decls},
     {SECTION_MISC, 100, &zap_to_decls},
     {SECTION_MISC, 110, &zap_decls_2},
-    {SECTION_MISC, 130, &film_effect_decls},
-    {SECTION_MISC, 140, &grain_decls},
 };
 
 }  // namespace

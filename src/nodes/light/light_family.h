@@ -5,9 +5,6 @@
 
 #include "genotype/defuns.h"
 
-extern const node_decls damage_nodes_decls;
-extern const node_decls scratches_decls;
-extern const node_decls damage_nodes_decls_2;
 extern const node_decls drops_decls;
 extern const node_decls lens_flare_decls;
 extern const node_decls lens_flare_auto_decls;
@@ -15,7 +12,5 @@ extern const node_decls glare_decls;
 extern const node_decls zap_decls;
 extern const node_decls zap_to_decls;
 extern const node_decls zap_decls_2;
-extern const node_decls film_effect_decls;
-extern const node_decls grain_decls;
 
 extern const node_family light_family;

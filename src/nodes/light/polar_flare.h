@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "nodes/common/node_env.h"
-#include "nodes/light/light_libraries.h"
+#include "nodes/common/definition_libraries.h"
 
 // Builds (or keeps) the element's tables for these parameters. False when the element cannot be
 // drawn (a one-radius span, a zero arc): it is then skipped.

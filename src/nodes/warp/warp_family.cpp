@@ -13,7 +13,6 @@ const node_run runs[] = {
     {SECTION_WARP, 40, &flys_eye_decls},
     {SECTION_WARP, 70, &kaleidoscope_decls},
     {SECTION_MISC, 70, &utility_nodes_decls},
-    {SECTION_MISC, 80, &jpeg_damage_node_decls},
     {SECTION_MISC, 120, &draw_grid_decls},
     {SECTION_MISC, 150, &utility_nodes_decls_2},
     {SECTION_MISC, 160, &edge_light_nodes_decls},

@@ -12,7 +12,6 @@ extern const node_decls warp_variants_decls;
 extern const node_decls flys_eye_decls;
 extern const node_decls kaleidoscope_decls;
 extern const node_decls utility_nodes_decls;
-extern const node_decls jpeg_damage_node_decls;
 extern const node_decls draw_grid_decls;
 extern const node_decls utility_nodes_decls_2;
 extern const node_decls edge_light_nodes_decls;

@@ -1,7 +1,7 @@
 #pragma once
 
-// The bodies and hooks of the warp, glow, gradient and image-utility family that the binding
-// table binds.
+// The bodies and hooks of the warp family's edge, lighting, average and utility nodes that the
+// binding table binds.
 
 #include <cstdint>
 
@@ -21,8 +21,5 @@ void get_prev_dest(node *n);
 void deband(node *n);
 int32_t deband_pass_arg(node *n);
 void gradient_n(node *n);
-
-// JPEG damage.
-void jpeg_damage(node *n);
 
 }  // namespace warp_nodes
