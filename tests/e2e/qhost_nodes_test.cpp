@@ -63,7 +63,7 @@ TEST(QhostNodes, TheListHasEveryNodeOnceWithASignatureTheReferenceHolds)
         EXPECT_NE(reference.find("\n" + signature + "\n"), std::string::npos) << signature;
     }
     EXPECT_GT(names.size(), 200u);
-    EXPECT_EQ(families, (std::set<std::string>{"builtin", "pixel", "blur", "glow", "warp", "light"}));
+    EXPECT_EQ(families, (std::set<std::string>{"builtin", "pixel", "blur", "glow", "warp", "light", "film"}));
     EXPECT_NE(r.out.find("blur     (blur image:1-4 amount:1-2 filter_shape:1 scale:1-4 subpixel:1) -> 1-4\n"),
               std::string::npos);
 }
