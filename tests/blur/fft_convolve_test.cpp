@@ -555,6 +555,64 @@ TEST(KernelCache, SixteenBitKernels)
     EXPECT_LE(max_difference(out, naive_convolve(src, 40, 30, ref, 13, 11, 6, 5, 1.0, sum, 2, 1, 0, 0, 40, 30, out)), 1);
 }
 
+// A kernel reaching past the source on every side, convolved over a zero surround in a compact
+// transform (the wrap falls on zeros only), against the naive convolution and the same kernel in
+// the ordinary transform: the whole plane, an inner rectangle, an off-centre kernel, a tall one
+// cut in one axis only; through the driver and the planes together, on 1 and 3 workers.
+TEST(KernelCache, CompactTransformOverTheZeroSurround)
+{
+    struct compact_case {
+        const char *name;
+        int w, h, kw, kh, cx, cy, out_x, out_y, out_w, out_h;
+    };
+    const compact_case cases[] = {
+        {"whole plane", 37, 29, 73, 57, 36, 28, 0, 0, 37, 29},
+        {"inner rectangle", 37, 29, 73, 57, 36, 28, 5, 3, 20, 15},
+        {"off-centre", 40, 24, 61, 45, 12, 40, 2, 0, 36, 24},
+        {"wide only", 50, 30, 99, 9, 49, 4, 0, 0, 50, 30},
+    };
+    fft_info *f = get_kernel_cache();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int16_t> kernel = random_plane(c.kw, c.kh, 41u + c.kw, 0, 200);
+        std::vector<float> ref(kernel.size());
+        double sum = 0;
+        for (size_t i = 0; i < kernel.size(); i++) sum += ref[i] = kernel[i] / 4096.0f;
+        int16_t *planes[3] = {kernel.data(), kernel.data(), kernel.data()};
+        const auto src = random_plane(c.w, c.h, 5u + c.w);
+        auto setup = [&](bool compact) {
+            set_kernel_cache_whole_plane(f, c.w, c.h);
+            f->out_x = c.out_x, f->out_y = c.out_y, f->out_width = c.out_w, f->out_height = c.out_h;
+            transform_kernel(f, planes, c.kw, c.kh, 3, 0, 0, c.kw, c.kh, c.cx, c.cy, 4, 0, 0, 0, nullptr, compact);
+            EXPECT_EQ(f->method, FFT_METHOD_WHOLE);
+        };
+        use_workers(2);
+        setup(false);
+        const int32_t ordinary_width = f->fft_width;
+        setup(true);
+        EXPECT_LT(f->fft_width, ordinary_width);
+        EXPECT_LE(f->fft_width, 2 * c.w + 16);
+        const std::vector<int16_t> background((size_t)c.w * c.h, 1234);
+        const auto expect = naive_convolve(src, c.w, c.h, ref, c.kw, c.kh, c.cx, c.cy, 0.75, sum, 0, 0, c.out_x,
+                                           c.out_y, c.out_w, c.out_h, background);
+        std::vector<int16_t> first;
+        for (int workers : {1, 3}) {
+            use_workers(workers);
+            std::vector<int16_t> one = background, together[3] = {background, background, background};
+            fft_convolve_driver(f, src.data(), one.data(), 0.75f, 0);
+            EXPECT_LE(max_difference(one, expect), 1) << workers << " workers";
+            const int16_t *sources[3] = {src.data(), src.data(), src.data()};
+            int16_t *dests[3] = {together[0].data(), together[1].data(), together[2].data()};
+            const float gains[3] = {0.75f, 0.75f, 0.75f};
+            const int ks[3] = {0, 1, 2};
+            fft_convolve_planes(f, sources, dests, gains, ks, 3);
+            for (int p = 0; p < 3; p++) EXPECT_TRUE(together[p] == one) << "plane " << p;
+            if (first.empty()) first = one;
+            EXPECT_TRUE(one == first) << workers << " workers";
+        }
+    }
+}
+
 // A negative output size (a frame changed under a kept kernel) is reported as the copy-out
 // reports it, and nothing is written.
 TEST(FftConvolve, NegativeOutputSizeIsReported)

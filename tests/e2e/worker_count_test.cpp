@@ -75,8 +75,11 @@ struct rig : linked_rig {
 
 // Beyond the families' definitions: glare's centroid mode, and a glare large enough for the
 // whole-plane transform (both FFT methods then take part); at half resolution, to keep them cheap.
-// A one-channel source, pre-blurred and halved twice, takes glare's other sample steps.
+// A one-channel source, pre-blurred and halved twice, takes glare's other sample steps. Rays of
+// any length make the largest kernel, cut to the taps that reach the frame and transformed over
+// the zero surround.
 const family_definition more_definitions[] = {
+    {"glare_longest_rays", "(v3_to_v4 (glare (remove_alpha SRC) 0.6 0 [0.2 0.2] 1 1 1 1 0 1 1e30 1 1) 1)"},
     {"glare_centroids", "(v3_to_v4 (glare (remove_alpha SRC) 0.6 0 [0.2 0.2] 1 1 1 0 0 1 1 1 1) 1)"},
     {"glare_whole_plane", "(v3_to_v4 (glare (remove_alpha SRC) 0.6 0 [1 1] 1 1 0 1 0 1 1 1 1) 1)"},
     {"glare_mono_blurred",

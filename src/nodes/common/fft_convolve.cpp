@@ -82,21 +82,22 @@ bool copy_sizes_ok(int32_t width, int32_t height, int32_t source_width, int32_t 
     return true;
 }
 
-// The block of the real buffer at (kernel_right, kernel_bottom), width x height, to the
-// destination at (x, y), cut at the destination's edges; outside the buffer reads 0.
-void copy_out(const fft_info *f, const float *real, void *dest, int32_t x, int32_t y, int32_t width, int32_t height)
+// The block of the real buffer at (take_x, take_y), width x height, to the destination at
+// (x, y), cut at the destination's edges; outside the buffer reads 0.
+void copy_out(const fft_info *f, const float *real, void *dest, int32_t x, int32_t y, int32_t width, int32_t height,
+              int32_t take_x, int32_t take_y)
 {
     if (!copy_sizes_ok(width, height, f->real_stride, f->real_rows)) return;
     if (x + (int64_t)width > f->dest_width) width = f->dest_width - x;
     if (y + (int64_t)height > f->dest_height) height = f->dest_height - y;
     if (x < 0 || y < 0 || width <= 0 || height <= 0) return;
     if (f->float_output) {
-        block_copy<float, float> c{real, f->real_stride, f->kernel_right, f->kernel_bottom, width, height,
+        block_copy<float, float> c{real, f->real_stride, take_x, take_y, width, height,
                                    static_cast<float *>(dest), f->dest_width, x, y,
                                    0, 0, f->real_stride, f->real_rows, 0, 0};
         run_copy(c, [](float v) { return v; });
     } else {
-        block_copy<float, int16_t> c{real, f->real_stride, f->kernel_right, f->kernel_bottom, width, height,
+        block_copy<float, int16_t> c{real, f->real_stride, take_x, take_y, width, height,
                                      static_cast<int16_t *>(dest), f->dest_width, x, y,
                                      0, 0, f->real_stride, f->real_rows, 0, 0};
         run_copy(c, [](float v) { return sample_from_unit(v); });
@@ -160,22 +161,23 @@ void transform_product_back(const fft_info *f, const transform_pair &t, float *r
 // nothing done, where the passes do not allow it or a copy would be cut or refused.
 template <class Dst, class Conv>
 bool convolve_in_passes(const fft_info *f, const transform_pair &t, int n, const int16_t *const *sources,
-                        Dst *const *dests, int64_t X, int64_t Y, const float *b, const int *ks, Conv conv)
+                        Dst *const *dests, const whole_plane_layout_t &l, const float *b, const int *ks, Conv conv)
 {
-    const int64_t stride = f->real_stride;
+    const int64_t stride = f->real_stride, X = l.width, Y = l.height;
     if (f->full_width <= 0 || f->full_height <= 0 || X > stride || Y > f->real_rows) return false;
     // The copies into and out of the real rows; each run points them at its plane and its slot's
     // rows.
-    const block_copy<int16_t, float> in{nullptr, f->full_width, f->out_x - f->kernel_right,
-                                        f->out_y - f->kernel_bottom, (int32_t)X, (int32_t)Y, nullptr, stride, 0, 0,
+    const block_copy<int16_t, float> in{nullptr, f->full_width, (int32_t)l.x, (int32_t)l.y, (int32_t)X, (int32_t)Y,
+                                        nullptr, stride, 0, 0,
                                         0, 0, f->full_width, f->full_height, f->edge_x, f->edge_y};
     // The output block, cut at the destination's edges as copy_out cuts it.
     int32_t width = f->out_width, height = f->out_height;
     if (f->out_x + (int64_t)width > f->dest_width) width = f->dest_width - f->out_x;
     if (f->out_y + (int64_t)height > f->dest_height) height = f->dest_height - f->out_y;
     const bool any_out = f->out_x >= 0 && f->out_y >= 0 && width > 0 && height > 0;
-    if (any_out && (int64_t)f->kernel_bottom + height > f->real_rows) return false;
-    const block_copy<float, Dst> out{nullptr, stride, f->kernel_right, f->kernel_bottom, width, height,
+    const int32_t take_x = (int32_t)l.take_x, take_y = (int32_t)l.take_y;
+    if (any_out && (int64_t)take_y + height > f->real_rows) return false;
+    const block_copy<float, Dst> out{nullptr, stride, take_x, take_y, width, height,
                                      nullptr, f->dest_width, f->out_x, f->out_y,
                                      0, 0, f->real_stride, f->real_rows, 0, 0};
     fft_pass_steps steps;
@@ -214,13 +216,13 @@ bool convolve_in_passes(const fft_info *f, const transform_pair &t, int n, const
     };
     steps.take_rows = [&](int p, int32_t first, int32_t count, const float *run_rows) {
         if (!any_out) return;
-        const int64_t lo = std::max<int64_t>((int64_t)first - f->kernel_bottom, 0);
-        const int64_t hi = std::min<int64_t>((int64_t)first + count - f->kernel_bottom, height);
+        const int64_t lo = std::max<int64_t>((int64_t)first - take_y, 0);
+        const int64_t hi = std::min<int64_t>((int64_t)first + count - take_y, height);
         if (hi <= lo) return;
-        // Output row o reads real row kernel_bottom + o, the run's row kernel_bottom + o - first.
+        // Output row o reads real row take_y + o, the run's row take_y + o - first.
         block_copy<float, Dst> run = out;
         run.src = run_rows;
-        run.src_y = f->kernel_bottom - first;
+        run.src_y = take_y - first;
         run.y_hi = count;
         run.dst = dests[p];
         copy_rows(run, (size_t)lo, (size_t)(hi - lo), conv);
@@ -230,10 +232,10 @@ bool convolve_in_passes(const fft_info *f, const transform_pair &t, int n, const
 
 // The whole-plane method's checks, made before any work: false where nothing is to be written;
 // an output that does not fit the transform aborts.
-bool whole_plane_fits(const fft_info *f, int64_t X, int64_t Y)
+bool whole_plane_fits(const fft_info *f, const whole_plane_layout_t &l)
 {
     if (!output_size_ok(f)) return false;
-    if (X > f->fft_width || Y > f->fft_height) {
+    if (l.need_width > f->fft_width || l.need_height > f->fft_height) {
         report_message(MSG_FATAL, "fft_convolve_plane: output %dx%d does not fit the transform %dx%d.", f->out_width,
                        f->out_height, f->fft_width, f->fft_height);
         raise_abort(ABORT_USAGE);
@@ -303,14 +305,15 @@ void fft_convolve_plane(fft_info *f, const int16_t *source, void *dest, float g,
 {
     require_kernel(f, k);
     ensure_engine_threads();
-    const int64_t X = (int64_t)f->out_width + f->kernel_width - 1, Y = (int64_t)f->out_height + f->kernel_height - 1;
-    if (!whole_plane_fits(f, X, Y)) return;
+    const whole_plane_layout_t l = whole_plane_layout(f);
+    if (!whole_plane_fits(f, l)) return;
+    const int64_t X = l.width, Y = l.height;
     const transform_pair t = transforms_for(f);
     const float b = g / ((float)f->fft_width * (float)f->fft_height * f->kernel_divisor[k]);
     float *float_dest = static_cast<float *>(dest);
     int16_t *short_dest = static_cast<int16_t *>(dest);
-    if (f->float_output ? convolve_in_passes(f, t, 1, &source, &float_dest, X, Y, &b, &k, [](float v) { return v; })
-                        : convolve_in_passes(f, t, 1, &source, &short_dest, X, Y, &b, &k,
+    if (f->float_output ? convolve_in_passes(f, t, 1, &source, &float_dest, l, &b, &k, [](float v) { return v; })
+                        : convolve_in_passes(f, t, 1, &source, &short_dest, l, &b, &k,
                                              [](float v) { return sample_from_unit(v); }))
         return;
     float *real = f->real_buffers[0];
@@ -322,10 +325,10 @@ void fft_convolve_plane(fft_info *f, const int16_t *source, void *dest, float g,
                 std::memset(real + r * stride + X, 0, sizeof(float) * (stride - (size_t)X));
         });
     clear_floats(real + (size_t)Y * stride, (size_t)(f->real_rows - Y) * stride);
-    Copy_subimage(source, f->full_width, f->full_height, f->out_x - f->kernel_right, f->out_y - f->kernel_bottom,
-                  (int32_t)X, (int32_t)Y, real, f->real_stride, f->real_rows, f->edge_x, f->edge_y);
+    Copy_subimage(source, f->full_width, f->full_height, (int32_t)l.x, (int32_t)l.y, (int32_t)X, (int32_t)Y, real,
+                  f->real_stride, f->real_rows, f->edge_x, f->edge_y);
     transform_product_back(f, t, real, f->complex_buffers[0], k, b);
-    copy_out(f, real, dest, f->out_x, f->out_y, f->out_width, f->out_height);
+    copy_out(f, real, dest, f->out_x, f->out_y, f->out_width, f->out_height, (int32_t)l.take_x, (int32_t)l.take_y);
 }
 
 void fft_convolve_planes_per_thread(fft_info *f, const int16_t *source, void *dest, float g, int k)
@@ -364,7 +367,7 @@ void fft_convolve_planes_per_thread(fft_info *f, const int16_t *source, void *de
             Copy_subimage(source, f->full_width, f->full_height, x0 - f->kernel_right, y0 - f->kernel_bottom,
                           f->fft_width, f->fft_height, real, f->real_stride, f->real_rows, f->edge_x, f->edge_y);
             transform_product_back(f, pair, real, spectrum, k, b);
-            copy_out(f, real, dest, x0, y0, put_x, put_y);
+            copy_out(f, real, dest, x0, y0, put_x, put_y, f->kernel_right, f->kernel_bottom);
         }
     });
 }
@@ -389,8 +392,8 @@ bool convolve_together(fft_info *f, const int16_t *const *sources, int16_t *cons
     }
     for (int p = 0; p < n; p++) require_kernel(f, k[p]);
     ensure_engine_threads();
-    const int64_t X = (int64_t)f->out_width + f->kernel_width - 1, Y = (int64_t)f->out_height + f->kernel_height - 1;
-    if (!whole_plane_fits(f, X, Y)) return true;
+    const whole_plane_layout_t l = whole_plane_layout(f);
+    if (!whole_plane_fits(f, l)) return true;
     // Each plane's spectrum in a complex buffer of its own (the first is the method's).
     for (int p = 1; p < n; p++)
         if (!f->complex_buffers[p])
@@ -398,7 +401,7 @@ bool convolve_together(fft_info *f, const int16_t *const *sources, int16_t *cons
     const transform_pair t = transforms_for(f);
     for (int p = 0; p < n; p++)
         b[p] = gains[p] / ((float)f->fft_width * (float)f->fft_height * f->kernel_divisor[k[p]]);
-    return convolve_in_passes(f, t, n, sources, dests, X, Y, b, k, [](float v) { return sample_from_unit(v); });
+    return convolve_in_passes(f, t, n, sources, dests, l, b, k, [](float v) { return sample_from_unit(v); });
 }
 
 }  // namespace

@@ -52,6 +52,10 @@ struct fft_info {
     int32_t field;
     int32_t frame_set;
     int32_t float_output;              // the destination is a float plane in units of 1.0
+    // The whole-plane transform is sized by the source's zero surround (edge mode 0) rather than
+    // by the output plus the kernel: set by the kernel's maker where the kernel reaches past the
+    // source on every side (see whole_plane_layout).
+    int32_t compact;
 };
 
 // ---- sizing and buffers (fft_sizing.cpp) ---------------------------------------------------
@@ -64,6 +68,20 @@ enum { FFT_TILED_MIN_TILE_ROWS = 4 };
 // Chooses `method` from the kernel's cost count: direct up to 64, else tiled when the output
 // height holds at least FFT_TILED_MIN_TILE_ROWS tiles, else whole-plane.
 void pick_fft_length(fft_info *f, int cost);
+// Where the whole-plane method puts things, per axis: the block of the source at (x, y) of
+// width x height goes to the real buffer's origin, output sample (0, 0) is read at (take_x,
+// take_y), and the transform must be at least need_width x need_height. Normally the block is
+// the output widened by the kernel (the transform holds the linear convolution). With `compact`
+// the block is only the source the output can read (outside it the source is zero) and the
+// transform only as large as keeps the circular wrap off the output: with the kernel's taps at
+// -cx..r around 0, the outputs' reads span take - r .. take + out - 1 + cx, and neither that
+// span shifted a transform length right nor the block shifted one left may meet the other.
+struct whole_plane_layout_t {
+    int64_t x, y, width, height;
+    int64_t take_x, take_y;
+    int64_t need_width, need_height;
+};
+whole_plane_layout_t whole_plane_layout(const fft_info *f);
 // Sets fft_width/fft_height (and the tile steps for the tiled method).
 void pick_kernel_fft_size(fft_info *f);
 // Sizes and allocates the buffers the method needs; with keep_planes the direct method allocates

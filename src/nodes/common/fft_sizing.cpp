@@ -3,6 +3,7 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,8 +96,44 @@ void pick_kernel_fft_size(fft_info *f)
         tile(f->kernel_height, f->out_height, &f->fft_height, &f->tile_step_y);
         return;
     }
-    f->fft_width = good_fft_length(f->out_width + f->kernel_width - 1);
-    f->fft_height = good_fft_length(f->out_height + f->kernel_height - 1);
+    const whole_plane_layout_t l = whole_plane_layout(f);
+    f->fft_width = good_fft_length((int32_t)std::min<int64_t>(l.need_width, INT32_MAX));
+    f->fft_height = good_fft_length((int32_t)std::min<int64_t>(l.need_height, INT32_MAX));
+}
+
+namespace {
+
+// One axis of whole_plane_layout: output at out..out + count, source 0..full, k kernel taps,
+// -cx..r around the centre.
+void layout_axis(bool compact, int64_t out, int64_t count, int64_t full, int64_t k, int64_t cx, int64_t r,
+                 int64_t *at, int64_t *length, int64_t *take, int64_t *need)
+{
+    *at = out - r;
+    *length = *need = count + k - 1;
+    *take = r;
+    if (!compact) return;
+    const int64_t s0 = std::max<int64_t>(0, out - r), s1 = std::min<int64_t>(full, out + count + cx);
+    if (s1 <= s0) return;
+    const int64_t t = out - s0;
+    const int64_t n = std::max({t + count + cx, s1 - s0 + r - t, cx + r + 1});
+    if (n >= *need) return;
+    *at = s0;
+    *length = s1 - s0;
+    *take = t;
+    *need = n;
+}
+
+}  // namespace
+
+whole_plane_layout_t whole_plane_layout(const fft_info *f)
+{
+    whole_plane_layout_t l{};
+    const bool compact = f->compact && f->edge_x == 0 && f->edge_y == 0;
+    layout_axis(compact, f->out_x, f->out_width, f->full_width, f->kernel_width, f->kernel_cx, f->kernel_right, &l.x, &l.width,
+                &l.take_x, &l.need_width);
+    layout_axis(compact, f->out_y, f->out_height, f->full_height, f->kernel_height, f->kernel_cy, f->kernel_bottom, &l.y, &l.height,
+                &l.take_y, &l.need_height);
+    return l;
 }
 
 void *alloc_fft_buffer(size_t bytes)

@@ -326,6 +326,7 @@ void transform_dir_blur_kernel(fft_info *f, float **planes, int32_t w, int32_t h
     f->auto_center = 0;
     f->edge_x = edge_x;
     f->edge_y = edge_y;
+    f->compact = 0;
 
     double sums[FFT_MAX_KERNEL_PLANES] = {}, counts[FFT_MAX_KERNEL_PLANES] = {};
     for (int p = 0; p < n; p++)
@@ -362,7 +363,7 @@ void transform_dir_blur_kernel(fft_info *f, checked_buffer<float> *planes, int32
 
 void transform_kernel(fft_info *f, int16_t *const *planes, int32_t plane_width, int32_t plane_height, int n,
                       int32_t x, int32_t y, int32_t width, int32_t height, int32_t cx, int32_t cy, int divisor_mode,
-                      int center_of_mass, int edge_x, int edge_y, const char *key)
+                      int center_of_mass, int edge_x, int edge_y, const char *key, bool compact)
 {
     n = n < 1 ? 1 : (n > FFT_MAX_KERNEL_PLANES ? FFT_MAX_KERNEL_PLANES : n);
     recycle_fft_info_buffers(f);
@@ -415,6 +416,7 @@ void transform_kernel(fft_info *f, int16_t *const *planes, int32_t plane_width, 
     f->auto_center = center_of_mass;
     f->edge_x = edge_x;
     f->edge_y = edge_y;
+    f->compact = compact ? 1 : 0;
 
     // Trim to the smallest rectangle holding every non-zero sample and the centre.
     auto nonzero = [&](int32_t i, int32_t j) {

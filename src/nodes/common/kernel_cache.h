@@ -34,10 +34,11 @@ void transform_dir_blur_kernel(fft_info *f, checked_buffer<float> *planes, int32
 
 // The 16-bit twin: the rectangle (x, y, width, height) of n planes of plane_width x
 // plane_height samples (4096 = 1.0), centred at (cx, cy), trimmed to its non-zero area.
-// `center_of_mass` is stored only (the callers centre the kernel themselves).
+// `center_of_mass` is stored only (the callers centre the kernel themselves). `compact` sizes
+// the whole-plane transform by the source's zero surround (fft_info::compact; edge mode 0 only).
 void transform_kernel(fft_info *f, int16_t *const *planes, int32_t plane_width, int32_t plane_height, int n,
                       int32_t x, int32_t y, int32_t width, int32_t height, int32_t cx, int32_t cy, int divisor_mode,
-                      int center_of_mass, int edge_x, int edge_y, const char *key);
+                      int center_of_mass, int edge_x, int edge_y, const char *key, bool compact = false);
 
 // Keeps the cached kernel aside while its user evaluates further arguments between building the
 // kernel and convolving with it: whatever runs meanwhile (a host call served in the middle of the

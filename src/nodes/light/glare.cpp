@@ -128,16 +128,23 @@ struct glare_kernel {
     std::vector<int16_t> planes[3];
 };
 
-void draw_glare_kernel(glare_kernel &k, const lens_flare_def &def, float sx, float sy, float s, float rot, float rn,
-                       float rl, float rt)
+// The kernel's planes: at most twice the temporary raster and one a side.
+void glare_kernel_size(const lens_flare_def &def, float sx, float sy, float s, float rot, float rn, float rl,
+                       float rt, int32_t *kw, int32_t *kh)
 {
     const float R = glare_kernel_reach(def, s, rot, rn, rl, rt);
     const float inv_a = render_env.pixel_aspect_ratio > 0 ? (float)(1.0 / render_env.pixel_aspect_ratio) : 1.0f;
     const int32_t W = node_env::temp_width(), H = node_env::temp_height();
     const int32_t hw = (int32_t)std::min<double>(W, std::trunc((double)sx * R + 1.5));
     const int32_t hh = (int32_t)std::min<double>(H, std::trunc(1.5 + (double)sy * inv_a * R));
-    k.kw = std::max(2 * hw + 1, 3);
-    k.kh = std::max(2 * hh + 1, 3);
+    *kw = std::max(2 * hw + 1, 3);
+    *kh = std::max(2 * hh + 1, 3);
+}
+
+void draw_glare_kernel(glare_kernel &k, const lens_flare_def &def, float sx, float sy, float s, float rot, float rn,
+                       float rl, float rt)
+{
+    glare_kernel_size(def, sx, sy, s, rot, rn, rl, rt, &k.kw, &k.kh);
     flare_draw d;
     for (int c = 0; c < 3; c++) {
         k.planes[c].assign((size_t)k.kw * k.kh, 0);
@@ -157,6 +164,35 @@ void draw_glare_kernel(glare_kernel &k, const lens_flare_def &def, float sx, flo
     d.scale_other_width = 1;
     d.aspect = render_env.pixel_aspect_ratio > 0 ? (float)render_env.pixel_aspect_ratio : 1.0f;
     render_flare_elements(d);
+}
+
+// The taps of a kw x kh kernel centred at (kw / 2, kh / 2) that can reach the output from the
+// source plane (zero outside it), and whether that cuts the kernel. The taps beyond add nothing,
+// but a kernel as wide as the limit lets it be (twice the plane) would size the transform at
+// three planes a side; cut, the transform can wrap over the zero surround (fft_info::compact).
+struct reach_rect {
+    int32_t x, y, w, h;
+    bool cut;
+};
+
+reach_rect kernel_reach(int32_t kw, int32_t kh, int32_t full_w, int32_t full_h, int32_t out_x, int32_t out_y,
+                        int32_t out_w, int32_t out_h)
+{
+    // Output x reads source x + cx - u through tap u: u in out_x + cx - full_w + 1 .. out_x + out_w - 1 + cx.
+    auto axis = [](int32_t k, int32_t full, int32_t out, int32_t count, int32_t *at, int32_t *len) {
+        const int64_t c = k / 2;
+        const int64_t lo = std::max<int64_t>(0, (int64_t)out + c - full + 1);
+        const int64_t hi = std::min<int64_t>(k, (int64_t)out + count + c);
+        *at = (int32_t)lo;
+        *len = (int32_t)std::max<int64_t>(hi - lo, 0);
+        return *len < k;
+    };
+    reach_rect r{};
+    const bool cx = axis(kw, full_w, out_x, out_w, &r.x, &r.w);
+    const bool cy = axis(kh, full_h, out_y, out_h, &r.y, &r.h);
+    r.cut = (cx || cy) && r.w > 0 && r.h > 0;
+    if (!r.cut) r = reach_rect{0, 0, kw, kh, false};
+    return r;
 }
 
 void blur_into(const int16_t *src, int16_t *dst, int32_t E, int32_t W, int32_t H)
@@ -388,12 +424,24 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
         if (a.convolve == 0)
             centroid_pass(work, w, h, F, a.brightness);
 
-        char key[256];
+        fft_info *cache = get_kernel_cache();
+        set_kernel_cache_frame(cache);
+        int32_t kw = 0, kh = 0;
+        glare_kernel_size(*defs[a.type], a.size_x / 4096.0f, a.size_y / 4096.0f, a.saturation / 4096.0f,
+                          a.rotate / 4096.0f, a.rays_number / 4096.0f, a.rays_length / 4096.0f,
+                          a.rays_thickness / 4096.0f, &kw, &kh);
+        const reach_rect reach = kernel_reach(kw, kh, cache->full_width, cache->full_height, cache->out_x,
+                                              cache->out_y, cache->out_width, cache->out_height);
+        char key[320];
         std::snprintf(key, sizeof key, "glare(%d, %g, %g, %g, %g, %g, %g, %g)", a.type, a.size_x / 4096.0,
                       a.size_y / 4096.0, a.saturation / 4096.0, a.rays_number / 4096.0, a.rays_length / 4096.0,
                       a.rays_thickness / 4096.0, a.rotate / 4096.0);
-        fft_info *cache = get_kernel_cache();
-        set_kernel_cache_frame(cache);
+        if (reach.cut) {
+            // The cut kernel and its transform's size follow the frame's geometry.
+            const size_t used = std::strlen(key);
+            std::snprintf(key + used, sizeof key - used, " cut(%d %d %d %d in %d %d at %d %d)", reach.x, reach.y,
+                          reach.w, reach.h, cache->full_width, cache->full_height, cache->out_x, cache->out_y);
+        }
         if (kernel_cache_differs(cache, key)) {
             glare_kernel k;
             draw_glare_kernel(k, *defs[a.type], a.size_x / 4096.0f, a.size_y / 4096.0f, a.saturation / 4096.0f,
@@ -402,7 +450,8 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
             if (check_abort())
                 return;
             int16_t *planes[3] = {k.planes[0].data(), k.planes[1].data(), k.planes[2].data()};
-            transform_kernel(cache, planes, k.kw, k.kh, 3, 0, 0, k.kw, k.kh, k.kw / 2, k.kh / 2, 0, 0, 0, 0, key);
+            transform_kernel(cache, planes, k.kw, k.kh, 3, reach.x, reach.y, reach.w, reach.h, k.kw / 2, k.kh / 2, 0,
+                             0, 0, 0, key, reach.cut);
         }
         float gains[3];
         int kernels[3];
