@@ -2,8 +2,8 @@
 
 // What a node family's bodies and hooks need of the engine, without host headers: the planes of
 // the temporary raster, the evaluation of an argument into planes, scratch buffers and the
-// render geometry. The argument evaluation and scratch buffers are the host interface's
-// (genotype/host_services.h).
+// render geometry. The argument evaluation and scratch buffers are the genotype engine's render
+// services (genotype/render_images.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include "convert/convert_state.h"
 #include "convert/raster.h"
 #include "genotype/genotype.h"
-#include "genotype/host_services.h"
+#include "genotype/render_images.h"
 #include "runtime/render_records.h"
 
 // A 16-bit fixed-point plane (4096 = 1.0): width x height samples, rows `stride` samples apart.
