@@ -9,6 +9,7 @@
 #include "genotype/defuns.h"
 #include "genotype/eval_pixel_loop.h"
 #include "genotype/genotype_state.h"
+#include "genotype/render_context.h"
 #include "host/lifecycle.h"
 #include "host/param_io.h"
 #include "host/render_state.h"
@@ -121,9 +122,6 @@ int perform_effect(void *dest, bool *written)
                           "temp_raster_info is null.");
         return -1;
     }
-    const double frame = render_env.fields_on ? render_env.frame_number * 2 : render_env.frame_number;
-    render_env.frame_seed_offset = (int32_t)((uint32_t)(int32_t)std::trunc(frame) *
-                                               (uint32_t)render_env.temp_pixel_count);
     render_state.output_pass = 0;
     render_env.in_output_pass = 0;
     render_env.skip_other_field = 0;
@@ -216,6 +214,14 @@ void post_render_reset()
 
 int render_step(void *dest)
 {
+    const double frame = render_env.fields_on ? render_env.frame_number * 2 : render_env.frame_number;
+    render_env.frame_seed_offset = (int32_t)((uint32_t)(int32_t)std::trunc(frame) *
+                                               (uint32_t)render_env.temp_pixel_count);
+    // The bodies see this render through the context bound to the effect's nodes; a host call
+    // that renders in the middle of it binds its own and gives this one back.
+    const render_context ctx = make_render_context();
+    Globals *gl = current_globals();
+    render_context_binding bind(gl ? gl->effect_genotype : nullptr, ctx);
     setup_node_params();
     bool written = false;
     int r = perform_effect(dest, &written);

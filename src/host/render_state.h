@@ -10,6 +10,7 @@
 #include "convert/raster.h"
 #include "genotype/genotype.h"
 #include "genotype/host_services.h"
+#include "genotype/render_context.h"
 #include "genotype/render_images.h"
 #include "host/globals.h"
 #include "hostapi/effect_api.h"
