@@ -270,7 +270,7 @@ void BM_NoiseImage(benchmark::State &state, int count, float fy)
     int16_t *ptr[3];
     for (int c = 0; c < count; c++)
         ptr[c] = planes[(size_t)c].data();
-    measure(state, [&] { noise_ops::render_noise_images(ptr, count, 11, 8.0f, fy, 5.0f, 0.0f, 0.0f, 1.0f, 0.5f); },
+    measure(state, [&] { noise_ops::render_noise_images(make_render_context(), ptr, count, 11, 8.0f, fy, 5.0f, 0.0f, 0.0f, 1.0f, 0.5f); },
             5, count);
 }
 

@@ -21,7 +21,7 @@
 #include "genotype/defuns.h"
 #include "genotype/genotype.h"
 #include "runtime/settings.h"
-#include "nodes/pixel/pixel_env.h"
+#include "genotype/render_context.h"
 #include "nodes/pixel/pixel_gamma.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
@@ -203,7 +203,7 @@ pin_map make_pin_map()
     m.v.k = std::fmax(pin_bulge[1] / fv, 1.01f);
     m.u.h = 1.0f / (2.0f * (m.u.k - 1.0f)) - 0.5f;
     m.v.h = 1.0f / (2.0f * (m.v.k - 1.0f)) - 0.5f;
-    m.aspect = pixel_env::frame_aspect_value() / 4096.0f;
+    m.aspect = make_render_context().aspect_ratio_fixed / 4096.0f;
     return m;
 }
 

@@ -7,6 +7,7 @@
 #include "convert/line_in.h"
 #include "convert/line_out.h"
 #include "convert/pixel_codec.h"
+#include "convert/plane_store.h"
 #include "convert/ptype.h"
 #include "runtime/fork.h"
 #include "runtime/mp_memory.h"

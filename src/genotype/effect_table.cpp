@@ -467,7 +467,7 @@ void get_first_effect_from_table(effect_table *t)
 
 void select_effect_in_table(int effect_index)
 {
-    select_effect_i(effect_index, 1);
+    genotype_host_services().select_effect(effect_index, 1);
     Globals *gl = current_globals();
     if (gl && gl->parent && effect_index >= 0 && effect_index < MAX_EFFECTS_PER_PLUGIN) {
         gl->parent->selected_effect = int16_t(effect_index);

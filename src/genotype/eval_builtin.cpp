@@ -131,7 +131,7 @@ void get_curve_val(node *n)
     const int saved_line_length = line_length.load();
     gl->in_data = &at;
     gl->params = nullptr;
-    call_host_outside_render([&] { return refresh_param(p); });
+    genotype_host_services().call_outside_render([&] { return genotype_host_services().refresh_param(p); });
     gl->in_data = in;
     gl->params = saved_params;
     line_length.store(saved_line_length);

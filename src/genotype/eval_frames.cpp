@@ -11,6 +11,7 @@
 #include "convert/line_in.h"
 #include "genotype/defuns.h"
 #include "genotype/host_services.h"
+#include "genotype/render_images.h"
 #include "genotype/eval_pixel_loop.h"
 #include "genotype/eval_state.h"
 #include "runtime/render_records.h"
@@ -381,7 +382,7 @@ uint32_t get_world_pixel_format(in_data *in, const layer_world *world)
     if (!world)
         return PIXEL_FORMAT_ARGB32;
     if (in && host_context.host_id == HOST_UNKNOWN)
-        detect_host(in);
+        genotype_host_services().detect_host(in);
     if (in && host_context.host_id != HOST_FINAL_CUT && in->suites && in->suites->acquire_suite) {
         const void *suite = nullptr;
         if (in->suites->acquire_suite(SUITE_WORLD, SUITE_WORLD_VERSION, &suite) == 0 && suite) {
@@ -447,7 +448,7 @@ const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_
 
     // Other host calls may run while the host works: the render's state is kept aside.
     layer_world *world = nullptr;
-    const int err = call_host_outside_render([&] {
+    const int err = genotype_host_services().call_outside_render([&] {
         if (smart) {
             smart_render_extra *x = gl->smart_render_extra;
             if (x && x->cb && x->cb->checkout_layer_pixels)

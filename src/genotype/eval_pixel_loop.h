@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "convert/plane_store.h"
 #include "genotype/eval_state.h"
 #include "genotype/genotype.h"
 
@@ -33,8 +34,6 @@ int32_t **expression_var_ptr_from_index(expression_var_table *table, int index);
 // Row callback of the pixel loop: channel c of the node's line goes to its plane c from
 // `offset` on, clamped to -32767..32767.
 void store_line_to_images(node *n, int x, int y, int offset);
-// One line of `count` fix values into a plane, clamped to -32767..32767.
-void store_fix_line_to_plane(const int32_t *line, int16_t *plane, int count);
 
 // Row callback of the frame nodes: line 0 into the long image (eval_state.long_target).
 void store_line_into_long_image(node *n, int x, int y, int index);

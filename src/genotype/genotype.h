@@ -113,6 +113,7 @@ struct node {
     int16_t assign_order;
     int32_t param_index;              // 1-based index of the bound parameter, 0 none
     struct roi_rect *roi_rect;        // rectangle of interest (render driver)
+    const struct render_context *ctx; // the render the node is evaluated for (render_context_binding)
 };
 
 // ---- parameters ---------------------------------------------------------------------------

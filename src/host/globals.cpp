@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/abort.h"
+#include "runtime/engine_steps.h"
 #include "runtime/messages.h"
 
 host_state_rec host_state;
@@ -35,11 +36,19 @@ static void set_host_state_defaults()
 
 namespace {
 struct host_state_init {
-    host_state_init() { set_host_state_defaults(); }
+    host_state_init()
+    {
+        set_host_state_defaults();
+        install_host_services();
+    }
 } host_state_init_instance;
 }  // namespace
 
 void reset_host_state() { set_host_state_defaults(); }
+
+namespace {
+const engine_step_registration reset_step(PHASE_RESET, RESET_HOST, reset_host_state, "host state");
+}  // namespace
 
 void *new_locked_handle(in_data *in, uint64_t size, host_handle *handle)
 {

@@ -6,6 +6,7 @@
 
 #include "genotype/host_services.h"
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <type_traits>
 
@@ -71,6 +72,18 @@ std::recursive_timed_mutex &engine_mutex();
 
 // Resets the engine-wide host state to its process-start values (tests).
 void reset_host_state();
+
+// Installs what the host interface provides to the layers below it into their tables (the
+// runtime's host link, the genotype engine's host services); done once at static
+// initialisation, by whatever links the host's state.
+void install_host_services();
+
+// The host services the genotype engine reaches through its table (genotype/host_services.h);
+// what each does is described there.
+int call_host_outside_render(const std::function<int()> &call);
+void detect_host(in_data *in);
+int refresh_param(param *p);
+void select_effect_i(int index, int build);
 
 
 // The Globals of the in-data's global data (global_only) or sequence data; null when there is

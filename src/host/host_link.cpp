@@ -1,3 +1,4 @@
+// What the host interface provides to the layers below it, installed into their tables.
 #include "runtime/host_link.h"
 
 #include "host/globals.h"
@@ -35,9 +36,7 @@ int show_host_message(in_data *in, int level, const char *text)
     return vds_show_message(in, text, caption);
 }
 
-} // namespace
-
-int show_message_through_host(int level, const char *text)
+int show_message(int level, const char *text)
 {
     Globals *g = current_globals();
     if (!g || !g->in_data)
@@ -45,7 +44,7 @@ int show_message_through_host(int level, const char *text)
     return show_host_message(g->in_data, level, text);
 }
 
-int ask_host_abort()
+int ask_abort()
 {
     Globals *g = current_globals();
     if (!g) {
@@ -65,16 +64,27 @@ int ask_host_abort()
     return 0;
 }
 
-void apply_forced_pixel_aspect_ratio(double ratio)
+void apply_forced_ratio(double ratio)
 {
     // In force at once; every render set-up applies it again from the settings record.
     set_pixel_aspect_ratio((float)ratio);
 }
 
-int host_is_render_farm()
+int is_render_farm()
 {
     const host_state_rec &h = host_state;
     if (h.render_node_host > 0 || h.render_command_line > 0 || h.render_node > 0 || h.quantel_render_host > 0)
         return 1;
     return host_context.host_id == HOST_QUANTEL && h.quantel_render_mode != 0;
+}
+
+const host_link runtime_links = {show_message, ask_abort, apply_forced_ratio, is_render_farm};
+const genotype_host genotype_links = {call_host_outside_render, detect_host, refresh_param, select_effect_i};
+
+}  // namespace
+
+void install_host_services()
+{
+    install_host_link(&runtime_links);
+    install_genotype_host(&genotype_links);
 }

@@ -4,6 +4,7 @@
 // other subsystems that the set-up commands call.
 
 #include "genotype/host_services.h"
+#include "genotype/render_images.h"
 #include "host/globals.h"
 
 // Steps of the release (1 genotypes, 2 temporary-image sets, 3 effect table reference,
@@ -35,9 +36,6 @@ void periodic_check();
 enum : int { COMBOS_INVALID = 0xff };
 void update_node_combos(genotype *g, int with_temp_images);
 node *select_node_combos(genotype *g);
-
-// Gives the genotype's nodes their temporary images (the temporary-image tables).
-void get_temp_image_array_i(genotype *g, int reassign, int drop_caches);
 
 // Keeps the engine's module loaded for the life of the process (once).
 void keep_engine_module_loaded();

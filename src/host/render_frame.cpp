@@ -176,14 +176,6 @@ bool genotype_has_image_nodes(const genotype *g)
 
 double host_ratio(const fixed_ratio &r) { return r.den == 0 ? (double)r.num : (double)r.num / (double)r.den; }
 
-int32_t host_local_step(const in_data *in)
-{
-    int32_t step = in->local_time_step;
-    if (host_context.host_id == HOST_PREMIERE && in->field != 0)
-        step *= 2;
-    return step;
-}
-
 int call_host_outside_render(const std::function<int()> &call)
 {
     Globals *gl = current_globals();

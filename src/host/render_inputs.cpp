@@ -72,53 +72,6 @@ int position_of_name(const effect_table *t, const char *name)
 
 }  // namespace
 
-void describe_host_world(raster_description &r, in_data *in, const layer_world *w, int ox, int oy, bool solid)
-{
-    r = raster_description{};
-    r.row_pixels = w->width;
-    r.rows = w->height;
-    r.width = w->width;
-    r.height = w->height;
-    r.x_origin = ox;
-    r.y_origin = oy;
-    const uint32_t format = get_world_pixel_format(in, w);
-    const Globals *gl = current_globals();
-    const bool bgra = gl && (gl->state_flags & STATE_FULL_RANGE_16);
-    int64_t pad;
-    if (format == PIXEL_FORMAT_ARGB128) {
-        r.ptype = PTYPE_RGBAF;
-        r.bits_per_sample = 32;
-        r.bytes_per_pixel = 16;
-        pad = ((int64_t)w->row_bytes - 16LL * w->width) / 4;
-    } else if (format == PIXEL_FORMAT_ARGB64) {
-        r.ptype = bgra ? PTYPE_BGRA16 : PTYPE_RGBA16;
-        r.bits_per_sample = 16;
-        r.bytes_per_pixel = 8;
-        pad = ((int64_t)w->row_bytes - 8LL * w->width) / 2;
-    } else {
-        r.ptype = bgra ? PTYPE_BGRA8 : PTYPE_RGBA8;
-        r.bits_per_sample = 8;
-        r.bytes_per_pixel = 4;
-        pad = (int64_t)w->row_bytes - 4LL * w->width;
-    }
-    r.row_pad_samples = pad < 0 ? 0 : (int32_t)pad;
-    r.pixel_scale = 1;
-    r.alpha_level = 1.0f;
-    r.flags = solid ? RASTER_FLAG_NO_ALPHA : 0;
-    if (solid) {
-        r.alpha_kind = 1;
-        switch (r.ptype) {
-        case PTYPE_RGBA8: r.ptype = PTYPE_RGB8; break;
-        case PTYPE_BGRA8: r.ptype = PTYPE_BGR8; break;
-        case PTYPE_RGBA16: r.ptype = PTYPE_RGB16; break;
-        case PTYPE_RGBAF: r.ptype = PTYPE_RGBF; break;
-        default: break;
-        }
-    } else {
-        r.alpha_kind = 2;
-    }
-}
-
 namespace {
 
 void layer_origin(in_data *in, int *ox, int *oy)

@@ -211,6 +211,9 @@ void setup_node_params()
     genotype *g = gl ? gl->effect_genotype : nullptr;
     if (!g)
         return;
+    // Constant nodes are computed here, and the pass-through hooks asked.
+    const render_context ctx = make_render_context();
+    render_context_binding bind(g, ctx);
     for (int p = 0; p < g->nparams && p < MAX_GENOTYPE_PARAMS; p++) {
         param *pr = g->params[p];
         if (!pr || !pr->value_node)

@@ -14,6 +14,9 @@ void compute_needed_rects(genotype *g, const roi_rect *requested)
 {
     if (!g || !g->nodes || g->node_count <= 0)
         return;
+    // The hooks measure against the render as the records describe it now.
+    const render_context ctx = make_render_context();
+    render_context_binding bind(g, ctx);
     for (int i = 0; i < g->node_count; i++) {
         node &n = g->nodes[i];
         if (n.node_flags & NODE_CONSTANT_P)

@@ -1,58 +1,23 @@
 #pragma once
 
-// Engine-wide state of the render drivers (frame set-up, render, smart render): the temporary
-// image tables, the long image, the render switches and the values of the output pass. One
-// record, host thread only; forked jobs read the fields set before their fork.
+// The render drivers (frame set-up, render, smart render) and what they hand each other; the
+// temporary image tables and the render services they fill are the genotype engine's
+// (genotype/render_images.h).
 
-#include "genotype/host_services.h"
-#include "nodes/common/node_env.h"
 #include <cstdint>
 #include <functional>
 
 #include "convert/raster.h"
 #include "genotype/genotype.h"
+#include "genotype/host_services.h"
+#include "genotype/render_context.h"
+#include "genotype/render_images.h"
 #include "host/globals.h"
 #include "hostapi/effect_api.h"
 
 enum {
-    TEMP_IMAGE_SLOTS = 100,
-    // The shared table is as large as the image table: the slot assignment keeps both within
-    // MAX_IMAGE_SLOTS, and a cached root node alone may hold up to 27 planes (the depth-layered
-    // nodes on four channels), which 20 shared slots could not.
-    SHARED_IMAGE_SLOTS = TEMP_IMAGE_SLOTS,
-    TEMP_SLOT_STAGGER = 128,       // bytes between the planes of successive slots
     MAX_RENDER_SIZE = 30000,
 };
-
-struct temp_image_table {
-    host_handle handles[TEMP_IMAGE_SLOTS];
-    int16_t *planes[TEMP_IMAGE_SLOTS];
-};
-
-struct render_state_rec {
-    temp_image_table images;            // 100 slots
-    temp_image_table shared;            // first 20 slots used
-    Globals *shared_images_owner;
-
-    // The long image: one 32-bit work image of width x height values.
-    host_handle long_handle;
-    int32_t *long_image;
-    int32_t long_width, long_height;
-    int32_t long_owned;
-
-    int32_t first_render_pending = 1;
-    int32_t roi_pass;
-
-    // Output pass and row store.
-    int32_t output_pass, output_rows;
-    int16_t *store_planes[4];
-    int32_t store_plane_count = 4;
-
-    // Host utility callbacks for temporary images, from the in-data of the current record.
-    const utility_callbacks *utils;
-};
-
-extern render_state_rec render_state;
 
 // What the smart pre-render decided, handed to the host and given back with the smart render.
 struct smart_pre_render_record {
@@ -86,17 +51,8 @@ struct render_snapshot_part {
     int32_t mipmap_eval, force_x_line;
 };
 
-// Process-start values (tests). Handles still held are not released.
-void reset_render_state();
-
 // The unbounded rectangle and the record operations (rectangles of interest).
 void compute_needed_rects(genotype *g, const roi_rect *requested);
-
-// Temporary images.
-void free_all_temp_images();
-void free_float_temp_buffer();
-void reset_temp_image_tables();
-host_handle new_temp_image_handle(int64_t size);
 
 // Links every node's argument pointers to the node array.
 void link_node_args(genotype *g);
@@ -113,8 +69,6 @@ int render_step(void *dest_pixels);
 // stored; output_pass then only marks the pass.
 int perform_effect(void *dest_pixels, bool *written);
 int output_pass(void *dest_pixels, bool written);
-void load_source_image_planes(int v, int n, const raster_description *source, int16_t *const *planes,
-                              int use_lut);
 void post_render_reset();
 
 // Render core.

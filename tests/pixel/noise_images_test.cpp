@@ -45,7 +45,7 @@ struct NoiseImages : ::testing::Test {
         int16_t *ptr[3];
         for (int c = 0; c < count; c++)
             ptr[c] = p[(size_t)c].data();
-        noise_ops::render_noise_images(ptr, count, seed, fx, fy, octaves, shx, shy, scale, offset);
+        noise_ops::render_noise_images(make_render_context(), ptr, count, seed, fx, fy, octaves, shx, shy, scale, offset);
         return p;
     }
     bool float_buffer_used() const

@@ -2,8 +2,8 @@
 
 // What a node family's bodies and hooks need of the engine, without host headers: the planes of
 // the temporary raster, the evaluation of an argument into planes, scratch buffers and the
-// render geometry. The argument evaluation and scratch buffers are the host interface's
-// (genotype/host_services.h).
+// render geometry. The argument evaluation and scratch buffers are the genotype engine's render
+// services (genotype/render_images.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,8 @@
 #include "convert/convert_state.h"
 #include "convert/raster.h"
 #include "genotype/genotype.h"
-#include "genotype/host_services.h"
+#include "genotype/render_context.h"
+#include "genotype/render_images.h"
 #include "runtime/render_records.h"
 
 // A 16-bit fixed-point plane (4096 = 1.0): width x height samples, rows `stride` samples apart.
@@ -49,8 +50,16 @@ inline plane temp_plane(int16_t *data)
 {
     return plane{data, render_env.temp_width, render_env.temp_height, plane_stride()};
 }
+// The render the node computes for: what its body reads of the render, handed to it through the
+// node (genotype/render_context.h).
+inline const render_context &context(const node *n) { return node_context(n); }
+// A plane over the context's temporary raster at the given samples.
+inline plane temp_plane(const render_context &c, int16_t *data)
+{
+    return plane{data, c.temp_width, c.temp_height, c.plane_stride};
+}
 // Plane c of a node's images.
-inline plane node_plane(const node *n, int c) { return temp_plane(n->node_images[c]); }
+inline plane node_plane(const node *n, int c) { return temp_plane(context(n), n->node_images[c]); }
 
 // The render's 32-bit work buffer for width x height values; null for an empty size.
 inline int32_t *work_buffer(int32_t width, int32_t height)
@@ -58,6 +67,11 @@ inline int32_t *work_buffer(int32_t width, int32_t height)
     return width > 0 && height > 0 ? get_float_temp_buffer(width, height) : nullptr;
 }
 
+// The pixel shape of a render.
+inline pixel_aspect aspect(const render_context &c)
+{
+    return pixel_aspect{c.pixel_aspect_not_one != 0, c.pixel_y_scale_inv, c.pixel_y_scale_large != 0};
+}
 // The current render's pixel shape.
 inline pixel_aspect aspect()
 {

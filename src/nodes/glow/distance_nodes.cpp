@@ -140,8 +140,8 @@ void edge_dist(node *n)
 {
     require_node_planes(n, 2);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
-    const extent e = current_extent();
-    edge_dist_transform(n->node_images[0], n->node_images[1], value(n, 1, 0), e.W, e.H, node_env::aspect());
+    const extent e = current_extent(n);
+    edge_dist_transform(n->node_images[0], n->node_images[1], value(n, 1, 0), e.W, e.H, node_env::aspect(*e.ctx));
 }
 
 // ---- paint ----
@@ -316,7 +316,7 @@ void paint(node *n)
         raise_abort(ABORT_USAGE);
     }
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
-    const extent e = current_extent();
+    const extent e = current_extent(n);
     if (e.P == 0) return;
     int16_t *G = n->node_images[E], *D = n->node_images[E + 1];
     const int32_t follow = value(n, 3, 0);
@@ -330,15 +330,15 @@ void paint(node *n)
             const int16_t *src[3] = {n->node_images[0], n->node_images[1], n->node_images[2]};
             luma_plane(src, G, e.P);
         }
-        blur_in_place(G, relative_extent(value(n, 4, 0), 3), e);
+        blur_in_place(G, relative_extent(n, value(n, 4, 0), 3), e);
     }
-    const int32_t pre = relative_extent(value(n, 2, 0), 3);
+    const int32_t pre = relative_extent(n, value(n, 2, 0), 3);
     for (int c = 0; c < E; c++) blur_in_place(n->node_images[c], pre, e);
 
     // The stroke grid.
-    const int64_t W0 = e.W, H0 = e.H, W2 = frame_width();
+    const int64_t W0 = e.W, H0 = e.H, W2 = frame_width(n);
     const int64_t freq = value(n, 1, 0);
-    const int64_t fx = freq * 32, fy = freq * (render_env.pixel_y_scale_large ? 64 : 32);
+    const int64_t fx = freq * 32, fy = freq * (e.ctx->pixel_y_scale_large ? 64 : 32);
     auto grid_count = [&](int64_t f) {
         const double v = (double)std::llabs(f) * (double)W0 / (double)W2;
         const int64_t lo = std::max<int64_t>(1, 8192 / W0), hi = 2048 * W0;
@@ -364,7 +364,7 @@ void paint(node *n)
     g.W = e.W;
     g.H = e.H;
     g.channels = E;
-    g.wide = render_env.pixel_y_scale_large != 0;
+    g.wide = e.ctx->pixel_y_scale_large != 0;
 
     fill_plane(D, e.P, 32767);
     for (int64_t jj = -g.nj; jj <= g.nj; jj++)

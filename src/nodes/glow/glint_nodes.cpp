@@ -51,7 +51,7 @@ bool draw_rays(int16_t *S, const int16_t *T, int16_t *R, int32_t b, int32_t s, i
                const extent &e, bool poll)
 {
     if (b <= 0) return true;
-    const bool wide = render_env.pixel_y_scale_large != 0;
+    const bool wide = e.ctx->pixel_y_scale_large != 0;
     for (int k = 0; k < 4; k++) {
         const int32_t rs = g.ray_sizes[k];
         int32_t m = rs, n = rs;
@@ -70,7 +70,7 @@ bool draw_rays(int16_t *S, const int16_t *T, int16_t *R, int32_t b, int32_t s, i
                 ray_lines(R, k, r, offset >> 12, e.W, e.H);
             }
         } else {
-            glint_rays(T, R, k == 2 ? 1 : 2, length, offset, e.W, e.H, node_env::aspect(), poll);
+            glint_rays(T, R, k == 2 ? 1 : 2, length, offset, e.W, e.H, node_env::aspect(*e.ctx), poll);
         }
         if (poll && check_abort()) return false;
         screen_planes(S, R, G, e.P);
@@ -115,7 +115,7 @@ glint_params common_params(const node *n, int scale_arg)
         g.thresholds[c] = value(n, 1, c);
         g.brightness[c] = sat32((int64_t)value(n, 4, c) * 4);
     }
-    g.pre_blur = relative_extent(value(n, 2, 0), 5, false);
+    g.pre_blur = relative_extent(n, value(n, 2, 0), 5, false);
     for (int k = 0; k < 4; k++) {
         g.ray_sizes[k] = value(n, 5, k);
         g.ray_gains[k] = value(n, 6, k);
@@ -131,7 +131,7 @@ void eval_glint_planes(node *n)
     int16_t *planes[4] = {n->node_images[0], n->node_images[1], n->node_images[2], n->node_images[3]};
     eval_node_into_images(img, planes, n->image_index, 1);
     if (img && img->elnum == 1) {
-        const size_t bytes = current_extent().P * sizeof(int16_t);
+        const size_t bytes = current_extent(n).P * sizeof(int16_t);
         mp_memcpy(n->node_images[1], n->node_images[0], bytes);
         mp_memcpy(n->node_images[2], n->node_images[0], bytes);
     }
@@ -144,10 +144,10 @@ void glint_3(node *n)
     require_node_planes(n, 7);
     eval_glint_planes(n);
     glint_params g = common_params(n, 7);
-    for (int c = 0; c < 3; c++) g.sizes[c] = relative_extent(value(n, 3, c), 3);
+    for (int c = 0; c < 3; c++) g.sizes[c] = relative_extent(n, value(n, 3, c), 3);
     int16_t *const S[3] = {n->node_images[0], n->node_images[1], n->node_images[2]};
     int16_t *const T[3] = {n->node_images[3], n->node_images[4], n->node_images[5]};
-    glint_core_rgb(S, T, n->node_images[6], g, current_extent());
+    glint_core_rgb(S, T, n->node_images[6], g, current_extent(n));
 }
 
 void glint_1(node *n)
@@ -155,8 +155,8 @@ void glint_1(node *n)
     require_node_planes(n, 3);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     glint_params g = common_params(n, 7);
-    g.sizes[0] = relative_extent(value(n, 3, 0), 3);
-    glint_core_mono(n->node_images[0], n->node_images[1], n->node_images[2], g, current_extent());
+    g.sizes[0] = relative_extent(n, value(n, 3, 0), 3);
+    glint_core_mono(n->node_images[0], n->node_images[1], n->node_images[2], g, current_extent(n));
 }
 
 void rainbow_glint(node *n)
@@ -164,14 +164,14 @@ void rainbow_glint(node *n)
     require_node_planes(n, 7);
     eval_glint_planes(n);
     glint_params g = common_params(n, 8);
-    const int32_t s = relative_extent(value(n, 3, 0), 4);
+    const int32_t s = relative_extent(n, value(n, 3, 0), 4);
     for (int c = 0; c < 3; c++) g.sizes[c] = s;
     g.split[0] = dround((double)value(n, 7, 0) * s / 4096.0);
     g.split[2] = dround((double)value(n, 7, 1) * s / 4096.0);
     g.split[1] = (int32_t)(((int64_t)g.split[0] + g.split[2]) >> 1);
     int16_t *const S[3] = {n->node_images[0], n->node_images[1], n->node_images[2]};
     int16_t *const T[3] = {n->node_images[3], n->node_images[4], n->node_images[5]};
-    glint_core_rgb(S, T, n->node_images[6], g, current_extent());
+    glint_core_rgb(S, T, n->node_images[6], g, current_extent(n));
 }
 
 namespace {
@@ -181,12 +181,12 @@ namespace {
 // still draw rays.
 void glint_rect(node *n, int64_t S)
 {
-    const int64_t pb = std::max<int64_t>(0, ((int64_t)value(n, 2, 0) * frame_width()) >> 5);
+    const int64_t pb = std::max<int64_t>(0, ((int64_t)value(n, 2, 0) * frame_width(n)) >> 5);
     auto mag = [&](int k) { return std::llabs((int64_t)value(n, 5, k)); };
     const int64_t mx = std::max({mag(0), mag(2), mag(3)}), my = std::max({mag(1), mag(2), mag(3)});
     const int64_t dx = round_away((double)(float)((double)S * mx / 4096.0));
     int64_t dy = round_away((double)(float)((double)S * my / 4096.0)) + pb;
-    dy = aspect_vertical(dy);
+    dy = aspect_vertical(n, dy);
     widen_image_rect(n, whole_pixels(pb + dx), whole_pixels(dy));
 }
 
@@ -196,13 +196,13 @@ int glint_needed_rect(node *n)
 {
     int64_t smax = 0;
     for (int c = 0; c < 3; c++) smax = std::max<int64_t>(smax, std::llabs((int64_t)value(n, 3, c)));
-    glint_rect(n, (std::min<int64_t>(smax, 262144) * frame_width()) >> 3);
+    glint_rect(n, (std::min<int64_t>(smax, 262144) * frame_width(n)) >> 3);
     return 0;
 }
 
 int rainbow_glint_needed_rect(node *n)
 {
-    const int64_t s = (std::min<int64_t>(std::llabs((int64_t)value(n, 3, 0)), 262144) * frame_width()) >> 4;
+    const int64_t s = (std::min<int64_t>(std::llabs((int64_t)value(n, 3, 0)), 262144) * frame_width(n)) >> 4;
     const int64_t spread = std::max(std::llabs((int64_t)value(n, 7, 0)), std::llabs((int64_t)value(n, 7, 1)));
     const int64_t e = round_away((double)(float)((double)spread * s / 4096.0));
     glint_rect(n, s + e);

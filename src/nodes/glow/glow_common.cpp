@@ -12,18 +12,19 @@
 
 namespace glow_detail {
 
-extent current_extent()
+extent current_extent(const node *n)
 {
-    const int32_t w = std::max(node_env::temp_width(), 0), h = std::max(node_env::temp_height(), 0);
-    return extent{w, h, (size_t)w * (size_t)h};
+    const render_context &c = node_env::context(n);
+    const int32_t w = std::max(c.temp_width, 0), h = std::max(c.temp_height, 0);
+    return extent{w, h, (size_t)w * (size_t)h, &c};
 }
 
 int32_t sat32(int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_MIN, INT32_MAX); }
 
-int32_t relative_extent(int32_t v, int shift, bool cap)
+int32_t relative_extent(const node *n, int32_t v, int shift, bool cap)
 {
     const int64_t a = cap ? std::min<int64_t>(v, 262144) : v;
-    return sat32((a * frame_width()) >> shift);
+    return sat32((a * frame_width(n)) >> shift);
 }
 
 int32_t round_away(double v)
@@ -39,7 +40,7 @@ box_blur_output blur_to_work(const int16_t *src, int32_t rx, int32_t ry, int32_t
                              const extent &e)
 {
     return iterated_box_blur(src, node_env::work_buffer(e.W, e.H), rx, ry, edge_mode, 3, subpixel ? 1 : 0, 0, e.W,
-                             e.H, node_env::aspect());
+                             e.H, node_env::aspect(*e.ctx));
 }
 
 namespace {

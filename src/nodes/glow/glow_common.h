@@ -9,22 +9,28 @@
 
 #include "genotype/genotype.h"
 #include "nodes/common/box_blur.h"
-#include "runtime/render_records.h"
+#include "nodes/common/node_env.h"
 
 namespace glow_detail {
 
-// The planes' size: the temporary raster's, rows packed.
+// The planes' size: the temporary raster's, rows packed; and the render they are of.
 struct extent {
     int32_t W, H;
     size_t P;
+    const render_context *ctx;
 };
-extent current_extent();
+extent current_extent(const node *n);
 
-// Frame width after downsampling, in whole pixels.
-inline int64_t frame_width() { return render_env.frame_width > 0 ? render_env.frame_width : 1; }
+// Frame width after downsampling of the render the node computes for, in whole pixels.
+inline int64_t frame_width(const node *n)
+{
+    const int32_t w = node_env::context(n).frame_width;
+    return w > 0 ? w : 1;
+}
 
-// min(v, 64.0) x F >> shift, in 1/4096 pixel (64-bit product, saturated to 32 bits).
-int32_t relative_extent(int32_t v, int shift, bool cap = true);
+// min(v, 64.0) x F >> shift, in 1/4096 pixel (64-bit product, saturated to 32 bits), F the
+// node's frame width.
+int32_t relative_extent(const node *n, int32_t v, int shift, bool cap = true);
 
 // Rounded half away from zero, saturated to 32 bits (NaN gives 0).
 int32_t round_away(double v);

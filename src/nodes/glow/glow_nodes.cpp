@@ -45,7 +45,7 @@ void eval_colour_planes(node *n, int16_t *scratch_for_alpha)
     int16_t *planes[4] = {n->node_images[0], n->node_images[1], n->node_images[2], scratch_for_alpha};
     eval_node_into_images(img, planes, n->image_index, 1);
     if (img && img->elnum == 1) {
-        const size_t bytes = current_extent().P * sizeof(int16_t);
+        const size_t bytes = current_extent(n).P * sizeof(int16_t);
         mp_memcpy(n->node_images[1], n->node_images[0], bytes);
         mp_memcpy(n->node_images[2], n->node_images[0], bytes);
     }
@@ -128,7 +128,7 @@ namespace {
 // Reach of channel c in 1/4096 pixel (64.0 at most), and its horizontal and vertical extents.
 void glow_extents(const node *n, int c, int32_t *x, int32_t *y)
 {
-    const int32_t w = relative_extent(value(n, 3, c), 3);
+    const int32_t w = relative_extent(n, value(n, 3, c), 3);
     *x = round_away((double)value(n, 2, 0) * w / 4096.0);
     *y = round_away((double)value(n, 2, 1) * w / 4096.0);
 }
@@ -147,7 +147,7 @@ void glow_3(node *n)
     }
     int16_t *const S[3] = {n->node_images[0], n->node_images[1], n->node_images[2]};
     int16_t *const T[3] = {n->node_images[3], n->node_images[4], n->node_images[5]};
-    glow_core_rgb(S, T, t, x, y, b, value(n, 5, 0), value(n, 6, 0) > 0, current_extent());
+    glow_core_rgb(S, T, t, x, y, b, value(n, 5, 0), value(n, 6, 0) > 0, current_extent(n));
 }
 
 void glow_1(node *n)
@@ -157,7 +157,7 @@ void glow_1(node *n)
     int32_t x, y;
     glow_extents(n, 0, &x, &y);
     glow_core_mono(n->node_images[0], n->node_images[1], value(n, 1, 0), x, y, value(n, 4, 0), value(n, 5, 0),
-                   value(n, 6, 0) > 0, current_extent());
+                   value(n, 6, 0) > 0, current_extent(n));
 }
 
 // Widens the image argument's rectangle by (px, py) whole pixels around the node's own.
@@ -172,10 +172,11 @@ void widen_image_rect(node *n, int64_t px, int64_t py)
 int64_t whole_pixels(int64_t v) { return v <= 0 ? 0 : (v + 4095) >> 12; }
 
 // Vertical reach under a pixel aspect other than 1, as the blur applies it.
-int64_t aspect_vertical(int64_t dy)
+int64_t aspect_vertical(const node *n, int64_t dy)
 {
-    if (!render_env.pixel_aspect_not_one) return dy;
-    return trunc_to_i32((double)dy * (double)render_env.pixel_y_scale_inv);
+    const render_context &c = node_env::context(n);
+    if (!c.pixel_aspect_not_one) return dy;
+    return trunc_to_i32((double)dy * (double)c.pixel_y_scale_inv);
 }
 
 int glow_needed_rect(node *n)
@@ -183,10 +184,10 @@ int glow_needed_rect(node *n)
     // Magnitudes: a negative width with a negative width_xy still blurs.
     int64_t wmax = 0;
     for (int c = 0; c < 3; c++) wmax = std::max<int64_t>(wmax, std::llabs((int64_t)value(n, 3, c)));
-    const int64_t w = (std::min<int64_t>(wmax, 262144) * frame_width()) >> 3;
+    const int64_t w = (std::min<int64_t>(wmax, 262144) * frame_width(n)) >> 3;
     const int64_t dx = round_away((double)(float)((double)std::llabs((int64_t)value(n, 2, 0)) * w / 4096.0));
     int64_t dy = round_away((double)(float)((double)std::llabs((int64_t)value(n, 2, 1)) * w / 4096.0));
-    dy = aspect_vertical(dy);
+    dy = aspect_vertical(n, dy);
     widen_image_rect(n, whole_pixels(dx), whole_pixels(dy));
     return 0;
 }

@@ -23,7 +23,7 @@ void glow_core_mono(int16_t *S, int16_t *T, int32_t t, int32_t x, int32_t y, int
 // Shared by the hooks: the node's rectangle widened by whole pixels, united into argument 0's.
 void widen_image_rect(node *n, int64_t px, int64_t py);
 int64_t whole_pixels(int64_t v);
-int64_t aspect_vertical(int64_t dy);
+int64_t aspect_vertical(const node *n, int64_t dy);
 
 // ---- glint rays ----
 // Pass radii of a ray `length` long (1/4096 pixel) along lines of `extent` samples.

@@ -34,7 +34,7 @@ namespace {
 // Blurs plane p (mirrored edges, 3 passes) into the work image.
 box_blur_output blur_channel(const node *n, const int16_t *p, int pre_blur_arg, int subpixel_arg, const extent &e)
 {
-    const int32_t r = relative_extent(value(n, pre_blur_arg, 0), 3);
+    const int32_t r = relative_extent(n, value(n, pre_blur_arg, 0), 3);
     return blur_to_work(p, r, r, 1, value(n, subpixel_arg, 0) != 0, e);
 }
 
@@ -56,7 +56,10 @@ void scale_work_image(const box_blur_output &blur, int32_t k, const extent &e)
 }
 
 // Gain of the differences: scale x the horizontal downsample factor x 36.
-int32_t gradient_gain(int32_t v) { return trunc_to_i32((double)v * render_env.downsample_x * 36.0); }
+int32_t gradient_gain(const node *n, int32_t v)
+{
+    return trunc_to_i32((double)v * node_env::context(n).downsample_x * 36.0);
+}
 
 enum diff_kind { DIFF_XY, DIFF_LENGTH, DIFF_ANGLE, DIFF_ALONG };
 
@@ -113,7 +116,7 @@ void differences(diff_job j, const box_blur_output &blur, const extent &e)
     j.I = blur.work;
     j.W = e.W;
     j.H = e.H;
-    j.a = render_env.pixel_y_scale_large ? 0 : 1;
+    j.a = e.ctx->pixel_y_scale_large ? 0 : 1;
     if (!j.I || e.P == 0) return;
     Q_fork_with(forked_differences, j);
 }
@@ -143,10 +146,10 @@ int32_t grad_angle(int64_t gx, int64_t gy)
 void grad(node *n)
 {
     start(n, 2);
-    const extent e = current_extent();
+    const extent e = current_extent(n);
     const box_blur_output blur = blur_channel(n, n->node_images[0], 1, 3, e);
     if (abort_requested()) return;
-    scale_work_image(blur, gradient_gain(value(n, 2, 0)), e);
+    scale_work_image(blur, gradient_gain(n, value(n, 2, 0)), e);
     diff_job j{};
     j.out0 = n->node_images[0];
     j.out1 = n->node_images[1];
@@ -157,8 +160,8 @@ void grad(node *n)
 void edge_detect(node *n)
 {
     start(n, n->elnum);
-    const extent e = current_extent();
-    const int32_t k = gradient_gain(value(n, 2, 0));
+    const extent e = current_extent(n);
+    const int32_t k = gradient_gain(n, value(n, 2, 0));
     for (int c = 0; c < n->elnum; c++) {
         const box_blur_output blur = blur_channel(n, n->node_images[c], 1, 3, e);
         // An abandoned blur leaves no work image of this size behind.
@@ -174,7 +177,7 @@ void edge_detect(node *n)
 void grad_direction(node *n)
 {
     start(n, n->elnum);
-    const extent e = current_extent();
+    const extent e = current_extent(n);
     for (int c = 0; c < n->elnum; c++) {
         const box_blur_output blur = blur_channel(n, n->node_images[c], 1, 3, e);
         if (abort_requested()) return;
@@ -194,13 +197,13 @@ void grad_direction(node *n)
 void grad_in_direction(node *n)
 {
     start(n, n->elnum);
-    const extent e = current_extent();
+    const extent e = current_extent(n);
     // Only a constant direction is read: a per-pixel one has no single value here and counts as
     // no direction (every difference along it is 0).
     const node *dir = n->arg_nodes[1];
     const bool constant = !dir || (dir->node_flags & NODE_CONSTANT_P);
-    const int32_t dx = constant ? gradient_gain(value(n, 1, 0)) : 0;
-    const int32_t dy = constant ? gradient_gain(value(n, 1, 1)) : 0;
+    const int32_t dx = constant ? gradient_gain(n, value(n, 1, 0)) : 0;
+    const int32_t dy = constant ? gradient_gain(n, value(n, 1, 1)) : 0;
     const int32_t m = (int32_t)std::max<int64_t>({std::llabs((int64_t)dx), std::llabs((int64_t)dy), 4096});
     diff_job j{};
     j.kind = DIFF_ALONG;
@@ -284,8 +287,8 @@ void emboss(node *n)
 {
     const int planes = std::max<int>(n->elnum, 2);
     start(n, planes);
-    const extent e = current_extent();
-    const int32_t k = gradient_gain(value(n, 2, 0));
+    const extent e = current_extent(n);
+    const int32_t k = gradient_gain(n, value(n, 2, 0));
     const box_blur_output blur = blur_channel(n, n->node_images[0], 1, 8, e);
     if (!abort_requested()) {
         scale_work_image(blur, k, e);
@@ -328,8 +331,8 @@ namespace {
 
 void grad_rect(node *n, int pre_blur_arg)
 {
-    const int64_t r = std::max<int64_t>(0, relative_extent(value(n, pre_blur_arg, 0), 3));
-    const int64_t ry = aspect_vertical(r);
+    const int64_t r = std::max<int64_t>(0, relative_extent(n, value(n, pre_blur_arg, 0), 3));
+    const int64_t ry = aspect_vertical(n, r);
     widen_image_rect(n, whole_pixels(r) + 1, whole_pixels(ry) + 1);
 }
 

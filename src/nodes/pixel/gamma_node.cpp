@@ -3,7 +3,6 @@
 
 #include "genotype/genotype.h"
 #include "nodes/common/node_env.h"
-#include "runtime/render_records.h"
 #include "convert/raster.h"
 #include "nodes/common/line_body.h"
 #include "nodes/common/gamma_tables.h"
@@ -28,7 +27,7 @@ void gamma(node *n)
     pix::require_node_images(n);
     node *base = n->arg_nodes[0];
     eval_node_into_images(base, n->node_images, n->image_index, 1);
-    const size_t samples = (size_t)(render_env.short_image_size > 0 ? render_env.short_image_size : 0) / sizeof(int16_t);
+    const size_t samples = node_env::context(n).plane_samples;
     // A base with fewer channels than the result serves the others by its last channel.
     const int base_elnum = base ? base->elnum : 1;
     for (int c = base_elnum; c < n->elnum; c++)

@@ -15,7 +15,6 @@
 
 #include "genotype/genotype.h"
 #include "nodes/common/node_env.h"
-#include "runtime/render_records.h"
 #include "nodes/common/fixnum.h"
 #include "nodes/common/line_body.h"
 #include "nodes/common/noise_hash.h"
@@ -305,21 +304,21 @@ inline bool may_double(int64_t a, int64_t b)
 
 namespace noise_ops {
 
-void render_noise_images(int16_t *const *images, int count, uint32_t seed, float fx, float fy,
-                         float octaves, float shift_x, float shift_y, float scale, float offset)
+void render_noise_images(const render_context &ctx, int16_t *const *images, int count, uint32_t seed, float fx,
+                         float fy, float octaves, float shift_x, float shift_y, float scale, float offset)
 {
-    const int W = render_env.temp_width, H = render_env.temp_height;
+    const int W = ctx.temp_width, H = ctx.temp_height;
     if (W < 1 || H < 1 || count < 1)
         return;
-    const double Fw = render_env.frame_width > 0 ? render_env.frame_width : 1;
-    const double Fh = render_env.frame_height > 0 ? render_env.frame_height : 1;
-    double ys = render_env.pixel_y_scale, ys_inv = render_env.pixel_y_scale_inv;
+    const double Fw = ctx.frame_width > 0 ? ctx.frame_width : 1;
+    const double Fh = ctx.frame_height > 0 ? ctx.frame_height : 1;
+    double ys = ctx.pixel_y_scale, ys_inv = ctx.pixel_y_scale_inv;
     if (!(ys > 0) || !(ys_inv > 0)) {
         ys = 1.0;
         ys_inv = 1.0;
     }
-    const float G = render_env.frame_aspect > 0 ? render_env.frame_aspect : 1.0f;
-    const float fo = render_env.reset_float;   // field offset of interlaced renders
+    const float G = ctx.frame_aspect > 0 ? ctx.frame_aspect : 1.0f;
+    const float fo = ctx.reset_float;   // field offset of interlaced renders
 
     // 1. Integer forms.
     const int32_t S = fixnum::rha_saturate((double)scale * 4096.0);
@@ -475,7 +474,7 @@ void render_node_images(node *n, bool with_scale)
     const int32_t *freq = value(0), *oct = value(1), *shift = value(2), *seed = value(3);
     const float fx = (float)((2.0 * freq[0]) / 4096.0), fy = (float)((2.0 * freq[1]) / 4096.0);
     const float scale = with_scale ? (float)(value(4)[0] / 4096.0) : 1.0f;
-    noise_ops::render_noise_images(n->node_images, n->image_count, (uint32_t)seed[0], fx, fy,
+    noise_ops::render_noise_images(node_env::context(n), n->node_images, n->image_count, (uint32_t)seed[0], fx, fy,
                                    (float)(oct[0] / 4096.0), (float)(shift[0] / 4096.0),
                                    (float)(shift[1] / 4096.0), scale, with_scale ? 0.0f : 0.5f);
 }

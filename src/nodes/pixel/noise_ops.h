@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "genotype/render_context.h"
+
 #include "nodes/common/sawtooth_table.h"
 
 struct node;
@@ -84,7 +86,7 @@ void fix_solid_noise(int32_t x, int32_t y, int32_t octaves, uint32_t seed, int32
 
 // Renders fractal value noise into count planes of the current raster (frequencies already
 // doubled: 2 * f / 4096).
-void render_noise_images(int16_t *const *images, int count, uint32_t seed, float fx, float fy,
-                         float octaves, float shift_x, float shift_y, float scale, float offset);
+void render_noise_images(const render_context &ctx, int16_t *const *images, int count, uint32_t seed, float fx,
+                         float fy, float octaves, float shift_x, float shift_y, float scale, float offset);
 
 }  // namespace noise_ops

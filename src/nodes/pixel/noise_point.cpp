@@ -8,6 +8,7 @@
 #include "genotype/genotype.h"
 #include "nodes/common/fixnum.h"
 #include "nodes/common/line_body.h"
+#include "nodes/common/node_env.h"
 #include "nodes/common/noise_hash.h"
 #include "nodes/pixel/noise_ops.h"
 #include "runtime/abort.h"
@@ -146,7 +147,7 @@ void random_2(node *n)
 void static1(node *n)
 {
     const int len = pix::row_length();
-    const uint32_t c0 = (uint32_t)render_env.frame_seed_offset + (uint32_t)n->pixel_index;
+    const uint32_t c0 = (uint32_t)node_env::context(n).frame_seed_offset + (uint32_t)n->pixel_index;
     int32_t *o = n->line[0];
     for (int i = 0; i < len; i++)
         o[i] = (int32_t)(hash_mix(c0 + (uint32_t)i) & 0xfffu);
@@ -156,7 +157,7 @@ void static1(node *n)
 void static2(node *n)
 {
     const int len = pix::row_length();
-    const uint32_t c0 = (uint32_t)render_env.frame_seed_offset + (uint32_t)n->pixel_index + 33333u;
+    const uint32_t c0 = (uint32_t)node_env::context(n).frame_seed_offset + (uint32_t)n->pixel_index + 33333u;
     int32_t *o0 = n->line[0], *o1 = n->line[1];
     for (int i = 0; i < len; i++) {
         const uint32_t h = hash_mix(c0 + (uint32_t)i);
@@ -169,7 +170,7 @@ void static2(node *n)
 void static3(node *n)
 {
     const int len = pix::row_length();
-    const uint32_t c0 = (uint32_t)render_env.frame_seed_offset + (uint32_t)n->pixel_index + 77777u;
+    const uint32_t c0 = (uint32_t)node_env::context(n).frame_seed_offset + (uint32_t)n->pixel_index + 77777u;
     int32_t *o0 = n->line[0], *o1 = n->line[1], *o2 = n->line[2];
     for (int i = 0; i < len; i++) {
         const uint32_t h = hash_mix(c0 + (uint32_t)i);

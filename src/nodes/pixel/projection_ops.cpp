@@ -18,7 +18,7 @@ const double degrees_to_radians = 0.017453292519944444;
 // The ramp width factor of the horizon masks, as a single-precision constant.
 const double horizon_ramp = (double)0.36f;
 
-double render_res() { return pixel_env::res() > 0 ? (double)pixel_env::res() : 1.0; }
+double render_res(const node *n) { return pixel_env::res(n) > 0 ? (double)pixel_env::res(n) : 1.0; }
 
 // The row-uniform view of the plane: distance, lens angle, and the sine and cosine of the
 // latitude's turn (a latitude of 4096 is a quarter turn).
@@ -77,7 +77,7 @@ void perspective_alpha(node *n) {
         return;
     }
     const int32_t ls = mul12(s, lens);
-    double kf = pixel_env::layer_width() * pixel_env::pixscale() * horizon_ramp / (render_res() * lens / 4096.0);
+    double kf = pixel_env::layer_width(n) * pixel_env::pixscale(n) * horizon_ramp / (render_res(n) * lens / 4096.0);
     int32_t k = trunc_saturate(kf);
     if (k < 4) k = 4;
     const int32_t g = bc > 0 ? neg(k) : k;
@@ -99,7 +99,7 @@ void tilt_alpha(node *n) {
         fill(n->line[0], 0, len);
         return;
     }
-    double f = (pixel_env::layer_width() * pixel_env::pixscale() * horizon_ramp / render_res()) / a;
+    double f = (pixel_env::layer_width(n) * pixel_env::pixscale(n) * horizon_ramp / render_res(n)) / a;
     if (!(f >= 4.0)) f = 4.0;
     const double g = e > 0 ? -f : f;
     const double q = 1.0 / (d > 0.00001 ? d : 0.00001);
@@ -357,7 +357,7 @@ void corner_pin(node *n) {
     const cp_point bulge = {bu.first(0) / 4096.0f, bu.first(1) / 4096.0f};
     corner_pin_setup_rec s;
     corner_pin_setup(c, bulge, &s);
-    const float aspect = pixel_env::frame_aspect_value() / 4096.0f;
+    const float aspect = pixel_env::frame_aspect_value(n) / 4096.0f;
     src in[2] = {chan_src(v, 0), chan_src(v, 1)};
     int32_t *const out[2] = {n->line[0], n->line[1]};
     pixelwise(in, out, len, [&s, aspect, wrap_x, wrap_y](const int32_t *pv, int32_t *r) {
@@ -374,7 +374,7 @@ void corner_pin(node *n) {
 // The identity corners pass the position through, whatever wrap and bulge are. Corners that are
 // not constant are never taken for the identity.
 int32_t corner_pin_pass_arg(node *n) {
-    const int32_t a = pixel_env::frame_aspect_value();
+    const int32_t a = pixel_env::frame_aspect_value(n);
     const int32_t want[4][2] = {{-4096, -a}, {4096, -a}, {4096, a}, {-4096, a}};
     for (int i = 0; i < 4; i++) {
         if (!arg_constant(n, 1 + i)) return -1;

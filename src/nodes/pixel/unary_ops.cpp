@@ -62,7 +62,7 @@ void log_for_mipmap_n(node *n) {
 void log_for_mipmap_4(node *n) {
     const int len = row_length();
     arg_ref a = arg(n, 0);
-    const int32_t p = pixel_env::pixel_aspect_fixed(), q = pixel_env::pixel_aspect_inv_fixed();
+    const int32_t p = pixel_env::pixel_aspect_fixed(n), q = pixel_env::pixel_aspect_inv_fixed(n);
     src c0 = chan_src(a, 0), c1 = chan_src(a, 1), c2 = chan_src(a, 2), c3 = chan_src(a, 3);
     int32_t *o0 = n->line[0], *o1 = n->line[1];
     const int count = pixels_to_compute(a.cst, len);
@@ -81,7 +81,7 @@ void log_for_mipmap_rotate(node *n) {
     const int len = row_length();
     arg_ref r = arg(n, 0), s = arg(n, 1);
     src sr = chan_src(r, 0), ss = chan_src(s, 0);
-    const double ratio = (double)(float)pixel_env::pixel_aspect();
+    const double ratio = (double)(float)pixel_env::pixel_aspect(n);
     const double deg = 3.14159265358979323846 / 180.0;
     int32_t *o0 = n->line[0], *o1 = n->line[1];
     const int count = pixels_to_compute(sr.cst && ss.cst, len);

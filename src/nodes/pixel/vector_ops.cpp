@@ -339,14 +339,14 @@ namespace {
 struct screen_frame {
     double w, h, sx, sy, asp, res;
 };
-screen_frame current_screen_frame() {
+screen_frame current_screen_frame(const node *n) {
     screen_frame f;
-    f.w = pixel_env::frame_width();
-    f.h = pixel_env::frame_height();
-    f.sx = pixel_env::pixel_scale_x();
-    f.sy = pixel_env::pixel_scale_y();
-    f.asp = (double)(float)pixel_env::pixel_aspect();
-    f.res = pixel_env::res() > 0 ? pixel_env::res() : 1;
+    f.w = pixel_env::frame_width(n);
+    f.h = pixel_env::frame_height(n);
+    f.sx = pixel_env::pixel_scale_x(n);
+    f.sy = pixel_env::pixel_scale_y(n);
+    f.asp = (double)(float)pixel_env::pixel_aspect(n);
+    f.res = pixel_env::res(n) > 0 ? pixel_env::res(n) : 1;
     return f;
 }
 }  // namespace
@@ -354,7 +354,7 @@ screen_frame current_screen_frame() {
 // A position or size of two channels, converted per pixel by f(frame, x, y, out).
 template <class F> static void screen_pair(node *n, F f) {
     const int len = row_length();
-    const screen_frame fr = current_screen_frame();
+    const screen_frame fr = current_screen_frame(n);
     arg_ref a = arg(n, 0);
     src in[2] = {chan_src(a, 0), chan_src(a, 1)};
     int32_t *const out[2] = {n->line[0], n->line[1]};
@@ -377,7 +377,7 @@ void screen_to_norm_scale_2(node *n) {
 
 void screen_to_norm_scale_1(node *n) {
     const int len = row_length();
-    const screen_frame f = current_screen_frame();
+    const screen_frame f = current_screen_frame(n);
     map1(n->line[0], chan_src(arg(n, 0), 0), len,
          [f](int32_t x) { return rha_or_min(x * 2.0 * f.sx / (f.w * f.res)); });
 }

@@ -525,6 +525,9 @@ void blur_warp(node *n)
     }
     {
         reduced_resolution_scope reduced(shift);
+        // The node and what it reads compute for the reduced render while the scope lasts.
+        const render_context reduced_ctx = make_render_context();
+        render_context_binding bind(n, reduced_ctx);
         const int w = render_env.temp_width, h = render_env.temp_height;
         const ptrdiff_t stride = node_env::plane_stride();
         for (int c = 0; c < e; c++)

@@ -1,12 +1,15 @@
 // Temporary images: the slot tables of 16-bit planes that image nodes receive, the history
-// planes of an instance, and the long image. All host memory, through the host's handles.
+// planes of an instance, and the long image. All host memory, through the host's handles (the
+// utility callbacks of the current record's in-data).
+#include "genotype/render_images.h"
+
+#include <cstdlib>
 #include <cstring>
-#include "runtime/engine_steps.h"
 
 #include "convert/convert_state.h"
 #include "genotype/defuns.h"
 #include "genotype/eval_state.h"
-#include "host/render_state.h"
+#include "runtime/engine_steps.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 
@@ -237,11 +240,11 @@ void get_temp_image_array_i(genotype *g, int reassign, int drop_caches)
     render_env.temp_tables_changed = 0;
 }
 
-// ---- the host interface's steps of the engine's teardown and reset ----
+// ---- the steps of the engine's teardown and reset ----
 
 namespace {
 
-// The host's temporary images; the render size they were made for goes with them.
+// The temporary images; the render size they were made for goes with them.
 void free_temp_images_at_teardown()
 {
     free_all_temp_images();
@@ -254,8 +257,7 @@ const engine_step_registration steps[] = {
     {PHASE_TEARDOWN, TEARDOWN_TEMP_IMAGES, free_temp_images_at_teardown, "temporary images"},
     {PHASE_TEARDOWN, TEARDOWN_FLOAT_SCRATCH, free_float_temp_buffer, "float scratch buffer"},
     {PHASE_TEARDOWN, TEARDOWN_TEMP_IMAGE_TABLES, reset_temp_image_tables, "temporary-image tables"},
-    {PHASE_RESET, RESET_HOST, reset_host_state, "host state"},
-    {PHASE_RESET, RESET_HOST, reset_render_state, "render state"},
+    {PHASE_RESET, RESET_GENOTYPE, reset_render_state, "render state"},
 };
 
 }  // namespace
