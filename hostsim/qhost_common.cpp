@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
+#include <random>
 #include <unistd.h>
 
 namespace qhost {
@@ -227,6 +229,30 @@ void remove_on_signal(signal_cleanup_slot slot, const char *path)
         return;
     std::memcpy(c.path, path, std::strlen(path) + 1);
     c.armed.store(1, std::memory_order_release);
+}
+
+int create_removed_on_signal(signal_cleanup_slot slot, std::string &path_template)
+{
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const size_t tail = path_template.size() - 6;
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        for (size_t i = tail; i < path_template.size(); i++)
+            path_template[i] = letters[random() % (sizeof letters - 1)];
+        // Armed first: a signal between the open and the arming would otherwise leave the file.
+        remove_on_signal(slot, path_template.c_str());
+        const int fd = open(path_template.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return fd;
+        const int error = errno;
+        remove_on_signal(slot, nullptr);
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 int fail(const char *subcommand, const std::string &text)

@@ -31,6 +31,10 @@ void exit_cleanly_on_signals();
 // private registry file and its folder. Null stops naming it. The text is copied.
 enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_PRIVATE_HIVE, CLEANUP_PRIVATE_HIVE_DIR, CLEANUP_SLOTS };
 void remove_on_signal(signal_cleanup_slot slot, const char *path);
+// Creates a new file at `path_template` (ending in XXXXXX, replaced by the name made) with its
+// path armed in `slot` before the file exists, so no signal can leave it behind; -1 and errno
+// on failure.
+int create_removed_on_signal(signal_cleanup_slot slot, std::string &path_template);
 
 // Reads the definition files of one plug-in, one effect each, as a host's plug-in module holds
 // them (at most MAX_PLUGIN_DEFINITIONS); the plug-in is named after the first file. An error

@@ -300,14 +300,13 @@ bool replace_file(const std::string &shown, const std::string &target, const hos
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string temp = dir + "/." + base + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
+    const int fd = create_removed_on_signal(CLEANUP_TEMP_OUTPUT, temp);
     if (fd < 0) {
         error = "cannot write " + shown + ": " + std::strerror(errno);
         return false;
     }
-    remove_on_signal(CLEANUP_TEMP_OUTPUT, temp.c_str());
-    // The permission bits of the file replaced, else those an ordinary new file gets; mkstemp
-    // makes it private to its owner.
+    // The permission bits of the file replaced, else those an ordinary new file gets; the file
+    // is made private to its owner.
     struct stat old {};
     if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
         fchmod(fd, old.st_mode & 0777);
