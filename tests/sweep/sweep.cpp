@@ -43,6 +43,7 @@
 #include "hostsim.h"
 #include "runtime/messages.h"
 #include "runtime/runtime_state.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -271,36 +272,27 @@ int silent_handler(int, const char *text)
     return 0;
 }
 
-std::string config_root;
+private_config config;
+bool config_owner = false;   // the parent removes the folder, not its children
 
 void remove_config()
 {
-    std::error_code ec;
-    fs::remove_all(config_root, ec);
+    if (config_owner)
+        remove_private_config(config);
 }
 
 // A configuration folder of the run's own with the authored libraries and stamps, removed when the
 // parent exits; the children share it.
 void make_config(bool one_slot)
 {
-    char tmpl[] = "/tmp/corvid-sweep-XXXXXX";
-    if (!mkdtemp(tmpl))
-        return;
-    config_root = tmpl;
+    config = make_private_config("corvid-sweep", std::string("enable_update_checks: 0\nmulti_process_enable: ") +
+                                                     (one_slot ? "0" : "1") + "\nforce_pixel_aspect_ratio: 0\n");
+    config_owner = true;
     std::atexit(remove_config);
-    const std::string config = config_root + "/config";
     std::error_code ec;
-    fs::create_directories(config, ec);
-    fs::create_directories(config_root + "/user", ec);
     for (const char *f : {"q_lensflares.text", "q_glares.text", "q_filmtypes.text"})
-        fs::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/" + f, config + "/" + f, ec);
-    fs::copy(std::string(CORVID_SOURCE_DATA_DIR) + "/stamps", config + "/stamps", fs::copy_options::recursive, ec);
-    std::ofstream(config + "/q_config.text")
-        << "enable_update_checks: 0\nmulti_process_enable: " << (one_slot ? 0 : 1) << "\nforce_pixel_aspect_ratio: 0\n";
-    std::ofstream(config_root + "/registry.ini")
-        << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << config << "\n";
-    setenv("QUORVANE_MACHINE_REGISTRY", (config_root + "/registry.ini").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (config_root + "/user").c_str(), 1);
+        fs::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/" + f, config.config + "/" + f, ec);
+    fs::copy(std::string(CORVID_SOURCE_DATA_DIR) + "/stamps", config.config + "/stamps", fs::copy_options::recursive, ec);
 }
 
 // Smooth gradients with bright discs and a soft alpha, so that thresholds, glows and mattes all
@@ -397,7 +389,7 @@ void send(int fd, const record &r)
         send(fd, done);
     }
     close(fd);
-    config_root.clear();   // the parent's to remove
+    config_owner = false;
     std::exit(0);
 }
 
