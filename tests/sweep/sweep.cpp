@@ -566,8 +566,12 @@ int main(int argc, char **argv)
                 const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
                 if (r.killed)
                     finish(r, out[(size_t)std::max(0L, r.current)].kind, out[(size_t)std::max(0L, r.current)].detail);
-                else if (!clean || r.current >= 0)
+                else if (!clean || r.current >= 0) {
+                    // A report at exit (a leak) is laid on the last render of the child.
+                    if (r.current < 0 && r.next > 0)
+                        r.current = (long)r.next - 1;
                     finish(r, outcome::CRASHED, describe_status(status));
+                }
                 else
                     finish(r, outcome::RENDERED, "");
                 continue;
