@@ -63,6 +63,7 @@ struct options {
     bool list = false;              // print the definitions, render nothing
     bool verbose = false;           // print every render's time and memory
     bool one_slot = false;          // the engine without its worker pool
+    bool broad_first = false;       // every node's ordinary and all-at-once renders before the rest
 };
 
 void usage()
@@ -70,10 +71,11 @@ void usage()
     std::fprintf(stderr,
                  "usage: sweep [--size WxH] [--shard K/N] [--jobs J] [--batch B] [--time-limit S]\n"
                  "             [--mem-limit MB] [--kill-factor F] [--node NAME] [--one-slot] [--list]\n"
-                 "             [--verbose]\n"
+                 "             [--broad-first] [--verbose]\n"
                  "Renders every node with each argument in turn at extreme values; lists the renders\n"
                  "over S seconds or MB of peak resident memory (stopped at F times either), and those\n"
-                 "that crash. Exit 1 when any render is listed.\n");
+                 "that crash, each as it ends. Exit 1 when any render is listed. An interrupt (SIGINT,\n"
+                 "SIGTERM) stops the run and prints the summary of the renders done.\n");
 }
 
 bool parse_options(int argc, char **argv, options &o)
@@ -86,6 +88,8 @@ bool parse_options(int argc, char **argv, options &o)
             o.list = true;
         } else if (a == "--one-slot") {
             o.one_slot = true;
+        } else if (a == "--broad-first") {
+            o.broad_first = true;
         } else if (a == "--verbose") {
             o.verbose = true;
         } else if (!(v = next())) {
@@ -315,6 +319,10 @@ std::unique_ptr<hostsim::layer> input_layer(int w, int h)
     return in;
 }
 
+volatile sig_atomic_t interrupted = 0;
+
+void on_interrupt(int) { interrupted = 1; }
+
 int64_t status_kb(pid_t pid, const char *field)
 {
     std::ifstream in("/proc/" + (pid ? std::to_string(pid) : std::string("self")) + "/status");
@@ -467,6 +475,13 @@ int main(int argc, char **argv)
     std::vector<sweep_case> cases;
     for (size_t i : mine)
         cases.push_back(all[i]);
+    if (o.broad_first) {
+        // A run cut short has still seen every node.
+        std::stable_partition(cases.begin(), cases.end(), [](const sweep_case &c) {
+            return c.label.find(" ordinary") != std::string::npos || c.label.find(" all=") != std::string::npos;
+        });
+        o.batch = std::max(o.batch, 1);
+    }
     std::vector<std::pair<size_t, size_t>> batches;
     for (size_t i = 0; i < cases.size();) {
         size_t j = i + 1;
@@ -476,9 +491,13 @@ int main(int argc, char **argv)
         i = j;
     }
 
+    std::vector<bool> seen_node((size_t)registered_fun_count());
     size_t nodes = 0;
-    for (size_t i = 0; i < cases.size(); i++)
-        nodes += i == 0 || cases[i].node != cases[i - 1].node;
+    for (const sweep_case &c : cases)
+        if (!seen_node[(size_t)c.node]) {
+            seen_node[(size_t)c.node] = true;
+            nodes++;
+        }
     std::vector<outcome> out(cases.size());
     const double kill_seconds = o.time_limit * o.kill_factor;
     const int64_t kill_kb = (int64_t)(o.mem_limit_mb * o.kill_factor * 1024);
@@ -486,6 +505,19 @@ int main(int argc, char **argv)
     std::vector<running> slots((size_t)o.jobs);
     size_t next_batch = 0;
 
+    signal(SIGINT, on_interrupt);
+    signal(SIGTERM, on_interrupt);
+    size_t ended = 0;
+    auto list = [&](size_t i) {
+        const outcome &c = out[i];
+        const char *what = c.kind == outcome::OVER_TIME     ? "time"
+                           : c.kind == outcome::OVER_MEMORY ? "memory"
+                           : c.kind == outcome::CRASHED     ? "crash"
+                                                            : "not run";
+        std::printf("%-6s %8.2f s %8.1f MB  %s%s%s\n         %s\n", what, c.seconds, c.peak_mb, cases[i].label.c_str(),
+                    c.detail.empty() ? "" : ": ", c.detail.c_str(), cases[i].definition.c_str());
+        std::fflush(stdout);
+    };
     auto finish = [&](running &r, outcome::kind_t kind, const std::string &detail) {
         if (r.current >= 0) {
             outcome &c = out[(size_t)r.current];
@@ -493,6 +525,9 @@ int main(int argc, char **argv)
             c.detail = detail;
             c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.started).count();
             r.next = (size_t)r.current + 1;
+            ended++;
+            if (kind != outcome::RENDERED && kind != outcome::REFUSED)
+                list((size_t)r.current);
         }
         close(r.fd);
         r.pid = -1;
@@ -501,6 +536,15 @@ int main(int argc, char **argv)
     };
 
     for (;;) {
+        if (interrupted) {
+            for (running &r : slots)
+                if (r.pid >= 0) {
+                    kill(r.pid, SIGKILL);
+                    waitpid(r.pid, nullptr, 0);
+                    r.pid = -1;
+                }
+            break;
+        }
         // Start children for the free slots: the rest of a stopped child's batch first.
         for (running &r : slots) {
             if (r.pid >= 0)
@@ -557,6 +601,10 @@ int main(int argc, char **argv)
                                         rec.result ? rec.message : "");
                         r.current = -1;
                         r.next = (size_t)rec.index + 1;
+                        if (c.kind == outcome::OVER_TIME || c.kind == outcome::OVER_MEMORY)
+                            list((size_t)rec.index);
+                        if (++ended % 500 == 0)
+                            std::fprintf(stderr, "sweep: %zu of %zu renders\n", ended, cases.size());
                     }
                     continue;
                 }
@@ -615,18 +663,15 @@ int main(int argc, char **argv)
         case outcome::REFUSED: refused++; continue;
         default: break;
         }
-        listed++;
-        const char *what = c.kind == outcome::OVER_TIME     ? "time"
-                           : c.kind == outcome::OVER_MEMORY ? "memory"
-                           : c.kind == outcome::CRASHED     ? "crash"
-                                                            : "not run";
-        std::printf("%-6s %8.2f s %8.1f MB  %s%s%s\n         %s\n", what, c.seconds, c.peak_mb, cases[i].label.c_str(),
-                    c.detail.empty() ? "" : ": ", c.detail.c_str(), cases[i].definition.c_str());
+        if (c.kind != outcome::NOT_RUN)
+            listed++;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (ended < cases.size())
+        std::printf("sweep stopped early: %zu of %zu renders done\n", ended, cases.size());
     std::printf("sweep %dx%d: %zu renders of %zu nodes in %.0f s: %d rendered, %d refused, %d over %.0f s or "
                 "%.0f MB or crashed; slowest %.2f s (%s), largest %.0f MB (%s)\n",
                 o.width, o.height, cases.size(), nodes, wall, rendered, refused, listed, o.time_limit,
                 o.mem_limit_mb, slowest, slowest_label.c_str(), largest, largest_label.c_str());
-    return listed ? 1 : 0;
+    return listed ? 1 : (ended < cases.size() ? 2 : 0);
 }
