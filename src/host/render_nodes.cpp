@@ -15,10 +15,12 @@
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
+#include "runtime/saturate.h"
 
 namespace {
 
-int32_t round_half_away(double v) { return (int32_t)(v < 0 ? v - 0.5 : v + 0.5); }
+// Halves away from zero; a folded product or quotient beyond 32 bits saturates (NaN gives 0).
+int32_t round_half_away(double v) { return trunc_to_i32(v < 0 ? v - 0.5 : v + 0.5); }
 
 bool is_constant(const node *n) { return n && (n->node_flags & NODE_CONSTANT_P); }
 

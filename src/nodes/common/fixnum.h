@@ -79,6 +79,19 @@ inline int32_t trunc_wrap(double x) {
     return (int32_t)(uint32_t)(uint64_t)(int64_t)t;
 }
 
+// 64-bit product and sum saturating at the 64-bit range, for sums of products of 32-bit
+// arguments whose result is clamped afterwards: an extreme argument gives the clamp's end.
+inline int64_t mul64_saturate(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+    return r;
+}
+inline int64_t add64_saturate(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return a < 0 ? INT64_MIN : INT64_MAX;
+    return r;
+}
+
 inline int32_t min(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t max(int32_t a, int32_t b) { return a > b ? a : b; }
 inline int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }

@@ -101,7 +101,7 @@ void forked_differences(const diff_job &j)
                 o0[x] = clamp16(fixed_sqrt((int32_t)((cx * cx + cy * cy) >> 8)) >> 2);
                 break;
             case DIFF_ANGLE:
-                o0[x] = (int16_t)((grad_angle(gx, gy) - j.offset) & 4095);
+                o0[x] = (int16_t)(fixnum::sub(grad_angle(gx, gy), j.offset) & 4095);
                 break;
             case DIFF_ALONG:
                 o0[x] = clamp16((cx * j.ux + cy * j.uy) >> 12);
@@ -267,7 +267,8 @@ void emboss_line_3(node *n)
         for (int c = 0; c < 3; c++) {
             const int sc = c < surface_elnum ? c : surface_elnum - 1;
             const int64_t sv = surface_constant ? n->arg_values[3][sc] : n->arg_lines[3][sc][i];
-            out[c][i] = clamp16(((((d * sv) >> 12) + h) * light[c]) >> 12);
+            using fixnum::add64_saturate, fixnum::mul64_saturate;
+            out[c][i] = clamp16(mul64_saturate(add64_saturate(mul64_saturate(d, sv) >> 12, h), light[c]) >> 12);
         }
     }
 }

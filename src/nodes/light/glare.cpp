@@ -14,6 +14,7 @@
 #include "nodes/common/box_blur.h"
 #include "nodes/common/fft_convolve.h"
 #include "nodes/common/fft_plane_ops.h"
+#include "nodes/common/fixnum.h"
 #include "nodes/common/kernel_cache.h"
 #include "nodes/common/needed_rects.h"
 #include "nodes/common/node_checks.h"
@@ -247,7 +248,7 @@ void centroid_pass(int16_t *const *work, int32_t W, int32_t H, int32_t F, const 
         auto add = [&](int k, int32_t x, int32_t y, float v) {
             int16_t &s = work[k][(size_t)y * W + x];
             // Many centroids on one pixel saturate instead of wrapping.
-            s = (int16_t)std::clamp<int32_t>(s + (int32_t)v, -32768, 32767);
+            s = (int16_t)std::clamp<int64_t>((int64_t)s + fixnum::trunc_saturate(v), -32768, 32767);
         };
         for (int k = 0; k < 3; k++) {
             add(k, x0, y0, e[k] * (1 - fx) * (1 - fy) * 4096);

@@ -110,9 +110,10 @@ void axis_rotate(node *n) {
         const int32_t *pv = v, *a = v + 3;
         for (int k = 0; k < 3; k++) r[k] = pv[k];
         // Squared lengths are 32-bit sums; one that would wrap leaves the value unchanged
-        // (its root would be 0 and the divisions below undefined).
-        int64_t l64 = 0;
-        for (int k = 0; k < 3; k++) l64 += (int64_t)a[k] * a[k];
+        // (its root would be 0 and the divisions below undefined). Three squares of 32-bit
+        // values reach 3 * 2^62: the sums are unsigned.
+        uint64_t l64 = 0;
+        for (int k = 0; k < 3; k++) l64 += (uint64_t)((int64_t)a[k] * a[k]);
         if (l64 > INT32_MAX) return;
         int32_t l12 = (int32_t)l64 >> 12;
         if (l12 == 0) return;
@@ -124,8 +125,8 @@ void axis_rotate(node *n) {
             q[k] = mul12(a[k], c);
             d[k] = sub(pv[k], q[k]);
         }
-        int64_t d64 = 0;
-        for (int k = 0; k < 3; k++) d64 += (int64_t)d[k] * d[k];
+        uint64_t d64 = 0;
+        for (int k = 0; k < 3; k++) d64 += (uint64_t)((int64_t)d[k] * d[k]);
         if (d64 > INT32_MAX) return;
         int32_t d12 = (int32_t)d64 >> 12;
         if (d12 == 0) return;

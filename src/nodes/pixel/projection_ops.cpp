@@ -91,7 +91,7 @@ void tilt_alpha(node *n) {
     const int len = row_length();
     arg_ref v = arg(n, 0), tl = arg(n, 1);
     const double a = arg(n, 2).first(0) / 4096.0;
-    const double b = tl.first(0) / 4096.0, c = -tl.first(1) / 4096.0;
+    const double b = tl.first(0) / 4096.0, c = -(double)tl.first(1) / 4096.0;
     const double d = std::sqrt(b * b + c * c);
     const double theta = d * degrees_to_radians;
     const double e = std::cos(theta) / a;
@@ -117,7 +117,7 @@ void tilt_alpha(node *n) {
 void tilt(node *n) {
     const int len = row_length();
     arg_ref v = arg(n, 0), tl = arg(n, 1), sh = arg(n, 3), sc = arg(n, 5), shr = arg(n, 6), wr = arg(n, 7);
-    const double t = tl.first(0) / 4096.0, u = -tl.first(1) / 4096.0;
+    const double t = tl.first(0) / 4096.0, u = -(double)tl.first(1) / 4096.0;
     const bool tilted = tl.first(0) != 0 || tl.first(1) != 0;
     const double A = std::sqrt(t * t + u * u);
     const double B = 1.0 / (A > 0.00001 ? A : 0.00001);
