@@ -521,32 +521,32 @@ enum class row_path {
 
 // What a worker's rows read and write, set up once by pixel_loop_rows before its rows.
 struct row_loop {
-    const span *s = nullptr;
-    row_store_fun store = nullptr;
-    node *const *nodes = nullptr;   // the worker's nodes in evaluation order, the root last
-    int count = 0;
-    node *root = nullptr;
-    const Globals *gl = nullptr;
-    expression_var_table *table = nullptr;
-    needs need;
-    int channels[4] = {0, 0, 0, 0};
-    int32_t *in_lines[4][4] = {};
-    int32_t *x_line = nullptr;
-    int width = 0;   // of a strip
-    int64_t dy = 0, ytop = 0;
-    int64_t base = 0, step_base = 0, step_stride = 0;
+    const span *s;
+    row_store_fun store;
+    node *const *nodes;   // the worker's nodes in evaluation order, the root last
+    int count;
+    node *root;
+    const Globals *gl;
+    expression_var_table *table;
+    const needs *need;
+    const int *channels;
+    int32_t *const (*in_lines)[4];
+    int32_t *x_line;
+    int width;   // of a strip
+    int64_t dy, ytop;
+    int64_t base, step_base, step_stride;
     // The host's row, when there is no callback.
-    uint8_t *host_pixels = nullptr;
-    const raster_description *dest = nullptr;
-    int genotype_mode = 0, use_lut = 0;
-    bool keep_previous = false;
-    int32_t *postdiv_lines[4] = {};
-    int32_t *matte_line = nullptr;
+    uint8_t *host_pixels;
+    const raster_description *dest;
+    int genotype_mode, use_lut;
+    bool keep_previous;
+    int32_t *const *postdiv_lines;
+    int32_t *matte_line;
     // The shortcuts' input layer and what they write through.
-    bool to_host = false;
-    int input = 0;
-    const uint8_t (*map_tables)[256] = nullptr;
-    const lane_job *lanes = nullptr;
+    bool to_host;
+    int input;
+    const uint8_t (*map_tables)[256];
+    const lane_job *lanes;
 
     template <row_path P> void run(band_runs *runs);
     // Writes the row by shortcut P; false, without writing, when the row is not one it takes.
@@ -907,43 +907,18 @@ void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, const
                        },
                        map_tables);
 
-    row_loop loop;
-    loop.s = &s;
-    loop.store = store;
-    loop.nodes = buf.nodes.data();
-    loop.count = count;
-    loop.root = eval_root;
-    loop.gl = gl;
-    loop.table = &table;
-    loop.need = need;
-    std::memcpy(loop.channels, channels, sizeof channels);
-    std::memcpy(loop.in_lines, in_lines, sizeof in_lines);
-    loop.x_line = x_line;
-    loop.width = width;
-    loop.dy = DY;
-    loop.ytop = YTOP;
-    loop.base = base;
-    loop.step_base = step_base;
-    loop.step_stride = step_stride;
-    loop.host_pixels = host_pixels;
-    loop.dest = &dest;
-    loop.genotype_mode = genotype_mode;
-    loop.use_lut = use_lut;
-    loop.keep_previous = keep_previous;
-    std::memcpy(loop.postdiv_lines, postdiv_lines, sizeof postdiv_lines);
-    loop.matte_line = matte_line;
-    loop.to_host = to_host;
-    loop.map_tables = map_tables;
-    loop.lanes = &lanes;
-
     row_path path = row_path::evaluate;
+    int path_input = 0;
     if (direct_input >= 0) {
         path = use_tables ? row_path::tables : row_path::lanes;
-        loop.input = direct_input;
+        path_input = direct_input;
     } else if (pass_input >= 0) {
         path = row_path::pass;
-        loop.input = pass_input;
+        path_input = pass_input;
     }
+    row_loop loop{&s, store, buf.nodes.data(), count, eval_root, gl, &table, &need, channels, in_lines,
+                  x_line, width, DY, YTOP, base, step_base, step_stride, host_pixels, &dest, genotype_mode,
+                  use_lut, keep_previous, postdiv_lines, matte_line, to_host, path_input, map_tables, &lanes};
 
     // Only the host's thread asks the host, and which rows it takes varies (it may find none
     // left): so every worker asks once before its rows, then every 64th row.
@@ -1001,7 +976,7 @@ void row_loop::evaluate(int r, int row)
 {
     const int64_t yacc = (int64_t)row * dy + (dy >> 1) - ytop;
     const int32_t yv = (int32_t)((-(yacc + 2048)) >> 12);
-    if (need.y) {
+    if (need->y) {
         int32_t *yl = table->xy_lines[1];
         for (int i = 0; i < s->length; i++)
             yl[i] = yv;
@@ -1014,10 +989,10 @@ void row_loop::evaluate(int r, int row)
         if (o > s->length - width)
             o = s->length - width;
         const int left = s->left + o;
-        if (need.x)
+        if (need->x)
             table->xy_lines[0] = x_line + o;
         for (int k = 0; k < 4; k++)
-            if (need.input[k])
+            if (need->input[k])
                 get_fix_line_from_raster(conv.source_images[k].pixels, &conv.source_images[k].raster, left,
                                          left + width - 1, row, in_lines[k], channels[k]);
         const int32_t pixel_index = (int32_t)(uint32_t)((int64_t)row * render_env.frame_width + left);
