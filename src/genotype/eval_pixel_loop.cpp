@@ -499,6 +499,52 @@ bool prepare_dest_img_job(node *s, dest_img_job &job)
 
 namespace {
 void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, const span &s, band_runs *rows);
+
+// How a worker makes its rows, chosen once before them from shared state, so that every worker
+// chooses alike. A row the chosen shortcut does not take (not wholly inside the input layer, too
+// short for the lanes, written over itself) is evaluated.
+enum class row_path {
+    evaluate,  // the tree on lines, in strips, each stored or written to the host's row
+    tables,    // an 8-bit input layer's row through one byte table per slot
+    lanes,     // an input layer's row through one operator in vector lanes
+    pass,      // an input layer's row written out as it is
+};
+
+// What a worker's rows read and write, set up once by pixel_loop_rows before its rows.
+struct row_loop {
+    const span *s;
+    row_store_fun store;
+    node *const *nodes;   // the worker's nodes in evaluation order, the root last
+    int count;
+    node *root;
+    const Globals *gl;
+    expression_var_table *table;
+    const needs *need;
+    const int *channels;
+    int32_t *const (*in_lines)[4];
+    int32_t *x_line;
+    int width;   // of a strip
+    int64_t dy, ytop;
+    int64_t base, step_base, step_stride;
+    // The host's row, when there is no callback.
+    uint8_t *host_pixels;
+    const raster_description *dest;
+    int genotype_mode, use_lut;
+    bool keep_previous;
+    int32_t *const *postdiv_lines;
+    int32_t *matte_line;
+    // The shortcuts' input layer and what they write through.
+    bool to_host;
+    int input;
+    const uint8_t (*map_tables)[256];
+    const lane_job *lanes;
+
+    template <row_path P> void run(band_runs *runs);
+    // Writes the row by shortcut P; false, without writing, when the row is not one it takes.
+    template <row_path P> bool through(int row) const;
+    void evaluate(int r, int row);
+    void write_strip(int left, int row);
+};
 }  // namespace
 
 // Rows taken at a time by a worker: enough to keep the shared counters out of the way, few enough
@@ -852,104 +898,146 @@ void pixel_loop_rows(node *root, row_store_fun store, int evaluating_root, const
                        },
                        map_tables);
 
+    row_path path = row_path::evaluate;
+    int path_input = 0;
+    if (direct_input >= 0) {
+        path = use_tables ? row_path::tables : row_path::lanes;
+        path_input = direct_input;
+    } else if (pass_input >= 0) {
+        path = row_path::pass;
+        path_input = pass_input;
+    }
+    row_loop loop{&s, store, buf.nodes.data(), count, eval_root, gl, &table, &need, channels, in_lines,
+                  x_line, width, DY, YTOP, base, step_base, step_stride, host_pixels, &dest, genotype_mode,
+                  use_lut, keep_previous, postdiv_lines, matte_line, to_host, path_input, map_tables, &lanes};
+
     // Only the host's thread asks the host, and which rows it takes varies (it may find none
     // left): so every worker asks once before its rows, then every 64th row.
     if (check_abort())
         return;
-    band_runs::cursor at = rows->start();
+    switch (path) {
+    case row_path::evaluate: loop.run<row_path::evaluate>(rows); break;
+    case row_path::tables: loop.run<row_path::tables>(rows); break;
+    case row_path::lanes: loop.run<row_path::lanes>(rows); break;
+    case row_path::pass: loop.run<row_path::pass>(rows); break;
+    }
+    // The private copies go with buf; shared nodes get their lines back at constant_val.
+}
+
+template <row_path P> void row_loop::run(band_runs *runs)
+{
+    band_runs::cursor at = runs->start();
     for (int r = 0, run_end = 0;; r++) {
         if (r == run_end) {
             int run = 0;
-            if (!rows->next(at, &r, &run))
+            if (!runs->next(at, &r, &run))
                 break;
             run_end = r + run;
         }
-        const int row = s.top + r;
+        const int row = s->top + r;
         if ((row & 63) == 0 && check_abort())
             break;
-        const int64_t yacc = (int64_t)row * DY + (DY >> 1) - YTOP;
-        const int32_t yv = (int32_t)((-(yacc + 2048)) >> 12);
-        if (need.y) {
-            int32_t *yl = table.xy_lines[1];
-            for (int i = 0; i < s.length; i++)
-                yl[i] = yv;
-        }
-        table.y_value = yv;
-        table.row = row;
-        if (direct_input >= 0) {
-            const source_image &in = conv.source_images[direct_input];
-            uint8_t *to = to_host ? host_pixels + raster_pixel_offset(dest, s.left, row)
-                                  : dest_img_span_address(row, s.left, s.length);
-            if (to && (use_tables ? map_row_through(in.pixels, &in.raster, s.left, row, to, s.length, map_tables)
-                                  : lane_row_through(in.pixels, &in.raster, s.left, row, to, s.length, lanes)))
+        if constexpr (P != row_path::evaluate)
+            if (through<P>(row))
                 continue;
-        }
-        if (pass_input >= 0 &&
-            pass_row_through(conv.source_images[pass_input].pixels, &conv.source_images[pass_input].raster,
-                             s.left, row, host_pixels + raster_pixel_offset(dest, s.left, row), &dest, s.length,
-                             eval_root->elnum, genotype_mode, use_lut))
-            continue;
-        // The row in strips of `width` pixels (one strip, the row, unless strips were chosen),
-        // each converted in, evaluated and stored before the next.
-        for (int o = 0;; o += width) {
-            if (o > s.length - width)
-                o = s.length - width;
-            const int left = s.left + o;
-            if (need.x)
-                table.xy_lines[0] = x_line + o;
-            for (int k = 0; k < 4; k++)
-                if (need.input[k])
-                    get_fix_line_from_raster(conv.source_images[k].pixels, &conv.source_images[k].raster, left,
-                                             left + width - 1, row, in_lines[k], channels[k]);
-            const int32_t pixel_index = (int32_t)(uint32_t)((int64_t)row * render_env.frame_width + left);
-            for (int i = 0; i < count; i++) {
-                node *n = buf.nodes[(size_t)i];
-                n->pixel_index = pixel_index;
-                if (n->image_count > 0) {
-                    if (i == count - 1 || render_env.engine_step <= 1)
-                        n->row_offset = (int32_t)(base + (int64_t)r * s.raster_width + o);
-                    else
-                        n->row_offset = (int32_t)(step_base + (int64_t)r * step_stride);
-                }
-                if (n->eval_fun)
-                    n->eval_fun(n);
-            }
-
-            if (store) {
-                int x, y, idx;
-                if (eval_state.mipmap_eval) {
-                    const raster_description &temp = conv.temp_raster_info;
-                    const bool alt = gl && gl->use_alt_rect;
-                    const int mx = alt ? temp.alt_x_origin : temp.x_origin;
-                    const int my = alt ? temp.alt_y_origin : temp.y_origin;
-                    x = left - mx;
-                    y = row - my;
-                    const int64_t stride = eval_state.mip.stride;
-                    idx = (int)(eval_state.mip.base_offset + stride + stride * y + x);
-                } else {
-                    x = left - s.raster_left;
-                    y = row - s.raster_top;
-                    idx = (int)((int64_t)y * s.raster_width + x);
-                }
-                store(eval_root, x, y, idx);
-            } else if (host_pixels) {
-                uint8_t *dest_row = host_pixels + raster_pixel_offset(dest, left, row);
-                if (keep_previous)
-                    store_previous_result(eval_root, s, row);
-                int32_t *const *lines = eval_root->line;
-                if (postdiv_lines[0]) {
-                    postdiv(eval_root->line, postdiv_lines, eval_root->elnum, left, row, width, matte_line);
-                    lines = postdiv_lines;
-                }
-                dest_converter(lines, dest_row, eval_root->elnum, &dest, width, 1, genotype_mode, use_lut, row);
-                if (genotype_mode == 2 && render_env.background_alpha_available && dest.alpha_kind != 3)
-                    copy_alpha_to_dest_row(dest_row, left, left + width - 1, row, &dest, bg.pixels, bg.raster);
-            }
-            if (o + width >= s.length)
-                break;
-        }
+        evaluate(r, row);
     }
-    // The private copies go with buf; shared nodes get their lines back at constant_val.
+}
+
+template <row_path P> bool row_loop::through(int row) const
+{
+    const source_image &in = conv.source_images[input];
+    if constexpr (P == row_path::pass) {
+        return pass_row_through(in.pixels, &in.raster, s->left, row,
+                                host_pixels + raster_pixel_offset(*dest, s->left, row), dest, s->length,
+                                root->elnum, genotype_mode, use_lut);
+    } else {
+        uint8_t *to = to_host ? host_pixels + raster_pixel_offset(*dest, s->left, row)
+                              : dest_img_span_address(row, s->left, s->length);
+        if (!to)
+            return false;
+        if constexpr (P == row_path::tables)
+            return map_row_through(in.pixels, &in.raster, s->left, row, to, s->length, map_tables);
+        else
+            return lane_row_through(in.pixels, &in.raster, s->left, row, to, s->length, *lanes);
+    }
+}
+
+void row_loop::evaluate(int r, int row)
+{
+    const int64_t yacc = (int64_t)row * dy + (dy >> 1) - ytop;
+    const int32_t yv = (int32_t)((-(yacc + 2048)) >> 12);
+    if (need->y) {
+        int32_t *yl = table->xy_lines[1];
+        for (int i = 0; i < s->length; i++)
+            yl[i] = yv;
+    }
+    table->y_value = yv;
+    table->row = row;
+    // The row in strips of `width` pixels (one strip, the row, unless strips were chosen),
+    // each converted in, evaluated and stored before the next.
+    for (int o = 0;; o += width) {
+        if (o > s->length - width)
+            o = s->length - width;
+        const int left = s->left + o;
+        if (need->x)
+            table->xy_lines[0] = x_line + o;
+        for (int k = 0; k < 4; k++)
+            if (need->input[k])
+                get_fix_line_from_raster(conv.source_images[k].pixels, &conv.source_images[k].raster, left,
+                                         left + width - 1, row, in_lines[k], channels[k]);
+        const int32_t pixel_index = (int32_t)(uint32_t)((int64_t)row * render_env.frame_width + left);
+        for (int i = 0; i < count; i++) {
+            node *n = nodes[i];
+            n->pixel_index = pixel_index;
+            if (n->image_count > 0) {
+                if (i == count - 1 || render_env.engine_step <= 1)
+                    n->row_offset = (int32_t)(base + (int64_t)r * s->raster_width + o);
+                else
+                    n->row_offset = (int32_t)(step_base + (int64_t)r * step_stride);
+            }
+            if (n->eval_fun)
+                n->eval_fun(n);
+        }
+        write_strip(left, row);
+        if (o + width >= s->length)
+            break;
+    }
+}
+
+void row_loop::write_strip(int left, int row)
+{
+    if (store) {
+        int x, y, idx;
+        if (eval_state.mipmap_eval) {
+            const raster_description &temp = conv.temp_raster_info;
+            const bool alt = gl && gl->use_alt_rect;
+            const int mx = alt ? temp.alt_x_origin : temp.x_origin;
+            const int my = alt ? temp.alt_y_origin : temp.y_origin;
+            x = left - mx;
+            y = row - my;
+            const int64_t stride = eval_state.mip.stride;
+            idx = (int)(eval_state.mip.base_offset + stride + stride * y + x);
+        } else {
+            x = left - s->raster_left;
+            y = row - s->raster_top;
+            idx = (int)((int64_t)y * s->raster_width + x);
+        }
+        store(root, x, y, idx);
+    } else if (host_pixels) {
+        uint8_t *dest_row = host_pixels + raster_pixel_offset(*dest, left, row);
+        if (keep_previous)
+            store_previous_result(root, *s, row);
+        int32_t *const *lines = root->line;
+        if (postdiv_lines[0]) {
+            postdiv(root->line, postdiv_lines, root->elnum, left, row, width, matte_line);
+            lines = postdiv_lines;
+        }
+        dest_converter(lines, dest_row, root->elnum, dest, width, 1, genotype_mode, use_lut, row);
+        const source_layer_info &bg = conv.source_layer;
+        if (genotype_mode == 2 && render_env.background_alpha_available && dest->alpha_kind != 3)
+            copy_alpha_to_dest_row(dest_row, left, left + width - 1, row, dest, bg.pixels, bg.raster);
+    }
 }
 
 }  // namespace
