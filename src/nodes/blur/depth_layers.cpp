@@ -114,7 +114,8 @@ void occlude_accumulate(int16_t *R, const int16_t *Q, const int16_t *W0, const i
         for (size_t i = first; i < first + count; i++) {
             int32_t r = R[i];
             if (K[i] != 0) {
-                const int32_t f = std::clamp(5 * (Z[i] - zc) - 2050, 0, 4096);
+                // Wide: a layer centre far outside the depth range puts 5 (Z - zc) beyond 32 bits.
+                const int32_t f = (int32_t)std::clamp<int64_t>(5 * ((int64_t)Z[i] - zc) - 2050, 0, 4096);
                 r = (int32_t)(((int64_t)r * (4096 - (((int64_t)W0[i] * f) >> 12))) >> 12);
             }
             R[i] = sat16((int64_t)r + prev[i]);
