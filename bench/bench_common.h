@@ -11,6 +11,7 @@
 
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
+#include "runtime/settings.h"
 
 // One memcpy of a frame of three 16-bit planes of w x h per iteration: the memory floor.
 inline void copy_three_planes(benchmark::State &state, int w, int h)
@@ -32,4 +33,13 @@ inline int affinity_cores()
         return count_processors();
     }();
     return n;
+}
+
+// The engine's pool restarted with n worker slots, with forked work on.
+inline void use_workers(int n)
+{
+    stop_worker_pool();
+    override_processor_count(n);
+    ensure_engine_threads();
+    config_settings.multi_process_enable = 1;
 }

@@ -9,6 +9,7 @@
 #include "film/stamp_writer.h"
 #include "nodes/film/film_state.h"
 #include "nodes/film/stamps.h"
+#include "bench_common.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/settings.h"
@@ -20,20 +21,12 @@ namespace {
 
 constexpr int W = 1920, H = 1080;
 
-void workers(int n)
-{
-    stop_worker_pool();
-    override_processor_count(n);
-    ensure_engine_threads();
-    config_settings.multi_process_enable = 1;
-}
-
 int pattern(int c, int x, int y) { return ((x * 7 + y * 3 * (c + 1) + ((x / 16 + y / 9) % 2) * 600) % 4096); }
 
 // range(0): grain blur (0 adds noise in place; 4096 blurs it), range(1): workers.
 void BM_grain(benchmark::State &state)
 {
-    workers((int)state.range(1));
+    use_workers((int)state.range(1));
     node_rig rig;
     rig.geometry(W, H);
     const int32_t blur = (int32_t)state.range(0);
@@ -49,7 +42,7 @@ BENCHMARK(BM_grain)->ArgsProduct({{0, 4096}, {1, 8}})->Unit(benchmark::kMillisec
 // The film table, a glow with soft focus, and grain.
 void BM_film_effect(benchmark::State &state)
 {
-    workers((int)state.range(0));
+    use_workers((int)state.range(0));
     node_rig rig;
     rig.geometry(W, H);
     node *n = rig.call("film_effect",

@@ -9,6 +9,7 @@
 #include "nodes/common/kernel_cache.h"
 #include "nodes/common/definition_libraries.h"
 #include "nodes/common/library_state.h"
+#include "bench_common.h"
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/settings.h"
@@ -18,14 +19,6 @@
 namespace {
 
 constexpr int W = 1920, H = 1080;
-
-void workers(int n)
-{
-    stop_worker_pool();
-    override_processor_count(n);
-    ensure_engine_threads();
-    config_settings.multi_process_enable = 1;
-}
 
 // The authored library's richest type: the one with the most elements.
 int load_library()
@@ -49,7 +42,7 @@ int load_library()
 
 void BM_lens_flare_richest(benchmark::State &state)
 {
-    workers((int)state.range(0));
+    use_workers((int)state.range(0));
     const int type = load_library();
     node_rig rig;
     rig.geometry(W, H);
@@ -86,7 +79,7 @@ node *glare_setup(node_rig &rig)
 
 void BM_glare(benchmark::State &state)
 {
-    workers((int)state.range(0));
+    use_workers((int)state.range(0));
     node_rig rig;
     node *n = glare_setup(rig);
     for (auto _ : state)
@@ -97,7 +90,7 @@ BENCHMARK(BM_glare)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_glare_fft_convolution_only(benchmark::State &state)
 {
-    workers((int)state.range(0));
+    use_workers((int)state.range(0));
     node_rig rig;
     node *n = glare_setup(rig);
     rig.run(n);
