@@ -176,7 +176,8 @@ void BM_FullFrameBlur(benchmark::State &state)
     rig.geometry(W, H, W);
     node *img = rig.image(1);
     fill(img, 0);
-    for (auto _ : state) blur_nodes::blur_into_plane(img->node_images[0], 20 * 4096, 20 * 4096, 1, 3, 1, 4096);
+    const render_context ctx = make_render_context();
+    for (auto _ : state) blur_nodes::blur_into_plane(ctx, img->node_images[0], 20 * 4096, 20 * 4096, 1, 3, 1, 4096);
     rate(state);
 }
 

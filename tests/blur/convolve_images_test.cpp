@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blur/fft_rig.h"
+#include "genotype/render_context.h"
 #include "nodes/blur/fft_convolve_images.h"
 #include "nodes/common/fft_convolve.h"
 #include "nodes/common/kernel_cache.h"
@@ -25,11 +26,13 @@ float headroom(float boost, float R)
     return std::max(1.0f, 7.99f / ((N + 4095) / 4096.0f));
 }
 
-struct plane_size {
-    int32_t saved = render_env.short_image_size;
-    explicit plane_size(size_t samples) { render_env.short_image_size = (int32_t)(2 * samples); }
-    ~plane_size() { render_env.short_image_size = saved; }
-};
+// A render whose planes hold `samples` samples.
+render_context planes_of(size_t samples)
+{
+    render_context ctx{};
+    ctx.plane_samples = samples;
+    return ctx;
+}
 
 }  // namespace
 
@@ -55,8 +58,7 @@ TEST(ConvolveImages, BoostLiftsBySquaredDistance)
         std::vector<std::vector<int16_t>> planes((size_t)c.planes, std::vector<int16_t>(300, c.sample));
         int16_t *ptrs[4] = {};
         for (int p = 0; p < c.planes; p++) ptrs[p] = planes[(size_t)p].data();
-        plane_size size(300);
-        boost_highlights(ptrs, c.planes, c.boost, c.R, headroom(c.boost, c.R));
+        boost_highlights(planes_of(300), ptrs, c.planes, c.boost, c.R, headroom(c.boost, c.R));
         const int touched = c.planes >= 3 ? 3 : 1;
         for (int p = 0; p < c.planes; p++)
             for (int16_t v : planes[(size_t)p])

@@ -170,11 +170,13 @@ TEST(DepthEngine, InFocusPassesUnchangedAndAFlatDepthIsThePlainBlur)
         node *flat = r.rig.image(1, [&](int, int, int) { return d; });
         z = r.z_blur(name, img, flat, 8, 0.5, 0.2, 20);
         node *ref = r.rig.image(3, pattern);
-        const int32_t R = blur_nodes::amount_radius((int32_t)std::lround(20.0 * 4096 / 100));
+        const render_context ctx = make_render_context();
+        const int32_t R = blur_nodes::amount_radius(ctx, (int32_t)std::lround(20.0 * 4096 / 100));
         const double w = 0.5 + 0.1 + 2.5 / 7 - 0.6;
         int worst = 0;
         for (int c = 0; c < 3; c++) {
-            blur_nodes::blur_into_plane(ref->node_images[c], (int32_t)std::trunc(R * (float)w), (int32_t)std::trunc(R * (float)w), 1, 3, 1, 4096);
+            blur_nodes::blur_into_plane(ctx, ref->node_images[c], (int32_t)std::trunc(R * (float)w),
+                                        (int32_t)std::trunc(R * (float)w), 1, 3, 1, 4096);
             for (int y = 0; y < 40; y++)
                 for (int x = 0; x < 48; x++) worst = std::max(worst, std::abs(r.rig.at(z, c, x, y) - r.rig.at(ref, c, x, y)));
         }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "blur/fft_rig.h"
+#include "genotype/render_context.h"
 #include "nodes/blur/fft_nodes.h"
 #include "runtime/render_records.h"
 
@@ -21,7 +22,7 @@ TEST(DirBlurKernel, RasterSizeShiftLimitAndEnvelope)
     float r[4] = {100, 100, 100, 100}, s[4] = {0, 0, 0, 0};
     checked_buffer<float> planes[4];
     int32_t w = 0, h = 0;
-    fft_nodes::make_dir_blur_kernel(planes, &w, &h, r, s, 0.0f, 0.0f, 1, 1);
+    fft_nodes::make_dir_blur_kernel(make_render_context(), planes, &w, &h, r, s, 0.0f, 0.0f, 1, 1);
     EXPECT_EQ(w, 2 * (int)std::floor(100 / 2.0 + 0.5) + 6);
     EXPECT_EQ(h, 6);
     double sum = 0;
@@ -29,12 +30,12 @@ TEST(DirBlurKernel, RasterSizeShiftLimitAndEnvelope)
     EXPECT_NEAR(sum, 101.0, 1.0);   // one unit per column the line crosses
     // A shift beyond the limit L = 800 (the frame's longer side) is clamped to L / r, with a note.
     float far[1] = {1000};
-    fft_nodes::make_dir_blur_kernel(planes, &w, &h, r, far, 0.0f, 0.0f, 1, 1);
+    fft_nodes::make_dir_blur_kernel(make_render_context(), planes, &w, &h, r, far, 0.0f, 0.0f, 1, 1);
     EXPECT_FLOAT_EQ(far[0], 8.0f);
     EXPECT_EQ(w, 800);
     // Four kernels of different lengths: the fourth is the envelope of the first three.
     float r4[4] = {10, 20, 30, 40}, s4[4] = {0, 0, 0, 0};
-    fft_nodes::make_dir_blur_kernel(planes, &w, &h, r4, s4, 0.3f, 0.0f, 2, 4);
+    fft_nodes::make_dir_blur_kernel(make_render_context(), planes, &w, &h, r4, s4, 0.3f, 0.0f, 2, 4);
     for (int i = 0; i < w * h; i++)
         EXPECT_EQ(planes[3][i], std::max({planes[0][i], planes[1][i], planes[2][i]}));
 }

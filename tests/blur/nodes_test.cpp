@@ -10,6 +10,7 @@
 #include "nodes/blur/blur_nodes.h"
 #include "runtime/abort.h"
 #include "genotype/defuns.h"
+#include "genotype/render_context.h"
 #include "support/node_rig.h"
 
 namespace {
@@ -25,11 +26,13 @@ TEST(BlurNodes, RadiusRuleAndPassCount)
 {
     node_rig rig;
     rig.geometry(8, 8, 8192);
-    EXPECT_EQ(amount_radius(64 * 4096), 268435456);   // overflows 32 bits without the wide product
-    EXPECT_EQ(amount_radius(100 * 4096), amount_radius(64 * 4096));
-    EXPECT_EQ(amount_radius(-4096), -4194304);
+    render_context ctx = make_render_context();
+    EXPECT_EQ(amount_radius(ctx, 64 * 4096), 268435456);   // overflows 32 bits without the wide product
+    EXPECT_EQ(amount_radius(ctx, 100 * 4096), amount_radius(ctx, 64 * 4096));
+    EXPECT_EQ(amount_radius(ctx, -4096), -4194304);
     rig.geometry(8, 8, 30000);
-    EXPECT_EQ(amount_radius(INT32_MAX), 983040000);
+    ctx = make_render_context();
+    EXPECT_EQ(amount_radius(ctx, INT32_MAX), 983040000);
     const int32_t shapes[][2] = {{0, 1}, {4096, 2}, {8192, 3}, {7 * 4096, 3}, {-4096, 1}, {4095, 1}};
     for (auto &s : shapes) EXPECT_EQ(blur_nodes::pass_count(s[0]), s[1]) << s[0];
 }

@@ -6,6 +6,7 @@
 
 #include "support/eval_rig.h"
 #include "genotype/defuns.h"
+#include "genotype/render_context.h"
 #include "nodes/blur/rack_defocus.h"
 #include "runtime/tables.h"
 #include "support/node_rig.h"
@@ -64,7 +65,7 @@ TEST(IrisKernel, AreaCentreCellAndKernelCount)
     rig.geometry(64, 64);
     iris_kernels k{};
     iris_params p = iris(10.0f);
-    ASSERT_TRUE(draw_iris_kernel(p, 3, &k));
+    ASSERT_TRUE(draw_iris_kernel(make_render_context(), p, 3, &k));
     EXPECT_EQ(k.count, 1);
     EXPECT_EQ(k.width, 23);
     EXPECT_EQ(k.height, 23);
@@ -72,25 +73,25 @@ TEST(IrisKernel, AreaCentreCellAndKernelCount)
     EXPECT_NEAR(kernel_sum(k, 0), 1.5 * std::sqrt(3.0) * 100, 0.5);
     // A tiny iris: the centre cell alone, holding 1.0.
     p = iris(0.3f);
-    ASSERT_TRUE(draw_iris_kernel(p, 1, &k));
+    ASSERT_TRUE(draw_iris_kernel(make_render_context(), p, 1, &k));
     for (int i = 0; i < k.width * k.height; i++)
         EXPECT_NEAR(k.planes[0][i], i == (k.height / 2) * k.width + k.width / 2 ? 1.0f : 0.0f, 1e-5);
     // Radii per channel: one kernel each.
     p = iris(4.0f);
     p.radius_x[2] = 6.0f;
-    ASSERT_TRUE(draw_iris_kernel(p, 3, &k));
+    ASSERT_TRUE(draw_iris_kernel(make_render_context(), p, 3, &k));
     EXPECT_EQ(k.count, 3);
     EXPECT_GT(kernel_sum(k, 2), kernel_sum(k, 0));
     // A ring contour weighs -0.5 x (outer / ring radius)^2 inside it: here 1 - 2 in the middle.
     p = iris(10.0f, 8);
     p.ring_radius_x[0] = p.ring_radius_y[0] = 5.0f;
-    ASSERT_TRUE(draw_iris_kernel(p, 1, &k));
+    ASSERT_TRUE(draw_iris_kernel(make_render_context(), p, 1, &k));
     EXPECT_NEAR(k.planes[0][11 * 23 + 11], -1.0f, 1e-4f);
     EXPECT_NEAR(k.planes[0][11 * 23 + 18], 1.0f, 1e-4f);
     // Bokeh weights the middle above the rim.
     p = iris(10.0f, 8);
     p.bokeh = 1.0f;
-    ASSERT_TRUE(draw_iris_kernel(p, 1, &k));
+    ASSERT_TRUE(draw_iris_kernel(make_render_context(), p, 1, &k));
     EXPECT_LT(k.planes[0][11 * 23 + 19], k.planes[0][11 * 23 + 12]);
     free_iris_kernels(&k);
 }
@@ -102,8 +103,8 @@ TEST(IrisKernel, KeyChangesWithEveryInput)
     const iris_params a = iris(5.0f);
     iris_params b = a;
     b.noise_freq_y = 2.0f;
-    EXPECT_NE(rack_defocus_key(a, 3), rack_defocus_key(b, 3));
-    EXPECT_EQ(rack_defocus_key(a, 3).rfind("rackdf(5,5,5,", 0), 0u);
+    EXPECT_NE(rack_defocus_key(make_render_context(), a, 3), rack_defocus_key(make_render_context(), b, 3));
+    EXPECT_EQ(rack_defocus_key(make_render_context(), a, 3).rfind("rackdf(5,5,5,", 0), 0u);
 }
 
 TEST(RackDefocus, FlatIrisesUniformImagesAndEnergy)

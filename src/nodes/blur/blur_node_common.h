@@ -21,20 +21,21 @@ inline int32_t slot(const node *n, int k, int s)
 }
 inline int arg_elnum(const node *n, int k) { return (k < n->arg_number && n->arg_nodes[k]) ? n->arg_nodes[k]->elnum : 1; }
 
-// The node planes' size: the temporary raster's, rows packed.
+// The node planes' size: the temporary raster's of a render, rows packed.
 struct plane_geometry {
     int32_t width, height;
     int64_t samples;
 };
-inline plane_geometry current_plane_geometry()
+inline plane_geometry plane_geometry_of(const render_context &ctx)
 {
-    const int32_t w = node_env::temp_width(), h = node_env::temp_height();
+    const int32_t w = ctx.temp_width, h = ctx.temp_height;
     return plane_geometry{w, h, (int64_t)(w > 0 ? w : 0) * (h > 0 ? h : 0)};
 }
 
-void blur_into_plane(int16_t *p, int32_t rx, int32_t ry, int32_t edge, int32_t passes, int32_t subpixel, int32_t gain);
-// The blur of src written to dst (the planes may be one), as a copy and blur_into_plane would.
-void blur_plane_into(const int16_t *src, int16_t *dst, int32_t rx, int32_t ry, int32_t edge, int32_t passes,
+void blur_into_plane(const render_context &ctx, int16_t *p, int32_t rx, int32_t ry, int32_t edge, int32_t passes,
                      int32_t subpixel, int32_t gain);
+// The blur of src written to dst (the planes may be one), as a copy and blur_into_plane would.
+void blur_plane_into(const render_context &ctx, const int16_t *src, int16_t *dst, int32_t rx, int32_t ry, int32_t edge,
+                     int32_t passes, int32_t subpixel, int32_t gain);
 
 }  // namespace blur_nodes

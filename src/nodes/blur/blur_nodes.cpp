@@ -18,10 +18,10 @@
 
 namespace blur_nodes {
 
-int32_t amount_radius(int32_t amount)
+int32_t amount_radius(const render_context &ctx, int32_t amount)
 {
     const int64_t a = amount < 262144 ? amount : 262144;
-    const int64_t r = (a * (int64_t)render_env.frame_width) >> 3;
+    const int64_t r = (a * (int64_t)ctx.frame_width) >> 3;
     return (int32_t)(r > INT32_MAX ? INT32_MAX : (r < INT32_MIN ? INT32_MIN : r));
 }
 
@@ -67,32 +67,34 @@ void forked_masked_blur_mix(const mask_job &j)
 
 // ---- shared steps ----
 
-void blur_into_plane(int16_t *p, int32_t rx, int32_t ry, int32_t edge, int32_t passes, int32_t subpixel, int32_t gain)
+void blur_into_plane(const render_context &ctx, int16_t *p, int32_t rx, int32_t ry, int32_t edge, int32_t passes,
+                     int32_t subpixel, int32_t gain)
 {
-    const plane_geometry g = current_plane_geometry();
+    const plane_geometry g = plane_geometry_of(ctx);
     // The result comes back at (gain / 4096) / (scale / 4096) as one exact division, so constant
     // and flat images come back unchanged rather than one below through a rounded reciprocal.
     iterated_box_blur_to_plane(p, node_env::work_buffer(g.width, g.height), gain, rx, ry, edge, passes, subpixel,
-                               g.width, g.height, node_env::aspect());
+                               g.width, g.height, node_env::aspect(ctx));
 }
 
-void blur_plane_into(const int16_t *src, int16_t *dst, int32_t rx, int32_t ry, int32_t edge, int32_t passes,
-                     int32_t subpixel, int32_t gain)
+void blur_plane_into(const render_context &ctx, const int16_t *src, int16_t *dst, int32_t rx, int32_t ry, int32_t edge,
+                     int32_t passes, int32_t subpixel, int32_t gain)
 {
-    const plane_geometry g = current_plane_geometry();
+    const plane_geometry g = plane_geometry_of(ctx);
     iterated_box_blur_plane_to_plane(src, dst, node_env::work_buffer(g.width, g.height), gain, rx, ry, edge, passes,
-                                     subpixel, g.width, g.height, node_env::aspect());
+                                     subpixel, g.width, g.height, node_env::aspect(ctx));
 }
 
-void blur_channel(int16_t *p, int32_t rx, int32_t ry, int32_t passes, int32_t subpixel, int32_t gain)
+void blur_channel(const render_context &ctx, int16_t *p, int32_t rx, int32_t ry, int32_t passes, int32_t subpixel,
+                  int32_t gain)
 {
     if (abort_requested())
         return;
-    const plane_geometry g = current_plane_geometry();
+    const plane_geometry g = plane_geometry_of(ctx);
     if (gain == 0) {
         mp_memset(p, 0, (size_t)g.samples * sizeof(int16_t));
     } else if (rx > 0 || ry > 0) {
-        blur_into_plane(p, rx, ry, 1, passes, subpixel, gain);
+        blur_into_plane(ctx, p, rx, ry, 1, passes, subpixel, gain);
     } else if (gain != 4096) {
         plane_job j;
         j.a = p;
@@ -108,8 +110,9 @@ void grow_needed_rect(const node *n, node *arg, int64_t reach_x, int64_t reach_y
         return;
     if (reach_x < 0) reach_x = 0;
     if (reach_y < 0) reach_y = 0;
-    if (render_env.pixel_aspect_not_one)
-        reach_y = (int64_t)std::trunc((double)reach_y * (double)render_env.pixel_y_scale_inv);
+    const render_context &ctx = node_env::context(n);
+    if (ctx.pixel_aspect_not_one)
+        reach_y = (int64_t)std::trunc((double)reach_y * (double)ctx.pixel_y_scale_inv);
     // Whole pixels, rounded up; a reach at the rectangle limit makes the argument's unbounded.
     const int px = (int)std::min<int64_t>((reach_x + 4095) >> 12, ROI_LIMIT);
     const int py = (int)std::min<int64_t>((reach_y + 4095) >> 12, ROI_LIMIT);
@@ -125,7 +128,8 @@ void blur(node *n)
     const int E = n->elnum;
     require_node_planes(n, E);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
-    const int32_t rx = amount_radius(slot(n, 1, 0)), ry = amount_radius(slot(n, 1, 1));
+    const render_context &ctx = node_env::context(n);
+    const int32_t rx = amount_radius(ctx, slot(n, 1, 0)), ry = amount_radius(ctx, slot(n, 1, 1));
     const int32_t passes = pass_count(slot(n, 2, 0));
     const int32_t subpixel = slot(n, 4, 0) > 0;
     const int scale_elnum = arg_elnum(n, 3);
@@ -134,7 +138,7 @@ void blur(node *n)
         // Alpha keeps its blurred value unless the scale gives it an element of its own.
         if ((c == 3 && scale_elnum < 4) || (E == 2 && c == 1 && scale_elnum == 1))
             g = 4096;
-        blur_channel(n->node_images[c], rx, ry, passes, subpixel, g);
+        blur_channel(ctx, n->node_images[c], rx, ry, passes, subpixel, g);
     }
 }
 
@@ -144,11 +148,12 @@ void blur_channels(node *n)
     require_node_planes(n, E);
     node *image = n->arg_nodes[0];
     eval_node_into_images(image, n->node_images, n->image_index, 1);
-    const plane_geometry geo = current_plane_geometry();
+    const render_context &ctx = node_env::context(n);
+    const plane_geometry geo = plane_geometry_of(ctx);
     const int k = image ? image->elnum : E;
     for (int j = k; j < E; j++)
         if (j >= 1) mp_memcpy(n->node_images[j], n->node_images[j - 1], (size_t)geo.samples * sizeof(int16_t));
-    const int64_t rx = amount_radius(slot(n, 1, 0)), ry = amount_radius(slot(n, 1, 1));
+    const int64_t rx = amount_radius(ctx, slot(n, 1, 0)), ry = amount_radius(ctx, slot(n, 1, 1));
     const int32_t passes = pass_count(slot(n, 3, 0));
     const int32_t subpixel = slot(n, 5, 0) > 0;
     for (int c = 0; c < E; c++) {
@@ -156,7 +161,7 @@ void blur_channels(node *n)
         const int32_t g = (E == 2 && c == 1) ? 4096 : slot(n, 4, c);
         const int32_t rxc = clamp32(std::llabs(round_div4096(rx * a)));
         const int32_t ryc = clamp32(std::llabs(round_div4096(ry * a)));
-        blur_channel(n->node_images[c], rxc, ryc, passes, subpixel, g);
+        blur_channel(ctx, n->node_images[c], rxc, ryc, passes, subpixel, g);
     }
 }
 
@@ -164,19 +169,20 @@ void masked_blur(node *n)
 {
     const int E = n->elnum;
     require_node_planes(n, E + 3);
-    const int32_t rx = amount_radius(slot(n, 2, 0)), ry = amount_radius(slot(n, 2, 1));
+    const render_context &ctx = node_env::context(n);
+    const int32_t rx = amount_radius(ctx, slot(n, 2, 0)), ry = amount_radius(ctx, slot(n, 2, 1));
     const int32_t passes = pass_count(slot(n, 3, 0));
     const int32_t subpixel = slot(n, 4, 0) > 0;
     int16_t *w0 = n->node_images[E], *w1 = n->node_images[E + 1], *w2 = n->node_images[E + 2];
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     int16_t *mask_planes[4] = {w1, nullptr, nullptr, nullptr};
     eval_node_into_images(n->arg_nodes[1], mask_planes, n->image_index + E + 1, 1);
-    const plane_geometry geo = current_plane_geometry();
+    const plane_geometry geo = plane_geometry_of(ctx);
     const size_t bytes = (size_t)geo.samples * sizeof(int16_t);
     const bool blurs = rx > 0 || ry > 0;
     if (!abort_requested()) {
         if (blurs) {
-            blur_plane_into(w1, w2, rx, ry, 0, passes, subpixel, 4096);
+            blur_plane_into(ctx, w1, w2, rx, ry, 0, passes, subpixel, 4096);
         } else {
             mp_memcpy(w2, w1, bytes);
         }
@@ -185,20 +191,22 @@ void masked_blur(node *n)
         mp_memcpy(w0, n->node_images[c], bytes);
         Q_fork_with(forked_mask_multiply, mask_job{nullptr, w0, nullptr, w1, geo.samples});
         if (!abort_requested() && blurs)
-            blur_into_plane(w0, rx, ry, 0, passes, subpixel, 4096);
+            blur_into_plane(ctx, w0, rx, ry, 0, passes, subpixel, 4096);
         Q_fork_with(forked_masked_blur_mix, mask_job{n->node_images[c], w0, w2, w1, geo.samples});
     }
 }
 
 int blur_needed_rect(node *n)
 {
-    grow_needed_rect(n, n->arg_nodes[0], amount_radius(slot(n, 1, 0)), amount_radius(slot(n, 1, 1)));
+    const render_context &ctx = node_env::context(n);
+    grow_needed_rect(n, n->arg_nodes[0], amount_radius(ctx, slot(n, 1, 0)), amount_radius(ctx, slot(n, 1, 1)));
     return 0;
 }
 
 int masked_blur_needed_rect(node *n)
 {
-    const int64_t rx = amount_radius(slot(n, 2, 0)), ry = amount_radius(slot(n, 2, 1));
+    const render_context &ctx = node_env::context(n);
+    const int64_t rx = amount_radius(ctx, slot(n, 2, 0)), ry = amount_radius(ctx, slot(n, 2, 1));
     grow_needed_rect(n, n->arg_nodes[0], rx, ry);
     grow_needed_rect(n, n->arg_nodes[1], rx, ry);
     return 0;
@@ -207,8 +215,9 @@ int masked_blur_needed_rect(node *n)
 int blur_channels_needed_rect(node *n)
 {
     // The body blurs by the magnitude of amount x channel amount, so the reach does too.
-    const int64_t rx = std::llabs((int64_t)amount_radius(slot(n, 1, 0)));
-    const int64_t ry = std::llabs((int64_t)amount_radius(slot(n, 1, 1)));
+    const render_context &ctx = node_env::context(n);
+    const int64_t rx = std::llabs((int64_t)amount_radius(ctx, slot(n, 1, 0)));
+    const int64_t ry = std::llabs((int64_t)amount_radius(ctx, slot(n, 1, 1)));
     int64_t m = 0;
     for (int c = 0; c < n->elnum && c < 4; c++)
         m = std::max<int64_t>(m, std::llabs((int64_t)slot(n, 2, c)));

@@ -6,12 +6,13 @@
 #include <cstdint>
 
 struct node;
+struct render_context;
 
 namespace blur_nodes {
 
-// An amount (4096 = 1.0) as a radius in 1/4096 pixel: one eighth of the frame width per 1.0,
-// amounts above 64.0 counting as 64.0. Computed in 64 bits (wide frames overflow 32).
-int32_t amount_radius(int32_t amount);
+// An amount (4096 = 1.0) as a radius in 1/4096 pixel: one eighth of the render's frame width per
+// 1.0, amounts above 64.0 counting as 64.0. Computed in 64 bits (wide frames overflow 32).
+int32_t amount_radius(const render_context &ctx, int32_t amount);
 // Box passes from a filter shape: floor(shape) + 1 within 1..3.
 int32_t pass_count(int32_t filter_shape);
 

@@ -43,13 +43,14 @@ void convolve(node *n)
         report_message(MSG_FATAL, "Convolve internal error: kernel has too many channels (%d); dest has %d.", kernel_elements, e);
         raise_abort(ABORT_USAGE);
     }
+    const render_context &ctx = node_env::context(n);
     convolve_params p{};
     p.kernel_min_x = slots(n, 2)[0] >> 12;
     p.kernel_min_y = slots(n, 2)[1] >> 12;
     p.kernel_max_x = slots(n, 3)[0] >> 12;
     p.kernel_max_y = slots(n, 3)[1] >> 12;
-    p.kernel_center_x = (float)render_env.frame_width / 2 + (float)slots(n, 4)[0] / 4096.0f;
-    p.kernel_center_y = (float)render_env.frame_height / 2 + (float)slots(n, 4)[1] / 4096.0f;
+    p.kernel_center_x = (float)ctx.frame_width / 2 + (float)slots(n, 4)[0] / 4096.0f;
+    p.kernel_center_y = (float)ctx.frame_height / 2 + (float)slots(n, 4)[1] / 4096.0f;
     p.kernel_scale_x = (float)slots(n, 5)[0] / 4096.0f;
     p.kernel_scale_y = (float)slots(n, 5)[1] / 4096.0f;
     p.gamma = (float)slots(n, 6)[0] / 4096.0f;
@@ -67,7 +68,7 @@ void convolve(node *n)
     int16_t *const *result = n->node_images;
     int16_t *const *work = n->node_images + e;
     eval_node_into_images(kernel, work, n->image_index + e, 1);
-    build_convolve_kernel(work, result, kernel_elements, &p, (n->node_flags & NODE_LIVE) != 0);
+    build_convolve_kernel(ctx, work, result, kernel_elements, &p, (n->node_flags & NODE_LIVE) != 0);
     {
         // Evaluating the image may serve a host call that renders another kernel: ours stays
         // aside meanwhile.
@@ -75,7 +76,7 @@ void convolve(node *n)
         eval_node_into_images(image, work, n->image_index + e, 1);
     }
     const int image_elements = image ? image->elnum : 1;
-    const size_t samples = node_env::plane_samples();
+    const size_t samples = ctx.plane_samples;
     const int32_t *t = slots(n, 12);
     if (image_elements == 1) {
         if (t[0] != 0) fft_plane_ops::threshold_mono(work[0], samples, t[0], fft_plane_ops::threshold_gain(t[0]));
@@ -83,13 +84,13 @@ void convolve(node *n)
         const int32_t lowest = std::min({t[0], t[1], t[2]});
         fft_plane_ops::threshold_rgb(work, samples, t, fft_plane_ops::threshold_gain(lowest));
     }
-    convolve_images(work, result, image_elements, e, &p);
+    convolve_images(ctx, work, result, image_elements, e, &p);
 }
 
 int convolve_needed_rect(node *n)
 {
     const int32_t *mn = slots(n, 2), *mx = slots(n, 3);
-    const double Hf = render_env.frame_height;
+    const double Hf = node_env::context(n).frame_height;
     auto lim = [](double v) { return (int16_t)std::min(std::max(v, -32767.0), 32767.0); };
     roi_rect K{};
     K.left = lim(std::floor(mn[0] / 4096.0));

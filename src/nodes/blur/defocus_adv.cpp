@@ -18,7 +18,7 @@ using blur_nodes::slot;
 
 namespace {
 
-float radius_px(int32_t v) { return (float)blur_nodes::amount_radius(v) / 4096.0f; }
+float radius_px(const render_context &ctx, int32_t v) { return (float)blur_nodes::amount_radius(ctx, v) / 4096.0f; }
 float value(const node *n, int k, int s = 0) { return (float)slot(n, k, s) / 4096.0f; }
 
 void make_whole(node *arg)
@@ -37,16 +37,17 @@ void defocus_adv(node *n)
     const int E = n->elnum;
     require_node_planes(n, E + 1);
     eval_node_into_images(n->arg_nodes[0], n->node_images + 1, n->image_index + 1, 1);
+    const render_context &ctx = node_env::context(n);
     iris_params p;
     std::memset(&p, 0, sizeof p);
     for (int c = 0; c < 4; c++) {
-        p.radius_x[c] = radius_px(slot(n, 1, 0));
-        p.radius_y[c] = radius_px(slot(n, 1, 1));
+        p.radius_x[c] = radius_px(ctx, slot(n, 1, 0));
+        p.radius_y[c] = radius_px(ctx, slot(n, 1, 1));
         p.scale[c] = value(n, 6);
     }
     if (E == 2) p.scale[1] = 1.0f;
     if (E == 4) p.scale[3] = 1.0f;
-    p.sides = capped_shape_sides(slot(n, 2, 0) >> 12, "defocus_adv");
+    p.sides = capped_shape_sides(ctx, slot(n, 2, 0) >> 12, "defocus_adv");
     p.pointiness = value(n, 3);
     p.rotate = value(n, 4);
     p.gamma = value(n, 5);
@@ -60,7 +61,7 @@ void defocus_adv(node *n)
     p.boost = value(n, 13);
     p.threshold = value(n, 14);
     p.use_render_frame = 1;
-    rack_defocus_core(n->node_images + 1, n->node_images, E, &p);
+    rack_defocus_core(ctx, n->node_images + 1, n->node_images, E, &p);
 }
 
 void defocus_prism_adv(node *n)
@@ -69,21 +70,22 @@ void defocus_prism_adv(node *n)
     require_node_planes(n, E + 1);
     node *image = n->arg_nodes[0];
     eval_node_into_images(image, n->node_images + 1, n->image_index + 1, 1);
+    const render_context &ctx = node_env::context(n);
     // An image with fewer elements than the result: the remaining channels repeat its last one.
     const int k = image ? std::clamp((int)image->elnum, 1, E) : E;
     for (int c = k; c < E; c++)
-        mp_memcpy(n->node_images[c + 1], n->node_images[k], node_env::plane_samples() * sizeof(int16_t));
+        mp_memcpy(n->node_images[c + 1], n->node_images[k], ctx.plane_samples * sizeof(int16_t));
     iris_params p;
     std::memset(&p, 0, sizeof p);
     for (int c = 0; c < 4; c++) {
-        p.radius_x[c] = radius_px(slot(n, 1, c));
-        p.radius_y[c] = radius_px(slot(n, 2, c));
-        p.ring_radius_x[c] = radius_px(slot(n, 3, c));
-        p.ring_radius_y[c] = radius_px(slot(n, 4, c));
+        p.radius_x[c] = radius_px(ctx, slot(n, 1, c));
+        p.radius_y[c] = radius_px(ctx, slot(n, 2, c));
+        p.ring_radius_x[c] = radius_px(ctx, slot(n, 3, c));
+        p.ring_radius_y[c] = radius_px(ctx, slot(n, 4, c));
         p.scale[c] = value(n, 9, c);
     }
     if (E == 4) p.scale[3] = 1.0f;
-    p.sides = capped_shape_sides(slot(n, 5, 0) >> 12, "defocus_prism_adv");
+    p.sides = capped_shape_sides(ctx, slot(n, 5, 0) >> 12, "defocus_prism_adv");
     p.pointiness = value(n, 6);
     p.rotate = value(n, 7);
     p.gamma = value(n, 8);
@@ -97,7 +99,7 @@ void defocus_prism_adv(node *n)
     p.boost = value(n, 14, 0);
     p.threshold = value(n, 14, 1);
     p.use_render_frame = 1;
-    rack_defocus_core(n->node_images + 1, n->node_images, E, &p);
+    rack_defocus_core(ctx, n->node_images + 1, n->node_images, E, &p);
 }
 
 int defocus_adv_needed_rect(node *n)
@@ -107,8 +109,9 @@ int defocus_adv_needed_rect(node *n)
         make_whole(n->arg_nodes[0]);
         return 0;
     }
-    blur_nodes::grow_needed_rect(n, n->arg_nodes[0], blur_nodes::amount_radius(slot(n, 1, 0)),
-                                 blur_nodes::amount_radius(slot(n, 1, 1)));
+    const render_context &ctx = node_env::context(n);
+    blur_nodes::grow_needed_rect(n, n->arg_nodes[0], blur_nodes::amount_radius(ctx, slot(n, 1, 0)),
+                                 blur_nodes::amount_radius(ctx, slot(n, 1, 1)));
     return 0;
 }
 
@@ -119,10 +122,11 @@ int defocus_prism_adv_needed_rect(node *n)
         make_whole(n->arg_nodes[0]);
         return 0;
     }
+    const render_context &ctx = node_env::context(n);
     int64_t rx = -1, ry = -1;
     for (int c = 0; c < std::min((int)n->elnum, 4); c++) {
-        rx = std::max<int64_t>(rx, blur_nodes::amount_radius(slot(n, 1, c)));
-        ry = std::max<int64_t>(ry, blur_nodes::amount_radius(slot(n, 2, c)));
+        rx = std::max<int64_t>(rx, blur_nodes::amount_radius(ctx, slot(n, 1, c)));
+        ry = std::max<int64_t>(ry, blur_nodes::amount_radius(ctx, slot(n, 2, c)));
     }
     blur_nodes::grow_needed_rect(n, n->arg_nodes[0], rx, ry);
     return 0;

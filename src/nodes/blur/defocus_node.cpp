@@ -25,12 +25,13 @@ void defocus(node *n)
     const int E = n->elnum;
     require_node_planes(n, E + 1);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
-    const float rx0 = (float)blur_nodes::amount_radius(slot(n, 1, 0)) / 4096.0f;
-    const float ry0 = (float)blur_nodes::amount_radius(slot(n, 1, 1)) / 4096.0f;
+    const render_context &ctx = node_env::context(n);
+    const float rx0 = (float)blur_nodes::amount_radius(ctx, slot(n, 1, 0)) / 4096.0f;
+    const float ry0 = (float)blur_nodes::amount_radius(ctx, slot(n, 1, 1)) / 4096.0f;
     const bool subpixel = slot(n, 4, 0) > 0;
     const float S = subpixel ? 1.0f : 0.5f;
     const int32_t shape = slot(n, 5, 0) >> 12;
-    const int32_t w = node_env::temp_width(), h = node_env::temp_height();
+    const int32_t w = ctx.temp_width, h = ctx.temp_height;
     if (w <= 0 || h <= 0)
         return;
     const size_t samples = (size_t)w * (size_t)h;
@@ -61,8 +62,8 @@ void defocus(node *n)
             }
             continue;
         }
-        if (render_env.pixel_aspect_not_one)
-            ry *= render_env.pixel_y_scale_inv;
+        if (ctx.pixel_aspect_not_one)
+            ry *= ctx.pixel_y_scale_inv;
         const float limY = (float)h / 2 - 1 - S * ry / rx;
         if (ry > limY) {
             rx = rx * limY / ry;
@@ -84,8 +85,8 @@ void defocus(node *n)
         forked_defocus_row_sums(p, w, h, j);
         make_inverse_gamma_table(gamma, g);
 
-        const render_info &ri = node_env::geometry();
-        const raster_description &temp = conv.temp_raster_info;
+        const render_info &ri = ctx.info;
+        const raster_description &temp = ctx.temp_raster;
         j.plane = p;
         const int32_t top = std::clamp(ri.render_y - temp.y_origin, 0, h);
         const int32_t bottom = (int32_t)std::clamp<int64_t>((int64_t)top + ri.render_height, top, h);
@@ -104,7 +105,9 @@ int defocus_needed_rect(node *n)
 {
     // The polygons are stretched by up to 1.1 and an anti-aliased edge reaches one pixel further.
     auto reach = [](int64_t r) { return r <= 0 ? (int64_t)0 : (r * 11 + 9) / 10 + 4096; };
-    const int64_t rx = blur_nodes::amount_radius(slot(n, 1, 0)), ry = blur_nodes::amount_radius(slot(n, 1, 1));
+    const render_context &ctx = node_env::context(n);
+    const int64_t rx = blur_nodes::amount_radius(ctx, slot(n, 1, 0));
+    const int64_t ry = blur_nodes::amount_radius(ctx, slot(n, 1, 1));
     blur_nodes::grow_needed_rect(n, n->arg_nodes[0], reach(rx), reach(ry));
     return 0;
 }

@@ -41,18 +41,16 @@ void bands(size_t n, F &&fn)
 inline int16_t sat16(int64_t v) { return (int16_t)std::clamp<int64_t>(v, -32767, 32767); }
 inline int32_t depth_units(double v) { return (int32_t)std::trunc(std::clamp(v * 4096.0, -2e9, 2e9)); }
 
-size_t plane_samples() { return node_env::plane_samples(); }
-
-void copy_plane(int16_t *dst, const int16_t *src)
+void copy_plane(const render_context &ctx, int16_t *dst, const int16_t *src)
 {
-    if (dst != src) mp_memcpy(dst, src, plane_samples() * sizeof(int16_t));
+    if (dst != src) mp_memcpy(dst, src, ctx.plane_samples * sizeof(int16_t));
 }
 
 // Weight mode: T[depth] into out; true when any weight is positive.
-bool layer_weight(const int16_t *depth, const int32_t *T, int16_t *out)
+bool layer_weight(const render_context &ctx, const int16_t *depth, const int32_t *T, int16_t *out)
 {
     std::vector<char> any(MAX_WORKER_SLOTS + 1, 0);
-    bands(plane_samples(), [&](size_t first, size_t count) {
+    bands(ctx.plane_samples, [&](size_t first, size_t count) {
         bool pos = false;
         for (size_t i = first; i < first + count; i++) {
             const int32_t t = T[std::clamp<int32_t>(depth[i], 0, 4096)];
@@ -66,33 +64,33 @@ bool layer_weight(const int16_t *depth, const int32_t *T, int16_t *out)
     return false;
 }
 
-void layer_image(const int16_t *image, const int16_t *depth, const int32_t *T, int16_t *out)
+void layer_image(const render_context &ctx, const int16_t *image, const int16_t *depth, const int32_t *T, int16_t *out)
 {
-    bands(plane_samples(), [&](size_t first, size_t count) {
+    bands(ctx.plane_samples, [&](size_t first, size_t count) {
         for (size_t i = first; i < first + count; i++)
             out[i] = sat16(((int64_t)image[i] * T[std::clamp<int32_t>(depth[i], 0, 4096)]) >> 12);
     });
 }
 
-void add_planes(int16_t *a, const int16_t *b, bool saturate)
+void add_planes(const render_context &ctx, int16_t *a, const int16_t *b, bool saturate)
 {
-    bands(plane_samples(), [&](size_t first, size_t count) {
+    bands(ctx.plane_samples, [&](size_t first, size_t count) {
         for (size_t i = first; i < first + count; i++)
             a[i] = saturate ? sat16((int32_t)a[i] + b[i]) : (int16_t)(uint16_t)((uint32_t)(uint16_t)a[i] + (uint16_t)b[i]);
     });
 }
 
-void divide_by_weight(int16_t *a, const int16_t *w)
+void divide_by_weight(const render_context &ctx, int16_t *a, const int16_t *w)
 {
-    bands(plane_samples(), [&](size_t first, size_t count) {
+    bands(ctx.plane_samples, [&](size_t first, size_t count) {
         for (size_t i = first; i < first + count; i++)
             if (w[i] > 0) a[i] = sat16(((int64_t)a[i] * 4096) / w[i]);
     });
 }
 
-void depth_over_coverage(int16_t *out, const int16_t *D, const int16_t *K)
+void depth_over_coverage(const render_context &ctx, int16_t *out, const int16_t *D, const int16_t *K)
 {
-    bands(plane_samples(), [&](size_t first, size_t count) {
+    bands(ctx.plane_samples, [&](size_t first, size_t count) {
         for (size_t i = first; i < first + count; i++) {
             const int32_t k = K[i];
             out[i] = (k == 0 || k > 4096) ? D[i] : (int16_t)std::min<int64_t>(((int64_t)D[i] * 4096) / k, 4096);
@@ -102,15 +100,15 @@ void depth_over_coverage(int16_t *out, const int16_t *D, const int16_t *K)
 
 // The accumulation R attenuated by this layer's coverage where it lies behind it, then the
 // previous layer's plane added (one layer late).
-void occlude_accumulate(int16_t *R, const int16_t *Q, const int16_t *W0, const int16_t *K, const int16_t *Z,
-                        const int16_t *prev, int k, int32_t zc)
+void occlude_accumulate(const render_context &ctx, int16_t *R, const int16_t *Q, const int16_t *W0, const int16_t *K,
+                        const int16_t *Z, const int16_t *prev, int k, int32_t zc)
 {
     if (k == 0) {
-        copy_plane(R, Q);
+        copy_plane(ctx, R, Q);
         return;
     }
     if (k == 1) return;
-    bands(plane_samples(), [&](size_t first, size_t count) {
+    bands(ctx.plane_samples, [&](size_t first, size_t count) {
         for (size_t i = first; i < first + count; i++) {
             int32_t r = R[i];
             if (K[i] != 0) {
@@ -124,16 +122,16 @@ void occlude_accumulate(int16_t *R, const int16_t *Q, const int16_t *W0, const i
 }
 
 // out = a + b for both pairs of planes.
-void sum_into(int16_t *out, const int16_t *a, const int16_t *b)
+void sum_into(const render_context &ctx, int16_t *out, const int16_t *a, const int16_t *b)
 {
-    bands(plane_samples(), [&](size_t first, size_t count) {
+    bands(ctx.plane_samples, [&](size_t first, size_t count) {
         for (size_t i = first; i < first + count; i++) out[i] = sat16((int32_t)a[i] + b[i]);
     });
 }
 
-void add_under(int16_t *B, const int16_t *A, const int16_t *C)
+void add_under(const render_context &ctx, int16_t *B, const int16_t *A, const int16_t *C)
 {
-    bands(plane_samples(), [&](size_t first, size_t count) {
+    bands(ctx.plane_samples, [&](size_t first, size_t count) {
         for (size_t i = first; i < first + count; i++) {
             const int32_t c = C[i];
             if (c >= 4096) continue;
@@ -142,9 +140,9 @@ void add_under(int16_t *B, const int16_t *A, const int16_t *C)
     });
 }
 
-void multiply_planes(int16_t *out, const int16_t *a, const int16_t *b)
+void multiply_planes(const render_context &ctx, int16_t *out, const int16_t *a, const int16_t *b)
 {
-    bands(plane_samples(), [&](size_t first, size_t count) {
+    bands(ctx.plane_samples, [&](size_t first, size_t count) {
         for (size_t i = first; i < first + count; i++) out[i] = sat16(((int64_t)a[i] * b[i]) >> 12);
     });
 }
@@ -351,9 +349,9 @@ void make_layer_weight_table(int layer, int32_t *T)
     }
 }
 
-void z_layers_interp(int16_t *const *image, int E, int16_t *depth, int16_t *const *W, int16_t *const *result,
-                     int n_layers, float depth_of_field, float near_factor, float far_factor, layer_filter_fn filter,
-                     bool in_place, layer_sharp_fn sharp, void *user, float focal_point)
+void z_layers_interp(const render_context &ctx, int16_t *const *image, int E, int16_t *depth, int16_t *const *W,
+                     int16_t *const *result, int n_layers, float depth_of_field, float near_factor, float far_factor,
+                     layer_filter_fn filter, bool in_place, layer_sharp_fn sharp, void *user, float focal_point)
 {
     z_layers_split(n_layers, true, false, focal_point, depth_of_field, near_factor, far_factor);
     int16_t *W0 = W[0], *W1 = W[1], *X = in_place ? W1 : W[2];
@@ -372,26 +370,26 @@ void z_layers_interp(int16_t *const *image, int E, int16_t *depth, int16_t *cons
         make_layer_weight_table(i, T.data());
         int16_t *dest = first ? W0 : X;
         if (!s) {
-            if (!layer_weight(depth, T.data(), W1)) continue;
-            filter(W1, dest, w, E, 1, -1, i, user);
-        } else if (!layer_weight(depth, T.data(), dest)) {
+            if (!layer_weight(ctx, depth, T.data(), W1)) continue;
+            filter(ctx, W1, dest, w, E, 1, -1, i, user);
+        } else if (!layer_weight(ctx, depth, T.data(), dest)) {
             continue;
         }
-        if (!first) add_planes(W0, X, false);
+        if (!first) add_planes(ctx, W0, X, false);
         for (int c = 0; c < E; c++) {
             int16_t *d = first ? result[c] : X;
             if (!s && !in_place) {
-                layer_image(image[c], depth, T.data(), W1);
-                filter(W1, d, w, E, 0, c, i, user);
+                layer_image(ctx, image[c], depth, T.data(), W1);
+                filter(ctx, W1, d, w, E, 0, c, i, user);
             } else {
-                layer_image(image[c], depth, T.data(), d);
-                if (!s) filter(d, d, w, E, 0, c, i, user);
+                layer_image(ctx, image[c], depth, T.data(), d);
+                if (!s) filter(ctx, d, d, w, E, 0, c, i, user);
             }
-            if (!first) add_planes(result[c], X, true);
+            if (!first) add_planes(ctx, result[c], X, true);
         }
         first = false;
     }
-    for (int c = 0; c < E && !first; c++) divide_by_weight(result[c], W0);
+    for (int c = 0; c < E && !first; c++) divide_by_weight(ctx, result[c], W0);
     free_depth_layers();
 }
 
@@ -415,9 +413,10 @@ struct hole_kernel {
 
 // The hole kernel into the cache, the eroded coverage M and the ratio N from the coverage C,
 // and M convolved with the kernel into V.
-hole_kernel make_hole_kern(const int16_t *C, float *V, int16_t *N, int16_t *M, int32_t requested)
+hole_kernel make_hole_kern(const render_context &ctx, const int16_t *C, float *V, int16_t *N, int16_t *M,
+                           int32_t requested)
 {
-    const int32_t w = node_env::temp_width(), h = node_env::temp_height();
+    const int32_t w = ctx.temp_width, h = ctx.temp_height;
     hole_kernel hk;
     hk.size = hole_kernel_size(w, requested);
     hk.power = -2.5f;
@@ -470,11 +469,12 @@ hole_kernel make_hole_kern(const int16_t *C, float *V, int16_t *N, int16_t *M, i
     return hk;
 }
 
-void fill_holes(int16_t *H, int16_t *F, const int16_t *Z, const float *V, const float *Y, float r, float q, bool first)
+void fill_holes(const render_context &ctx, int16_t *H, int16_t *F, const int16_t *Z, const float *V, const float *Y,
+                float r, float q, bool first)
 {
     const float p = -2.5f;
     const int32_t q4096 = (int32_t)std::trunc(4096.0f * q);
-    bands(plane_samples(), [&](size_t start, size_t count) {
+    bands(ctx.plane_samples, [&](size_t start, size_t count) {
         for (size_t i = start; i < start + count; i++) {
             const float d = std::max(V[i], 0.0f);
             if (r < 5) {
@@ -511,12 +511,13 @@ void fill_holes(int16_t *H, int16_t *F, const int16_t *Z, const float *V, const 
 
 }  // namespace
 
-void z_layers_comp(int16_t *const *image, int E, int16_t *depth, int16_t *const *W, int16_t *const *result,
-                   int n_layers, float depth_of_field, float near_factor, float far_factor, float max_radius,
-                   layer_filter_fn filter, bool in_place, layer_sharp_fn sharp, void *user, float focal_point)
+void z_layers_comp(const render_context &ctx, int16_t *const *image, int E, int16_t *depth, int16_t *const *W,
+                   int16_t *const *result, int n_layers, float depth_of_field, float near_factor, float far_factor,
+                   float max_radius, layer_filter_fn filter, bool in_place, layer_sharp_fn sharp, void *user,
+                   float focal_point)
 {
     z_layers_split(n_layers, false, true, focal_point, depth_of_field, near_factor, far_factor);
-    const size_t samples = plane_samples();
+    const size_t samples = ctx.plane_samples;
     int wi = 0;
     int16_t *W0 = W[wi++], *D = W[wi++], *K = W[wi++];
     int16_t *S = in_place ? nullptr : W[wi++];
@@ -544,10 +545,10 @@ void z_layers_comp(int16_t *const *image, int E, int16_t *depth, int16_t *const 
             write(target);
         } else if (in_place) {
             write(target);
-            filter(target, target, w, E, c < 0, c, i, user);
+            filter(ctx, target, target, w, E, c < 0, c, i, user);
         } else {
             write(S);
-            filter(S, target, w, E, c < 0, c, i, user);
+            filter(ctx, S, target, w, E, c < 0, c, i, user);
         }
     };
     for (int i = 0; i < defocus_state.layer_count; i++) {
@@ -562,19 +563,19 @@ void z_layers_comp(int16_t *const *image, int E, int16_t *depth, int16_t *const 
         const bool s = sharp(w, user) != 0;
         make_layer_weight_table(i, T.data());
         const bool normal = l.normal != 0;
-        weighted(normal ? W0 : Zp, s, w, -1, i, [&](int16_t *t) { layer_weight(depth, T.data(), t); });
+        weighted(normal ? W0 : Zp, s, w, -1, i, [&](int16_t *t) { layer_weight(ctx, depth, T.data(), t); });
         const int32_t zc = depth_units(l.centre);
-        if (normal) depth_over_coverage(Zp, D, K);
+        if (normal) depth_over_coverage(ctx, Zp, D, K);
         for (int c = 0; c < E; c++) {
             int16_t *Q = normal ? next_ring() : H[c];
-            weighted(Q, s, w, c, i, [&](int16_t *t) { layer_image(image[c], depth, T.data(), t); });
+            weighted(Q, s, w, c, i, [&](int16_t *t) { layer_image(ctx, image[c], depth, T.data(), t); });
             if (normal) {
-                occlude_accumulate(result[c], Q, W0, K, Zp, prev[c], k, zc);
+                occlude_accumulate(ctx, result[c], Q, W0, K, Zp, prev[c], k, zc);
                 prev[c] = Q;
             }
         }
         if (normal) {
-            occlude_accumulate(K, W0, W0, K, Zp, P, k, zc);
+            occlude_accumulate(ctx, K, W0, W0, K, Zp, P, k, zc);
             bands(samples, [&](size_t first, size_t count) {
                 for (size_t j = first; j < first + count; j++)
                     D[j] = sat16((int32_t)D[j] + (((int64_t)(zc - D[j]) * W0[j]) >> 12));
@@ -588,10 +589,10 @@ void z_layers_comp(int16_t *const *image, int E, int16_t *depth, int16_t *const 
             if (q > 0) {
                 if (normal) {
                     for (int c = 0; c < E; c++) {
-                        if (prev[c]) sum_into(H[c], result[c], prev[c]);
-                        else copy_plane(H[c], result[c]);
+                        if (prev[c]) sum_into(ctx, H[c], result[c], prev[c]);
+                        else copy_plane(ctx, H[c], result[c]);
                     }
-                    sum_into(Zp, K, P);
+                    sum_into(ctx, Zp, K, P);
                 }
                 const double bl = lo;
                 const int32_t requested = (int32_t)std::clamp(std::trunc(3.0 * max_radius * std::max(1.0, bl) + 0.5), -1e9, 1e9);
@@ -599,14 +600,14 @@ void z_layers_comp(int16_t *const *image, int E, int16_t *depth, int16_t *const 
                 std::vector<float> V(samples), Yb(samples);
                 int16_t *Nplane = next_ring();
                 ring_cursor = (ring_cursor + E) % (E + 1);   // N borrows the free ring plane only
-                const hole_kernel hk = make_hole_kern(Zp, V.data(), Nplane, W0, requested);
+                const hole_kernel hk = make_hole_kern(ctx, Zp, V.data(), Nplane, W0, requested);
                 const float r = r0 < 5 ? 5.0f : std::min(r0, hk.size / 2.0f);
                 for (int c = 0; c < E; c++) {
-                    multiply_planes(W0, H[c], Nplane);
+                    multiply_planes(ctx, W0, H[c], Nplane);
                     hk.cache->float_output = 1;
                     fft_convolve_driver(hk.cache, W0, Yb.data(), 1.0f, 0);
                     hk.cache->float_output = 0;
-                    fill_holes(H[c], F, Zp, V.data(), Yb.data(), r, q, c == 0);
+                    fill_holes(ctx, H[c], F, Zp, V.data(), Yb.data(), r, q, c == 0);
                 }
                 filled = true;
             }
@@ -614,13 +615,13 @@ void z_layers_comp(int16_t *const *image, int E, int16_t *depth, int16_t *const 
     }
     if (k > 0) {
         for (int c = 0; c < E; c++)
-            if (prev[c]) add_planes(result[c], prev[c], true);
-        add_planes(K, P, true);
+            if (prev[c]) add_planes(ctx, result[c], prev[c], true);
+        add_planes(ctx, K, P, true);
     }
     if (filled) {
-        for (int c = 0; c < E; c++) add_under(result[c], H[c], K);
-        add_under(K, F, K);
+        for (int c = 0; c < E; c++) add_under(ctx, result[c], H[c], K);
+        add_under(ctx, K, F, K);
     }
-    for (int c = 0; c < E; c++) divide_by_weight(result[c], K);
+    for (int c = 0; c < E; c++) divide_by_weight(ctx, result[c], K);
     free_depth_layers();
 }

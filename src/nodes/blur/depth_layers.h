@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct render_context;
+
 struct depth_layer {
     float amount;          // blur amount (0 inside the in-focus band)
     int32_t depth_low, depth_high;
@@ -21,9 +23,9 @@ struct depth_layer {
 
 enum { MAX_DEPTH_LAYERS = 500, DEPTH_WEIGHT_ENTRIES = 4097 };
 
-// filter(source, dest, amount, E, is_weight, channel (-1 for the weight), layer, user)
-typedef void (*layer_filter_fn)(int16_t *src, int16_t *dst, float w, int E, int is_weight, int channel, int layer,
-                                void *user);
+// filter(render, source, dest, amount, E, is_weight, channel (-1 for the weight), layer, user)
+typedef void (*layer_filter_fn)(const render_context &ctx, int16_t *src, int16_t *dst, float w, int E, int is_weight,
+                                int channel, int layer, void *user);
 typedef int (*layer_sharp_fn)(float w, void *user);
 
 // Builds the engine's layer table.
@@ -35,12 +37,14 @@ const depth_layer *depth_layers();
 // The 4097-entry weight table of a layer (with its pair's parts).
 void make_layer_weight_table(int layer, int32_t *table);
 
-void z_layers_interp(int16_t *const *image, int E, int16_t *depth, int16_t *const *W, int16_t *const *result,
-                     int n_layers, float depth_of_field, float near_factor, float far_factor, layer_filter_fn filter,
-                     bool in_place, layer_sharp_fn sharp, void *user, float focal_point);
-void z_layers_comp(int16_t *const *image, int E, int16_t *depth, int16_t *const *W, int16_t *const *result,
-                   int n_layers, float depth_of_field, float near_factor, float far_factor, float max_radius,
-                   layer_filter_fn filter, bool in_place, layer_sharp_fn sharp, void *user, float focal_point);
+// The engines over planes of the render's temporary raster.
+void z_layers_interp(const render_context &ctx, int16_t *const *image, int E, int16_t *depth, int16_t *const *W,
+                     int16_t *const *result, int n_layers, float depth_of_field, float near_factor, float far_factor,
+                     layer_filter_fn filter, bool in_place, layer_sharp_fn sharp, void *user, float focal_point);
+void z_layers_comp(const render_context &ctx, int16_t *const *image, int E, int16_t *depth, int16_t *const *W,
+                   int16_t *const *result, int n_layers, float depth_of_field, float near_factor, float far_factor,
+                   float max_radius, layer_filter_fn filter, bool in_place, layer_sharp_fn sharp, void *user,
+                   float focal_point);
 
 // Depth samples clamped to 0..4096.
 void clamp_depth(int16_t *depth, size_t samples);

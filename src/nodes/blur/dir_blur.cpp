@@ -75,7 +75,7 @@ dir_args read_args(const node *n, int first)
     a.b = (float)arg_slots(n, first + 5)[0] / 4096.0f;
     const int f = (arg_slots(n, first + 6)[0] >> 12) + 1;
     a.filter = f < 1 ? 1 : (f > 3 ? 3 : f);
-    const int64_t fw = render_env.frame_width;
+    const int64_t fw = node_env::context(n).frame_width;
     for (int c = 0; c < a.E; c++) {
         const int64_t am = std::min<int64_t>(amount[c], 262144);
         a.r[c] = (float)((am * fw) >> 3) / 4096.0f;
@@ -112,12 +112,13 @@ void require_images(const node *n, int expected)
 // cache does not hold it for this output size.
 void convolve_channel(const node *n, const dir_args &a, int k, const int16_t *source, int16_t *dest, float g)
 {
+    const render_context &ctx = node_env::context(n);
     fft_info *cache = get_kernel_cache();
     const std::string key = make_blur_dir_key(a.r, a.s, a.theta, a.b, a.filter, a.edge, a.n);
     if (n->node_flags & NODE_LIVE)
         set_kernel_cache_frame(cache);
     else
-        set_kernel_cache_whole_plane(cache, node_env::temp_width(), node_env::temp_height());
+        set_kernel_cache_whole_plane(cache, ctx.temp_width, ctx.temp_height);
     cache->float_output = 0;
     if (kernel_cache_differs(cache, key.c_str())) {
         checked_buffer<float> planes[4];
@@ -125,16 +126,16 @@ void convolve_channel(const node *n, const dir_args &a, int k, const int16_t *so
         // The drawing clamps its own copy of the offsets: the key keeps the arguments' values, so
         // the next channel finds the kernel it just made.
         float s[4] = {a.s[0], a.s[1], a.s[2], a.s[3]};
-        make_dir_blur_kernel(planes, &w, &h, a.r, s, a.theta, a.b, a.filter, a.n);
+        make_dir_blur_kernel(ctx, planes, &w, &h, a.r, s, a.theta, a.b, a.filter, a.n);
         transform_dir_blur_kernel(cache, planes, w, h, a.n, w >> 1, h >> 1, 4, a.edge, a.edge, key.c_str());
     }
     fft_convolve_driver(cache, source, dest, g, std::min(a.n - 1, k));
 }
 
 // A channel of zero length is a copy times the gain; a gain of 0 or less clears it.
-bool copy_or_clear(const dir_args &a, int c, const int16_t *source, int16_t *dest, float g)
+bool copy_or_clear(const render_context &ctx, const dir_args &a, int c, const int16_t *source, int16_t *dest, float g)
 {
-    const size_t samples = node_env::plane_samples();
+    const size_t samples = ctx.plane_samples;
     if (g <= 0) {
         mp_memset(dest, 0, samples * sizeof(int16_t));
         return true;
@@ -157,7 +158,8 @@ void needed_rect(node *n, int first, int image_arg, int mask_arg)
     }
     const double dx = std::ceil(std::fabs((double)(S + 1) * R * std::cos(a.theta)));
     double ry = std::fabs((double)(S + 1) * R * std::sin(a.theta));
-    if (render_env.pixel_aspect_not_one) ry *= render_env.pixel_y_scale_inv;
+    const render_context &ctx = node_env::context(n);
+    if (ctx.pixel_aspect_not_one) ry *= ctx.pixel_y_scale_inv;
     const double dy = std::ceil(ry);
     auto reach = [](double v) { return (int64_t)std::min(v, 1e9); };
     for (int arg : {image_arg, mask_arg})
@@ -242,12 +244,12 @@ void draw_kernel_line(float *plane, int32_t width, int32_t height, float x0, flo
     }
 }
 
-void make_dir_blur_kernel(checked_buffer<float> *planes, int32_t *w_out, int32_t *h_out, const float *r, float *s,
-                          float theta, float b, int f, int n)
+void make_dir_blur_kernel(const render_context &ctx, checked_buffer<float> *planes, int32_t *w_out, int32_t *h_out,
+                          const float *r, float *s, float theta, float b, int f, int n)
 {
     const int shape = f == 2 || f == 3 ? f : 0;
     const int e = n == 2 || n == 4 ? n - 1 : n;
-    const render_info &ri = node_env::geometry();
+    const render_info &ri = ctx.info;
     const double step = ri.res > 0 ? ri.res : 1;
     // The kernel spans at most the frame's longer side each way: its transform, and the planes
     // convolved with it, grow with the square of that span.
@@ -261,7 +263,7 @@ void make_dir_blur_kernel(checked_buffer<float> *planes, int32_t *w_out, int32_t
     trace_printf("limit shift to %g\n", (double)lim);
     bool capped = false;
     float m = 0, hx = 0, hy = 0;
-    const float yscale = render_env.pixel_y_scale != 0 ? render_env.pixel_y_scale : 1.0f;
+    const float yscale = ctx.pixel_y_scale != 0 ? ctx.pixel_y_scale : 1.0f;
     for (int k = 0; k < n; k++) {
         capped |= !(std::fabs(s[k]) <= lim);
         s[k] = std::max(-lim, std::min(lim, s[k]));
@@ -322,7 +324,7 @@ void dir_blur(node *n)
     for (int c = 0; c < a.E; c++) {
         const float g = channel_gain(a, c);
         int16_t *src = n->node_images[c + 1], *dst = n->node_images[c];
-        if (!copy_or_clear(a, c, src, dst, g)) convolve_channel(n, a, c, src, dst, g);
+        if (!copy_or_clear(node_env::context(n), a, c, src, dst, g)) convolve_channel(n, a, c, src, dst, g);
     }
 }
 
@@ -338,7 +340,8 @@ void masked_dir_blur(node *n)
             *W3 = n->node_images[E + 3];
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     eval_node_into_images(n->arg_nodes[1], n->node_images + E + 1, n->image_index + E + 1, 1);
-    const size_t samples = node_env::plane_samples();
+    const render_context &ctx = node_env::context(n);
+    const size_t samples = ctx.plane_samples;
     if (a.r[c_max] == 0.0f)
         mp_memcpy(W2, W1, samples * sizeof(int16_t));
     else
@@ -347,7 +350,7 @@ void masked_dir_blur(node *n)
         mp_memcpy(W0, n->node_images[c], samples * sizeof(int16_t));
         fft_plane_ops::mask_multiply(W0, W1, samples);
         const float g = channel_gain(a, c);
-        if (!copy_or_clear(a, c, W0, W3, g)) convolve_channel(n, a, c, W0, W3, g);
+        if (!copy_or_clear(ctx, a, c, W0, W3, g)) convolve_channel(n, a, c, W0, W3, g);
         fft_plane_ops::masked_blur_mix(n->node_images[c], W3, W2, W1, samples);
     }
 }

@@ -38,27 +38,28 @@ void draw_shape(node *n)
     const int E = n->elnum;
     require_node_planes(n, E);
     using blur_nodes::slot;
+    const render_context &ctx = node_env::context(n);
     shape_description d;
     d.type = slot(n, 0, 0) >> 12;
     d.center_x = slot(n, 1, 0) / 4096.0f;
     d.center_y = slot(n, 1, 1) / 4096.0f;
     d.size_x = slot(n, 2, 0) / 4096.0f;
     d.size_y = slot(n, 2, 1) / 4096.0f;
-    d.points = capped_shape_sides(slot(n, 3, 0) >> 12, "draw_shape");
+    d.points = capped_shape_sides(ctx, slot(n, 3, 0) >> 12, "draw_shape");
     d.pointiness = slot(n, 4, 0) / 4096.0f;
     d.roundness = slot(n, 5, 0) / 4096.0f;
     d.swirl = slot(n, 6, 0) / 4096.0f;
     d.rotate0 = slot(n, 7, 0) / 4096.0f;
     d.rotate1 = slot(n, 7, 1) / 4096.0f;
     d.weight = 1.0f;
-    draw_shape_render(n->node_images, E, d);
+    draw_shape_render(ctx, n->node_images, E, d);
 }
 
-void draw_shape_render(int16_t **planes, int count, const shape_description &d)
+void draw_shape_render(const render_context &ctx, int16_t **planes, int count, const shape_description &d)
 {
-    const int32_t Wi = node_env::temp_width(), Hi = node_env::temp_height();
-    const double Fw = render_env.frame_width, Fh = render_env.frame_height;
-    const size_t samples = node_env::plane_samples();
+    const int32_t Wi = ctx.temp_width, Hi = ctx.temp_height;
+    const double Fw = ctx.frame_width, Fh = ctx.frame_height;
+    const size_t samples = ctx.plane_samples;
     for (int k = 0; k < count; k++)
         mp_memset(planes[k], 0, samples * sizeof(int16_t));
     if (Wi <= 0 || Hi <= 0)
@@ -71,12 +72,12 @@ void draw_shape_render(int16_t **planes, int count, const shape_description &d)
     const double rot0 = d.rotate0 * deg, rot1 = d.rotate1 * deg;
     const double rx = (double)d.size_x * Fw * 0.5, ry = (double)d.size_y * Fw * 0.5;
     const double A = -rot1;
-    double cx = (double)d.center_x - render_env.temp_offset_x / 4096.0;
-    double cy = (Fh - 1 - (double)d.center_y) - render_env.temp_offset_y / 4096.0;
+    double cx = (double)d.center_x - ctx.temp_offset_x / 4096.0;
+    double cy = (Fh - 1 - (double)d.center_y) - ctx.temp_offset_y / 4096.0;
     const double ca = std::fabs(std::cos(A)), sa = std::fabs(std::sin(A));
     const double arx = std::fabs(rx), ary = std::fabs(ry);
     double Mx = std::max(0.415 * arx * ca + ary * sa, arx * ca + 0.415 * ary * sa) + 1;
-    double My = std::max(ary * ca + 0.415 * arx * sa, arx * sa + 0.415 * ary * ca) * render_env.pixel_y_scale_inv + 1;
+    double My = std::max(ary * ca + 0.415 * arx * sa, arx * sa + 0.415 * ary * ca) * ctx.pixel_y_scale_inv + 1;
     // The star turns before it is stretched and is not squashed by the pixel aspect: its box is
     // its radii, else a rotated or non-square-pixel star would be cut off.
     if (d.type == 1) {
@@ -122,9 +123,9 @@ void draw_shape_render(int16_t **planes, int count, const shape_description &d)
         job.orientation = 1;
         job.target = &buf;
         if (bh > 32)
-            forked_rasterize_shape(job);
+            forked_rasterize_shape(ctx, job);
         else
-            rasterize_shape_band(job, 0, bh);
+            rasterize_shape_band(ctx, job, 0, bh);
     } else {
         const double q = 1 / (1 + std::max((double)d.pointiness, 0.0));
         for (int i = 0; i < 2 * n; i++) {
@@ -140,7 +141,7 @@ void draw_shape_render(int16_t **planes, int count, const shape_description &d)
     free_polygon_buffer(&buf);
     if (abort_requested())
         return;
-    const ptrdiff_t stride = node_env::plane_stride();
+    const ptrdiff_t stride = ctx.plane_stride;
     for (int64_t y = y0; y < y1; y++)
         for (int64_t x = x0; x < x1; x++) {
             const int16_t v = coverage_sample(cells[(size_t)(y - y0) * bw + (size_t)(x - x0)]);

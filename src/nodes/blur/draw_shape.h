@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct node;
+struct render_context;
 
 namespace defocus_nodes {
 
@@ -20,6 +21,6 @@ struct shape_description {
 };
 
 void draw_shape(node *n);
-void draw_shape_render(int16_t **planes, int count, const shape_description &d);
+void draw_shape_render(const render_context &ctx, int16_t **planes, int count, const shape_description &d);
 
 }  // namespace defocus_nodes

@@ -19,11 +19,6 @@
 
 namespace {
 
-size_t plane_count_samples()
-{
-    return node_env::plane_samples();
-}
-
 // Weights of one resampling direction: destination u reads source indexes first..first+n-1.
 struct taps {
     std::vector<int32_t> first, count;
@@ -140,21 +135,21 @@ void fill_kernel_buffer(int16_t *const *kernel_planes, int16_t *const *scratch, 
     }
 }
 
-void build_convolve_kernel(int16_t *const *kernel_planes, int16_t *const *scratch, int n, convolve_params *p,
-                           bool frame)
+void build_convolve_kernel(const render_context &ctx, int16_t *const *kernel_planes, int16_t *const *scratch, int n,
+                           convolve_params *p, bool frame)
 {
     fft_info *f = get_kernel_cache();
     p->fft_info = f;
     if (!p->kernel_color) n = 1;
-    const int32_t W = node_env::temp_width(), H = node_env::temp_height();
-    const float Hf = (float)render_env.frame_height;
+    const int32_t W = ctx.temp_width, H = ctx.temp_height;
+    const float Hf = (float)ctx.frame_height;
     float cx = p->kernel_center_x, cy = Hf - p->kernel_center_y;
     float x0 = (float)std::min(p->kernel_min_x, p->kernel_max_x), x1 = (float)std::max(p->kernel_min_x, p->kernel_max_x);
     float y0 = std::min(Hf - p->kernel_min_y, Hf - p->kernel_max_y), y1 = std::max(Hf - p->kernel_min_y, Hf - p->kernel_max_y);
     // At least two pixels of kernel each way; corners that coincide count as one pixel apart.
     if ((x1 - x0) * p->kernel_scale_x < 2) p->kernel_scale_x = 2.0f / std::max(x1 - x0, 1.0f);
     if ((y1 - y0) * p->kernel_scale_y < 2) p->kernel_scale_y = 2.0f / std::max(y1 - y0, 1.0f);
-    const float tx = (float)conv.temp_raster_info.x_origin, ty = (float)conv.temp_raster_info.y_origin;
+    const float tx = (float)ctx.temp_raster.x_origin, ty = (float)ctx.temp_raster.y_origin;
     x0 -= tx, x1 -= tx, cx -= tx;
     y0 -= ty, y1 -= ty, cy -= ty;
     if (p->autocenter) {
@@ -207,7 +202,7 @@ void build_convolve_kernel(int16_t *const *kernel_planes, int16_t *const *scratc
                      p->edge_y_mode, nullptr);
 }
 
-void boost_highlights(int16_t *const *planes, int count, float boost, float R, float G)
+void boost_highlights(const render_context &ctx, int16_t *const *planes, int count, float boost, float R, float G)
 {
     if (R >= 1.0f || (count != 1 && count != 2 && count != 3 && count != 4)) return;
     const float T = R * G, a = 1.0f / (G * (1.0f - R)), K = boost * G * (1.0f - R);
@@ -219,7 +214,7 @@ void boost_highlights(int16_t *const *planes, int count, float boost, float R, f
         if (!(e > 0.0f)) return 0;
         return (int32_t)std::min(e, 28671.0f);
     };
-    const size_t samples = plane_count_samples();
+    const size_t samples = ctx.plane_samples;
     fft_bands::run(samples, true, [&](size_t first, size_t n) {
         for (size_t i = first; i < first + n; i++) {
             if (count <= 2) {
@@ -235,15 +230,15 @@ void boost_highlights(int16_t *const *planes, int count, float boost, float R, f
     });
 }
 
-void convolve_images(int16_t *const *sources, int16_t *const *dests, int n_sources, int n_dests,
-                     convolve_params *p)
+void convolve_images(const render_context &ctx, int16_t *const *sources, int16_t *const *dests, int n_sources,
+                     int n_dests, convolve_params *p)
 {
     fft_info *f = p->fft_info;
     if (!f) {
         report_message(MSG_ERROR, "convolve_images: params->fft_info not set!\n");
         raise_abort(ABORT_USAGE);
     }
-    const size_t samples = plane_count_samples();
+    const size_t samples = ctx.plane_samples;
     float R = 0, G = 8.0f;
     if (p->boost > 0) {
         R = std::pow(p->highlight_threshold, p->gamma);
@@ -256,7 +251,7 @@ void convolve_images(int16_t *const *sources, int16_t *const *dests, int n_sourc
         make_gamma_table(p->gamma, G);
         for (int i = 0; i < n_sources; i++) apply_gamma_table(sources[i], samples);
     }
-    if (p->boost > 0) boost_highlights(sources, n_sources, p->boost, R, G);
+    if (p->boost > 0) boost_highlights(ctx, sources, n_sources, p->boost, R, G);
     // Every plane convolved first (together where the method allows), then each one's output
     // curve: a plane's curve touches only that plane.
     const int n = std::max(n_dests, 0);

@@ -8,6 +8,8 @@
 
 #include "nodes/common/fft_info.h"
 
+struct render_context;
+
 struct convolve_params {
     int32_t kernel_min_x, kernel_min_y, kernel_max_x, kernel_max_y;
     float kernel_center_x, kernel_center_y;
@@ -23,16 +25,17 @@ struct convolve_params {
     struct fft_info *fft_info;
 };
 
-// Source planes are changed in place (gamma, boost): they must be the caller's working planes.
-void convolve_images(int16_t *const *sources, int16_t *const *dests, int n_sources, int n_dests,
-                     convolve_params *p);
+// Planes of the render's temporary raster. Source planes are changed in place (gamma, boost): they
+// must be the caller's working planes.
+void convolve_images(const render_context &ctx, int16_t *const *sources, int16_t *const *dests, int n_sources,
+                     int n_dests, convolve_params *p);
 // Lifts samples above the threshold R (after the gamma), spread by the headroom G.
-void boost_highlights(int16_t *const *planes, int count, float boost, float R, float G);
+void boost_highlights(const render_context &ctx, int16_t *const *planes, int count, float boost, float R, float G);
 
 // Builds the kernel from the kernel planes (resampled into the scratch planes) and transforms it
 // into the kernel cache; sets p->fft_info.
-void build_convolve_kernel(int16_t *const *kernel_planes, int16_t *const *scratch, int n, convolve_params *p,
-                           bool frame);
+void build_convolve_kernel(const render_context &ctx, int16_t *const *kernel_planes, int16_t *const *scratch, int n,
+                           convolve_params *p, bool frame);
 // Resamples the kernel planes (source w x h) into the scratch planes: scratch (u, v) samples the
 // source at ((u - ox) / sx, (v - oy) / sy).
 void fill_kernel_buffer(int16_t *const *kernel_planes, int16_t *const *scratch, int n, int32_t sw, int32_t sh,

@@ -9,6 +9,7 @@
 #include "runtime/checked_buffer.h"
 
 struct node;
+struct render_context;
 struct roi_rect;
 
 namespace fft_nodes {
@@ -24,9 +25,9 @@ int32_t dir_blur_pass_arg(node *n);
 int32_t masked_dir_blur_pass_arg(node *n);
 
 // Draws the n kernel planes (w x h each) of line lengths r and offsets s (clamped in place) at
-// angle theta with bias b and filter f; the size limit is the render's.
-void make_dir_blur_kernel(checked_buffer<float> *planes, int32_t *w, int32_t *h, const float *r, float *s, float theta,
-                          float b, int f, int n);
+// angle theta with bias b and filter f; the size limit and the pixel shape are the render's.
+void make_dir_blur_kernel(const render_context &ctx, checked_buffer<float> *planes, int32_t *w, int32_t *h,
+                          const float *r, float *s, float theta, float b, int f, int n);
 // One antialiased segment, weights replacing the cleared plane's values (shape: 0 box,
 // 2 linear, 3 smooth).
 void draw_kernel_line(float *plane, int32_t width, int32_t height, float x0, float y0, float x1, float y1, float b,

@@ -214,9 +214,9 @@ void polygon_buffer_row_sums(polygon_buffer *b)
     }
 }
 
-int32_t capped_shape_sides(int64_t sides, const char *node_name)
+int32_t capped_shape_sides(const render_context &ctx, int64_t sides, const char *node_name)
 {
-    const int64_t cap = std::max<int64_t>({64, node_env::temp_width(), node_env::temp_height()});
+    const int64_t cap = std::max<int64_t>({64, ctx.temp_width, ctx.temp_height});
     if (sides <= cap)
         return (int32_t)sides;
     report_message(MSG_WARNING, "%s: %lld sides asked; drawing %lld, the raster's longer side.", node_name,
@@ -251,7 +251,7 @@ int32_t shape_side_steps(int32_t sides, float radius_x, float radius_y, float po
     return (int32_t)c;
 }
 
-bool rasterize_shape_band(const shape_job &job, int32_t first_row, int32_t end_row)
+bool rasterize_shape_band(const render_context &ctx, const shape_job &job, int32_t first_row, int32_t end_row)
 {
     const int32_t n = job.sides;
     if (n < 1 || !job.target || !job.target->data)
@@ -265,7 +265,7 @@ bool rasterize_shape_band(const shape_job &job, int32_t first_row, int32_t end_r
     const int32_t NS = shape_side_steps(n, job.radius_x, job.radius_y, job.pointiness, job.roundness, swirl);
     polygon_buffer b = clone_polygon_buffer(job.target);
     const double cx = (double)job.centre_x + 0.5, cy = (double)job.centre_y + 0.5;
-    const double y_factor = render_env.pixel_y_scale_inv;
+    const double y_factor = ctx.pixel_y_scale_inv;
     const double A = job.stretch_rotation, cA = std::cos(A), sA = std::sin(A);
     const double ch = std::cos(-h), sh = std::sin(-h);
     const double round = job.roundness;
@@ -328,15 +328,15 @@ bool rasterize_shape_band(const shape_job &job, int32_t first_row, int32_t end_r
     return true;
 }
 
-void forked_rasterize_shape(const shape_job &job)
+void forked_rasterize_shape(const render_context &ctx, const shape_job &job)
 {
     // Bands of a fixed height, whatever the number of workers: an edge is clipped to its band
     // before it is stepped down the rows, so the band edges decide the last bits.
     constexpr int32_t BAND_ROWS = 64;
     const int32_t h = job.buffer_height;
-    Q_fork_chunks((h + BAND_ROWS - 1) / BAND_ROWS, 1, [&job, h](int first, int count) {
+    Q_fork_chunks((h + BAND_ROWS - 1) / BAND_ROWS, 1, [&ctx, &job, h](int first, int count) {
         for (int b = first; b < first + count; b++)
-            if (!rasterize_shape_band(job, b * BAND_ROWS, std::min(h, (b + 1) * BAND_ROWS)))
+            if (!rasterize_shape_band(ctx, job, b * BAND_ROWS, std::min(h, (b + 1) * BAND_ROWS)))
                 return;
     });
 }

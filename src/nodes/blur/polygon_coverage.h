@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct render_context;
+
 struct polygon_buffer {
     float *data;          // width x height cells, row-major
     int32_t width, height;
@@ -48,14 +50,15 @@ struct shape_job {
     polygon_buffer *target;
 };
 
-// The sides an argument asks of an outline shape drawn over the current raster, at most its
-// longer side (and at least 64 on small rasters): beyond that no pixel tells the sides apart,
-// and each side costs every band of rows a pass. A level-7 note names the node when capped.
-int32_t capped_shape_sides(int64_t sides, const char *node_name);
+// The sides an argument asks of an outline shape drawn over the render's temporary raster, at
+// most its longer side (and at least 64 on small rasters): beyond that no pixel tells the sides
+// apart, and each side costs every band of rows a pass. A level-7 note names the node when capped.
+int32_t capped_shape_sides(const render_context &ctx, int64_t sides, const char *node_name);
 // Samples per side of an outline shape: an even count.
 int32_t shape_side_steps(int32_t sides, float radius_x, float radius_y, float pointiness, float roundness, float swirl);
-// Draws the shape into the rows first_row <= r < end_row of the target and sums those rows.
-// False when an abort request stopped it (the rows are then not summed).
-bool rasterize_shape_band(const shape_job &job, int32_t first_row, int32_t end_row);
+// Draws the shape into the rows first_row <= r < end_row of the target and sums those rows, its
+// vertical extent squashed by the render's pixel shape. False when an abort request stopped it
+// (the rows are then not summed).
+bool rasterize_shape_band(const render_context &ctx, const shape_job &job, int32_t first_row, int32_t end_row);
 // Every worker draws its band of the target's rows.
-void forked_rasterize_shape(const shape_job &job);
+void forked_rasterize_shape(const render_context &ctx, const shape_job &job);

@@ -26,9 +26,10 @@
 
 namespace {
 
-int32_t image_width() { return node_env::temp_width(); }
-int32_t image_height() { return node_env::temp_height(); }
-size_t image_samples() { return (size_t)std::max(image_width(), 0) * (size_t)std::max(image_height(), 0); }
+size_t image_samples(const render_context &ctx)
+{
+    return (size_t)std::max(ctx.temp_width, 0) * (size_t)std::max(ctx.temp_height, 0);
+}
 
 uint32_t iris_hash(uint32_t v)
 {
@@ -56,9 +57,9 @@ double gradient_noise(double X, double Y)
     return x0 + (x1 - x0) * v;
 }
 
-void add_iris_noise(const iris_params &p, int c, float *cells, int32_t W, int32_t H)
+void add_iris_noise(const render_context &ctx, const iris_params &p, int c, float *cells, int32_t W, int32_t H)
 {
-    const double r = render_env.pixel_aspect_ratio;
+    const double r = ctx.pixel_aspect_ratio;
     if (!(p.radius_x[c] > 0) || !(r > 0))
         return;
     const double fx = p.noise_freq_x / p.radius_x[c], fy = p.noise_freq_y / (p.radius_x[c] * r);
@@ -75,9 +76,9 @@ void add_iris_noise(const iris_params &p, int c, float *cells, int32_t W, int32_
         }
 }
 
-void add_iris_bokeh(const iris_params &p, int c, float *cells, int32_t W, int32_t H)
+void add_iris_bokeh(const render_context &ctx, const iris_params &p, int c, float *cells, int32_t W, int32_t H)
 {
-    const double b = p.bokeh, r = render_env.pixel_aspect_ratio;
+    const double b = p.bokeh, r = ctx.pixel_aspect_ratio;
     if (!(p.radius_x[c] > 0) || !(p.radius_y[c] > 0))
         return;
     const int32_t cx = W >> 1, cy = H >> 1;
@@ -94,13 +95,13 @@ void add_iris_bokeh(const iris_params &p, int c, float *cells, int32_t W, int32_
 
 }  // namespace
 
-void set_image_const(int16_t *plane, int16_t value)
+void set_image_const(const render_context &ctx, int16_t *plane, int16_t value)
 {
     if (!plane) {
         report_message(MSG_FATAL, "set_image_const: internal error, NULL dest!");
         raise_abort(ABORT_USAGE);
     }
-    const size_t n = image_samples();
+    const size_t n = image_samples(ctx);
     if (n >= 61440) {
         Q_fork_call([=] {
             size_t first, count;
@@ -118,7 +119,7 @@ void free_iris_kernels(iris_kernels *k)
     k->count = 0;
 }
 
-bool draw_iris_kernel(const iris_params &p, int E, iris_kernels *k)
+bool draw_iris_kernel(const render_context &ctx, const iris_params &p, int E, iris_kernels *k)
 {
     free_iris_kernels(k);
     E = std::clamp(E, 0, 4);
@@ -129,13 +130,13 @@ bool draw_iris_kernel(const iris_params &p, int E, iris_kernels *k)
         if (p.radius_x[c] != p.radius_x[0] || p.radius_y[c] != p.radius_y[0] || p.ring_radius_x[c] != p.ring_radius_x[0] ||
             p.ring_radius_y[c] != p.ring_radius_y[0])
             C = E;
-    const double r_inv = render_env.pixel_y_scale_inv;
+    const double r_inv = ctx.pixel_y_scale_inv;
     double mx = -1, my = -1;
     for (int c = 0; c < std::max(E, 1); c++) {
         mx = std::max(mx, (double)p.radius_x[c]);
         my = std::max(my, (double)p.radius_y[c] * r_inv);
     }
-    const int64_t iw = image_width(), ih = image_height();
+    const int64_t iw = ctx.temp_width, ih = ctx.temp_height;
     const int32_t W = (int32_t)std::max<int64_t>(3, 2 * std::min<int64_t>(iw, (int64_t)std::trunc(std::min(mx + 1, 1e9))) + 1);
     const int32_t H = (int32_t)std::max<int64_t>(3, 2 * std::min<int64_t>(ih, (int64_t)std::trunc(std::min(my + 1, 1e9))) + 1);
     double pt = p.pointiness;
@@ -169,30 +170,30 @@ bool draw_iris_kernel(const iris_params &p, int E, iris_kernels *k)
             job.orientation = 1;
             job.target = &buf;
             if (H > 32)
-                forked_rasterize_shape(job);
+                forked_rasterize_shape(ctx, job);
             else
-                rasterize_shape_band(job, 0, H);
+                rasterize_shape_band(ctx, job, 0, H);
         }
         if (abort_requested())
             return false;
         if (p.ring_radius_x[c] < 0.01f || p.ring_radius_y[c] < 0.01f)
             cells[(size_t)(H >> 1) * W + (W >> 1)] = 1.0f;
         if (p.noise_amp != 0)
-            add_iris_noise(p, c, cells, W, H);
+            add_iris_noise(ctx, p, c, cells, W, H);
         if (p.bokeh != 0)
-            add_iris_bokeh(p, c, cells, W, H);
+            add_iris_bokeh(ctx, p, c, cells, W, H);
     }
     return true;
 }
 
-void make_iris_kernel_image(const iris_params &p, int E, int16_t *const *dests)
+void make_iris_kernel_image(const render_context &ctx, const iris_params &p, int E, int16_t *const *dests)
 {
     iris_kernels k{};
-    if (!draw_iris_kernel(p, E, &k))
+    if (!draw_iris_kernel(ctx, p, E, &k))
         return;
-    const int32_t iw = image_width(), ih = image_height();
-    const size_t samples = image_samples();
-    const ptrdiff_t stride = node_env::plane_stride();
+    const int32_t iw = ctx.temp_width, ih = ctx.temp_height;
+    const size_t samples = image_samples(ctx);
+    const ptrdiff_t stride = ctx.plane_stride;
     // The kernel's centre on the image's centre, clipped to both.
     const int32_t ox = (iw >> 1) - (k.width >> 1), oy = (ih >> 1) - (k.height >> 1);
     const int32_t x0 = std::max(0, ox), y0 = std::max(0, oy);
@@ -201,7 +202,7 @@ void make_iris_kernel_image(const iris_params &p, int E, int16_t *const *dests)
         const float *kp = k.planes[k.count > 1 ? std::min(c, k.count - 1) : 0].get();
         const bool alpha = (E == 2 || E == 4) && c == E - 1;
         if (alpha) {
-            set_image_const(dests[c], 4096);
+            set_image_const(ctx, dests[c], 4096);
             if (k.count <= 1) continue;
         } else {
             mp_memset(dests[c], 0, samples * sizeof(int16_t));
@@ -214,7 +215,7 @@ void make_iris_kernel_image(const iris_params &p, int E, int16_t *const *dests)
     }
 }
 
-std::string rack_defocus_key(const iris_params &p, int E)
+std::string rack_defocus_key(const render_context &ctx, const iris_params &p, int E)
 {
     std::string key = "rackdf(";
     char buf[64];
@@ -233,17 +234,18 @@ std::string rack_defocus_key(const iris_params &p, int E)
     std::snprintf(tail, sizeof tail, "%d,%g,%g,%g,%g,%g,%g,%g,%g,%u,%u,%g)", p.sides, (double)p.pointiness,
                   (double)p.rotate, (double)p.gamma, (double)p.bokeh, (double)p.noise_freq_x, (double)p.noise_freq_y,
                   (double)p.noise_amp, (double)p.noise_seed, (unsigned)p.edge_x, (unsigned)p.edge_y,
-                  render_env.pixel_aspect_ratio);
+                  ctx.pixel_aspect_ratio);
     return key + tail;
 }
 
-void rack_defocus_core(int16_t *const *sources, int16_t *const *dests, int E, iris_params *p)
+void rack_defocus_core(const render_context &ctx, int16_t *const *sources, int16_t *const *dests, int E,
+                       iris_params *p)
 {
     if (abort_requested())
         return;
     E = std::clamp(E, 0, 4);
-    const int32_t iw = image_width(), ih = image_height();
-    const size_t samples = image_samples();
+    const int32_t iw = ctx.temp_width, ih = ctx.temp_height;
+    const size_t samples = image_samples(ctx);
     if (iw <= 0 || ih <= 0)
         return;
     auto scale_plane = [&](int16_t *plane, float scale) {
@@ -303,12 +305,12 @@ void rack_defocus_core(int16_t *const *sources, int16_t *const *dests, int E, ir
         for (int c = 0; c < E; c++) apply_gamma_table(sources[c], samples);
     }
     if (p->boost != 0)
-        boost_highlights(work, E, p->boost, P, L);
+        boost_highlights(ctx, work, E, p->boost, P, L);
 
     fft_info *cache = get_kernel_cache();
-    const std::string key = rack_defocus_key(*p, E);
+    const std::string key = rack_defocus_key(ctx, *p, E);
     if (p->show_shape) {
-        make_iris_kernel_image(*p, E, dests);
+        make_iris_kernel_image(ctx, *p, E, dests);
         return;
     }
     if (p->use_render_frame)
@@ -318,7 +320,7 @@ void rack_defocus_core(int16_t *const *sources, int16_t *const *dests, int E, ir
     cache->float_output = 0;
     if (kernel_cache_differs(cache, key.c_str())) {
         iris_kernels k{};
-        if (!draw_iris_kernel(*p, E, &k) || check_abort())
+        if (!draw_iris_kernel(ctx, *p, E, &k) || check_abort())
             return;
         transform_dir_blur_kernel(cache, k.planes, k.width, k.height, k.count, k.width >> 1, k.height >> 1, 4, p->edge_x,
                                   p->edge_y, key.c_str());

@@ -9,6 +9,8 @@
 
 #include "runtime/checked_buffer.h"
 
+struct render_context;
+
 struct iris_params {
     float radius_x[4], radius_y[4];
     float ring_radius_x[4], ring_radius_y[4];
@@ -33,15 +35,17 @@ struct iris_kernels {
     int32_t count, width, height;
 };
 
-// Defocuses E planes: source i (which may be changed in place) into dest i; a source may be its
-// destination. The radii may be rewritten by the area limit.
-void rack_defocus_core(int16_t *const *sources, int16_t *const *dests, int E, iris_params *p);
-// Draws the iris kernels; false when an abort stopped the drawing.
-bool draw_iris_kernel(const iris_params &p, int E, iris_kernels *k);
+// Defocuses E planes of the render's temporary raster: source i (which may be changed in place)
+// into dest i; a source may be its destination. The radii may be rewritten by the area limit.
+void rack_defocus_core(const render_context &ctx, int16_t *const *sources, int16_t *const *dests, int E,
+                       iris_params *p);
+// Draws the iris kernels for the render's raster and pixel shape; false when an abort stopped
+// the drawing.
+bool draw_iris_kernel(const render_context &ctx, const iris_params &p, int E, iris_kernels *k);
 void free_iris_kernels(iris_kernels *k);
 // The iris itself into the destination planes, centred on the image.
-void make_iris_kernel_image(const iris_params &p, int E, int16_t *const *dests);
+void make_iris_kernel_image(const render_context &ctx, const iris_params &p, int E, int16_t *const *dests);
 // The cache key of the kernels.
-std::string rack_defocus_key(const iris_params &p, int E);
+std::string rack_defocus_key(const render_context &ctx, const iris_params &p, int E);
 // Fills a plane of the image size with a constant.
-void set_image_const(int16_t *plane, int16_t value);
+void set_image_const(const render_context &ctx, int16_t *plane, int16_t value);

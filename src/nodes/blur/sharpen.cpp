@@ -15,9 +15,9 @@ namespace blur_nodes {
 namespace {
 
 // Blurs plane `src` by (rx, ry) into `dst` at unit gain (dst may be src).
-void blur_copy(int16_t *dst, const int16_t *src, int32_t rx, int32_t ry)
+void blur_copy(const render_context &ctx, int16_t *dst, const int16_t *src, int32_t rx, int32_t ry)
 {
-    blur_plane_into(src, dst, rx, ry, 1, 3, 0, 4096);
+    blur_plane_into(ctx, src, dst, rx, ry, 1, 3, 0, 4096);
 }
 
 int32_t clamp_count(int64_t v) { return (int32_t)std::min<int64_t>(v, INT32_MAX); }
@@ -29,16 +29,17 @@ void sharpen(node *n)
     const int E = n->elnum;
     require_node_planes(n, E + 1);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
-    const plane_geometry geo = current_plane_geometry();
+    const render_context &ctx = node_env::context(n);
+    const plane_geometry geo = plane_geometry_of(ctx);
     int16_t *w = n->node_images[E];
-    const int32_t r = amount_radius(slot(n, 2, 0));
+    const int32_t r = amount_radius(ctx, slot(n, 2, 0));
     const int scale_elnum = arg_elnum(n, 1);
     for (int c = 0; c < E; c++) {
         const int32_t k = slot(n, 1, std::min(c, scale_elnum - 1));
         if (r <= 0 || k == 0)
             continue;
         if (!abort_requested())
-            blur_copy(w, n->node_images[c], r, r);
+            blur_copy(ctx, w, n->node_images[c], r, r);
         plane_job j;
         j.a = n->node_images[c];
         j.b = w;
@@ -53,20 +54,21 @@ void band_pass(node *n)
     const int E = n->elnum;
     require_node_planes(n, E + 1);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
-    const plane_geometry geo = current_plane_geometry();
+    const render_context &ctx = node_env::context(n);
+    const plane_geometry geo = plane_geometry_of(ctx);
     const size_t bytes = (size_t)geo.samples * sizeof(int16_t);
     int16_t *w = n->node_images[E];
-    const int32_t r1x = amount_radius(slot(n, 1, 0)), r1y = amount_radius(slot(n, 1, 1));
-    const int32_t r2x = amount_radius(slot(n, 2, 0)), r2y = amount_radius(slot(n, 2, 1));
+    const int32_t r1x = amount_radius(ctx, slot(n, 1, 0)), r1y = amount_radius(ctx, slot(n, 1, 1));
+    const int32_t r2x = amount_radius(ctx, slot(n, 2, 0)), r2y = amount_radius(ctx, slot(n, 2, 1));
     const int64_t g = 2 * (int64_t)slot(n, 3, 0);
     for (int c = 0; c < E; c++) {
         int16_t *p = n->node_images[c];
         if (!abort_requested()) {
-            if (r2x > 0 || r2y > 0) blur_copy(w, p, r2x, r2y);
+            if (r2x > 0 || r2y > 0) blur_copy(ctx, w, p, r2x, r2y);
             else mp_memcpy(w, p, bytes);
         }
         if (!abort_requested() && (r1x > 0 || r1y > 0))
-            blur_copy(p, p, r1x, r1y);
+            blur_copy(ctx, p, p, r1x, r1y);
         plane_job j;
         j.a = p;
         j.b = w;
@@ -81,15 +83,16 @@ void band_pass(node *n)
 // the reach counts from 0.
 int sharpen_needed_rect(node *n)
 {
-    const int32_t r = amount_radius(slot(n, 2, 0));
+    const int32_t r = amount_radius(node_env::context(n), slot(n, 2, 0));
     grow_needed_rect(n, n->arg_nodes[0], r, r);
     return 0;
 }
 
 int band_pass_needed_rect(node *n)
 {
-    const int64_t rx = std::max(amount_radius(slot(n, 1, 0)), amount_radius(slot(n, 2, 0)));
-    const int64_t ry = std::max(amount_radius(slot(n, 1, 1)), amount_radius(slot(n, 2, 1)));
+    const render_context &ctx = node_env::context(n);
+    const int64_t rx = std::max(amount_radius(ctx, slot(n, 1, 0)), amount_radius(ctx, slot(n, 2, 0)));
+    const int64_t ry = std::max(amount_radius(ctx, slot(n, 1, 1)), amount_radius(ctx, slot(n, 2, 1)));
     grow_needed_rect(n, n->arg_nodes[0], rx, ry);
     return 0;
 }

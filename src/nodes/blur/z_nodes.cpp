@@ -30,60 +30,60 @@ using blur_nodes::slot;
 
 namespace {
 
-size_t samples() { return node_env::plane_samples(); }
-int32_t R(int32_t a) { return blur_nodes::amount_radius(a); }
+int32_t R(const render_context &ctx, int32_t a) { return blur_nodes::amount_radius(ctx, a); }
 float value(const node *n, int k, int s = 0) { return (float)slot(n, k, s) / 4096.0f; }
 
 void check_images(const node *n, int expected) { require_node_planes(n, expected); }
 
-void copy_plane(int16_t *dst, const int16_t *src)
+void copy_plane(const render_context &ctx, int16_t *dst, const int16_t *src)
 {
-    if (dst != src) mp_memcpy(dst, src, samples() * sizeof(int16_t));
+    if (dst != src) mp_memcpy(dst, src, ctx.plane_samples * sizeof(int16_t));
 }
 
-void scale_plane(int16_t *p, int32_t gain)
+void scale_plane(const render_context &ctx, int16_t *p, int32_t gain)
 {
     if (gain == 4096) return;
     plane_job j;
     j.a = p;
-    j.count = (int32_t)std::min<size_t>(samples(), INT32_MAX);
+    j.count = (int32_t)std::min<size_t>(ctx.plane_samples, INT32_MAX);
     j.gain = gain;
     run_plane_job(forked_scale_short_buffer, j);
 }
 
 // The image blurred into dst at gain g (through a copy when the planes hold more than the raster).
-void box_blur_layer(const int16_t *src, int16_t *dst, int32_t rx, int32_t ry, int32_t edge, int32_t subpixel, int32_t g)
+void box_blur_layer(const render_context &ctx, const int16_t *src, int16_t *dst, int32_t rx, int32_t ry, int32_t edge,
+                    int32_t subpixel, int32_t g)
 {
-    const blur_nodes::plane_geometry geo = blur_nodes::current_plane_geometry();
-    if ((size_t)geo.samples == samples()) {
-        blur_nodes::blur_plane_into(src, dst, rx, ry, edge, 3, subpixel, g);
+    const blur_nodes::plane_geometry geo = blur_nodes::plane_geometry_of(ctx);
+    if ((size_t)geo.samples == ctx.plane_samples) {
+        blur_nodes::blur_plane_into(ctx, src, dst, rx, ry, edge, 3, subpixel, g);
         return;
     }
-    copy_plane(dst, src);
-    blur_nodes::blur_into_plane(dst, rx, ry, edge, 3, subpixel, g);
+    copy_plane(ctx, dst, src);
+    blur_nodes::blur_into_plane(ctx, dst, rx, ry, edge, 3, subpixel, g);
 }
 
 bool is_alpha(int c, int E) { return c == 3 || (E == 2 && c == 1); }
 
-void gamma_in(int16_t *const *image, int E, float g)
+void gamma_in(const render_context &ctx, int16_t *const *image, int E, float g)
 {
     make_gamma_table(g, 4.0f);
     if (g != 1.0f)
-        for (int c = 0; c < E; c++) apply_gamma_table(image[c], samples());
+        for (int c = 0; c < E; c++) apply_gamma_table(image[c], ctx.plane_samples);
 }
 
-void gamma_out(int16_t *const *result, int E, float g, float s)
+void gamma_out(const render_context &ctx, int16_t *const *result, int E, float g, float s)
 {
     if (g != 1.0f) {
         make_inverse_gamma_table(g, s);
         for (int c = 0; c < E; c++) {
             if (is_alpha(c, E)) make_inverse_gamma_table(g, 1.0f);
-            apply_inverse_gamma_table(result[c], samples(), 1024);
+            apply_inverse_gamma_table(result[c], ctx.plane_samples, 1024);
         }
     } else if (s != 1.0f) {
         const int32_t f = (int32_t)std::clamp(std::trunc((double)s * 4096.0), -1e9, 1e9);
         for (int c = 0; c < E; c++)
-            if (!is_alpha(c, E)) scale_plane(result[c], f);
+            if (!is_alpha(c, E)) scale_plane(ctx, result[c], f);
     }
 }
 
@@ -108,7 +108,8 @@ std::vector<double> weighted_amounts(int n_layers, bool comp, float fp, float do
 // 1/4096 pixels once there is any, and unites the node's own rectangle into the depth argument's.
 void depth_reach(node *n, int amount_arg, const std::vector<double> &amounts, int depth_arg, int64_t extra)
 {
-    const double rx = R(slot(n, amount_arg, 0)), ry = R(slot(n, amount_arg, 1));
+    const render_context &ctx = node_env::context(n);
+    const double rx = R(ctx, slot(n, amount_arg, 0)), ry = R(ctx, slot(n, amount_arg, 1));
     auto reach = [&](double r) {
         double v = 0;
         for (double a : amounts) v = std::max(v, std::trunc(r * a));
@@ -126,24 +127,25 @@ struct z_blur_record {
     int32_t rx, ry;
 };
 
-void z_blur_layer_filter(int16_t *src, int16_t *dst, float w, int, int, int, int, void *user)
+void z_blur_layer_filter(const render_context &ctx, int16_t *src, int16_t *dst, float w, int, int, int, int, void *user)
 {
     const auto *r = static_cast<const z_blur_record *>(user);
     const int32_t rl = (int32_t)std::trunc(std::clamp((double)r->rx * w, -2e9, 2e9));
     const int32_t sl = (int32_t)std::trunc(std::clamp((double)r->ry * w, -2e9, 2e9));
     if (abort_requested()) return;
     if (rl <= 0 && sl <= 0) {
-        copy_plane(dst, src);
+        copy_plane(ctx, dst, src);
         return;
     }
-    box_blur_layer(src, dst, std::max(rl, 0), std::max(sl, 0), 1, 1, 4096);
+    box_blur_layer(ctx, src, dst, std::max(rl, 0), std::max(sl, 0), 1, 1, 4096);
 }
 
 int z_blur_is_sharp(float w, void *) { return w == 0.0f; }
 
 // ---- z_defocus ----
 
-void z_defocus_layer_filter(int16_t *src, int16_t *dst, float w, int, int is_weight, int, int, void *user)
+void z_defocus_layer_filter(const render_context &ctx, int16_t *src, int16_t *dst, float w, int, int is_weight, int,
+                            int, void *user)
 {
     iris_params p = *static_cast<const iris_params *>(user);
     p.radius_x[0] *= w;
@@ -153,7 +155,7 @@ void z_defocus_layer_filter(int16_t *src, int16_t *dst, float w, int, int is_wei
         p.scale[0] = 1.0f;
     }
     int16_t *s[1] = {src}, *d[1] = {dst};
-    rack_defocus_core(s, d, 1, &p);
+    rack_defocus_core(ctx, s, d, 1, &p);
 }
 
 int z_defocus_is_sharp(float w, void *user)
@@ -171,19 +173,20 @@ struct z_convolve_record {
     int32_t convolve_alpha;
 };
 
-void z_convolve_layer_filter(int16_t *src, int16_t *dst, float w, int, int is_weight, int, int layer, void *user)
+void z_convolve_layer_filter(const render_context &ctx, int16_t *src, int16_t *dst, float w, int, int is_weight, int,
+                             int layer, void *user)
 {
     auto *r = static_cast<z_convolve_record *>(user);
     convolve_params copy = *r->params;
     if (is_weight && !r->convolve_alpha) {
-        copy_plane(dst, src);
+        copy_plane(ctx, dst, src);
         return;
     }
     copy.kernel_scale_x *= w;
     copy.kernel_scale_y *= w;
     if (layer != r->last_layer) {
         int16_t *k[1] = {r->kernel}, *s[1] = {r->scratch};
-        build_convolve_kernel(k, s, 1, &copy, false);
+        build_convolve_kernel(ctx, k, s, 1, &copy, false);
         r->last_layer = layer;
         r->params->fft_info = copy.fft_info;
     }
@@ -192,7 +195,7 @@ void z_convolve_layer_filter(int16_t *src, int16_t *dst, float w, int, int is_we
         copy.dest_scale[0] = 1.0f;
     }
     int16_t *s[1] = {src}, *d[1] = {dst};
-    convolve_images(s, d, 1, 1, &copy);
+    convolve_images(ctx, s, d, 1, 1, &copy);
 }
 
 int z_convolve_is_sharp(float w, void *user)
@@ -212,7 +215,8 @@ int32_t interp(int32_t a, int32_t b, float w)
     return (int32_t)std::trunc(std::clamp((double)a + ((double)b - a) * w, -2e9, 2e9));
 }
 
-void z_glow_layer_filter(int16_t *src, int16_t *dst, float w, int E, int is_weight, int c, int, void *user)
+void z_glow_layer_filter(const render_context &ctx, int16_t *src, int16_t *dst, float w, int E, int is_weight, int c,
+                         int, void *user)
 {
     const auto *r = static_cast<const z_glow_record *>(user);
     int32_t g, rx = 0, ry = 0;
@@ -230,23 +234,24 @@ void z_glow_layer_filter(int16_t *src, int16_t *dst, float w, int E, int is_weig
     }
     if (abort_requested()) return;
     if (g == 0) {
-        mp_memset(dst, 0, samples() * sizeof(int16_t));
+        mp_memset(dst, 0, ctx.plane_samples * sizeof(int16_t));
     } else if (rx > 0 || ry > 0) {
-        box_blur_layer(src, dst, rx, ry, 0, 0, g);
+        box_blur_layer(ctx, src, dst, rx, ry, 0, 0, g);
     } else {
-        copy_plane(dst, src);
-        scale_plane(dst, g);
+        copy_plane(ctx, dst, src);
+        scale_plane(ctx, dst, g);
     }
 }
 
 z_glow_record glow_record(const node *n)
 {
+    const render_context &ctx = node_env::context(n);
     z_glow_record r{};
     for (int k = 0; k < 3; k++) {
-        r.near_x[k] = R((int32_t)(((int64_t)slot(n, 3, k) * slot(n, 5, 0)) >> 12));
-        r.near_y[k] = R((int32_t)(((int64_t)slot(n, 3, k) * slot(n, 5, 1)) >> 12));
-        r.far_x[k] = R((int32_t)(((int64_t)slot(n, 4, k) * slot(n, 6, 0)) >> 12));
-        r.far_y[k] = R((int32_t)(((int64_t)slot(n, 4, k) * slot(n, 6, 1)) >> 12));
+        r.near_x[k] = R(ctx, (int32_t)(((int64_t)slot(n, 3, k) * slot(n, 5, 0)) >> 12));
+        r.near_y[k] = R(ctx, (int32_t)(((int64_t)slot(n, 3, k) * slot(n, 5, 1)) >> 12));
+        r.far_x[k] = R(ctx, (int32_t)(((int64_t)slot(n, 4, k) * slot(n, 6, 0)) >> 12));
+        r.far_y[k] = R(ctx, (int32_t)(((int64_t)slot(n, 4, k) * slot(n, 6, 1)) >> 12));
         r.near_b[k] = slot(n, 7, k);
         r.far_b[k] = slot(n, 8, k);
     }
@@ -267,13 +272,14 @@ int z_glow_is_sharp(float w, void *user)
 bool run_engine(int mode, node *n, int E, int16_t *depth, int work_from, float fp, float dof, float near, float far,
                 float maxr, int n_layers, layer_filter_fn filter, bool in_place, layer_sharp_fn sharp, void *user)
 {
+    const render_context &ctx = node_env::context(n);
     int16_t **planes = n->node_images;
-    clamp_depth(depth, samples());
+    clamp_depth(depth, ctx.plane_samples);
     if (mode == 1)
-        z_layers_interp(planes + E, E, depth, planes + work_from, planes, n_layers, dof, near, far, filter, in_place,
-                        sharp, user, fp);
+        z_layers_interp(ctx, planes + E, E, depth, planes + work_from, planes, n_layers, dof, near, far, filter,
+                        in_place, sharp, user, fp);
     else if (mode == 0)
-        z_layers_comp(planes + E, E, depth, planes + work_from, planes, n_layers, dof, near, far, maxr, filter,
+        z_layers_comp(ctx, planes + E, E, depth, planes + work_from, planes, n_layers, dof, near, far, maxr, filter,
                       in_place, sharp, user, fp);
     else {
         report_message(MSG_WARNING, "bad mode %d\n", mode);
@@ -288,7 +294,8 @@ void z_blur_core(node *n, int mode)
 {
     const int E = n->elnum;
     check_images(n, mode == 0 ? 4 * E + 8 : 2 * E + 4);
-    z_blur_record rec{R(slot(n, 5, 0)), R(slot(n, 5, 1))};
+    const render_context &ctx = node_env::context(n);
+    z_blur_record rec{R(ctx, slot(n, 5, 0)), R(ctx, slot(n, 5, 1))};
     if (rec.rx == 0 && rec.ry == 0) {
         eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
         return;
@@ -306,16 +313,17 @@ void z_defocus_core(node *n, int mode)
     check_images(n, mode == 0 ? 4 * E + 9 : 2 * E + 5);
     eval_node_into_images(n->arg_nodes[0], n->node_images + E, n->image_index + E, 1);
     eval_node_into_images(n->arg_nodes[1], n->node_images + 2 * E, n->image_index + 2 * E, 1);
+    const render_context &ctx = node_env::context(n);
     iris_params p;
     std::memset(&p, 0, sizeof p);
     float maxr = 0;
     for (int c = 0; c < E && c < 4; c++) {
-        p.radius_x[c] = (float)R(slot(n, 5, 0)) / 4096.0f;
-        p.radius_y[c] = (float)R(slot(n, 5, 1)) / 4096.0f;
+        p.radius_x[c] = (float)R(ctx, slot(n, 5, 0)) / 4096.0f;
+        p.radius_y[c] = (float)R(ctx, slot(n, 5, 1)) / 4096.0f;
         p.scale[c] = 1.0f;
         maxr = std::max({maxr, p.radius_x[c], p.radius_y[c]});
     }
-    p.sides = capped_shape_sides(slot(n, 6, 1) >> 12, mode == 0 ? "z_defocus_comp" : "z_defocus_interp");
+    p.sides = capped_shape_sides(ctx, slot(n, 6, 1) >> 12, mode == 0 ? "z_defocus_comp" : "z_defocus_interp");
     p.pointiness = value(n, 6, 0);
     p.rotate = value(n, 6, 2);
     p.bokeh = value(n, 6, 3);
@@ -327,11 +335,11 @@ void z_defocus_core(node *n, int mode)
     p.edge_y = slot(n, 12, 1) >> 12;
     p.gamma = 1.0f;
     const float g = value(n, 10), s = value(n, 11);
-    gamma_in(n->node_images + E, E, g);
+    gamma_in(ctx, n->node_images + E, E, g);
     const bool ran = run_engine(mode, n, E, n->node_images[2 * E], 2 * E + 1, value(n, 3), value(n, 4), value(n, 13, 0),
                                 value(n, 13, 1), maxr, slot(n, 2, 0) >> 12, z_defocus_layer_filter, false,
                                 z_defocus_is_sharp, &p);
-    if (ran) gamma_out(n->node_images, E, g, s);
+    if (ran) gamma_out(ctx, n->node_images, E, g, s);
 }
 
 void z_convolve_core(node *n, int mode)
@@ -339,14 +347,15 @@ void z_convolve_core(node *n, int mode)
     const int E = n->elnum;
     const float fp = value(n, 3, 0), dof = value(n, 3, 1);
     const int n_layers = slot(n, 3, 2) >> 12;
+    const render_context &ctx = node_env::context(n);
     convolve_params p{};
-    const int32_t res = std::max(node_env::geometry().res, 1);
+    const int32_t res = std::max(ctx.info.res, 1);
     p.kernel_min_x = (slot(n, 6, 0) / res) >> 12;
     p.kernel_min_y = (slot(n, 6, 1) / res) >> 12;
     p.kernel_max_x = (slot(n, 6, 2) / res) >> 12;
     p.kernel_max_y = (slot(n, 6, 3) / res) >> 12;
-    p.kernel_center_x = (float)render_env.frame_width * 0.5f + value(n, 7, 0);
-    p.kernel_center_y = (float)render_env.frame_height * 0.5f + value(n, 7, 1);
+    p.kernel_center_x = (float)ctx.frame_width * 0.5f + value(n, 7, 0);
+    p.kernel_center_y = (float)ctx.frame_height * 0.5f + value(n, 7, 1);
     p.kernel_scale_x = value(n, 4, 0);
     p.kernel_scale_y = value(n, 4, 1);
     p.gamma = 1.0f;
@@ -368,17 +377,17 @@ void z_convolve_core(node *n, int mode)
     if (E >= 3) {
         if (t[0] != 0 || t[1] != 0 || t[2] != 0) {
             const int32_t lowest = std::min({t[0], t[1], t[2]});
-            fft_plane_ops::threshold_rgb(planes + E, samples(), t, fft_plane_ops::threshold_gain(lowest));
+            fft_plane_ops::threshold_rgb(planes + E, ctx.plane_samples, t, fft_plane_ops::threshold_gain(lowest));
         }
     } else if (t[0] != 0) {
-        fft_plane_ops::threshold_mono(planes[E], samples(), t[0], fft_plane_ops::threshold_gain(t[0]));
+        fft_plane_ops::threshold_mono(planes[E], ctx.plane_samples, t[0], fft_plane_ops::threshold_gain(t[0]));
     }
     const float maxr = std::max((float)(p.kernel_max_x - p.kernel_min_x) * p.kernel_scale_x,
                                 (float)(p.kernel_max_y - p.kernel_min_y) * p.kernel_scale_y);
-    gamma_in(planes + E, E, g);
+    gamma_in(ctx, planes + E, E, g);
     const bool ran = run_engine(mode, n, E, planes[2 * E], 2 * E + 3, fp, dof, value(n, 5, 0), value(n, 5, 1), maxr,
                                 n_layers, z_convolve_layer_filter, false, z_convolve_is_sharp, &rec);
-    if (ran) gamma_out(planes, E, g, s);
+    if (ran) gamma_out(ctx, planes, E, g, s);
 }
 
 void z_blur_comp(node *n) { z_blur_core(n, 0); }
@@ -396,9 +405,10 @@ void z_glow(node *n)
     int16_t **planes = n->node_images;
     eval_node_into_images(n->arg_nodes[0], planes + E, n->image_index + E, 1);
     eval_node_into_images(n->arg_nodes[1], planes + 2 * E + 3, n->image_index + 2 * E + 3, 1);
-    clamp_depth(planes[2 * E + 3], samples());
-    z_layers_interp(planes + E, E, planes[2 * E + 3], planes + 2 * E, planes, slot(n, 2, 0) >> 12, 0.0f, 1.0f, 1.0f,
-                    z_glow_layer_filter, true, z_glow_is_sharp, &r, 0.0f);
+    const render_context &ctx = node_env::context(n);
+    clamp_depth(planes[2 * E + 3], ctx.plane_samples);
+    z_layers_interp(ctx, planes + E, E, planes[2 * E + 3], planes + 2 * E, planes, slot(n, 2, 0) >> 12, 0.0f, 1.0f,
+                    1.0f, z_glow_layer_filter, true, z_glow_is_sharp, &r, 0.0f);
 }
 
 int z_blur_needed_rect(node *n)
@@ -443,7 +453,7 @@ int z_glow_needed_rect(node *n)
 
 int z_convolve_needed_rect(node *n)
 {
-    const double Hf = render_env.frame_height;
+    const double Hf = node_env::context(n).frame_height;
     auto lim = [](double v) { return (int16_t)std::clamp(v, -32767.0, 32767.0); };
     roi_rect K{};
     K.left = lim((double)(slot(n, 6, 0) >> 12));
