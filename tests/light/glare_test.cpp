@@ -76,7 +76,8 @@ protected:
     std::vector<int16_t> kernel(float size_px, int *kw, int *kh)
     {
         const lens_flare_def &def = *library_state.glare_defs[0];
-        const float R = glare_kernel_reach(def, 1, 0, 1, 1, 1);
+        const render_context ctx = make_render_context();
+        const float R = glare_kernel_reach(ctx, def, 1, 0, 1, 1, 1);
         const int hw = std::min<int>(W, (int)std::trunc(size_px * R + 1.5));
         const int hh = std::min<int>(H, (int)std::trunc(1.5 + size_px * R));
         *kw = std::max(2 * hw + 1, 3);
@@ -91,7 +92,7 @@ protected:
         d.cx = d.px = (float)(*kw / 2);
         d.cy = d.py = (float)(*kh / 2);
         d.size_x = d.size_y = size_px;
-        render_flare_elements(d);
+        render_flare_elements(ctx, d);
         return p[0];
     }
 };

@@ -63,15 +63,16 @@ damage_common set_up(node *n)
     for (int c = 0; c < e && c < 4; c++)
         d.target.planes[c] = n->node_images[c];
     d.target.e = e < 4 ? e : 4;
-    d.target.W = node_env::temp_width();
+    const render_context &ctx = node_env::context(n);
+    d.target.W = ctx.temp_width;
     d.target.r0 = 0;
-    d.target.r1 = node_env::temp_height();
-    d.unit_x = (float)(render_env.frame_width / 1920.0);
-    const double aspect = render_env.pixel_aspect_ratio > 0 ? render_env.pixel_aspect_ratio : 1.0;
+    d.target.r1 = ctx.temp_height;
+    d.unit_x = (float)(ctx.frame_width / 1920.0);
+    const double aspect = ctx.pixel_aspect_ratio > 0 ? ctx.pixel_aspect_ratio : 1.0;
     d.unit_y = (float)(d.unit_x / aspect);
-    const render_info &ri = node_env::geometry();
+    const render_info &ri = ctx.info;
     const double res = ri.res > 0 ? ri.res : 1;
-    d.frame = {render_env.frame_number, render_env.fields_on != 0, ri.render_width * ri.pixscale / res,
+    d.frame = {ctx.frame_number, ctx.fields_on != 0, ri.render_width * ri.pixscale / res,
                ri.render_height * ri.pixscale / res};
     return d;
 }
@@ -120,7 +121,7 @@ void scatter(node *n, const char *folder, const char *node_name)
     stamp_collection *c = load_stamp_collection(folder);
     if (!c || c->count == 0)
         return;
-    const double t = std::trunc((double)render_env.frame_number);
+    const double t = std::trunc((double)node_env::context(n).frame_number);
     const uint32_t h = seeded_hash((uint32_t)n->arg_values[1][0], (uint32_t)(int64_t)t);
     double dd = density - vary_density / 2 + vary_density * unit_fraction(h);
     dd = std::min(std::max(dd, 0.0), MAX_DAMAGE_STAMPS);
@@ -224,7 +225,7 @@ void hairs(node *n)
     stamp_collection *c = load_stamp_collection("hairs");
     if (!c || c->count == 0)
         return;
-    const double T = std::floor((double)render_env.frame_number) * frequency;
+    const double T = std::floor((double)node_env::context(n).frame_number) * frequency;
     std::vector<hair_record> records;
     records.reserve((size_t)max_hairs);
     uint32_t s = (uint32_t)n->arg_values[1][0];

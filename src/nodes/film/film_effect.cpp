@@ -107,8 +107,9 @@ void film_effect(node *n)
     p.darks = v[12][2] / 4096.0f;
     p.brights = v[12][3] / 4096.0f;
     const int32_t fields_mode = v[1][2] >> 12;
-    const int32_t W = node_env::temp_width(), H = node_env::temp_height();
-    const int64_t blur_r = ((int64_t)std::min(v[1][3], 262144) * render_env.frame_width) >> 3;
+    const render_context &ctx = node_env::context(n);
+    const int32_t W = ctx.temp_width, H = ctx.temp_height;
+    const int64_t blur_r = ((int64_t)std::min(v[1][3], 262144) * ctx.frame_width) >> 3;
     const int32_t B = (int32_t)std::clamp<int64_t>(blur_r, INT32_MIN, INT32_MAX);
     const int32_t flip = v[2][3] >> 12;
     const int32_t offset = v[5][0], scale = v[5][1];
@@ -117,14 +118,14 @@ void film_effect(node *n)
     const uint32_t seed = (uint32_t)v[12][1];
 
     // The pull-down's swap follows the field-order flip: 1 reverses it, other values always swap.
-    const bool even = render_env.info.frame_height % 2 == 0;
-    grain_fields f = grain_field_seeds(render_env.frame_number, hold, (int32_t)even != flip);
-    const bool per_field = render_env.fields_on != 0, second_mode = render_env.second_field != 0;
+    const bool even = ctx.info.frame_height % 2 == 0;
+    grain_fields f = grain_field_seeds(ctx.frame_number, hold, (int32_t)even != flip);
+    const bool per_field = ctx.fields_on != 0, second_mode = ctx.second_field != 0;
     if (per_field || second_mode) {
-        const double t = render_env.frame_number;
+        const double t = ctx.frame_number;
         const uint32_t s = t - std::trunc(t) > 0 ? f.B : f.A;
         f.A = f.B = s;
-    } else if ((render_env.info.frame_height == 576) != (render_env.frame_height % 2 != 0)) {
+    } else if ((ctx.info.frame_height == 576) != (ctx.frame_height % 2 != 0)) {
         std::swap(f.A, f.B);
     }
     prepare_film_response(p);
@@ -135,7 +136,7 @@ void film_effect(node *n)
     for (int c = 0; c < e && c < 4; c++) {
         int16_t *plane = n->node_images[c];
         if (fields_mode == 1 || fields_mode == 2) {
-            const int k = render_env.info.frame_height % 2 != 0 ? fields_mode - 1 : (fields_mode - 1) ^ 1;
+            const int k = ctx.info.frame_height % 2 != 0 ? fields_mode - 1 : (fields_mode - 1) ^ 1;
             interpolate_field(plane, W, H, k);
         } else if (fields_mode == 3) {
             mp_memcpy(scratch, plane, (size_t)count * sizeof(int16_t));
@@ -143,7 +144,7 @@ void film_effect(node *n)
         }
         if (B > 0 && !check_abort()) {
             const box_blur_output blur =
-                iterated_box_blur(plane, node_env::work_buffer(W, H), B, B, 1, 3, 1, 0, W, H, node_env::aspect());
+                iterated_box_blur(plane, node_env::work_buffer(W, H), B, B, 1, 3, 1, 0, W, H, node_env::aspect(ctx));
             if (!check_abort() && blur.scale != 0) {
                 plane_job back;
                 back.a = plane;
@@ -160,10 +161,10 @@ void film_effect(node *n)
             Q_fork_with(forked_apply_film_lut, pixels_job{plane, count, film_lut(c), nullptr, 0, 0, 0, 0, 0});
         const double bright = v[6][c] / 4096.0, soft = v[7][0] / 4096.0, width = v[8][c] / 4096.0;
         if (bright > 0 || soft > 0) {
-            const double r = width * render_env.frame_width * 0.125 * 4096;
+            const double r = width * ctx.frame_width * 0.125 * 4096;
             const int32_t radius = (int32_t)std::clamp(std::trunc(r < 0 ? r - 0.5 : r + 0.5), -2e9, 2e9);
             const box_blur_output blur = iterated_box_blur(plane, node_env::work_buffer(W, H), radius, radius, 1, 3, 1,
-                                                           0, W, H, node_env::aspect());
+                                                           0, W, H, node_env::aspect(ctx));
             const int32_t N = blur.scale;
             if (N != 0)
                 Q_fork_with(forked_film_glow, pixels_job{plane, count, nullptr, blur.work, 4096.0 / N, bright, soft, 0, 0});
@@ -179,13 +180,13 @@ void film_effect(node *n)
             const uint32_t P = (uint32_t)W * (uint32_t)H, term = 10001u * (uint32_t)(mono ? 0 : c);
             g.seed_A = f.A * (P + 7u) + seed + term;
             g.seed_B = f.B * (P + 7u) + seed + term;
-            g.R = (int32_t)std::clamp<int64_t>(((int64_t)std::min(v[11][c], 262144) * render_env.frame_width) >> 3,
-                                               INT32_MIN, INT32_MAX);
+            g.R = (int32_t)std::clamp<int64_t>(((int64_t)std::min(v[11][c], 262144) * ctx.frame_width) >> 3, INT32_MIN,
+                                               INT32_MAX);
             g.curve = film_grain_curve(c);
             g.per_field = per_field;
-            g.upper_field = render_env.field_is_upper != 0;
+            g.upper_field = ctx.field_is_upper != 0;
             g.interlaced = per_field || (!second_mode && f.A != f.B);
-            add_channel_grain(g, f.A != f.B && !per_field);
+            add_channel_grain(ctx, g, f.A != f.B && !per_field);
         }
         if (offset != 0 || scale != 4096)
             Q_fork_with(forked_offset_scale, pixels_job{plane, count, nullptr, nullptr, 0, 0, 0, offset, scale});

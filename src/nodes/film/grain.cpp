@@ -95,7 +95,7 @@ grain_fields grain_field_seeds(double frame_time, int32_t hold, bool swap_pulldo
     return f;
 }
 
-void add_channel_grain(const grain_channel &g, bool blur_fields)
+void add_channel_grain(const render_context &ctx, const grain_channel &g, bool blur_fields)
 {
     if (g.R > 0) {
         const grain_kind kind = g.interlaced ? MAKE_INTERLACED_GRAIN : MAKE_GRAIN;
@@ -104,7 +104,7 @@ void add_channel_grain(const grain_channel &g, bool blur_fields)
         if (check_abort())
             return;
         const box_blur_output blur = iterated_box_blur(g.scratch, node_env::work_buffer(g.W, g.H), g.R, Ry, 0, 2, 1,
-                                                       blur_fields ? 1 : 0, g.W, g.H, node_env::aspect());
+                                                       blur_fields ? 1 : 0, g.W, g.H, node_env::aspect(ctx));
         if (check_abort())
             return;
         plane_job back;
@@ -144,16 +144,17 @@ void grain(node *n)
     p.darks = v[3][0] / 4096.0f;
     p.brights = v[3][1] / 4096.0f;
     prepare_film_response(p);
-    const int32_t W = node_env::temp_width(), H = node_env::temp_height();
+    const render_context &ctx = node_env::context(n);
+    const int32_t W = ctx.temp_width, H = ctx.temp_height;
     if (W <= 0 || H <= 0)
         return;
-    grain_fields f = grain_field_seeds(render_env.frame_number, v[6][0] >> 12, render_env.info.frame_height % 2 == 0);
-    const bool per_field = render_env.fields_on != 0, second_mode = render_env.second_field != 0;
+    grain_fields f = grain_field_seeds(ctx.frame_number, v[6][0] >> 12, ctx.info.frame_height % 2 == 0);
+    const bool per_field = ctx.fields_on != 0, second_mode = ctx.second_field != 0;
     if (per_field || second_mode) {
-        const double t = render_env.frame_number;
+        const double t = ctx.frame_number;
         const uint32_t s = t - std::trunc(t) > 0 ? f.B : f.A;
         f.A = f.B = s;
-    } else if ((render_env.info.frame_height == 576) != (render_env.frame_height % 2 != 0)) {
+    } else if ((ctx.info.frame_height == 576) != (ctx.frame_height % 2 != 0)) {
         std::swap(f.A, f.B);
     }
     const uint32_t P = (uint32_t)W * (uint32_t)H;
@@ -171,12 +172,12 @@ void grain(node *n)
         g.seed_A = f.A * (P + 7u) + (uint32_t)v[7][0] + term;
         g.seed_B = f.B * (P + 7u) + (uint32_t)v[7][0] + term;
         const int64_t blur = std::min<int64_t>(v[5][c], 262144);
-        g.R = (int32_t)std::clamp<int64_t>((blur * render_env.frame_width) >> 3, INT32_MIN, INT32_MAX);
+        g.R = (int32_t)std::clamp<int64_t>((blur * ctx.frame_width) >> 3, INT32_MIN, INT32_MAX);
         g.curve = film_grain_curve(c);
         g.per_field = per_field;
-        g.upper_field = render_env.field_is_upper != 0;
+        g.upper_field = ctx.field_is_upper != 0;
         g.interlaced = per_field || (!second_mode && f.A != f.B);
-        add_channel_grain(g, f.A != f.B && !per_field);
+        add_channel_grain(ctx, g, f.A != f.B && !per_field);
     }
 }
 

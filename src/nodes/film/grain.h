@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct render_context;
+
 struct grain_fields {
     uint32_t A, B;   // the seeds of the frame's two fields
 };
@@ -24,5 +26,6 @@ struct grain_channel {
     bool per_field, upper_field, interlaced;
 };
 
-// Adds the grain of one channel (noise, blur, add) as the grain node does.
-void add_channel_grain(const grain_channel &g, bool blur_fields);
+// Adds the grain of one channel (noise, blur, add) as the grain node does; the blur follows the
+// pixel shape of the context's render.
+void add_channel_grain(const render_context &ctx, const grain_channel &g, bool blur_fields);

@@ -115,7 +115,8 @@ void jpeg_damage(node *n)
 {
     require_node_planes(n, 3);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
-    const int32_t W = node_env::temp_width(), H = node_env::temp_height();
+    const render_context &ctx = node_env::context(n);
+    const int32_t W = ctx.temp_width, H = ctx.temp_height;
     if (W <= 0 || H <= 0)
         return;
     const int32_t *const *v = n->arg_values;
@@ -142,7 +143,7 @@ void jpeg_damage(node *n)
     p.amplitude = f(v[7][0]) * 1000.0f;
     const float C = f(v[8][0]);
     p.seed = (uint32_t)v[9][0] * 33333u;
-    const render_info &ri = node_env::geometry();
+    const render_info &ri = ctx.info;
     auto factor = [](int32_t value, double scale) {
         const double t = std::trunc((double)(value >> 12) * scale);
         return t < 1 ? 1 : t > 1 << 20 ? 1 << 20 : (int32_t)t;

@@ -406,17 +406,17 @@ void scratches(node *n)
     p.taper = val(9, 0);
     p.luma_base = 0;
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
-    const scratch_geometry g{(float)render_env.render_width, (float)render_env.render_height,
-                             (float)node_env::temp_width(), (float)node_env::temp_height(),
-                             render_env.pixel_y_scale > 0 ? render_env.pixel_y_scale : 1.0f};
+    const render_context &ctx = node_env::context(n);
+    const scratch_geometry g{(float)ctx.render_width, (float)ctx.render_height, (float)ctx.temp_width,
+                             (float)ctx.temp_height, ctx.pixel_y_scale > 0 ? ctx.pixel_y_scale : 1.0f};
     const int channels = e < 4 ? e : 4;
-    draw_scratches(n->node_images, channels, p, g, render_env.frame_number);
+    draw_scratches(n->node_images, channels, p, g, ctx.frame_number);
     if (n->arg_nodes[2] && n->arg_nodes[2]->elnum > 1) {
         p.seed = H(p.seed);
         p.luma_base = 1;
         p.n = val(2, 1);
         p.length = val(3, 1);
-        draw_scratches(n->node_images, channels, p, g, render_env.frame_number);
+        draw_scratches(n->node_images, channels, p, g, ctx.frame_number);
     }
 }
 

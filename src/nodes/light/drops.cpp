@@ -111,6 +111,7 @@ void drops(node *n)
 {
     require_node_planes(n, 2);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
+    const render_context &ctx = node_env::context(n);
     const plane p = node_env::node_plane(n, 0);
     drops_job job;
     int m = n->arg_values[8][0] >> 12;
@@ -118,9 +119,9 @@ void drops(node *n)
         report_message(MSG_WARNING, "drops: max_centers %d is more than %d; %d are used.", m, MAX_DROPS, MAX_DROPS);
         m = MAX_DROPS;
     }
-    const double Wf = std::max(1, render_env.frame_width), Hf = std::max(1, render_env.frame_height);
-    const double r = render_env.pixel_aspect_ratio > 0 ? render_env.pixel_aspect_ratio : 1.0;
-    const double ox0 = node_env::temp_origin_x(), oy0 = node_env::temp_origin_y();
+    const double Wf = std::max(1, ctx.frame_width), Hf = std::max(1, ctx.frame_height);
+    const double r = ctx.pixel_aspect_ratio > 0 ? ctx.pixel_aspect_ratio : 1.0;
+    const double ox0 = ctx.temp_offset_x, oy0 = ctx.temp_offset_y;
     bool stop = false;
     for (int32_t y = 0; y < p.height && !stop; y++)
         for (int32_t x = 0; x < p.width && !stop; x++) {

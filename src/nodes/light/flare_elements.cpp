@@ -377,10 +377,10 @@ bool render_flare_rays(const flare_rays &e, const element_args &a, double &cover
     return !spent;
 }
 
-int32_t geometry_frame_width()
+int32_t geometry_frame_width(const render_context &ctx)
 {
-    const int32_t w = node_env::geometry().frame_width;
-    return w > 0 ? w : std::max(1, node_env::temp_width());
+    const int32_t w = ctx.info.frame_width;
+    return w > 0 ? w : std::max(1, ctx.temp_width);
 }
 
 }  // namespace
@@ -426,7 +426,7 @@ void saturate_rgb_float(const float *in, float *out, float s)
         out[k] = in[k] * s + L * (1.0f - s);
 }
 
-void render_flare_band(const flare_draw &d, int32_t y0, int32_t y1)
+void render_flare_band(const render_context &ctx, const flare_draw &d, int32_t y0, int32_t y1)
 {
     const int32_t W = d.planes[0].width;
     if (y0 >= y1 || W <= 0)
@@ -477,7 +477,7 @@ void render_flare_band(const flare_draw &d, int32_t y0, int32_t y1)
         if (!render_flare_rays(e, a, ray_cover))
             break;
     }
-    const float Wf = (float)std::max(1, render_env.frame_width);
+    const float Wf = (float)std::max(1, ctx.frame_width);
     const float g = 4.0f * std::hypot(d.cx - d.px, d.cy - d.py) / Wf;
     for (int i = 0; i < def.polar_count && !stopped; i++) {
         if (check_abort()) {
@@ -523,7 +523,7 @@ namespace {
 enum { FLARE_BAND_ROWS = 32 };
 }  // namespace
 
-void render_flare_elements(const flare_draw &d)
+void render_flare_elements(const render_context &ctx, const flare_draw &d)
 {
     if (!d.def)
         return;
@@ -537,7 +537,7 @@ void render_flare_elements(const flare_draw &d)
         return;
     // Polar tables are built here, before the workers read them.
     const float axis = std::atan2(d.cy - d.py, d.cx - d.px);
-    int32_t Wr = geometry_frame_width();
+    int32_t Wr = geometry_frame_width(ctx);
     for (int i = 0; i < d.def->polar_count; i++)
         prepare_polar_flare(*d.def->polars[i], d.inv_gamma, d.saturation, d.scale_rays_number, d.scale_rays_width,
                             d.rotate, axis, Wr);
@@ -547,7 +547,7 @@ void render_flare_elements(const flare_draw &d)
     const int32_t bands = (H + FLARE_BAND_ROWS - 1) / FLARE_BAND_ROWS;
     Q_fork_chunks(bands, 1, [&](int first, int count) {
         for (int b = first; b < first + count; b++)
-            render_flare_band(d, b * FLARE_BAND_ROWS, std::min(H, (b + 1) * FLARE_BAND_ROWS));
+            render_flare_band(ctx, d, b * FLARE_BAND_ROWS, std::min(H, (b + 1) * FLARE_BAND_ROWS));
     });
 }
 

@@ -23,10 +23,11 @@ struct flare_draw {
     float aspect = 1;       // pixel aspect ratio
 };
 
-// Draws every element of the definition and caps the samples at 4096; forks over row bands.
-void render_flare_elements(const flare_draw &d);
+// Draws every element of the definition and caps the samples at 4096, for the render of the
+// context (its frame width scales the polar elements); forks over row bands.
+void render_flare_elements(const render_context &ctx, const flare_draw &d);
 // The same over rows [y0, y1) only, on the calling thread: what each worker runs.
-void render_flare_band(const flare_draw &d, int32_t y0, int32_t y1);
+void render_flare_band(const render_context &ctx, const flare_draw &d, int32_t y0, int32_t y1);
 
 // The pixels all ray sets of one definition may touch together, in planes' areas: the ray that
 // would go past it and every ray after it are left out.

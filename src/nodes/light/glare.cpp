@@ -61,8 +61,8 @@ void add_to_centroid(int32_t x, int32_t y, const plane planes[3], float sums[3],
     *my += ly;
 }
 
-float glare_kernel_reach(const lens_flare_def &def, float saturation, float rotate, float rays_number,
-                         float rays_length, float rays_thickness)
+float glare_kernel_reach(const render_context &ctx, const lens_flare_def &def, float saturation, float rotate,
+                         float rays_number, float rays_length, float rays_thickness)
 {
     float R = 0;
     for (int i = 0; i < def.spot_count; i++)
@@ -70,7 +70,7 @@ float glare_kernel_reach(const lens_flare_def &def, float saturation, float rota
             R = std::max(R, def.spots[i]->radii[k]);
     for (int i = 0; i < def.rays_count; i++)
         R = std::max(R, def.rays[i]->radius_range[1] * rays_length);
-    const int32_t Wr = std::max(1, node_env::geometry().frame_width);
+    const int32_t Wr = std::max(1, ctx.info.frame_width);
     for (int i = 0; i < def.polar_count; i++)
         if (prepare_polar_flare(*def.polars[i], 1.0f, saturation, rays_number, rays_thickness, rotate, 0, Wr))
             R = std::max(R, def.polars[i]->outer_extent * rays_length);
@@ -90,7 +90,7 @@ struct glare_args {
     int32_t saturation, type, convolve, rotate, rays_number, rays_length, rays_thickness, res;
 };
 
-int32_t frame_width() { return std::max(1, render_env.frame_width); }
+int32_t frame_width(const render_context &ctx) { return std::max(1, ctx.frame_width); }
 
 // Whole planes are cleared and copied on the worker pool.
 void clear(int16_t *p, size_t samples) { mp_memset(p, 0, samples * sizeof(int16_t)); }
@@ -130,22 +130,22 @@ struct glare_kernel {
 };
 
 // The kernel's planes: at most twice the temporary raster and one a side.
-void glare_kernel_size(const lens_flare_def &def, float sx, float sy, float s, float rot, float rn, float rl,
-                       float rt, int32_t *kw, int32_t *kh)
+void glare_kernel_size(const render_context &ctx, const lens_flare_def &def, float sx, float sy, float s, float rot,
+                       float rn, float rl, float rt, int32_t *kw, int32_t *kh)
 {
-    const float R = glare_kernel_reach(def, s, rot, rn, rl, rt);
-    const float inv_a = render_env.pixel_aspect_ratio > 0 ? (float)(1.0 / render_env.pixel_aspect_ratio) : 1.0f;
-    const int32_t W = node_env::temp_width(), H = node_env::temp_height();
+    const float R = glare_kernel_reach(ctx, def, s, rot, rn, rl, rt);
+    const float inv_a = ctx.pixel_aspect_ratio > 0 ? (float)(1.0 / ctx.pixel_aspect_ratio) : 1.0f;
+    const int32_t W = ctx.temp_width, H = ctx.temp_height;
     const int32_t hw = (int32_t)std::min<double>(W, std::trunc((double)sx * R + 1.5));
     const int32_t hh = (int32_t)std::min<double>(H, std::trunc(1.5 + (double)sy * inv_a * R));
     *kw = std::max(2 * hw + 1, 3);
     *kh = std::max(2 * hh + 1, 3);
 }
 
-void draw_glare_kernel(glare_kernel &k, const lens_flare_def &def, float sx, float sy, float s, float rot, float rn,
-                       float rl, float rt)
+void draw_glare_kernel(const render_context &ctx, glare_kernel &k, const lens_flare_def &def, float sx, float sy,
+                       float s, float rot, float rn, float rl, float rt)
 {
-    glare_kernel_size(def, sx, sy, s, rot, rn, rl, rt, &k.kw, &k.kh);
+    glare_kernel_size(ctx, def, sx, sy, s, rot, rn, rl, rt, &k.kw, &k.kh);
     flare_draw d;
     for (int c = 0; c < 3; c++) {
         k.planes[c].assign((size_t)k.kw * k.kh, 0);
@@ -163,8 +163,8 @@ void draw_glare_kernel(glare_kernel &k, const lens_flare_def &def, float sx, flo
     d.scale_rays_width = rt;
     d.scale_rays_length = rl;
     d.scale_other_width = 1;
-    d.aspect = render_env.pixel_aspect_ratio > 0 ? (float)render_env.pixel_aspect_ratio : 1.0f;
-    render_flare_elements(d);
+    d.aspect = ctx.pixel_aspect_ratio > 0 ? (float)ctx.pixel_aspect_ratio : 1.0f;
+    render_flare_elements(ctx, d);
 }
 
 // The taps of a kw x kh kernel centred at (kw / 2, kh / 2) that can reach the output from the
@@ -196,10 +196,10 @@ reach_rect kernel_reach(int32_t kw, int32_t kh, int32_t full_w, int32_t full_h, 
     return r;
 }
 
-void blur_into(const int16_t *src, int16_t *dst, int32_t E, int32_t W, int32_t H)
+void blur_into(const render_context &ctx, const int16_t *src, int16_t *dst, int32_t E, int32_t W, int32_t H)
 {
     const box_blur_output blur =
-        iterated_box_blur(src, node_env::work_buffer(W, H), E, E, 1, 3, 1, 0, W, H, node_env::aspect());
+        iterated_box_blur(src, node_env::work_buffer(W, H), E, E, 1, 3, 1, 0, W, H, node_env::aspect(ctx));
     if (abort_requested())
         return;
     plane_job j;
@@ -353,9 +353,9 @@ void prepare_samples(int16_t *const *result, int16_t *const *work, int count, si
     });
 }
 
-void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
+void glare_core(const render_context &ctx, int16_t *const *result, int16_t *const *work, glare_args a)
 {
-    const int32_t W = node_env::temp_width(), H = node_env::temp_height();
+    const int32_t W = ctx.temp_width, H = ctx.temp_height;
     const size_t samples = (size_t)W * H;
     if ((a.brightness[0] == 0 && a.brightness[1] == 0 && a.brightness[2] == 0) || a.size_x == 0 || a.size_y == 0) {
         for (int k = 0; k < 3; k++)
@@ -379,7 +379,7 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
     const int16_t *halved[3] = {result[0], result[1], result[2]};
     if (a.pre_blur > 0) {
         for (int k = 0; k < a.count && !abort_requested(); k++) {
-            blur_into(result[k], work[k], a.pre_blur, W, H);
+            blur_into(ctx, result[k], work[k], a.pre_blur, W, H);
             halved[k] = work[k];
         }
     } else if (res > 0) {
@@ -413,7 +413,9 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
             a.size_x >>= res;
             a.size_y >>= res;
         }
-        const int32_t w = node_env::temp_width(), h = node_env::temp_height(), F = frame_width();
+        // The steps below compute for the reduced render while the scope lasts.
+        const render_context rc = res > 0 ? make_render_context() : ctx;
+        const int32_t w = rc.temp_width, h = rc.temp_height, F = frame_width(rc);
         const size_t n = (size_t)w * h;
         st.clear_results = a.convolve == 0;
         st.spread_mono = a.count == 1;
@@ -428,7 +430,7 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
         fft_info *cache = get_kernel_cache();
         set_kernel_cache_frame(cache);
         int32_t kw = 0, kh = 0;
-        glare_kernel_size(*defs[a.type], a.size_x / 4096.0f, a.size_y / 4096.0f, a.saturation / 4096.0f,
+        glare_kernel_size(rc, *defs[a.type], a.size_x / 4096.0f, a.size_y / 4096.0f, a.saturation / 4096.0f,
                           a.rotate / 4096.0f, a.rays_number / 4096.0f, a.rays_length / 4096.0f,
                           a.rays_thickness / 4096.0f, &kw, &kh);
         const reach_rect reach = kernel_reach(kw, kh, cache->full_width, cache->full_height, cache->out_x,
@@ -445,7 +447,7 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
         }
         if (kernel_cache_differs(cache, key)) {
             glare_kernel k;
-            draw_glare_kernel(k, *defs[a.type], a.size_x / 4096.0f, a.size_y / 4096.0f, a.saturation / 4096.0f,
+            draw_glare_kernel(rc, k, *defs[a.type], a.size_x / 4096.0f, a.size_y / 4096.0f, a.saturation / 4096.0f,
                               a.rotate / 4096.0f, a.rays_number / 4096.0f, a.rays_length / 4096.0f,
                               a.rays_thickness / 4096.0f);
             if (check_abort())
@@ -482,7 +484,8 @@ void glare(node *n)
     require_node_planes(n, 6);
     node *image = n->arg_nodes[0];
     eval_node_into_images(image, n->node_images, n->image_index, 1);
-    const int32_t F = frame_width();
+    const render_context &ctx = node_env::context(n);
+    const int32_t F = frame_width(ctx);
     glare_args a{};
     a.count = std::min(image ? (int)image->elnum : 1, 3) >= 3 ? 3 : 1;
     for (int k = 0; k < 3; k++) {
@@ -500,7 +503,7 @@ void glare(node *n)
     a.rays_length = slots(n, 10)[0];
     a.rays_thickness = slots(n, 11)[0];
     a.res = slots(n, 12)[0] >> 12;
-    glare_core(n->node_images, n->node_images + 3, a);
+    glare_core(ctx, n->node_images, n->node_images + 3, a);
 }
 
 int glare_needed_rect(node *n)
@@ -514,7 +517,8 @@ int glare_needed_rect(node *n)
             set_unbounded_roi(arg);
         return 0;
     }
-    const int64_t F = frame_width();
+    const render_context &ctx = node_env::context(n);
+    const int64_t F = frame_width(ctx);
     const int64_t pb = ((((int64_t)slots(n, 2)[0] * F) >> 5) + 4095) >> 12;
     const double SX = (double)(((int64_t)slots(n, 3)[0] * F) >> 2) / 4096.0;
     const double SY = (double)(((int64_t)slots(n, 3)[1] * F) >> 2) / 4096.0;
@@ -523,13 +527,12 @@ int glare_needed_rect(node *n)
     int type = slots(n, 6)[0] >> 12;
     if (type < 0 || type >= count)
         type = 0;
-    const float R = count > 0 ? glare_kernel_reach(*defs[type], slots(n, 5)[0] / 4096.0f, slots(n, 8)[0] / 4096.0f,
-                                                   slots(n, 9)[0] / 4096.0f, slots(n, 10)[0] / 4096.0f,
-                                                   slots(n, 11)[0] / 4096.0f)
-                              : 0.0f;
-    const double inv_a = render_env.pixel_aspect_ratio > 0 && render_env.pixel_aspect_ratio != 1.0
-                             ? 1.0 / render_env.pixel_aspect_ratio
-                             : 1.0;
+    const float R = count > 0
+        ? glare_kernel_reach(ctx, *defs[type], slots(n, 5)[0] / 4096.0f, slots(n, 8)[0] / 4096.0f,
+                             slots(n, 9)[0] / 4096.0f, slots(n, 10)[0] / 4096.0f, slots(n, 11)[0] / 4096.0f)
+        : 0.0f;
+    const double inv_a =
+        ctx.pixel_aspect_ratio > 0 && ctx.pixel_aspect_ratio != 1.0 ? 1.0 / ctx.pixel_aspect_ratio : 1.0;
     const double hx = std::trunc(std::fabs(SX) * R + 1.5 + pb), hy = std::trunc((std::fabs(SY) * R + 1.5 + pb) * inv_a);
     if (!n->roi_rect || !arg)
         return 0;

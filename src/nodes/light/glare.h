@@ -24,6 +24,7 @@ struct glare_centroid {
 void add_to_centroid(int32_t x, int32_t y, const plane planes[3], float sums[3], float *mx, float *my);
 
 // The reach of a glare type's elements in units of size (the largest radius, ray length times
-// rays_length, polar extent times rays_length); polar elements are prepared for it.
-float glare_kernel_reach(const struct lens_flare_def &def, float saturation, float rotate, float rays_number,
-                         float rays_length, float rays_thickness);
+// rays_length, polar extent times rays_length); polar elements are prepared for it, at the
+// context's frame width.
+float glare_kernel_reach(const render_context &ctx, const struct lens_flare_def &def, float saturation, float rotate,
+                         float rays_number, float rays_length, float rays_thickness);

@@ -12,11 +12,11 @@
 #include "runtime/messages.h"
 #include "nodes/light/light_family.h"
 
-void frame_point_to_raster(float *x, float *y)
+void frame_point_to_raster(const render_context &ctx, float *x, float *y)
 {
-    const float Hf = (float)render_env.frame_height;
-    *x = *x - (float)node_env::temp_origin_x();
-    *y = (Hf - 1.0f - *y) - (float)node_env::temp_origin_y();
+    const float Hf = (float)ctx.frame_height;
+    *x = *x - (float)ctx.temp_offset_x;
+    *y = (Hf - 1.0f - *y) - (float)ctx.temp_offset_y;
 }
 
 float bilinear_sample(const plane &p, float hx, float hy)
@@ -52,15 +52,15 @@ void clear_planes(const plane planes[3])
 
 }  // namespace
 
-void draw_lens_flare_type(const plane planes[3], int type, float hx, float hy, float px, float py, float gamma,
-                          float saturation, float scale_x, float scale_y, float rotate, const lens_flare_colors &colors,
-                          float scale_rays_number, float scale_rays_width, float scale_rays_length,
-                          float scale_other_width, int hotspot_in_raster, int sample_mask)
+void draw_lens_flare_type(const render_context &ctx, const plane planes[3], int type, float hx, float hy, float px,
+                          float py, float gamma, float saturation, float scale_x, float scale_y, float rotate,
+                          const lens_flare_colors &colors, float scale_rays_number, float scale_rays_width,
+                          float scale_rays_length, float scale_other_width, int hotspot_in_raster, int sample_mask)
 {
     const float g = gamma > 0.0001f ? gamma : 0.0001f;
     if (!hotspot_in_raster)
-        frame_point_to_raster(&hx, &hy);
-    frame_point_to_raster(&px, &py);
+        frame_point_to_raster(ctx, &hx, &hy);
+    frame_point_to_raster(ctx, &px, &py);
     float m[3] = {1, 1, 1};
     const bool have_planes = planes[0].width > 0 && planes[0].height > 0;
     if (sample_mask && have_planes)
@@ -83,7 +83,7 @@ void draw_lens_flare_type(const plane planes[3], int type, float hx, float hy, f
         d.rays_color[k] = colors.rays[k] * m[k];
     }
     d.def = defs[type];
-    const float Wf = (float)render_env.frame_width;
+    const float Wf = (float)ctx.frame_width;
     d.size_x = scale_x * Wf / 2;
     d.size_y = scale_y * Wf / 2;
     d.cx = hx - 0.5f;
@@ -97,8 +97,8 @@ void draw_lens_flare_type(const plane planes[3], int type, float hx, float hy, f
     d.scale_rays_width = scale_rays_width;
     d.scale_rays_length = scale_rays_length;
     d.scale_other_width = scale_other_width;
-    d.aspect = render_env.pixel_aspect_ratio > 0 ? (float)render_env.pixel_aspect_ratio : 1.0f;
-    render_flare_elements(d);
+    d.aspect = ctx.pixel_aspect_ratio > 0 ? (float)ctx.pixel_aspect_ratio : 1.0f;
+    render_flare_elements(ctx, d);
 }
 
 namespace light_nodes {
@@ -111,7 +111,8 @@ void draw_from_args(node *n, int first, int sample_mask)
     auto v = [&](int i, int k) { return n->arg_values[first + i][k]; };
     auto f = [&](int i, int k) { return (float)v(i, k) / 4096.0f; };
     const int type = v(0, 0) >> 12;
-    const float Wf = (float)render_env.frame_width, Hf = (float)render_env.frame_height;
+    const render_context &ctx = node_env::context(n);
+    const float Wf = (float)ctx.frame_width, Hf = (float)ctx.frame_height;
     lens_flare_colors c;
     for (int k = 0; k < 3; k++) {
         c.hotspot[k] = f(7, k);
@@ -119,8 +120,8 @@ void draw_from_args(node *n, int first, int sample_mask)
         c.other[k] = f(9, k);
     }
     const plane planes[3] = {node_env::node_plane(n, 0), node_env::node_plane(n, 1), node_env::node_plane(n, 2)};
-    draw_lens_flare_type(planes, type, f(1, 0), f(1, 1), f(2, 0) + Wf / 2, f(2, 1) + Hf / 2, f(3, 0), f(4, 0), f(5, 0),
-                         f(5, 1), f(6, 0), c, f(10, 0), f(11, 0), f(12, 0), f(13, 0), 0, sample_mask);
+    draw_lens_flare_type(ctx, planes, type, f(1, 0), f(1, 1), f(2, 0) + Wf / 2, f(2, 1) + Hf / 2, f(3, 0), f(4, 0),
+                         f(5, 0), f(5, 1), f(6, 0), c, f(10, 0), f(11, 0), f(12, 0), f(13, 0), 0, sample_mask);
 }
 
 }  // namespace

@@ -99,12 +99,12 @@ brightest_slot find_brightest(const plane &p)
     return best;
 }
 
-void pre_blur(const plane &p, int32_t radius)
+void pre_blur(const render_context &ctx, const plane &p, int32_t radius)
 {
     if (radius <= 0 || abort_requested() || p.stride != p.width)
         return;
-    const box_blur_output blur = iterated_box_blur(p.data, node_env::work_buffer(p.width, p.height), radius, radius,
-                                                   1, 3, 0, 0, p.width, p.height, node_env::aspect());
+    const box_blur_output blur = iterated_box_blur(p.data, node_env::work_buffer(p.width, p.height), radius, radius, 1,
+                                                   3, 0, 0, p.width, p.height, node_env::aspect(ctx));
     if (abort_requested())
         return;
     plane_job j;
@@ -133,15 +133,16 @@ void lens_flare_auto_body(node *n, bool with_mask)
     const int32_t W = planes[0].width, H = planes[0].height;
     if (W <= 0 || H <= 0)
         return;
-    const float Wf = (float)render_env.frame_width, Hf = (float)render_env.frame_height;
+    const render_context &ctx = node_env::context(n);
+    const float Wf = (float)ctx.frame_width, Hf = (float)ctx.frame_height;
     const float pivot_x = f(2, 0) + Wf / 2, pivot_y = f(2, 1) + Hf / 2;
-    const int32_t radius = (int32_t)(((int64_t)render_env.frame_width * v(0, 0)) >> 3);
+    const int32_t radius = (int32_t)(((int64_t)ctx.frame_width * v(0, 0)) >> 3);
     const int type = v(1, 0) >> 12;
     const float gamma = f(3, 0), saturation = f(4, 0), scale_x = f(5, 0), scale_y = f(5, 1), rotate = f(6, 0);
     const float shift_x = f(10, 0), shift_y = f(10, 1);
     const int N = v(11, 0) >> 12;
     const float srn = f(12, 0), srw = f(12, 1), srl = f(12, 2), sow = f(12, 3);
-    pre_blur(planes[0], radius);
+    pre_blur(ctx, planes[0], radius);
 
     if (N == 1) {
         const brightest_slot b = find_brightest(planes[0]);
@@ -156,15 +157,15 @@ void lens_flare_auto_body(node *n, bool with_mask)
         const float ly = (float)((double)b.y_sum / (double)b.count) + shift_y;
         if (with_mask)
             eval_node_into_images(n->arg_nodes[1], n->node_images, n->image_index, 1);
-        draw_lens_flare_type(planes, type, lx, ly, pivot_x, pivot_y, gamma, saturation, scale_x, scale_y, rotate,
+        draw_lens_flare_type(ctx, planes, type, lx, ly, pivot_x, pivot_y, gamma, saturation, scale_x, scale_y, rotate,
                              colors, srn, srw, srl, sow, 1, with_mask ? 1 : 0);
         return;
     }
 
     // Bright regions, in scan order, at most 1000.
     const float Wn = Wf, Hn = Hf;
-    const float aspect = render_env.pixel_aspect_ratio > 0 ? (float)render_env.pixel_aspect_ratio : 1.0f;
-    const float X0 = (float)node_env::temp_origin_x(), Y0 = (float)node_env::temp_origin_y();
+    const float aspect = ctx.pixel_aspect_ratio > 0 ? (float)ctx.pixel_aspect_ratio : 1.0f;
+    const float X0 = (float)ctx.temp_offset_x, Y0 = (float)ctx.temp_offset_y;
     std::vector<blob_record> blobs;
     std::vector<float> rows_of, cols_of;   // each record's raster centroid
     bool stop = false;
@@ -239,7 +240,7 @@ void lens_flare_auto_body(node *n, bool with_mask)
         d.scale_rays_length = srl;
         d.scale_other_width = sow;
         d.aspect = aspect;
-        render_flare_elements(d);
+        render_flare_elements(ctx, d);
     }
 }
 

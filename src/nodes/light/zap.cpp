@@ -57,7 +57,7 @@ void zap_from_common(node *n, bool with_mask, double Lm, double lv, double sv)
 {
     const int32_t *const *v = n->arg_values;
     const plane img = node_env::node_plane(n, 0);
-    const zap_frame f = current_zap_frame(img);
+    const zap_frame f = current_zap_frame(node_env::context(n), img);
     lightning_params lp = zap_lightning_params(f, v);
     set_bolt_length_params(lp, Lm, 2 * fixed(v[10][1]));
     const int32_t t = v[11][0];
@@ -79,17 +79,17 @@ void zap_from_common(node *n, bool with_mask, double Lm, double lv, double sv)
 
 }  // namespace
 
-zap_frame current_zap_frame(const plane &p)
+zap_frame current_zap_frame(const render_context &ctx, const plane &p)
 {
     zap_frame f;
-    const int res = node_env::geometry().res > 0 ? node_env::geometry().res : 1;
-    f.F = std::max(1, render_env.render_width);
-    f.Fh = std::max(1, render_env.render_height);
-    f.ox = (render_env.temp_offset_x / 4096) / res;
-    f.oy = (render_env.temp_offset_y / 4096) / res;
+    const int res = ctx.info.res > 0 ? ctx.info.res : 1;
+    f.F = std::max(1, ctx.render_width);
+    f.Fh = std::max(1, ctx.render_height);
+    f.ox = (ctx.temp_offset_x / 4096) / res;
+    f.oy = (ctx.temp_offset_y / 4096) / res;
     f.w = p.width;
     f.h = p.height;
-    f.a = render_env.pixel_y_scale > 0 ? render_env.pixel_y_scale : 1.0;
+    f.a = ctx.pixel_y_scale > 0 ? ctx.pixel_y_scale : 1.0;
     return f;
 }
 
@@ -189,7 +189,7 @@ void zap(node *n)
     compute_time_seed();
     const int32_t *const *v = n->arg_values;
     const plane img = node_env::node_plane(n, 0);
-    const zap_frame f = current_zap_frame(img);
+    const zap_frame f = current_zap_frame(node_env::context(n), img);
     lightning_params lp = zap_lightning_params(f, v);
     const bolt_point S = zap_point(f, v[0]), E = zap_point(f, v[1]);
     const double V = fixed(v[2][0]) * f.F / 2 * 1.02;
@@ -232,7 +232,7 @@ void zap_from(node *n)
     compute_time_seed();
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     const int32_t *const *v = n->arg_values;
-    const double F = current_zap_frame(node_env::node_plane(n, 0)).F;
+    const double F = current_zap_frame(node_env::context(n), node_env::node_plane(n, 0)).F;
     zap_from_common(n, false, fixed(v[1][0]) * F / 2, fixed(v[1][1]), fixed(v[2][0]));
 }
 
@@ -243,7 +243,7 @@ void zap_from_mask(node *n)
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     eval_node_into_images(n->arg_nodes[1], &n->node_images[1], n->image_index, 1);
     const int32_t *const *v = n->arg_values;
-    const double F = current_zap_frame(node_env::node_plane(n, 0)).F;
+    const double F = current_zap_frame(node_env::context(n), node_env::node_plane(n, 0)).F;
     zap_from_common(n, true, fixed(v[2][0]) * F / 2, fixed(v[2][1]), fixed(v[2][2]));
 }
 

@@ -12,6 +12,7 @@
 struct node;
 struct outline_list;
 struct plane;
+struct render_context;
 
 namespace zap_nodes {
 
@@ -30,7 +31,8 @@ struct zap_frame {
     double a;            // pixel aspect ratio
 };
 
-zap_frame current_zap_frame(const plane &p);
+// The frame of the context's render, for plane p of its temporary raster.
+zap_frame current_zap_frame(const render_context &ctx, const plane &p);
 // A point argument (normalised frame units, 4096 = 1.0) in bolt space, width 1.
 bolt_point zap_point(const zap_frame &f, const int32_t *v);
 

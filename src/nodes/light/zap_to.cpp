@@ -407,7 +407,7 @@ void zap_to(node *n)
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     const int32_t *const *v = n->arg_values;
     const plane img = node_env::node_plane(n, 0);
-    const zap_frame f = current_zap_frame(img);
+    const zap_frame f = current_zap_frame(node_env::context(n), img);
     lightning_params lp;
     set_common_zap_params(lp, f, v[4], v[5], v[6], v[9], v[10]);
     lp.c0 = lp.c1 = 0.3 * fixed(v[7][0]);
