@@ -119,15 +119,8 @@ void film_effect(node *n)
 
     // The pull-down's swap follows the field-order flip: 1 reverses it, other values always swap.
     const bool even = ctx.info.frame_height % 2 == 0;
-    grain_fields f = grain_field_seeds(ctx.frame_number, hold, (int32_t)even != flip);
+    const grain_fields f = render_grain_seeds(ctx, hold, (int32_t)even != flip);
     const bool per_field = ctx.fields_on != 0, second_mode = ctx.second_field != 0;
-    if (per_field || second_mode) {
-        const double t = ctx.frame_number;
-        const uint32_t s = t - std::trunc(t) > 0 ? f.B : f.A;
-        f.A = f.B = s;
-    } else if ((ctx.info.frame_height == 576) != (ctx.frame_height % 2 != 0)) {
-        std::swap(f.A, f.B);
-    }
     prepare_film_response(p);
     if (W <= 0 || H <= 0)
         return;

@@ -95,6 +95,19 @@ grain_fields grain_field_seeds(double frame_time, int32_t hold, bool swap_pulldo
     return f;
 }
 
+grain_fields render_grain_seeds(const render_context &ctx, int32_t hold, bool swap_pulldown)
+{
+    grain_fields f = grain_field_seeds(ctx.frame_number, hold, swap_pulldown);
+    if (ctx.fields_on != 0 || ctx.second_field != 0) {
+        const double t = ctx.frame_number;
+        const uint32_t s = t - std::trunc(t) > 0 ? f.B : f.A;
+        f.A = f.B = s;
+    } else if ((ctx.info.frame_height == 576) != (ctx.frame_height % 2 != 0)) {
+        std::swap(f.A, f.B);
+    }
+    return f;
+}
+
 void add_channel_grain(const render_context &ctx, const grain_channel &g, bool blur_fields)
 {
     if (g.R > 0) {
@@ -148,15 +161,8 @@ void grain(node *n)
     const int32_t W = ctx.temp_width, H = ctx.temp_height;
     if (W <= 0 || H <= 0)
         return;
-    grain_fields f = grain_field_seeds(ctx.frame_number, v[6][0] >> 12, ctx.info.frame_height % 2 == 0);
+    const grain_fields f = render_grain_seeds(ctx, v[6][0] >> 12, ctx.info.frame_height % 2 == 0);
     const bool per_field = ctx.fields_on != 0, second_mode = ctx.second_field != 0;
-    if (per_field || second_mode) {
-        const double t = ctx.frame_number;
-        const uint32_t s = t - std::trunc(t) > 0 ? f.B : f.A;
-        f.A = f.B = s;
-    } else if ((ctx.info.frame_height == 576) != (ctx.frame_height % 2 != 0)) {
-        std::swap(f.A, f.B);
-    }
     const uint32_t P = (uint32_t)W * (uint32_t)H;
     for (int c = 0; c < e && c < 3; c++) {
         if (!(v[1][c] > 0))

@@ -14,6 +14,9 @@ struct grain_fields {
 // The field seeds for frame time t (frames) and the hold mode; a 3:2 pull-down (hold 2 and
 // above) swaps its two seeds when `swap_pulldown` is set.
 grain_fields grain_field_seeds(double frame_time, int32_t hold, bool swap_pulldown);
+// The seeds a render uses: one seed for both fields when the render computes one field (per
+// field, or the second-field mode), otherwise the pair put in the frame's own field order.
+grain_fields render_grain_seeds(const render_context &ctx, int32_t hold, bool swap_pulldown);
 
 struct grain_channel {
     int16_t *planes[4];         // the image planes; grain goes into planes[c]
