@@ -30,6 +30,13 @@ void reset_eval_state()
     eval_state.frame_cache.current = -1;
 }
 
+render_rect_loop_scope::render_rect_loop_scope(bool render_rect_only) : saved_(render_env.skip_other_field)
+{
+    render_env.skip_other_field = render_rect_only ? 1 : 0;
+}
+
+render_rect_loop_scope::~render_rect_loop_scope() { render_env.skip_other_field = saved_; }
+
 namespace {
 
 constexpr int32_t UNSET_KEY = -32000;

@@ -15,6 +15,21 @@
 // Fails by raise_abort.
 void eval_node_tree_pixel_loop(node *root, row_store_fun store, int evaluating_root);
 
+// While it lasts, a pixel loop outside the output pass and the level grid covers only the render
+// rectangle when `render_rect_only` is set, and the whole temporary raster when it is not (a
+// live node's own loop: its result is read only over the render rectangle). The choice before
+// it comes back when it ends, also when the render aborts.
+class render_rect_loop_scope {
+public:
+    explicit render_rect_loop_scope(bool render_rect_only);
+    ~render_rect_loop_scope();
+    render_rect_loop_scope(const render_rect_loop_scope &) = delete;
+    render_rect_loop_scope &operator=(const render_rect_loop_scope &) = delete;
+
+private:
+    int32_t saved_;
+};
+
 struct dest_img_job;
 
 // Sets job up to write image node s's planes over the render rectangle into

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "convert/convert_state.h"
 #include "support/eval_rig.h"
@@ -155,6 +157,50 @@ TEST(PixelLoopRectangle, OnlyTheRenderRectangleIsWritten)
             const bool inside = x >= 4 && x < 14 && y >= 3 && y < 8;
             ASSERT_EQ(inside ? 1.0 : 0.0, px[0]) << x << "," << y;
         }
+}
+
+// Outside the output pass a loop covers the whole temporary raster, or only the render rectangle
+// while a render_rect_loop_scope asks for it; the choice before a scope comes back when the scope
+// ends, an abort included.
+TEST(PixelLoopRectangle, RenderRectScopeNarrowsTheLoopAndGivesTheChoiceBack)
+{
+    use_workers(3);
+    eval_rig rig;
+    rig.frame(PTYPE_RGBA8, 12, 6);
+    render_env.in_output_pass = 0;
+    render_env.info.render_x = 2;
+    render_env.info.render_y = 1;
+    render_env.info.render_width = 5;
+    render_env.info.render_height = 3;
+    std::vector<int32_t> target(12 * 6);
+    eval_state.long_target = target.data();
+    node *root = rig.constant(1, 777);
+    // The pixels one loop writes inside and outside the render rectangle.
+    auto written = [&] {
+        std::fill(target.begin(), target.end(), -1);
+        eval_node_tree_pixel_loop(root, store_line_into_long_image, 0);
+        std::pair<int, int> in_out{0, 0};
+        for (int y = 0; y < 6; y++)
+            for (int x = 0; x < 12; x++)
+                if (target[(size_t)y * 12 + x] == 777)
+                    (x >= 2 && x < 7 && y >= 1 && y < 4 ? in_out.first : in_out.second)++;
+        return in_out;
+    };
+    const std::pair<int, int> whole{15, 57}, rect{15, 0};
+    EXPECT_EQ(written(), whole);
+    {
+        render_rect_loop_scope narrow(true);
+        EXPECT_EQ(written(), rect);
+        try {
+            render_rect_loop_scope wide(false);
+            EXPECT_EQ(written(), whole);
+            raise_abort(ABORT_USAGE);
+        } catch (const QuorvaneAbortException &) {
+        }
+        EXPECT_EQ(written(), rect);
+    }
+    EXPECT_EQ(written(), whole);
+    eval_state.long_target = nullptr;
 }
 
 // 200 collected nodes work; one more is refused with the overflow message and abort code 1.

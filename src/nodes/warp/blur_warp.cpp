@@ -349,14 +349,15 @@ bw_ctx make_ctx(const node *n, int e)
     k.mx = mode_of(arg_value(n, 5, 0));
     k.my = mode_of(arg_value(n, 5, 1));
     k.interp = arg_value(n, 6, 0) > 0;
-    k.fw = render_env.render_width;
-    k.fh = render_env.render_height;
-    k.ox = render_env.temp_offset_x;
-    k.oy = render_env.temp_offset_y;
-    k.q = render_env.aspect_ratio_inv_fixed;
-    k.pw = render_env.temp_width;
-    k.ph = render_env.temp_height;
-    k.stride = node_env::plane_stride();
+    const render_context &ctx = node_env::context(n);
+    k.fw = ctx.render_width;
+    k.fh = ctx.render_height;
+    k.ox = ctx.temp_offset_x;
+    k.oy = ctx.temp_offset_y;
+    k.q = ctx.aspect_ratio_inv_fixed;
+    k.pw = ctx.temp_width;
+    k.ph = ctx.temp_height;
+    k.stride = ctx.plane_stride;
     for (int c = 0; c < e && c < 4; c++)
         k.src[c] = n->node_images[e + c];
     return k;
@@ -513,8 +514,10 @@ void blur_warp(node *n)
         run();
         return;
     }
-    const int W = render_env.temp_width, H = render_env.temp_height;
-    const ptrdiff_t full_stride = node_env::plane_stride();
+    // The full-resolution sizes, read before a reduced evaluation binds its own context.
+    const render_context &ctx = node_env::context(n);
+    const int W = ctx.temp_width, H = ctx.temp_height;
+    const ptrdiff_t full_stride = ctx.plane_stride;
     if (W < 1 || H < 1)
         return;
     std::vector<std::vector<int16_t>> small((size_t)e);
@@ -528,8 +531,8 @@ void blur_warp(node *n)
         // The node and what it reads compute for the reduced render while the scope lasts.
         const render_context reduced_ctx = make_render_context();
         render_context_binding bind(n, reduced_ctx);
-        const int w = render_env.temp_width, h = render_env.temp_height;
-        const ptrdiff_t stride = node_env::plane_stride();
+        const int w = reduced_ctx.temp_width, h = reduced_ctx.temp_height;
+        const ptrdiff_t stride = reduced_ctx.plane_stride;
         for (int c = 0; c < e; c++)
             scatter(small[(size_t)c].data(), w, h, n->node_images[e + c], stride);
         run();

@@ -130,11 +130,12 @@ void draw_grid(node *n)
     const float mw = v[10][0] / 4096.0f;
 
     // Projection constants.
-    const int res = node_env::geometry().res > 0 ? node_env::geometry().res : 1;
-    const int32_t ox = (render_env.temp_offset_x / 4096) / res, oy = (render_env.temp_offset_y / 4096) / res;
-    const float Fg = (float)render_env.frame_width, Fgh = (float)render_env.frame_height;
+    const render_context &ctx = node_env::context(n);
+    const int res = ctx.info.res > 0 ? ctx.info.res : 1;
+    const int32_t ox = (ctx.temp_offset_x / 4096) / res, oy = (ctx.temp_offset_y / 4096) / res;
+    const float Fg = (float)ctx.frame_width, Fgh = (float)ctx.frame_height;
     const grid_projection proj{Fg / 2 - (float)ox, Fgh / 2 - (float)oy, (Fg / 2) * T};
-    const float ia = render_env.pixel_y_scale_inv;
+    const float ia = ctx.pixel_y_scale_inv;
 
     // Spacing and half widths; every line stops short of the middle between it and its neighbour.
     const float dx = 2 * sx / (float)nx, dy = 2 * sy / (float)ny;

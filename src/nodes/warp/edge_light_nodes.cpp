@@ -74,8 +74,9 @@ void edgedetect_simple(node *n, int channels)
     j.dest = n->node_images[0];
     j.channels = channels;
     j.threshold = n->arg_values[1][0];
-    j.W = node_env::temp_width();
-    j.H = node_env::temp_height();
+    const render_context &ctx = node_env::context(n);
+    j.W = ctx.temp_width;
+    j.H = ctx.temp_height;
     if (j.W <= 0 || j.H <= 0)
         return;
     Q_fork_with(forked_edgedetect_simple, j);

@@ -47,7 +47,7 @@ hex_params hex_setup(const node *n)
     p.cs2 = std::cos(a2);
     p.sn2 = std::sin(a2);
     p.oz = (float)arg_value(n, 7, 0) / 4096.0f;
-    const float w0 = (float)std::max(render_env.temp_width, 1);
+    const float w0 = (float)std::max(node_env::context(n).temp_width, 1);
     const float e0 = 2.0f / (w0 * std::min(p.ifx, p.ify));
     const float s = (float)arg_value(n, 8, 0) / 4096.0f;
     p.E = 1.0f / (e0 + s * (0.5f - e0));
@@ -121,7 +121,7 @@ void flys_eye_line(node *n)
 {
     const hex_params p = hex_setup(n);
     const int len = line_length.load(std::memory_order_relaxed);
-    const view v = current_view();
+    const view v = current_view(node_env::context(n));
     const arg_reader co = read_arg(n, 1);
     int16_t *out[N];
     for (int c = 0; c < N; c++)
@@ -157,7 +157,7 @@ namespace warp_nodes {
 void flys_eye(node *n)
 {
     require_node_planes(n, n->elnum);
-    prepare_grid(n->arg_nodes[0], 0, arg_value(n, 9, 0), arg_value(n, 9, 1));
+    prepare_grid(node_env::context(n), n->arg_nodes[0], 0, arg_value(n, 9, 0), arg_value(n, 9, 1));
     relative_mode_scope mode(false);
     node_line_fun fn;
     switch (n->elnum) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "genotype/defuns.h"
+#include "genotype/render_outputs.h"
 #include "nodes/common/node_checks.h"
 #include "nodes/common/node_env.h"
 #include "nodes/common/plane_kernels.h"
@@ -73,9 +74,7 @@ void store_last_averages(const int32_t *means, int channels)
     for (int c = 0; c < 4; c++)
         l.values[c] = c < channels ? means[c] : 0;
     l.channels = channels;
-    for (int c = 0; c < 3; c++)
-        render_env.saved_level[c] = c < channels ? means[c] : 0;
-    render_env.saved_level_channels = channels;
+    publish_measured_levels(means, channels);
 }
 
 // ---- deband -----------------------------------------------------------------------------------
@@ -249,14 +248,15 @@ void ave_in_rect(node *n)
     check_node_elnums(n, e, 2, 2, e);
     require_node_planes(n, e);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
-    const int32_t W = node_env::temp_width(), H = node_env::temp_height();
+    const render_context &ctx = node_env::context(n);
+    const int32_t W = ctx.temp_width, H = ctx.temp_height;
     if (W <= 0 || H <= 0)
         return;
     const int32_t *ctr = n->arg_values[1], *size = n->arg_values[2];
     const double cx = ctr[0] / 4096.0, cy = ctr[1] / 4096.0;
     const double hx = size[0] / 4096.0 / 2, hy = size[1] / 4096.0 / 2;
-    const double tx = render_env.temp_offset_x / 4096.0, ty = render_env.temp_offset_y / 4096.0;
-    const double x = cx - tx, y = (render_env.frame_height - 1) - cy - ty;
+    const double tx = ctx.temp_offset_x / 4096.0, ty = ctx.temp_offset_y / 4096.0;
+    const double x = cx - tx, y = (ctx.frame_height - 1) - cy - ty;
     auto to_int = [](double v) { return (int64_t)(v < -1e15 ? -1e15 : v > 1e15 ? 1e15 : std::trunc(v)); };
     int64_t x0 = to_int(x - hx), x1 = to_int(x + hx), y0 = to_int(y - hy), y1 = to_int(y + hy);
     if (x0 > x1)
@@ -292,7 +292,8 @@ void ave_in_matte(node *n)
     require_node_planes(n, e + 1);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     eval_node_into_images(n->arg_nodes[1], &n->node_images[e], n->image_index, 1);
-    const int32_t W = node_env::temp_width(), H = node_env::temp_height();
+    const render_context &ctx = node_env::context(n);
+    const int32_t W = ctx.temp_width, H = ctx.temp_height;
     if (W <= 0 || H <= 0)
         return;
     const double pixels = (double)W * H;
@@ -323,7 +324,7 @@ void get_prev_dest(node *n)
     node *init = n->arg_nodes[0];
     const int32_t *v = n->arg_values[0];
     if (init && (init->node_flags & NODE_CONSTANT_P) && v[0] == 0 && v[1] == 0 && v[2] == 0) {
-        size_t samples = node_env::plane_samples();
+        size_t samples = node_env::context(n).plane_samples;
         if (set && set->last_width > 0 && set->last_height > 0)
             samples = (size_t)set->last_width * (size_t)set->last_height;
         clear_planes(n->node_images, e, samples * sizeof(int16_t));
@@ -351,11 +352,12 @@ void deband(node *n)
     int64_t radius = n->arg_values[3][0];
     if (radius > 262144)
         radius = 262144;
-    j.radius = (double)((radius * render_env.frame_width) >> 3) / 4096.0;
+    const render_context &ctx = node_env::context(n);
+    j.radius = (double)((radius * ctx.frame_width) >> 3) / 4096.0;
     j.converge = n->arg_values[4][0] / 4096.0;
-    j.W = node_env::temp_width();
-    j.H = node_env::temp_height();
-    j.seed = (uint32_t)render_env.frame_seed_offset;
+    j.W = ctx.temp_width;
+    j.H = ctx.temp_height;
+    j.seed = (uint32_t)ctx.frame_seed_offset;
     if (j.W <= 0 || j.H <= 0)
         return;
     Q_fork_with(forked_deband, j);
@@ -371,8 +373,9 @@ void gradient_n(node *n)
     require_node_planes(n, 3);
     const int32_t *const *v = n->arg_values;
     const int32_t mask = v[0][0];
-    const double tx = render_env.temp_offset_x / 4096.0, ty = render_env.temp_offset_y / 4096.0;
-    const double Hf = render_env.frame_height;
+    const render_context &ctx = node_env::context(n);
+    const double tx = ctx.temp_offset_x / 4096.0, ty = ctx.temp_offset_y / 4096.0;
+    const double Hf = ctx.frame_height;
     gradient_job j{};
     double sizes[6], S = 0;
     int index[6];
@@ -399,16 +402,16 @@ void gradient_n(node *n)
         j.pts[k].b = (float)(1.0 / (share > 0.1 ? share : 0.1));
     }
     j.ss = (int)std::trunc(v[10][0] / 4096.0);
-    const render_info &ri = node_env::geometry();
+    const render_info &ri = ctx.info;
     const double res = ri.res > 0 ? ri.res : 1;
     // The frame's diagonal: the render description's size, not the rectangle being rendered.
     const double dw = ri.frame_width * ri.pixscale / res, dh = ri.frame_height * ri.pixscale / res;
     j.diag = std::sqrt(dw * dw + dh * dh);
-    j.W = node_env::temp_width();
-    j.H = node_env::temp_height();
+    j.W = ctx.temp_width;
+    j.H = ctx.temp_height;
     for (int c = 0; c < 3; c++)
         j.planes[c] = n->node_images[c];
-    clear_planes(j.planes, 3, node_env::plane_samples() * sizeof(int16_t));
+    clear_planes(j.planes, 3, ctx.plane_samples * sizeof(int16_t));
     if (j.m == 0 || j.W <= 0 || j.H <= 0)
         return;
     Q_fork_with(forked_gradient_n, j);

@@ -19,16 +19,16 @@
 
 namespace warp_core {
 
-view current_view()
+view current_view(const render_context &ctx)
 {
     const mipmap_state &m = eval_state.mip;
     view v;
     v.mip = &m;
-    v.W = render_env.render_width;
-    v.H = render_env.render_height;
-    v.ox = render_env.temp_offset_x;
-    v.oy = render_env.temp_offset_y;
-    v.q = render_env.aspect_ratio_inv_fixed;
+    v.W = ctx.render_width;
+    v.H = ctx.render_height;
+    v.ox = ctx.temp_offset_x;
+    v.oy = ctx.temp_offset_y;
+    v.q = ctx.aspect_ratio_inv_fixed;
     v.x0 = m.u0_x;
     v.y0 = m.u0_y;
     v.su = m.s64_x;
@@ -268,36 +268,31 @@ void run_own_pixel_loop(node *n, node_line_fun fn)
     struct restore {
         node *n;
         node_line_fun f;
-        int32_t skip;
-        ~restore()
-        {
-            n->eval_fun = f;
-            render_env.skip_other_field = skip;
-        }
-    } r{n, n->eval_fun, render_env.skip_other_field};
+        ~restore() { n->eval_fun = f; }
+    } r{n, n->eval_fun};
     n->eval_fun = fn;
     // A live node's result is read only over the render rectangle: the loop covers just that.
-    render_env.skip_other_field = (n->node_flags & NODE_LIVE) ? 1 : 0;
+    render_rect_loop_scope extent((n->node_flags & NODE_LIVE) != 0);
     eval_node_tree_pixel_loop(n, no_row_store, 1);
 }
 
-void mipmap_source_size(int &w, int &h)
+void mipmap_source_size(const render_context &ctx, int &w, int &h)
 {
     const Globals *gl = current_globals();
-    const raster_description &t = conv.temp_raster_info;
+    const raster_description &t = ctx.temp_raster;
     if (gl && gl->use_alt_rect && t.alt_width > 0 && t.alt_height > 0) {
         w = t.alt_width;
         h = t.alt_height;
     } else {
-        w = render_env.temp_width;
-        h = render_env.temp_height;
+        w = ctx.temp_width;
+        h = ctx.temp_height;
     }
 }
 
-void prepare_grid(node *image, int levels, int32_t wx, int32_t wy)
+void prepare_grid(const render_context &ctx, node *image, int levels, int32_t wx, int32_t wy)
 {
     int w, h;
-    mipmap_source_size(w, h);
+    mipmap_source_size(ctx, w, h);
     build_subtree_mipmap(w, h, image->elnum, levels);
     eval_node_tree_into_mipmap_toplevel(image);
     set_wrap_flags(wx, wy);
@@ -332,15 +327,16 @@ int warp_rule_needed_rect(node *n, int wrap_arg)
             union_roi_rect(own, a->roi_rect);
     }
     if (img && img->roi_rect && wrap_arg < n->arg_number) {
+        const render_context &ctx = node_env::context(n);
         const int32_t *w = n->arg_values[wrap_arg];
         roi_rect *r = img->roi_rect;
         if (w[0] > 0) {
             r->left = 0;
-            r->right = (int16_t)std::clamp(render_env.render_width - 1, 0, (int)ROI_LIMIT);
+            r->right = (int16_t)std::clamp(ctx.render_width - 1, 0, (int)ROI_LIMIT);
         }
         if (w[1] > 0) {
             r->top = 0;
-            r->bottom = (int16_t)std::clamp(render_env.render_height - 1, 0, (int)ROI_LIMIT);
+            r->bottom = (int16_t)std::clamp(ctx.render_height - 1, 0, (int)ROI_LIMIT);
         }
     }
     return 0;
@@ -452,11 +448,12 @@ void run_footprint(const int32_t *P, int16_t *F, ptrdiff_t stride, int w, int h,
 void filtered_warp(node *n, bool min_mode)
 {
     node *image = n->arg_nodes[0], *coords = n->arg_nodes[1];
-    const int w = render_env.temp_width, h = render_env.temp_height;
+    const render_context &ctx = node_env::context(n);
+    const int w = ctx.temp_width, h = ctx.temp_height;
     if (w < 1 || h < 1)
         return;
     int mw, mh;
-    mipmap_source_size(mw, mh);
+    mipmap_source_size(ctx, mw, mh);
     build_subtree_mipmap(mw, mh, image->elnum, 1);
     mipmap_state &m = eval_state.mip;
     // The coordinate planes live at the start of the grid storage, which is at least 8 bytes per
@@ -472,10 +469,10 @@ void filtered_warp(node *n, bool min_mode)
     warp_state.nodes.coord_width = w;
     eval_node_tree_pixel_loop(coords, store_coords_line, 0);
     set_wrap_flags(n->arg_values[2][0], n->arg_values[2][1]);
-    const ptrdiff_t stride = node_env::plane_stride();
-    const view v = current_view();
+    const ptrdiff_t stride = ctx.plane_stride;
+    const view v = current_view(ctx);
     const float W4 = (float)v.W * 0.25f;
-    const float r = render_env.pixel_y_scale != 0.0f ? render_env.pixel_y_scale : 1.0f;
+    const float r = ctx.pixel_y_scale != 0.0f ? ctx.pixel_y_scale : 1.0f;
     Q_fork_with(forked_coords_to_uv, coords_job{v, warp_state.nodes.coord_x, n->node_images[0], stride, w, h, W4, false});
     Q_fork_with(forked_coords_to_uv, coords_job{v, warp_state.nodes.coord_y, n->node_images[1], stride, w, h, -W4 / r, true});
     run_footprint(warp_state.nodes.coord_x, n->node_images[2], stride, w, h, 0, 0, min_mode);
@@ -487,7 +484,7 @@ void filtered_warp(node *n, bool min_mode)
         report_message(MSG_WARNING, "forked_set_images_from_uv_levels: unsupported elnum %d \n", (int)n->elnum);
         return;
     }
-    Q_fork_with(forked_set_images_from_uv_levels, uv_job{current_view(), n->node_images, stride, w, h, n->elnum});
+    Q_fork_with(forked_set_images_from_uv_levels, uv_job{current_view(ctx), n->node_images, stride, w, h, n->elnum});
 }
 
 void install_hooks() { install_sampler_coord_transform(compute_sampler_coord_transform); }

@@ -14,12 +14,13 @@
 #include "genotype/defuns.h"
 #include "genotype/eval_state.h"
 #include "genotype/genotype.h"
+#include "genotype/render_context.h"
 #include "nodes/common/warp_state.h"
 
 namespace warp_core {
 
-// Everything the samplers read, copied once per row or fork from the engine-wide values (the
-// frame geometry, the mipmap's coordinate transform and the warp edge switches).
+// Everything the samplers read, copied once per row or fork: the frame geometry of the render the
+// node computes for, and the engine-wide mipmap coordinate transform and warp edge switches.
 struct view {
     const mipmap_state *mip;
     int32_t W, H;         // display frame, render pixels
@@ -30,7 +31,7 @@ struct view {
     int32_t su14, sv14;   // 16384 per source width / height
     bool wrap_x, wrap_y, mirror_x, mirror_y;
 };
-view current_view();
+view current_view(const render_context &ctx);
 
 // The wrap switches from a node's two `wrap` values (x first): above 0 wraps (tiles), above
 // 4096 mirrors.
@@ -108,12 +109,12 @@ struct relative_mode_scope {
     relative_mode_scope &operator=(const relative_mode_scope &) = delete;
 };
 
-// Width and height of the source the mipmap is built over (the temporary raster, or its
+// Width and height of the source the mipmap is built over (the render's temporary raster, or its
 // alternate rectangle when the warps are cropped to it).
-void mipmap_source_size(int &w, int &h);
-// Builds the grid for `image` (elnum of the image), evaluates it into the top level, sets the
-// wrap switches and fills the levels.
-void prepare_grid(node *image, int levels, int32_t wx, int32_t wy);
+void mipmap_source_size(const render_context &ctx, int &w, int &h);
+// Builds the grid for `image` (elnum of the image) over the render's source, evaluates it into
+// the top level, sets the wrap switches and fills the levels.
+void prepare_grid(const render_context &ctx, node *image, int levels, int32_t wx, int32_t wy);
 
 // An argument as the line functions read it: per pixel, or one value when constant.
 struct arg_reader {

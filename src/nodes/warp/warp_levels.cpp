@@ -48,16 +48,17 @@ void grad_for_mipmap(node *n)
 {
     require_node_planes(n, 2);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
-    const int W = render_env.temp_width, H = render_env.temp_height;
+    const render_context &ctx = node_env::context(n);
+    const int W = ctx.temp_width, H = ctx.temp_height;
     if (W < 1 || H < 1)
         return;
-    const float F = (float)render_env.render_width;
-    const float inv_aspect = render_env.pixel_y_scale_inv != 0.0f ? render_env.pixel_y_scale_inv : 1.0f;
+    const float F = (float)ctx.render_width;
+    const float inv_aspect = ctx.pixel_y_scale_inv != 0.0f ? ctx.pixel_y_scale_inv : 1.0f;
     const float fx = (float)arg_value(n, 1, 0) / 4096.0f * F * 0.25f;
     const float fy = -((float)arg_value(n, 1, 1) / 4096.0f) * F * 0.25f * inv_aspect;
     const bool rel = arg_value(n, 2, 0) > 0;
     int32_t *buf = get_float_temp_buffer(W, H);
-    const ptrdiff_t stride = node_env::plane_stride();
+    const ptrdiff_t stride = ctx.plane_stride;
     Q_fork_with(forked_scale_plane_to_ints, scale_job{n->node_images[0], stride, buf, W, H, fx});
     if (check_abort())
         return;

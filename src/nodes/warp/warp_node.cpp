@@ -21,14 +21,14 @@ inline int32_t sat32(int64_t v) { return (int32_t)std::clamp<int64_t>(v, INT32_M
 bool is_xy(const node *a) { return a && a->kind == NODE_VARIABLE && a->var_index == VAR_XY && a->image_count <= 0; }
 
 // The identity shortcut holds only while the temporary raster's last field is clear.
-bool identity_allowed() { return conv.temp_raster_info.flags == 0; }
+bool identity_allowed(const render_context &ctx) { return ctx.temp_raster.flags == 0; }
 
 // Per row: coordinates (plus the pixel's own position when relative), mapped and sampled.
 template <int N, bool REL>
 void warp_line(node *n)
 {
     const int len = line_length.load(std::memory_order_relaxed);
-    const view v = current_view();
+    const view v = current_view(node_env::context(n));
     const arg_reader co = read_arg(n, 1);
     int16_t *out[N];
     for (int c = 0; c < N; c++)
@@ -88,14 +88,14 @@ void warp_common(node *n, bool rel)
     node *image = n->arg_nodes[0];
     const int32_t filter = arg_value(n, 3, 0);
     if (filter > 0) {
-        if (!rel && is_xy(n->arg_nodes[1]) && identity_allowed()) {
+        if (!rel && is_xy(n->arg_nodes[1]) && identity_allowed(node_env::context(n))) {
             eval_node_into_images(image, n->node_images, n->image_index, 1);
             return;
         }
         filtered_warp(n, filter >= 8192);
         return;
     }
-    prepare_grid(image, 0, arg_value(n, 2, 0), arg_value(n, 2, 1));
+    prepare_grid(node_env::context(n), image, 0, arg_value(n, 2, 0), arg_value(n, 2, 1));
     run_own_pixel_loop(n, rel ? warp_line_for<true>(n->elnum) : warp_line_for<false>(n->elnum));
 }
 
@@ -103,7 +103,7 @@ template <int N>
 void warp_filter_line(node *n)
 {
     const int len = line_length.load(std::memory_order_relaxed);
-    const view v = current_view();
+    const view v = current_view(node_env::context(n));
     const arg_reader co = read_arg(n, 1), lv = read_arg(n, 2);
     int16_t *out[N];
     for (int c = 0; c < N; c++)
@@ -131,7 +131,7 @@ void warp_filter(node *n)
     node *image = n->arg_nodes[0], *levels = n->arg_nodes[2];
     const bool flat = levels && (levels->node_flags & NODE_CONSTANT_P) && arg_value(n, 2, 0) <= 1 &&
                       arg_value(n, 2, 1) <= 1;
-    prepare_grid(image, flat ? 0 : 1, arg_value(n, 3, 0), arg_value(n, 3, 1));
+    prepare_grid(node_env::context(n), image, flat ? 0 : 1, arg_value(n, 3, 0), arg_value(n, 3, 1));
     node_line_fun fn;
     switch (n->elnum) {
     case 1: fn = warp_filter_line<1>; break;
@@ -144,7 +144,7 @@ void warp_filter(node *n)
 
 int32_t warp_pass_arg(node *n)
 {
-    return n->arg_number > 1 && is_xy(n->arg_nodes[1]) && identity_allowed() ? 0 : -1;
+    return n->arg_number > 1 && is_xy(n->arg_nodes[1]) && identity_allowed(node_env::context(n)) ? 0 : -1;
 }
 
 int warp_needed_rect(node *n) { return warp_rule_needed_rect(n, 2); }
@@ -160,7 +160,7 @@ int warp_rel_needed_rect(node *n)
     if (!img || !img->roi_rect || !own || own->empty)
         return 0;
     union_roi_rect(own, img->roi_rect);
-    const int64_t W2 = render_env.frame_width;
+    const int64_t W2 = node_env::context(n).frame_width;
     const int64_t cx = arg_value(n, 1, 0), cy = arg_value(n, 1, 1);
     const int64_t a = (-(W2 * cx)) >> 13, b = (cy * W2) >> 13;
     // The image is read at the node's pixels moved by the offset; both signs of the shift are

@@ -131,7 +131,7 @@ void repeat_warp_line(node *n)
     const int64_t e0 = arg_value(n, L.ends, 0), e1 = arg_value(n, L.ends, 1);
     const repeat_params asked = repeat_setup(std::max(2, arg_value(n, L.steps, 0) >> 12), e0, e1);
     const int len = line_length.load(std::memory_order_relaxed);
-    const view v = current_view();
+    const view v = current_view(node_env::context(n));
     const arg_reader from = read_arg(n, L.from), to = read_arg(n, L.to);
     arg_reader fl{}, tl{};
     if (FILTER) {
@@ -174,7 +174,7 @@ void repeat_body(node *n)
 {
     const layout &L = FILTER ? repeat_filter : repeat_plain;
     require_node_planes(n, n->elnum);
-    prepare_grid(n->arg_nodes[0], FILTER ? 1 : 0, arg_value(n, L.wrap, 0), arg_value(n, L.wrap, 1));
+    prepare_grid(node_env::context(n), n->arg_nodes[0], FILTER ? 1 : 0, arg_value(n, L.wrap, 0), arg_value(n, L.wrap, 1));
     relative_mode_scope mode(false);
     node_line_fun fn;
     switch (n->elnum) {
@@ -204,7 +204,7 @@ void chroma_warp_line(node *n)
         return;
     const float *running = scales + 3 * (size_t)steps;
     const int len = line_length.load(std::memory_order_relaxed);
-    const view v = current_view();
+    const view v = current_view(node_env::context(n));
     const arg_reader from = read_arg(n, L.from), to = read_arg(n, L.to);
     arg_reader fl{}, tl{};
     if (FILTER) {
@@ -257,7 +257,7 @@ void chroma_body(node *n)
     const layout &L = FILTER ? chroma_filter : chroma_plain;
     require_node_planes(n, n->elnum);
     node *image = n->arg_nodes[0];
-    prepare_grid(image, FILTER ? 1 : 0, arg_value(n, L.wrap, 0), arg_value(n, L.wrap, 1));
+    prepare_grid(node_env::context(n), image, FILTER ? 1 : 0, arg_value(n, L.wrap, 0), arg_value(n, L.wrap, 1));
     const int steps = std::max(3, arg_value(n, L.steps, 0) >> 12);
     const int c1 = L.steps + 1;
     chroma_table_scope table;
