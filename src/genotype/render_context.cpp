@@ -4,6 +4,8 @@
 
 #include "convert/convert_state.h"
 #include "genotype/genotype.h"
+#include "runtime/abort.h"
+#include "runtime/messages.h"
 
 render_context make_render_context()
 {
@@ -60,11 +62,11 @@ void rebind(node *n, const render_context *from, const render_context *to)
 
 }  // namespace
 
-const render_context &unbound_render_context()
+void unbound_node_context(const node *n)
 {
-    thread_local render_context c;
-    c = make_render_context();
-    return c;
+    const char *name = n && n->node_name ? n->node_name : "a node";
+    report_message(MSG_FATAL, "%s was evaluated outside a render: no render context is bound to it.", name);
+    raise_abort(ABORT_USAGE);
 }
 
 render_context_binding::render_context_binding(genotype *g, const render_context &ctx)

@@ -323,10 +323,8 @@ void save_engine_state(engine_state_snapshot *s)
         const auto *data = static_cast<const unsigned char *>(render_scoped_group((int)i, &size));
         s->groups[i].assign(data, data + size);
     }
+    // The render description the records point at is the environment's own.
     s->env = render_env;
-    s->info_saved = render_env.render_info_ptr != nullptr;
-    if (s->info_saved)
-        s->info = *render_env.render_info_ptr;
     render_snapshot_part &r = s->render;
     std::memcpy(r.sources, conv.source_images, sizeof r.sources);
     r.source_layer = conv.source_layer;
@@ -371,7 +369,6 @@ void restore_engine_state(engine_state_snapshot *s)
             std::memcpy(data, s->groups[i].data(), size);
     }
     render_snapshot_part &r = s->render;
-    render_info *ptr = s->env.render_info_ptr;
     render_env = s->env;
     render_env.temp_tables_changed = 1;
     std::memcpy(conv.source_images, r.sources, sizeof r.sources);
@@ -394,8 +391,6 @@ void restore_engine_state(engine_state_snapshot *s)
     conv.dest_raster_info = r.dest;
     conv.temp_raster_info = r.temp;
     eval_state.frame_source_raster = r.frame_source;
-    if (s->info_saved && ptr)
-        *ptr = s->info;
 
     free_float_temp_buffer();
     reset_temp_image_tables();

@@ -6,6 +6,7 @@
 #include "genotype/defuns.h"
 #include "genotype/eval_pixel_loop.h"
 #include "genotype/genotype_state.h"
+#include "support/bound_context.h"
 #include "support/node_build.h"
 #include "host/node_families.h"
 
@@ -87,5 +88,5 @@ node *eval_rig::call(const char *name, std::vector<node *> args)
 
 void eval_rig::render(node *root)
 {
-    eval_node_tree_pixel_loop(root, nullptr, 0);
+    with_render_context(root, [root] { eval_node_tree_pixel_loop(root, nullptr, 0); });
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "genotype/defuns.h"
+#include "support/bound_context.h"
 #include "nodes/common/warp_state.h"
 
 image_rig::image_rig(int w, int h) : W(w), H(h)
@@ -49,7 +50,10 @@ void image_rig::give_rects(node *n, roi_rect own)
     }
 }
 
-void image_rig::run(node *n) { n->image_fun(n); }
+void image_rig::run(node *n)
+{
+    with_render_context(n, [n] { n->image_fun(n); });
+}
 
 std::vector<std::vector<int32_t>> image_rig::run_line(node *n, int len)
 {
@@ -57,7 +61,7 @@ std::vector<std::vector<int32_t>> image_rig::run_line(node *n, int len)
     for (int c = 0; c < 4; c++)
         n->line[c] = out[c].data();
     line_length.store(len);
-    n->eval_fun(n);
+    with_render_context(n, [n] { n->eval_fun(n); });
     for (int c = 0; c < 4; c++)
         n->line[c] = &n->constant_val[c];
     out.resize((size_t)n->elnum);

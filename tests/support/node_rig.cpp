@@ -10,6 +10,7 @@
 #include "genotype/eval_state.h"
 #include "host/render_state.h"
 #include "runtime/abort.h"
+#include "support/bound_context.h"
 #include "support/engine_setup.h"
 #include "support/node_build.h"
 #include "host/node_families.h"
@@ -170,7 +171,7 @@ void node_rig::run(node *n)
 {
     if (!n->image_fun)
         throw std::runtime_error("not an image node");
-    n->image_fun(n);
+    with_render_context(n, [n] { n->image_fun(n); });
     n->node_flags |= NODE_CACHE_VALID;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "nodes/pixel/noise_ops.h"
+#include "support/bound_context.h"
 
 pixel_rig::pixel_rig() { ensure_pixel_engine(); }
 
@@ -87,7 +88,7 @@ void pixel_rig::give_noise_cache(node *n)
 channels pixel_rig::run(node_line_fun body, node *out, int len)
 {
     line_length.store(len);
-    body(out);
+    with_render_context(out, [&] { body(out); });
     channels r;
     for (int c = 0; c < out->elnum; c++) {
         r.emplace_back(out->line[c], out->line[c] + len);
@@ -104,7 +105,7 @@ void pixel_rig::fold(node_line_fun body, node *out)
         out->line[c] = &out->constant_val[c];
     }
     line_length.store(1);
-    body(out);
+    with_render_context(out, [&] { body(out); });
     complete_constant_slots(out->constant_val, out->elnum);
     out->node_flags |= NODE_CONSTANT_P;
 }

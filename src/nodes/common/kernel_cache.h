@@ -8,12 +8,15 @@
 
 #include <cstdint>
 
+#include "genotype/render_context.h"
 #include "nodes/common/fft_info.h"
 #include "runtime/checked_buffer.h"
 
 fft_info *get_kernel_cache();
 // Frame members from the render: planes of the temporary raster, the output rectangle the render
 // rectangle relative to the raster's origin.
+void set_kernel_cache_frame(fft_info *f, const render_context &ctx);
+// The same for the render the records describe now. Deprecated: pass the node's context.
 void set_kernel_cache_frame(fft_info *f);
 // The whole plane of w x h as the frame (nodes evaluated outside the render's marking).
 void set_kernel_cache_whole_plane(fft_info *f, int32_t w, int32_t h);

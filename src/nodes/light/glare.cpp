@@ -407,9 +407,9 @@ void glare_core(int16_t *const *result, int16_t *const *work, glare_args a)
     }
     {
         // The geometry is put back on every exit, an abort included.
-        std::unique_ptr<reduced_resolution_scope> reduced;
+        std::unique_ptr<reduced_render_scope> reduced;
         if (res > 0) {
-            reduced = std::make_unique<reduced_resolution_scope>(res);
+            reduced = std::make_unique<reduced_render_scope>(nullptr, res);
             a.size_x >>= res;
             a.size_y >>= res;
         }
