@@ -1,11 +1,11 @@
 #include "genotype/render_context.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "convert/convert_state.h"
 #include "genotype/genotype.h"
 #include "runtime/abort.h"
-#include "runtime/messages.h"
 
 render_context make_render_context()
 {
@@ -64,9 +64,10 @@ void rebind(node *n, const render_context *from, const render_context *to)
 
 void unbound_node_context(const node *n)
 {
-    const char *name = n && n->node_name ? n->node_name : "a node";
-    report_message(MSG_FATAL, "%s was evaluated outside a render: no render context is bound to it.", name);
-    raise_abort(ABORT_USAGE);
+    char text[200];
+    std::snprintf(text, sizeof text, "%.80s was evaluated outside a render: no render context is bound to it.",
+                  n && n->node_name ? n->node_name : "a node");
+    report_fatal(text);
 }
 
 render_context_binding::render_context_binding(genotype *g, const render_context &ctx)

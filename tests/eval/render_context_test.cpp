@@ -226,13 +226,13 @@ TEST(ReducedRender, ReducingAReducedRenderIsRefusedAndChangesNothing)
     EXPECT_TRUE(before.same_now());
 }
 
-TEST(RenderContext, ANodeNoRenderBoundIsAFatalErrorNotACrash)
+TEST(RenderContext, ANodeNoRenderBoundIsAnErrorThatAbortsNotACrash)
 {
     node n{};
     message_recorder log;
     EXPECT_THROW(node_context(&n), QuorvaneAbortException);
     ASSERT_EQ(log.size(), 1u) << log.all();
-    EXPECT_EQ(log.messages()[0].level, 9);
+    EXPECT_EQ(log.messages()[0].level, 8);
     EXPECT_NE(log.messages()[0].text.find("outside a render"), std::string::npos) << log.all();
 }
 

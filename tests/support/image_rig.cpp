@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "genotype/defuns.h"
-#include "support/bound_context.h"
 #include "nodes/common/warp_state.h"
 
 image_rig::image_rig(int w, int h) : W(w), H(h)
@@ -42,6 +41,7 @@ node *image_rig::call(const char *name, std::vector<node *> args)
 
 void image_rig::give_rects(node *n, roi_rect own)
 {
+    host.context.refresh();
     rects.push_back(own);
     n->roi_rect = &rects.back();
     for (int j = 0; j < n->arg_number; j++) {
@@ -52,7 +52,8 @@ void image_rig::give_rects(node *n, roi_rect own)
 
 void image_rig::run(node *n)
 {
-    with_render_context(n, [n] { n->image_fun(n); });
+    host.context.refresh();
+    n->image_fun(n);
 }
 
 std::vector<std::vector<int32_t>> image_rig::run_line(node *n, int len)
@@ -61,7 +62,8 @@ std::vector<std::vector<int32_t>> image_rig::run_line(node *n, int len)
     for (int c = 0; c < 4; c++)
         n->line[c] = out[c].data();
     line_length.store(len);
-    with_render_context(n, [n] { n->eval_fun(n); });
+    host.context.refresh();
+    n->eval_fun(n);
     for (int c = 0; c < 4; c++)
         n->line[c] = &n->constant_val[c];
     out.resize((size_t)n->elnum);

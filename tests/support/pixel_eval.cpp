@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/bound_context.h"
-
 node_line_fun find_body(const char *name, const std::vector<int> &elnums, int *result_elnum)
 {
     ensure_pixel_engine();
@@ -74,6 +72,5 @@ int pass_answer(const char *name, const std::vector<argv> &args, int result_elnu
     }
     int r = result_elnum;
     if (r == 0) find_body(name, elnums, &r);
-    node *n = rig.op(r, nodes, 4);
-    return with_render_context(n, [&] { return f->pass_arg_fun(n); });
+    return f->pass_arg_fun(rig.op(r, nodes, 4));
 }
