@@ -349,7 +349,9 @@ void save_engine_state(engine_state_snapshot *s)
     r.mipmap_eval = eval_state.mipmap_eval;
     r.force_x_line = eval_state.force_x_line;
 
-    // The nested call starts with empty tables and no long image of its own.
+    // The nested call starts with empty tables and no long image of its own, at full resolution
+    // even when this render is in the middle of a reduced stretch.
+    render_env.engine_step = 1;
     render_state.images = temp_image_table{};
     render_state.shared = temp_image_table{};
     render_env.temp_tables_changed = 1;

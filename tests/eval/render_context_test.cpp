@@ -3,6 +3,7 @@
 // everything back).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <deque>
 
@@ -42,18 +43,15 @@ void expect_same_context(const render_context &a, const render_context &b)
 {
     EXPECT_EQ(std::memcmp(&a.temp_raster, &b.temp_raster, sizeof a.temp_raster), 0);
     EXPECT_EQ(std::memcmp(&a.info, &b.info, sizeof a.info), 0);
-    const int32_t ia[] = {a.temp_width, a.temp_height, a.temp_pixel_count, a.temp_offset_x, a.temp_offset_y,
-                          a.render_width, a.render_height, a.frame_width, a.frame_height, a.aspect_ratio_fixed,
-                          a.aspect_ratio_inv_fixed, a.pixel_y_scale_fixed, a.pixel_y_scale_inv_fixed,
-                          a.pixel_aspect_not_one, a.pixel_y_scale_large, a.fields_on, a.field_is_upper,
-                          a.second_field, a.frame_seed_offset, a.engine_step};
-    const int32_t ib[] = {b.temp_width, b.temp_height, b.temp_pixel_count, b.temp_offset_x, b.temp_offset_y,
-                          b.render_width, b.render_height, b.frame_width, b.frame_height, b.aspect_ratio_fixed,
-                          b.aspect_ratio_inv_fixed, b.pixel_y_scale_fixed, b.pixel_y_scale_inv_fixed,
-                          b.pixel_aspect_not_one, b.pixel_y_scale_large, b.fields_on, b.field_is_upper,
-                          b.second_field, b.frame_seed_offset, b.engine_step};
-    for (size_t i = 0; i < sizeof ia / sizeof ia[0]; i++)
-        EXPECT_EQ(ia[i], ib[i]) << "integer field " << i;
+    auto ints = [](const render_context &c) {
+        return std::array<int32_t, 20>{c.temp_width, c.temp_height, c.temp_pixel_count, c.temp_offset_x,
+                                       c.temp_offset_y, c.render_width, c.render_height, c.frame_width,
+                                       c.frame_height, c.aspect_ratio_fixed, c.aspect_ratio_inv_fixed,
+                                       c.pixel_y_scale_fixed, c.pixel_y_scale_inv_fixed, c.pixel_aspect_not_one,
+                                       c.pixel_y_scale_large, c.fields_on, c.field_is_upper, c.second_field,
+                                       c.frame_seed_offset, c.engine_step};
+    };
+    EXPECT_EQ(ints(a), ints(b));
     EXPECT_EQ(a.plane_samples, b.plane_samples);
     EXPECT_EQ(a.plane_stride, b.plane_stride);
     EXPECT_EQ(a.frame_aspect, b.frame_aspect);

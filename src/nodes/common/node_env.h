@@ -34,6 +34,9 @@ struct pixel_aspect {
 
 namespace node_env {
 
+// Deprecated: the forms below without a context read the per-render records; bodies read the
+// context handed to them through the node (context(n)) instead.
+
 // The temporary raster every image node's planes cover, in pixels of the current render.
 inline int32_t temp_width() { return render_env.temp_width; }
 inline int32_t temp_height() { return render_env.temp_height; }
