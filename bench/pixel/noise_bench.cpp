@@ -31,6 +31,7 @@
 #include "runtime/tables.h"
 #include "support/engine_setup.h"
 #include "support/message_recorder.h"
+#include "support/rig_context.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ struct frame_setup {
     genotype geno{};
     std::deque<node> nodes;
     std::vector<int32_t> float_buffer;
+    rig_context context;   // the render the nodes compute for
 
     frame_setup()
     {
@@ -71,7 +73,7 @@ struct frame_setup {
         n->pass_arg = -1;
         for (int c = 0; c < 4; c++)
             n->line[c] = &n->constant_val[c];
-        return n;
+        return context.bind(n);
     }
     node *var(int index, int elnum)
     {

@@ -266,6 +266,7 @@ struct prepared {
     std::vector<std::vector<int32_t>> arg_rows;   // each argument channel: a whole frame
     worker_nodes workers[MAX_WORKER_SLOTS];
     int arg_channels = 0;
+    render_context ctx{};   // the render the bodies compute for
 };
 std::unique_ptr<prepared> current;
 
@@ -293,6 +294,7 @@ prepared &prepare(int index)
     current = std::make_unique<prepared>();
     prepared &p = *current;
     p.bc = &cases()[index];
+    p.ctx = make_render_context();
     std::vector<int> elnums;
     for (const arg_spec &a : p.bc->args) elnums.push_back(a.elnum);
     p.body = find_combo(p.bc->op, elnums, &p.result);
@@ -317,6 +319,7 @@ prepared &prepare(int index)
     }
     for (auto &w : p.workers) {
         w.out = node{};
+        w.out.ctx = &p.ctx;
         w.out.elnum = (int8_t)p.result;
         w.out.arg_number = (int8_t)p.args.size();
         for (size_t k = 0; k < p.args.size(); k++) {

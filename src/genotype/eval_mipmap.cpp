@@ -89,15 +89,16 @@ void store_mipmap_toplevel_line_4(node *n, int, int, int index) { store_top<4>(n
 // The warp family derives its samplers' mapping from the transform just stored; it installs the
 // step at start-up (the engine does not see the family's headers).
 namespace {
-void (*sampler_transform_step)() = nullptr;
+sampler_transform_fn sampler_transform_step = nullptr;
 }
 
-void install_sampler_coord_transform(void (*step)()) { sampler_transform_step = step; }
+void install_sampler_coord_transform(sampler_transform_fn step) { sampler_transform_step = step; }
 
 void set_sampler_coord_transform()
 {
     if (sampler_transform_step)
-        sampler_transform_step();
+        sampler_transform_step(render_env.render_width, render_env.render_height, render_env.temp_offset_x,
+                               render_env.temp_offset_y);
 }
 
 namespace {

@@ -18,9 +18,12 @@ void store_mipmap_toplevel_line_2(node *n, int x, int y, int index);
 void store_mipmap_toplevel_line_3(node *n, int x, int y, int index);
 void store_mipmap_toplevel_line_4(node *n, int x, int y, int index);
 // Derives the samplers' mapping from the transform set_mipmap_coord_transform stored; the warp
-// family installs the step that does it (none installed: nothing to derive).
+// family installs the step that does it (none installed: nothing to derive). The step is handed
+// the current render's display frame size and the temporary raster's origin offsets.
 void set_sampler_coord_transform();
-void install_sampler_coord_transform(void (*step)());
+using sampler_transform_fn = void (*)(int32_t display_width, int32_t display_height, int32_t origin_x,
+                                      int32_t origin_y);
+void install_sampler_coord_transform(sampler_transform_fn step);
 
 // The warps' edge switches, set by each warp node before it builds its mipmap: x wrap, y wrap,
 // x mirror, y mirror (a mirror switch only counts with its wrap switch).

@@ -1,9 +1,11 @@
 #include "genotype/render_context.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "convert/convert_state.h"
 #include "genotype/genotype.h"
+#include "runtime/abort.h"
 
 render_context make_render_context()
 {
@@ -60,11 +62,12 @@ void rebind(node *n, const render_context *from, const render_context *to)
 
 }  // namespace
 
-const render_context &unbound_render_context()
+void unbound_node_context(const node *n)
 {
-    thread_local render_context c;
-    c = make_render_context();
-    return c;
+    char text[200];
+    std::snprintf(text, sizeof text, "%.80s was evaluated outside a render: no render context is bound to it.",
+                  n && n->node_name ? n->node_name : "a node");
+    report_fatal(text);
 }
 
 render_context_binding::render_context_binding(genotype *g, const render_context &ctx)

@@ -52,10 +52,10 @@ struct render_context {
 // once the frame is set up).
 render_context make_render_context();
 
-// The context of the render a node computes for. A node no render bound (a test rig calling a
-// body directly) gets the per-render records as they are, in a copy of the calling thread's own.
-const render_context &unbound_render_context();
+// The context of the render a node computes for. Every render binds one to the nodes it
+// evaluates; asking for it of a node no render bound is a fatal error (a bug of the caller).
 inline const render_context &node_context(const node *n);
+[[noreturn]] void unbound_node_context(const node *n);
 
 // Binds a context to every node of a genotype, or to a node and the nodes it reads, for the
 // binding's life, and gives the nodes back the context they had before when it ends (also when
@@ -77,4 +77,9 @@ private:
 
 #include "genotype/genotype.h"
 
-inline const render_context &node_context(const node *n) { return n->ctx ? *n->ctx : unbound_render_context(); }
+inline const render_context &node_context(const node *n)
+{
+    if (!n || !n->ctx)
+        unbound_node_context(n);
+    return *n->ctx;
+}

@@ -9,9 +9,7 @@
 #include "host/render_state.h"
 
 struct engine_state_snapshot {
-    render_env_rec env;
-    render_info info;
-    int32_t info_saved;
+    render_env_rec env;                // with the render description it points at
     render_snapshot_part render;   // tables, descriptions and long image of the render
     std::vector<std::vector<unsigned char>> groups;   // every subsystem's render-scoped group
 };

@@ -323,10 +323,8 @@ void save_engine_state(engine_state_snapshot *s)
         const auto *data = static_cast<const unsigned char *>(render_scoped_group((int)i, &size));
         s->groups[i].assign(data, data + size);
     }
+    // The render description the records point at is the environment's own.
     s->env = render_env;
-    s->info_saved = render_env.render_info_ptr != nullptr;
-    if (s->info_saved)
-        s->info = *render_env.render_info_ptr;
     render_snapshot_part &r = s->render;
     std::memcpy(r.sources, conv.source_images, sizeof r.sources);
     r.source_layer = conv.source_layer;
@@ -351,7 +349,9 @@ void save_engine_state(engine_state_snapshot *s)
     r.mipmap_eval = eval_state.mipmap_eval;
     r.force_x_line = eval_state.force_x_line;
 
-    // The nested call starts with empty tables and no long image of its own.
+    // The nested call starts with empty tables and no long image of its own, at full resolution
+    // even when this render is in the middle of a reduced stretch.
+    render_env.engine_step = 1;
     render_state.images = temp_image_table{};
     render_state.shared = temp_image_table{};
     render_env.temp_tables_changed = 1;
@@ -371,7 +371,6 @@ void restore_engine_state(engine_state_snapshot *s)
             std::memcpy(data, s->groups[i].data(), size);
     }
     render_snapshot_part &r = s->render;
-    render_info *ptr = s->env.render_info_ptr;
     render_env = s->env;
     render_env.temp_tables_changed = 1;
     std::memcpy(conv.source_images, r.sources, sizeof r.sources);
@@ -394,8 +393,6 @@ void restore_engine_state(engine_state_snapshot *s)
     conv.dest_raster_info = r.dest;
     conv.temp_raster_info = r.temp;
     eval_state.frame_source_raster = r.frame_source;
-    if (s->info_saved && ptr)
-        *ptr = s->info;
 
     free_float_temp_buffer();
     reset_temp_image_tables();

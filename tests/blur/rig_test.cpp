@@ -27,7 +27,7 @@ TEST(NodeRig, RunsAnImageBodyOverFilledPlanesAndConstants)
     // The argument's planes are untouched.
     EXPECT_EQ(rig.at(img, 0, 6, 4), 64);
     EXPECT_EQ(rig.width(), 7);
-    EXPECT_EQ(node_env::plane_samples(), 35u);
+    EXPECT_EQ(node_env::context(n).plane_samples, 35u);
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ TEST_F(Glare, ReducedResolutionFollowsTheFullResult)
         }
     EXPECT_GT(total, 0);
     EXPECT_LT(diff / total, 0.2);
-    EXPECT_EQ(node_env::temp_width(), W);   // the geometry is back
+    EXPECT_EQ(make_render_context().temp_width, W);   // the records are back
 }
 
 TEST(GlareCentroid, RegionsAreTakenWholeOnce)

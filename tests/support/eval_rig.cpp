@@ -58,7 +58,7 @@ node *eval_rig::var(int var_index, int elnum)
     n->pass_arg = -1;
     for (int c = 0; c < 4; c++)
         n->line[c] = &n->constant_val[c];
-    return n;
+    return context.bind(n);
 }
 
 node *eval_rig::constant(int elnum, int32_t a, int32_t b, int32_t c, int32_t d)
@@ -74,7 +74,7 @@ node *eval_rig::constant(int elnum, int32_t a, int32_t b, int32_t c, int32_t d)
         n->constant_val[k] = k < elnum ? v[k] : v[elnum - 1];
         n->line[k] = &n->constant_val[k];
     }
-    return n;
+    return context.bind(n);
 }
 
 node *eval_rig::call(const char *name, std::vector<node *> args)
@@ -82,10 +82,11 @@ node *eval_rig::call(const char *name, std::vector<node *> args)
     node *n = add_call_node(nodes, name, args, false);
     n->node_name = nullptr;
     n->eval_fun = n->combo_fun;
-    return n;
+    return context.bind(n);
 }
 
 void eval_rig::render(node *root)
 {
+    context.refresh();
     eval_node_tree_pixel_loop(root, nullptr, 0);
 }

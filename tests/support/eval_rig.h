@@ -13,12 +13,14 @@
 #include "support/engine_setup.h"
 #include "support/host_buffer.h"
 #include "support/message_recorder.h"
+#include "support/rig_context.h"
 
 struct eval_rig {
     Globals globals{};
     genotype geno{};
     std::deque<node> nodes;   // stable addresses
     host_buffer dest, input;
+    rig_context context;      // what the rig's nodes compute for
 
     eval_rig();
     ~eval_rig();

@@ -41,6 +41,7 @@ node *image_rig::call(const char *name, std::vector<node *> args)
 
 void image_rig::give_rects(node *n, roi_rect own)
 {
+    host.context.refresh();
     rects.push_back(own);
     n->roi_rect = &rects.back();
     for (int j = 0; j < n->arg_number; j++) {
@@ -49,7 +50,11 @@ void image_rig::give_rects(node *n, roi_rect own)
     }
 }
 
-void image_rig::run(node *n) { n->image_fun(n); }
+void image_rig::run(node *n)
+{
+    host.context.refresh();
+    n->image_fun(n);
+}
 
 std::vector<std::vector<int32_t>> image_rig::run_line(node *n, int len)
 {
@@ -57,6 +62,7 @@ std::vector<std::vector<int32_t>> image_rig::run_line(node *n, int len)
     for (int c = 0; c < 4; c++)
         n->line[c] = out[c].data();
     line_length.store(len);
+    host.context.refresh();
     n->eval_fun(n);
     for (int c = 0; c < 4; c++)
         n->line[c] = &n->constant_val[c];

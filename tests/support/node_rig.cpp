@@ -128,7 +128,7 @@ node *node_rig::constant(int elnum, int32_t a, int32_t b, int32_t c, int32_t d)
         n->constant_val[k] = k < elnum ? v[k] : (elnum == 3 ? 4096 : v[elnum - 1]);
         n->line[k] = &n->constant_val[k];
     }
-    return n;
+    return context.bind(n);
 }
 
 node *node_rig::image(int elnum)
@@ -142,7 +142,7 @@ node *node_rig::image(int elnum)
     for (int k = 0; k < 4; k++)
         n->line[k] = &n->constant_val[k];
     give_planes(n, elnum);
-    return n;
+    return context.bind(n);
 }
 
 node *node_rig::image(int elnum, const std::function<int(int c, int x, int y)> &value)
@@ -163,13 +163,14 @@ node *node_rig::call(const char *name, std::vector<node *> args)
     } else {
         n->eval_fun = n->combo_fun;
     }
-    return n;
+    return context.bind(n);
 }
 
 void node_rig::run(node *n)
 {
     if (!n->image_fun)
         throw std::runtime_error("not an image node");
+    context.refresh();
     n->image_fun(n);
     n->node_flags |= NODE_CACHE_VALID;
 }

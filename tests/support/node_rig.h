@@ -14,12 +14,14 @@
 #include "genotype/genotype.h"
 #include "nodes/common/node_env.h"
 #include "runtime/render_records.h"
+#include "support/rig_context.h"
 
 struct node_rig {
     Globals globals{};
     genotype geno{};
     std::deque<node> nodes;                       // stable addresses
     std::deque<std::vector<int16_t>> storage;     // every plane the rig handed out
+    rig_context context;                          // what the rig's nodes compute for
 
     node_rig();
     ~node_rig();

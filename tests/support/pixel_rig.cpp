@@ -18,7 +18,7 @@ void complete_constant_slots(int32_t *slots, int elnum)
     }
 }
 
-static node *new_node(std::deque<node> &nodes)
+static node *new_node(std::deque<node> &nodes, rig_context &context)
 {
     nodes.emplace_back();
     node *n = &nodes.back();
@@ -26,12 +26,12 @@ static node *new_node(std::deque<node> &nodes)
     n->kind = NODE_FUNCTION;
     n->pass_arg = -1;
     for (int c = 0; c < 4; c++) n->line[c] = &n->constant_val[c];
-    return n;
+    return context.bind(n);
 }
 
 node *pixel_rig::line_arg(const channels &chans)
 {
-    node *n = new_node(nodes);
+    node *n = new_node(nodes, context);
     n->kind = NODE_VARIABLE;
     n->elnum = (int8_t)chans.size();
     for (size_t c = 0; c < chans.size(); c++) {
@@ -43,7 +43,7 @@ node *pixel_rig::line_arg(const channels &chans)
 
 node *pixel_rig::const_arg(const std::vector<int32_t> &values)
 {
-    node *n = new_node(nodes);
+    node *n = new_node(nodes, context);
     n->kind = NODE_CONSTANT;
     n->elnum = (int8_t)values.size();
     n->node_flags = NODE_CONSTANT_P;
@@ -62,7 +62,7 @@ node *pixel_rig::arg_of(const std::vector<int32_t> &values, bool constant, int l
 
 node *pixel_rig::op(int elnum, const std::vector<node *> &args, int len)
 {
-    node *n = new_node(nodes);
+    node *n = new_node(nodes, context);
     n->elnum = (int8_t)elnum;
     n->arg_number = (int8_t)args.size();
     n->counted_args = n->arg_number;
@@ -87,6 +87,7 @@ void pixel_rig::give_noise_cache(node *n)
 channels pixel_rig::run(node_line_fun body, node *out, int len)
 {
     line_length.store(len);
+    context.refresh();
     body(out);
     channels r;
     for (int c = 0; c < out->elnum; c++) {
@@ -104,6 +105,7 @@ void pixel_rig::fold(node_line_fun body, node *out)
         out->line[c] = &out->constant_val[c];
     }
     line_length.store(1);
+    context.refresh();
     body(out);
     complete_constant_slots(out->constant_val, out->elnum);
     out->node_flags |= NODE_CONSTANT_P;

@@ -12,6 +12,7 @@
 #include "genotype/defuns.h"
 #include "genotype/genotype.h"
 #include "support/engine_setup.h"
+#include "support/rig_context.h"
 
 using channels = std::vector<std::vector<int32_t>>;
 
@@ -24,6 +25,7 @@ struct pixel_rig {
     std::deque<node> nodes;
     std::deque<std::vector<int32_t>> buffers;
     std::vector<std::unique_ptr<int32_t, void (*)(void *)>> caches;
+    rig_context context;   // what the rig's nodes compute for
 
     pixel_rig();
 

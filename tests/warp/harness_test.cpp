@@ -1,10 +1,7 @@
-// The image-node services: reduced resolution, argument checks, field and luma kernels, the
-// shared needed-rectangle hooks and the sampler transform.
+// The image-node services: argument checks, field and luma kernels, the shared needed-rectangle
+// hooks and the sampler transform.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "convert/convert_state.h"
 #include "support/eval_rig.h"
 #include "genotype/eval_state.h"
 #include "nodes/common/needed_rects.h"
@@ -12,122 +9,9 @@
 #include "nodes/common/plane_kernels.h"
 #include "nodes/common/reduced_resolution.h"
 #include "nodes/common/warp_state.h"
-#include "runtime/abort.h"
 #include "support/image_rig.h"
 
 namespace {
-
-struct geometry_snapshot {
-    unsigned char env[sizeof(render_env_rec)];
-    unsigned char temp[sizeof(raster_description)];
-    geometry_snapshot()
-    {
-        std::memcpy(env, &render_env, sizeof env);
-        std::memcpy(temp, &conv.temp_raster_info, sizeof temp);
-    }
-    bool same_now() const
-    {
-        return std::memcmp(env, &render_env, sizeof env) == 0 &&
-               std::memcmp(temp, &conv.temp_raster_info, sizeof temp) == 0;
-    }
-};
-
-// A 101 x 51 temporary raster with an origin and a render rectangle inside it.
-void odd_geometry(image_rig &)
-{
-    render_env.temp_offset_x = -4097;
-    render_env.temp_offset_y = 8191;
-    conv.temp_raster_info.x_origin = -3;
-    conv.temp_raster_info.y_origin = 5;
-    render_env.info.render_x = -3;
-    render_env.info.render_y = 5;
-    render_env.info.render_width = 101;
-    render_env.info.render_height = 51;
-    render_env.info.render2_x = -7;
-    render_env.info.render2_y = 3;
-    render_env.info.render2_width = 33;
-    render_env.info.render2_height = 17;
-    render_env.info.pixscale = 0.5;
-    render_env.aspect_ratio_fixed = 2068;
-}
-
-TEST(ReducedResolution, HalvesTheGeometryAndRestoresItByteForByte)
-{
-    image_rig rig(101, 51);
-    odd_geometry(rig);
-    const geometry_snapshot before;
-    enter_reduced_resolution(1);
-    EXPECT_EQ(render_env.temp_width, 51);
-    EXPECT_EQ(render_env.temp_height, 26);
-    EXPECT_EQ(render_env.temp_pixel_count, 51 * 26);
-    EXPECT_EQ(render_env.short_image_size, 2 * 51 * 26);
-    EXPECT_EQ(conv.temp_raster_info.row_pixels, 51);
-    EXPECT_EQ(conv.temp_raster_info.rows, 26);
-    EXPECT_EQ(conv.temp_raster_info.x_origin, -2);   // floor(-3 / 2)
-    EXPECT_EQ(conv.temp_raster_info.y_origin, 2);
-    EXPECT_EQ(render_env.frame_width, 51);
-    EXPECT_EQ(render_env.frame_height, 26);
-    // Origin offsets round toward minus infinity.
-    EXPECT_EQ(render_env.temp_offset_x, -2049);
-    EXPECT_EQ(render_env.temp_offset_y, 4095);
-    EXPECT_EQ(render_env.engine_step, 2);
-    EXPECT_DOUBLE_EQ(render_env.info.pixscale, 0.25);
-    EXPECT_EQ(render_env.info.render_x, -2 - 2);
-    EXPECT_EQ(render_env.info.render_y, 2);
-    // ceil(101/2) + f + res f - 1.
-    EXPECT_EQ(render_env.info.render_width, 54);
-    EXPECT_EQ(render_env.info.render_height, 26 + 2 - 1);
-    EXPECT_EQ(render_env.info.render2_x, -4);
-    EXPECT_EQ(render_env.info.render2_width, 17);
-    EXPECT_EQ(render_env.aspect_ratio_fixed, (int)(26.0 / 51.0 * 4096 + 0.5));
-    EXPECT_EQ(eval_state.saved_raster_width, 101);
-    leave_reduced_resolution();
-    EXPECT_TRUE(before.same_now());
-}
-
-TEST(ReducedResolution, LeaveSetsTheResolutionFactorToOne)
-{
-    image_rig rig(16, 16);
-    render_env.engine_step = 3;
-    enter_reduced_resolution(2);
-    EXPECT_EQ(render_env.engine_step, 4);
-    EXPECT_EQ(render_env.temp_width, 4);
-    leave_reduced_resolution();
-    EXPECT_EQ(render_env.engine_step, 1);
-}
-
-TEST(ReducedResolution, AnAbortInsideTheScopeLeavesTheNextRenderUnaffected)
-{
-    image_rig rig(101, 51);
-    odd_geometry(rig);
-    const geometry_snapshot before;
-    try {
-        reduced_resolution_scope reduced(1);
-        EXPECT_EQ(render_env.temp_width, 51);
-        raise_abort(ABORT_USAGE);
-    } catch (const QuorvaneAbortException &) {
-    }
-    EXPECT_FALSE(in_reduced_resolution());
-    EXPECT_TRUE(before.same_now());
-    {
-        reduced_resolution_scope again(1);
-        EXPECT_EQ(render_env.temp_height, 26);
-    }
-    EXPECT_TRUE(before.same_now());
-}
-
-TEST(ReducedResolution, NestingIsRefused)
-{
-    image_rig rig(20, 10);
-    message_recorder log;
-    const geometry_snapshot before;
-    reduced_resolution_scope outer(1);
-    EXPECT_THROW(enter_reduced_resolution(1), QuorvaneAbortException);
-    EXPECT_TRUE(log.contains("enter_reduced_resolution: already at reduced resolution."));
-    EXPECT_EQ(render_env.temp_width, 10);
-    leave_reduced_resolution();
-    EXPECT_TRUE(before.same_now());
-}
 
 TEST(SamplerTransform, MapsTheRectangleOntoZeroTo8192)
 {
@@ -136,7 +20,7 @@ TEST(SamplerTransform, MapsTheRectangleOntoZeroTo8192)
     eval_state.mip.u1_x = 4096;
     eval_state.mip.u0_y = 0;
     eval_state.mip.u1_y = 0;
-    compute_sampler_coord_transform();
+    compute_sampler_coord_transform(64, 32, 0, 0);
     const sampler_transform &s = warp_state.render.sampler;
     EXPECT_EQ(s.offset_x, 4096);
     EXPECT_EQ(s.scale_x, 4096);

@@ -116,7 +116,7 @@ void convolve_channel(const node *n, const dir_args &a, int k, const int16_t *so
     fft_info *cache = get_kernel_cache();
     const std::string key = make_blur_dir_key(a.r, a.s, a.theta, a.b, a.filter, a.edge, a.n);
     if (n->node_flags & NODE_LIVE)
-        set_kernel_cache_frame(cache);
+        set_kernel_cache_frame(cache, ctx);
     else
         set_kernel_cache_whole_plane(cache, ctx.temp_width, ctx.temp_height);
     cache->float_output = 0;

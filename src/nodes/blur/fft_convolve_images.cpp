@@ -189,7 +189,7 @@ void build_convolve_kernel(const render_context &ctx, int16_t *const *kernel_pla
     p->kernel_center_x = cx;
     p->kernel_center_y = cy;
     if (frame)
-        set_kernel_cache_frame(f);
+        set_kernel_cache_frame(f, ctx);
     else
         set_kernel_cache_whole_plane(f, W, H);
     f->float_output = 0;

@@ -314,7 +314,7 @@ void rack_defocus_core(const render_context &ctx, int16_t *const *sources, int16
         return;
     }
     if (p->use_render_frame)
-        set_kernel_cache_frame(cache);
+        set_kernel_cache_frame(cache, ctx);
     else
         set_kernel_cache_whole_plane(cache, iw, ih);
     cache->float_output = 0;

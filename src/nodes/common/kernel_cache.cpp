@@ -226,12 +226,12 @@ kernel_cache_hold::~kernel_cache_hold()
     fft_state.kernel_cache = held_;
 }
 
-void set_kernel_cache_frame(fft_info *f)
+void set_kernel_cache_frame(fft_info *f, const render_context &ctx)
 {
-    const raster_description &temp = conv.temp_raster_info;
-    const render_info &ri = node_env::geometry();
-    f->full_width = f->dest_width = node_env::temp_width();
-    f->full_height = f->dest_height = node_env::temp_height();
+    const raster_description &temp = ctx.temp_raster;
+    const render_info &ri = ctx.info;
+    f->full_width = f->dest_width = ctx.temp_width;
+    f->full_height = f->dest_height = ctx.temp_height;
     // Only the part of the render rectangle on the planes: at reduced resolution the rectangle
     // reaches a few pixels past the raster's left edge, where no output can be stored.
     const int64_t x0 = std::max<int64_t>((int64_t)ri.render_x - temp.x_origin, 0);

@@ -8,13 +8,14 @@
 
 #include <cstdint>
 
+#include "genotype/render_context.h"
 #include "nodes/common/fft_info.h"
 #include "runtime/checked_buffer.h"
 
 fft_info *get_kernel_cache();
 // Frame members from the render: planes of the temporary raster, the output rectangle the render
 // rectangle relative to the raster's origin.
-void set_kernel_cache_frame(fft_info *f);
+void set_kernel_cache_frame(fft_info *f, const render_context &ctx);
 // The whole plane of w x h as the frame (nodes evaluated outside the render's marking).
 void set_kernel_cache_whole_plane(fft_info *f, int32_t w, int32_t h);
 // 0 when the record holds a transformed kernel for that key and the current output size.

@@ -1,28 +1,11 @@
 #pragma once
 
 // Engine-wide state, in one record, of the warp nodes (coordinate planes, chroma scales), the
-// averaging utility nodes' last means, and the reduced resolution and sampler transform of
-// common/. Written on the host's thread; forked jobs take their parameters with them
-// (Q_fork_with) and only read what is set here before their fork.
+// averaging utility nodes' last means, and the sampler transform of common/. Written on the
+// host's thread; forked jobs take their parameters with them (Q_fork_with) and only read what is
+// set here before their fork.
 
 #include <cstdint>
-
-#include "convert/raster.h"
-#include "runtime/render_records.h"
-
-// Everything enter_reduced_resolution replaces, as it was before.
-struct reduced_resolution_save {
-    int32_t active;                     // between enter and leave
-    raster_description temp_raster;     // the temporary-raster description record
-    render_info info;                   // the render description record
-    int32_t temp_width, temp_height;
-    int32_t fields_on;
-    int32_t render_width, render_height;   // display frame
-    int32_t frame_width, frame_height;     // as reported to definitions
-    int32_t temp_offset_x, temp_offset_y;  // 1/4096 pixel
-    float frame_aspect;
-    int32_t aspect_fixed, aspect_inv_fixed;   // the vertical scale factors
-};
 
 // Mapping of the sampled source rectangle (compute_sampler_coord_transform), per axis.
 struct sampler_transform {
@@ -54,7 +37,6 @@ struct warp_node_values {
 struct warp_state_rec {
     // ---- render-scoped: saved whole around a host call in the middle of a render ----
     struct render_group {
-        reduced_resolution_save reduced;
         sampler_transform sampler;
         last_averages_rec last_averages;
     } render;

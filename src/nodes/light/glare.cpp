@@ -407,14 +407,14 @@ void glare_core(const render_context &ctx, int16_t *const *result, int16_t *cons
     }
     {
         // The geometry is put back on every exit, an abort included.
-        std::unique_ptr<reduced_resolution_scope> reduced;
+        std::unique_ptr<reduced_render_scope> reduced;
         if (res > 0) {
-            reduced = std::make_unique<reduced_resolution_scope>(res);
+            reduced = std::make_unique<reduced_render_scope>(nullptr, res);
             a.size_x >>= res;
             a.size_y >>= res;
         }
         // The steps below compute for the reduced render while the scope lasts.
-        const render_context rc = res > 0 ? make_render_context() : ctx;
+        const render_context &rc = reduced ? reduced->context() : ctx;
         const int32_t w = rc.temp_width, h = rc.temp_height, F = frame_width(rc);
         const size_t n = (size_t)w * h;
         st.clear_results = a.convolve == 0;
@@ -428,7 +428,7 @@ void glare_core(const render_context &ctx, int16_t *const *result, int16_t *cons
             centroid_pass(work, w, h, F, a.brightness);
 
         fft_info *cache = get_kernel_cache();
-        set_kernel_cache_frame(cache);
+        set_kernel_cache_frame(cache, rc);
         int32_t kw = 0, kh = 0;
         glare_kernel_size(rc, *defs[a.type], a.size_x / 4096.0f, a.size_y / 4096.0f, a.saturation / 4096.0f,
                           a.rotate / 4096.0f, a.rays_number / 4096.0f, a.rays_length / 4096.0f,

@@ -527,10 +527,9 @@ void blur_warp(node *n)
         downsample_n(small[(size_t)c], W, H, shift);
     }
     {
-        reduced_resolution_scope reduced(shift);
         // The node and what it reads compute for the reduced render while the scope lasts.
-        const render_context reduced_ctx = make_render_context();
-        render_context_binding bind(n, reduced_ctx);
+        reduced_render_scope reduced(n, shift);
+        const render_context &reduced_ctx = reduced.context();
         const int w = reduced_ctx.temp_width, h = reduced_ctx.temp_height;
         const ptrdiff_t stride = reduced_ctx.plane_stride;
         for (int c = 0; c < e; c++)
