@@ -70,11 +70,16 @@ void unbound_node_context(const node *n)
     report_fatal(text);
 }
 
-render_context_binding::render_context_binding(genotype *g, const render_context &ctx)
-    : g_(g), bound_(&ctx), previous_(g && g->nodes && g->node_count > 0 ? g->nodes[0].ctx : nullptr)
+render_context_binding::render_context_binding(genotype *g, const render_context &ctx) : g_(g), bound_(&ctx)
 {
-    for (int i = 0; g_ && g_->nodes && i < g_->node_count; i++)
+    // Each node gets its own context back: a nested render of the same genotype can start while
+    // part of it is bound to a reduced render.
+    const int count = g_ && g_->nodes ? std::max(g_->node_count, 0) : 0;
+    previous_nodes_.reserve((size_t)count);
+    for (int i = 0; i < count; i++) {
+        previous_nodes_.push_back(g_->nodes[i].ctx);
         g_->nodes[i].ctx = bound_;
+    }
 }
 
 render_context_binding::render_context_binding(node *root, const render_context &ctx)
@@ -85,7 +90,8 @@ render_context_binding::render_context_binding(node *root, const render_context 
 
 render_context_binding::~render_context_binding()
 {
-    for (int i = 0; g_ && g_->nodes && i < g_->node_count; i++)
-        g_->nodes[i].ctx = previous_;
+    const int count = g_ && g_->nodes ? std::min<int>(g_->node_count, (int)previous_nodes_.size()) : 0;
+    for (int i = 0; i < count; i++)
+        g_->nodes[i].ctx = previous_nodes_[(size_t)i];
     rebind(root_, bound_, previous_);
 }

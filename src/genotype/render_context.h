@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "convert/raster.h"
 #include "runtime/render_records.h"
@@ -72,7 +73,8 @@ private:
     genotype *g_ = nullptr;
     node *root_ = nullptr;
     const render_context *bound_;
-    const render_context *previous_ = nullptr;
+    const render_context *previous_ = nullptr;            // the subtree's context before
+    std::vector<const render_context *> previous_nodes_;  // each genotype node's context before
 };
 
 #include "genotype/genotype.h"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 
@@ -31,8 +32,10 @@ struct records_snapshot {
     }
     bool same_now() const
     {
+        // The raster's trailing padding is not a value: a copy of the struct need not keep it.
+        const size_t temp_bytes = offsetof(raster_description, flags) + sizeof conv.temp_raster_info.flags;
         return std::memcmp(env, &render_env, sizeof env) == 0 &&
-               std::memcmp(temp, &conv.temp_raster_info, sizeof temp) == 0 &&
+               std::memcmp(temp, &conv.temp_raster_info, temp_bytes) == 0 &&
                pixel_step == eval_state.saved_pixel_step && raster_width == eval_state.saved_raster_width &&
                x_downsample == eval_state.saved_x_downsample;
     }
@@ -232,6 +235,27 @@ TEST(RenderContext, ANodeNoRenderBoundIsAnErrorThatAbortsNotACrash)
     ASSERT_EQ(log.size(), 1u) << log.all();
     EXPECT_EQ(log.messages()[0].level, 8);
     EXPECT_NE(log.messages()[0].text.find("outside a render"), std::string::npos) << log.all();
+}
+
+TEST(RenderContext, BindingAGenotypeGivesEachNodeItsOwnContextBack)
+{
+    // A nested render of a genotype part of which computes for a reduced render.
+    const render_context full{}, reduced{}, nested{};
+    node nodes[3]{};
+    genotype g{};
+    g.nodes = nodes;
+    g.node_count = 3;
+    nodes[0].ctx = &full;
+    nodes[1].ctx = &reduced;
+    nodes[2].ctx = &full;
+    {
+        render_context_binding bind(&g, nested);
+        for (const node &n : nodes)
+            EXPECT_EQ(n.ctx, &nested);
+    }
+    EXPECT_EQ(nodes[0].ctx, &full);
+    EXPECT_EQ(nodes[1].ctx, &reduced);
+    EXPECT_EQ(nodes[2].ctx, &full);
 }
 
 }  // namespace
