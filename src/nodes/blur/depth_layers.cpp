@@ -218,11 +218,22 @@ int depth_layer_count() { return defocus_state.layer_count; }
 const depth_layer *depth_layers() { return defocus_state.layers; }
 void free_depth_layers() { set_layers(nullptr, 0); }
 
-void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float focal_point, float depth_of_field,
-                    float near_factor, float far_factor)
+namespace {
+
+// The spacing of a table: the band, the steps on either side of it and how many layers each side
+// makes (and leaves out).
+struct split_plan {
+    double lo, hi, near, far, sn, sf;
+    int64_t far_skip, near_skip, far_count, near_count, total;
+    bool has_top, has_bottom, has_far_plane;
+    // The layers the table keeps before any is cut for its size.
+    int64_t kept() const { return total <= MAX_DEPTH_LAYERS ? total : total - far_skip - near_skip; }
+};
+
+split_plan plan_split(int n, bool far_plane, float focal_point, float depth_of_field, float near_factor,
+                      float far_factor)
 {
-    free_depth_layers();
-    const int n = std::clamp(n_layers, 2, 248);
+    split_plan p{};
     double lo = (double)focal_point - depth_of_field / 2.0, hi = (double)focal_point + depth_of_field / 2.0;
     double near = near_factor, far = far_factor, m;
     if (near != 0 && far != 0) {
@@ -267,9 +278,39 @@ void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float foca
             if (c <= 0.0) break;
         }
     }
-    const bool has_top = focal_point <= 1.0f, has_bottom = focal_point >= 0.0f;
-    const bool has_far_plane = far_plane && lo >= 1.0;
-    const int64_t total = far_count + has_top + has_bottom + near_count + has_far_plane;
+    p.lo = lo, p.hi = hi, p.near = near, p.far = far, p.sn = sn, p.sf = sf;
+    p.far_skip = far_skip, p.near_skip = near_skip, p.far_count = far_count, p.near_count = near_count;
+    p.has_top = focal_point <= 1.0f;
+    p.has_bottom = focal_point >= 0.0f;
+    p.has_far_plane = far_plane && lo >= 1.0;
+    p.total = far_count + p.has_top + p.has_bottom + near_count + p.has_far_plane;
+    return p;
+}
+
+}  // namespace
+
+void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float focal_point, float depth_of_field,
+                    float near_factor, float far_factor)
+{
+    free_depth_layers();
+    const int asked = std::clamp(n_layers, 2, 248);
+    int n = asked;
+    split_plan plan = plan_split(n, far_plane, focal_point, depth_of_field, near_factor, far_factor);
+    // Every layer filters its weight and each channel over the whole plane: a table over the
+    // budget is spaced more coarsely (the layers a table makes grow about as its count does), so
+    // that it still spans the whole depth range.
+    const int64_t wanted = plan.kept();
+    while (plan.kept() > MAX_DEPTH_LAYERS && n > 2) {
+        n = std::max(2, std::min(n - 1, (int)((int64_t)n * MAX_DEPTH_LAYERS / plan.kept())));
+        plan = plan_split(n, far_plane, focal_point, depth_of_field, near_factor, far_factor);
+    }
+    if (n != asked)
+        report_message(MSG_WARNING, "Depth layers: %d asked make %lld, over the budget of %d; spaced as for %d.\n",
+                       n_layers, (long long)wanted, (int)MAX_DEPTH_LAYERS, n);
+    const double lo = plan.lo, hi = plan.hi, near = plan.near, far = plan.far, sn = plan.sn, sf = plan.sf;
+    int64_t far_skip = plan.far_skip, near_skip = plan.near_skip;
+    const int64_t far_count = plan.far_count, near_count = plan.near_count, total = plan.total;
+    const bool has_top = plan.has_top, has_bottom = plan.has_bottom, has_far_plane = plan.has_far_plane;
     if (total <= MAX_DEPTH_LAYERS) {
         far_skip = near_skip = 0;
     } else if (far_skip + near_skip > 0) {

@@ -19,7 +19,10 @@ struct depth_layer {
     int32_t normal;        // 0 only for the far-plane layer
 };
 
-enum { MAX_DEPTH_LAYERS = 500, DEPTH_WEIGHT_ENTRIES = 4097 };
+// The most layers a table keeps: each layer filters its weight and up to four channels over the
+// whole plane (and passes over them a few times more), so a table's work stays within some 160
+// whole-plane filters, however large the frame. A table asked for more is spaced more coarsely.
+enum { MAX_DEPTH_LAYERS = 32, DEPTH_WEIGHT_ENTRIES = 4097 };
 
 // filter(source, dest, amount, E, is_weight, channel (-1 for the weight), layer, user)
 typedef void (*layer_filter_fn)(int16_t *src, int16_t *dst, float w, int E, int is_weight, int channel, int layer,
