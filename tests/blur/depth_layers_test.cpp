@@ -134,7 +134,7 @@ TEST(DepthLayers, ATableOverTheBudgetIsSpacedMoreCoarsely)
             const auto v = split(n, c.pairs, !c.pairs, c.fp, c.dof, c.near, c.far);
             ASSERT_LE(v.size(), (size_t)MAX_DEPTH_LAYERS) << n;
             ASSERT_LE(worst_weight_sum(c.pairs), 8) << n;
-            const bool noted = log.saw(MSG_WARNING, "over the budget of 32");
+            const bool noted = log.saw(MSG_WARNING, "over the work budget of 32 layers");
             if (noted && !first_over) first_over = n;
             // The first far layer past the band sits half a far step beyond it.
             const auto top = std::find_if(v.begin(), v.end(), [](const depth_layer &l) { return l.band_top != 0; });
@@ -321,12 +321,23 @@ TEST(DepthNodes, ExtremeBladeAndLayerCountsAreCapped)
         EXPECT_TRUE(log.saw(MSG_WARNING, "beyond the depth range are left out")) << log.all();
         EXPECT_FALSE(log.contains("Too many layers (")) << log.all();
     }
+    {
+        // Irises far wider than the frame: each layer's transform is padded by its iris, so fewer
+        // layers fit the work budget, and each iris is narrowed to the frame.
+        message_recorder log;
+        node *z = r.rig.call("z_defocus_comp", {img, ramp, r.k(30), r.k(0.5), r.k(0.1), c2(most, most),
+                                                r.rig.constant(4, 4096, 6 << 12, 0, 0), c2(4096, 4096), r.k(0), r.k(0),
+                                                r.k(1), r.k(1), r.k(1), c2(4096, 4096)});
+        r.rig.run(z);
+        EXPECT_TRUE(log.contains("over the work budget of 32 layers")) << log.all();
+        EXPECT_TRUE(log.saw(MSG_WARNING, "z_defocus_comp: layers wider than the frame are narrowed to it")) << log.all();
+    }
     for (const char *name : {"z_blur_comp", "z_blur_interp"}) {
         message_recorder log;
         node *z = r.rig.call(name, {img, ramp, r.rig.constant(1, most), r.k(0.5), r.k(0.2), c2(4096, 4096), r.k(1), r.k(1)});
         r.rig.run(z);
         EXPECT_TRUE(log.saw(MSG_WARNING, "Depth layers: 524287 asked make")) << name << log.all();
-        EXPECT_TRUE(log.contains("over the budget of 32")) << name << log.all();
+        EXPECT_TRUE(log.contains("over the work budget of 32 layers")) << name << log.all();
     }
 }
 

@@ -230,6 +230,25 @@ struct split_plan {
     int64_t kept() const { return total <= MAX_DEPTH_LAYERS ? total : total - far_skip - near_skip; }
 };
 
+layer_cost_fn layer_cost = nullptr;
+const void *layer_cost_user = nullptr;
+
+// The work of a plan's layers by the node's cost (each layer 1 without one); only asked of plans
+// that keep no more layers than the budget, so that the sum has few terms.
+double plan_work(const split_plan &p)
+{
+    if (!layer_cost) return (double)p.kept();
+    const bool skip = p.total > MAX_DEPTH_LAYERS;
+    double work = 0;
+    for (int64_t k = skip ? p.far_skip : 0; k < p.far_count; k++) work += layer_cost((p.sf * (k + 0.5)) * p.far, layer_cost_user);
+    work += (p.has_top + p.has_bottom) * layer_cost(0.0, layer_cost_user);
+    for (int64_t k = skip ? p.near_skip : 0; k < p.near_count; k++) work += layer_cost((p.sn * (k + 0.5)) * p.near, layer_cost_user);
+    if (p.has_far_plane) work += layer_cost((p.lo - 1.0) * p.near, layer_cost_user);
+    return work;
+}
+
+bool over_budget(const split_plan &p) { return p.kept() > MAX_DEPTH_LAYERS || plan_work(p) > (double)(int)MAX_DEPTH_LAYER_WORK; }
+
 split_plan plan_split(int n, bool far_plane, float focal_point, float depth_of_field, float near_factor,
                       float far_factor)
 {
@@ -300,12 +319,13 @@ void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float foca
     // budget is spaced more coarsely (the layers a table makes grow about as its count does), so
     // that it still spans the whole depth range.
     const int64_t wanted = plan.kept();
-    while (plan.kept() > MAX_DEPTH_LAYERS && n > 2) {
-        n = std::max(2, std::min(n - 1, (int)((int64_t)n * MAX_DEPTH_LAYERS / plan.kept())));
+    while (n > 2 && over_budget(plan)) {
+        const double work = plan.kept() > MAX_DEPTH_LAYERS ? (double)plan.kept() : plan_work(plan) / 2;
+        n = std::max(2, std::min(n - 1, (int)((double)n * (int)MAX_DEPTH_LAYERS / work)));
         plan = plan_split(n, far_plane, focal_point, depth_of_field, near_factor, far_factor);
     }
     if (n != asked)
-        report_message(MSG_WARNING, "Depth layers: %d asked make %lld, over the budget of %d; spaced as for %d.\n",
+        report_message(MSG_WARNING, "Depth layers: %d asked make %lld, over the work budget of %d layers; spaced as for %d.\n",
                        n_layers, (long long)wanted, (int)MAX_DEPTH_LAYERS, n);
     const double lo = plan.lo, hi = plan.hi, near = plan.near, far = plan.far, sn = plan.sn, sf = plan.sf;
     int64_t far_skip = plan.far_skip, near_skip = plan.near_skip;
@@ -377,6 +397,18 @@ void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float foca
     depth_layer *table = count ? static_cast<depth_layer *>(alloc_or_abort(sizeof(depth_layer) * (size_t)count)) : nullptr;
     if (count) std::memcpy(table, v.data(), sizeof(depth_layer) * (size_t)count);
     set_layers(table, count);
+}
+
+layer_cost_scope::layer_cost_scope(layer_cost_fn cost, const void *user)
+{
+    layer_cost = cost;
+    layer_cost_user = user;
+}
+
+layer_cost_scope::~layer_cost_scope()
+{
+    layer_cost = nullptr;
+    layer_cost_user = nullptr;
 }
 
 void make_layer_weight_table(int layer, int32_t *T)

@@ -29,6 +29,19 @@ typedef void (*layer_filter_fn)(int16_t *src, int16_t *dst, float w, int E, int 
                                 void *user);
 typedef int (*layer_sharp_fn)(float w, void *user);
 
+// The work of filtering one layer at this amount, in layers of the plainest kind (a box blur
+// of each plane): a node whose filter grows with its radius (a transform padded by the kernel)
+// sets it while it builds tables, so that the table's whole work stays within the budget.
+typedef double (*layer_cost_fn)(double amount, const void *user);
+struct layer_cost_scope {
+    layer_cost_scope(layer_cost_fn cost, const void *user);
+    ~layer_cost_scope();
+    layer_cost_scope(const layer_cost_scope &) = delete;
+    layer_cost_scope &operator=(const layer_cost_scope &) = delete;
+};
+// The budget of a table's work in those units.
+enum { MAX_DEPTH_LAYER_WORK = 2 * MAX_DEPTH_LAYERS };
+
 // Builds the engine's layer table.
 void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float focal_point, float depth_of_field,
                     float near_factor, float far_factor);
