@@ -10,7 +10,10 @@
 #include "runtime/render_records.h"
 #include "support/message_recorder.h"
 
-TEST(DirBlurKernel, RasterSizeShiftLimitAndEnvelope)
+namespace {
+
+// The kernels below are drawn for an 800 x 600 frame at full resolution.
+void use_800x600_frame()
 {
     fft_rig::use_workers(2);
     render_env.info.frame_width = 800;
@@ -18,6 +21,13 @@ TEST(DirBlurKernel, RasterSizeShiftLimitAndEnvelope)
     render_env.info.pixscale = 1.0;
     render_env.info.res = 1;
     render_env.pixel_y_scale = 1.0f;
+}
+
+}  // namespace
+
+TEST(DirBlurKernel, RasterSizeShiftLimitAndEnvelope)
+{
+    use_800x600_frame();
     // Amount 1.0 on an 800-pixel frame: r = 100; angle 0, shift 0.
     float r[4] = {100, 100, 100, 100}, s[4] = {0, 0, 0, 0};
     checked_buffer<float> planes[4];
@@ -42,12 +52,7 @@ TEST(DirBlurKernel, RasterSizeShiftLimitAndEnvelope)
 
 TEST(DirBlurKernel, ARasterOverAQuarterOfTheFrameIsScaledDownWhole)
 {
-    fft_rig::use_workers(2);
-    render_env.info.frame_width = 800;
-    render_env.info.frame_height = 600;
-    render_env.info.pixscale = 1.0;
-    render_env.info.res = 1;
-    render_env.pixel_y_scale = 1.0f;
+    use_800x600_frame();
     // The quarter of a frame no smaller than 720 x 720.
     const double area = 0.25 * 720 * 720;
     const float diagonal = (float)(M_PI / 4);

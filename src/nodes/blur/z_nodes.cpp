@@ -121,15 +121,16 @@ void depth_reach(node *n, int amount_arg, const std::vector<double> &amounts, in
 }
 
 // The work of a layer whose filter is a transform padded by its kernel: the kernel spans the
-// radii times the layer's amount (at most twice the plane each way), in planes' work.
+// radii times the layer's amount (at most twice the frame each way), in frames' work.
 struct padded_kernel {
     double rx, ry;
+    double W, H;   // the frame
 };
 
 double padded_transform_cost(double amount, const void *user)
 {
     const auto *k = static_cast<const padded_kernel *>(user);
-    const double W = std::max(1, node_env::temp_width()), H = std::max(1, node_env::temp_height());
+    const double W = k->W, H = k->H;
     auto span = [&](double r, double side) {
         const double v = 2 * std::fabs(r * amount) + 3;
         return v < 2 * side + 1 ? v : 2 * side + 1;
@@ -137,19 +138,24 @@ double padded_transform_cost(double amount, const void *user)
     return std::max(1.0, (W + span(k->rx, W)) * (H + span(k->ry, H)) / (W * H));
 }
 
+double frame_side(int32_t v) { return std::max(v, 1); }
+
 // The z_defocus kernel's radii in pixels at amount 1.
 padded_kernel defocus_kernel(const node *n)
 {
-    return {(double)R(slot(n, 5, 0)) / 4096.0, (double)R(slot(n, 5, 1)) / 4096.0};
+    const render_context &c = node_env::context(n);
+    return {(double)R(slot(n, 5, 0)) / 4096.0, (double)R(slot(n, 5, 1)) / 4096.0, frame_side(c.frame_width),
+            frame_side(c.frame_height)};
 }
 
 // The z_convolve kernel's rectangle in pixels, scaled, at amount 1.
 padded_kernel convolve_kernel(const node *n)
 {
-    const int32_t res = std::max(node_env::geometry().res, 1);
+    const render_context &c = node_env::context(n);
+    const int32_t res = std::max(c.info.res, 1);
     const double kw = (double)(((slot(n, 6, 2) / res) >> 12) - ((slot(n, 6, 0) / res) >> 12)) * value(n, 4, 0);
     const double kh = (double)(((slot(n, 6, 3) / res) >> 12) - ((slot(n, 6, 1) / res) >> 12)) * value(n, 4, 1);
-    return {kw / 2, kh / 2};
+    return {kw / 2, kh / 2, frame_side(c.frame_width), frame_side(c.frame_height)};
 }
 
 // ---- z_blur ----
@@ -175,12 +181,17 @@ int z_blur_is_sharp(float w, void *) { return w == 0.0f; }
 
 // ---- z_defocus ----
 
-// The factor that brings a layer's iris within half the plane each way (1 when it is): the
-// transform is padded by the iris, and one wider than the plane spreads each sample beyond the
-// whole frame.
-float iris_fit(float rx, float ry)
+// The iris and the frame it is narrowed to.
+struct z_defocus_record {
+    iris_params p;
+    double W, H;
+};
+
+// The factor that brings an iris within half the frame each way (1 when it is): the transform
+// is padded by the iris, and one wider than that spreads each sample beyond the whole frame.
+float iris_fit(float rx, float ry, double W, double H)
 {
-    const double lx = 0.5 * node_env::temp_width(), ly = 0.5 * node_env::temp_height();
+    const double lx = 0.5 * W, ly = 0.5 * H;
     double f = 1;
     if (std::fabs(rx) > lx) f = std::min(f, lx / std::fabs(rx));
     if (std::fabs(ry) > ly) f = std::min(f, ly / std::fabs(ry));
@@ -189,10 +200,11 @@ float iris_fit(float rx, float ry)
 
 void z_defocus_layer_filter(int16_t *src, int16_t *dst, float w, int, int is_weight, int, int, void *user)
 {
-    iris_params p = *static_cast<const iris_params *>(user);
+    const auto *r = static_cast<const z_defocus_record *>(user);
+    iris_params p = r->p;
     p.radius_x[0] *= w;
     p.radius_y[0] *= w;
-    const float f = iris_fit(p.radius_x[0], p.radius_y[0]);
+    const float f = iris_fit(p.radius_x[0], p.radius_y[0], r->W, r->H);
     p.radius_x[0] *= f;
     p.radius_y[0] *= f;
     if (is_weight) {
@@ -205,7 +217,7 @@ void z_defocus_layer_filter(int16_t *src, int16_t *dst, float w, int, int is_wei
 
 int z_defocus_is_sharp(float w, void *user)
 {
-    return w == 0.0f && static_cast<const iris_params *>(user)->scale[0] == 1.0f;
+    return w == 0.0f && static_cast<const z_defocus_record *>(user)->p.scale[0] == 1.0f;
 }
 
 // ---- z_convolve ----
@@ -377,15 +389,16 @@ void z_defocus_core(node *n, int mode)
     gamma_in(n->node_images + E, E, g);
     const padded_kernel kernel = defocus_kernel(n);
     const layer_cost_scope cost(padded_transform_cost, &kernel);
+    z_defocus_record record{p, kernel.W, kernel.H};
     double widest = 0;
     for (double a : weighted_amounts(slot(n, 2, 0) >> 12, mode == 0, value(n, 3), value(n, 4), value(n, 13, 0), value(n, 13, 1)))
         widest = std::max(widest, std::fabs(a));
-    if (iris_fit((float)(kernel.rx * widest), (float)(kernel.ry * widest)) < 1.0f)
+    if (iris_fit((float)(kernel.rx * widest), (float)(kernel.ry * widest), kernel.W, kernel.H) < 1.0f)
         report_message(MSG_WARNING, "%s: layers wider than the frame are narrowed to it.",
                        mode == 0 ? "z_defocus_comp" : "z_defocus_interp");
     const bool ran = run_engine(mode, n, E, n->node_images[2 * E], 2 * E + 1, value(n, 3), value(n, 4), value(n, 13, 0),
                                 value(n, 13, 1), maxr, slot(n, 2, 0) >> 12, z_defocus_layer_filter, false,
-                                z_defocus_is_sharp, &p);
+                                z_defocus_is_sharp, &record);
     if (ran) gamma_out(n->node_images, E, g, s);
 }
 
