@@ -611,7 +611,8 @@ void z_layers_comp(int16_t *const *image, int E, int16_t *depth, int16_t *const 
     const double lo = (double)focal_point - depth_of_field / 2.0;
     int k = 0;
     bool filled = false, hole_pass_done = false;
-    // Apply: the weighted plane, filtered unless the layer is sharp.
+    // Apply: the weighted plane, filtered unless the layer is sharp or weighs no depth at all
+    // (every filter leaves a plane of zeros as it is).
     auto weighted = [&](int16_t *target, bool s, float w, int c, int i, auto write) {
         if (s) {
             write(target);
@@ -632,8 +633,8 @@ void z_layers_comp(int16_t *const *image, int E, int16_t *depth, int16_t *const 
         if (l.done) continue;
         if (l.pair >= 0) defocus_state.layers[l.pair].done = 1;
         const float w = l.amount;
-        const bool s = sharp(w, user) != 0;
         make_layer_weight_table(i, T.data());
+        const bool s = sharp(w, user) != 0 || std::all_of(T.begin(), T.end(), [](int32_t t) { return t == 0; });
         const bool normal = l.normal != 0;
         weighted(normal ? W0 : Zp, s, w, -1, i, [&](int16_t *t) { layer_weight(depth, T.data(), t); });
         const int32_t zc = depth_units(l.centre);
