@@ -2,6 +2,7 @@
 // hole kernel's size and key, and worker counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -114,6 +115,38 @@ TEST(DepthLayers, ABandFarBeyondTheRangeKeepsTheLayersWithinIt)
     message_recorder log;
     split(8, false, true, 1.3f, 0.2f, 1, 1);
     EXPECT_EQ(log.size(), 0u) << log.all();
+    free_depth_layers();
+}
+
+TEST(DepthLayers, ATableOverTheBudgetIsSpacedMoreCoarsely)
+{
+    // Each count from 2 to 248: a table within the budget keeps the spacing its count asks for,
+    // without a note; one over it is spaced more coarsely, with a note, and still spans depth
+    // 0..1 (every depth weighs 4096 in all) within the budget.
+    struct spacing_case {
+        float fp, dof, near, far;
+        bool pairs;
+    } cases[] = {{0.5f, 0.2f, 1, 1, true}, {0.5f, 0.2f, 1, 1, false}, {0.3f, 0.0f, 1, 3, true}, {0.7f, 0.1f, 2, 1, false}};
+    for (const spacing_case &c : cases) {
+        int first_over = 0;
+        for (int n = 2; n <= 248; n++) {
+            message_recorder log;
+            const auto v = split(n, c.pairs, !c.pairs, c.fp, c.dof, c.near, c.far);
+            ASSERT_LE(v.size(), (size_t)MAX_DEPTH_LAYERS) << n;
+            ASSERT_LE(worst_weight_sum(c.pairs), 8) << n;
+            const bool noted = log.saw(MSG_WARNING, "over the work budget of 32 layers");
+            if (noted && !first_over) first_over = n;
+            // The first far layer past the band sits half a far step beyond it.
+            const auto top = std::find_if(v.begin(), v.end(), [](const depth_layer &l) { return l.band_top != 0; });
+            ASSERT_TRUE(top != v.end() && top != v.begin()) << n;
+            const double hi = c.fp + c.dof / 2.0, step = 1.0 / (n - 1) / (c.far / std::min(c.near, c.far));
+            const double half_step = (top - 1)->centre - hi;
+            if (!noted) EXPECT_NEAR(half_step, 0.5 * std::max(step, (1.0 / (n - 1)) / (c.near / std::min(c.near, c.far)) / 3), 1e-5) << n;
+            else EXPECT_GT(half_step, 0.5 * step + 1e-4) << n;
+            EXPECT_EQ(noted, first_over != 0) << n << ": every count past the first over the budget is too";
+        }
+        EXPECT_GT(first_over, 8) << "ordinary tables keep their spacing";
+    }
     free_depth_layers();
 }
 
@@ -289,6 +322,24 @@ TEST(DepthNodes, ExtremeBladeAndLayerCountsAreCapped)
         r.rig.run(z);
         EXPECT_TRUE(log.saw(MSG_WARNING, "beyond the depth range are left out")) << log.all();
         EXPECT_FALSE(log.contains("Too many layers (")) << log.all();
+    }
+    {
+        // Irises far wider than the frame: each layer's transform is padded by its iris, so fewer
+        // layers fit the work budget, and each iris is narrowed to the frame.
+        message_recorder log;
+        node *z = r.rig.call("z_defocus_comp", {img, ramp, r.k(30), r.k(0.5), r.k(0.1), c2(most, most),
+                                                r.rig.constant(4, 4096, 6 << 12, 0, 0), c2(4096, 4096), r.k(0), r.k(0),
+                                                r.k(1), r.k(1), r.k(1), c2(4096, 4096)});
+        r.rig.run(z);
+        EXPECT_TRUE(log.contains("over the work budget of 32 layers")) << log.all();
+        EXPECT_TRUE(log.saw(MSG_WARNING, "z_defocus_comp: layers wider than the frame are narrowed to it")) << log.all();
+    }
+    for (const char *name : {"z_blur_comp", "z_blur_interp"}) {
+        message_recorder log;
+        node *z = r.rig.call(name, {img, ramp, r.rig.constant(1, most), r.k(0.5), r.k(0.2), c2(4096, 4096), r.k(1), r.k(1)});
+        r.rig.run(z);
+        EXPECT_TRUE(log.saw(MSG_WARNING, "Depth layers: 524287 asked make")) << name << log.all();
+        EXPECT_TRUE(log.contains("over the work budget of 32 layers")) << name << log.all();
     }
 }
 

@@ -474,4 +474,24 @@ TEST_F(Lightning, PointBudgetStopsNewBolts)
     EXPECT_GT(total(p), 0);
 }
 
+TEST_F(Lightning, BranchPlacesTriedAreHeldToThePointBudget)
+{
+    // Branches of length 0 are each tried and none is made, so no point counts against the
+    // budget: the tries stop at it instead, with a note. Ordinary branching is not cut.
+    struct tries_case {
+        int32_t bolts, branchiness, branch_length;
+        bool cut;
+    } cases[] = {{3 << 12, 4096, 1638, false}, {8 << 12, 1 << 30, 0, true}};
+    for (const tries_case &c : cases) {
+        zap_args a;
+        a.bolts = c.bolts;
+        a.branchiness = c.branchiness;
+        a.branch_ang_len[1] = c.branch_length;
+        message_recorder log;
+        const auto p = run_zap(a);
+        EXPECT_EQ(log.contains("branch places tried; the rest are left out"), c.cut) << c.branchiness << log.all();
+        EXPECT_GT(total(p), 0);
+    }
+}
+
 }  // namespace

@@ -216,11 +216,41 @@ int depth_layer_count() { return defocus_state.layer_count; }
 const depth_layer *depth_layers() { return defocus_state.layers; }
 void free_depth_layers() { set_layers(nullptr, 0); }
 
-void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float focal_point, float depth_of_field,
-                    float near_factor, float far_factor)
+namespace {
+
+// The spacing of a table: the band, the steps on either side of it and how many layers each side
+// makes (and leaves out).
+struct split_plan {
+    double lo, hi, near, far, sn, sf;
+    int64_t far_skip, near_skip, far_count, near_count, total;
+    bool has_top, has_bottom, has_far_plane;
+    // The layers the table keeps before any is cut for its size.
+    int64_t kept() const { return total <= MAX_DEPTH_LAYERS ? total : total - far_skip - near_skip; }
+};
+
+layer_cost_fn layer_cost = nullptr;
+const void *layer_cost_user = nullptr;
+
+// The work of a plan's layers by the node's cost (each layer 1 without one); only asked of plans
+// that keep no more layers than the budget, so that the sum has few terms.
+double plan_work(const split_plan &p)
 {
-    free_depth_layers();
-    const int n = std::clamp(n_layers, 2, 248);
+    if (!layer_cost) return (double)p.kept();
+    const bool skip = p.total > MAX_DEPTH_LAYERS;
+    double work = 0;
+    for (int64_t k = skip ? p.far_skip : 0; k < p.far_count; k++) work += layer_cost((p.sf * (k + 0.5)) * p.far, layer_cost_user);
+    work += (p.has_top + p.has_bottom) * layer_cost(0.0, layer_cost_user);
+    for (int64_t k = skip ? p.near_skip : 0; k < p.near_count; k++) work += layer_cost((p.sn * (k + 0.5)) * p.near, layer_cost_user);
+    if (p.has_far_plane) work += layer_cost((p.lo - 1.0) * p.near, layer_cost_user);
+    return work;
+}
+
+bool over_budget(const split_plan &p) { return p.kept() > MAX_DEPTH_LAYERS || plan_work(p) > (double)(int)MAX_DEPTH_LAYER_WORK; }
+
+split_plan plan_split(int n, bool far_plane, float focal_point, float depth_of_field, float near_factor,
+                      float far_factor)
+{
+    split_plan p{};
     double lo = (double)focal_point - depth_of_field / 2.0, hi = (double)focal_point + depth_of_field / 2.0;
     double near = near_factor, far = far_factor, m;
     if (near != 0 && far != 0) {
@@ -265,9 +295,40 @@ void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float foca
             if (c <= 0.0) break;
         }
     }
-    const bool has_top = focal_point <= 1.0f, has_bottom = focal_point >= 0.0f;
-    const bool has_far_plane = far_plane && lo >= 1.0;
-    const int64_t total = far_count + has_top + has_bottom + near_count + has_far_plane;
+    p.lo = lo, p.hi = hi, p.near = near, p.far = far, p.sn = sn, p.sf = sf;
+    p.far_skip = far_skip, p.near_skip = near_skip, p.far_count = far_count, p.near_count = near_count;
+    p.has_top = focal_point <= 1.0f;
+    p.has_bottom = focal_point >= 0.0f;
+    p.has_far_plane = far_plane && lo >= 1.0;
+    p.total = far_count + p.has_top + p.has_bottom + near_count + p.has_far_plane;
+    return p;
+}
+
+}  // namespace
+
+void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float focal_point, float depth_of_field,
+                    float near_factor, float far_factor)
+{
+    free_depth_layers();
+    const int asked = std::clamp(n_layers, 2, 248);
+    int n = asked;
+    split_plan plan = plan_split(n, far_plane, focal_point, depth_of_field, near_factor, far_factor);
+    // Every layer filters its weight and each channel over the whole plane: a table over the
+    // budget is spaced more coarsely (the layers a table makes grow about as its count does), so
+    // that it still spans the whole depth range.
+    const int64_t wanted = plan.kept();
+    while (n > 2 && over_budget(plan)) {
+        const double work = plan.kept() > MAX_DEPTH_LAYERS ? (double)plan.kept() : plan_work(plan) / 2;
+        n = std::max(2, std::min(n - 1, (int)((double)n * (int)MAX_DEPTH_LAYERS / work)));
+        plan = plan_split(n, far_plane, focal_point, depth_of_field, near_factor, far_factor);
+    }
+    if (n != asked)
+        report_message(MSG_WARNING, "Depth layers: %d asked make %lld, over the work budget of %d layers; spaced as for %d.\n",
+                       n_layers, (long long)wanted, (int)MAX_DEPTH_LAYERS, n);
+    const double lo = plan.lo, hi = plan.hi, near = plan.near, far = plan.far, sn = plan.sn, sf = plan.sf;
+    int64_t far_skip = plan.far_skip, near_skip = plan.near_skip;
+    const int64_t far_count = plan.far_count, near_count = plan.near_count, total = plan.total;
+    const bool has_top = plan.has_top, has_bottom = plan.has_bottom, has_far_plane = plan.has_far_plane;
     if (total <= MAX_DEPTH_LAYERS) {
         far_skip = near_skip = 0;
     } else if (far_skip + near_skip > 0) {
@@ -334,6 +395,18 @@ void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float foca
     depth_layer *table = count ? static_cast<depth_layer *>(alloc_or_abort(sizeof(depth_layer) * (size_t)count)) : nullptr;
     if (count) std::memcpy(table, v.data(), sizeof(depth_layer) * (size_t)count);
     set_layers(table, count);
+}
+
+layer_cost_scope::layer_cost_scope(layer_cost_fn cost, const void *user)
+{
+    layer_cost = cost;
+    layer_cost_user = user;
+}
+
+layer_cost_scope::~layer_cost_scope()
+{
+    layer_cost = nullptr;
+    layer_cost_user = nullptr;
 }
 
 void make_layer_weight_table(int layer, int32_t *T)
@@ -539,7 +612,8 @@ void z_layers_comp(const render_context &ctx, int16_t *const *image, int E, int1
     const double lo = (double)focal_point - depth_of_field / 2.0;
     int k = 0;
     bool filled = false, hole_pass_done = false;
-    // Apply: the weighted plane, filtered unless the layer is sharp.
+    // Apply: the weighted plane, filtered unless the layer is sharp or weighs no depth at all
+    // (every filter leaves a plane of zeros as it is).
     auto weighted = [&](int16_t *target, bool s, float w, int c, int i, auto write) {
         if (s) {
             write(target);
@@ -560,8 +634,8 @@ void z_layers_comp(const render_context &ctx, int16_t *const *image, int E, int1
         if (l.done) continue;
         if (l.pair >= 0) defocus_state.layers[l.pair].done = 1;
         const float w = l.amount;
-        const bool s = sharp(w, user) != 0;
         make_layer_weight_table(i, T.data());
+        const bool s = sharp(w, user) != 0 || std::all_of(T.begin(), T.end(), [](int32_t t) { return t == 0; });
         const bool normal = l.normal != 0;
         weighted(normal ? W0 : Zp, s, w, -1, i, [&](int16_t *t) { layer_weight(ctx, depth, T.data(), t); });
         const int32_t zc = depth_units(l.centre);

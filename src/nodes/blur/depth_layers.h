@@ -21,12 +21,28 @@ struct depth_layer {
     int32_t normal;        // 0 only for the far-plane layer
 };
 
-enum { MAX_DEPTH_LAYERS = 500, DEPTH_WEIGHT_ENTRIES = 4097 };
+// The most layers a table keeps: each layer filters its weight and up to four channels over the
+// whole plane (and passes over them a few times more), so a table's work stays within some 160
+// whole-plane filters, however large the frame. A table asked for more is spaced more coarsely.
+enum { MAX_DEPTH_LAYERS = 32, DEPTH_WEIGHT_ENTRIES = 4097 };
 
 // filter(render, source, dest, amount, E, is_weight, channel (-1 for the weight), layer, user)
 typedef void (*layer_filter_fn)(const render_context &ctx, int16_t *src, int16_t *dst, float w, int E, int is_weight,
                                 int channel, int layer, void *user);
 typedef int (*layer_sharp_fn)(float w, void *user);
+
+// The work of filtering one layer at this amount, in layers of the plainest kind (a box blur
+// of each plane): a node whose filter grows with its radius (a transform padded by the kernel)
+// sets it while it builds tables, so that the table's whole work stays within the budget.
+typedef double (*layer_cost_fn)(double amount, const void *user);
+struct layer_cost_scope {
+    layer_cost_scope(layer_cost_fn cost, const void *user);
+    ~layer_cost_scope();
+    layer_cost_scope(const layer_cost_scope &) = delete;
+    layer_cost_scope &operator=(const layer_cost_scope &) = delete;
+};
+// The budget of a table's work in those units.
+enum { MAX_DEPTH_LAYER_WORK = 2 * MAX_DEPTH_LAYERS };
 
 // Builds the engine's layer table.
 void z_layers_split(int n_layers, bool pair_mirrored, bool far_plane, float focal_point, float depth_of_field,

@@ -268,21 +268,49 @@ void make_dir_blur_kernel(const render_context &ctx, checked_buffer<float> *plan
         capped |= !(std::fabs(s[k]) <= lim);
         s[k] = std::max(-lim, std::min(lim, s[k]));
         m = std::max(m, std::fabs(s[k]));
-        hx = std::max(hx, std::fabs(0.5f * r[k] * std::cos(theta)));
-        hy = std::max(hy, std::fabs(0.5f * r[k] * std::sin(theta)) / yscale);
     }
+    float rs[4] = {};
+    for (int k = 0; k < n && k < 4; k++) rs[k] = r[k];
+    auto halves = [&] {
+        hx = hy = 0;
+        for (int k = 0; k < n; k++) {
+            hx = std::max(hx, std::fabs(0.5f * rs[k] * std::cos(theta)));
+            hy = std::max(hy, std::fabs(0.5f * rs[k] * std::sin(theta)) / yscale);
+        }
+    };
     auto side = [&](float half) {
         const double v = 2.0 * std::floor((double)half * (1.0 + m) + 0.5) + 6.0;
         capped |= !(v <= (double)L);
         return (int32_t)std::min(v, (double)L);
     };
-    const int32_t w = side(hx), h = side(hy);
+    halves();
+    int32_t w = side(hx), h = side(hy);
     if (capped)
         report_message(MSG_WARNING, "dir_blur: the blur and its shift reach beyond the frame's longer side; cut to it.");
+    // The raster covers at most a quarter of the frame too: a long diagonal line, or a far shifted
+    // one, fills a square of its span, and the transforms grow with the frame plus that square.
+    // Such a kernel is scaled down whole, its length and its shift alike.
+    const double px = ri.pixscale / step;
+    const double area = 0.25 * std::max((double)ri.frame_width * ri.frame_height, 720.0 * 720.0) * px * px;
+    if ((double)w * h > area) {
+        // The factor that brings the spans a and b (before any cut) with their margins within the
+        // area and within the longer side: the root of (a f + 6) (b f + 6) = area.
+        const double a = 2.0 * hx * (1.0 + m), bb = 2.0 * hy * (1.0 + m);
+        double f = a * bb > 0 ? (-6.0 * (a + bb) + std::sqrt(36.0 * (a + bb) * (a + bb) + 4.0 * a * bb * (area - 36.0))) /
+                                    (2.0 * a * bb)
+                              : (area - 36.0) / (6.0 * (a + bb));
+        if (a > 0) f = std::min(f, (L - 6.0) / a);
+        if (bb > 0) f = std::min(f, (L - 6.0) / bb);
+        f = std::clamp(f, 0.0, 1.0);
+        for (float &v : rs) v *= (float)f;
+        halves();
+        w = side(hx), h = side(hy);
+        report_message(MSG_WARNING, "dir_blur: the blur and its shift cover over a quarter of the frame; scaled down to it.");
+    }
     const float cx = w / 2.0f, cy = h / 2.0f;
     const size_t count = (size_t)w * (size_t)h;
     for (int k = 0; k < e; k++) {
-        const float dx = 0.5f * r[k] * std::cos(theta), dy = 0.5f * r[k] * std::sin(theta) / yscale;
+        const float dx = 0.5f * rs[k] * std::cos(theta), dy = 0.5f * rs[k] * std::sin(theta) / yscale;
         auto cx_ = [&](float v) { return std::min(std::max(v, 3.0f), (float)(w - 3)); };
         auto cy_ = [&](float v) { return std::min(std::max(v, 3.0f), (float)(h - 3)); };
         planes[k] = checked_buffer<float>::zeroed(count);

@@ -121,6 +121,44 @@ void depth_reach(node *n, int amount_arg, const std::vector<double> &amounts, in
         union_roi_rect(n->roi_rect, n->arg_nodes[depth_arg]->roi_rect);
 }
 
+// The work of a layer whose filter is a transform padded by its kernel: the kernel spans the
+// radii times the layer's amount (at most twice the frame each way), in frames' work.
+struct padded_kernel {
+    double rx, ry;
+    double W, H;   // the frame
+};
+
+double padded_transform_cost(double amount, const void *user)
+{
+    const auto *k = static_cast<const padded_kernel *>(user);
+    const double W = k->W, H = k->H;
+    auto span = [&](double r, double side) {
+        const double v = 2 * std::fabs(r * amount) + 3;
+        return v < 2 * side + 1 ? v : 2 * side + 1;
+    };
+    return std::max(1.0, (W + span(k->rx, W)) * (H + span(k->ry, H)) / (W * H));
+}
+
+double frame_side(int32_t v) { return std::max(v, 1); }
+
+// The z_defocus kernel's radii in pixels at amount 1.
+padded_kernel defocus_kernel(const node *n)
+{
+    const render_context &c = node_env::context(n);
+    return {(double)R(c, slot(n, 5, 0)) / 4096.0, (double)R(c, slot(n, 5, 1)) / 4096.0, frame_side(c.frame_width),
+            frame_side(c.frame_height)};
+}
+
+// The z_convolve kernel's rectangle in pixels, scaled, at amount 1.
+padded_kernel convolve_kernel(const node *n)
+{
+    const render_context &c = node_env::context(n);
+    const int32_t res = std::max(c.info.res, 1);
+    const double kw = (double)(((slot(n, 6, 2) / res) >> 12) - ((slot(n, 6, 0) / res) >> 12)) * value(n, 4, 0);
+    const double kh = (double)(((slot(n, 6, 3) / res) >> 12) - ((slot(n, 6, 1) / res) >> 12)) * value(n, 4, 1);
+    return {kw / 2, kh / 2, frame_side(c.frame_width), frame_side(c.frame_height)};
+}
+
 // ---- z_blur ----
 
 struct z_blur_record {
@@ -144,12 +182,33 @@ int z_blur_is_sharp(float w, void *) { return w == 0.0f; }
 
 // ---- z_defocus ----
 
+// The iris and the frame it is narrowed to.
+struct z_defocus_record {
+    iris_params p;
+    double W, H;
+};
+
+// The factor that brings an iris within half the frame each way (1 when it is): the transform
+// is padded by the iris, and one wider than that spreads each sample beyond the whole frame.
+float iris_fit(float rx, float ry, double W, double H)
+{
+    const double lx = 0.5 * W, ly = 0.5 * H;
+    double f = 1;
+    if (std::fabs(rx) > lx) f = std::min(f, lx / std::fabs(rx));
+    if (std::fabs(ry) > ly) f = std::min(f, ly / std::fabs(ry));
+    return (float)f;
+}
+
 void z_defocus_layer_filter(const render_context &ctx, int16_t *src, int16_t *dst, float w, int, int is_weight, int,
                             int, void *user)
 {
-    iris_params p = *static_cast<const iris_params *>(user);
+    const auto *r = static_cast<const z_defocus_record *>(user);
+    iris_params p = r->p;
     p.radius_x[0] *= w;
     p.radius_y[0] *= w;
+    const float f = iris_fit(p.radius_x[0], p.radius_y[0], r->W, r->H);
+    p.radius_x[0] *= f;
+    p.radius_y[0] *= f;
     if (is_weight) {
         p.gamma = 1.0f;
         p.scale[0] = 1.0f;
@@ -160,7 +219,7 @@ void z_defocus_layer_filter(const render_context &ctx, int16_t *src, int16_t *ds
 
 int z_defocus_is_sharp(float w, void *user)
 {
-    return w == 0.0f && static_cast<const iris_params *>(user)->scale[0] == 1.0f;
+    return w == 0.0f && static_cast<const z_defocus_record *>(user)->p.scale[0] == 1.0f;
 }
 
 // ---- z_convolve ----
@@ -336,9 +395,18 @@ void z_defocus_core(node *n, int mode)
     p.gamma = 1.0f;
     const float g = value(n, 10), s = value(n, 11);
     gamma_in(ctx, n->node_images + E, E, g);
+    const padded_kernel kernel = defocus_kernel(n);
+    const layer_cost_scope cost(padded_transform_cost, &kernel);
+    z_defocus_record record{p, kernel.W, kernel.H};
+    double widest = 0;
+    for (double a : weighted_amounts(slot(n, 2, 0) >> 12, mode == 0, value(n, 3), value(n, 4), value(n, 13, 0), value(n, 13, 1)))
+        widest = std::max(widest, std::fabs(a));
+    if (iris_fit((float)(kernel.rx * widest), (float)(kernel.ry * widest), kernel.W, kernel.H) < 1.0f)
+        report_message(MSG_WARNING, "%s: layers wider than the frame are narrowed to it.",
+                       mode == 0 ? "z_defocus_comp" : "z_defocus_interp");
     const bool ran = run_engine(mode, n, E, n->node_images[2 * E], 2 * E + 1, value(n, 3), value(n, 4), value(n, 13, 0),
                                 value(n, 13, 1), maxr, slot(n, 2, 0) >> 12, z_defocus_layer_filter, false,
-                                z_defocus_is_sharp, &p);
+                                z_defocus_is_sharp, &record);
     if (ran) gamma_out(ctx, n->node_images, E, g, s);
 }
 
@@ -385,6 +453,8 @@ void z_convolve_core(node *n, int mode)
     const float maxr = std::max((float)(p.kernel_max_x - p.kernel_min_x) * p.kernel_scale_x,
                                 (float)(p.kernel_max_y - p.kernel_min_y) * p.kernel_scale_y);
     gamma_in(ctx, planes + E, E, g);
+    const padded_kernel kernel = convolve_kernel(n);
+    const layer_cost_scope cost(padded_transform_cost, &kernel);
     const bool ran = run_engine(mode, n, E, planes[2 * E], 2 * E + 3, fp, dof, value(n, 5, 0), value(n, 5, 1), maxr,
                                 n_layers, z_convolve_layer_filter, false, z_convolve_is_sharp, &rec);
     if (ran) gamma_out(ctx, planes, E, g, s);
@@ -421,6 +491,8 @@ int z_blur_needed_rect(node *n)
 int z_defocus_needed_rect(node *n)
 {
     // The iris kernel reaches one pixel beyond its radius.
+    const padded_kernel kernel = defocus_kernel(n);
+    const layer_cost_scope cost(padded_transform_cost, &kernel);
     depth_reach(n, 5,
                 weighted_amounts(slot(n, 2, 0) >> 12, true, value(n, 3), value(n, 4), value(n, 13, 0), value(n, 13, 1)),
                 1, 4096);
@@ -472,6 +544,8 @@ int z_convolve_needed_rect(node *n)
     const double kw = (double)((slot(n, 6, 2) >> 12) - (slot(n, 6, 0) >> 12)) * std::fabs(value(n, 4, 0));
     const double kh = (double)((slot(n, 6, 3) >> 12) - (slot(n, 6, 1) >> 12)) * std::fabs(value(n, 4, 1));
     double M = 0;
+    const padded_kernel kernel = convolve_kernel(n);
+    const layer_cost_scope cost(padded_transform_cost, &kernel);
     for (double a : weighted_amounts(slot(n, 3, 2) >> 12, true, value(n, 3, 0), value(n, 3, 1), value(n, 5, 0), value(n, 5, 1)))
         M = std::max(M, std::fabs(a));
     auto reach = [&](double k) { return (int64_t)std::min(std::ceil(std::fabs(k) * M + 2) * 4096.0, 1e15); };

@@ -93,18 +93,53 @@ struct row_sums {
     }
 };
 
+// One step of a kernel row: a run of `length` ones from tap kx, or (length 0) a single tap.
+struct kernel_step {
+    int32_t ky, kx, length;
+    float c;
+};
+
+// The kernel's nonzero rows as steps in the order the rows are summed: a kernel drawn in a
+// raster far larger than its taps (an iris of one tap in a frame-sized square) costs its taps,
+// not its raster, for every output row.
+std::vector<kernel_step> kernel_steps(const fft_info *f, const float *kernel)
+{
+    std::vector<kernel_step> steps;
+    const int32_t kw = f->kernel_width;
+    for (int32_t ky = 0; ky < f->kernel_height; ky++) {
+        const float *krow = kernel + (size_t)ky * kw;
+        for (int32_t kx = 0; kx < kw;) {
+            const float c = krow[kx];
+            if (c == 0.0f) {
+                kx++;
+                continue;
+            }
+            if (std::fabs(c - 1.0f) < 0.001f && kx < kw - 1 && std::fabs(krow[kx + 1] - c) < 0.0001f) {
+                int32_t L = 2;
+                while (kx + L < kw && std::fabs(krow[kx + L] - c) < 0.001f) L++;
+                steps.push_back({ky, kx, L, c});
+                kx += L;
+                continue;
+            }
+            steps.push_back({ky, kx, 0, c});
+            kx++;
+        }
+    }
+    return steps;
+}
+
 struct direct_job {
     const fft_info *f;
     const int16_t *source;
     void *dest;
     const float *sums;
     float tap_scale;   // g / (divisor * 4096)
-    int k;
+    const std::vector<kernel_step> *steps;
     std::vector<std::vector<float>> *rows;
 };
 
 // Adds one run of L ones starting at tap kx: P(x - kx + cx) - P(x - kx - L + cx).
-int add_kernel_run(float *buf, const direct_job &j, const float *sums_row, int kx, int L)
+void add_kernel_run(float *buf, const direct_job &j, const float *sums_row, int kx, int L)
 {
     const fft_info *f = j.f;
     const row_sums P{sums_row, f->full_width, f->edge_x};
@@ -116,7 +151,6 @@ int add_kernel_run(float *buf, const direct_job &j, const float *sums_row, int k
         else
             buf[x] += P.at(hi) - P.at(lo);
     }
-    return L;
 }
 
 void add_single_tap(float *buf, const direct_job &j, const int16_t *src_row, int kx, float weight)
@@ -138,32 +172,16 @@ void convolve_rows(const direct_job &j, size_t first, size_t count)
 {
     const fft_info *f = j.f;
     float *buf = (*j.rows)[get_worker_index()].data();
-    const float *kernel = f->direct_kernels[j.k];
-    const int32_t kw = f->kernel_width;
     for (size_t r = first; r < first + count; r++) {
         const int32_t y = f->out_y + (int32_t)r;
         std::memset(buf, 0, sizeof(float) * (size_t)f->out_width);
-        for (int32_t ky = 0; ky < f->kernel_height; ky++) {
-            const int32_t sy = edge_index((int64_t)y - ky + f->kernel_cy, 0, f->full_height, f->edge_y);
+        for (const kernel_step &st : *j.steps) {
+            const int32_t sy = edge_index((int64_t)y - st.ky + f->kernel_cy, 0, f->full_height, f->edge_y);
             if (sy < 0) continue;
-            const float *krow = kernel + (size_t)ky * kw;
-            const int16_t *src_row = j.source + (size_t)sy * f->full_width;
-            const float *sums_row = j.sums + (size_t)sy * f->full_width;
-            for (int kx = 0; kx < kw;) {
-                const float c = krow[kx];
-                if (c == 0.0f) {
-                    kx++;
-                    continue;
-                }
-                if (std::fabs(c - 1.0f) < 0.001f && kx < kw - 1 && std::fabs(krow[kx + 1] - c) < 0.0001f) {
-                    int L = 2;
-                    while (kx + L < kw && std::fabs(krow[kx + L] - c) < 0.001f) L++;
-                    kx += add_kernel_run(buf, j, sums_row, kx, L);
-                    continue;
-                }
-                add_single_tap(buf, j, src_row, kx, c * j.tap_scale);
-                kx++;
-            }
+            if (st.length > 0)
+                add_kernel_run(buf, j, j.sums + (size_t)sy * f->full_width, st.kx, st.length);
+            else
+                add_single_tap(buf, j, j.source + (size_t)sy * f->full_width, st.kx, st.c * j.tap_scale);
         }
         if (y < 0 || y >= f->dest_height) continue;
         // Stored from out_x, cut at the destination's edges.
@@ -225,6 +243,7 @@ void convolve_plane_direct(fft_info *f, const int16_t *source, void *dest, float
     });
     std::vector<std::vector<float>> rows((size_t)fft_bands::worker_count() + 1);
     for (auto &r : rows) r.assign((size_t)f->out_width, 0.0f);
-    const direct_job job{f, source, dest, sums, (float)scale, k, &rows};
+    const std::vector<kernel_step> steps = kernel_steps(f, f->direct_kernels[k]);
+    const direct_job job{f, source, dest, sums, (float)scale, &steps, &rows};
     fft_bands::run((size_t)f->out_height, true, [&](size_t first, size_t count) { convolve_rows(job, first, count); });
 }

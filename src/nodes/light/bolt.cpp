@@ -254,6 +254,13 @@ void add_bolt_branches(lightning_params &lp, bolt *B, int depth, uint32_t idx, i
     for (int64_t t = 0; t < nb; t++) {
         if (over_point_budget())
             return;
+        if (++lp.branch_tries > runtime_state.lightning_point_budget) {
+            if (!lp.tries_cap_noted)
+                report_message(MSG_WARNING, "lightning: over %d branch places tried; the rest are left out.",
+                               runtime_state.lightning_point_budget);
+            lp.tries_cap_noted = true;
+            return;
+        }
         const uint32_t h = seeded_hash(level, idx * 128u + (uint32_t)t + 59u);
         const double pf = std::trunc(unit_fraction(h) * (b - a) + a);
         if (!(pf >= 0) || pf >= B->count)

@@ -50,6 +50,10 @@ struct lightning_params {
     double A = 0, S = 0, P = 0, per_length_branchiness = 0;
     double width_rate = 0;
     bool branch_cap_noted = false;
+    // Branch places tried; a try that makes no branch (too short, too thin) costs as much as
+    // one that does, so tries are held to the render's point budget too.
+    int64_t branch_tries = 0;
+    bool tries_cap_noted = false;
 };
 
 bolt *new_bolt();
