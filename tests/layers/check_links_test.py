@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The link check fails when an object of the engine uses a symbol defined only in a layer (or a
 node family) it may not include, passes when it uses its own, a lower layer's or an outside
-library's, and holds its list of known exceptions to the names still in use."""
+library's, holds its list of known exceptions to the names still in use, and keeps node code off
+the per-render records."""
 import importlib.machinery
 import importlib.util
 import json
@@ -59,6 +60,12 @@ CASES = [
       "host/e.cpp.o": [("eval_into(node*, int)", "T"), ("other()", "T")]}, {"eval_into"},
      ["src/nodes/blur/b.cpp", "other()", "host"]),
     ({"host/e.cpp.o": [("eval_into(node*, int)", "T")]}, {"eval_into"}, ["KNOWN_UPCALLS", "eval_into"]),
+    # Node code reads the render context, never the per-render records (an inline helper's use
+    # shows in the object too); the layers below may.
+    ({"nodes/film/f.cpp.o": [("render_env", "U")], "runtime/r.cpp.o": [("render_env", "B")]}, set(),
+     ["src/nodes/film/f.cpp", "render_env"]),
+    ({"genotype/g.cpp.o": [("render_env", "U"), ("conv", "U")], "runtime/r.cpp.o": [("render_env", "B")],
+      "convert/c.cpp.o": [("conv", "B")]}, set(), []),
 ]
 
 
