@@ -742,9 +742,9 @@ TEST(BlurWarp, SegmentsWeightsAndWrap)
     EXPECT_EQ(r.at(zero, 0, 5, 5), 0);
 }
 
-// A segment far longer than the frame is cut to its longer side, with a note: a flat image
-// tiled stays flat, and a segment within the frame gives no note.
-TEST(BlurWarp, SegmentsAreCutToTheFramesLongerSide)
+// A segment far longer than the frame is cut to half its longer side, with a note: a flat image
+// tiled stays flat, and a segment of half the frame's width gives no note.
+TEST(BlurWarp, SegmentsAreCutToHalfTheFramesLongerSide)
 {
     const int W = 48, H = 32;
     warp_rig r(W, H);
@@ -753,7 +753,7 @@ TEST(BlurWarp, SegmentsAreCutToTheFramesLongerSide)
         message_recorder log;
         node *n = blur_warp_call(r, img, r.xy_plus(0, 0), r.constant(2, 1 << 30, 1 << 29), 4096, 4096, 4096, 4096, sub, 0);
         r.run(n);
-        EXPECT_TRUE(log.saw(MSG_WARNING, "blur_warp: segments longer than the frame's longer side")) << log.all();
+        EXPECT_TRUE(log.saw(MSG_WARNING, "blur_warp: segments longer than half the frame's longer side")) << log.all();
         for (int16_t v : r.plane(n, 0))
             ASSERT_NEAR(v, 1000, 1) << "subpixel " << sub;
     }

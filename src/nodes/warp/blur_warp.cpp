@@ -363,7 +363,7 @@ bw_ctx make_ctx(const node *n, int e)
     return k;
 }
 
-// Set by a line when a segment was shortened to the frame's longer side; the node reports it
+// Set by a line when a segment was shortened to half the frame's longer side; the node reports it
 // once after the loop.
 std::atomic<bool> segment_capped{false};
 
@@ -379,10 +379,10 @@ void blur_warp_line(node *n)
     int16_t *outp[N];
     for (int c = 0; c < N; c++)
         outp[c] = out_row(n, c);
-    // A pixel takes one sample per pixel of its segment: segments are cut to the frame's longer
-    // side (a zoom towards the centre stays within it), so the work of a frame is at most its
-    // pixels times that side; longer ones only repeat (tiling, mirroring) or add black.
-    const int64_t limit = 4096 * ((int64_t)std::max(k.pw, k.ph) + 16);
+    // A pixel takes one sample per pixel of its segment: segments are cut to half the frame's
+    // longer side, so the work of a frame is at most its pixels times that half (a few seconds
+    // at 1080p); longer ones mostly repeat (tiling, mirroring) or add black.
+    const int64_t limit = 4096 * ((int64_t)std::max(k.pw, k.ph) / 2 + 16);
     int32_t val[N];
     for (int i = 0; i < len; i++) {
         const int64_t fx = from.at(0, i), fy = from.at(1, i);
@@ -508,7 +508,7 @@ void blur_warp(node *n)
     auto run = [&] {
         run_own_pixel_loop(n, fn);
         if (segment_capped.exchange(false))
-            report_message(MSG_WARNING, "blur_warp: segments longer than the frame's longer side are cut to it.");
+            report_message(MSG_WARNING, "blur_warp: segments longer than half the frame's longer side are cut to it.");
     };
     if (shift == 0) {
         run();
