@@ -553,15 +553,23 @@ int read_curve_type(int32_t *out, const char *path)
     return 0;
 }
 
+// The next token of a curve's point list into token (READER_TOKEN_SIZE), or false with the
+// error when the file ends before the list's terminator.
+bool next_curve_token(char *token, const char *terminator)
+{
+    if (get_next_char(token, READER_TOKEN_SIZE) >= 0)
+        return true;
+    report_message(MSG_ERROR, "eof before %s was found \n", terminator);
+    return false;
+}
+
 int read_curve_points(float *x, float *y, const char *terminator)
 {
     char token[READER_TOKEN_SIZE];
     int n = 0;
     for (;;) {
-        if (get_next_char(token, sizeof token) < 0) {
-            report_message(MSG_ERROR, "eof before %s was found \n", terminator);
+        if (!next_curve_token(token, terminator))
             return n;
-        }
         if (!std::strcmp(token, terminator))
             return n;
         if (n >= MAX_CURVE_POINTS) {
@@ -573,10 +581,8 @@ int read_curve_points(float *x, float *y, const char *terminator)
             report_message(MSG_ERROR, "expected a number or %s but got %s", terminator, token);
             return n;
         }
-        if (get_next_char(token, sizeof token) < 0) {
-            report_message(MSG_ERROR, "eof before %s was found \n", terminator);
+        if (!next_curve_token(token, terminator))
             return n;
-        }
         if (!parse_number_token(token, &vy)) {
             report_message(MSG_ERROR, "expected a number or %s but got %s", terminator, token);
             return n;
@@ -592,10 +598,8 @@ int read_rgb_curve_points(film_type *t, const char *terminator)
     char token[READER_TOKEN_SIZE];
     int n = 0;
     for (;;) {
-        if (get_next_char(token, sizeof token) < 0) {
-            report_message(MSG_ERROR, "eof before %s was found \n", terminator);
+        if (!next_curve_token(token, terminator))
             return n;
-        }
         if (!std::strcmp(token, terminator))
             return n;
         if (n >= MAX_CURVE_POINTS) {
@@ -611,10 +615,8 @@ int read_rgb_curve_points(film_type *t, const char *terminator)
             t->curve_x[c][n] = vx;
         const int index = n++;
         for (int c = 0; c < 3; c++) {
-            if (get_next_char(token, sizeof token) < 0) {
-                report_message(MSG_ERROR, "eof before %s was found \n", terminator);
+            if (!next_curve_token(token, terminator))
                 return n;
-            }
             float vy;
             if (!parse_number_token(token, &vy)) {
                 report_message(MSG_ERROR, "expected a number but got %s", token);
