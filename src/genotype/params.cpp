@@ -316,6 +316,7 @@ void init_param_record(param *p)
     p->nchannels = 1;
     p->share_count = 1;
     p->scale = 1.0f;
+    p->host_index = -1;
 }
 
 param *add_genotype_param(genotype *g, int node_index)
