@@ -1,6 +1,7 @@
 // What the qhost subcommands share (see qhost_common.h).
 #include "qhost_common.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -139,6 +140,255 @@ std::string defined_name(const char *text)
     while (*end && !std::isspace((unsigned char)*end) && *end != '(' && *end != ')')
         end++;
     return std::string(at, end);
+}
+
+// A text for a message: control bytes shown as \xNN, so that none reaches the terminal.
+std::string visible(const std::string &s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+// The items of a pop-up control.
+std::vector<std::string> popup_items(const param_def &popup)
+{
+    std::vector<std::string> items;
+    std::stringstream names(popup.u.popup.names ? popup.u.popup.names : "");
+    std::string item;
+    while (std::getline(names, item, '|'))
+        items.push_back(item);
+    return items;
+}
+
+// ---- the controls a definition text writes ------------------------------------------------
+// qhost sees the plug-in as a host does, through its published controls; the engine's own
+// records of the effects are not visible. What --param needs to know about the other effects
+// is read from their texts, split the way the engine's reader splits them.
+
+bool is_definition_blank(char c) { return c == 0 || std::isspace((unsigned char)c); }
+bool is_definition_delimiter(char c)
+{
+    return c == '(' || c == ')' || c == '[' || c == ']' || c == '=' || c == '"';
+}
+
+// The tokens of a definition: blanks separate, ( ) [ ] = stand alone, a quoted text is one
+// token (a backslash before a quote keeps it in the text), and "//" inside a word starts a
+// comment that runs to the end of the line.
+std::vector<std::string> definition_tokens(const std::string &text)
+{
+    std::vector<std::string> tokens;
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        if (is_definition_blank(text[i])) {
+            i++;
+        } else if (text[i] == '"') {
+            size_t end = i + 1;
+            while (end < n && !(text[end] == '"' && text[end - 1] != '\\'))
+                end++;
+            end = std::min(end + 1, n);
+            tokens.push_back(text.substr(i, end - i));
+            i = end;
+        } else if (is_definition_delimiter(text[i])) {
+            tokens.emplace_back(1, text[i++]);
+        } else {
+            size_t end = i;
+            while (end < n && !is_definition_blank(text[end]) && !is_definition_delimiter(text[end]) &&
+                   text.compare(end, 2, "//") != 0)
+                end++;
+            if (end > i)
+                tokens.push_back(text.substr(i, end - i));
+            if (text.compare(end, 2, "//") == 0)
+                end = std::min(text.find('\n', end), n);
+            i = end;
+        }
+    }
+    return tokens;
+}
+
+// Whether a token reads as a number: a sign, then digits with at most one point, at least one
+// digit; whatever follows is ignored, as the reader ignores it ("3x" is 3).
+bool reads_as_number(const std::string &t)
+{
+    size_t i = t[0] == '-' || t[0] == '+' ? 1 : 0;
+    bool point = false;
+    for (; i < t.size(); i++) {
+        if (std::isdigit((unsigned char)t[i]))
+            return true;
+        if (t[i] != '.' || point)
+            return false;
+        point = true;
+    }
+    return false;
+}
+
+// A control as its definition writes it: a number or a vector assigned directly to a name.
+struct written_control {
+    std::string name;      // as written
+    std::string value;     // the default as written: "0.25", "[1 0.5 0.2]"
+    int elements = 1;
+    bool shared = false;   // its own "shared" (or its effect's share_all), less "not_shared"
+};
+
+struct written_effect {
+    bool share_all = false;
+    std::vector<written_control> controls;
+};
+
+// The position after the list or bracket that opens at `i` (its closing token, balanced).
+size_t after_balanced(const std::vector<std::string> &t, size_t i)
+{
+    const std::string open = t[i], close = open == "[" ? "]" : ")";
+    int depth = 0;
+    for (; i < t.size(); i++) {
+        if (t[i] == open)
+            depth++;
+        else if (t[i] == close && --depth == 0)
+            return i + 1;
+    }
+    return t.size();
+}
+
+// The controls of the first definition form in `text`, with the keywords that share them.
+written_effect read_written_effect(const char *text)
+{
+    written_effect e;
+    const std::vector<std::string> t = definition_tokens(text ? text : "");
+    size_t i = 0;
+    while (i + 1 < t.size() && !(t[i] == "(" && (t[i + 1] == "define" || t[i + 1] == "def_effect")))
+        i++;
+    i += 3;   // "(", the keyword and the effect's name
+    // The inputs, then the modifiers.
+    for (int list = 0; list < 2 && i < t.size() && t[i] == "("; list++) {
+        const size_t end = after_balanced(t, i);
+        for (size_t k = i; k < end; k++)
+            if (list == 1 && t[k] == "share_all")
+                e.share_all = true;
+        i = end;
+    }
+    // NAME = EXPRESSION, each perhaps followed by the list that describes its control.
+    while (i + 2 < t.size() && t[i] != ")") {
+        // Assignments read from another definition by "#ref NAME" are not followed.
+        if (t[i] == "#ref") {
+            i += 2;
+            continue;
+        }
+        if (t[i + 1] != "=")
+            break;
+        written_control c;
+        c.name = t[i];
+        c.shared = e.share_all;
+        i += 2;
+        bool control = false;
+        if (t[i] == "[") {
+            const size_t end = after_balanced(t, i);
+            for (size_t k = i; k < end; k++)
+                c.value += (k == i || k == i + 1 || k + 1 == end ? "" : " ") + t[k];
+            c.elements = (int)std::max<size_t>(1, end - i - 2);
+            control = true;
+            i = end;
+        } else if (t[i] == "(") {
+            i = after_balanced(t, i);
+        } else {
+            control = reads_as_number(t[i]);
+            c.value = t[i++];
+        }
+        if (control && i < t.size() && t[i] == "(") {
+            // Pop-up items are words too: "shared" there names an item.
+            const size_t end = after_balanced(t, i);
+            bool items = false;
+            for (size_t k = i + 1; k + 1 < end; k++) {
+                if (t[k] == "popup")
+                    items = true;
+                else if (t[k] == "widget" || t[k] == "group_end" || t[k].compare(0, 11, "group_start") == 0)
+                    items = false;
+                else if (!items && t[k] == "shared")
+                    c.shared = true;
+                else if (!items && t[k] == "not_shared")
+                    c.shared = false;
+            }
+            i = end;
+        }
+        if (control)
+            e.controls.push_back(c);
+    }
+    return e;
+}
+
+// Whether `name` (as --param takes it) is a published name the written control can have: its own
+// name, a vector's element names (" X" ...) or a point's " XY"; each perhaps cut at 31 characters.
+bool names_written_control(const std::string &name, const written_control &c)
+{
+    static const char *const axes[] = {"", " X", " Y", " Z", " W", " XY"};
+    for (int a = 0; a < 6; a++) {
+        if ((a >= 1 && a <= 4 && a > c.elements) || (a == 5 && c.elements != 2))
+            continue;
+        std::string full = c.name + axes[a];
+        if (simplified(full) == name)
+            return true;
+        // The host's name: blanks for "_", no control characters, at most 31 characters.
+        std::string shown;
+        for (char ch : full)
+            if (std::isprint((unsigned char)ch))
+                shown += ch == '_' ? ' ' : ch;
+        while (!shown.empty() && shown.back() == ' ')
+            shown.pop_back();
+        if (shown.size() > PARAM_NAME_SIZE - 1 && simplified(shown.substr(0, PARAM_NAME_SIZE - 1)) == name)
+            return true;
+    }
+    return false;
+}
+
+// When the effect the instance shows is not the first and `name` is one of its own controls,
+// which no host control stands for, the text that says so (and which value the control keeps);
+// otherwise "". A control the effect shares with the first effect is the first effect's
+// control, and --param sets it as any other.
+std::string unpublished_control(hostsim::host_sim &sim, int inst, const std::string &name, const std::string &shown)
+{
+    const plugin_descriptor &d = sim.descriptor();
+    const int popup = effect_popup_index(sim);
+    if (popup < 0 || !d.def_strings)
+        return "";
+    const int k = sim.value(inst, popup).u.popup.value;
+    if (k < 2 || k > d.n_effects)
+        return "";
+    std::vector<written_effect> effects;
+    bool share_all = false;
+    for (int j = 0; j < d.n_effects; j++) {
+        effects.push_back(read_written_effect(d.def_strings[j]));
+        share_all |= effects.back().share_all;
+    }
+    const written_control *own = nullptr;
+    for (const written_control &c : effects[(size_t)k - 1].controls)
+        if (!own && names_written_control(name, c))
+            own = &c;
+    if (!own)
+        return "";
+    // Shared controls hold one record per name, published where the first effect has it.
+    bool shared = share_all;
+    for (const written_effect &e : effects)
+        for (const written_control &c : e.controls)
+            shared |= c.shared && c.name == own->name;
+    bool in_first = false;
+    for (const written_control &c : effects[0].controls)
+        in_first |= c.name == own->name;
+    if (shared && in_first)
+        return "";
+    const std::vector<std::string> items = popup_items(sim.published()[(size_t)popup]);
+    const std::string effect = (size_t)k <= items.size() ? items[(size_t)k - 1] : defined_name(d.def_strings[k - 1]);
+    return "the control \"" + visible(shown) + "\" of effect " + std::to_string(k) + " (" + visible(effect) +
+           ") has no host control (only the first effect's controls and those shared with it are "
+           "published): it keeps the value its definition gives, " + visible(own->name) + " = " +
+           visible(own->value);
 }
 
 // The controls --param can set, by the names it takes.
@@ -405,11 +655,7 @@ std::string select_effect(hostsim::host_sim &sim, int inst, const std::string &w
     const int idx = effect_popup_index(sim);
     std::vector<std::string> items;
     if (idx >= 0) {
-        std::stringstream names(sim.published()[(size_t)idx].u.popup.names ? sim.published()[(size_t)idx].u.popup.names
-                                                                            : "");
-        std::string item;
-        while (std::getline(names, item, '|'))
-            items.push_back(item);
+        items = popup_items(sim.published()[(size_t)idx]);
     } else if (sim.descriptor().n_effects == 1 && sim.descriptor().def_strings) {
         // No pop-up for a lone effect: it goes by the name its definition gives it.
         const std::string name = defined_name(sim.descriptor().def_strings[0]);
@@ -448,6 +694,9 @@ std::string set_param(hostsim::host_sim &sim, int inst, const std::string &assig
     if (eq == std::string::npos || eq == 0)
         return "--param needs NAME=VALUE, got \"" + assignment + "\"";
     const std::string shown = assignment.substr(0, eq), name = simplified(shown), value = assignment.substr(eq + 1);
+    const std::string unpublished = unpublished_control(sim, inst, name, shown);
+    if (!unpublished.empty())
+        return unpublished;
     const auto &list = sim.published();
     for (size_t i = 1; i < list.size(); i++) {
         if (simplified(list[i].name) != name)

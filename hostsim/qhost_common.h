@@ -74,7 +74,8 @@ std::string select_effect(hostsim::host_sim &sim, int inst, const std::string &w
 
 // Sets a published control of an instance from NAME=VALUE as a host would: a value outside the
 // control's valid range is clamped to it, and `notes` gets a line saying so. An error text when
-// the control or the value cannot be taken.
+// the control or the value cannot be taken, and when NAME is an own control of an effect after
+// the first, which no host control stands for (the text says which value it keeps).
 std::string set_param(hostsim::host_sim &sim, int inst, const std::string &assignment,
                       std::vector<std::string> &notes);
 
