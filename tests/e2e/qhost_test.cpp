@@ -242,6 +242,101 @@ TEST(QhostPlugin, MoreDefinitionsThanAPlugInHoldsAreRefused)
     }
 }
 
+// Only the first effect's controls, and those shared with it, become host controls. A later
+// effect's own control keeps the value its definition gives under every host; --param refuses
+// it, saying which value it keeps; a shared one follows the host.
+TEST(QhostPlugin, ALaterEffectsOwnControlKeepsItsDefinitionsValue)
+{
+    const std::string dir = env_record->made.root + "/later-effect";
+    fs::create_directories(dir);
+    const std::string one =
+        write_definition("one", "(define Q_One (Source) (rgba_ok) first = 0.5 dest = (* Source first))");
+    const std::string gain =
+        write_definition("gain", "(define Q_Gain (Source) (rgba_ok) gain = 0.25 dest = (* Source gain))");
+    const std::string both = q(one) + " " + q(gain);
+
+    // An opaque grey picture of each depth; effect 2 gives a quarter of it, alpha too.
+    struct depth_case {
+        int depth;
+        std::vector<uint8_t> grey;         // one sample, big-endian
+        std::vector<uint16_t> quarter;     // RGBA of every output pixel
+    };
+    const depth_case depths[] = {{8, {128}, {32, 32, 32, 63}}, {16, {0x80, 0x00}, {8192, 8192, 8192, 16384}}};
+    for (const depth_case &d : depths) {
+        png_shape shape{8, 4, d.depth, PNG_COLOR_TYPE_GRAY, {}};
+        for (int i = 0; i < 8 * 4; i++)
+            shape.bytes.insert(shape.bytes.end(), d.grey.begin(), d.grey.end());
+        const std::string grey = dir + "/grey" + std::to_string(d.depth) + ".png";
+        write_png_file(grey, shape);
+        for (const char *profile : {"after_effects", "premiere"}) {
+            const std::string out = dir + "/out.png";
+            const run_result r = qhost("render " + both + " --effect 2 --in " + q(grey) + " --out " + q(out) +
+                                       " --profile " + profile);
+            ASSERT_EQ(r.code, 0) << profile << ": " << r.err;
+            const rgba_image img = read_rgba(out);
+            ASSERT_EQ(img.samples.size(), (size_t)8 * 4 * 4) << profile;
+            for (size_t i = 0; i < img.samples.size(); i++)
+                ASSERT_EQ(img.samples[i], d.quarter[i % 4]) << profile << ", " << d.depth << "-bit, sample " << i;
+        }
+    }
+
+    // Its own controls cannot be set; the first effect's can, as a host sets them.
+    const std::string kept = "has no host control (only the first effect's controls and those shared with it are "
+                             "published): it keeps the value its definition gives, ";
+    // A first effect with controls of the same names: they are its own, not effect 2's. A
+    // comment and pop-up items are no "shared" keyword.
+    const std::string menu = write_definition(
+        "menu", "(define Q_Menu (Source) (rgba_ok) gain = 0.5 mode = 0 (popup x y) dest = (* Source (+ gain mode)))");
+    const std::string vector = write_definition(
+        "vector", "(define Q_Vector (Source) (rgba_ok)\n"
+                  "  gain = 0.25 // (shared): a comment\n"
+                  "  offset = [0.1 0.2] spot = [100 100] (screen)\n"
+                  "  mode = 0 (popup \"a (shared)\" shared)\n"
+                  "  k = (+ gain (+ mode (+ (element_of offset 0) (element_of spot 0)))) dest = (* Source k))");
+    const std::string pair = q(menu) + " " + q(vector) + " --effect 2";
+    const std::string out = " --out " + q(dir + "/x.png");
+    struct {
+        std::string args;
+        std::string message;   // "" when taken
+    } cases[] = {
+        {"render " + both + " --effect 2 --param Gain=0.5" + out,
+         "the control \"Gain\" of effect 2 (Q Gain) " + kept + "gain = 0.25"},
+        {"render " + both + " --effect Q_Gain --param gain=0.5" + out, kept + "gain = 0.25"},
+        {"render " + both + " --param Effect=2 --param Gain=0.5" + out, kept + "gain = 0.25"},
+        {"widgets " + both + " --effect 2 --param Gain=0.5 --overlay " + q(dir + "/x.png"), kept + "gain = 0.25"},
+        {"drag " + both + " --effect 2 --param Gain=0.5 --from 1,1 --to 2,2", kept + "gain = 0.25"},
+        {"render " + pair + " --param Gain=0.5" + out, "\"Gain\" of effect 2 (Q Vector) " + kept + "gain = 0.25"},
+        {"render " + pair + " --param Mode=2" + out, kept + "mode = 0"},
+        {"render " + pair + " --param Offset_Y=1" + out, kept + "offset = [0.1 0.2]"},
+        {"render " + pair + " --param Spot_XY=1,1" + out, kept + "spot = [100 100]"},
+        // Not a control of effect 2: the host's controls are listed.
+        {"render " + pair + " --param Nope=1" + out,
+         "the definition has no control named \"Nope\" (its controls: Effect, Gain, Mode)"},
+        {"render " + both + " --effect 1 --param Gain=0.5" + out, "no control named \"Gain\""},
+        {"render " + both + " --effect 2 --param First=0.5" + out, ""},
+    };
+    for (const auto &c : cases) {
+        const run_result r = qhost(c.args);
+        EXPECT_EQ(r.code, c.message.empty() ? 0 : 1) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    }
+
+    // A control both effects share by name is the first effect's control, and effect 2 follows it.
+    const std::string shared_one = write_definition(
+        "shared_one", "(define Q_One (Source) (rgba_ok) first = 0.5 gain = 0.25 (shared) dest = (* Source (* first gain)))");
+    const std::string shared_gain =
+        write_definition("shared_gain", "(define Q_Gain (Source) (rgba_ok) gain = 0.25 (shared) dest = (* Source gain))");
+    const std::string grey = q(dir + "/grey8.png");
+    for (const char *param : {"", " --param Gain=0.5"}) {
+        const run_result r = qhost("render " + q(shared_one) + " " + q(shared_gain) + " --effect 2 --in " + grey + param +
+                                   " --out " + q(dir + "/shared.png"));
+        ASSERT_EQ(r.code, 0) << param << ": " << r.err;
+        const rgba_image img = read_rgba(dir + "/shared.png");
+        ASSERT_FALSE(img.samples.empty());
+        EXPECT_EQ(img.samples[0], *param ? 64 : 32) << param;
+    }
+}
+
 // ---- the configuration directory --------------------------------------------------------------
 
 TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryNamesOne)

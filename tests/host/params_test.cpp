@@ -1,7 +1,13 @@
 // The host parameter list that authored definitions publish.
+#include <cstring>
 #include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "host/params_setup.h"
+#include "runtime/registry_values.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -302,6 +308,181 @@ TEST_F(Params, EffectVariantsAndTheEffectPopup)
     g = get_globals(&sim2.last_in(), 1);
     EXPECT_EQ(g->popup_param_index, 1);
     EXPECT_EQ(g->first_effect_param_index, 2);
+}
+
+// ---- a plug-in of several effects ---------------------------------------------------------
+// Only the first effect's controls, and those shared with it, become host controls: hosts store
+// projects by control index. A later effect's own control has none and keeps the value its
+// definition gives; one shared by name is the first effect's control and follows the host.
+
+class SeveralEffects : public HostTest {
+protected:
+    // The plug-in set up afresh under `profile`, as a host process of its own would.
+    hostsim::host_sim &open(const std::string &profile, const std::vector<std::string> &definitions)
+    {
+        if (sim_) {
+            if (inst_ >= 0)
+                sim_->sequence_setdown(inst_);
+            sim_->global_setdown();
+        }
+        inst_ = -1;
+        reset_host_state();
+        log_ = std::make_unique<message_recorder>();   // the set-down put the console handler back
+        set_plugin_definitions("Q_Two", definitions);
+        auto &sim = make_sim(profile);
+        EXPECT_EQ(sim.global_setup(), 0) << profile;
+        EXPECT_EQ(sim.params_setup(), 0) << profile;
+        return sim;
+    }
+    // An instance over an opaque grey layer (8-bit level 128, 16-bit 16384) showing effect 2.
+    void add_instance(uint32_t format)
+    {
+        auto input = hostsim::make_layer(16, 8, format);
+        const bool deep = format == PIXEL_FORMAT_ARGB64;
+        for (size_t i = 0; i < input->pixels.size(); i += deep ? 2 : 1) {
+            const bool alpha = (i / (deep ? 2 : 1)) % 4 == 0;
+            const uint16_t v = deep ? (alpha ? 32768 : 16384) : (alpha ? 255 : 128);
+            if (deep)
+                std::memcpy(&input->pixels[i], &v, 2);
+            else
+                input->pixels[i] = (uint8_t)v;
+        }
+        int32_t r = -1;
+        inst_ = sim_->new_instance(std::move(input), &r);
+        EXPECT_EQ(r, 0);
+        output_ = hostsim::make_layer(16, 8, format);
+        ASSERT_STREQ(sim_->published().at(1).name, "Effect");
+        sim_->value(inst_, 1).u.popup.value = 2;
+    }
+    // The samples (alpha, red, green, blue) of the rendered pixels when all are alike, else none.
+    std::vector<int> render()
+    {
+        if (sim_->call(CMD_FRAME_SETUP, inst_) != 0 || sim_->call(CMD_RENDER, inst_, true, &output_->world) != 0)
+            return {};
+        const bool deep = output_->world.host_format == PIXEL_FORMAT_ARGB64;
+        std::vector<int> all;
+        for (size_t i = 0; i < output_->pixels.size(); i += deep ? 2 : 1) {
+            uint16_t v = output_->pixels[i];
+            if (deep)
+                std::memcpy(&v, &output_->pixels[i], 2);
+            all.push_back(v);
+        }
+        for (size_t i = 4; i < all.size(); i++)
+            if (all[i] != all[i % 4])
+                return {};
+        all.resize(4);
+        return all;
+    }
+    void TearDown() override
+    {
+        if (sim_) {
+            if (inst_ >= 0)
+                sim_->sequence_setdown(inst_);
+            sim_->global_setdown();
+        }
+        HostTest::TearDown();
+    }
+    std::unique_ptr<hostsim::layer> output_;
+};
+
+TEST_F(SeveralEffects, ALaterEffectsOwnControlKeepsItsValueAndASharedOneFollowsTheHost)
+{
+    const std::string first = "(define Q_One (Source) (rgba_ok) first = 0.5 dest = (* Source first))";
+    const std::string own = "(define Q_Gain (Source) (rgba_ok) gain = 0.25 dest = (* Source gain))";
+    const std::string shared_first =
+        "(define Q_One (Source) (rgba_ok) first = 0.5 gain = 0.25 (shared) dest = (* Source (* first gain)))";
+    const std::string shared = "(define Q_Gain (Source) (rgba_ok) gain = 0.25 (shared) dest = (* Source gain))";
+    for (const hostsim::host_profile &profile : hostsim::host_profiles())
+        for (uint32_t format : {PIXEL_FORMAT_ARGB32, PIXEL_FORMAT_ARGB64}) {
+            const bool deep = format == PIXEL_FORMAT_ARGB64;
+            SCOPED_TRACE(profile.name + (deep ? ", 16-bit" : ", 8-bit"));
+            // A quarter of every channel, alpha too (rgba_ok); an 8-bit alpha of 255 gives 63.
+            const std::vector<int> quarter = deep ? std::vector<int>{8192, 4096, 4096, 4096}
+                                                  : std::vector<int>{63, 32, 32, 32};
+            const std::vector<int> half = deep ? std::vector<int>{16384, 8192, 8192, 8192}
+                                               : std::vector<int>{127, 64, 64, 64};
+
+            open(profile.name, {first, own});
+            add_instance(format);
+            ASSERT_EQ(sim_->published().size(), 3u) << sim_->describe_published();
+            EXPECT_EQ(render(), quarter);
+            // Saved, loaded and set up again: still the definition's value (render-farm hosts
+            // save no projects).
+            if (!is_render_farm_host()) {
+                ASSERT_EQ(sim_->sequence_flatten(inst_), 0);
+                sim_->restore_sequence(inst_, sim_->save_sequence(inst_));
+                ASSERT_EQ(sim_->sequence_resetup(inst_), 0);
+                EXPECT_EQ(render(), quarter) << "set up again";
+            }
+
+            open(profile.name, {shared_first, shared});
+            add_instance(format);
+            ASSERT_EQ(sim_->published().size(), 4u) << sim_->describe_published();
+            EXPECT_STREQ(sim_->published()[3].name, "Gain");
+            EXPECT_EQ(render(), quarter) << "shared";
+            sim_->value(inst_, 3).u.slider.value = 1 << 15;
+            EXPECT_EQ(render(), half) << "shared, the host's control at 0.5";
+        }
+}
+
+// The rows (index, type, id, name) are those these hosts were given before a later effect's own
+// controls kept their values: that change must not move a control, its index or its id. The
+// later effect's own controls (gain, offset, spot, size) add none; level is shared.
+TEST_F(SeveralEffects, TheHostListIsTheFirstEffectsControlsOnEveryHost)
+{
+    const std::string first = R"((define Q_Rich_One (Source) (rgba_ok)
+  first = 0.5
+  centre = [360 243] (screen widget center_radius.center)
+  radius = 0.3 (widget center_radius.radius)
+  tint = [1 0.5 0.2] (color)
+  mode = 1 (popup Soft Hard)
+  level = 0.5 (shared)
+  soft_borders = 1 (boolean)
+  k = (+ first (+ radius (+ mode (+ level (+ soft_borders (element_of centre 0))))))
+  dest = (* Source (* k (element_of tint 0)))))";
+    const std::string second = R"((define Q_Rich_Two (Source) (rgba_ok)
+  gain = 0.25
+  level = 0.5 (shared)
+  offset = [0.1 0.2]
+  spot = [100 100] (screen widget center_radius.center)
+  size = 0.2 (widget center_radius.radius)
+  k = (+ gain (+ level (+ size (+ (element_of offset 0) (element_of spot 0)))))
+  dest = (* Source k)))";
+    struct host_list {
+        std::vector<std::string> profiles;
+        std::vector<std::string> rows;
+    };
+    const host_list lists[] = {
+        // Hosts that draw widgets get a "Show" box for each.
+        {{"after_effects", "after_effects_12_10", "after_effects_no_path_data", "after_effects_no_suites", "premiere",
+          "media_100", "quantel", "quantel_render", "motion", "pie_fx", "other"},
+         {R"(0 layer id=0 "")", R"(1 popup id=1 "Effect")", R"(2 slider id=50 "First")",
+          R"(3 point id=51 "Centre XY")", R"(4 checkbox id=200 "Show Centre")", R"(5 slider id=52 "Radius")",
+          R"(6 color id=53 "Tint")", R"(7 popup id=54 "Mode")", R"(8 slider id=55 "Level")",
+          R"(9 checkbox id=56 "Soft Borders")"}},
+        {{"combustion", "combustion_render", "combustion_by_suite", "combustion_by_probe", "premiere_12_5"},
+         {R"(0 layer id=0 "")", R"(1 popup id=1 "Effect")", R"(2 slider id=50 "First")",
+          R"(3 point id=51 "Centre XY")", R"(4 slider id=52 "Radius")", R"(5 color id=53 "Tint")",
+          R"(6 popup id=54 "Mode")", R"(7 slider id=55 "Level")", R"(8 checkbox id=56 "Soft Borders")"}},
+        // These hosts get no control for soft_borders either.
+        {{"final_cut", "fusion", "fusion_render"},
+         {R"(0 layer id=0 "")", R"(1 popup id=1 "Effect")", R"(2 slider id=50 "First")",
+          R"(3 point id=51 "Centre XY")", R"(4 slider id=52 "Radius")", R"(5 color id=53 "Tint")",
+          R"(6 popup id=54 "Mode")", R"(7 slider id=55 "Level")"}},
+    };
+    size_t hosts = 0;
+    for (const host_list &list : lists)
+        for (const std::string &profile : list.profiles) {
+            std::vector<std::string> rows;
+            std::istringstream lines(open(profile, {first, second}).describe_published());
+            for (std::string line; std::getline(lines, line);) {
+                const size_t name = line.find('"');
+                rows.push_back(name == std::string::npos ? line : line.substr(0, line.find('"', name + 1) + 1));
+            }
+            EXPECT_EQ(rows, list.rows) << profile;
+            hosts++;
+        }
+    EXPECT_EQ(hosts, hostsim::host_profiles().size()) << "a host profile has no list here";
 }
 
 }  // namespace
