@@ -159,8 +159,12 @@ int main(int argc, char **argv)
             qhost::exit_cleanly_on_signals();
             // Standard output carries only what qhost writes: the engine's lines go to standard error.
             hostsim::send_engine_output_to_stderr();
-            qhost::use_build_configuration();
-            qhost::use_installed_engine();
+            qhost::set_program_path(argv[0]);
+            std::string error = qhost::use_build_configuration();
+            if (error.empty())
+                error = qhost::use_installed_engine();
+            if (!error.empty())
+                return qhost::fail(c.name, error);
             return c.run(argc - 2, argv + 2);
         }
     return usage("unknown subcommand \"" + std::string(argv[1]) + "\"");
