@@ -88,12 +88,11 @@ bool hive_text(const std::string &path, std::string &text, std::string &error)
 // What a file that is not a regular one is.
 const char *file_kind(mode_t mode)
 {
-    return S_ISFIFO(mode)  ? "a FIFO"
-           : S_ISCHR(mode) ? "a character device"
-           : S_ISBLK(mode) ? "a block device"
-           : S_ISDIR(mode) ? "a folder"
-           : S_ISSOCK(mode) ? "a socket"
-                            : "not a regular file";
+    return S_ISFIFO(mode) ? "a FIFO"
+        : S_ISCHR(mode)   ? "a character device"
+        : S_ISBLK(mode)   ? "a block device"
+        : S_ISSOCK(mode)  ? "a socket"
+                          : "not a regular file";
 }
 
 std::string too_large(uint64_t max_bytes, const char *what)
@@ -124,7 +123,8 @@ std::filesystem::path search_path(const std::string &name)
     std::stringstream dirs(path ? path : "");
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-        const std::filesystem::path candidate = lexically_absolute(std::filesystem::path(dir.empty() ? "." : dir) / name);
+        const std::filesystem::path candidate =
+            lexically_absolute(std::filesystem::path(dir.empty() ? "." : dir) / name);
         struct stat st {};
         if (!candidate.empty() && stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             access(candidate.c_str(), X_OK) == 0)
@@ -154,12 +154,13 @@ std::filesystem::path invoked_path()
 {
     if (program_path.empty())
         return {};
-    const std::filesystem::path named = program_path.find('/') != std::string::npos ? lexically_absolute(program_path)
-                                                                                     : search_path(program_path);
+    const std::filesystem::path named =
+        program_path.find('/') != std::string::npos ? lexically_absolute(program_path) : search_path(program_path);
     if (named.empty())
         return {};
     const std::filesystem::path followed = follow_own_links(named);
-    struct stat mine {}, there {};
+    struct stat mine {};
+    struct stat there {};
     if (followed.empty() || stat("/proc/self/exe", &mine) != 0 || stat(followed.c_str(), &there) != 0 ||
         mine.st_dev != there.st_dev || mine.st_ino != there.st_ino)
         return {};
@@ -361,7 +362,8 @@ input_file open_input_file(const std::string &path, uint64_t max_bytes, const ch
     if (fstat(fd, &st) != 0) {
         r.why = std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
-        r.why = S_ISDIR(st.st_mode) ? "it is a folder" : std::string("it is ") + file_kind(st.st_mode) + ", not a regular file";
+        r.why = S_ISDIR(st.st_mode) ? "it is a folder"
+                                    : std::string("it is ") + file_kind(st.st_mode) + ", not a regular file";
     } else if ((uint64_t)st.st_size > max_bytes) {
         r.why = too_large(max_bytes, what);
     } else {
@@ -376,8 +378,8 @@ input_file open_input_file(const std::string &path, uint64_t max_bytes, const ch
     return r;
 }
 
-bool read_input_file(const std::string &path, size_t max_bytes, const char *what, std::string &text,
-                     std::string &why, bool *missing)
+bool read_input_file(const std::string &path, size_t max_bytes, const char *what, std::string &text, std::string &why,
+                     bool *missing)
 {
     text.clear();
     const input_file in = open_input_file(path, max_bytes, what);
@@ -417,7 +419,7 @@ std::string use_build_configuration()
 {
 #if defined(QHOST_BUILD_DIR) && defined(QHOST_BUILD_CONFIG_DIR)
     if (!is_build_tree_qhost())
-        return "";   // an installed copy: the engine's own default holds
+        return "";  // an installed copy: the engine's own default holds
     std::error_code ec;
     if (!std::filesystem::is_regular_file(std::filesystem::path(QHOST_BUILD_CONFIG_DIR) / "q_config.text", ec))
         return "";
@@ -426,7 +428,7 @@ std::string use_build_configuration()
     if (!hive_text(hive, text, error))
         return error;
     if (names_config_dir(text))
-        return "";   // the user's registry decides
+        return "";  // the user's registry decides
     // The engine takes its configuration directory from the machine hive: hand it a private
     // copy of that hive which names the build's directory as well.
     const char *tmp = std::getenv("TMPDIR");
@@ -495,8 +497,9 @@ std::string use_installed_engine()
         }
         looked += (looked.empty() ? "" : " nor ") + installed;
     }
-    return "no engine is installed with this qhost (" + (looked.empty() ? std::string("its own path is unknown") : "there is no " + looked) +
-           "); an installed qhost loads only the libcorvid.so of its own install";
+    return "no engine is installed with this qhost (" +
+        (looked.empty() ? std::string("its own path is unknown") : "there is no " + looked) +
+        "); an installed qhost loads only the libcorvid.so of its own install";
 }
 
 std::string plugin_name_of(const std::string &path)

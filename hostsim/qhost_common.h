@@ -39,8 +39,8 @@ input_file open_input_file(const std::string &path, uint64_t max_bytes, const ch
 
 // The whole text of an outside file opened as above; at most max_bytes are taken even when the
 // file grows while it is read. False with `why` (and `missing`) when it cannot be read.
-bool read_input_file(const std::string &path, size_t max_bytes, const char *what, std::string &text,
-                     std::string &why, bool *missing = nullptr);
+bool read_input_file(const std::string &path, size_t max_bytes, const char *what, std::string &text, std::string &why,
+                     bool *missing = nullptr);
 
 // Points a qhost of the build tree at the build's configuration directory, unless the machine
 // hive names one; an installed qhost leaves the engine's own default. Call before the engine

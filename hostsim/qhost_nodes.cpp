@@ -163,10 +163,11 @@ int qhost_nodes(int argc, char **argv)
         if (it == nodes.end()) {
             const bool long_name = name.size() > MAX_SUGGESTED_NAME_BYTES;
             const std::string near = long_name ? std::string() : suggestions(nodes, name);
-            status = fail("no node is named " + shown_name(name) +
-                          (long_name    ? " (a name of " + std::to_string(name.size()) + " bytes; qhost nodes lists them all)"
-                           : near.empty() ? std::string(" (qhost nodes lists them all)")
-                                          : "; did you mean " + near + "?"));
+            status =
+                fail("no node is named " + shown_name(name) +
+                     (long_name ? " (a name of " + std::to_string(name.size()) + " bytes; qhost nodes lists them all)"
+                          : near.empty() ? std::string(" (qhost nodes lists them all)")
+                                         : "; did you mean " + near + "?"));
             continue;
         }
         const node_listing_entry &e = **it;

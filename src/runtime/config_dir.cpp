@@ -89,7 +89,8 @@ bool invoked_program_path(char *buffer, size_t size)
     if (named.empty())
         return false;
     named = follow_own_links(named);
-    struct stat mine {}, there {};
+    struct stat mine {};
+    struct stat there {};
     if (named.empty() || stat("/proc/self/exe", &mine) != 0 || stat(named.c_str(), &there) != 0 ||
         mine.st_dev != there.st_dev || mine.st_ino != there.st_ino)
         return false;
@@ -167,7 +168,7 @@ int share_beside(const char *file, char *buffer, size_t size)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int config_dir_beside(const char *module_path, char *buffer, size_t size)
 {

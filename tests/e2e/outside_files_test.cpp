@@ -180,7 +180,10 @@ TEST(HostileQhostInputs, NonRegularAndOversizedInputsEndTheRunWithTheReason)
     for (const auto &c : cases) {
         const std::string root = dir / std::to_string(n++);
         fs::create_directories(root);
-        const std::string bad = root + (c.what == DEFINITION ? "/Q_Bad.txt" : c.what == PICTURE ? "/in.png" : "/registry.ini");
+        const std::string bad = root +
+            (c.what == DEFINITION    ? "/Q_Bad.txt"
+                 : c.what == PICTURE ? "/in.png"
+                                     : "/registry.ini");
         if (c.as == FIFO) {
             ASSERT_EQ(mkfifo(bad.c_str(), 0600), 0) << bad;
         } else if (c.as == DEV_ZERO) {
@@ -211,8 +214,8 @@ TEST(HostileQhostInputs, NonRegularAndOversizedInputsEndTheRunWithTheReason)
         EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << label << " status " << r.status << "\n"
                                                                        << r.output;
         const std::string named = c.what == DEFINITION ? "cannot read definition file " + bad + ": "
-                                  : c.what == PICTURE  ? "cannot read " + bad + ": "
-                                                       : "cannot read the machine hive " + bad + " (QUORVANE_MACHINE_REGISTRY): ";
+            : c.what == PICTURE                        ? "cannot read " + bad + ": "
+                                : "cannot read the machine hive " + bad + " (QUORVANE_MACHINE_REGISTRY): ";
         EXPECT_NE(r.output.find("qhost " + std::string(c.subcommand) + ": " + named + c.message), std::string::npos)
             << label << "\n"
             << r.output;

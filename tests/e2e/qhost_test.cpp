@@ -269,12 +269,13 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
     fs::create_directories(dir + "/bin");
     fs::copy_file(QHOST_PROGRAM, installed);
     const std::string alone = "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/none.ini") + " " + q(installed) + " params " +
-                              q(def) + " >/dev/null 2>" + q(dir + "/err");
+        q(def) + " >/dev/null 2>" + q(dir + "/err");
     const int status = std::system(alone.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_NE(file_bytes(dir + "/err").find("qhost params: no engine is installed with this qhost (there is no " + dir +
-                                            "/lib/libcorvid.so)"),
-              std::string::npos)
+    EXPECT_NE(
+        file_bytes(dir + "/err")
+            .find("qhost params: no engine is installed with this qhost (there is no " + dir + "/lib/libcorvid.so)"),
+        std::string::npos)
         << file_bytes(dir + "/err");
     fs::create_directories(dir + "/lib");
     fs::copy_file(CORVID_LIBRARY_FILE, dir + "/lib/libcorvid.so");
@@ -567,14 +568,15 @@ TEST(QhostPng, TheLongestNameTheFileSystemTakesIsWritten)
     for (const std::string command : {"render --out ", "widgets --overlay "}) {
         const size_t space = command.find(' ');
         const std::string run = command.substr(0, space) + " " + q(def) + command.substr(space);
-        for (int again = 0; again < 2; again++) {   // made, then replaced
+        for (int again = 0; again < 2; again++) {  // made, then replaced
             const run_result r = qhost(run + q(path));
             EXPECT_EQ(r.code, 0) << command << ": " << r.err;
             EXPECT_EQ(read_rgba(path).width, 320) << command;
         }
         const run_result r = qhost(run + q(dir + "/b" + name));
         EXPECT_EQ(r.code, 1) << command;
-        EXPECT_NE(r.err.find("cannot write " + dir + "/b" + name + ": " + std::strerror(ENAMETOOLONG)), std::string::npos)
+        EXPECT_NE(r.err.find("cannot write " + dir + "/b" + name + ": " + std::strerror(ENAMETOOLONG)),
+                  std::string::npos)
             << r.err;
         EXPECT_EQ(list_folder(dir), std::vector<std::string>{name}) << command;
     }

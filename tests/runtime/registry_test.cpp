@@ -181,8 +181,8 @@ TEST_F(Registry, TheDefaultDirectoryIsTheOneInstalledBesideTheModule)
     fs::create_directories(other + "/share/QuorvaneAE");
     fs::create_symlink(prefix + "/lib", other + "/lib");
     fs::create_symlink(prefix + "/bin", other + "/bin");
-    for (const std::string &module : {other + "/lib/libcorvid.so", other + "/bin/kestrel",
-                                      other + "/bin/../lib/libcorvid.so"}) {
+    for (const std::string &module :
+         {other + "/lib/libcorvid.so", other + "/bin/kestrel", other + "/bin/../lib/libcorvid.so"}) {
         ASSERT_EQ(config_dir_beside(module.c_str(), found, sizeof found), 0) << module;
         EXPECT_EQ(std::string(found), other + "/share/QuorvaneAE") << module;
     }
