@@ -91,7 +91,8 @@ const subcommand subcommands[] = {
      "  --time T           the frame number\n"
      "  --profile P        the host to play (after_effects unless given)\n"
      "  --png-level L      zlib level of OUT.png: 1 (default, fast) to 9 (smallest)\n"
-     "  --time-it          print the time spent reading, in the engine and writing\n"},
+     "  --time-it          print the time spent reading, in the engine and writing\n"
+     "Only regular files are read: a definition file of at most 4 MiB, IN.png of at most 2 GiB + 64 MiB.\n"},
     {"widgets", qhost_widgets, 1,
      "qhost widgets DEFINITION-FILE... [--effect N] [--in IN.png] --overlay OUT.png [--param NAME=VALUE ...]\n"
      "                    [--png-level 0-9]",
@@ -138,7 +139,8 @@ int main(int argc, char **argv)
     if (asks_for_help(argv[1]) || std::strcmp(argv[1], "help") == 0) {
         std::puts("qhost: a simulated compositing host that drives libcorvid.so from the command line.");
         print_usage(stdout);
-        std::puts("Each DEFINITION-FILE holds one effect of the plug-in (at most 49).");
+        std::puts(
+            "Each DEFINITION-FILE holds one effect of the plug-in (at most 49), a regular file of at most 4 MiB.");
         return 0;
     }
     for (const subcommand &c : subcommands)
@@ -159,8 +161,12 @@ int main(int argc, char **argv)
             qhost::exit_cleanly_on_signals();
             // Standard output carries only what qhost writes: the engine's lines go to standard error.
             hostsim::send_engine_output_to_stderr();
-            qhost::use_build_configuration();
-            qhost::use_installed_engine();
+            qhost::set_program_path(argv[0]);
+            std::string error = qhost::use_build_configuration();
+            if (error.empty())
+                error = qhost::use_installed_engine();
+            if (!error.empty())
+                return qhost::fail(c.name, error);
             return c.run(argc - 2, argv + 2);
         }
     return usage("unknown subcommand \"" + std::string(argv[1]) + "\"");

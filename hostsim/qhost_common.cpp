@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qhost {
@@ -25,7 +27,6 @@ namespace {
 // directory.
 constexpr const char *SETTINGS_KEY = "Software\\Brelmok\\Quorvane AE\\2.09";
 constexpr const char *CONFIG_DIR_VALUE = "ConfigDir";
-constexpr size_t MAX_HIVE_BYTES = 4u << 20;
 
 // The private machine hive of this process, removed when it ends.
 std::string private_hive_dir;
@@ -41,9 +42,11 @@ void remove_private_hive()
     private_hive_dir.clear();
 }
 
-// What a signal removes: the handler reads a path only while its slot is armed.
+// What a signal removes: the handler reads a path (relative to dir_fd) only while its slot is
+// armed.
 struct cleanup_path {
     char path[PATH_MAX];
+    int dir_fd;
     std::atomic<int> armed;
 };
 cleanup_path cleanup_paths[CLEANUP_SLOTS];
@@ -56,10 +59,7 @@ void on_signal(int number)
         cleanup_path &c = cleanup_paths[slot];
         if (!c.armed.load(std::memory_order_acquire))
             continue;
-        if (slot == CLEANUP_PRIVATE_HIVE_DIR)
-            rmdir(c.path);
-        else
-            unlink(c.path);
+        unlinkat(c.dir_fd, c.path, slot == CLEANUP_PRIVATE_HIVE_DIR ? AT_REMOVEDIR : 0);
     }
     _exit(128 + number);
 }
@@ -70,17 +70,101 @@ std::string machine_hive_path()
     return env && *env ? env : "/etc/Brelmok/registry.ini";
 }
 
-// The text of a hive file ("" when it is missing or unreadable).
-std::string hive_text(const std::string &path)
+// The text of a hive file ("" when there is none); false with `error` when it cannot be read.
+bool hive_text(const std::string &path, std::string &text, std::string &error)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::string text;
-    char chunk[4096];
-    while (f && text.size() <= MAX_HIVE_BYTES) {
-        f.read(chunk, sizeof chunk);
-        text.append(chunk, (size_t)f.gcount());
+    bool missing = false;
+    std::string why;
+    text.clear();
+    if (read_input_file(path, MAX_HIVE_FILE_BYTES, "a machine hive", text, why, &missing))
+        return true;
+    if (missing)
+        return true;
+    const char *env = std::getenv("QUORVANE_MACHINE_REGISTRY");
+    error = "cannot read the machine hive " + path + (env && *env ? " (QUORVANE_MACHINE_REGISTRY): " : ": ") + why;
+    return false;
+}
+
+// What a file that is not a regular one is.
+const char *file_kind(mode_t mode)
+{
+    return S_ISFIFO(mode) ? "a FIFO"
+        : S_ISCHR(mode)   ? "a character device"
+        : S_ISBLK(mode)   ? "a block device"
+        : S_ISSOCK(mode)  ? "a socket"
+                          : "not a regular file";
+}
+
+std::string too_large(uint64_t max_bytes, const char *what)
+{
+    return "it is larger than the " + std::to_string(max_bytes) + " bytes qhost reads of " + what;
+}
+
+// The path qhost was started by, as given (empty when unknown).
+std::string program_path;
+
+// A path made absolute against the working folder and normalised without asking the kernel:
+// ".." after a linked folder goes back to the folder holding the link, not to the parent of
+// the link's target.
+std::filesystem::path lexically_absolute(const std::filesystem::path &p)
+{
+    std::error_code ec;
+    if (p.is_absolute())
+        return p.lexically_normal();
+    const std::filesystem::path here = std::filesystem::current_path(ec);
+    return ec ? std::filesystem::path() : (here / p).lexically_normal();
+}
+
+// The file a shell started for a command name without a slash: the first executable regular
+// file of that name in PATH (an empty entry is the working folder).
+std::filesystem::path search_path(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::filesystem::path candidate =
+            lexically_absolute(std::filesystem::path(dir.empty() ? "." : dir) / name);
+        struct stat st {};
+        if (!candidate.empty() && stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
-    return text.size() > MAX_HIVE_BYTES ? std::string() : text;
+    return {};
+}
+
+// The program a path names, its own symbolic links followed (a link to qhost placed in another
+// bin/ leads to the install it belongs to) while its folders are kept as named.
+std::filesystem::path follow_own_links(std::filesystem::path p)
+{
+    for (int hops = 0; hops < 40; hops++) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(p, ec))
+            return p;
+        const std::filesystem::path target = std::filesystem::read_symlink(p, ec);
+        if (ec)
+            return {};
+        p = (target.is_absolute() ? target : p.parent_path() / target).lexically_normal();
+    }
+    return {};
+}
+
+// The path this process was started by, when it leads to this very program: empty otherwise.
+std::filesystem::path invoked_path()
+{
+    if (program_path.empty())
+        return {};
+    const std::filesystem::path named =
+        program_path.find('/') != std::string::npos ? lexically_absolute(program_path) : search_path(program_path);
+    if (named.empty())
+        return {};
+    const std::filesystem::path followed = follow_own_links(named);
+    struct stat mine {};
+    struct stat there {};
+    if (followed.empty() || stat("/proc/self/exe", &mine) != 0 || stat(followed.c_str(), &there) != 0 ||
+        mine.st_dev != there.st_dev || mine.st_ino != there.st_ino)
+        return {};
+    return followed;
 }
 
 // Whether the hive holds a configuration directory for the engine, as the engine reads it.
@@ -471,27 +555,28 @@ void exit_cleanly_on_signals()
     }
 }
 
-void remove_on_signal(signal_cleanup_slot slot, const char *path)
+void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd)
 {
     cleanup_path &c = cleanup_paths[slot];
     c.armed.store(0, std::memory_order_release);
     if (!path || std::strlen(path) >= sizeof c.path)
         return;
     std::memcpy(c.path, path, std::strlen(path) + 1);
+    c.dir_fd = dir_fd;
     c.armed.store(1, std::memory_order_release);
 }
 
-int create_removed_on_signal(signal_cleanup_slot slot, std::string &path_template)
+int create_removed_on_signal(signal_cleanup_slot slot, int dir_fd, std::string &name_template)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const size_t tail = path_template.size() - 6;
+    const size_t tail = name_template.size() - 6;
     std::random_device random;
     for (int attempt = 0; attempt < 100; attempt++) {
-        for (size_t i = tail; i < path_template.size(); i++)
-            path_template[i] = letters[random() % (sizeof letters - 1)];
+        for (size_t i = tail; i < name_template.size(); i++)
+            name_template[i] = letters[random() % (sizeof letters - 1)];
         // Armed first: a signal between the open and the arming would otherwise leave the file.
-        remove_on_signal(slot, path_template.c_str());
-        const int fd = open(path_template.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        remove_on_signal(slot, name_template.c_str(), dir_fd);
+        const int fd = openat(dir_fd, name_template.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0)
             return fd;
         const int error = errno;
@@ -511,28 +596,94 @@ int fail(const char *subcommand, const std::string &text)
     return 1;
 }
 
-void use_build_configuration()
+input_file open_input_file(const std::string &path, uint64_t max_bytes, const char *what)
+{
+    input_file r;
+    // O_NONBLOCK: opening a FIFO with no writer would wait for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        r.missing = errno == ENOENT || errno == ENOTDIR;
+        r.why = std::strerror(errno);
+        return r;
+    }
+    // The opened file decides, not the path, which may have been replaced since.
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        r.why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        r.why = S_ISDIR(st.st_mode) ? "it is a folder"
+                                    : std::string("it is ") + file_kind(st.st_mode) + ", not a regular file";
+    } else if ((uint64_t)st.st_size > max_bytes) {
+        r.why = too_large(max_bytes, what);
+    } else {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+            r.fd = fd;
+            return r;
+        }
+        r.why = std::strerror(errno);
+    }
+    close(fd);
+    return r;
+}
+
+bool read_input_file(const std::string &path, size_t max_bytes, const char *what, std::string &text, std::string &why,
+                     bool *missing)
+{
+    text.clear();
+    const input_file in = open_input_file(path, max_bytes, what);
+    if (missing)
+        *missing = in.missing;
+    if (in.fd < 0) {
+        why = in.why;
+        return false;
+    }
+    // One byte past the limit tells a file that grew while it was read.
+    char chunk[65536];
+    for (;;) {
+        const size_t want = std::min(sizeof chunk, max_bytes + 1 - text.size());
+        const ssize_t got = read(in.fd, chunk, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            why = std::strerror(errno);
+            break;
+        }
+        if (got == 0) {
+            close(in.fd);
+            return true;
+        }
+        text.append(chunk, (size_t)got);
+        if (text.size() > max_bytes) {
+            why = too_large(max_bytes, what);
+            break;
+        }
+    }
+    close(in.fd);
+    text.clear();
+    return false;
+}
+
+std::string use_build_configuration()
 {
 #if defined(QHOST_BUILD_DIR) && defined(QHOST_BUILD_CONFIG_DIR)
+    if (!is_build_tree_qhost())
+        return "";  // an installed copy: the engine's own default holds
     std::error_code ec;
-    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
-    if (ec)
-        return;
-    const std::filesystem::path built = std::filesystem::canonical(QHOST_BUILD_DIR, ec);
-    if (ec || self.parent_path() != built)
-        return;   // an installed copy: the engine's own default holds
     if (!std::filesystem::is_regular_file(std::filesystem::path(QHOST_BUILD_CONFIG_DIR) / "q_config.text", ec))
-        return;
+        return "";
     const std::string hive = machine_hive_path();
-    const std::string text = hive_text(hive);
+    std::string text, error;
+    if (!hive_text(hive, text, error))
+        return error;
     if (names_config_dir(text))
-        return;   // the user's registry decides
+        return "";  // the user's registry decides
     // The engine takes its configuration directory from the machine hive: hand it a private
     // copy of that hive which names the build's directory as well.
     const char *tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qhost-XXXXXX";
     if (!mkdtemp(pattern.data()))
-        return;
+        return "";
     private_hive_dir = pattern;
     remove_on_signal(CLEANUP_PRIVATE_HIVE_DIR, private_hive_dir.c_str());
     std::atexit(remove_private_hive);
@@ -547,23 +698,57 @@ void use_build_configuration()
     if (out)
         setenv("QUORVANE_MACHINE_REGISTRY", copy.c_str(), 1);
 #endif
+    return "";
 }
 
-void use_installed_engine()
+void set_program_path(const char *argv0) { program_path = argv0 ? argv0 : ""; }
+
+std::vector<std::string> own_prefixes()
 {
+    std::vector<std::string> prefixes;
+    const std::filesystem::path invoked = invoked_path();
+    if (!invoked.empty())
+        prefixes.push_back(invoked.parent_path().parent_path().string());
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+    if (!ec && (prefixes.empty() || prefixes[0] != self.parent_path().parent_path().string()))
+        prefixes.push_back(self.parent_path().parent_path().string());
+    return prefixes;
+}
+
+bool is_build_tree_qhost()
+{
+#ifdef QHOST_BUILD_DIR
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
     if (ec)
-        return;
-#ifdef QHOST_BUILD_DIR
+        return false;
     const std::filesystem::path built = std::filesystem::canonical(QHOST_BUILD_DIR, ec);
-    if (!ec && self.parent_path() == built)
-        return;  // the build tree's engine
+    return !ec && self.parent_path() == built;
+#else
+    return false;
 #endif
-    // An installed copy: the engine installed with it, wherever the prefix was moved.
-    const std::filesystem::path installed = self.parent_path().parent_path() / "lib" / "libcorvid.so";
-    if (std::filesystem::is_regular_file(installed, ec))
-        hostsim::load_engine(installed.c_str());
+}
+
+std::string use_installed_engine()
+{
+    if (is_build_tree_qhost())
+        return "";  // the build tree's engine
+    // An installed copy: the engine installed with it, wherever the prefix was moved and
+    // whichever of its folders are links.
+    std::string looked;
+    for (const std::string &prefix : own_prefixes()) {
+        const std::string installed = prefix + "/lib/libcorvid.so";
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(installed, ec)) {
+            hostsim::load_engine(installed.c_str());
+            return "";
+        }
+        looked += (looked.empty() ? "" : " nor ") + installed;
+    }
+    return "no engine is installed with this qhost (" +
+        (looked.empty() ? std::string("its own path is unknown") : "there is no " + looked) +
+        "); an installed qhost loads only the libcorvid.so of its own install";
 }
 
 std::string plugin_name_of(const std::string &path)
@@ -583,12 +768,10 @@ std::string load_plugin(const std::vector<std::string> &files, std::unique_ptr<h
                std::to_string((int)MAX_PLUGIN_DEFINITIONS);
     std::vector<std::string> texts;
     for (const std::string &file : files) {
-        std::ifstream f(file, std::ios::binary);
-        if (!f)
-            return "cannot read definition file " + file;
-        std::stringstream text;
-        text << f.rdbuf();
-        texts.push_back(text.str());
+        std::string text, why;
+        if (!read_input_file(file, MAX_DEFINITION_FILE_BYTES, "a definition file", text, why))
+            return "cannot read definition file " + file + ": " + why;
+        texts.push_back(std::move(text));
     }
     out = hostsim::make_plugin(plugin_name_of(files[0]), texts);
     return "";

@@ -3,6 +3,10 @@
 // What the qhost subcommands share: a plug-in made of definition files, the host session that
 // runs it, the effect pop-up, controls set from NAME=VALUE, and the option reader.
 
+#include <fcntl.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,27 +18,64 @@ namespace qhost {
 // Writes "qhost SUBCOMMAND: TEXT" to standard error; answers 1, the exit code of a failure.
 int fail(const char *subcommand, const std::string &text);
 
+// The most qhost reads of a definition file, of the machine hive and of the node reference.
+// The engine holds at most 4096 nodes of one effect, each token at most 99 characters: a
+// definition of that size stays far below the limit.
+constexpr size_t MAX_DEFINITION_FILE_BYTES = 4u << 20;
+constexpr size_t MAX_HIVE_FILE_BYTES = 4u << 20;
+constexpr size_t MAX_REFERENCE_FILE_BYTES = 4u << 20;
+
+// An outside file opened for reading. Only a regular file of at most `max_bytes` is opened: a
+// FIFO would block the open or the read for ever, a device such as /dev/zero never ends, and a
+// folder reads as nothing. The descriptor is blocking and close-on-exec; -1 on failure, with
+// `why` ("it is a FIFO, not a regular file", "it holds N bytes, more than the M qhost reads of
+// WHAT", or the system's text) and `missing` telling whether nothing was there.
+struct input_file {
+    int fd = -1;
+    bool missing = false;
+    std::string why;
+};
+input_file open_input_file(const std::string &path, uint64_t max_bytes, const char *what);
+
+// The whole text of an outside file opened as above; at most max_bytes are taken even when the
+// file grows while it is read. False with `why` (and `missing`) when it cannot be read.
+bool read_input_file(const std::string &path, size_t max_bytes, const char *what, std::string &text, std::string &why,
+                     bool *missing = nullptr);
+
 // Points a qhost of the build tree at the build's configuration directory, unless the machine
 // hive names one; an installed qhost leaves the engine's own default. Call before the engine
-// is loaded.
-void use_build_configuration();
+// is loaded. An error text when the machine hive cannot be read (a missing one is no error).
+std::string use_build_configuration();
 
-// Makes an installed qhost (one outside the build tree) load the engine installed beside it,
-// <prefix>/lib/libcorvid.so, when there is one. Call before the engine is loaded.
-void use_installed_engine();
+// The install prefixes this qhost may belong to, the likelier first: the one reached from the
+// path qhost was started by (argv[0], or the PATH search a shell made for it), with symbolic
+// links of its folders kept, when that path leads to this very program; then the one of its
+// canonical path. Call set_program_path first.
+void set_program_path(const char *argv0);
+std::vector<std::string> own_prefixes();
+
+// Whether this qhost is the build tree's (then it loads the build's engine).
+bool is_build_tree_qhost();
+
+// Makes an installed qhost (one outside the build tree) load the engine installed with it,
+// <prefix>/lib/libcorvid.so of the first of own_prefixes() that holds one. Call before the
+// engine is loaded. An error text when an installed qhost finds no installed engine: it never
+// falls back to the build tree's.
+std::string use_installed_engine();
 
 // SIGINT and SIGTERM end qhost with exit code 128 + the signal's number, after removing what
 // remove_on_signal names. A signal ignored when qhost started stays ignored. Call once, early.
 void exit_cleanly_on_signals();
 
 // The file or empty folder a signal removes while it is named here: a temporary output, the
-// private registry file and its folder. Null stops naming it. The text is copied.
+// private registry file and its folder. A relative path is taken from the folder open as
+// `dir_fd`. Null stops naming it. The text is copied.
 enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_PRIVATE_HIVE, CLEANUP_PRIVATE_HIVE_DIR, CLEANUP_SLOTS };
-void remove_on_signal(signal_cleanup_slot slot, const char *path);
-// Creates a new file at `path_template` (ending in XXXXXX, replaced by the name made) with its
-// path armed in `slot` before the file exists, so no signal can leave it behind; -1 and errno
-// on failure.
-int create_removed_on_signal(signal_cleanup_slot slot, std::string &path_template);
+void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd = AT_FDCWD);
+// Creates a new file at `name_template` in the folder open as `dir_fd` (the name ending in
+// XXXXXX, replaced by the name made) with its name armed in `slot` before the file exists, so
+// no signal can leave it behind; -1 and errno on failure.
+int create_removed_on_signal(signal_cleanup_slot slot, int dir_fd, std::string &name_template);
 
 // Reads the definition files of one plug-in, one effect each, as a host's plug-in module holds
 // them (at most MAX_PLUGIN_DEFINITIONS); the plug-in is named after the first file. An error

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +39,31 @@ size_t edit_distance(const std::string &a, const std::string &b)
     return row[b.size()];
 }
 
+// Names longer than this are not looked up for a near name: the search takes time in
+// proportion to the name's length, and no node's name comes close to it.
+constexpr size_t MAX_SUGGESTED_NAME_BYTES = 64;
+
+// A name as the terminal may show it: control bytes, DEL and bytes from 0x80 up as \xNN, the
+// backslash doubled, so that no escape sequence reaches the terminal; a long one cut short.
+std::string shown_name(const std::string &name)
+{
+    std::string out;
+    const size_t n = std::min(name.size(), MAX_SUGGESTED_NAME_BYTES);
+    for (size_t i = 0; i < n; i++) {
+        const unsigned char c = (unsigned char)name[i];
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return '"' + out + (n < name.size() ? "...\"" : "\"");
+}
+
 // Names close to a mistyped one: a few letters apart, or holding it.
 std::string suggestions(const std::vector<const node_listing_entry *> &nodes, const std::string &name)
 {
@@ -56,27 +81,27 @@ std::string suggestions(const std::vector<const node_listing_entry *> &nodes, co
     return out;
 }
 
-// The node reference: installed beside qhost, else the source tree's.
+// The node reference: installed with qhost, else the source tree's.
 std::string reference_path()
 {
     std::error_code ec;
-    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
-    if (!ec) {
-        const std::filesystem::path installed = self.parent_path().parent_path() / "share/doc/corvid/nodes.md";
-        if (std::filesystem::is_regular_file(installed, ec))
+    for (const std::string &prefix : qhost::own_prefixes()) {
+        const std::string installed = prefix + "/share/doc/corvid/nodes.md";
+        if (std::filesystem::exists(installed, ec))
             return installed;
     }
 #ifdef QHOST_NODES_REFERENCE
-    if (std::filesystem::is_regular_file(QHOST_NODES_REFERENCE, ec))
+    if (std::filesystem::exists(QHOST_NODES_REFERENCE, ec))
         return QHOST_NODES_REFERENCE;
 #endif
     return {};
 }
 
-// The prose of a node's entry: the lines after its signature block up to the next heading.
-std::string reference_entry(const std::string &path, const node_listing_entry &node)
+// The prose of a node's entry in the reference's text: the lines after its signature block up
+// to the next heading.
+std::string reference_entry(const std::string &text, const node_listing_entry &node)
 {
-    std::ifstream in(path);
+    std::istringstream in(text);
     const std::string opening = std::string("(") + node.name + " ";
     const std::string bare = std::string("(") + node.name + ")";
     std::string line, out;
@@ -125,15 +150,24 @@ int qhost_nodes(int argc, char **argv)
             std::printf("%-8s %s\n", e->family, e->signature);
         return 0;
     }
-    const std::string reference = reference_path();
+    const std::string reference_file = reference_path();
+    std::string reference, why;
+    if (!reference_file.empty() &&
+        !qhost::read_input_file(reference_file, qhost::MAX_REFERENCE_FILE_BYTES, "the node reference", reference, why))
+        std::fprintf(stderr, "qhost nodes: note: cannot read the node reference %s: %s\n", reference_file.c_str(),
+                     why.c_str());
     int status = 0;
     for (size_t k = 0; k < names.size(); k++) {
         const std::string &name = names[k];
         auto it = std::find_if(nodes.begin(), nodes.end(), [&](const node_listing_entry *e) { return name == e->name; });
         if (it == nodes.end()) {
-            const std::string near = suggestions(nodes, name);
-            status = fail("no node is named \"" + name + "\"" +
-                          (near.empty() ? std::string(" (qhost nodes lists them all)") : "; did you mean " + near + "?"));
+            const bool long_name = name.size() > MAX_SUGGESTED_NAME_BYTES;
+            const std::string near = long_name ? std::string() : suggestions(nodes, name);
+            status =
+                fail("no node is named " + shown_name(name) +
+                     (long_name ? " (a name of " + std::to_string(name.size()) + " bytes; qhost nodes lists them all)"
+                          : near.empty() ? std::string(" (qhost nodes lists them all)")
+                                         : "; did you mean " + near + "?"));
             continue;
         }
         const node_listing_entry &e = **it;

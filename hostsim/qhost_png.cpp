@@ -56,6 +56,7 @@ struct png_io {
     png_infop info = nullptr;
     char message[512] = {};
     int error_number = 0;   // errno when libpng gave up: what a failed write says
+    uint64_t bytes_read = 0;
     std::unique_ptr<hostsim::layer> layer;
     std::vector<png_bytep> rows;
     std::vector<uint16_t> row16;
@@ -71,6 +72,21 @@ void on_error(png_structp png, png_const_charp text)
 
 void on_warning(png_structp, png_const_charp) {}
 
+// Reads for libpng, never past MAX_PNG_FILE_BYTES: a file that grows while it is read ends.
+void read_bounded(png_structp png, png_bytep data, size_t length)
+{
+    auto *io = static_cast<png_io *>(png_get_io_ptr(png));
+    if (length > MAX_PNG_FILE_BYTES - io->bytes_read) {
+        char text[128];
+        std::snprintf(text, sizeof text, "it grew past the %llu bytes qhost reads of a PNG file",
+                      (unsigned long long)MAX_PNG_FILE_BYTES);
+        png_error(png, text);
+    }
+    if (std::fread(data, 1, length, io->file) != length)
+        png_error(png, "damaged or truncated");
+    io->bytes_read += length;
+}
+
 // Decodes the open file into io->layer; false with io->message.
 bool decode(png_io *io, uint64_t file_size)
 {
@@ -79,7 +95,7 @@ bool decode(png_io *io, uint64_t file_size)
             std::snprintf(io->message, sizeof io->message, "damaged or truncated");
         return false;
     }
-    png_init_io(io->png, io->file);
+    png_set_read_fn(io->png, io, read_bounded);
     png_set_sig_bytes(io->png, 8);
     png_read_info(io->png, io->info);
     const png_uint_32 w = png_get_image_width(io->png, io->info), h = png_get_image_height(io->png, io->info);
@@ -193,17 +209,23 @@ bool encode(png_io *io, const hostsim::layer &l, int level)
 
 std::unique_ptr<hostsim::layer> read_png(const std::string &path, std::string &error)
 {
+    const input_file in = open_input_file(path, MAX_PNG_FILE_BYTES, "a PNG file");
+    if (in.fd < 0) {
+        error = "cannot read " + path + ": " + in.why;
+        return nullptr;
+    }
     auto io = std::make_unique<png_io>();
-    io->file = std::fopen(path.c_str(), "rb");
+    io->file = fdopen(in.fd, "rb");
     if (!io->file) {
-        error = "cannot open " + path + ": " + std::strerror(errno);
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        close(in.fd);
         return nullptr;
     }
     struct stat st {};
     unsigned char sig[8];
-    if (fstat(fileno(io->file), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fileno(io->file), &st) != 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
         std::fclose(io->file);
-        error = path + " is not a regular file";
         return nullptr;
     }
     if (std::fread(sig, 1, 8, io->file) != 8 || png_sig_cmp(sig, 0, 8) != 0) {
@@ -211,6 +233,7 @@ std::unique_ptr<hostsim::layer> read_png(const std::string &path, std::string &e
         error = path + " is not a PNG file";
         return nullptr;
     }
+    io->bytes_read = 8;
     io->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, io.get(), on_error, on_warning);
     io->info = io->png ? png_create_info_struct(io->png) : nullptr;
     bool ok = io->png && io->info && decode(io.get(), (uint64_t)st.st_size);
@@ -292,23 +315,31 @@ bool follow_links(const std::string &path, std::string &final_path, bool &via_pr
     return true;
 }
 
-// Writes beside `target` under a temporary name and renames it over `target` when complete.
+// Writes beside `target` under a short temporary name, so that any name the file system takes
+// can be the target, and renames it over `target` when complete. The folder is held open, so
+// the names used in it are never longer than the target's own.
 bool replace_file(const std::string &shown, const std::string &target, const hostsim::layer &l, int level,
                   std::string &error)
 {
     const size_t slash = target.find_last_of('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = dir + "/." + base + ".XXXXXX";
-    const int fd = create_removed_on_signal(CLEANUP_TEMP_OUTPUT, temp);
+    const int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        error = "cannot write " + shown + ": " + std::strerror(errno);
+        return false;
+    }
+    std::string temp = ".qhost-XXXXXX";
+    const int fd = create_removed_on_signal(CLEANUP_TEMP_OUTPUT, dir_fd, temp);
     if (fd < 0) {
         error = "cannot write " + shown + ": " + std::strerror(errno);
+        close(dir_fd);
         return false;
     }
     // The permission bits of the file replaced, else those an ordinary new file gets; the file
     // is made private to its owner.
     struct stat old {};
-    if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (fstatat(dir_fd, base.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode)) {
         fchmod(fd, old.st_mode & 0777);
     } else {
         const mode_t mask = umask(0);
@@ -317,15 +348,16 @@ bool replace_file(const std::string &shown, const std::string &target, const hos
     }
     auto io = std::make_unique<png_io>();
     bool ok = encode_to(fd, l, level, *io);
-    if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
+    if (ok && renameat(dir_fd, temp.c_str(), dir_fd, base.c_str()) != 0) {
         ok = false;
         std::snprintf(io->message, sizeof io->message, "%s", std::strerror(errno));
     }
     if (!ok) {
-        unlink(temp.c_str());
+        unlinkat(dir_fd, temp.c_str(), 0);
         error = failure_text(shown, *io) + "; the file was left as it was";
     }
     remove_on_signal(CLEANUP_TEMP_OUTPUT, nullptr);
+    close(dir_fd);
     return ok;
 }
 

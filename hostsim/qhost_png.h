@@ -15,13 +15,18 @@ namespace qhost {
 // 16-bit layer of 2^28 pixels already takes 2 GiB.
 constexpr int MAX_IMAGE_SIDE = 30000;
 constexpr uint64_t MAX_IMAGE_PIXELS = uint64_t(1) << 28;
+// The largest PNG file read: the largest picture taken, 16-bit and stored without compression
+// (8 bytes a pixel), with room for the filter bytes and the chunks around it.
+constexpr uint64_t MAX_PNG_FILE_BYTES = MAX_IMAGE_PIXELS * 8 + (uint64_t(64) << 20);
 
 // zlib level of written files: fast by default; 9 gives the smallest file.
 constexpr int DEFAULT_PNG_LEVEL = 1;
 
 // Reads a PNG of any colour type into a new layer of its depth (16-bit files give ARGB64, all
-// others ARGB32). A picture larger than the limits above, or larger than the file's compressed
-// data could hold, is refused before any pixel buffer is made. Null, with `error`, on failure.
+// others ARGB32). Only a regular file of at most MAX_PNG_FILE_BYTES is read (a FIFO or a device
+// ends at once with a message). A picture larger than the limits above, or larger than the
+// file's compressed data could hold, is refused before any pixel buffer is made. Null, with
+// `error`, on failure.
 std::unique_ptr<hostsim::layer> read_png(const std::string &path, std::string &error);
 
 // Writes an ARGB32 or ARGB64 layer as a PNG at zlib level `level` (0..9). "-" is standard

@@ -1,5 +1,6 @@
 // The weekly start of the update checker: at most once every seven days, never on a render node.
 #include <dlfcn.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,7 +39,12 @@ std::string update_program()
         std::string module = info.dli_fname;
         const size_t slash = module.find_last_of('/');
         if (slash != std::string::npos) {
+            // The bin/ beside the lib/ as the engine was loaded (a linked lib/ keeps its
+            // install), else beside the folder the link leads to.
             const std::string installed = module.substr(0, slash) + "/../bin/kestrel";
+            const std::string named = std::filesystem::path(installed).lexically_normal().string();
+            if (is_program(named))
+                return named;
             if (is_program(installed))
                 return installed;
         }

@@ -21,13 +21,16 @@ const char *lookup_config_dir();
 CORVID_EXPORT const char *get_config_dir();
 
 // The directory used when the registry names none: share/QuorvaneAE of the install that holds
-// this code (beside the lib/ of the shared engine, or the bin/ of a program) when it exists, so
-// that an install works wherever it was put; else the directory fixed when the build was
-// configured.
+// this code (beside the lib/ of the shared engine as it was loaded, or the bin/ of a program as
+// it was started, argv[0] or the PATH search for it) when it exists, so that an install works
+// wherever it was put; else the directory fixed when the build was configured.
 const char *default_config_dir();
 
-// <prefix>/share/QuorvaneAE for a module at <prefix>/<folder>/<file> (symbolic links resolved),
-// when that directory exists: 0, else ENOENT (or ERANGE when it does not fit `size`).
+// <prefix>/share/QuorvaneAE for a module at <prefix>/<folder>/<file>, when that directory
+// exists: 0, else ENOENT (or ERANGE when it does not fit `size`). The prefix is taken first from
+// the path as given, made absolute and normalised without resolving its folders' links (the
+// module's own links are followed), so that a linked lib/ or bin/ keeps its install; then from
+// the path with every link resolved.
 int config_dir_beside(const char *module_path, char *buffer, size_t size);
 
 // Forgets the cached directory so the next lookup reads the registry again (tests only).

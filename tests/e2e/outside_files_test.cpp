@@ -118,6 +118,111 @@ TEST(HostileConfigFiles, NonRegularAndOversizedFilesAreRefusedAndTheRenderEnds)
 
 const char *const copy = "Source";
 
+// Runs qhost with the arguments, the machine hive and the user's folder given, its output into
+// root/output.txt. The child's alarm ends a run that blocks, so that it fails the case instead
+// of hanging the test.
+qhost_run run_qhost(const std::string &root, const std::string &registry, const std::vector<std::string> &args)
+{
+    const std::string user = root + "/user", log = root + "/output.txt";
+    fs::create_directories(user);
+    std::vector<char *> argv{const_cast<char *>(QHOST_PROGRAM)};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    qhost_run r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("QUORVANE_MACHINE_REGISTRY", registry.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", user.c_str(), 1);
+        if (!std::freopen(log.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0)
+            _exit(126);
+        alarm(10);
+        execv(QHOST_PROGRAM, argv.data());
+        _exit(127);
+    }
+    if (pid < 0 || waitpid(pid, &r.status, 0) != pid)
+        return r;
+    r.output = read_file(log);
+    return r;
+}
+
+// qhost's own inputs -- the definition files, the picture of --in (render, widgets, drag) and the
+// machine hive it reads -- given as a FIFO, a device, a folder or a file past the size qhost
+// reads of it: each run ends at once, exit 1, naming the file and why.
+TEST(HostileQhostInputs, NonRegularAndOversizedInputsEndTheRunWithTheReason)
+{
+    temp_folder dir("corvid-hostile-inputs");
+    enum kind { FIFO, DEV_ZERO, FOLDER, OVERSIZED };
+    enum role { DEFINITION, PICTURE, HIVE };
+    const struct {
+        role what;
+        kind as;
+        const char *subcommand;
+        const char *message;
+    } cases[] = {
+        {DEFINITION, FIFO, "render", "it is a FIFO, not a regular file"},
+        {DEFINITION, DEV_ZERO, "render", "it is a character device, not a regular file"},
+        {DEFINITION, FOLDER, "params", "it is a folder"},
+        {DEFINITION, OVERSIZED, "render", "it is larger than the 4194304 bytes qhost reads of a definition file"},
+        {PICTURE, FIFO, "render", "it is a FIFO, not a regular file"},
+        {PICTURE, DEV_ZERO, "render", "it is a character device, not a regular file"},
+        {PICTURE, FOLDER, "render", "it is a folder"},
+        {PICTURE, OVERSIZED, "render", "it is larger than the 2214592512 bytes qhost reads of a PNG file"},
+        {PICTURE, FIFO, "widgets", "it is a FIFO, not a regular file"},
+        {PICTURE, DEV_ZERO, "drag", "it is a character device, not a regular file"},
+        {HIVE, FIFO, "render", "it is a FIFO, not a regular file"},
+        {HIVE, DEV_ZERO, "nodes", "it is a character device, not a regular file"},
+        {HIVE, FOLDER, "render", "it is a folder"},
+        {HIVE, OVERSIZED, "render", "it is larger than the 4194304 bytes qhost reads of a machine hive"},
+    };
+    const uint64_t caps[] = {4u << 20, (uint64_t(1) << 31) + (uint64_t(64) << 20), 4u << 20};
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string root = dir / std::to_string(n++);
+        fs::create_directories(root);
+        const std::string bad = root +
+            (c.what == DEFINITION    ? "/Q_Bad.txt"
+                 : c.what == PICTURE ? "/in.png"
+                                     : "/registry.ini");
+        if (c.as == FIFO) {
+            ASSERT_EQ(mkfifo(bad.c_str(), 0600), 0) << bad;
+        } else if (c.as == DEV_ZERO) {
+            fs::create_symlink("/dev/zero", bad);
+        } else if (c.as == FOLDER) {
+            fs::create_directories(bad);
+        } else {
+            // One byte past the cap, as a sparse file: refused before anything is read.
+            write_file(bad, "");
+            fs::resize_file(bad, caps[c.what] + 1);
+        }
+        const std::string def = root + "/Q_Copy.txt";
+        write_file(def, "(define Q_Copy (Source) (rgba_ok) dest = " + std::string(copy) + ")\n");
+        const std::string out = root + "/out.png";
+        std::vector<std::string> args{c.subcommand};
+        if (std::string(c.subcommand) != "nodes")
+            args.push_back(c.what == DEFINITION ? bad : def);
+        if (c.what == PICTURE)
+            args.insert(args.end(), {"--in", bad});
+        if (args[0] == "render")
+            args.insert(args.end(), {"--out", out});
+        else if (args[0] == "widgets")
+            args.insert(args.end(), {"--overlay", out});
+        else if (args[0] == "drag")
+            args.insert(args.end(), {"--from", "1,1", "--to", "2,2"});
+        const qhost_run r = run_qhost(root, c.what == HIVE ? bad : root + "/none.ini", args);
+        const std::string label = bad + " (" + c.subcommand + ")";
+        EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 1) << label << " status " << r.status << "\n"
+                                                                       << r.output;
+        const std::string named = c.what == DEFINITION ? "cannot read definition file " + bad + ": "
+            : c.what == PICTURE                        ? "cannot read " + bad + ": "
+                                : "cannot read the machine hive " + bad + " (QUORVANE_MACHINE_REGISTRY): ";
+        EXPECT_NE(r.output.find("qhost " + std::string(c.subcommand) + ": " + named + c.message), std::string::npos)
+            << label << "\n"
+            << r.output;
+        EXPECT_FALSE(fs::exists(out)) << label;
+    }
+}
+
 // Lookup tables, error logs and the user's registry in forms that would block or never end, and
 // a report path that is a link: the render ends, and the report is written in its own place.
 TEST(HostileConfigFiles, TablesLogsAndRegistryThatAreNotFilesDoNotStallTheRender)

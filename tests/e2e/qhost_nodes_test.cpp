@@ -94,11 +94,19 @@ TEST(QhostNodes, NamesThatAreNotNodesAreNamedWithTheNearestOnes)
         {"blurr", "qhost nodes: no node is named \"blurr\"; did you mean blur?"},
         {"zzqqzzqq", "qhost nodes: no node is named \"zzqqzzqq\" (qhost nodes lists them all)"},
         {"--family", "qhost nodes: unknown option \"--family\""},
+        // Control, escape and high bytes reach the terminal as text, never as sequences.
+        {"\"$(printf 'a\\033[2Jb\\001\\177\\200\\377\\\\c')\"",
+         "qhost nodes: no node is named \"a\\x1b[2Jb\\x01\\x7f\\x80\\xff\\\\c\" (qhost nodes lists them all)"},
+        // A long name is cut short and not searched for a near one.
+        {"\"$(printf '%0100000d' 0)\"",
+         "qhost nodes: no node is named \"0000000000000000000000000000000000000000000000000000000000000000...\" "
+         "(a name of 100000 bytes; qhost nodes lists them all)\n"},
     };
     for (const row &c : rows) {
         const run_result r = qhost_nodes(c.args);
         EXPECT_NE(r.code, 0) << c.args;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.args;
     }
     // The nodes that exist are still shown; the exit code tells of the one that does not.
     const run_result r = qhost_nodes("glow no_such_node");

@@ -358,10 +358,22 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
     r = qhost("params " + q(def), tmpdir + "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/named.ini"));
     EXPECT_NE(r.err.find("Failed opening config file: " + dir + "/empty/q_config.text"), std::string::npos) << r.err;
 
-    // A copy outside the build tree is an installed one: the engine's own default.
+    // A copy outside the build tree is an installed one: it loads the engine beside it, never
+    // the build's, and the engine's own default holds.
     const std::string installed = dir + "/bin/qhost";
     fs::create_directories(dir + "/bin");
     fs::copy_file(QHOST_PROGRAM, installed);
+    const std::string alone = "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/none.ini") + " " + q(installed) + " params " +
+        q(def) + " >/dev/null 2>" + q(dir + "/err");
+    const int status = std::system(alone.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(
+        file_bytes(dir + "/err")
+            .find("qhost params: no engine is installed with this qhost (there is no " + dir + "/lib/libcorvid.so)"),
+        std::string::npos)
+        << file_bytes(dir + "/err");
+    fs::create_directories(dir + "/lib");
+    fs::copy_file(CORVID_LIBRARY_FILE, dir + "/lib/libcorvid.so");
     if (fs::exists(std::string(CORVID_DEFAULT_CONFIG_DIR) + "/q_config.text"))
         GTEST_SKIP() << "the default configuration directory is installed on this machine";
     const std::string command = tmpdir + "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/none.ini") + " " + q(installed) +
@@ -596,7 +608,7 @@ TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
         int status = 0;
         while (!seen && waitpid(child, &status, WNOHANG) == 0) {
             for (const std::string &name : list_folder(dir))
-                seen = seen || name.rfind(".out.png.", 0) == 0;
+                seen = seen || name.rfind(".qhost-", 0) == 0;
             if (seen)
                 kill(child, number);
             else
@@ -634,6 +646,35 @@ TEST(QhostPng, AnOutputNamedForAnotherFormatIsRefused)
     for (const char *name : {"x.png", "y.PNG", "plain", ".hidden"})
         EXPECT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/" + name)).code, 0) << name;
     EXPECT_EQ(list_folder(dir), (std::vector<std::string>{".hidden", "plain", "x.png", "y.PNG"}));
+}
+
+// Any name the file system takes can be written, new or replaced, by render and widgets: the
+// temporary file beside it has a short name of its own. A name one byte too long is refused by
+// the file system, and nothing is left behind.
+TEST(QhostPng, TheLongestNameTheFileSystemTakesIsWritten)
+{
+    const std::string dir = env_record->made.root + "/long-names";
+    fs::create_directories(dir);
+    const std::string def = write_definition("Q_Copy", copy_definition);
+    const long longest = pathconf(dir.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 8);
+    const std::string name = std::string((size_t)longest - 4, 'a') + ".png";
+    const std::string path = dir + "/" + name;
+    for (const std::string command : {"render --out ", "widgets --overlay "}) {
+        const size_t space = command.find(' ');
+        const std::string run = command.substr(0, space) + " " + q(def) + command.substr(space);
+        for (int again = 0; again < 2; again++) {  // made, then replaced
+            const run_result r = qhost(run + q(path));
+            EXPECT_EQ(r.code, 0) << command << ": " << r.err;
+            EXPECT_EQ(read_rgba(path).width, 320) << command;
+        }
+        const run_result r = qhost(run + q(dir + "/b" + name));
+        EXPECT_EQ(r.code, 1) << command;
+        EXPECT_NE(r.err.find("cannot write " + dir + "/b" + name + ": " + std::strerror(ENAMETOOLONG)),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(list_folder(dir), std::vector<std::string>{name}) << command;
+    }
 }
 
 // Standard output carries what qhost itself writes and nothing of the engine's: its lines reach

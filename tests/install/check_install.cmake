@@ -1,35 +1,46 @@
 # Installs the build tree into two fresh prefixes given only at install time and runs what
 # landed there: each installed qhost must load the engine of its own prefix, report its version
 # and, with no configuration directory named in the registry, find the lens-flare library of its
-# own share/QuorvaneAE; and the engine's weekly update check must start the kestrel installed in
-# <prefix>/bin (a stand-in that leaves a mark) when the configuration directory holds none.
+# own share/QuorvaneAE and draw the build tree's flare, also with bin/ or lib/ a link to a folder
+# elsewhere; without its engine it must fail; and the engine's weekly update check must start
+# the kestrel installed in <prefix>/bin (a stand-in that leaves a mark) when the configuration
+# directory holds none.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DVERSION=... [-DWITH_KESTREL=ON] -P check_install.cmake
 set(second "${PREFIX}-second")
 set(flare_def "(define Q_Flare (Source) (rgba_ok) dest = (v3_to_v4 (lens_flare 6 [30 40] [0 0] 1 1 1 0 [1 1 1] [1 1 1] [1 1 1] 1 1 1 1) 1))\n")
 
 # Renders the flare with the installed qhost of `prefix` into <prefix>/<out>; `registry` is the
 # machine hive (a missing file when none). A private user hive keeps the update check from
-# starting.
+# starting. QHOST, when set, is the qhost to run (a path or a name found in PATH).
 function(render_flare prefix registry out)
   set(home "${prefix}/flare-home")
   file(WRITE "${home}/Brelmok/registry.ini" "[Software\\Brelmok\\Quorvane AE\\2.09]\nupdate_time=dword:99999999\n")
   file(WRITE "${prefix}/flare.def" "${flare_def}")
+  if(NOT QHOST)
+    set(QHOST "${prefix}/bin/qhost")
+  endif()
+  # Through the shell, so that a bare name is found in PATH and started by that name.
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env "XDG_CONFIG_HOME=${home}" "QUORVANE_MACHINE_REGISTRY=${registry}"
-    "${prefix}/bin/qhost" render "${prefix}/flare.def" --out "${prefix}/${out}"
+    "PATH=${prefix}/bin:$ENV{PATH}"
+    sh -c "exec \"$0\" render \"$1\" --out \"$2\"" "${QHOST}" "${prefix}/flare.def" "${prefix}/${out}"
     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "installed qhost of ${prefix}: the flare render failed: ${err}")
+    message(FATAL_ERROR "qhost ${QHOST} of ${prefix}: the flare render failed: ${err}")
   endif()
   set(flare_err "${err}" PARENT_SCOPE)
 endfunction()
 
-foreach(prefix IN ITEMS "${PREFIX}" "${second}")
+function(install_into prefix)
   file(REMOVE_RECURSE "${prefix}")
   execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "cmake --install failed: ${err}")
   endif()
+endfunction()
+
+foreach(prefix IN ITEMS "${PREFIX}" "${second}")
+  install_into("${prefix}")
 
   set(expected bin/qhost bin/corvid lib/libcorvid.so share/QuorvaneAE/q_config.text share/QuorvaneAE/CustomAE.tmpl
       share/QuorvaneAE/q_lensflares.text share/doc/corvid/nodes.md)
@@ -71,6 +82,54 @@ if(NOT first_flare STREQUAL second_flare OR first_flare STREQUAL no_flare)
   message(FATAL_ERROR "the installs drew different flares, or none")
 endif()
 file(REMOVE_RECURSE "${second}")
+
+# The build tree's qhost draws the same flare with its own configuration directory.
+set(QHOST "${BUILD_DIR}/hostsim/qhost")
+render_flare("${PREFIX}" "${PREFIX}/no-registry.ini" build-flare.png)
+unset(QHOST)
+file(SHA256 "${PREFIX}/build-flare.png" build_flare)
+if(NOT build_flare STREQUAL first_flare)
+  message(FATAL_ERROR "the installed qhost drew another flare than the build tree's")
+endif()
+
+# Installs whose bin/ or lib/ is a symbolic link to a folder elsewhere, the second then moved
+# whole: each qhost, started by its path or found in PATH, loads the engine of its own install,
+# which finds the share/QuorvaneAE beside its lib/, and draws the build tree's flare.
+set(linked "${PREFIX}-linked")
+file(REMOVE_RECURSE "${linked}")
+foreach(folder bin lib)
+  install_into("${linked}/${folder}-link")
+  file(RENAME "${linked}/${folder}-link/${folder}" "${linked}/${folder}-elsewhere")
+  file(CREATE_LINK "${linked}/${folder}-elsewhere" "${linked}/${folder}-link/${folder}" SYMBOLIC)
+endforeach()
+file(RENAME "${linked}/lib-link" "${linked}/lib-link-moved")
+foreach(prefix IN ITEMS "${linked}/bin-link" "${linked}/lib-link-moved")
+  foreach(QHOST IN ITEMS "${prefix}/bin/qhost" qhost)
+    render_flare("${prefix}" "${prefix}/no-registry.ini" linked-flare.png)
+    file(SHA256 "${prefix}/linked-flare.png" linked_flare)
+    if(NOT linked_flare STREQUAL build_flare)
+      message(FATAL_ERROR "qhost ${QHOST} of ${prefix} drew another flare than the build tree's: ${flare_err}")
+    endif()
+  endforeach()
+endforeach()
+unset(QHOST)
+
+# corvid finds the configuration directory beside its bin/ as it was started, a link or not.
+set(prefix "${linked}/bin-link")
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "XDG_CONFIG_HOME=${prefix}/flare-home"
+  "QUORVANE_MACHINE_REGISTRY=${prefix}/no-registry.ini" "${prefix}/bin/corvid" -v
+  OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT "${out}${err}" MATCHES "Reading ${prefix}/share/QuorvaneAE/q_config.text")
+  message(FATAL_ERROR "corvid with bin/ linked did not read its own configuration directory: ${out}${err}")
+endif()
+
+# With its engine gone, an installed qhost fails and says so: it never takes the build tree's.
+file(REMOVE "${prefix}/lib/libcorvid.so")
+execute_process(COMMAND "${prefix}/bin/qhost" version RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "qhost version: no engine is installed with this qhost \\(there is no ${prefix}/lib/libcorvid.so")
+  message(FATAL_ERROR "an installed qhost without its engine: exit ${rc}, \"${out}\": ${err}")
+endif()
+file(REMOVE_RECURSE "${linked}")
 
 # The installed qhost lists the installed engine's nodes with their reference entries.
 execute_process(COMMAND "${PREFIX}/bin/qhost" nodes blur

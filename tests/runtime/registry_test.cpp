@@ -152,7 +152,8 @@ TEST_F(Registry, OverlongConfigDirIsReportedAndPassedOver)
 }
 
 // The default of an install is the share/QuorvaneAE beside the folder of the engine or program,
-// found through symbolic links; without it, the configured one.
+// found through symbolic links; without it, the configured one. A linked lib/ or bin/ keeps the
+// install it stands in: its share/QuorvaneAE, not the one beside the folder it leads to.
 TEST_F(Registry, TheDefaultDirectoryIsTheOneInstalledBesideTheModule)
 {
     namespace fs = std::filesystem;
@@ -172,8 +173,23 @@ TEST_F(Registry, TheDefaultDirectoryIsTheOneInstalledBesideTheModule)
     for (const std::string &module : {prefix + "/lib/libcorvid.so", prefix + "/bin/kestrel",
                                       dir + "/links/libcorvid.so", prefix + "/lib/../lib/libcorvid.so"}) {
         ASSERT_EQ(config_dir_beside(module.c_str(), found, sizeof found), 0) << module;
-        EXPECT_EQ(std::string(found), real) << module;
+        EXPECT_EQ(std::string(found), prefix + "/share/QuorvaneAE") << module;
     }
+    // lib/ and bin/ of another install linked to this one's folders, each install with its own
+    // share/QuorvaneAE; named through "..", the prefix is still the one holding the links.
+    const std::string other = dir + "/other";
+    fs::create_directories(other + "/share/QuorvaneAE");
+    fs::create_symlink(prefix + "/lib", other + "/lib");
+    fs::create_symlink(prefix + "/bin", other + "/bin");
+    for (const std::string &module :
+         {other + "/lib/libcorvid.so", other + "/bin/kestrel", other + "/bin/../lib/libcorvid.so"}) {
+        ASSERT_EQ(config_dir_beside(module.c_str(), found, sizeof found), 0) << module;
+        EXPECT_EQ(std::string(found), other + "/share/QuorvaneAE") << module;
+    }
+    // Without a share/QuorvaneAE of its own, the one beside the folder the link leads to.
+    fs::remove_all(other + "/share");
+    ASSERT_EQ(config_dir_beside((other + "/lib/libcorvid.so").c_str(), found, sizeof found), 0);
+    EXPECT_EQ(std::string(found), real);
     EXPECT_EQ(config_dir_beside((prefix + "/lib/libcorvid.so").c_str(), found, 8), ERANGE);
     EXPECT_EQ(config_dir_beside((prefix + "/lib/missing.so").c_str(), found, sizeof found), ENOENT);
     EXPECT_EQ(config_dir_beside(nullptr, found, sizeof found), ENOENT);
