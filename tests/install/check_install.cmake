@@ -4,7 +4,8 @@
 # own share/QuorvaneAE and draw the build tree's flare, also with bin/ or lib/ a link to a folder
 # elsewhere; without its engine it must fail; and the engine's weekly update check must start
 # the kestrel installed in <prefix>/bin (a stand-in that leaves a mark) when the configuration
-# directory holds none.
+# directory holds none. The reference pages, the gallery and its examples land together in
+# share/doc/corvid, every relative link of the pages resolving there.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DVERSION=... [-DWITH_KESTREL=ON] -P check_install.cmake
 set(second "${PREFIX}-second")
 set(flare_def "(define Q_Flare (Source) (rgba_ok) dest = (v3_to_v4 (lens_flare 6 [30 40] [0 0] 1 1 1 0 [1 1 1] [1 1 1] [1 1 1] 1 1 1 1) 1))\n")
@@ -43,7 +44,8 @@ foreach(prefix IN ITEMS "${PREFIX}" "${second}")
   install_into("${prefix}")
 
   set(expected bin/qhost bin/corvid lib/libcorvid.so share/QuorvaneAE/q_config.text share/QuorvaneAE/CustomAE.tmpl
-      share/QuorvaneAE/q_lensflares.text share/doc/corvid/nodes.md)
+      share/QuorvaneAE/q_lensflares.text share/doc/corvid/nodes.md share/doc/corvid/language.md
+      share/doc/corvid/gallery.md share/doc/corvid/gallery/scene.def share/doc/corvid/examples/blur.def)
   if(WITH_KESTREL)
     list(APPEND expected bin/kestrel)
   endif()
@@ -51,6 +53,26 @@ foreach(prefix IN ITEMS "${PREFIX}" "${second}")
     if(NOT EXISTS "${prefix}/${f}")
       message(FATAL_ERROR "${f} is not installed under ${prefix}")
     endif()
+  endforeach()
+
+  # The reference pages' relative links (other pages, thumbnails, example definitions) resolve
+  # in the install as in the source tree.
+  foreach(page nodes.md language.md gallery.md)
+    file(READ "${prefix}/share/doc/corvid/${page}" text)
+    # Brackets would join a list's elements: the link's "](" becomes "<(".
+    string(REPLACE "](" "<(" text "${text}")
+    string(REPLACE "[" "" text "${text}")
+    string(REPLACE "]" "" text "${text}")
+    string(REGEX MATCHALL "<\\([^)#: ]+[)#]" links "${text}")
+    if(page STREQUAL "gallery.md" AND NOT links MATCHES "gallery/scene.png")
+      message(FATAL_ERROR "no thumbnail links found in the installed gallery.md")
+    endif()
+    foreach(link IN LISTS links)
+      string(REGEX REPLACE "^<\\((.*).$" "\\1" target "${link}")
+      if(NOT EXISTS "${prefix}/share/doc/corvid/${target}")
+        message(FATAL_ERROR "${page} links to ${target}, which is not installed beside it under ${prefix}")
+      endif()
+    endforeach()
   endforeach()
 
   # The installed engine, from the installed qhost: moved away from the build's, it must still load.

@@ -395,6 +395,15 @@ std::vector<int32_t> defocus_rows_widths()
     return widths;
 }
 
+std::vector<int32_t> defocus_rows_built_widths()
+{
+#ifdef DEFOCUS_WIDE_VECTORS
+    return {256, 512};
+#else
+    return {};
+#endif
+}
+
 int32_t defocus_rows_width()
 {
     if (!wide_vectors())

@@ -152,6 +152,9 @@ int32_t defocus_rows_vector_limit(int32_t bits);
 // narrowest first: 0 (the baseline, which every other set equals), 256 (AVX2), 512 (AVX-512 F
 // and BW).
 std::vector<int32_t> defocus_rows_widths();
+// The wide kernel sets built into the engine, whether or not this processor runs them: 256 and
+// 512 where the build targets x86's wider vectors per function, none elsewhere.
+std::vector<int32_t> defocus_rows_built_widths();
 // The set defocus_rows runs now: the widest the processor runs within the limit, 0 while the
 // wide loops are switched off (set_wide_vectors).
 int32_t defocus_rows_width();
