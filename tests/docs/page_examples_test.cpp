@@ -20,31 +20,21 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/engine_environment.h"
+#include "support/parallel_runs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The whole data folder (libraries and stamps), every setting given (a missing one is warned
-// about), update checks off.
-engine_environment *const env_record = static_cast<engine_environment *>(::testing::AddGlobalTestEnvironment(
-    new engine_environment("corvid-docs-examples",
-                           "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n",
-                           [](const private_config &c) {
-        for (const auto &entry : fs::directory_iterator(CORVID_SOURCE_DATA_DIR))
-            if (entry.path().filename() != "q_config.text")
-                fs::copy(entry.path(), fs::path(c.config) / entry.path().filename(), fs::copy_options::recursive);
-    })));
+engine_environment *const env_record = add_data_folder_environment("corvid-docs-examples");
 
 struct code_block {
     std::string where;   // page:line of the block's first line
@@ -227,15 +217,9 @@ TEST(PageExamples, EveryExampleOfTheLanguagePageAndTheReferenceRendersWithoutAMe
 
     // Each render is a process of its own; a few at once keep the test short.
     std::vector<run_result> results(definitions.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < 4; t++)
-        workers.emplace_back([&] {
-            for (size_t i; (i = next++) < definitions.size();)
-                results[i] = render(dir + "/" + std::to_string(i) + ".def", dir + "/" + std::to_string(i) + ".png");
-        });
-    for (std::thread &t : workers)
-        t.join();
+    run_on_threads(definitions.size(), [&](size_t i) {
+        results[i] = render(dir + "/" + std::to_string(i) + ".def", dir + "/" + std::to_string(i) + ".png");
+    });
 
     for (size_t i = 0; i < examples.size(); i++) {
         SCOPED_TRACE("the example at " + examples[i].where + ", rendered as\n" + definitions[i]);

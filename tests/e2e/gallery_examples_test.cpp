@@ -7,32 +7,22 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/engine_environment.h"
+#include "support/parallel_runs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// The whole data folder (libraries and stamps: the film-damage examples draw stamps), every
-// setting given (a missing one is warned about), update checks off.
-engine_environment *const env_record = static_cast<engine_environment *>(::testing::AddGlobalTestEnvironment(
-    new engine_environment("corvid-e2e-gallery",
-                           "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n",
-                           [](const private_config &c) {
-        for (const auto &entry : fs::directory_iterator(CORVID_SOURCE_DATA_DIR))
-            if (entry.path().filename() != "q_config.text")
-                fs::copy(entry.path(), fs::path(c.config) / entry.path().filename(), fs::copy_options::recursive);
-    })));
+engine_environment *const env_record = add_data_folder_environment("corvid-e2e-gallery");
 
 // The size make-gallery renders at: examples that place things in frame pixels are tuned for it.
 constexpr int W = 320, H = 180;
@@ -127,16 +117,10 @@ TEST(GalleryExamples, EveryExampleRendersWithoutMessagesAndChangesTheScene)
 
     // Each render is a process of its own; a few at once keep the test short.
     std::vector<run_result> results(names.size());
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < 4; t++)
-        workers.emplace_back([&] {
-            for (size_t i; (i = next++) < names.size();)
-                results[i] = render(std::string(EXAMPLES_DIR) + "/" + names[i] + ".def", dir + "/scene.png",
-                                    dir + "/" + names[i] + ".png");
-        });
-    for (std::thread &t : workers)
-        t.join();
+    run_on_threads(names.size(), [&](size_t i) {
+        results[i] = render(std::string(EXAMPLES_DIR) + "/" + names[i] + ".def", dir + "/scene.png",
+                            dir + "/" + names[i] + ".png");
+    });
 
     for (size_t i = 0; i < names.size(); i++) {
         SCOPED_TRACE(names[i]);

@@ -32,18 +32,18 @@ struct qhost_run {
     std::string output;    // standard output and error
 };
 
-// Renders the definition with root/config as the configuration directory. The child is killed
-// after two minutes, so a render that blocks fails the test instead of hanging it.
-qhost_run render_in(const std::string &root, const std::string &body, const std::string &more_settings = "")
+// Runs qhost with the arguments, the machine hive and the user's folder given, its output into
+// root/output.txt. The child's alarm ends a run that blocks, so that it fails the case instead
+// of hanging the test.
+qhost_run run_qhost(const std::string &root, const std::string &registry, const std::vector<std::string> &args,
+                    unsigned alarm_seconds = 10)
 {
-    fs::create_directories(root + "/config");
-    fs::create_directories(root + "/user");
-    write_file(root + "/config/q_config.text", settings + more_settings);
-    write_file(root + "/registry.ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + root + "/config\n");
-    const std::string def = root + "/Q_Hostile.txt";
-    write_file(def, "(define Q_Hostile (Source) (rgba_ok) dest = " + body + ")\n");
-    const std::string registry = root + "/registry.ini", user = root + "/user", log = root + "/output.txt",
-                      out = root + "/render.png";
+    const std::string user = root + "/user", log = root + "/output.txt";
+    fs::create_directories(user);
+    std::vector<char *> argv{const_cast<char *>(QHOST_PROGRAM)};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
     qhost_run r;
     const pid_t pid = fork();
     if (pid == 0) {
@@ -51,8 +51,8 @@ qhost_run render_in(const std::string &root, const std::string &body, const std:
         setenv("XDG_CONFIG_HOME", user.c_str(), 1);
         if (!std::freopen(log.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0)
             _exit(126);
-        alarm(120);
-        execl(QHOST_PROGRAM, QHOST_PROGRAM, "render", def.c_str(), "--out", out.c_str(), (char *)nullptr);
+        alarm(alarm_seconds);
+        execv(QHOST_PROGRAM, argv.data());
         _exit(127);
     }
     if (pid < 0)
@@ -63,6 +63,18 @@ qhost_run render_in(const std::string &root, const std::string &body, const std:
     r.max_rss_kb = usage.ru_maxrss;
     r.output = read_file(log);
     return r;
+}
+
+// Renders the definition with root/config as the configuration directory. The child is killed
+// after two minutes, so a render that blocks fails the test instead of hanging it.
+qhost_run render_in(const std::string &root, const std::string &body, const std::string &more_settings = "")
+{
+    fs::create_directories(root + "/config");
+    write_file(root + "/config/q_config.text", settings + more_settings);
+    write_file(root + "/registry.ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + root + "/config\n");
+    const std::string def = root + "/Q_Hostile.txt";
+    write_file(def, "(define Q_Hostile (Source) (rgba_ok) dest = " + body + ")\n");
+    return run_qhost(root, root + "/registry.ini", {"render", def, "--out", root + "/render.png"}, 120);
 }
 
 bool ended_normally(const qhost_run &r) { return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0; }
@@ -117,34 +129,6 @@ TEST(HostileConfigFiles, NonRegularAndOversizedFilesAreRefusedAndTheRenderEnds)
 }
 
 const char *const copy = "Source";
-
-// Runs qhost with the arguments, the machine hive and the user's folder given, its output into
-// root/output.txt. The child's alarm ends a run that blocks, so that it fails the case instead
-// of hanging the test.
-qhost_run run_qhost(const std::string &root, const std::string &registry, const std::vector<std::string> &args)
-{
-    const std::string user = root + "/user", log = root + "/output.txt";
-    fs::create_directories(user);
-    std::vector<char *> argv{const_cast<char *>(QHOST_PROGRAM)};
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    qhost_run r;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("QUORVANE_MACHINE_REGISTRY", registry.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", user.c_str(), 1);
-        if (!std::freopen(log.c_str(), "w", stdout) || dup2(fileno(stdout), 2) < 0)
-            _exit(126);
-        alarm(10);
-        execv(QHOST_PROGRAM, argv.data());
-        _exit(127);
-    }
-    if (pid < 0 || waitpid(pid, &r.status, 0) != pid)
-        return r;
-    r.output = read_file(log);
-    return r;
-}
 
 // qhost's own inputs -- the definition files, the picture of --in (render, widgets, drag) and the
 // machine hive it reads -- given as a FIFO, a device, a folder or a file past the size qhost

@@ -47,3 +47,19 @@ inline engine_environment *add_render_environment(const char *prefix)
     ::testing::AddGlobalTestEnvironment(e);
     return e;
 }
+
+// The same, with the whole source data folder (libraries and stamps) copied in but its settings
+// file: for the programs that render the documented examples, some of which draw stamps.
+inline engine_environment *add_data_folder_environment(const char *prefix)
+{
+    auto *e = new engine_environment(
+        prefix, "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n",
+        [](const private_config &c) {
+            for (const auto &entry : std::filesystem::directory_iterator(CORVID_SOURCE_DATA_DIR))
+                if (entry.path().filename() != "q_config.text")
+                    std::filesystem::copy(entry.path(), std::filesystem::path(c.config) / entry.path().filename(),
+                                          std::filesystem::copy_options::recursive);
+        });
+    ::testing::AddGlobalTestEnvironment(e);
+    return e;
+}
