@@ -9,16 +9,17 @@ set(flare_def "(define Q_Flare (Source) (rgba_ok) dest = (v3_to_v4 (lens_flare 6
 
 # Renders the flare with the installed qhost of `prefix` into <prefix>/<out>; `registry` is the
 # machine hive (a missing file when none). A private user hive keeps the update check from
-# starting.
-function(render_flare prefix registry out)
+# starting. `code` is the exit code expected: 0, or 3 when the engine reports an error during the
+# render (the picture is written all the same).
+function(render_flare prefix registry out code)
   set(home "${prefix}/flare-home")
   file(WRITE "${home}/Brelmok/registry.ini" "[Software\\Brelmok\\Quorvane AE\\2.09]\nupdate_time=dword:99999999\n")
   file(WRITE "${prefix}/flare.def" "${flare_def}")
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env "XDG_CONFIG_HOME=${home}" "QUORVANE_MACHINE_REGISTRY=${registry}"
     "${prefix}/bin/qhost" render "${prefix}/flare.def" --out "${prefix}/${out}"
     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "installed qhost of ${prefix}: the flare render failed: ${err}")
+  if(NOT rc EQUAL code)
+    message(FATAL_ERROR "installed qhost of ${prefix}: the flare render ended with ${rc}, not ${code}: ${err}")
   endif()
   set(flare_err "${err}" PARENT_SCOPE)
 endfunction()
@@ -50,7 +51,7 @@ foreach(prefix IN ITEMS "${PREFIX}" "${second}")
   endif()
 
   # No registry: the configuration directory beside the engine's lib/, whatever the prefix.
-  render_flare("${prefix}" "${prefix}/no-registry.ini" flare.png)
+  render_flare("${prefix}" "${prefix}/no-registry.ini" flare.png 0)
   if(flare_err MATCHES "Can't open|Failed opening")
     message(FATAL_ERROR "installed qhost of ${prefix} did not find its configuration directory: ${flare_err}")
   endif()
@@ -60,7 +61,7 @@ endforeach()
 # without the library.
 file(MAKE_DIRECTORY "${PREFIX}/empty-config")
 file(WRITE "${PREFIX}/empty.ini" "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:${PREFIX}/empty-config\n")
-render_flare("${PREFIX}" "${PREFIX}/empty.ini" no-library.png)
+render_flare("${PREFIX}" "${PREFIX}/empty.ini" no-library.png 3)
 if(NOT flare_err MATCHES "Can't open file ${PREFIX}/empty-config/q_lensflares.text")
   message(FATAL_ERROR "a render without the library said: ${flare_err}")
 endif()
