@@ -244,6 +244,8 @@ const engine_library &load_engine(const char *path)
         engine_lib.main = reinterpret_cast<quorvane_main_fn>(dlsym(lib, QUORVANE_MAIN_SYMBOL));
         engine_lib.version = reinterpret_cast<quorvane_version_fn>(dlsym(lib, QUORVANE_VERSION_SYMBOL));
         engine_lib.node_listing = reinterpret_cast<get_node_listing_n_fn>(dlsym(lib, NODE_LISTING_SYMBOL));
+        engine_lib.error_count =
+            reinterpret_cast<get_error_message_count_fn>(dlsym(lib, ERROR_MESSAGE_COUNT_SYMBOL));
         if (!engine_lib.main || !engine_lib.version)
             engine_lib.error = "the engine's entry points are missing";
     });

@@ -15,6 +15,7 @@
 #include "hostapi/descriptor.h"
 #include "hostapi/effect_api.h"
 #include "hostapi/entry.h"
+#include "hostapi/error_count.h"
 #include "hostapi/event.h"
 #include "hostapi/node_listing.h"
 
@@ -39,6 +40,7 @@ struct engine_library {
     quorvane_main_fn main = nullptr;
     quorvane_version_fn version = nullptr;
     get_node_listing_n_fn node_listing = nullptr;   // null when the library does not list its nodes
+    get_error_message_count_fn error_count = nullptr;  // null when the library does not count its errors
     std::string error;
     bool loaded() const { return main != nullptr; }
 };
@@ -132,6 +134,9 @@ public:
 
     bool engine_loaded() const { return engine_.loaded() || module_entry_ != nullptr; }
     const std::string &engine_error() const { return engine_.error; }
+    // How many error messages the engine has reported since it was loaded (hostapi/error_count.h);
+    // 0 when the engine does not count them.
+    uint64_t engine_error_count() const { return engine_.error_count ? engine_.error_count() : 0; }
     const host_profile &profile() const { return profile_; }
 
     // The plug-in being hosted.

@@ -92,11 +92,15 @@ const subcommand subcommands[] = {
      "  --profile P        the host to play (after_effects unless given)\n"
      "  --png-level L      zlib level of OUT.png: 1 (default, fast) to 9 (smallest)\n"
      "  --time-it          print the time spent reading, in the engine and writing\n"
-     "Only regular files are read: a definition file of at most 4 MiB, IN.png of at most 2 GiB + 64 MiB.\n"},
+     "Only regular files are read: a definition file of at most 4 MiB, IN.png of at most 2 GiB + 64 MiB.\n"
+     "Exits 3 when the engine reported an error during the render (the picture is written all the\n"
+     "same, as a host shows it, and the last line on standard error says so), 1 on other failures\n"
+     "and 2 on wrong use.\n"},
     {"widgets", qhost_widgets, 1,
      "qhost widgets DEFINITION-FILE... [--effect N] [--in IN.png] --overlay OUT.png [--param NAME=VALUE ...]\n"
      "                    [--png-level 0-9]",
-     "One frame of the effect with every on-screen widget drawn over it; options as for render.\n"},
+     "One frame of the effect with every on-screen widget drawn over it; options and exit codes\n"
+     "as for render.\n"},
     {"drag", qhost_drag, 1,
      "qhost drag DEFINITION-FILE... [--effect N] --from X,Y --to X,Y [--in IN.png]\n"
      "                    [--param NAME=VALUE ...]",

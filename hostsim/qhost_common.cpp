@@ -959,4 +959,30 @@ std::string set_param(hostsim::host_sim &sim, int inst, const std::string &assig
            (names.empty() ? std::string(" (it has none that --param sets)") : " (its controls: " + names + ")");
 }
 
+engine_reports engine_reports_now(const hostsim::host_sim &sim)
+{
+    return {sim.engine_error_count(), sim.vds_info_lines.size()};
+}
+
+void show_host_messages(const hostsim::host_sim &sim, const engine_reports &before)
+{
+    for (size_t i = before.host_messages; i < sim.vds_info_lines.size(); i++)
+        std::fprintf(stderr, "%s\n", sim.vds_info_lines[i].c_str());
+}
+
+int frame_status(const hostsim::host_sim &sim, const engine_reports &before, const char *subcommand,
+                 const char *picture)
+{
+    // An error the engine only reported leaves the call's result at success; the host's own
+    // result must not say so.
+    const uint64_t errors = sim.engine_error_count() - before.errors;
+    if (errors == 0)
+        return 0;
+    std::fprintf(stderr,
+                 "qhost %s: the engine reported %llu error%s during the render (see above); %s was written as a "
+                 "host would show it\n",
+                 subcommand, (unsigned long long)errors, errors == 1 ? "" : "s", picture);
+    return EXIT_ENGINE_ERRORS;
+}
+
 }  // namespace qhost

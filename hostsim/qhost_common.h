@@ -123,4 +123,24 @@ std::string set_param(hostsim::host_sim &sim, int inst, const std::string &assig
 // The file-name stem of a path: its last component up to the first dot.
 std::string plugin_name_of(const std::string &path);
 
+// The exit code of qhost render and qhost widgets when the engine reported an error while it
+// made the frame: the picture is written all the same, as a host shows it.
+constexpr int EXIT_ENGINE_ERRORS = 3;
+
+// What the engine has reported so far: its count of error messages, and how many messages it
+// has handed the host to show.
+struct engine_reports {
+    uint64_t errors = 0;
+    size_t host_messages = 0;
+};
+engine_reports engine_reports_now(const hostsim::host_sim &sim);
+// Writes the messages the engine handed the host since `before` to standard error, where the
+// engine writes those it shows itself.
+void show_host_messages(const hostsim::host_sim &sim, const engine_reports &before);
+// The exit code of a frame whose picture has been written: when the engine reported errors
+// since `before`, the last line on standard error says how many, and the answer is
+// EXIT_ENGINE_ERRORS; else 0.
+int frame_status(const hostsim::host_sim &sim, const engine_reports &before, const char *subcommand,
+                 const char *picture);
+
 }  // namespace qhost

@@ -105,6 +105,7 @@ int qhost_render(int argc, char **argv)
         return fail("not enough memory for the output layer");
 
     // Frame set-up, then the render, of the frame at `time` over the whole image.
+    const qhost::engine_reports before = qhost::engine_reports_now(s.sim);
     const auto engine_start = std::chrono::steady_clock::now();
     auto frame_call = [&](int32_t command, layer_world *out_world) {
         in_data in = s.sim.make_in_data(s.inst);
@@ -118,6 +119,7 @@ int qhost_render(int argc, char **argv)
     if (r == 0)
         r = frame_call(CMD_RENDER, &output->world);
     const double engine_ms = ms_since(engine_start);
+    qhost::show_host_messages(s.sim, before);
     if (r != 0)
         return fail("the render failed (error " + std::to_string(r) + ")");
 
@@ -130,5 +132,5 @@ int qhost_render(int argc, char **argv)
         std::fprintf(qhost::is_standard_output(out_path) ? stderr : stdout,
                      "read %.1f ms, engine %.1f ms, write %.1f ms (%dx%d, %d-bit)\n", read_ms, engine_ms, write_ms,
                      width, height, format == PIXEL_FORMAT_ARGB64 ? 16 : 8);
-    return 0;
+    return qhost::frame_status(s.sim, before, "render", "the picture");
 }

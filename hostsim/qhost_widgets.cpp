@@ -137,21 +137,26 @@ int overlay_body(qhost::session &s, const hostsim::layer &input, const options &
         in.extent_hint = {0, 0, (int16_t)height, (int16_t)width};
         return s.sim.call_with(command, in, s.inst, ins.pointers.data(), out_world, nullptr);
     };
+    // The frame and the widgets drawn over it make the picture: an error in either counts.
+    const qhost::engine_reports before = qhost::engine_reports_now(s.sim);
     int32_t r = frame_call(CMD_FRAME_SETUP, nullptr);
     if (r == 0)
         r = frame_call(CMD_RENDER, &output->world);
+    qhost::show_host_messages(s.sim, before);
     if (r != 0)
         return qhost::fail("widgets", "the render failed (error " + std::to_string(r) + ")");
     hostsim::comp_window window(width, height);
     layer_to_window(*output, window);
+    const qhost::engine_reports before_draw = qhost::engine_reports_now(s.sim);
     hostsim::send_draw(s.sim, s.inst, window);
+    qhost::show_host_messages(s.sim, before_draw);
     auto picture = window_to_layer(window);
     if (!picture)
         return qhost::fail("widgets", "not enough memory for the overlay");
     std::string error;
     if (!qhost::write_png(o.overlay, *picture, o.png_level, error))
         return qhost::fail("widgets", error);
-    return 0;
+    return qhost::frame_status(s.sim, before, "widgets", "the overlay");
 }
 
 int drag_body(qhost::session &s, const hostsim::layer &input, const options &o)

@@ -1,6 +1,7 @@
 // kestrel's application shell, the update task's windows and their buttons.
 #include "frontend/kestrel_app.h"
 
+#include "frontend/display_check.h"
 #include "frontend/shell_open.h"
 #include "frontend/test_driver.h"
 #include "frontend/update_check.h"
@@ -321,9 +322,38 @@ int KestrelApp::OnExit()
     return task->exit();
 }
 
+namespace {
+
+// Without a display the toolkit cannot start, and says so on the terminal of whoever started
+// kestrel (the engine starts the silent check in the background). A silent check needs no window
+// until it has an update to offer: it asks the server, then ends quietly, as it does when there
+// is nothing to offer. A check with a progress window says in a line of its own that it needs a
+// display. Anything else ends at once, as it does with one.
+int run_without_display(int argc, char **argv)
+{
+    if (argc < 2 || strcmp(argv[1], "-update") != 0) return 0;
+    const bool silent =
+        (argc >= 3 && strcmp(argv[2], "-silent") == 0) || getenv("QUORVANE_UPDATE_SILENT") != nullptr;
+    if (!silent) {
+        fprintf(stderr,
+                "kestrel: the update check shows a window and needs a display, but none could be "
+                "opened (DISPLAY, WAYLAND_DISPLAY); kestrel -update -silent checks without one\n");
+        return 1;
+    }
+    static char message_text[8000], latest_version[UPDATE_TEXT_SIZE], download_url[UPDATE_TEXT_SIZE],
+        button_label[UPDATE_TEXT_SIZE];
+    int update_available = 0;
+    check_for_update(true, &update_available, message_text, latest_version, download_url, button_label);
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char **argv)
 {
+    if (!display_available()) return run_without_display(argc, argv);
     int result = wxEntry(argc, argv);
+    release_display_check();
     // Ending without a window (no update in a silent check, no "-update") is not a failure.
     if (shell.ended_quietly) return 0;
     return result;

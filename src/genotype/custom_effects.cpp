@@ -60,24 +60,41 @@ struct definitions_file {
     definitions_file &operator=(const definitions_file &) = delete;
 };
 
+// A form left open swallows every definition after it: the forms scan passes over them without
+// a word. Said once the file has been read to its end; true when there is such a form.
+bool report_open_form(std::FILE *f, const char *path)
+{
+    const definition_forms shape = scan_definition_forms(f);
+    if (shape.open_form_line == 0)
+        return false;
+    report_message(MSG_ERROR, "The form begun on line %d of %s is still open at the end of the file.",
+                   shape.open_form_line, path ? path : "(null)");
+    return true;
+}
+
 // Scans the forms of the file and reads the first that `wanted` (form name, position) accepts
 // into *g (null when its reading fails). -1 when the file cannot be opened, 0 when no form is
-// accepted, 1 when one is.
+// accepted, 1 when one is. When none is, or its reading fails, a form left open is reported.
 template <class Match> int read_form_from_file(const char *path, Match wanted, genotype **g)
 {
     *g = nullptr;
     definitions_file file(path);
     if (!file.f)
         return -1;
-    reader_source_guard guard;
-    open_reading_from_file(file.f);
-    char form[READER_TOKEN_SIZE];
-    for (int k = 0; find_next_form(form); k++)
-        if (wanted(form, k)) {
-            *g = read_genotype(form);
-            return 1;
-        }
-    return 0;
+    int found = 0;
+    {
+        reader_source_guard guard;
+        open_reading_from_file(file.f);
+        char form[READER_TOKEN_SIZE];
+        for (int k = 0; !found && find_next_form(form); k++)
+            if (wanted(form, k)) {
+                *g = read_genotype(form);
+                found = 1;
+            }
+    }
+    if (!*g)
+        report_open_form(file.f, path);
+    return found;
 }
 
 // The common start of the two readers: tables, settings, and the current first effect freed.
@@ -245,6 +262,8 @@ int read_custom_genotype_infos(const char *path, custom_genotype_info **array,
         if (reading_from_info.reading_failed)
             faulty = true;
     }
+    if (report_open_form(file.f, path))
+        faulty = true;
     if (count == 0) {
         std::free(list);
         list = nullptr;
@@ -253,6 +272,99 @@ int read_custom_genotype_infos(const char *path, custom_genotype_info **array,
         *status = custom_list_status::faulty;
     *array = list;
     return count;
+}
+
+namespace {
+
+bool is_blank_char(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0;
+}
+
+}  // namespace
+
+definition_forms scan_definition_forms(std::FILE *f)
+{
+    definition_forms out;
+    std::rewind(f);
+    int line = 1, depth = 0;
+    // Where the scan stands in "( define NAME": after the parenthesis, after the keyword too.
+    enum { NOTHING, OPENED, KEYWORD } state = NOTHING;
+    int form_line = 0;
+    std::string token;        // the word being read, kept to the reader's token size
+    bool in_token = false;
+    char last = 0;            // the word's last character
+    auto end_token = [&] {
+        if (!in_token)
+            return;
+        in_token = false;
+        if (state == KEYWORD)
+            out.forms.push_back({token, form_line});
+        state = state == OPENED && (token == "define" || token == "def_effect") ? KEYWORD : NOTHING;
+        token.clear();
+    };
+    for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) {
+        if (c == '\n')
+            line++;
+        if (is_blank_char(c)) {
+            end_token();
+            continue;
+        }
+        // "//" within a word ends the word before it and starts a comment to the end of the line.
+        if (c == '/' && in_token && last == '/') {
+            token.pop_back();
+            if (token.empty())
+                in_token = false;
+            else
+                end_token();
+            while ((c = std::fgetc(f)) != EOF && c != '\n') {
+            }
+            if (c == '\n')
+                line++;
+            continue;
+        }
+        const bool delimiter = c == '"' || c == '(' || c == ')' || c == '=' || c == '[' || c == ']';
+        if (!delimiter) {
+            if (token.size() < READER_TOKEN_SIZE - 1)
+                token += (char)c;
+            in_token = true;
+            last = (char)c;
+            continue;
+        }
+        end_token();
+        state = NOTHING;
+        if (c == '(') {
+            if (depth++ == 0)
+                out.open_form_line = line;
+            state = OPENED;
+            form_line = line;
+        } else if (c == ')') {
+            if (depth > 0 && --depth == 0)
+                out.open_form_line = 0;
+        } else if (c == '"') {
+            // A quoted string as the reader takes it: a backslash before a quote keeps it open.
+            bool escaped = false;
+            while ((c = std::fgetc(f)) != EOF && (c != '"' || escaped)) {
+                if (c == '\n')
+                    line++;
+                escaped = c == '\\';
+            }
+        }
+    }
+    end_token();
+    if (depth == 0)
+        out.open_form_line = 0;
+    return out;
+}
+
+bool scan_definition_file(const char *path, definition_forms &out)
+{
+    std::FILE *f = fopen_regular_file(path, "r");
+    if (!f)
+        return false;
+    out = scan_definition_forms(f);
+    std::fclose(f);
+    return true;
 }
 
 namespace {

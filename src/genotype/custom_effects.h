@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 struct Globals;
 
@@ -40,6 +43,23 @@ custom_list_status custom_genotype_infos_status();
 const custom_genotype_info *get_custom_genotype_info_cached(int n);
 // Teardown: frees the cached list (once).
 void free_custom_genotype_cache();
+
+// A definitions file as its parentheses nest, read with the reader's own rules ("//" comments,
+// quoted strings): every definition form, "(define NAME" or "(def_effect NAME" at any depth, in
+// file order with the line it begins on, and the line where the outermost form still open at the
+// end of the file begins (0 when every form is closed).
+struct definition_form {
+    std::string name;   // cut to the reader's token size
+    int line;
+};
+struct definition_forms {
+    std::vector<definition_form> forms;
+    int open_form_line = 0;
+};
+// Reads the open file from its start.
+definition_forms scan_definition_forms(std::FILE *f);
+// The same of the file at `path`; false when it cannot be opened as a regular file.
+bool scan_definition_file(const char *path, definition_forms &out);
 
 CORVID_EXPORT const custom_genotype_info *get_custom_genotype_info_n(int n);
 CORVID_EXPORT int get_custom_genotype_infos(const char *path, custom_genotype_info **array);

@@ -1,9 +1,11 @@
 #include "installer/installer_main.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sys/stat.h>
 
 #include "installer/installer_globals.h"
 #include "installer/option_parser.h"
@@ -83,13 +85,10 @@ void read_old_names(const std::string &path)
     std::string text;
     regular_open_failure failure = regular_open_failure::none;
     int error = 0;
-    if (!read_regular_file(path, text, failure, error, max_list_file_size)) {
-        if (failure == regular_open_failure::not_regular)
-            fail_run("Can't read old-names file " + path + ": not a regular file; nothing installed.");
-        if (installer.verbose)
-            std::cerr << "Can't open old-names file " << path << " (OK)" << std::endl;
-        return;
-    }
+    // A list that cannot be read would skip every custom effect and still end well.
+    if (!read_regular_file(path, text, failure, error, max_list_file_size))
+        fail_run("Can't read old-names file " + path + ": " + regular_open_reason(failure, error) +
+                 "; nothing installed.");
     for_each_line(text, [](const std::string &line, int) { installer.old_names.insert(line); });
 }
 
@@ -118,6 +117,18 @@ bool help_asked(int argc, char **argv)
     return false;
 }
 
+// Names every custom effect the settings file defines, read or not, when none is installed.
+void report_customs_not_installed(const std::string &path)
+{
+    definition_forms shape;
+    if (!scan_definition_file(path.c_str(), shape) || shape.forms.empty())
+        return;
+    std::string names;
+    for (const definition_form &form : shape.forms)
+        names += (names.empty() ? "" : ", ") + printable(form.name);
+    std::cerr << "Custom effects not installed: " << names << std::endl;
+}
+
 }  // namespace
 
 int installer_main(int argc, char **argv, char **envp)
@@ -130,7 +141,10 @@ int installer_main(int argc, char **argv, char **envp)
                   "CustomAE.tmpl, into each folder listed in install_dirs.txt (both in the configuration\n"
                   "directory).\n"
                   "  -v                  print what is read and installed\n"
-                  "  -o old-names-file   install only the customs named in that file, one a line");
+                  "  -o old-names-file   install only the customs named in that file, one a line\n"
+                  "Exits 1, having installed nothing, when the configuration directory is missing, a custom\n"
+                  "definition cannot be read (a form left open is named with the line it begins on) or the\n"
+                  "old-names file cannot be read.");
         return 0;
     }
 
@@ -149,14 +163,26 @@ int installer_main(int argc, char **argv, char **envp)
         }
     }
 
-    const int count = maybe_get_custom_genotype_infos();
+    // Without its configuration folder the run would find no customs and no folder list, and
+    // end well having installed nothing.
     const std::string config_dir = get_config_dir();
-    // A settings file that is not a file, or a definition the reader refused (it has said
-    // which), would install some customs and silently drop the rest.
+    struct stat folder {};
+    const int folder_error = stat(config_dir.c_str(), &folder) != 0 ? errno
+                             : S_ISDIR(folder.st_mode)                ? 0
+                                                                      : ENOTDIR;
+    if (folder_error != 0)
+        fail_run("ERROR: can't use the configuration folder " + printable(config_dir) + ": " +
+                 std::strerror(folder_error) + "; nothing installed.");
+
+    const int count = maybe_get_custom_genotype_infos();
+    // A settings file that is not a file, a definition the reader refused, or a form left open
+    // (the reader has said which) would install some customs and silently drop the rest.
     const custom_list_status status = custom_genotype_infos_status();
-    if (status == custom_list_status::not_a_file || status == custom_list_status::faulty)
+    if (status == custom_list_status::not_a_file || status == custom_list_status::faulty) {
+        report_customs_not_installed(config_dir + "/q_config.text");
         fail_run("ERROR: can't read the custom effects of " + config_dir +
                  "/q_config.text; nothing installed.");
+    }
 
     read_install_dirs(config_dir + "/install_dirs.txt");
 

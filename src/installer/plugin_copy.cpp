@@ -210,7 +210,7 @@ void copy_and_patch(const std::string &template_path, const std::string &plugin_
     std::string temp_path;
     const int fd = open_temporary_output(plugin_path, temp_path);
     if (fd < 0)
-        fail_copy("Can't open output file " + printable(plugin_path));
+        fail_copy("Can't open output file " + printable(plugin_path) + ": " + std::strerror(errno));
     if (!write_all(fd, bytes.data(), bytes.size())) {
         const std::string reason = std::strerror(errno);
         ::close(fd);

@@ -43,6 +43,9 @@ const char *message_level_name(int level)
 int report_message(int level, const char *format, ...)
 {
     level = corrected_level(level);
+    // Counted before anything can end the reporting, so a host learns of every error.
+    if (level >= MSG_ERROR)
+        runtime_state.error_message_count.fetch_add(1, std::memory_order_relaxed);
     // Bounded: a longer text is cut at the buffer's end.
     char text[1024];
     va_list args;
@@ -57,6 +60,11 @@ int report_message(int level, const char *format, ...)
     if (!handler)
         handler = console_message_handler;
     return handler(level, text);
+}
+
+uint64_t reported_error_count()
+{
+    return runtime_state.error_message_count.load(std::memory_order_relaxed);
 }
 
 void format_message_line(int level, const char *text, char *buffer, int size)

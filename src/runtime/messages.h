@@ -3,6 +3,8 @@
 // Leveled messages: every engine message goes through report_message, which appends it to the
 // error log and hands it to the current handler.
 
+#include <cstdint>
+
 typedef int (*message_handler)(int level, const char *text);
 
 // Message levels. 0 and 5 show the bare text; 1-4 are informative; from 7 on a message box stays
@@ -18,6 +20,10 @@ enum message_level : int {
 };
 
 int report_message(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// How many messages of level 8 (error) or 9 (fatal) have been reported since the engine was
+// loaded, whatever their handler did with them (also those held back as too many).
+uint64_t reported_error_count();
 
 // Builds the line the handlers show ("Warning: text", bare text for levels 0 and 5).
 void format_message_line(int level, const char *text, char *buffer, int size);

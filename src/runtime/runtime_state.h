@@ -16,6 +16,9 @@ struct runtime_globals {
     // Messages.
     std::atomic<message_handler> handler{console_message_handler};
     std::atomic<int> plugin_handler_install_pending{1};
+    // Messages of level 8 and 9 reported since the engine was loaded, shown or not; never reset,
+    // so a host compares two readings.
+    std::atomic<uint64_t> error_message_count{};
 
     // Error log: the burst counter is read without the lock by the plug-in handler.
     std::mutex error_log_mutex;

@@ -1,7 +1,8 @@
 // Hostile files in the configuration directory, rendered by the command-line host in a process of
 // its own: FIFOs and device links in place of the libraries, stamps, lookup tables, error logs and
 // registry, a library too large to read, stamp files that decode to gigabytes, and a link where
-// the report is written. Each render must end, say why, and stay within the stamp memory budget.
+// the report is written. Each render must end, say why (a refusal the engine reports as an error
+// ends qhost with exit code 3, the picture written), and stay within the stamp memory budget.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -78,6 +79,8 @@ qhost_run render_in(const std::string &root, const std::string &body, const std:
 }
 
 bool ended_normally(const qhost_run &r) { return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0; }
+// Ended with the picture written, after the engine reported an error (qhost's exit code 3).
+bool ended_reporting_errors(const qhost_run &r) { return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 3; }
 
 TEST(HostileConfigFiles, NonRegularAndOversizedFilesAreRefusedAndTheRenderEnds)
 {
@@ -122,7 +125,8 @@ TEST(HostileConfigFiles, NonRegularAndOversizedFilesAreRefusedAndTheRenderEnds)
             write_file(path, std::string(5 << 20, '#'));
         }
         const qhost_run r = render_in(root, c.body);
-        EXPECT_TRUE(ended_normally(r)) << c.file << " status " << r.status << "\n" << r.output;
+        EXPECT_TRUE(ended_reporting_errors(r)) << c.file << " status " << r.status << "\n" << r.output;
+        EXPECT_TRUE(fs::is_regular_file(root + "/render.png")) << c.file;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.file << "\n" << r.output;
         EXPECT_NE(r.output.find(path), std::string::npos) << c.file << "\n" << r.output;
     }
@@ -287,7 +291,7 @@ TEST(HostileConfigFiles, AJpegStampClaimingAHugePictureIsRefusedOnItsHeader)
     ASSERT_LT(bytes.size(), 4096u);
     write_file(stamp, bytes);
     const qhost_run r = render_in(root, "(dust Source 1234 [1 1 1] [0.6 0.6 0.6] 0.2 0.2 0.9 0.2 12 2 8 0.5)");
-    EXPECT_TRUE(ended_normally(r)) << r.output;
+    EXPECT_TRUE(ended_reporting_errors(r)) << r.output;
     EXPECT_NE(r.output.find("outside the stamp size limits"), std::string::npos) << r.output;
     EXPECT_LT(r.max_rss_kb, 512L << 10);
 }

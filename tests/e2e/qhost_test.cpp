@@ -833,6 +833,7 @@ TEST(QhostHelp, HelpGoesToStandardOutputAndEndsWell)
         {"help", "qhost params"},        {"params --help", "--profile"},
         {"version -h", "qhost version"}, {"render x.def --help", "--png-level"},
         {"widgets --help", "--overlay"}, {"drag --help", "Exits 1 when no handle"},
+        {"render --help", "Exits 3 when the engine reported an error"}, {"widgets --help", "exit codes"},
     };
     for (const auto &c : asked) {
         const run_result r = qhost(c.args);
@@ -1023,6 +1024,71 @@ TEST(QhostRender, GridAndLightningNodesDrawTheSamePictureTwice)
         if (std::string(n.name) == "Q_Grid" || std::string(n.name) == "Q_Zap") {
             EXPECT_GT(lit, 500u) << n.name;
         }
+    }
+}
+
+// ---- errors the engine reports during a render ------------------------------------------------
+
+std::string last_line(std::string text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const size_t start = text.rfind('\n');
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+// The engine only shows its errors; the render's result stays a success. qhost ends such a render
+// with exit code 3 and says so in its last line, after writing the picture as a host shows it,
+// under every way the engine shows a message (itself, or through the host's message suite) and
+// wherever the picture goes. A clean render still ends with 0.
+TEST(QhostRender, ErrorsTheEngineReportedEndTheRenderWithExitCodeThree)
+{
+    const std::string dir = env_record->made.root + "/engine-errors";
+    fs::create_directories(dir);
+    const std::string warp = write_definition("Q_TW", "(define Q_TW (Source) (rgba_ok) dest = (time_warp x 2 0))");
+    const std::string twice = write_definition(
+        "Q_TW2", "(define Q_TW2 (Source) (rgba_ok) dest = (+ (time_warp x 2 0) (time_warp y 2 0)))");
+    const std::string copy = write_definition("Q_Copy", copy_definition);
+    const std::string message = "Error: time_warp: first arg must be a clip.";
+    const std::string one = " reported 1 error during the render (see above); ";
+    const struct {
+        std::string args, last, picture;
+    } cases[] = {
+        {"render " + q(warp) + " --out " + q(dir + "/a.png"),
+         "qhost render: the engine" + one + "the picture was written as a host would show it", dir + "/a.png"},
+        {"render " + q(warp) + " --profile quantel --out " + q(dir + "/b.png"),
+         "qhost render: the engine" + one + "the picture was written as a host would show it", dir + "/b.png"},
+        {"render " + q(copy) + " " + q(warp) + " --effect 2 --time-it --out " + q(dir + "/c.png"),
+         "qhost render: the engine" + one + "the picture was written as a host would show it", dir + "/c.png"},
+        {"render " + q(twice) + " --out " + q(dir + "/d.png"),
+         "qhost render: the engine reported 2 errors during the render (see above); the picture was written as a "
+         "host would show it",
+         dir + "/d.png"},
+        {"widgets " + q(warp) + " --overlay " + q(dir + "/e.png"),
+         "qhost widgets: the engine" + one + "the overlay was written as a host would show it", dir + "/e.png"},
+    };
+    for (const auto &c : cases) {
+        const run_result r = qhost(c.args);
+        EXPECT_EQ(r.code, 3) << c.args << ": " << r.err;
+        EXPECT_EQ(last_line(r.err), c.last) << c.args << ": " << r.err;
+        EXPECT_LT(r.err.find(message), r.err.find(c.last)) << c.args << ": " << r.err;
+        EXPECT_EQ(read_rgba(c.picture).samples.size(), (size_t)320 * 240 * 4) << c.args;
+    }
+    // The picture sent to standard output is whole; the times go to standard error before the
+    // last line.
+    const run_result piped = qhost("render " + q(warp) + " --out - --time-it");
+    EXPECT_EQ(piped.code, 3) << piped.err;
+    EXPECT_EQ(piped.out.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+    EXPECT_TRUE(piped.out == file_bytes(dir + "/a.png")) << piped.out.size() << " bytes";
+    EXPECT_NE(piped.err.find("ms, engine "), std::string::npos) << piped.err;
+    EXPECT_EQ(last_line(piped.err), cases[0].last) << piped.err;
+
+    for (const std::string command : {"render " + q(copy) + " --out " + q(dir + "/f.png"),
+                                      "render " + q(copy) + " --profile quantel --out " + q(dir + "/f.png"),
+                                      "widgets " + q(copy) + " --overlay " + q(dir + "/g.png")}) {
+        const run_result r = qhost(command);
+        EXPECT_EQ(r.code, 0) << command << ": " << r.err;
+        EXPECT_EQ(r.err, "") << command;
     }
 }
 

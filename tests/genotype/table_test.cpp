@@ -343,6 +343,71 @@ TEST_F(CustomTest, MissingByNameAbortsWithoutDanglingGenotype)
     EXPECT_EQ(gl.effect_genotype, nullptr);
 }
 
+// The forms of a file as its parentheses nest: "//" comments and quoted strings hold none, a
+// stray closing parenthesis is passed over, and the outermost form left open is found with the
+// line it begins on.
+TEST_F(CustomTest, FormsScanFollowsTheNestingAsTheReaderReadsIt)
+{
+    using forms = std::vector<std::pair<std::string, int>>;
+    const struct {
+        const char *text;
+        forms definitions;
+        int open_line;
+    } cases[] = {
+        {settings_text, {{"My_Blur", 2}, {"Five", 4}, {"Broken", 5}}, 0},
+        {"(define A (x) dest = x)\n(((((\n(define B (y) dest = y)\n", {{"A", 1}, {"B", 3}}, 2},
+        {"(define A (x) dest = (copy x)\n(define B (y) dest = y)\n", {{"A", 1}, {"B", 2}}, 1},
+        {"(define A (x) dest = x)\n(\n", {{"A", 1}}, 2},
+        {"// (\n(define A (x) m = 1 (popup \"Left (a\" \"b \\\" (\") dest = x)//(\n(define B (y)\n dest = y)",
+         {{"A", 2}, {"B", 3}}, 0},
+        {")\n( // a note\n def_effect C (z) dest = z)\n", {{"C", 2}}, 0},
+        {"(define D (w) \"dest = w)\n(define E (v) dest = v)\n", {{"D", 1}}, 1},
+    };
+    for (const auto &c : cases) {
+        write(c.text);
+        definition_forms shape;
+        ASSERT_TRUE(scan_definition_file(path.c_str(), shape)) << c.text;
+        forms found;
+        for (const definition_form &f : shape.forms)
+            found.push_back({f.name, f.line});
+        EXPECT_EQ(found, c.definitions) << c.text;
+        EXPECT_EQ(shape.open_form_line, c.open_line) << c.text;
+    }
+    definition_forms none;
+    EXPECT_FALSE(scan_definition_file("/nonexistent/q_config.text", none));
+}
+
+// A stray "(((((" swallows the definition after it: the quick list and the reading by name say
+// where the open form begins; a well-formed file says nothing more than before.
+TEST_F(CustomTest, AFormLeftOpenIsReportedWhereTheReadingEnds)
+{
+    write("(define A (x) dest = x)\n(((((\n(define B (y) dest = y)\n");
+    const std::string open = "The form begun on line 2 of " + path + " is still open at the end of the file.";
+    custom_genotype_info *infos = nullptr;
+    custom_list_status status = custom_list_status::complete;
+    EXPECT_EQ(read_custom_genotype_infos(path.c_str(), &infos, &status), 1);
+    std::free(infos);
+    EXPECT_EQ(status, custom_list_status::faulty);
+    EXPECT_TRUE(rec.has(open)) << rec.all();
+
+    rec.clear();
+    EXPECT_EQ(abort_code([&] { read_custom_effect_by_name(path.c_str(), "B"); }), 1);
+    EXPECT_TRUE(rec.has(open)) << rec.all();
+    EXPECT_TRUE(rec.has("The effect named 'B' was not found in file " + path + "."));
+    rec.clear();
+    ASSERT_NE(read_custom_effect_by_name(path.c_str(), "A"), nullptr) << rec.all();
+    EXPECT_EQ(rec.count_containing("still open"), 0) << rec.all();
+
+    write(settings_text);
+    rec.clear();
+    EXPECT_EQ(read_custom_genotype_infos(path.c_str(), &infos, &status), 3);
+    std::free(infos);
+    EXPECT_EQ(status, custom_list_status::complete);
+    EXPECT_EQ(abort_code([&] { read_custom_effect_by_name(path.c_str(), "Nowhere"); }), 1);
+    read_custom_effect_by_index(2, path.c_str());
+    EXPECT_EQ(rec.count_containing("still open"), 0) << rec.all();
+}
+
 TEST_F(CustomTest, ExportedListFromTheSettingsFile)
 {
     write(settings_text);

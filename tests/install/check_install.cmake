@@ -12,8 +12,10 @@ set(flare_def "(define Q_Flare (Source) (rgba_ok) dest = (v3_to_v4 (lens_flare 6
 
 # Renders the flare with the installed qhost of `prefix` into <prefix>/<out>; `registry` is the
 # machine hive (a missing file when none). A private user hive keeps the update check from
-# starting. QHOST, when set, is the qhost to run (a path or a name found in PATH).
-function(render_flare prefix registry out)
+# starting. `code` is the exit code expected: 0, or 3 when the engine reports an error during the
+# render (the picture is written all the same). QHOST, when set, is the qhost to run (a path or a
+# name found in PATH).
+function(render_flare prefix registry out code)
   set(home "${prefix}/flare-home")
   file(WRITE "${home}/Brelmok/registry.ini" "[Software\\Brelmok\\Quorvane AE\\2.09]\nupdate_time=dword:99999999\n")
   file(WRITE "${prefix}/flare.def" "${flare_def}")
@@ -25,8 +27,8 @@ function(render_flare prefix registry out)
     "PATH=${prefix}/bin:$ENV{PATH}"
     sh -c "exec \"$0\" render \"$1\" --out \"$2\"" "${QHOST}" "${prefix}/flare.def" "${prefix}/${out}"
     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "qhost ${QHOST} of ${prefix}: the flare render failed: ${err}")
+  if(NOT rc EQUAL code)
+    message(FATAL_ERROR "qhost ${QHOST} of ${prefix}: the flare render ended with ${rc}, not ${code}: ${err}")
   endif()
   set(flare_err "${err}" PARENT_SCOPE)
 endfunction()
@@ -83,7 +85,7 @@ foreach(prefix IN ITEMS "${PREFIX}" "${second}")
   endif()
 
   # No registry: the configuration directory beside the engine's lib/, whatever the prefix.
-  render_flare("${prefix}" "${prefix}/no-registry.ini" flare.png)
+  render_flare("${prefix}" "${prefix}/no-registry.ini" flare.png 0)
   if(flare_err MATCHES "Can't open|Failed opening")
     message(FATAL_ERROR "installed qhost of ${prefix} did not find its configuration directory: ${flare_err}")
   endif()
@@ -93,7 +95,7 @@ endforeach()
 # without the library.
 file(MAKE_DIRECTORY "${PREFIX}/empty-config")
 file(WRITE "${PREFIX}/empty.ini" "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:${PREFIX}/empty-config\n")
-render_flare("${PREFIX}" "${PREFIX}/empty.ini" no-library.png)
+render_flare("${PREFIX}" "${PREFIX}/empty.ini" no-library.png 3)
 if(NOT flare_err MATCHES "Can't open file ${PREFIX}/empty-config/q_lensflares.text")
   message(FATAL_ERROR "a render without the library said: ${flare_err}")
 endif()
@@ -107,7 +109,7 @@ file(REMOVE_RECURSE "${second}")
 
 # The build tree's qhost draws the same flare with its own configuration directory.
 set(QHOST "${BUILD_DIR}/hostsim/qhost")
-render_flare("${PREFIX}" "${PREFIX}/no-registry.ini" build-flare.png)
+render_flare("${PREFIX}" "${PREFIX}/no-registry.ini" build-flare.png 0)
 unset(QHOST)
 file(SHA256 "${PREFIX}/build-flare.png" build_flare)
 if(NOT build_flare STREQUAL first_flare)
@@ -127,7 +129,7 @@ endforeach()
 file(RENAME "${linked}/lib-link" "${linked}/lib-link-moved")
 foreach(prefix IN ITEMS "${linked}/bin-link" "${linked}/lib-link-moved")
   foreach(QHOST IN ITEMS "${prefix}/bin/qhost" qhost)
-    render_flare("${prefix}" "${prefix}/no-registry.ini" linked-flare.png)
+    render_flare("${prefix}" "${prefix}/no-registry.ini" linked-flare.png 0)
     file(SHA256 "${prefix}/linked-flare.png" linked_flare)
     if(NOT linked_flare STREQUAL build_flare)
       message(FATAL_ERROR "qhost ${QHOST} of ${prefix} drew another flare than the build tree's: ${flare_err}")

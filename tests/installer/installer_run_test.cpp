@@ -128,18 +128,26 @@ TEST_F(InstallerRun, LastOldNamesFileWins)
     EXPECT_EQ(list_folder(d1), std::vector<std::string>{"Third.so"});
 }
 
-TEST_F(InstallerRun, MissingOldNamesFileSkipsEverything)
+// An old-names file that cannot be read ends the run before anything is installed: it would
+// skip every custom effect and end well. An empty one does skip them all.
+TEST_F(InstallerRun, OldNamesFileThatCannotBeReadStopsTheRun)
 {
     const std::string missing = root / "none.txt";
-    program_result r = run({"-o", missing});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"-o", missing}, std::vector<std::string>{"-o", missing, "-v"}}) {
+        const program_result r = run(args);
+        EXPECT_EQ(r.exit_code, 1) << args.size();
+        EXPECT_EQ(r.err, "Can't read old-names file " + missing + ": No such file or directory; nothing installed.\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(list_folder(d1).empty());
+    }
 
-    r = run({"-o", missing, "-v"});
+    const std::string empty = root / "empty.txt";
+    write_file(empty, "");
+    const program_result r = run({"-o", empty, "-v"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "Can't open old-names file " + missing + " (OK)\n");
-    EXPECT_EQ(r.out, "Read old names from " + missing + ":\n\n" + "Reading " + cfg +
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "Read old names from " + empty + ":\n\n" + "Reading " + cfg +
                          "/q_config.text: 3 customs...\n"
                          "Custom 0: My_Blur (2 inputs)\nIgnoring My_Blur, not in oldnames list.\n"
                          "Custom 1: Glow_Two (1 inputs)\nIgnoring Glow_Two, not in oldnames list.\n"
@@ -196,10 +204,12 @@ TEST_F(InstallerRun, FaultySettingsInstallNothing)
     const struct {
         std::string middle;   // between a good first and a good last definition
         std::string message;
+        std::string middle_name;   // as the list of what was not installed names it
     } cases[] = {
-        {"(def_effect Broken dest = 0)\n", "Error while reading custom plug-in Broken"},
-        {"(def_effect " + overlong + " (Source) dest = Source)\n", "token longer than 99 characters"},
-        {"(def_effect Long (Source) dest = " + overlong + ")\n", "token longer than 99 characters"},
+        {"(def_effect Broken dest = 0)\n", "Error while reading custom plug-in Broken", "Broken"},
+        {"(def_effect " + overlong + " (Source) dest = Source)\n", "token longer than 99 characters",
+         std::string(99, 'n')},
+        {"(def_effect Long (Source) dest = " + overlong + ")\n", "token longer than 99 characters", "Long"},
     };
     for (const auto &c : cases) {
         write_file(cfg + "/q_config.text", "(def_effect First (Source) dest = Source)\n" + c.middle +
@@ -207,13 +217,74 @@ TEST_F(InstallerRun, FaultySettingsInstallNothing)
         const program_result r = run({});
         EXPECT_EQ(r.exit_code, 1) << c.middle;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("ERROR: can't read the custom effects of " + cfg +
-                             "/q_config.text; nothing installed.\n"),
-                  std::string::npos)
+        EXPECT_TRUE(r.err.ends_with("Custom effects not installed: First, " + c.middle_name + ", Later\n" +
+                                    "ERROR: can't read the custom effects of " + cfg +
+                                    "/q_config.text; nothing installed.\n"))
             << r.err;
         EXPECT_EQ(r.out, "") << c.middle;
         EXPECT_TRUE(list_folder(d1).empty()) << c.middle;
     }
+}
+
+// A form left open (a stray line of parentheses, a definition without its last one) swallows
+// every definition after it; so does a quote never closed. The reader names the line where it
+// begins, every custom effect of the file is named as not installed, and the run ends with 1.
+TEST_F(InstallerRun, AFormLeftOpenIsReportedAndNothingInstalled)
+{
+    const std::string file = cfg + "/q_config.text";
+    const struct {
+        std::string text;
+        int line;
+        std::string names;
+    } cases[] = {
+        {"(def_effect Q_One (Source) dest = Source)\n(((((\n(def_effect Q_Two (Source) dest = Source)\n", 2,
+         "Q_One, Q_Two"},
+        {"(def_effect Q_One (Source) dest = Source)\n((((\n(def_effect Q_Two (Source) dest = Source)\n", 2,
+         "Q_One, Q_Two"},
+        {"(def_effect Q_One (Source) dest = (copy Source)\n(def_effect Q_Two (Source) dest = Source)\n", 1,
+         "Q_One, Q_Two"},
+        {"(def_effect Q_One (Source) dest = Source)\n\n(def_effect Q_Two (Source) dest = Source)\n(\n", 4,
+         "Q_One, Q_Two"},
+    };
+    for (const auto &c : cases) {
+        write_file(file, c.text);
+        const program_result r = run({});
+        EXPECT_EQ(r.exit_code, 1) << c.text;
+        EXPECT_EQ(r.err, "Error: The form begun on line " + std::to_string(c.line) + " of " + file +
+                             " is still open at the end of the file.\n"
+                             "Custom effects not installed: " + c.names + "\n"
+                             "ERROR: can't read the custom effects of " + file + "; nothing installed.\n")
+            << c.text;
+        EXPECT_EQ(r.out, "") << c.text;
+        EXPECT_TRUE(list_folder(d1).empty()) << c.text;
+    }
+
+    // Parentheses in comments and quoted popup items open nothing.
+    write_file(file, "// (an aside\n(def_effect Q_One (Source) mode = 1 (popup \"Left (a\" Right)\n"
+                     "  dest = (* Source (+ 1 (* 0 mode)))) // ((\n(def_effect Q_Two (Source) dest = Source)\n");
+    const program_result r = run({});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(list_folder(d1), (std::vector<std::string>{"Q_One.so", "Q_Two.so"}));
+}
+
+// A configuration folder that is missing, or not a folder, ends the run at once: nothing could be
+// read from it, and the default plug-in folder would be used for nothing.
+TEST_F(InstallerRun, MissingConfigurationFolderStopsTheRun)
+{
+    std::filesystem::remove_all(cfg);
+    program_result r = run({"-v"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "ERROR: can't use the configuration folder " + cfg +
+                         ": No such file or directory; nothing installed.\n");
+    EXPECT_EQ(r.out, "");
+
+    write_file(cfg, "not a folder");
+    r = run({});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "ERROR: can't use the configuration folder " + cfg + ": Not a directory; nothing installed.\n");
+    EXPECT_TRUE(list_folder(d1).empty());
+    EXPECT_TRUE(list_folder(d2).empty());
 }
 
 // Every file the installer reads may be replaced by a FIFO or a folder: the run ends with a
@@ -396,7 +467,7 @@ TEST_F(InstallerRun, UnwritableFolderStopsTheRun)
     const program_result r = run({});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "Installed custom plugin My_Blur\n");
-    EXPECT_EQ(r.err, "Can't open output file " + bad + "/My_Blur.so\n");
+    EXPECT_EQ(r.err, "Can't open output file " + bad + "/My_Blur.so: Not a directory\n");
     EXPECT_EQ(list_folder(d1), std::vector<std::string>{"My_Blur.so"});
     EXPECT_TRUE(list_folder(d2).empty());
 }

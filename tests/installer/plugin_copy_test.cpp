@@ -191,15 +191,18 @@ TEST_F(CopyAndPatch, MissingTemplate)
 TEST_F(CopyAndPatch, UnwritableFolders)
 {
     write_file(dir / "plain-file", "x");
-    const std::vector<std::string> outputs = {
-        dir / "no-such-folder/A.so",       // the folder is not created
-        dir / "plain-file/A.so",           // the folder's path names a regular file
-        dir / "plain-file/deeper/A.so",
+    // The message names the system's reason after the unchanged text.
+    const struct {
+        std::string out, reason;
+    } outputs[] = {
+        {dir / "no-such-folder/A.so", "No such file or directory"},  // the folder is not created
+        {dir / "plain-file/A.so", "Not a directory"},  // the folder's path names a regular file
+        {dir / "plain-file/deeper/A.so", "Not a directory"},
     };
-    for (const std::string &out : outputs)
-        EXPECT_EXIT(copy_and_patch(template_path, out, "A"), ::testing::ExitedWithCode(1),
-                    "^Can't open output file " + out + "\n$")
-            << out;
+    for (const auto &o : outputs)
+        EXPECT_EXIT(copy_and_patch(template_path, o.out, "A"), ::testing::ExitedWithCode(1),
+                    "^Can't open output file " + o.out + ": " + o.reason + "\n$")
+            << o.out;
     EXPECT_FALSE(file_exists(dir / "no-such-folder"));
     EXPECT_EQ(read_file(dir / "plain-file"), "x");
 }

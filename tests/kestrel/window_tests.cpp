@@ -1,5 +1,6 @@
 // The kestrel program itself, on a virtual X display, against a local update server. The program
 // is driven through its test driver: it writes every frame it shows and takes button presses.
+// It is also started where no display answers.
 #include "kestrel/local_server.h"
 #include "kestrel/test_env.h"
 
@@ -136,7 +137,10 @@ std::string field(const std::string &line, const std::string &name)
 
 class kestrel_run {
 public:
-    kestrel_run(const std::vector<std::string> &args, const std::map<std::string, std::string> &extra_env)
+    // `unset` names variables the program does not get; its standard error goes to `errors`
+    // when one is named, else where the test's goes.
+    kestrel_run(const std::vector<std::string> &args, const std::map<std::string, std::string> &extra_env,
+                const std::vector<std::string> &unset = {}, const std::string &errors = "")
     {
         std::map<std::string, std::string> env = {
             {"DISPLAY", display.name},  // a run may name another display in extra_env
@@ -156,6 +160,7 @@ public:
                               (leak_options && *leak_options ? ":" : "") +
                               "print_suppressions=0:suppressions=" KESTREL_LSAN_SUPPRESSIONS;
         for (auto &[k, v] : extra_env) env[k] = v;
+        for (auto &k : unset) env.erase(k);
         std::vector<std::string> env_text;
         for (auto &[k, v] : env) env_text.push_back(k + "=" + v);
         std::vector<char *> envp;
@@ -174,6 +179,8 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (!errors.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int error = posix_spawn(&pid_, KESTREL_BINARY, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
@@ -684,4 +691,121 @@ TEST_F(KestrelWindows, OnANarrowScreenFramesStartAtTheEdge)
         EXPECT_EQ(run.wait_exit(), 0);
     }
     stop_xvfb(narrow);
+}
+
+// --- without a display ------------------------------------------------------------------------
+
+namespace {
+
+// An X display number nothing serves: no socket of that number in the X socket folder.
+std::string unserved_x_display()
+{
+    for (int n = 900;; n++) {
+        struct stat st;
+        if (stat(("/tmp/.X11-unix/X" + std::to_string(n)).c_str(), &st) != 0) return ":" + std::to_string(n);
+    }
+}
+
+std::string file_text(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+        fclose(f);
+    }
+    return text;
+}
+
+}  // namespace
+
+// Started where no display can be opened (neither variable set, or each naming one that does not
+// answer), kestrel never starts the toolkit. A silent check still asks the server and ends
+// quietly with nothing on standard error, an offer included; a check that needs its progress
+// window says so in one line of its own and fails.
+class KestrelWithoutDisplay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        clear_user_hive();
+        write_text(test_home() + "/wayland-0", "not a socket");
+    }
+
+    static void write_text(const std::string &path, const std::string &text)
+    {
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fputs(text.c_str(), f);
+        fclose(f);
+    }
+
+    // Environments without a usable display: nothing named, an X display nothing serves, and
+    // Wayland names that lead to no compositor (the toolkit's backend left to choose).
+    std::vector<std::map<std::string, std::string>> headless_environments()
+    {
+        return {
+            {},
+            {{"DISPLAY", unserved_x_display()}},
+            {{"WAYLAND_DISPLAY", test_home() + "/no-compositor"}},
+            {{"XDG_RUNTIME_DIR", test_home()}},  // wayland-0 there is a plain file
+            {{"DISPLAY", unserved_x_display()}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", test_home()}},
+        };
+    }
+
+    const std::vector<std::string> unset = {"DISPLAY", "GDK_BACKEND"};
+    const std::string errors = test_home() + "/errors.txt";
+    local_server server;
+};
+
+TEST_F(KestrelWithoutDisplay, ASilentCheckAsksTheServerAndEndsQuietly)
+{
+    server.set_reply(local_server::ok_reply(offer_body));
+    for (auto extra : headless_environments()) {
+        std::string trace;
+        for (auto &[k, v] : extra) trace += k + "=" + v + " ";
+        SCOPED_TRACE(trace);
+        extra["QUORVANE_UPDATE_URL"] = server.url();
+        for (const bool by_variable : {false, true}) {
+            auto e = extra;
+            if (by_variable) e["QUORVANE_UPDATE_SILENT"] = "1";
+            const size_t before = server.requests().size();
+            {
+                kestrel_run run(by_variable ? std::vector<std::string>{"-update"}
+                                            : std::vector<std::string>{"-update", "-silent"},
+                                e, unset, errors);
+                EXPECT_EQ(run.wait_exit(), 0);
+                EXPECT_TRUE(run.other_lines.empty());
+            }
+            EXPECT_EQ(file_text(errors), "");
+            EXPECT_EQ(server.requests().size(), before + 1);
+        }
+    }
+    // Nothing was declined: the offer is still made once a display is there.
+    EXPECT_EQ(file_text(user_hive_file()).find("update-ignore"), std::string::npos);
+}
+
+TEST_F(KestrelWithoutDisplay, ACheckWithAWindowSaysItNeedsADisplay)
+{
+    server.set_reply(local_server::ok_reply(offer_body));
+    for (auto extra : headless_environments()) {
+        extra["QUORVANE_UPDATE_URL"] = server.url();
+        {
+            kestrel_run run({"-update"}, extra, unset, errors);
+            EXPECT_EQ(run.wait_exit(), 1);
+        }
+        const std::string said = file_text(errors);
+        EXPECT_EQ(said.rfind("kestrel: ", 0), 0u) << said;
+        EXPECT_NE(said.find("needs a display"), std::string::npos) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+        EXPECT_EQ(said.find("GTK"), std::string::npos) << said;
+
+        // Anything else ends at once, as it does with a display.
+        {
+            kestrel_run run({"-UPDATE"}, extra, unset, errors);
+            EXPECT_EQ(run.wait_exit(), 0);
+        }
+        EXPECT_EQ(file_text(errors), "");
+    }
+    EXPECT_TRUE(server.requests().empty());
 }

@@ -1,5 +1,6 @@
 #include "runtime_test_support.h"
 
+#include "host/error_count.h"
 #include "host/globals.h"
 #include "runtime/error_log.h"
 #include "runtime/fork.h"
@@ -154,6 +155,29 @@ TEST_F(PluginHandlerBurst, WorkerMessagesDuringAForkShowNothing)
     EXPECT_EQ(worker_messages.load(), 3);
     EXPECT_EQ(ui.debug_lines().size(), 3u);
     EXPECT_TRUE(ui.boxes().empty());
+}
+
+// The count a host reads takes in every message of level 8 and 9, also those held back as too
+// many and those a worker reports during a fork, and no message of another level.
+TEST_F(PluginHandlerBurst, ErrorCountTakesInEveryErrorShownOrNot)
+{
+    const uint64_t start = get_error_message_count();
+    for (int i = 0; i < 8; ++i) {
+        report_message(i % 2 ? MSG_FATAL : MSG_ERROR, "error %d", i);
+        clock.advance(1);
+    }
+    EXPECT_EQ(ui.boxes().size(), 5u);
+    EXPECT_EQ(get_error_message_count(), start + 8);
+    for (int level : {(int)MSG_PLAIN, (int)MSG_INFO, (int)MSG_WARNING, 12, -1})
+        report_message(level, "no error");
+    EXPECT_EQ(get_error_message_count(), start + 8);
+
+    ensure_engine_threads();
+    worker_messages = 0;
+    Q_fork(report_from_every_slot);
+    EXPECT_EQ(ui.boxes().size(), 5u);
+    EXPECT_EQ(get_error_message_count(), start + 8 + (uint64_t)worker_messages.load());
+    EXPECT_EQ(reported_error_count(), get_error_message_count());
 }
 
 // A host offering the message suite shows the message instead of the box.
