@@ -1083,7 +1083,7 @@ TEST(QhostRender, ErrorsTheEngineReportedEndTheRenderWithExitCodeThree)
     EXPECT_NE(piped.err.find("ms, engine "), std::string::npos) << piped.err;
     EXPECT_EQ(last_line(piped.err), cases[0].last) << piped.err;
 
-    for (const std::string command : {"render " + q(copy) + " --out " + q(dir + "/f.png"),
+    for (const std::string &command : {"render " + q(copy) + " --out " + q(dir + "/f.png"),
                                       "render " + q(copy) + " --profile quantel --out " + q(dir + "/f.png"),
                                       "widgets " + q(copy) + " --overlay " + q(dir + "/g.png")}) {
         const run_result r = qhost(command);
