@@ -226,22 +226,6 @@ std::string defined_name(const char *text)
     return std::string(at, end);
 }
 
-// A text for a message: control bytes shown as \xNN, so that none reaches the terminal.
-std::string visible(const std::string &s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out;
-}
-
 // The items of a pop-up control.
 std::vector<std::string> popup_items(const param_def &popup)
 {
@@ -469,10 +453,10 @@ std::string unpublished_control(hostsim::host_sim &sim, int inst, const std::str
         return "";
     const std::vector<std::string> items = popup_items(sim.published()[(size_t)popup]);
     const std::string effect = (size_t)k <= items.size() ? items[(size_t)k - 1] : defined_name(d.def_strings[k - 1]);
-    return "the control \"" + visible(shown) + "\" of effect " + std::to_string(k) + " (" + visible(effect) +
+    return "the control \"" + terminal_text(shown) + "\" of effect " + std::to_string(k) + " (" + terminal_text(effect) +
            ") has no host control (only the first effect's controls and those shared with it are "
-           "published): it keeps the value its definition gives, " + visible(own->name) + " = " +
-           visible(own->value);
+           "published): it keeps the value its definition gives, " + terminal_text(own->name) + " = " +
+           terminal_text(own->value);
 }
 
 // The controls --param can set, by the names it takes.
@@ -588,6 +572,23 @@ int create_removed_on_signal(signal_cleanup_slot slot, int dir_fd, std::string &
     }
     errno = EEXIST;
     return -1;
+}
+
+std::string terminal_text(const std::string &s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
 }
 
 int fail(const char *subcommand, const std::string &text)

@@ -18,6 +18,10 @@ namespace qhost {
 // Writes "qhost SUBCOMMAND: TEXT" to standard error; answers 1, the exit code of a failure.
 int fail(const char *subcommand, const std::string &text);
 
+// Outside text as qhost echoes it to the terminal: control bytes, DEL and bytes from 0x80 up as
+// \xNN and the backslash doubled, so that no escape sequence reaches the terminal.
+std::string terminal_text(const std::string &s);
+
 // The most qhost reads of a definition file, of the machine hive and of the node reference.
 // The engine holds at most 4096 nodes of one effect, each token at most 99 characters: a
 // definition of that size stays far below the limit.
@@ -28,7 +32,7 @@ constexpr size_t MAX_REFERENCE_FILE_BYTES = 4u << 20;
 // An outside file opened for reading. Only a regular file of at most `max_bytes` is opened: a
 // FIFO would block the open or the read for ever, a device such as /dev/zero never ends, and a
 // folder reads as nothing. The descriptor is blocking and close-on-exec; -1 on failure, with
-// `why` ("it is a FIFO, not a regular file", "it holds N bytes, more than the M qhost reads of
+// `why` ("it is a FIFO, not a regular file", "it is larger than the M bytes qhost reads of
 // WHAT", or the system's text) and `missing` telling whether nothing was there.
 struct input_file {
     int fd = -1;

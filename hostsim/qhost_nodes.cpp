@@ -43,25 +43,11 @@ size_t edit_distance(const std::string &a, const std::string &b)
 // proportion to the name's length, and no node's name comes close to it.
 constexpr size_t MAX_SUGGESTED_NAME_BYTES = 64;
 
-// A name as the terminal may show it: control bytes, DEL and bytes from 0x80 up as \xNN, the
-// backslash doubled, so that no escape sequence reaches the terminal; a long one cut short.
+// A name as the terminal may show it (qhost::terminal_text), quoted; a long one cut short.
 std::string shown_name(const std::string &name)
 {
-    std::string out;
-    const size_t n = std::min(name.size(), MAX_SUGGESTED_NAME_BYTES);
-    for (size_t i = 0; i < n; i++) {
-        const unsigned char c = (unsigned char)name[i];
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20 || c >= 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += (char)c;
-        }
-    }
-    return '"' + out + (n < name.size() ? "...\"" : "\"");
+    const bool cut = name.size() > MAX_SUGGESTED_NAME_BYTES;
+    return '"' + qhost::terminal_text(name.substr(0, MAX_SUGGESTED_NAME_BYTES)) + (cut ? "...\"" : "\"");
 }
 
 // Names close to a mistyped one: a few letters apart, or holding it.

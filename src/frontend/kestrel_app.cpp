@@ -26,6 +26,22 @@ wxIMPLEMENT_APP_NO_MAIN(KestrelApp);
 
 namespace {
 
+// What the command line asks: "-update" runs the update check, silent with "-silent" after it
+// or with QUORVANE_UPDATE_SILENT set; anything else ends at once. `first` and `second` are its
+// first two arguments (null past the end).
+struct command_line {
+    bool update = false;
+    bool silent = false;
+};
+
+command_line read_command_line(const char *first, const char *second)
+{
+    command_line c;
+    c.update = first && strcmp(first, "-update") == 0;
+    c.silent = c.update && ((second && strcmp(second, "-silent") == 0) || getenv("QUORVANE_UPDATE_SILENT"));
+    return c;
+}
+
 // What main needs to know after the toolkit has deleted the application.
 struct shell_state {
     bool ended_quietly = false;
@@ -299,13 +315,15 @@ KestrelApp::~KestrelApp()
 
 bool KestrelApp::OnInit()
 {
-    if (argc >= 2 && strcmp(argv[1].utf8_str(), "-update") == 0) {
+    // The toolkit has taken its own options out of argv by now.
+    const command_line command = read_command_line(argc >= 2 ? (const char *)argv[1].utf8_str() : nullptr,
+                                                   argc >= 3 ? (const char *)argv[2].utf8_str() : nullptr);
+    if (command.update) {
         auto *update = new UpdateTask;
         update->app = this;
         update->argc = argc;
         update->argv = argv;
-        update->silent = (argc >= 3 && strcmp(argv[2].utf8_str(), "-silent") == 0) ||
-                         getenv("QUORVANE_UPDATE_SILENT") != nullptr;
+        update->silent = command.silent;
         task = update;
         bool keep_running = task->run();
         if (!keep_running) shell.ended_quietly = true;
@@ -331,10 +349,9 @@ namespace {
 // display. Anything else ends at once, as it does with one.
 int run_without_display(int argc, char **argv)
 {
-    if (argc < 2 || strcmp(argv[1], "-update") != 0) return 0;
-    const bool silent =
-        (argc >= 3 && strcmp(argv[2], "-silent") == 0) || getenv("QUORVANE_UPDATE_SILENT") != nullptr;
-    if (!silent) {
+    const command_line command = read_command_line(argc >= 2 ? argv[1] : nullptr, argc >= 3 ? argv[2] : nullptr);
+    if (!command.update) return 0;
+    if (!command.silent) {
         fprintf(stderr,
                 "kestrel: the update check shows a window and needs a display, but none could be "
                 "opened (DISPLAY, WAYLAND_DISPLAY); kestrel -update -silent checks without one\n");

@@ -67,6 +67,8 @@ uint64_t reported_error_count()
     return runtime_state.error_message_count.load(std::memory_order_relaxed);
 }
 
+CORVID_EXPORT uint64_t get_error_message_count() { return reported_error_count(); }
+
 void format_message_line(int level, const char *text, char *buffer, int size)
 {
     if (!buffer || size <= 0)

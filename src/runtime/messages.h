@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "hostapi/error_count.h"
+#include "runtime/export.h"
+
 typedef int (*message_handler)(int level, const char *text);
 
 // Message levels. 0 and 5 show the bare text; 1-4 are informative; from 7 on a message box stays
@@ -24,6 +27,9 @@ int report_message(int level, const char *format, ...) __attribute__((format(pri
 // How many messages of level 8 (error) or 9 (fatal) have been reported since the engine was
 // loaded, whatever their handler did with them (also those held back as too many).
 uint64_t reported_error_count();
+// The same, exported: a host that cannot see the messages themselves learns from two readings
+// that a call reported one (hostapi/error_count.h).
+CORVID_EXPORT uint64_t get_error_message_count();
 
 // Builds the line the handlers show ("Warning: text", bare text for levels 0 and 5).
 void format_message_line(int level, const char *text, char *buffer, int size);

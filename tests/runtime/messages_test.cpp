@@ -1,6 +1,5 @@
 #include "runtime_test_support.h"
 
-#include "host/error_count.h"
 #include "host/globals.h"
 #include "runtime/error_log.h"
 #include "runtime/fork.h"
