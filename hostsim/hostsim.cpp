@@ -140,7 +140,7 @@ const image_format_suite1 format_table = {format_query, format_accept};
 
 int32_t vds_show(host_effect_ref, const char *caption, const char *text)
 {
-    sim().vds_info_lines.push_back(std::string(caption ? caption : "") + ": " + (text ? text : ""));
+    sim().vds_messages.push_back(std::string(caption ? caption : "") + ": " + (text ? text : ""));
     return 0;
 }
 int32_t vds_info(host_effect_ref, char *lines[VDS_INFO_LINES])

@@ -206,7 +206,8 @@ public:
     uint8_t render_engine_answer = 0;
     int32_t vds_render_mode = 0;
     image_format_answer format_answer{};
-    std::vector<std::string> vds_info_lines;
+    std::vector<std::string> vds_info_lines;   // the plug-in's info lines
+    std::vector<std::string> vds_messages;     // messages shown through the suite: "CAPTION: TEXT"
     std::vector<std::string> info_panel;
     // The drawing context of an event's window (events.h sets it while it sends an event).
     std::function<void *(void *window_ref)> drawing_context;

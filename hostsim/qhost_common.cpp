@@ -790,6 +790,15 @@ std::string session::open(const std::vector<std::string> &files)
 {
     if (!sim.engine_loaded())
         return sim.engine_error();
+    // What the engine reports while it sets the plug-in up is shown as the frame's messages are.
+    const engine_reports before = engine_reports_now(sim);
+    const std::string e = set_up(files);
+    show_host_messages(sim, before);
+    return e;
+}
+
+std::string session::set_up(const std::vector<std::string> &files)
+{
     std::string e = load_plugin(files, plugin);
     if (!e.empty())
         return e;
@@ -814,7 +823,9 @@ std::string session::add_instance(std::unique_ptr<hostsim::layer> input)
     // One sequence set-up, as a host makes it when the effect is applied; point controls take
     // their defaults against the layer the effect is applied to.
     int32_t r = 0;
+    const engine_reports before = engine_reports_now(sim);
     inst = sim.new_instance(std::move(input), &r);
+    show_host_messages(sim, before);
     if (r != 0)
         return "the instance could not be set up (error " + std::to_string(r) + ")";
     return "";
@@ -962,13 +973,13 @@ std::string set_param(hostsim::host_sim &sim, int inst, const std::string &assig
 
 engine_reports engine_reports_now(const hostsim::host_sim &sim)
 {
-    return {sim.engine_error_count(), sim.vds_info_lines.size()};
+    return {sim.engine_error_count(), sim.vds_messages.size()};
 }
 
 void show_host_messages(const hostsim::host_sim &sim, const engine_reports &before)
 {
-    for (size_t i = before.host_messages; i < sim.vds_info_lines.size(); i++)
-        std::fprintf(stderr, "%s\n", sim.vds_info_lines[i].c_str());
+    for (size_t i = before.host_messages; i < sim.vds_messages.size(); i++)
+        std::fprintf(stderr, "%s\n", sim.vds_messages[i].c_str());
 }
 
 int frame_status(const hostsim::host_sim &sim, const engine_reports &before, const char *subcommand,

@@ -106,6 +106,7 @@ public:
     int inst = -1;
 
 private:
+    std::string set_up(const std::vector<std::string> &files);
     bool global_up_ = false;
 };
 

@@ -108,6 +108,20 @@ void set_abort_return(out_data *out)
     out->out_flags |= OUT_FLAG_DISPLAY_ERROR_MESSAGE;
 }
 
+// The host's records of a call (its in_data, parameter array, smart-render record) live only
+// until the call returns. When the outermost call ends, the records it worked on forget them,
+// so that a later call never reports through, or reads, a dead host record.
+void forget_call_host_pointers()
+{
+    Globals *g = host_context.current_globals;
+    for (Globals *r : {g, g ? g->parent : nullptr})
+        if (r) {
+            r->in_data = nullptr;
+            r->params = nullptr;
+            r->smart_render_extra = nullptr;
+        }
+}
+
 }  // namespace
 
 void restore_dispatch_table()
@@ -214,6 +228,8 @@ CORVID_EXPORT int32_t quorvane_main(const plugin_descriptor *desc, int32_t comma
         } else {
             result = dispatch_host_command(desc, command, in, out, params, output, extra);
         }
+        if (host_state.host_call_depth == 1)
+            forget_call_host_pointers();
     } catch (...) {
         // Only the snapshot's own work can get here; the host still gets a failure, and the
         // mutex and call depth are given back below.

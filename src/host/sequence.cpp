@@ -200,6 +200,11 @@ int32_t cmd_sequence_setup(const plugin_descriptor *desc, in_data *in, out_data 
         in->sequence_data = made;
         host_context.current_globals = g;
         std::memcpy((void *)g, parent, sizeof(Globals));
+        // The copy took the parent's host pointers too; the sharing steps below may report
+        // through them, so they are this call's before anything runs.
+        g->in_data = in;
+        g->params = params;
+        g->smart_render_extra = nullptr;
         g->parent = parent;
         g->state_flags |= STATE_IN_HOST_HANDLE;
         g->mode_flags &= (uint8_t)~MODE_RENDER_GEOMETRY;

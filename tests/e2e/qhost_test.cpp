@@ -1092,6 +1092,56 @@ TEST(QhostRender, ErrorsTheEngineReportedEndTheRenderWithExitCodeThree)
     }
 }
 
+// Errors in sharing controls between the effects are reported while the plug-in and its
+// instance are set up; each command then ends as it would without them, the message shown.
+TEST(QhostPlugin, SharingErrorsAtSetUpEndWithTheirMessage)
+{
+    const std::string dir = env_record->made.root + "/sharing-errors";
+    fs::create_directories(dir);
+    const std::string spot = "spot = [360 243] (screen widget center_radius.center)\n";
+    const std::string long_name(64, 'g');
+    std::string many_first = "(define Q_M1 (Source) (share_all rgba_ok)\n" + spot, sum_first = "c0";
+    for (int i = 0; i < 89; i++) {
+        many_first += "c" + std::to_string(i) + " = 0.01\n";
+        if (i)
+            sum_first = "(+ c" + std::to_string(i) + " " + sum_first + ")";
+    }
+    std::string many_second = "(define Q_M2 (Source) (rgba_ok)\n", sum_second = "d0";
+    for (int i = 0; i < 12; i++) {
+        many_second += "d" + std::to_string(i) + " = 0.01\n";
+        if (i)
+            sum_second = "(+ d" + std::to_string(i) + " " + sum_second + ")";
+    }
+    const struct {
+        std::string first, second, message;
+    } triggers[] = {
+        {"(define Q_A (Source) (rgba_ok) " + spot + long_name + " = 0.5 (shared) dest = (* Source " + long_name + "))",
+         "(define Q_B (Source) (rgba_ok) " + spot + long_name + " = 0.5 (shared) dest = (* Source " + long_name + "))",
+         "is longer than 63 characters"},
+        {many_first + "dest = (* Source " + sum_first + "))", many_second + "dest = (* Source " + sum_second + "))",
+         "Too many shared params"},
+        {"(define Q_V (Source) (rgba_ok) " + spot + "gain = 0.5 dest = (* Source gain))",
+         "(define Q_V (Source Matte) (rgba_ok) " + spot + "gain = 0.25 other = 0.1 dest = (* Source (+ gain other)))",
+         "params in effect"},
+    };
+    int n = 0;
+    for (const auto &t : triggers) {
+        const std::string files = q(write_definition("Q_Share" + std::to_string(n), t.first)) + " " +
+                                  q(write_definition("Q_Share" + std::to_string(n) + "b", t.second));
+        n++;
+        // Also as a host whose message suite shows what the engine reports.
+        for (const std::string &args :
+             {"params " + files, "params " + files + " --profile quantel",
+              "render " + files + " --out " + q(dir + "/r.png"),
+              "render " + files + " --profile quantel --out " + q(dir + "/r.png"),
+              "widgets " + files + " --overlay " + q(dir + "/w.png"), "drag " + files + " --from 160,120 --to 170,130"}) {
+            const run_result r = qhost(args);
+            EXPECT_EQ(r.code, 0) << args << ": " << r.err;
+            EXPECT_NE(r.err.find(t.message), std::string::npos) << args << ": " << r.err;
+        }
+    }
+}
+
 }  // namespace
 
 // ---- image nodes of the glow family ----------------------------------------------------------
