@@ -246,6 +246,7 @@ const engine_library &load_engine(const char *path)
         engine_lib.node_listing = reinterpret_cast<get_node_listing_n_fn>(dlsym(lib, NODE_LISTING_SYMBOL));
         engine_lib.error_count =
             reinterpret_cast<get_error_message_count_fn>(dlsym(lib, ERROR_MESSAGE_COUNT_SYMBOL));
+        engine_lib.plugin_controls = reinterpret_cast<get_plugin_controls_fn>(dlsym(lib, PLUGIN_CONTROLS_SYMBOL));
         if (!engine_lib.main || !engine_lib.version)
             engine_lib.error = "the engine's entry points are missing";
     });
@@ -879,10 +880,17 @@ std::string fixed16_text(int32_t v)
 }
 
 // A control as NAME=VALUE in the form a command line sets it (16.16 numbers as decimals, a
-// pop-up by its item number from 1), with the range or item it stands for.
-std::string settable_text(const param_def &d)
+// pop-up by its item number from 1), with the range or item it stands for. A slider whose value
+// the engine rounds shows the whole number the engine uses.
+std::string settable_text(const param_def &d, bool whole_number)
 {
-    const std::string value = control_value_text(d);
+    // The engine takes floor(v + 0.5) of a whole-number slider's single-precision value.
+    std::string value = control_value_text(d);
+    if (whole_number && d.param_type == PARAM_SLIDER_FIXED) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f", std::floor((double)(float)(d.u.slider.value / 65536.0) + 0.5));
+        value = buf;
+    }
     if (value.empty())
         return "";
     std::string name = d.name;
@@ -923,6 +931,12 @@ std::string host_sim::describe_published(int inst) const
 {
     // Built as a string: a pop-up's item list has no length limit.
     std::string out;
+    std::vector<bool> whole(published_.size());
+    if (const plugin_controls *pc = effect_controls())
+        for (int i = 0; i < pc->n_controls; i++)
+            if (pc->controls[i].is_integer && pc->controls[i].host_index >= 0 &&
+                (size_t)pc->controls[i].host_index < whole.size())
+                whole[(size_t)pc->controls[i].host_index] = true;
     for (size_t i = 0; i < published_.size(); i++) {
         const param_def &d = published_[i];
         char buf[512];
@@ -955,7 +969,7 @@ std::string host_sim::describe_published(int inst) const
         default:
             break;
         }
-        out += settable_text(inst >= 0 ? instances_.at((size_t)inst)->values.at(i) : d);
+        out += settable_text(inst >= 0 ? instances_.at((size_t)inst)->values.at(i) : d, whole[i]);
         out += '\n';
     }
     return out;

@@ -14,6 +14,7 @@
 
 #include "hostapi/descriptor.h"
 #include "hostapi/effect_api.h"
+#include "hostapi/effect_controls.h"
 #include "hostapi/entry.h"
 #include "hostapi/error_count.h"
 #include "hostapi/event.h"
@@ -41,6 +42,7 @@ struct engine_library {
     quorvane_version_fn version = nullptr;
     get_node_listing_n_fn node_listing = nullptr;   // null when the library does not list its nodes
     get_error_message_count_fn error_count = nullptr;  // null when the library does not count its errors
+    get_plugin_controls_fn plugin_controls = nullptr;  // null when the library does not list effects' controls
     std::string error;
     bool loaded() const { return main != nullptr; }
 };
@@ -138,6 +140,13 @@ public:
     // 0 when the engine does not count them.
     uint64_t engine_error_count() const { return engine_.error_count ? engine_.error_count() : 0; }
     const host_profile &profile() const { return profile_; }
+    // The controls of each effect of the hosted plug-in as the engine read them
+    // (hostapi/effect_controls.h); null before its parameter set-up, after its set-down, or when
+    // the engine does not list them. Valid until the next call.
+    const plugin_controls *effect_controls() const
+    {
+        return engine_.plugin_controls && global_data_ ? engine_.plugin_controls(global_data_) : nullptr;
+    }
 
     // The plug-in being hosted.
     void set_descriptor(const plugin_descriptor &d) { desc_ = d; }

@@ -78,16 +78,23 @@ struct subcommand {
 const subcommand subcommands[] = {
     {"params", qhost_params, 1, "qhost params DEFINITION-FILE... [--profile P]",
      "The controls the plug-in publishes, one a line: the host's own numbers (16.16 fixed point),\n"
-     "then NAME=VALUE as --param takes it, with the effect applied to the 320 x 240 test pattern.\n"
+     "then NAME=VALUE as --param takes it, with the effect applied to the 320 x 240 test pattern;\n"
+     "a whole-number control shows the whole number the effect uses.\n"
      "  --profile P   the host to play (after_effects unless given)\n"},
     {"version", qhost_version, 0, "qhost version", "The engine's version.\n"},
     {"render", qhost_render, 1,
      "qhost render DEFINITION-FILE... [--effect N] [--in IN.png] --out OUT.png [--param NAME=VALUE ...]\n"
      "                    [--time T] [--profile P] [--png-level 0-9] [--time-it]",
      "One frame of the effect over IN.png (default: a 320 x 240 test pattern), written as a PNG.\n"
-     "  --effect N         the plug-in's effect by number (from 1) or name\n"
+     "  --effect N         the plug-in's effect by number (from 1) or name, as the engine names it\n"
+     "                     (\"_\" read as a blank); a name differing in case, \"_\" or blanks only when\n"
+     "                     it fits one effect\n"
      "  --param NAME=V     a control, in the form qhost params shows: X,Y layer pixels for points,\n"
-     "                     R,G,B from 0 to 1 for colours, an item's number or text for pop-ups\n"
+     "                     R,G,B from 0 to 1 for colours, an item's number or text for pop-ups.\n"
+     "                     NAME is a control of the picked effect as the engine lists them (the\n"
+     "                     library's get_plugin_controls), else a layer input, the effect pop-up or\n"
+     "                     a widget's \"Show\" box; a control no host control stands for, or one\n"
+     "                     only another effect reads, is refused\n"
      "  --time T           the frame number\n"
      "  --profile P        the host to play (after_effects unless given)\n"
      "  --png-level L      zlib level of OUT.png: 1 (default, fast) to 9 (smallest)\n"

@@ -202,7 +202,8 @@ std::string escaped(const std::string &s)
     return out;
 }
 
-std::string simplified(const std::string &s)
+// A name as --effect and --param compare it loosely: case, "_" and blanks do not count.
+std::string folded(const std::string &s)
 {
     std::string out;
     for (char c : s)
@@ -211,272 +212,104 @@ std::string simplified(const std::string &s)
     return out;
 }
 
-// The name a definition text gives its effect: the word after "(define".
-std::string defined_name(const char *text)
+// A name as the engine spells the names it makes of definitions' names: "_" read as a blank.
+std::string engine_spelling(std::string s)
 {
-    const char *at = text ? std::strstr(text, "(define") : nullptr;
-    if (!at)
-        return "";
-    at += 7;
-    while (*at && std::isspace((unsigned char)*at))
-        at++;
-    const char *end = at;
-    while (*end && !std::isspace((unsigned char)*end) && *end != '(' && *end != ')')
-        end++;
-    return std::string(at, end);
+    std::replace(s.begin(), s.end(), '_', ' ');
+    return s;
 }
 
-// The items of a pop-up control.
-std::vector<std::string> popup_items(const param_def &popup)
+// ---- the effects' controls as the engine lists them ---------------------------------------
+// The engine says which controls each effect has and which host control each reads
+// (hostapi/effect_controls.h); qhost never reads the definitions itself.
+
+// The effect an instance shows (from 1): the pop-up's item, or the lone effect.
+int shown_effect(hostsim::host_sim &sim, int inst, const plugin_controls &pc)
 {
-    std::vector<std::string> items;
-    std::stringstream names(popup.u.popup.names ? popup.u.popup.names : "");
-    std::string item;
-    while (std::getline(names, item, '|'))
-        items.push_back(item);
-    return items;
+    if (pc.popup_index < 0 || (size_t)pc.popup_index >= sim.published().size())
+        return 1;
+    return sim.value(inst, pc.popup_index).u.popup.value;
 }
 
-// ---- the controls a definition text writes ------------------------------------------------
-// qhost sees the plug-in as a host does, through its published controls; the engine's own
-// records of the effects are not visible. What --param needs to know about the other effects
-// is read from their texts, split the way the engine's reader splits them.
-
-bool is_definition_blank(char c) { return c == 0 || std::isspace((unsigned char)c); }
-bool is_definition_delimiter(char c)
+// An effect by its number and the engine's name of it: "2 (Q Gain)".
+std::string effect_label(const plugin_controls &pc, int k)
 {
-    return c == '(' || c == ')' || c == '[' || c == ']' || c == '=' || c == '"';
+    const char *name = k >= 1 && k <= pc.n_effects ? pc.effect_names[k - 1] : nullptr;
+    return std::to_string(k) + (name ? " (" + terminal_text(name) + ")" : std::string());
 }
 
-// The tokens of a definition: blanks separate, ( ) [ ] = stand alone, a quoted text is one
-// token (a backslash before a quote keeps it in the text), and "//" inside a word starts a
-// comment that runs to the end of the line.
-std::vector<std::string> definition_tokens(const std::string &text)
+// Whether entry i is its definition's only host control (the entries of one definition follow
+// each other, channel 0 first).
+bool only_control(const plugin_controls &pc, int i)
 {
-    std::vector<std::string> tokens;
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        if (is_definition_blank(text[i])) {
-            i++;
-        } else if (text[i] == '"') {
-            size_t end = i + 1;
-            while (end < n && !(text[end] == '"' && text[end - 1] != '\\'))
-                end++;
-            end = std::min(end + 1, n);
-            tokens.push_back(text.substr(i, end - i));
-            i = end;
-        } else if (is_definition_delimiter(text[i])) {
-            tokens.emplace_back(1, text[i++]);
-        } else {
-            size_t end = i;
-            while (end < n && !is_definition_blank(text[end]) && !is_definition_delimiter(text[end]) &&
-                   text.compare(end, 2, "//") != 0)
-                end++;
-            if (end > i)
-                tokens.push_back(text.substr(i, end - i));
-            if (text.compare(end, 2, "//") == 0)
-                end = std::min(text.find('\n', end), n);
-            i = end;
+    return pc.controls[i].channel == 0 && (i + 1 >= pc.n_controls || pc.controls[i + 1].channel == 0);
+}
+
+// The control of an effect `wanted` takes that `name` names: by its host control's name as the
+// engine spells it, else loosely, or by its definition's name (which a host control's name may
+// cut short); null when none.
+template <class Wanted>
+const effect_control_entry *named_control(const plugin_controls &pc, const std::string &name, Wanted wanted)
+{
+    const std::string exact = engine_spelling(name), loose = folded(name);
+    for (int i = 0; i < pc.n_controls; i++)
+        if (wanted(pc.controls[i].effect) && exact == pc.controls[i].control_name)
+            return &pc.controls[i];
+    for (int i = 0; i < pc.n_controls; i++) {
+        const effect_control_entry &c = pc.controls[i];
+        if (wanted(c.effect) && (folded(c.control_name) == loose || (only_control(pc, i) && folded(c.name) == loose)))
+            return &c;
+    }
+    return nullptr;
+}
+
+// The effect whose control reads host control `index`: `effect` when it is one of them, else
+// the first; 0 when no effect's control reads it (layer inputs, the effect pop-up, widgets'
+// "Show" boxes).
+int reading_effect(const plugin_controls *pc, size_t index, int effect)
+{
+    int first = 0;
+    for (int i = 0; pc && i < pc->n_controls; i++)
+        if (pc->controls[i].host_index == (int)index) {
+            if (pc->controls[i].effect == effect)
+                return effect;
+            if (!first)
+                first = pc->controls[i].effect;
         }
-    }
-    return tokens;
+    return first;
 }
 
-// Whether a token reads as a number: a sign, then digits with at most one point, at least one
-// digit; whatever follows is ignored, as the reader ignores it ("3x" is 3).
-bool reads_as_number(const std::string &t)
+// Why --param refuses a control of the selected effect that no host control stands for.
+std::string unpublished_text(const plugin_controls &pc, const effect_control_entry &c, const std::string &shown)
 {
-    size_t i = t[0] == '-' || t[0] == '+' ? 1 : 0;
-    bool point = false;
-    for (; i < t.size(); i++) {
-        if (std::isdigit((unsigned char)t[i]))
-            return true;
-        if (t[i] != '.' || point)
-            return false;
-        point = true;
-    }
-    return false;
+    return "the control \"" + terminal_text(shown) + "\" of effect " + effect_label(pc, c.effect) +
+        " has no host control " +
+        (c.effect > 1 ? "(only the first effect's controls and those shared with it are published)"
+                      : "under this host") +
+        ": it keeps the value its definition gives, " + terminal_text(c.name) + " = " + terminal_text(c.value_text);
 }
 
-// A control as its definition writes it: a number or a vector assigned directly to a name.
-struct written_control {
-    std::string name;      // as written
-    std::string value;     // the default as written: "0.25", "[1 0.5 0.2]"
-    int elements = 1;
-    bool shared = false;   // its own "shared" (or its effect's share_all), less "not_shared"
-};
-
-struct written_effect {
-    bool share_all = false;
-    std::vector<written_control> controls;
-};
-
-// The position after the list or bracket that opens at `i` (its closing token, balanced).
-size_t after_balanced(const std::vector<std::string> &t, size_t i)
-{
-    const std::string open = t[i], close = open == "[" ? "]" : ")";
-    int depth = 0;
-    for (; i < t.size(); i++) {
-        if (t[i] == open)
-            depth++;
-        else if (t[i] == close && --depth == 0)
-            return i + 1;
-    }
-    return t.size();
-}
-
-// The controls of the first definition form in `text`, with the keywords that share them.
-written_effect read_written_effect(const char *text)
-{
-    written_effect e;
-    const std::vector<std::string> t = definition_tokens(text ? text : "");
-    size_t i = 0;
-    while (i + 1 < t.size() && !(t[i] == "(" && (t[i + 1] == "define" || t[i + 1] == "def_effect")))
-        i++;
-    i += 3;   // "(", the keyword and the effect's name
-    // The inputs, then the modifiers.
-    for (int list = 0; list < 2 && i < t.size() && t[i] == "("; list++) {
-        const size_t end = after_balanced(t, i);
-        for (size_t k = i; k < end; k++)
-            if (list == 1 && t[k] == "share_all")
-                e.share_all = true;
-        i = end;
-    }
-    // NAME = EXPRESSION, each perhaps followed by the list that describes its control.
-    while (i + 2 < t.size() && t[i] != ")") {
-        // Assignments read from another definition by "#ref NAME" are not followed.
-        if (t[i] == "#ref") {
-            i += 2;
-            continue;
-        }
-        if (t[i + 1] != "=")
-            break;
-        written_control c;
-        c.name = t[i];
-        c.shared = e.share_all;
-        i += 2;
-        bool control = false;
-        if (t[i] == "[") {
-            const size_t end = after_balanced(t, i);
-            for (size_t k = i; k < end; k++)
-                c.value += (k == i || k == i + 1 || k + 1 == end ? "" : " ") + t[k];
-            c.elements = (int)std::max<size_t>(1, end - i - 2);
-            control = true;
-            i = end;
-        } else if (t[i] == "(") {
-            i = after_balanced(t, i);
-        } else {
-            control = reads_as_number(t[i]);
-            c.value = t[i++];
-        }
-        if (control && i < t.size() && t[i] == "(") {
-            // Pop-up items are words too: "shared" there names an item.
-            const size_t end = after_balanced(t, i);
-            bool items = false;
-            for (size_t k = i + 1; k + 1 < end; k++) {
-                if (t[k] == "popup")
-                    items = true;
-                else if (t[k] == "widget" || t[k] == "group_end" || t[k].compare(0, 11, "group_start") == 0)
-                    items = false;
-                else if (!items && t[k] == "shared")
-                    c.shared = true;
-                else if (!items && t[k] == "not_shared")
-                    c.shared = false;
-            }
-            i = end;
-        }
-        if (control)
-            e.controls.push_back(c);
-    }
-    return e;
-}
-
-// Whether `name` (as --param takes it) is a published name the written control can have: its own
-// name, a vector's element names (" X" ...) or a point's " XY"; each perhaps cut at 31 characters.
-bool names_written_control(const std::string &name, const written_control &c)
-{
-    static const char *const axes[] = {"", " X", " Y", " Z", " W", " XY"};
-    for (int a = 0; a < 6; a++) {
-        if ((a >= 1 && a <= 4 && a > c.elements) || (a == 5 && c.elements != 2))
-            continue;
-        std::string full = c.name + axes[a];
-        if (simplified(full) == name)
-            return true;
-        // The host's name: blanks for "_", no control characters, at most 31 characters.
-        std::string shown;
-        for (char ch : full)
-            if (std::isprint((unsigned char)ch))
-                shown += ch == '_' ? ' ' : ch;
-        while (!shown.empty() && shown.back() == ' ')
-            shown.pop_back();
-        if (shown.size() > PARAM_NAME_SIZE - 1 && simplified(shown.substr(0, PARAM_NAME_SIZE - 1)) == name)
-            return true;
-    }
-    return false;
-}
-
-// When the effect the instance shows is not the first and `name` is one of its own controls,
-// which no host control stands for, the text that says so (and which value the control keeps);
-// otherwise "". A control the effect shares with the first effect is the first effect's
-// control, and --param sets it as any other.
-std::string unpublished_control(hostsim::host_sim &sim, int inst, const std::string &name, const std::string &shown)
-{
-    const plugin_descriptor &d = sim.descriptor();
-    const int popup = effect_popup_index(sim);
-    if (popup < 0 || !d.def_strings)
-        return "";
-    const int k = sim.value(inst, popup).u.popup.value;
-    if (k < 2 || k > d.n_effects)
-        return "";
-    std::vector<written_effect> effects;
-    bool share_all = false;
-    for (int j = 0; j < d.n_effects; j++) {
-        effects.push_back(read_written_effect(d.def_strings[j]));
-        share_all |= effects.back().share_all;
-    }
-    const written_control *own = nullptr;
-    for (const written_control &c : effects[(size_t)k - 1].controls)
-        if (!own && names_written_control(name, c))
-            own = &c;
-    if (!own)
-        return "";
-    // Shared controls hold one record per name, published where the first effect has it.
-    bool shared = share_all;
-    for (const written_effect &e : effects)
-        for (const written_control &c : e.controls)
-            shared |= c.shared && c.name == own->name;
-    bool in_first = false;
-    for (const written_control &c : effects[0].controls)
-        in_first |= c.name == own->name;
-    if (shared && in_first)
-        return "";
-    const std::vector<std::string> items = popup_items(sim.published()[(size_t)popup]);
-    const std::string effect = (size_t)k <= items.size() ? items[(size_t)k - 1] : defined_name(d.def_strings[k - 1]);
-    return "the control \"" + terminal_text(shown) + "\" of effect " + std::to_string(k) + " (" + terminal_text(effect) +
-           ") has no host control (only the first effect's controls and those shared with it are "
-           "published): it keeps the value its definition gives, " + terminal_text(own->name) + " = " +
-           terminal_text(own->value);
-}
-
-// The controls --param can set, by the names it takes.
-std::string settable_control_names(const hostsim::host_sim &sim)
+// The controls --param can set for `effect`, by the names it takes: the effect's own and those
+// no effect's control reads.
+std::string settable_control_names(const hostsim::host_sim &sim, const plugin_controls *pc, int effect)
 {
     std::string names;
     const auto &list = sim.published();
-    for (size_t i = 1; i < list.size(); i++)
+    for (size_t i = 1; i < list.size(); i++) {
+        const int reader = reading_effect(pc, i, effect);
+        if (reader && reader != effect)
+            continue;
         switch (list[i].param_type) {
         case PARAM_POPUP:
         case PARAM_CHECKBOX:
         case PARAM_COLOR:
         case PARAM_POINT:
         case PARAM_ANGLE:
-        case PARAM_SLIDER_FIXED:
-            names += (names.empty() ? "" : ", ") + std::string(list[i].name);
-            break;
+        case PARAM_SLIDER_FIXED: names += (names.empty() ? "" : ", ") + terminal_text(list[i].name); break;
         default:
             break;
         }
+    }
     return names;
 }
 
@@ -831,54 +664,43 @@ std::string session::add_instance(std::unique_ptr<hostsim::layer> input)
     return "";
 }
 
-int effect_popup_index(const hostsim::host_sim &sim)
-{
-    // The pop-up follows the layer controls of the plug-in's extra inputs and, unlike the
-    // effects' own controls, is known by its host index.
-    const auto &list = sim.published();
-    size_t i = 1;
-    while (i < list.size() && list[i].param_type == PARAM_LAYER)
-        i++;
-    if (i < list.size() && list[i].param_type == PARAM_POPUP && list[i].id == (int32_t)i &&
-        sim.descriptor().n_effects > 1)
-        return (int)i;
-    return -1;
-}
-
 std::string select_effect(hostsim::host_sim &sim, int inst, const std::string &which)
 {
-    const int idx = effect_popup_index(sim);
-    std::vector<std::string> items;
-    if (idx >= 0) {
-        items = popup_items(sim.published()[(size_t)idx]);
-    } else if (sim.descriptor().n_effects == 1 && sim.descriptor().def_strings) {
-        // No pop-up for a lone effect: it goes by the name its definition gives it.
-        const std::string name = defined_name(sim.descriptor().def_strings[0]);
-        if (!name.empty())
-            items.push_back(name);
-    }
-    const int n = idx >= 0 ? sim.published()[(size_t)idx].u.popup.num_choices : 1;
+    const plugin_controls *pc = sim.effect_controls();
+    if (!pc || pc->n_effects < 1)
+        return "--effect " + terminal_text(which) + ": the engine does not list the plug-in's effects";
+    const int n = pc->n_effects;
     int k = 0;
     char *end = nullptr;
     const long number = std::strtol(which.c_str(), &end, 10);
     if (end != which.c_str() && *end == 0) {
         if (number < 1 || number > n)
-            return "--effect " + which + ": the plug-in has effects 1 to " + std::to_string(n);
+            return "--effect " + terminal_text(which) + ": the plug-in has effects 1 to " + std::to_string(n);
         k = (int)number;
     } else {
-        for (size_t i = 0; i < items.size() && !k; i++)
-            if (simplified(items[i]) == simplified(which))
-                k = (int)i + 1;
-        if (!k) {
-            std::string list;
-            for (const std::string &s : items)
-                list += (list.empty() ? "" : ", ") + s;
-            return "--effect " + which + ": the plug-in has no such effect" +
-                   (list.empty() ? std::string() : " (its effects: " + list + ")");
+        // The engine's name first (it reads "_" in a definition's name as a blank); a loose
+        // match only when it is the one.
+        std::vector<int> loose;
+        for (int i = 0; i < n && !k; i++) {
+            if (engine_spelling(which) == pc->effect_names[i])
+                k = i + 1;
+            else if (folded(which) == folded(pc->effect_names[i]))
+                loose.push_back(i + 1);
         }
+        std::string list;
+        for (int i = 0; i < n; i++)
+            if (loose.size() < 2 || std::find(loose.begin(), loose.end(), i + 1) != loose.end())
+                list += (list.empty() ? "" : ", ") + terminal_text(pc->effect_names[i]);
+        if (!k && loose.size() == 1)
+            k = loose[0];
+        else if (!k && loose.size() > 1)
+            return "--effect " + terminal_text(which) + ": the name fits more than one effect (" + list +
+                "); give the one meant as it is written there, or its number";
+        else if (!k)
+            return "--effect " + terminal_text(which) + ": the plug-in has no such effect (its effects: " + list + ")";
     }
-    if (idx >= 0)
-        sim.value(inst, idx).u.popup.value = k;
+    if (pc->popup_index >= 0 && (size_t)pc->popup_index < sim.published().size())
+        sim.value(inst, pc->popup_index).u.popup.value = k;
     return "";
 }
 
@@ -887,88 +709,105 @@ std::string set_param(hostsim::host_sim &sim, int inst, const std::string &assig
 {
     const size_t eq = assignment.find('=');
     if (eq == std::string::npos || eq == 0)
-        return "--param needs NAME=VALUE, got \"" + assignment + "\"";
-    const std::string shown = assignment.substr(0, eq), name = simplified(shown), value = assignment.substr(eq + 1);
-    const std::string unpublished = unpublished_control(sim, inst, name, shown);
-    if (!unpublished.empty())
-        return unpublished;
+        return "--param needs NAME=VALUE, got \"" + terminal_text(assignment) + "\"";
+    const std::string shown = assignment.substr(0, eq), value = assignment.substr(eq + 1);
+    const plugin_controls *pc = sim.effect_controls();
+    if (!pc)
+        return "--param " + terminal_text(shown) + ": the engine does not list the plug-in's controls";
     const auto &list = sim.published();
-    for (size_t i = 1; i < list.size(); i++) {
-        if (simplified(list[i].name) != name)
-            continue;
-        param_def &d = sim.value(inst, (int)i);
-        std::vector<double> v;
-        bool clamped = false;
-        std::string range;
-        switch (d.param_type) {
-        case PARAM_POPUP: {
-            if (parse_numbers(value, v)) {
-                const double n = std::max<int>(1, d.u.popup.num_choices);
-                const double k = clamp_to(std::trunc(v[0]), 1.0, n, clamped);
-                d.u.popup.value = (int32_t)k;
-                range = "items 1 to " + std::to_string(d.u.popup.num_choices);
-                break;
-            }
-            std::stringstream items(d.u.popup.names ? d.u.popup.names : "");
-            std::string item;
-            for (int k = 1; std::getline(items, item, '|'); k++)
-                if (simplified(item) == simplified(value)) {
-                    d.u.popup.value = k;
-                    return "";
-                }
-            return "pop-up " + shown + " has no item \"" + value + "\"";
-        }
-        case PARAM_CHECKBOX:
-            if (!parse_numbers(value, v))
-                return "check box " + shown + " takes 0 or 1";
-            d.u.checkbox.value = v[0] != 0;
-            break;
-        case PARAM_COLOR: {
-            if (!parse_numbers(value, v) || v.size() != 3)
-                return "colour " + shown + " takes R,G,B from 0 to 1";
-            uint8_t c[3];
-            for (int k = 0; k < 3; k++)
-                c[k] = (uint8_t)std::lround(clamp_to(v[(size_t)k], 0.0, 1.0, clamped) * 255);
-            d.u.color.value.red = c[0];
-            d.u.color.value.green = c[1];
-            d.u.color.value.blue = c[2];
-            range = "0 to 1 per channel";
-            break;
-        }
-        case PARAM_POINT:
-            if (!parse_numbers(value, v) || v.size() != 2)
-                return "point " + shown + " takes X,Y in pixels";
-            d.u.point.x_value = fixed16_within(v[0], INT32_MIN, INT32_MAX, clamped);
-            d.u.point.y_value = fixed16_within(v[1], INT32_MIN, INT32_MAX, clamped);
-            range = "-32768 to 32767.99998 pixels";
-            break;
-        case PARAM_ANGLE:
-            if (!parse_numbers(value, v))
-                return "angle " + shown + " takes degrees";
-            d.u.angle.value = fixed16_within(v[0], INT32_MIN, INT32_MAX, clamped);
-            range = "-32768 to 32767.99998 degrees";
-            break;
-        case PARAM_SLIDER_FIXED: {
-            if (!parse_numbers(value, v))
-                return "slider " + shown + " takes a number";
-            int32_t lo = d.u.slider.valid_min, hi = d.u.slider.valid_max;
-            if (lo > hi)
-                std::swap(lo, hi);
-            d.u.slider.value = fixed16_within(v[0], lo, hi, clamped);
-            range = number_text(lo / 65536.0) + " to " + number_text(hi / 65536.0);
-            break;
-        }
-        default:
-            return "control " + shown + " cannot be set from the command line";
-        }
-        if (clamped)
-            notes.push_back(shown + "=" + value + " is outside the control's range (" + range +
-                            "): clamped to it, as a host does");
-        return "";
+    const int effect = shown_effect(sim, inst, *pc);
+    // A control of the selected effect goes first, whatever other control shares its name (the
+    // effect pop-up is "Effect"); then a control no effect's parameter stands behind.
+    size_t i = 0;
+    if (const effect_control_entry *own = named_control(*pc, shown, [effect](int e) { return e == effect; })) {
+        if (own->host_index < 1 || (size_t)own->host_index >= list.size())
+            return unpublished_text(*pc, *own, shown);
+        i = (size_t)own->host_index;
+    } else {
+        for (size_t j = 1; j < list.size() && !i; j++)
+            if (folded(list[j].name) == folded(shown) && !reading_effect(pc, j, effect))
+                i = j;
     }
-    const std::string names = settable_control_names(sim);
-    return "the definition has no control named \"" + shown + "\"" +
-           (names.empty() ? std::string(" (it has none that --param sets)") : " (its controls: " + names + ")");
+    if (!i) {
+        // Another effect's control: setting it would change nothing the selected effect shows.
+        const effect_control_entry *other = named_control(*pc, shown, [effect](int e) { return e != effect; });
+        if (other && other->host_index >= 1)
+            return "the control \"" + terminal_text(shown) + "\" belongs to effect " +
+                effect_label(*pc, other->effect) + ": the selected effect " + effect_label(*pc, effect) +
+                " does not read it (--effect picks the effect)";
+        const std::string names = settable_control_names(sim, pc, effect);
+        return "the definition has no control named \"" + terminal_text(shown) + "\"" +
+            (names.empty() ? std::string(" (it has none that --param sets)") : " (its controls: " + names + ")") +
+            (other ? "; effect " + effect_label(*pc, other->effect) + " has one of that name" : std::string());
+    }
+    param_def &d = sim.value(inst, (int)i);
+    std::vector<double> v;
+    bool clamped = false;
+    std::string range;
+    switch (d.param_type) {
+    case PARAM_POPUP: {
+        if (parse_numbers(value, v)) {
+            const double n = std::max<int>(1, d.u.popup.num_choices);
+            const double k = clamp_to(std::trunc(v[0]), 1.0, n, clamped);
+            d.u.popup.value = (int32_t)k;
+            range = "items 1 to " + std::to_string(d.u.popup.num_choices);
+            break;
+        }
+        std::stringstream items(d.u.popup.names ? d.u.popup.names : "");
+        std::string item;
+        for (int k = 1; std::getline(items, item, '|'); k++)
+            if (folded(item) == folded(value)) {
+                d.u.popup.value = k;
+                return "";
+            }
+        return "pop-up " + shown + " has no item \"" + value + "\"";
+    }
+    case PARAM_CHECKBOX:
+        if (!parse_numbers(value, v))
+            return "check box " + shown + " takes 0 or 1";
+        d.u.checkbox.value = v[0] != 0;
+        break;
+    case PARAM_COLOR: {
+        if (!parse_numbers(value, v) || v.size() != 3)
+            return "colour " + shown + " takes R,G,B from 0 to 1";
+        uint8_t c[3];
+        for (int k = 0; k < 3; k++)
+            c[k] = (uint8_t)std::lround(clamp_to(v[(size_t)k], 0.0, 1.0, clamped) * 255);
+        d.u.color.value.red = c[0];
+        d.u.color.value.green = c[1];
+        d.u.color.value.blue = c[2];
+        range = "0 to 1 per channel";
+        break;
+    }
+    case PARAM_POINT:
+        if (!parse_numbers(value, v) || v.size() != 2)
+            return "point " + shown + " takes X,Y in pixels";
+        d.u.point.x_value = fixed16_within(v[0], INT32_MIN, INT32_MAX, clamped);
+        d.u.point.y_value = fixed16_within(v[1], INT32_MIN, INT32_MAX, clamped);
+        range = "-32768 to 32767.99998 pixels";
+        break;
+    case PARAM_ANGLE:
+        if (!parse_numbers(value, v))
+            return "angle " + shown + " takes degrees";
+        d.u.angle.value = fixed16_within(v[0], INT32_MIN, INT32_MAX, clamped);
+        range = "-32768 to 32767.99998 degrees";
+        break;
+    case PARAM_SLIDER_FIXED: {
+        if (!parse_numbers(value, v))
+            return "slider " + shown + " takes a number";
+        int32_t lo = d.u.slider.valid_min, hi = d.u.slider.valid_max;
+        if (lo > hi)
+            std::swap(lo, hi);
+        d.u.slider.value = fixed16_within(v[0], lo, hi, clamped);
+        range = number_text(lo / 65536.0) + " to " + number_text(hi / 65536.0);
+        break;
+    }
+    default: return "control " + shown + " cannot be set from the command line";
+    }
+    if (clamped)
+        notes.push_back(shown + "=" + value + " is outside the control's range (" + range +
+                        "): clamped to it, as a host does");
+    return "";
 }
 
 engine_reports engine_reports_now(const hostsim::host_sim &sim)

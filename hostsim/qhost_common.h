@@ -110,18 +110,19 @@ private:
     bool global_up_ = false;
 };
 
-// The host index of the plug-in's effect pop-up (published when the plug-in holds more than
-// one effect), or -1.
-int effect_popup_index(const hostsim::host_sim &sim);
-
 // Picks the effect of an instance by the plug-in's effect pop-up: `which` is the item's number
-// (from 1) or its text. An error text when there is no such effect.
+// (from 1) or the effect's name as the engine has it ("_" read as a blank), else a name that
+// differs from one effect's only in case, "_" and blanks. An error text when there is no such
+// effect, or the name fits several.
 std::string select_effect(hostsim::host_sim &sim, int inst, const std::string &which);
 
 // Sets a published control of an instance from NAME=VALUE as a host would: a value outside the
-// control's valid range is clamped to it, and `notes` gets a line saying so. An error text when
-// the control or the value cannot be taken, and when NAME is an own control of an effect after
-// the first, which no host control stands for (the text says which value it keeps).
+// control's valid range is clamped to it, and `notes` gets a line saying so. NAME is first a
+// control of the selected effect, as the engine lists them, then a published control that no
+// effect's control reads (layer inputs, the effect pop-up, widgets' "Show" boxes). An error text
+// when the control or the value cannot be taken, when NAME is a control of the selected effect
+// that no host control stands for (the text says which value it keeps), and when it is only
+// another effect's control.
 std::string set_param(hostsim::host_sim &sim, int inst, const std::string &assignment,
                       std::vector<std::string> &notes);
 

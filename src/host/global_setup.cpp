@@ -12,6 +12,7 @@
 #include "genotype/params.h"
 #include "host/commands.h"
 #include "host/lifecycle.h"
+#include "host/plugin_controls.h"
 #include "hostapi/entry.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
@@ -35,6 +36,7 @@ bool version_at_least(const in_data *in, int major, int minor)
 
 void dispose_global_handle(in_data *in)
 {
+    note_plugin_set_down(in->global_data);
     if (in->global_data && in->utils && in->utils->dispose_handle)
         in->utils->dispose_handle(in->global_data);
     in->global_data = nullptr;
@@ -82,6 +84,7 @@ int32_t cmd_global_setup(const plugin_descriptor *desc, int32_t command, in_data
     Globals *g = static_cast<Globals *>(new_locked_handle(in, sizeof(Globals), &h));
     out->global_data = h;
     in->global_data = h;
+    note_plugin_set_up(h);
     std::memset(g, 0, sizeof *g);
     init_globals_record(g);
     g->state_flags |= STATE_IN_HOST_HANDLE;

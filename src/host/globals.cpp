@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/plugin_controls.h"
 #include "runtime/abort.h"
 #include "runtime/engine_steps.h"
 #include "runtime/messages.h"
@@ -44,7 +45,11 @@ struct host_state_init {
 } host_state_init_instance;
 }  // namespace
 
-void reset_host_state() { set_host_state_defaults(); }
+void reset_host_state()
+{
+    set_host_state_defaults();
+    forget_set_up_plugins();
+}
 
 namespace {
 const engine_step_registration reset_step(PHASE_RESET, RESET_HOST, reset_host_state, "host state");

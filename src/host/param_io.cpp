@@ -134,6 +134,14 @@ float host_scalar_to_param_value(in_data *in, const param *p, int element, float
     return (float)r;
 }
 
+bool host_slider_value_rounded(const param *p)
+{
+    const int mode = screen_mode(p);
+    const bool converted =
+        (mode >= SCREEN_SCREEN && mode <= SCREEN_CENTER_TO_NORM) || (p->layout_flags & LAYOUT_PERCENT);
+    return p->ptype == PTYPE_INT && !converted && !dials_apply(p);
+}
+
 double param_value_to_host_scalar(in_data *in, const param *p, int element, double r)
 {
     const double W = in ? in->width : 720, H = in ? in->height : 486;

@@ -13,6 +13,9 @@ void refresh_param_once(param *p);
 param_def *checkout_host_param(int index, in_data *in, param_def **params);
 
 float host_scalar_to_param_value(in_data *in, const param *p, int element, float v);
+// Whether host_scalar_to_param_value rounds a slider's own value to a whole number,
+// floor(v + 0.5): an int parameter that no screen mode, percent or dial converts first.
+bool host_slider_value_rounded(const param *p);
 void host_point_to_param_value(in_data *in, const param *p, double ref_width, double ref_height,
                                float x, float y, float *out_x, float *out_y);
 

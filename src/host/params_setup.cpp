@@ -161,6 +161,23 @@ std::string param_control_name(const param *p, int k)
     return s;
 }
 
+int param_host_control_count(const param *p)
+{
+    const int elnum = std::min<int>(p->nchannels, 4);
+    const int mode = p->mode_flags & MODE_SCREEN_MASK;
+    if (p->ptype == PTYPE_COLOR)
+        return 1;
+    if (p->ptype == PTYPE_BOOLEAN || p->ptype == PTYPE_HOLD_LEVEL)
+        return elnum;
+    if (p->ptype == PTYPE_POPUP)
+        return (p->list_flags & (LIST_LENS_FLARES | LIST_GLARES | LIST_PRINT_FILMS | LIST_NEG_FILMS)) ? 1 : elnum;
+    if (host_state.use_dials && (p->group_flags & GROUP_ANGLE_DIAL))
+        return std::min<int>(p->host_param_count, 4);
+    if (mode == SCREEN_SCREEN || mode == SCREEN_CENTER || mode == SCREEN_NORMALIZE)
+        return 1;
+    return std::min<int>(p->host_param_count, 4);
+}
+
 int library_list_kind(const param *p)
 {
     if (p->list_flags & LIST_GLARES)

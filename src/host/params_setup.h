@@ -22,6 +22,9 @@ enum { CUSTOM_UNDECIDED = 0, CUSTOM_BY_INDEX = 1, CUSTOM_BY_NAME = 2 };
 
 int add_host_params(in_data *in, int *host_index, int *running_id);
 int calc_slider_granularity(in_data *in, param *p, int first_id);
+// How many host controls add_host_params publishes for a parameter (the same choice of kind),
+// one after the other from its host index.
+int param_host_control_count(const param *p);
 // The control name of element k, in control-name style, at most 31 characters.
 std::string param_control_name(const param *p, int k);
 // Words capitalised, blanks for underscores, unprintable characters dropped.

@@ -309,11 +309,14 @@ TEST(QhostPlugin, ALaterEffectsOwnControlKeepsItsDefinitionsValue)
         {"render " + pair + " --param Mode=2" + out, kept + "mode = 0"},
         {"render " + pair + " --param Offset_Y=1" + out, kept + "offset = [0.1 0.2]"},
         {"render " + pair + " --param Spot_XY=1,1" + out, kept + "spot = [100 100]"},
-        // Not a control of effect 2: the host's controls are listed.
+        // Not a control of effect 2: the host's controls it can set are listed, not the first
+        // effect's, which effect 2 does not read.
         {"render " + pair + " --param Nope=1" + out,
-         "the definition has no control named \"Nope\" (its controls: Effect, Gain, Mode)"},
-        {"render " + both + " --effect 1 --param Gain=0.5" + out, "no control named \"Gain\""},
-        {"render " + both + " --effect 2 --param First=0.5" + out, ""},
+         "the definition has no control named \"Nope\" (its controls: Effect)"},
+        {"render " + both + " --effect 1 --param Gain=0.5" + out,
+         "no control named \"Gain\" (its controls: Effect, First); effect 2 (Q Gain) has one of that name"},
+        {"render " + both + " --effect 2 --param First=0.5" + out,
+         "the control \"First\" belongs to effect 1 (Q One): the selected effect 2 (Q Gain) does not read it"},
     };
     for (const auto &c : cases) {
         const run_result r = qhost(c.args);
@@ -334,6 +337,110 @@ TEST(QhostPlugin, ALaterEffectsOwnControlKeepsItsDefinitionsValue)
         const rgba_image img = read_rgba(dir + "/shared.png");
         ASSERT_FALSE(img.samples.empty());
         EXPECT_EQ(img.samples[0], *param ? 64 : 32) << param;
+    }
+}
+
+// qhost takes each effect's controls, the host control each reads and the effects' names from
+// the engine's own reading of the plug-in, not from the definition texts: a keyword whose
+// argument is the word "shared", a shared name too long to share, variants of one effect that
+// take one pop-up item, a comment naming another effect, names that differ only in "_", and a
+// control named like the effect pop-up.
+TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
+{
+    const std::string dir = env_record->made.root + "/engine-reading";
+    fs::create_directories(dir);
+    png_shape shape{8, 4, 8, PNG_COLOR_TYPE_GRAY, std::vector<uint8_t>(8 * 4, 128)};
+    write_png_file(dir + "/grey.png", shape);
+    const auto def = [](const std::string &file, const std::string &text) {
+        return q(write_definition("reading_" + file, text));
+    };
+    // An effect giving its gain times the grey.
+    const auto gain_effect = [](const std::string &name, const std::string &value, const std::string &list) {
+        return "(define " + name + " (Source) (rgba_ok) gain = " + value + " " + list + " dest = (* Source gain))";
+    };
+    const std::string kept = "has no host control (only the first effect's controls and those shared with it are "
+                             "published): it keeps the value its definition gives, ";
+    struct run_case {
+        std::string args;
+        std::string message;  // "" when taken
+        int red = -1;         // the red sample of the render over the grey, when checked
+    };
+    std::vector<run_case> cases;
+
+    // "shared" as the argument of another keyword shares nothing.
+    const char *arguments[] = {"page shared",
+                               "page_open shared",
+                               "doc_group_name shared",
+                               "button shared",
+                               "widget center_radius.radius name shared",
+                               "widget center_radius.radius use_wenable shared"};
+    for (size_t i = 0; i < std::size(arguments); i++) {
+        const std::string list = "(" + std::string(arguments[i]) + ")", n = std::to_string(i);
+        const std::string files =
+            def("a" + n, gain_effect("Q_A", "1", list)) + " " + def("b" + n, gain_effect("Q_B", "0.25", list));
+        cases.push_back({files + " --effect 2 --param Gain=0.5", "\"Gain\" of effect 2 (Q B) " + kept + "gain = 0.25"});
+        cases.push_back({files + " --effect 2", "", 32});
+    }
+
+    // A shared name of 64 characters is not shared (the engine says so): by its published name,
+    // cut at 31 characters, or in full, effect 2's control is refused.
+    const std::string long_name(64, 'l');
+    const std::string long_files =
+        def("long_a",
+            "(define Q_A (Source) (rgba_ok) " + long_name + " = 1 (shared) dest = (* Source " + long_name + "))") +
+        " " +
+        def("long_b",
+            "(define Q_B (Source) (rgba_ok) " + long_name + " = 0.25 (shared) dest = (* Source " + long_name + "))");
+    const std::string published_long = "L" + std::string(30, 'l');
+    cases.push_back({long_files + " --effect 2 --param " + published_long + "=0.5", kept + long_name + " = 0.25"});
+    cases.push_back({long_files + " --effect 2 --param " + long_name + "=0.5", kept + long_name + " = 0.25"});
+    cases.push_back({long_files + " --param " + published_long + "=0.5", "", 64});
+
+    // Two variants of Q_V (the second takes a matte) are one pop-up item: Q_W is effect 2.
+    const std::string variants = def("var1", gain_effect("Q_V", "1", "")) + " " +
+        def("var2b", "(define Q_V (Source Matte) (rgba_ok) gain = 1 dest = (* Source gain))") + " " +
+        def("var3", "(define Q_W (Source) (rgba_ok) w = 0.25 dest = (* Source w))");
+    cases.push_back({variants + " --effect 2 --param W=0.5", "\"W\" of effect 2 (Q W) " + kept + "w = 0.25"});
+    cases.push_back({variants + " --effect 2 --param Gain=0.5",
+                     "the control \"Gain\" belongs to effect 1 (Q V): the selected effect 2 (Q W) does not read it"});
+    cases.push_back({variants + " --effect Q_W", "", 32});
+    cases.push_back({variants + " --effect 3", "the plug-in has effects 1 to 2"});
+    cases.push_back({variants + " --effect 1 --param Gain=0.5", "", 64});
+
+    // A comment is no definition.
+    const std::string commented =
+        def("commented", "// (define Q_Old (Source) dest = Source)\n" + gain_effect("Q_Real", "0.25", ""));
+    cases.push_back({commented + " --effect Q_Real", "", 32});
+    cases.push_back({commented + " --effect Q_Old", "the plug-in has no such effect (its effects: Q Real)"});
+
+    // Q_AB and QA_B: each by its own name; a name that fits both loosely is refused.
+    const std::string alike =
+        def("q_ab", gain_effect("Q_AB", "0.5", "")) + " " + def("qa_b", gain_effect("QA_B", "0.25", ""));
+    cases.push_back({alike + " --effect QA_B", "", 32});
+    cases.push_back({alike + " --effect 'QA B'", "", 32});
+    cases.push_back({alike + " --effect Q_AB", "", 64});
+    cases.push_back({alike + " --effect qa_b", "--effect qa_b: the name fits more than one effect (Q AB, QA B)"});
+    cases.push_back({alike + " --effect qab", "the name fits more than one effect (Q AB, QA B)"});
+
+    // The first effect's control "effect" is set by its name, not the effect pop-up ("Effect").
+    const std::string popup_named =
+        def("effect_named", "(define Q_E (Source) (rgba_ok) effect = 0.25 dest = (* Source effect))") + " " +
+        def("second_effect", gain_effect("Q_F", "1", ""));
+    cases.push_back({popup_named + " --param Effect=0.5", "", 64});
+    cases.push_back({popup_named + " --effect 2", "", 128});
+
+    for (const run_case &c : cases) {
+        const std::string out = dir + "/out.png";
+        std::filesystem::remove(out);
+        const run_result r = qhost("render " + c.args + " --in " + q(dir + "/grey.png") + " --out " + q(out));
+        EXPECT_EQ(r.code, c.message.empty() ? 0 : 1) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.find("note:"), std::string::npos) << c.args << ": " << r.err;
+        if (c.red >= 0) {
+            const rgba_image img = read_rgba(out);
+            ASSERT_FALSE(img.samples.empty()) << c.args;
+            EXPECT_EQ(img.samples[0], c.red) << c.args;
+        }
     }
 }
 
@@ -873,7 +980,8 @@ TEST(QhostHelp, MistakesSayWhatWasWrong)
         {"rendr " + q(def), 2, "qhost: unknown subcommand \"rendr\""},
         {"params", 2, "qhost: params: no definition file given"},
         {"widgets", 2, "qhost: widgets: no definition file given"},
-        {"render " + q(def) + " --effect Q_Nope" + out, 1, "--effect Q_Nope: the plug-in has no such effect (its effects: Q_Two)"},
+        {"render " + q(def) + " --effect Q_Nope" + out, 1,
+         "--effect Q_Nope: the plug-in has no such effect (its effects: Q Two)"},
         {"render " + q(def) + " " + q(copy) + " --effect Q_Nope" + out, 1, "(its effects: Q Two, Q Copy)"},
         {"render " + q(def) + " --param Nope=1" + out, 1,
          "the definition has no control named \"Nope\" (its controls: Amount, Mode)"},
@@ -933,8 +1041,9 @@ TEST(QhostParams, ValuesOutsideAControlsRangeAreClampedWithANote)
     }
 }
 
-// qhost params shows each control as NAME=VALUE in the form --param takes: fed back, every one
-// gives the default picture. A long pop-up is listed whole, its closing quote included.
+// qhost params shows each control as NAME=VALUE in the form --param takes, with the value the
+// effect uses (a whole number for an int control): fed back, every one gives the default
+// picture. A long pop-up is listed whole, its closing quote included.
 TEST(QhostParams, ValuesAreShownAsParamTakesThem)
 {
     const std::string dir = env_record->made.root + "/shown";
@@ -945,16 +1054,19 @@ TEST(QhostParams, ValuesAreShownAsParamTakesThem)
   spin = 30 (angle)
   center = [100 50] (screen)
   tint = [1 0.5 0] (color)
-  dest = (* Source (+ (* amount 0.5) (* 0.01 (+ mode (+ (* 0.001 spin) (+ (* 0.0001 (element_of center 0)) (element_of tint 1)))))))))");
+  turns = 3.6 (int)
+  dest = (* Source (+ (* amount 0.5) (* 0.01 (+ mode (+ (* 0.001 spin) (+ (* 0.0001 (element_of center 0)) (+ (element_of tint 1) (* 0.1 turns))))))))))");
     const run_result r = qhost("params " + q(def));
     ASSERT_EQ(r.code, 0) << r.err;
     for (const char *shown : {" => Amount=0.75 (0 to 50, slider 0 to 2)\n", " => Mode=2 (item 2 of 3, \"Two\")\n",
-                              " => Spin=30 (", " => Tint=1,0.498039,0 (R,G,B from 0 to 1)\n", " => Center_XY="})
+                              " => Spin=30 (", " => Tint=1,0.498039,0 (R,G,B from 0 to 1)\n", " => Center_XY=",
+                              // The host's slider holds 3.59999; the effect uses 4.
+                              " value=235929 ", " => Turns=4 (0 to 50, slider 0 to 5)\n"})
         EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
 
     ASSERT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/default.png")).code, 0);
     const rgba_image by_default = read_rgba(dir + "/default.png");
-    for (const char *name : {"Amount", "Mode", "Spin", "Tint", "Center_XY"}) {
+    for (const char *name : {"Amount", "Mode", "Spin", "Tint", "Center_XY", "Turns"}) {
         const size_t at = r.out.find(std::string(" => ") + name + "=");
         ASSERT_NE(at, std::string::npos) << name;
         const size_t from = at + 4, end = r.out.find(' ', from);

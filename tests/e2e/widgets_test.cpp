@@ -193,13 +193,17 @@ TEST(WidgetCommands, SharePluginsControlsAndPicturesWithRender)
     const std::string other = dir + "/Q_Other.txt";
     std::ofstream(other) << "(define Q_Other (Source) amount = 0.5 (slider_range 0 2) dest = (* Source amount))\n";
     int status = 0;
-    // The second effect of the plug-in picked; the slider clamped to its valid range (0 to 50).
+    // An effect of the plug-in picked; the slider clamped to its valid range (0 to 50).
     std::string out = run("drag '" + other + "' '" + marks +
-                              "' --effect 2 --param Amount=1e9 --from 1,1"
+                              "' --effect 1 --param Amount=1e9 --from 1,1"
                               " --to 1,1",
                           &status);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;  // no handle at 1,1
     EXPECT_NE(out.find("Amount=50\n"), std::string::npos) << out;
+    // The second effect does not read the first one's slider: refused before any drag.
+    out = run("drag '" + other + "' '" + marks + "' --effect 2 --param Amount=1 --from 1,1 --to 1,1", &status);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(out, "");
     run("drag '" + other + "' '" + marks + "' --effect 3 --from 1,1 --to 1,1", &status);
     EXPECT_NE(status, 0);
     // A file that is no PNG is refused, and a failed overlay leaves the target as it was.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/params_setup.h"
+#include "host/plugin_controls.h"
 #include "runtime/registry_values.h"
 #include "support/host_fixture.h"
 
@@ -483,6 +484,103 @@ TEST_F(SeveralEffects, TheHostListIsTheFirstEffectsControlsOnEveryHost)
             hosts++;
         }
     EXPECT_EQ(hosts, hostsim::host_profiles().size()) << "a host profile has no list here";
+}
+
+// The engine's listing of each effect's controls names, for every control it lists, the host
+// control that carries it on every host: the one of that name, shared controls the same one
+// under each effect, and none for a later effect's own controls or those a host gets none for.
+TEST_F(SeveralEffects, EachEffectsControlsAreListedWithTheHostControlTheyRead)
+{
+    const std::string first = R"((define Q_Rich_One (Source) (rgba_ok)
+  first = 0.5
+  centre = [360 243] (screen widget center_radius.center)
+  radius = 0.3 (widget center_radius.radius)
+  tint = [1 0.5 0.2] (color)
+  mode = 1 (popup Soft Hard)
+  turns = [2 3] (int)
+  level = 0.5 (shared)
+  soft_borders = 1 (boolean)
+  k = (+ first (+ radius (+ mode (+ level (+ soft_borders (+ (element_of turns 0) (element_of centre 0)))))))
+  dest = (* Source (* k (element_of tint 0)))))";
+    const std::string second = R"((define Q_Rich_Two (Source) (rgba_ok)
+  gain = 0.25
+  level = 0.5 (shared)
+  offset = [0.1 0.2]
+  k = (+ gain (+ level (element_of offset 0)))
+  dest = (* Source k)))";
+    for (const hostsim::host_profile &profile : hostsim::host_profiles()) {
+        SCOPED_TRACE(profile.name);
+        hostsim::host_sim &sim = open(profile.name, {first, second});
+        const plugin_controls *pc = get_plugin_controls(sim.make_in_data(-1).global_data);
+        ASSERT_NE(pc, nullptr);
+        ASSERT_EQ(pc->n_effects, 2);
+        EXPECT_STREQ(pc->effect_names[0], "Q Rich One");
+        EXPECT_STREQ(pc->effect_names[1], "Q Rich Two");
+        EXPECT_EQ(pc->popup_index, 1);
+        const auto &list = sim.published();
+        std::vector<std::string> rows;
+        std::vector<bool> read(list.size());
+        for (int i = 0; i < pc->n_controls; i++) {
+            const effect_control_entry &c = pc->controls[i];
+            rows.push_back(std::to_string(c.effect) + " " + c.control_name + "=" + c.value_text +
+                           (c.is_integer ? " int" : "") + (c.host_index < 0 ? " none" : ""));
+            if (c.host_index < 0)
+                continue;
+            ASSERT_LT((size_t)c.host_index, list.size());
+            EXPECT_STREQ(list[(size_t)c.host_index].name, c.control_name);
+            read[(size_t)c.host_index] = true;
+        }
+        const bool no_borders = profile.name == "final_cut" || profile.name.compare(0, 6, "fusion") == 0;
+        const std::vector<std::string> want = {"1 First=0.5",
+                                               "1 Centre XY=[360 243]",
+                                               "1 Radius=0.3",
+                                               "1 Tint=[1 0.5 0.2]",
+                                               "1 Mode=1",
+                                               "1 Turns X=[2 3] int",
+                                               "1 Turns Y=[2 3] int",
+                                               "1 Level=0.5",
+                                               no_borders ? "1 Soft Borders=1 none" : "1 Soft Borders=1",
+                                               "2 Gain=0.25 none",
+                                               "2 Level=0.5",
+                                               "2 Offset X=[0.1 0.2] none",
+                                               "2 Offset Y=[0.1 0.2] none"};
+        EXPECT_EQ(rows, want);
+        // Every published control is the input, the pop-up, a widget's box, or read by a control.
+        for (size_t i = 2; i < list.size(); i++)
+            EXPECT_TRUE(read[i] || std::string(list[i].name).compare(0, 5, "Show ") == 0) << list[i].name;
+        const auto level = [&](int effect) {
+            for (int i = 0; i < pc->n_controls; i++)
+                if (pc->controls[i].effect == effect && std::strcmp(pc->controls[i].name, "level") == 0)
+                    return pc->controls[i].host_index;
+            return -2;
+        };
+        EXPECT_GT(level(1), 0);
+        EXPECT_EQ(level(1), level(2));
+    }
+}
+
+// Only a global set-up's own handle, until its set-down, is looked into.
+TEST_F(SeveralEffects, OnlyALiveSetUpsHandleIsListed)
+{
+    hostsim::host_sim &sim = open("after_effects", {"(define Q_A (Source) a = 1 dest = (* Source a))"});
+    const host_handle global = sim.make_in_data(-1).global_data;
+    ASSERT_NE(get_plugin_controls(global), nullptr);
+    EXPECT_EQ(get_plugin_controls(global)->popup_index, -1);
+    EXPECT_STREQ(get_plugin_controls(global)->effect_names[0], "Q A");
+    EXPECT_EQ(get_plugin_controls(nullptr), nullptr);
+    // A handle of the host that no set-up made, holding a pointer to too small a block.
+    host_handle other = sim.new_handle(4);
+    EXPECT_EQ(get_plugin_controls(other), nullptr);
+    sim.dispose_handle(other);
+    int32_t r = -1;
+    inst_ = sim.new_instance(nullptr, &r);
+    ASSERT_EQ(r, 0);
+    EXPECT_EQ(get_plugin_controls(sim.inst(inst_).sequence_data), nullptr);
+    sim.sequence_setdown(inst_);
+    inst_ = -1;
+    sim.global_setdown();
+    EXPECT_EQ(get_plugin_controls(global), nullptr);
+    sim_.reset();
 }
 
 }  // namespace

@@ -1,0 +1,151 @@
+// The exported listing of each effect's controls: read from the plug-in's own records (its
+// genotypes, the effect table and the parameters they share), so that a host-side tool sees the
+// controls exactly as the engine made them.
+
+#include "host/plugin_controls.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "genotype/effect_table.h"
+#include "genotype/genotype.h"
+#include "host/commands.h"
+#include "host/param_io.h"
+#include "host/params_setup.h"
+
+namespace {
+
+struct listing {
+    std::vector<std::string> effect_texts;
+    std::vector<const char *> effect_names;
+    // One entry per host control; each text has a block of its own, so none moves as more are kept.
+    std::vector<std::unique_ptr<std::string>> texts;
+    std::vector<effect_control_entry> entries;
+    plugin_controls record{};
+
+    const char *keep(std::string s)
+    {
+        texts.push_back(std::make_unique<std::string>(std::move(s)));
+        return texts.back()->c_str();
+    }
+};
+
+// The plug-ins whose global set-up is not yet undone, with the listing last made for each.
+// Never destroyed: a host may ask until the process ends.
+std::map<host_handle, std::unique_ptr<listing>> &set_up_plugins()
+{
+    static auto *plugins = new std::map<host_handle, std::unique_ptr<listing>>;
+    return *plugins;
+}
+
+struct engine_lock {
+    engine_lock() { lock_engine_mutex(); }
+    ~engine_lock() { unlock_engine_mutex(); }
+    engine_lock(const engine_lock &) = delete;
+    engine_lock &operator=(const engine_lock &) = delete;
+};
+
+std::string value_text(const param *p)
+{
+    const int n = std::clamp<int>(p->nchannels, 1, 4);
+    std::string out;
+    for (int c = 0; c < n; c++) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%s%g", c ? " " : "", (double)p->default_value[c]);
+        out += buf;
+    }
+    return n > 1 ? "[" + out + "]" : out;
+}
+
+// The genotypes of pop-up item `item` (from 0): the one the item stands for first, then its
+// variants, in the table's order.
+std::vector<const genotype *> item_genotypes(const Globals *g, const effect_table *t, int item)
+{
+    std::vector<const genotype *> out;
+    const char *slot = t->effect_names[item];
+    for (const effect_column *c = t->columns; c; c = c->next)
+        for (const effect_entry *e = c->effects; e; e = e->next)
+            if (e->name == slot && e->effect_index >= 0 &&
+                e->effect_index < std::min<int>(g->n_effects, MAX_EFFECTS_PER_PLUGIN) &&
+                g->genotypes[e->effect_index] &&
+                std::find(out.begin(), out.end(), g->genotypes[e->effect_index]) == out.end())
+                out.push_back(g->genotypes[e->effect_index]);
+    return out;
+}
+
+void fill(listing &l, const Globals *g)
+{
+    const effect_table *t = g->effect_table;
+    int n = 0;
+    while (n < MAX_EFFECTS_PER_PLUGIN && t->effect_names[n] && *t->effect_names[n])
+        n++;
+    for (int p = 0; p < n; p++)
+        l.effect_texts.push_back(t->effect_names[p]);
+    for (const std::string &s : l.effect_texts)
+        l.effect_names.push_back(s.c_str());
+
+    // Only the first genotype's parameters are published: a record of a later effect reads a
+    // host control only when it is one of those (shared with the first effect).
+    std::vector<const param *> published;
+    if (const genotype *first = g->genotypes[0])
+        for (int k = 0; k < std::min<int>(first->nparams, MAX_GENOTYPE_PARAMS); k++)
+            if (first->params[k])
+                published.push_back(first->params[k]);
+
+    for (int p = 0; p < n; p++) {
+        std::vector<const param *> listed;
+        for (const genotype *gt : item_genotypes(g, t, p)) {
+            for (int k = 0; k < std::min<int>(gt->nparams, MAX_GENOTYPE_PARAMS); k++) {
+                const param *q = gt->params[k];
+                if (!q || !q->name || std::find(listed.begin(), listed.end(), q) != listed.end())
+                    continue;
+                listed.push_back(q);
+                const bool is_published =
+                    q->host_index > 0 && std::find(published.begin(), published.end(), q) != published.end();
+                const char *name = l.keep(q->name);
+                const char *value = l.keep(value_text(q));
+                const int controls = param_host_control_count(q);
+                for (int c = 0; c < controls; c++)
+                    l.entries.push_back({p + 1, name, l.keep(param_control_name(q, c)), value, c,
+                                         is_published ? q->host_index + c : -1, host_slider_value_rounded(q)});
+            }
+        }
+    }
+    l.record.popup_index = n > 1 ? g->popup_param_index : -1;
+    l.record.n_effects = n;
+    l.record.effect_names = l.effect_names.data();
+    l.record.n_controls = (int)l.entries.size();
+    l.record.controls = l.entries.data();
+}
+
+}  // namespace
+
+void note_plugin_set_up(host_handle global_data)
+{
+    if (global_data)
+        set_up_plugins()[global_data] = nullptr;
+}
+
+void note_plugin_set_down(host_handle global_data) { set_up_plugins().erase(global_data); }
+
+void forget_set_up_plugins() { set_up_plugins().clear(); }
+
+CORVID_EXPORT const plugin_controls *get_plugin_controls(host_handle global_data)
+{
+    engine_lock lock;
+    // Only a handle the engine's own set-up made is looked into: any other may point anywhere.
+    auto it = set_up_plugins().find(global_data);
+    if (it == set_up_plugins().end())
+        return nullptr;
+    const Globals *g = static_cast<const Globals *>(*global_data);
+    if (!g || g->marker != 0 || g->parent || g->creation_stamp != host_state.first_setup_time || !g->effect_table)
+        return nullptr;
+    auto l = std::make_unique<listing>();
+    fill(*l, g);
+    it->second = std::move(l);
+    return &it->second->record;
+}
