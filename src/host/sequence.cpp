@@ -206,9 +206,6 @@ int32_t cmd_sequence_setup(const plugin_descriptor *desc, in_data *in, out_data 
         g->params = params;
         g->smart_render_extra = nullptr;
         g->parent = parent;
-        // The copy's in-data is the parent's of an earlier command, long gone: a message shown
-        // while the copy is made goes through this command's.
-        g->in_data = in;
         g->state_flags |= STATE_IN_HOST_HANDLE;
         g->mode_flags &= (uint8_t)~MODE_RENDER_GEOMETRY;
         g->widget_list = nullptr;
