@@ -1,6 +1,7 @@
 // What the language page states about plug-ins of several effects, about its limits and about
-// qhost's exit statuses, run as the page says through the command-line host. Each claim quotes the
-// words of the page it checks: a change to the page or to the engine that parts them fails here.
+// qhost's exit statuses (and the node reference about a wrapping division), run as the pages say
+// through the command-line host. Each claim quotes the words it checks: a change to a page or to
+// the engine that parts them fails here.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/wait.h>
@@ -61,6 +62,13 @@ std::string nested(int n, const std::string &arg, const std::string &before = ""
     return "(define Q_N (Source) (rgba_ok)\n" + before + "  dest = " + nest(n, "Source", arg) + "\n" + after + ")\n";
 }
 
+// `dest` adding to a blur `outside` calls deep, the blur's image adding to Source `inside` deep.
+std::string blurred(int outside, int inside)
+{
+    return "(define Q_N (Source) (rgba_ok)\n  dest = " +
+           nest(outside, "(blur " + nest(inside, "Source", "0.001") + " 0.1 0 1 0)", "0.001") + ")\n";
+}
+
 // A chain of n links, a1 = (+ Source 0.001) ... aN; written with dest last, or with dest first and
 // each link above the one it uses.
 std::string chain(int n, bool dest_first)
@@ -94,9 +102,9 @@ std::string controls(int n)
 }
 
 struct claim {
-    std::vector<std::string> page;          // words of the language page
+    std::vector<std::string> page;          // words of the language page or the node reference
     std::vector<std::string> definitions;   // one file each, in this order
-    std::string command;                    // "params" or "render", and options after the files
+    std::string command;                    // "params", "render" or "widgets", and options after the files
     int status;                             // qhost's exit status
     std::vector<std::string> said;          // each on standard output or error
     std::vector<std::string> not_said;      // none of these
@@ -165,12 +173,14 @@ const std::vector<claim> &claims()
         {{"A later effect's own control (one it does not share) has no host control"},
          {shared_a, grey("Q_B", "  own = 0.25\n", "own")}, "render --effect 2", 0, {}, {}, 64},
         {{"It refuses a later effect's own control, saying that no host control stands for it"},
-         {shared_a, grey("Q_B", "  own = 0.25\n", "own")}, "render --effect 2 --param Own=1", 1, {"no host control"}, {}},
+         {shared_a, grey("Q_B", "  own = 0.25\n", "own")}, "render --effect 2 --param Own=1", 1,
+         {"no host control"}, {}},
 
         // The differences reported, the holder's values winning.
         {{"`mismatch in shared param \"gain\" (button-type doesn't match)` | the kind of control"},
          gain_pair("1 (boolean)", "1 (shared)"), "params", 0,
-         {type_mismatch("button-type", "1 ch (type 1), pg 0.", "1 ch (type 5), pg 0."), "=> Gain=1 (0 to 50, slider 0 to 5)"},
+         {type_mismatch("button-type", "1 ch (type 1), pg 0.", "1 ch (type 5), pg 0."),
+          "=> Gain=1 (0 to 50, slider 0 to 5)"},
          {}},
         {{"`mismatch in shared param \"gain\" (nchannels doesn't match)` | the number of elements; printed twice"},
          gain_pair("[1 1]", "1 (shared)", "(ave_element gain)"), "params", 0,
@@ -181,7 +191,8 @@ const std::vector<claim> &claims()
           "ends agree"},
          gain_pair("1 (slider_range 0 2 max 30)", "1 (shared slider_range 0 2)"), "params", 0,
          {range_mismatch("max bound", "1e+06", "30")}, {}},
-        {{"`mismatch in shared param default val, channel N` | the default of element N, where the slider's ends agree"},
+        {{"`mismatch in shared param default val, channel N` | the default of element N, where the slider's ends "
+          "agree"},
          gain_pair("1 (slider_range 0 3)", "2 (shared slider_range 0 2)"), "params", 0,
          {range_mismatch("slider max", "2", "3"), "=> Gain=2 (0 to 50, slider 0 to 2)"}, {"default val"}},
 
@@ -206,9 +217,9 @@ const std::vector<claim> &claims()
          {"Soft_Borders", "Show_", "group_start"}},
 
         // Limits.
-        {{"nested 2047 deep is 4095 nodes with `dest` and is read"}, {nested(2047, "x")}, "params", 0, {}, {}},
-        {{"2048 deep is refused", "\"In NAME: too many nodes (more than 4096).\""}, {nested(2048, "x")}, "params", 1,
-         {"In Q N: too many nodes (more than 4096)."}, {}},
+        {{"nested 2047 deep is 4095 nodes and is read"}, {nested(2047, "x")}, "params", 0, {}, {}},
+        {{"2048 deep (4097 nodes) is refused", "\"In NAME: too many nodes (more than 4096).\""},
+         {nested(2048, "x")}, "params", 1, {"In Q N: too many nodes (more than 4096)."}, {}},
         // k1 takes the node of its first use as an argument; assigned above, it needs one more.
         {{"a name used as an argument above its assignment shares that argument's node"},
          {nested(2047, "k1", "", "  k1 = k2\n  k2 = 0.001\n")}, "params", 0, {}, {}},
@@ -235,25 +246,31 @@ const std::vector<claim> &claims()
          {}, {}},
         {{"201 deep it is read, and then every render fails outright, `qhost render` ending with status 1 and no "
           "picture",
-          "\"qhost render: the render failed (error 512)\" and exits with status 1"},
+          "`qhost render` says \"qhost render: the render failed (error 512)\" (`qhost widgets` likewise) and exits "
+          "with status 1, and no picture is written (a file already at `--out` is left as it was)"},
          {nested(201, "0.001")}, "render", 1,
          {"eval_nodes_array overflow", "qhost render: the render failed (error 512)\n"}, {}},
+        {{"(`qhost widgets` likewise)"}, {nested(201, "0.001")}, "widgets", 1,
+         {"qhost widgets: the render failed (error 512)\n"}, {}},
         {{"a chain of 300 assignments as above is read but fails at render"}, {chain(300, false)}, "render", 1,
          {"eval_nodes_array overflow"}, {}},
         {{"a call whose arguments are only numbers and controls is worked out once per frame and does not count"},
          {"(define Q_N (Source) (rgba_ok)\n  k = 0.001\n  dest = (+ Source " + nest(300, "k", "0.001") + "))\n"},
          "render", 0, {}, {}},
         {{"an image node (`blur`, `glow`, ...) counts as one, whatever its image argument holds"},
-         {"(define Q_N (Source) (rgba_ok)\n  dest = " + nest(199, "(blur " + nest(199, "Source", "0.001") + " 0.1 0 1 0)", "0.001") +
-          ")\n"},
-         "render", 0, {}, {}},
+         {blurred(199, 199)}, "render", 0, {}, {}},
+        {{"an image node (`blur`, `glow`, ...) counts as one"}, {blurred(200, 1)}, "render", 1,
+         {"eval_nodes_array overflow"}, {}},
 
         // Statuses, and the wrapping divisions.
         {{"makes `qhost render` and `qhost widgets` exit with status 3: the picture is still written"},
          {"(define Q_T (Source) (rgba_ok)\n  dest = (time_warp (* Source 0.5) 0 0))\n"}, "render", 3,
          {"time_warp: first arg must be a clip.", "the engine reported 1 error during the render"}, {}},
-        {{"`(/ (+ x 130) 256)` gives about -0.49, not 0.51 (130 wraps around to -126)"},
+        {{"`(/ (+ x 130) 256)` gives about -0.49, not 0.51 (130 wraps around to -126)",
+          "`(/ (+ x 130) 256)` gives about -0.49 (130 wraps around to -126)"},
          {grey("Q_W", "  v = (+ (/ (+ x 130) 256) 1)\n", "v")}, "render", 0, {}, {}, 130},
+        {{"`(big_mult (+ x 130) 0.00390625)` is about 0.51"},
+         {grey("Q_W", "  v = (big_mult (+ x 130) 0.00390625)\n", "v")}, "render", 0, {}, {}, 130},
     };
     return rows;
 }
@@ -290,25 +307,31 @@ outcome run(const claim &c, const std::string &dir)
     }
     if (c.command.find(' ') != std::string::npos)
         command += c.command.substr(c.command.find(' '));
-    const std::string picture = dir + "/out.png";
+    // A file stands at the picture's name already: a failed render must leave it.
+    const std::string picture = dir + "/out.png", before = "not a picture";
+    write_file(picture, before);
     if (c.command.compare(0, 6, "render") == 0)
         command += " --out '" + picture + "'";
+    else if (c.command.compare(0, 7, "widgets") == 0)
+        command += " --overlay '" + picture + "'";
     command += " 2>'" + dir + "/err'";
     outcome o;
     int status = 0;
     o.said = run_command_output(command, &status);
     o.said += read_file(dir + "/err");
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.picture = fs::exists(picture);
+    o.picture = read_file(picture) != before;
     if (o.picture)
         o.red = centre_red(picture);
     return o;
 }
 
-TEST(PageClaims, TheLanguagePageSaysWhatQhostDoes)
+TEST(PageClaims, ThePagesSayWhatQhostDoes)
 {
-    const std::string page = flowed(read_file(CORVID_LANGUAGE_PAGE));
-    ASSERT_FALSE(page.empty());
+    const std::string language = read_file(CORVID_LANGUAGE_PAGE), nodes = read_file(CORVID_NODES_REFERENCE);
+    ASSERT_FALSE(language.empty());
+    ASSERT_FALSE(nodes.empty());
+    const std::string pages = flowed(language) + "\n" + flowed(nodes);
     const std::vector<claim> &rows = claims();
     std::vector<outcome> outcomes(rows.size());
     run_on_threads(rows.size(), [&](size_t i) {
@@ -320,13 +343,13 @@ TEST(PageClaims, TheLanguagePageSaysWhatQhostDoes)
         SCOPED_TRACE("claim " + std::to_string(i) + ": \"" + c.page[0] + "\" (qhost " + c.command + "), qhost said:\n" +
                      o.said);
         for (const std::string &words : c.page)
-            EXPECT_NE(page.find(flowed(words)), std::string::npos) << "the page no longer says: " << words;
+            EXPECT_NE(pages.find(flowed(words)), std::string::npos) << "the pages no longer say: " << words;
         EXPECT_EQ(o.status, c.status);
         for (const std::string &s : c.said)
             EXPECT_NE(o.said.find(s), std::string::npos) << "not said: " << s;
         for (const std::string &s : c.not_said)
             EXPECT_EQ(o.said.find(s), std::string::npos) << "said: " << s;
-        if (c.command.compare(0, 6, "render") == 0) {
+        if (c.command.compare(0, 6, "render") == 0 || c.command.compare(0, 7, "widgets") == 0) {
             // A picture is written unless the render failed.
             EXPECT_EQ(o.picture, c.status == 0 || c.status == 3);
             if (c.red >= 0) {
