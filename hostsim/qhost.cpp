@@ -102,7 +102,8 @@ const subcommand subcommands[] = {
      "Only regular files are read: a definition file of at most 4 MiB, IN.png of at most 2 GiB + 64 MiB.\n"
      "Exits 3 when the engine reported an error during the render (the picture is written all the\n"
      "same, as a host shows it, and the last line on standard error says so), 1 on other failures\n"
-     "and 2 on wrong use.\n"},
+     "(a render the engine gives up on among them: \"the render failed\", and no picture is\n"
+     "written) and 2 on wrong use.\n"},
     {"widgets", qhost_widgets, 1,
      "qhost widgets DEFINITION-FILE... [--effect N] [--in IN.png] --overlay OUT.png [--param NAME=VALUE ...]\n"
      "                    [--png-level 0-9]",

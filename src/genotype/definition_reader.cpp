@@ -71,10 +71,8 @@ int find_node_by_name(const genotype *g, const char *name)
 // Appends one node (with room for it) and returns its index, -1 when the array is full.
 int append_node(genotype *g)
 {
-    if (g->node_count + 1 > g->node_capacity) {
-        if (grow_genotype_nodes(g, 1) < 0)
-            return -1;
-    }
+    if (grow_genotype_nodes(g, 1) < 0)
+        return -1;
     int k = g->node_count++;
     node *n = &g->nodes[k];
     for (int c = 0; c < 4; c++)
@@ -248,12 +246,14 @@ void set_genotype_arg_ptrs(genotype *g)
 
 int grow_genotype_nodes(genotype *g, int extra)
 {
-    if (g->node_count + extra <= g->node_capacity)
-        return 0;
+    // Checked before the spare room is looked at, so that the limit is the same whatever the
+    // array's growth left spare.
     if (g->node_count + extra > MAX_GENOTYPE_NODES) {
         report_message(MSG_ERROR, "In %s: too many nodes (more than %d).", g->name, MAX_GENOTYPE_NODES);
         return -1;
     }
+    if (g->node_count + extra <= g->node_capacity)
+        return 0;
     int capacity = g->node_count + extra + 12;
     node *nodes = static_cast<node *>(zalloc_or_abort(size_t(capacity), sizeof(node)));
     if (g->node_count > 0)

@@ -371,4 +371,43 @@ TEST_F(ReaderTest, NodeCountIsBounded)
     EXPECT_TRUE(rec.has("In T: too many nodes (more than 4096).")) << rec.messages().size();
 }
 
+// 4096 nodes are read and 4097 refused, however much spare room the node array's growth left:
+// one node per assignment and per call argument, a name first met as an argument taking that
+// argument's node.
+TEST_F(ReaderTest, NodeLimitIsExact)
+{
+    auto nested = [](int depth, const std::string &before, const std::string &after) {
+        std::string def = "(define T " + before + " dest = ";
+        for (int i = 0; i < depth; i++)
+            def += "(+ ";
+        def += "1";
+        for (int i = 0; i < depth; i++)
+            def += " k)";
+        return def + " " + after + ")";
+    };
+    struct row {
+        std::string def;
+        int nodes;   // 0: refused
+    };
+    const row rows[] = {
+        {nested(2047, "k = 1", ""), 4096},          // dest, k, 2 x 2047 arguments
+        {nested(2048, "k = 1", ""), 0},             // 4098
+        {nested(2047, "", "k = j j = 1"), 4096},    // k is its first argument's node; j one more
+        {nested(2047, "j = 1 k = j", ""), 0},       // 4097: k assigned above its use
+        {nested(2048, "", "k = 1"), 0},             // 4097
+    };
+    for (const row &r : rows) {
+        rec.clear();
+        genotype *g = read(r.def.c_str());
+        SCOPED_TRACE(r.def.substr(0, 40));
+        if (r.nodes == 0) {
+            EXPECT_EQ(g, nullptr);
+            EXPECT_TRUE(rec.has("In T: too many nodes (more than 4096).")) << rec.all();
+        } else {
+            ASSERT_NE(g, nullptr) << rec.all();
+            EXPECT_EQ(g->node_count, r.nodes);
+        }
+    }
+}
+
 }  // namespace

@@ -1,0 +1,362 @@
+// What the language page states about plug-ins of several effects, about its limits and about
+// qhost's exit statuses (and the node reference about a wrapping division), run as the pages say
+// through the command-line host. Each claim quotes the words it checks: a change to a page or to
+// the engine that parts them fails here.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/engine_environment.h"
+#include "support/parallel_runs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+engine_environment *const env_record = add_data_folder_environment("corvid-docs-claims");
+
+// The page's text with every run of blanks and line ends as one blank, so that a quotation does
+// not depend on where the page's lines break.
+std::string flowed(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        const bool blank = c == ' ' || c == '\n';
+        if (!blank)
+            out += c;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    return out;
+}
+
+// An effect that draws its value grey, opaque: the picture's red is value x 255.
+std::string grey(const char *name, const std::string &controls, const std::string &value,
+                 const char *modifiers = "set_alpha_to_one")
+{
+    return std::string("(define ") + name + " (Source) (" + modifiers + ")\n" + controls + "  dest = (v3 " + value +
+           " " + value + " " + value + "))\n";
+}
+
+std::string times(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; i++)
+        out += s;
+    return out;
+}
+
+// `arg` added to `inner` by n calls, each around the next.
+std::string nest(int n, const std::string &inner, const std::string &arg)
+{
+    return times("(+ ", n) + inner + times(" " + arg + ")", n);
+}
+
+// `dest` adding `arg` to Source n calls deep, with lines before and after it.
+std::string nested(int n, const std::string &arg, const std::string &before = "", const std::string &after = "")
+{
+    return "(define Q_N (Source) (rgba_ok)\n" + before + "  dest = " + nest(n, "Source", arg) + "\n" + after + ")\n";
+}
+
+// `dest` adding to a blur `outside` calls deep, the blur's image adding to Source `inside` deep.
+std::string blurred(int outside, int inside)
+{
+    return "(define Q_N (Source) (rgba_ok)\n  dest = " +
+           nest(outside, "(blur " + nest(inside, "Source", "0.001") + " 0.1 0 1 0)", "0.001") + ")\n";
+}
+
+// A chain of n links, a1 = (+ Source 0.001) ... aN; written with dest last, or with dest first and
+// each link above the one it uses.
+std::string chain(int n, bool dest_first)
+{
+    std::vector<std::string> links{"  a1 = (+ Source 0.001)\n"};
+    for (int i = 2; i <= n; i++)
+        links.push_back("  a" + std::to_string(i) + " = (+ a" + std::to_string(i - 1) + " 0.001)\n");
+    const std::string dest = "  dest = a" + std::to_string(n) + "\n";
+    std::string body;
+    if (dest_first) {
+        body = dest;
+        for (size_t i = links.size(); i-- > 0;)
+            body += links[i];
+    } else {
+        for (const std::string &l : links)
+            body += l;
+        body += dest;
+    }
+    return "(define Q_C (Source) (rgba_ok)\n" + body + ")\n";
+}
+
+// n controls, all read.
+std::string controls(int n)
+{
+    std::string body, sum = "k1";
+    for (int i = 1; i <= n; i++)
+        body += "  k" + std::to_string(i) + " = 0.001\n";
+    for (int i = 2; i <= n; i++)
+        sum = "(+ " + sum + " k" + std::to_string(i) + ")";
+    return "(define Q_K (Source) (rgba_ok)\n" + body + "  dest = (+ Source " + sum + "))\n";
+}
+
+struct claim {
+    std::vector<std::string> page;          // words of the language page or the node reference
+    std::vector<std::string> definitions;   // one file each, in this order
+    std::string command;                    // "params", "render" or "widgets", and options after the files
+    int status;                             // qhost's exit status
+    std::vector<std::string> said;          // each on standard output or error
+    std::vector<std::string> not_said;      // none of these
+    int red = -1;                           // render: the red (0-255) of the picture's centre, or -1
+};
+
+const std::string shared_a = grey("Q_A", "  gain = 1\n", "gain");
+const std::string shared_b = grey("Q_B", "  gain = 0.25 (shared)\n", "gain");
+const std::string default_mismatch = "ERROR: Q A: checking vals: mismatch in shared param default val, channel 0:\n"
+                                     "  old gain: default[0]=0.25\n  new gain: default[0]=1\n";
+
+std::string type_mismatch(const char *label, const char *old_line, const char *new_line)
+{
+    const std::string once = std::string("ERROR: checking Q A: mismatch in shared param \"gain\" (") + label +
+                             " doesn't match):\n  old: " + old_line + "\n  new: " + new_line + "\n";
+    return once + once;
+}
+
+std::string range_mismatch(const char *label, const char *old_value, const char *new_value)
+{
+    return std::string("ERROR: Q A vals: mismatch in shared param ") + label + ":\n  old gain: " + old_value +
+           "\n  new gain: " + new_value + "\n";
+}
+
+// A control named `gain` in Q_A as written, shared by Q_B's as written.
+std::vector<std::string> gain_pair(const std::string &a, const std::string &b, const char *value = "gain")
+{
+    return {grey("Q_A", "  gain = " + a + "\n", value), grey("Q_B", "  gain = " + b + "\n", "gain")};
+}
+
+const std::string widgets_def = "(define Q_P (Source) (rgba_ok)\n"
+                                "  amount = 0.5 (group_start Look)\n"
+                                "  soft_borders = 1 (group_end Look)\n"
+                                "  centre = [360 243] (screen widget center_radius.center)\n"
+                                "  radius = 0.35 (widget center_radius.radius)\n"
+                                "  dest = (* Source (+ (+ amount soft_borders) (+ radius (ave_element centre)))))\n";
+
+// A colour control that dest does not read, with more options in its list.
+std::string with_tint(const char *options)
+{
+    return std::string("(define Q_N (Source) (rgba_ok)\n  gain = 0.5\n  tint = [1 0.5 0.2] (color") + options +
+           ")\n  dest = (* Source gain))\n";
+}
+
+const std::vector<claim> &claims()
+{
+    static const std::vector<claim> rows = {
+        // Sharing: the first effect in pop-up order that marks a name holds it.
+        {{"gain = 0.25 (shared)", "`qhost params a.def b.def` publishes `Gain=0.25`",
+          "\"old\" is the holder's value, which is used; \"new\" the checked effect's, which is not"},
+         {shared_a, shared_b}, "params", 0, {"=> Gain=0.25 (", default_mismatch}, {}},
+        {{"and `Q_A` renders at 0.25", "they do not count for `qhost`'s exit status 3"},
+         {shared_a, shared_b}, "render", 0, {default_mismatch}, {}, 64},
+        {{"until `--param Gain=` says otherwise"}, {shared_a, shared_b}, "render --param Gain=0.5", 0, {}, {}, 128},
+        {{"with `share_all`, the first that has the name", "the modifier `share_all` in any effect shares every name"},
+         {shared_a, grey("Q_B", "  gain = 0.25\n", "gain", "set_alpha_to_one share_all")},
+         "render --effect 2", 0, {}, {}, 255},
+        {{"a name the first effect does not have gets no host control, and the effects sharing it take the "
+          "holder's default"},
+         {grey("Q_A", "  k = 0.5\n", "k"), grey("Q_B", "  level = 0.25 (shared)\n", "level"),
+          grey("Q_C", "  level = 0.5 (shared)\n", "level")},
+         "render --effect 3", 0, {}, {}, 64},
+        {{"a name the first effect does not have gets no host control"},
+         {grey("Q_A", "  k = 0.5\n", "k"), grey("Q_B", "  level = 0.25 (shared)\n", "level")},
+         "params", 0, {"=> K=0.5"}, {"Level"}},
+        {{"A later effect's own control (one it does not share) has no host control"},
+         {shared_a, grey("Q_B", "  own = 0.25\n", "own")}, "render --effect 2", 0, {}, {}, 64},
+        {{"It refuses a later effect's own control, saying that no host control stands for it"},
+         {shared_a, grey("Q_B", "  own = 0.25\n", "own")}, "render --effect 2 --param Own=1", 1,
+         {"no host control"}, {}},
+
+        // The differences reported, the holder's values winning.
+        {{"`mismatch in shared param \"gain\" (button-type doesn't match)` | the kind of control"},
+         gain_pair("1 (boolean)", "1 (shared)"), "params", 0,
+         {type_mismatch("button-type", "1 ch (type 1), pg 0.", "1 ch (type 5), pg 0."),
+          "=> Gain=1 (0 to 50, slider 0 to 5)"},
+         {}},
+        {{"`mismatch in shared param \"gain\" (nchannels doesn't match)` | the number of elements; printed twice"},
+         gain_pair("[1 1]", "1 (shared)", "(ave_element gain)"), "params", 0,
+         {type_mismatch("nchannels", "1 ch (type 1), pg 0.", "2 ch (type 1), pg 0."), "=> Gain=1 ("}, {"Gain_X"}},
+        {{"an end the definition leaves open (the top of a plain number's slider) shows as 1e+06"},
+         gain_pair("1 (max 10)", "1 (shared)"), "params", 0, {range_mismatch("slider max", "1e+06", "10")}, {}},
+        {{"`mismatch in shared param min bound` (or `max bound`) | an end of the accepted range, where the slider's "
+          "ends agree"},
+         gain_pair("1 (slider_range 0 2 max 30)", "1 (shared slider_range 0 2)"), "params", 0,
+         {range_mismatch("max bound", "1e+06", "30")}, {}},
+        {{"`mismatch in shared param default val, channel N` | the default of element N, where the slider's ends "
+          "agree"},
+         gain_pair("1 (slider_range 0 3)", "2 (shared slider_range 0 2)"), "params", 0,
+         {range_mismatch("slider max", "2", "3"), "=> Gain=2 (0 to 50, slider 0 to 2)"}, {"default val"}},
+
+        // What the host publishes.
+        {{"A control stays published all the same, its value reaching nothing"}, {with_tint("")}, "params", 0,
+         {"=> Tint=1,", "'tint' is not referenced."}, {}},
+        {{"`ignore` in its list (`tint = [1 0.5 0.2] (color ignore)`) keeps it from being reported"},
+         {with_tint(" ignore")}, "params", 0, {"=> Tint=1,"}, {"not referenced"}},
+        {{"a layer control for each input past the first, of every effect (`Matte`)",
+          "named \"Effect\" (or the first effect's `effect_popup_name NAME`)"},
+         {grey("Q_A", "  gain = 1\n", "gain", "set_alpha_to_one effect_popup_name Style"),
+          "(define Q_B (Source Matte) (set_alpha_to_one)\n  dest = (v3 1 1 1))\n"},
+         "params", 0, {"1 layer id=1 \"Matte\"", "2 popup id=2 \"Style\"", "=> Gain=1 ("}, {}},
+        {{"on hosts that show groups (the `qhost` profiles `after_effects`, `after_effects_12_10` and `pie_fx`) with "
+          "group starts and ends among them",
+          "a \"Show ...\" check box for each widget of the first effect"},
+         {widgets_def}, "params --profile after_effects", 0, {"group_start id=", "group_end id=", "=> Show_Centre=1",
+          "=> Soft_Borders=1"}, {}},
+        {{"on `final_cut`, `fusion` and `fusion_render`, without `soft_borders` and `expand_borders`",
+          "all profiles but the four `combustion` ones, `final_cut`,"},
+         {widgets_def}, "params --profile final_cut", 0, {"=> Amount=0.5", "=> Radius="},
+         {"Soft_Borders", "Show_", "group_start"}},
+
+        // Limits.
+        {{"nested 2047 deep is 4095 nodes and is read"}, {nested(2047, "x")}, "params", 0, {}, {}},
+        {{"2048 deep (4097 nodes) is refused", "\"In NAME: too many nodes (more than 4096).\""},
+         {nested(2048, "x")}, "params", 1, {"In Q N: too many nodes (more than 4096)."}, {}},
+        // k1 takes the node of its first use as an argument; assigned above, it needs one more.
+        {{"a name used as an argument above its assignment shares that argument's node"},
+         {nested(2047, "k1", "", "  k1 = k2\n  k2 = 0.001\n")}, "params", 0, {}, {}},
+        {{"one for each assignment (`dest` too)"}, {nested(2047, "k1", "  k2 = 0.001\n  k1 = k2\n")}, "params", 1,
+         {"too many nodes (more than 4096)."}, {}},
+        {{"540 links are read, 541 are refused"}, {chain(540, false)}, "params", 0, {}, {}},
+        {{"540 links are read, 541 are refused", "\"In NAME: the nodes can not be ordered.\""}, {chain(541, false)},
+         "params", 1, {"In Q C: the nodes can not be ordered."}, {}},
+        {{"only the 4096 nodes limit the chain (2047 links)"}, {chain(2047, true)}, "params", 0, {}, {}},
+        {{"only the 4096 nodes limit the chain (2047 links)"}, {chain(2048, true)}, "params", 1,
+         {"too many nodes (more than 4096)."}, {}},
+        {{"| 90 controls | \"too many params in this genotype (max 90)\""}, {controls(90)}, "params", 0, {}, {}},
+        {{"| 90 controls | \"too many params in this genotype (max 90)\""}, {controls(91)}, "params", 1,
+         {"too many params in this genotype (max 90)"}, {}},
+        {{"a token (a name, a number) has at most 99 characters"},
+         {grey("Q_T", "  " + std::string(99, 'a') + " = 1\n", std::string(99, 'a'))}, "params", 0, {}, {}},
+        {{"\"get_next_char: token longer than 99 characters: ...\" and the definition is not read"},
+         {grey("Q_T", "  " + std::string(100, 'a') + " = 1\n", std::string(100, 'a'))}, "params", 1,
+         {"get_next_char: token longer than 99 characters: "}, {}},
+        {{"two names alike in their first 31 characters collide (\"effect already in effect table\")"},
+         {grey("Q_0123456789012345678901234567890_X", "", "1"), grey("Q_0123456789012345678901234567890_Y", "", "1")},
+         "params", 1, {"effect already in effect table"}, {}},
+        {{"`(+ (+ ... (+ Source 0.001) ...) 0.001)` nested 200 deep renders"}, {nested(200, "0.001")}, "render", 0,
+         {}, {}},
+        {{"201 deep it is read, and then every render fails outright, `qhost render` ending with status 1 and no "
+          "picture",
+          "`qhost render` says \"qhost render: the render failed (error 512)\" (`qhost widgets` likewise) and exits "
+          "with status 1, and no picture is written (a file already at `--out` is left as it was)"},
+         {nested(201, "0.001")}, "render", 1,
+         {"eval_nodes_array overflow", "qhost render: the render failed (error 512)\n"}, {}},
+        {{"(`qhost widgets` likewise)"}, {nested(201, "0.001")}, "widgets", 1,
+         {"qhost widgets: the render failed (error 512)\n"}, {}},
+        {{"a chain of 300 assignments as above is read but fails at render"}, {chain(300, false)}, "render", 1,
+         {"eval_nodes_array overflow"}, {}},
+        {{"a call whose arguments are only numbers and controls is worked out once per frame and does not count"},
+         {"(define Q_N (Source) (rgba_ok)\n  k = 0.001\n  dest = (+ Source " + nest(300, "k", "0.001") + "))\n"},
+         "render", 0, {}, {}},
+        {{"an image node (`blur`, `glow`, ...) counts as one, whatever its image argument holds"},
+         {blurred(199, 199)}, "render", 0, {}, {}},
+        {{"an image node (`blur`, `glow`, ...) counts as one"}, {blurred(200, 1)}, "render", 1,
+         {"eval_nodes_array overflow"}, {}},
+
+        // Statuses, and the wrapping divisions.
+        {{"makes `qhost render` and `qhost widgets` exit with status 3: the picture is still written"},
+         {"(define Q_T (Source) (rgba_ok)\n  dest = (time_warp (* Source 0.5) 0 0))\n"}, "render", 3,
+         {"time_warp: first arg must be a clip.", "the engine reported 1 error during the render"}, {}},
+        {{"`(/ (+ x 130) 256)` gives about -0.49, not 0.51 (130 wraps around to -126)",
+          "`(/ (+ x 130) 256)` gives about -0.49 (130 wraps around to -126)"},
+         {grey("Q_W", "  v = (+ (/ (+ x 130) 256) 1)\n", "v")}, "render", 0, {}, {}, 130},
+        {{"`(big_mult (+ x 130) 0.00390625)` is about 0.51"},
+         {grey("Q_W", "  v = (big_mult (+ x 130) 0.00390625)\n", "v")}, "render", 0, {}, {}, 130},
+    };
+    return rows;
+}
+
+struct outcome {
+    int status = -1;
+    std::string said;   // standard output, then standard error
+    bool picture = false;
+    int red = -1;
+};
+
+// The red of the picture's centre; -1 when it cannot be read.
+int centre_red(const std::string &path)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return -1;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
+        return -1;
+    return pixels[4 * (size_t(image.height / 2) * image.width + image.width / 2)];
+}
+
+outcome run(const claim &c, const std::string &dir)
+{
+    fs::create_directories(dir);
+    std::string command = "'" + std::string(QHOST_PROGRAM) + "' " + c.command.substr(0, c.command.find(' '));
+    for (size_t i = 0; i < c.definitions.size(); i++) {
+        const std::string file = dir + "/" + std::to_string(i) + ".def";
+        write_file(file, c.definitions[i]);
+        command += " '" + file + "'";
+    }
+    if (c.command.find(' ') != std::string::npos)
+        command += c.command.substr(c.command.find(' '));
+    // A file stands at the picture's name already: a failed render must leave it.
+    const std::string picture = dir + "/out.png", before = "not a picture";
+    write_file(picture, before);
+    if (c.command.compare(0, 6, "render") == 0)
+        command += " --out '" + picture + "'";
+    else if (c.command.compare(0, 7, "widgets") == 0)
+        command += " --overlay '" + picture + "'";
+    command += " 2>'" + dir + "/err'";
+    outcome o;
+    int status = 0;
+    o.said = run_command_output(command, &status);
+    o.said += read_file(dir + "/err");
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.picture = read_file(picture) != before;
+    if (o.picture)
+        o.red = centre_red(picture);
+    return o;
+}
+
+TEST(PageClaims, ThePagesSayWhatQhostDoes)
+{
+    const std::string language = read_file(CORVID_LANGUAGE_PAGE), nodes = read_file(CORVID_NODES_REFERENCE);
+    ASSERT_FALSE(language.empty());
+    ASSERT_FALSE(nodes.empty());
+    const std::string pages = flowed(language) + "\n" + flowed(nodes);
+    const std::vector<claim> &rows = claims();
+    std::vector<outcome> outcomes(rows.size());
+    run_on_threads(rows.size(), [&](size_t i) {
+        outcomes[i] = run(rows[i], env_record->made.root + "/claims/" + std::to_string(i));
+    });
+    for (size_t i = 0; i < rows.size(); i++) {
+        const claim &c = rows[i];
+        const outcome &o = outcomes[i];
+        SCOPED_TRACE("claim " + std::to_string(i) + ": \"" + c.page[0] + "\" (qhost " + c.command + "), qhost said:\n" +
+                     o.said);
+        for (const std::string &words : c.page)
+            EXPECT_NE(pages.find(flowed(words)), std::string::npos) << "the pages no longer say: " << words;
+        EXPECT_EQ(o.status, c.status);
+        for (const std::string &s : c.said)
+            EXPECT_NE(o.said.find(s), std::string::npos) << "not said: " << s;
+        for (const std::string &s : c.not_said)
+            EXPECT_EQ(o.said.find(s), std::string::npos) << "said: " << s;
+        if (c.command.compare(0, 6, "render") == 0 || c.command.compare(0, 7, "widgets") == 0) {
+            // A picture is written unless the render failed.
+            EXPECT_EQ(o.picture, c.status == 0 || c.status == 3);
+            if (c.red >= 0) {
+                EXPECT_NEAR(o.red, c.red, 1);
+            }
+        }
+    }
+}
+
+}  // namespace
