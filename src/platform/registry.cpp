@@ -227,6 +227,16 @@ bool known_form(const std::string &stored)
     return stored.compare(0, 3, "sz:") == 0 || parse_dword(stored, &value);
 }
 
+// Passed over without a word, a hand-written value would leave its writer guessing.
+void say_unknown_form(registry_hive hive, const char *path, const char *key, const std::string &line)
+{
+    const std::string text = std::string("The ") + (hive == REGISTRY_MACHINE ? "machine" : "user") + " hive " +
+                             shown_line(path) + " holds a value of an unknown form under [" + shown_line(key) +
+                             "]: \"" + shown_line(line) +
+                             "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used.";
+    current_notice.load()(text.c_str());
+}
+
 int read_value(registry_hive hive, const char *key, const char *name, std::string &stored)
 {
     if (!valid_key(key) || !valid_name(name))
@@ -243,12 +253,7 @@ int read_value(registry_hive hive, const char *key, const char *name, std::strin
         return ENOENT;
     stored = l->raw.substr(l->name.size() + 1);
     if (!known_form(stored)) {
-        // Passed over without a word, a hand-written value would leave its writer guessing.
-        const std::string text = std::string("The ") + (hive == REGISTRY_MACHINE ? "machine" : "user") + " hive " +
-                                 shown_line(path) + " holds a value of an unknown form under [" + shown_line(key) +
-                                 "]: \"" + shown_line(l->raw) +
-                                 "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used.";
-        current_notice.load()(text.c_str());
+        say_unknown_form(hive, path, key, l->raw);
         return EBADMSG;
     }
     return 0;
@@ -498,10 +503,14 @@ int registry_delete_value(registry_hive hive, const char *key_path, const char *
 int registry_update_dword(registry_hive hive, const char *key_path, const char *value_name,
                           const std::function<bool(uint32_t current, uint32_t &next)> &decide)
 {
-    return write_value(hive, key_path, value_name, [&decide](const std::string *current) {
+    return write_value(hive, key_path, value_name, [&](const std::string *current) {
         uint32_t value = 0;
-        if (current && !parse_dword(*current, &value))
+        if (current && !parse_dword(*current, &value)) {
             value = 0;
+            char path[4096];
+            if (!known_form(*current) && registry_hive_path(hive, path, sizeof path) == 0)
+                say_unknown_form(hive, path, key_path, std::string(value_name) + "=" + *current);
+        }
         uint32_t next = value;
         if (!decide(value, next))
             return value_change{};

@@ -9,11 +9,12 @@
 // A section per key path ("[Software\Brelmok\Quorvane AE\2.09]"), one typed value per line:
 //   name=dword:<decimal>    or    name=sz:<text>
 // with "\\", "\n" and "\r" escaped in texts. A read that finds the value it asks for in neither
-// form answers EBADMSG and says so through the registry notice below, once per read. Writes go
-// to a temporary file that replaces the hive by rename (platform/replace_file.h), under an
-// advisory lock on "<hive>.lock"; a write also removes the temporary files that a writer killed
-// in the middle left behind. Hive files are created owner read/write only. Only a regular file
-// is read as a hive.
+// form answers EBADMSG and says so through the registry notice below, once per read (so does
+// registry_update_dword, which then takes the value as 0). Writes go to a temporary file that
+// replaces the hive by rename (platform/replace_file.h), under an advisory lock on
+// "<hive>.lock"; a write also removes the temporary files that a writer killed in the middle
+// left behind. Hive files are created owner read/write only. Only a regular file is read as a
+// hive.
 //
 // Results are 0 on success, else an errno code: ENOENT for a missing hive, key or value,
 // EINVAL for bad arguments or a value of the other type, EBADMSG for a value of neither form,

@@ -190,6 +190,27 @@ TEST_F(Registry, ValuesOfAnUnknownFormAreReportedAndNotUsed)
         EXPECT_TRUE(rec.saw(MSG_WARNING, "The machine hive")) << rec.all();
     }
 
+    // An update takes a value of that kind as 0, says so, and replaces it.
+    write_file(dir + "/user/Brelmok/registry.ini", "[" + key() + "]\nupdate_time=soon\n");
+    uint32_t seen = 1;
+    {
+        message_recorder rec;
+        EXPECT_EQ(registry_update_dword(REGISTRY_USER, key().c_str(), "update_time",
+                                        [&seen](uint32_t current, uint32_t &next) {
+                                            seen = current;
+                                            next = 9;
+                                            return true;
+                                        }),
+                  0);
+        EXPECT_EQ(seen, 0u);
+        EXPECT_EQ(rec.count_containing("The user hive " + dir + "/user/Brelmok/registry.ini holds a value of an "
+                                       "unknown form under [" + key() + "]: \"update_time=soon\""),
+                  1)
+            << rec.all();
+        EXPECT_EQ(registry_get_dword(REGISTRY_USER, key().c_str(), "update_time", &seen), 0);
+        EXPECT_EQ(seen, 9u);
+    }
+
     // A ConfigDir of that kind: said once, after the directory is chosen, and the default taken.
     write_file(hive, "[" + key() + "]\nConfigDir=" + dir + "/named\n");
     forget_config_dir();
