@@ -193,7 +193,8 @@ std::filesystem::path invoked_path()
 }
 
 // The lines of a hive text with the section each belongs to, split as the engine splits them.
-template <class Visit> void for_each_hive_line(const std::string &text, Visit visit)
+template <class Visit>
+void for_each_hive_line(const std::string &text, Visit visit)
 {
     std::istringstream lines(text);
     std::string line, section;
@@ -211,7 +212,8 @@ template <class Visit> void for_each_hive_line(const std::string &text, Visit vi
 // Whether a line is the engine's ConfigDir value.
 bool is_config_dir_line(const std::string &line, const std::string &section)
 {
-    return section == SETTINGS_KEY && line.compare(0, std::strlen(CONFIG_DIR_VALUE) + 1, std::string(CONFIG_DIR_VALUE) + "=") == 0;
+    return section == SETTINGS_KEY &&
+        line.compare(0, std::strlen(CONFIG_DIR_VALUE) + 1, std::string(CONFIG_DIR_VALUE) + "=") == 0;
 }
 
 // "dword:" and a decimal the value type holds, as the engine's registry takes it.
@@ -242,7 +244,7 @@ config_dir_value hive_config_dir(const std::string &text)
             return;
         const std::string stored = line.substr(std::strlen(CONFIG_DIR_VALUE) + 1);
         found.form = stored.compare(0, 3, "sz:") == 0 ? config_dir_value::text
-                     : is_dword_value(stored)         ? config_dir_value::number
+            : is_dword_value(stored)                  ? config_dir_value::number
                                                       : config_dir_value::unknown;
         found.line = line;
     });
@@ -759,9 +761,9 @@ std::string use_build_configuration(std::string &warning)
     // reads it: said here as the engine says it.
     if (named.form == config_dir_value::unknown)
         warning = "warning: the machine hive " + terminal_text(hive) + " holds a value of an unknown form under [" +
-                  SETTINGS_KEY + "]: \"" + terminal_text(named.line) +
-                  "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used. Using " +
-                  terminal_text(QHOST_BUILD_CONFIG_DIR) + " instead.";
+            SETTINGS_KEY + "]: \"" + terminal_text(named.line) +
+            "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used. Using " +
+            terminal_text(QHOST_BUILD_CONFIG_DIR) + " instead.";
     if (named.form != config_dir_value::none)
         text = without_config_dir(text);
     // The engine takes its configuration directory from the machine hive: hand it a private

@@ -200,8 +200,8 @@ genotype *read_custom_effect_by_index(int n, const char *path)
     return g;
 }
 
-int read_custom_genotype_infos(const char *path, custom_genotype_info **array,
-                               custom_list_status *status, std::string *open_failure)
+int read_custom_genotype_infos(const char *path, custom_genotype_info **array, custom_list_status *status,
+                               std::string *open_failure)
 {
     *array = nullptr;
     definitions_file file(path);
@@ -404,10 +404,7 @@ custom_list_status custom_genotype_infos_status()
     return genotype_state.custom_status;
 }
 
-std::string custom_genotype_infos_open_failure()
-{
-    return genotype_state.custom_open_failure;
-}
+std::string custom_genotype_infos_open_failure() { return genotype_state.custom_open_failure; }
 
 void free_custom_genotype_cache()
 {

@@ -37,8 +37,8 @@ const char *ordinal_suffix(int n);
 // a definition the reader refused (the records before it are kept). `open_failure` gets why the
 // file could not be opened ("not a regular file" or the system's text; "" when it was).
 enum class custom_list_status { complete, not_opened, not_a_file, faulty };
-int read_custom_genotype_infos(const char *path, custom_genotype_info **array,
-                               custom_list_status *status = nullptr, std::string *open_failure = nullptr);
+int read_custom_genotype_infos(const char *path, custom_genotype_info **array, custom_list_status *status = nullptr,
+                               std::string *open_failure = nullptr);
 // The status of the cached list's reading (complete before the first reading), and why its file
 // could not be opened ("" when it was).
 custom_list_status custom_genotype_infos_status();

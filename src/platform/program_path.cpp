@@ -29,7 +29,7 @@ bool plain_absolute(const fs::path &p)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 fs::path working_folder()
 {

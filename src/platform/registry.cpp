@@ -195,10 +195,7 @@ int load_hive_of(registry_hive hive, std::vector<registry_line> &lines)
     return e ? e : load_hive(path, lines);
 }
 
-void notice_to_stderr(const char *text)
-{
-    std::fprintf(stderr, "%s\n", text);
-}
+void notice_to_stderr(const char *text) { std::fprintf(stderr, "%s\n", text); }
 
 std::atomic<registry_notice> current_notice{notice_to_stderr};
 
@@ -231,9 +228,8 @@ bool known_form(const std::string &stored)
 void say_unknown_form(registry_hive hive, const char *path, const char *key, const std::string &line)
 {
     const std::string text = std::string("The ") + (hive == REGISTRY_MACHINE ? "machine" : "user") + " hive " +
-                             shown_line(path) + " holds a value of an unknown form under [" + shown_line(key) +
-                             "]: \"" + shown_line(line) +
-                             "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used.";
+        shown_line(path) + " holds a value of an unknown form under [" + shown_line(key) + "]: \"" + shown_line(line) +
+        "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used.";
     current_notice.load()(text.c_str());
 }
 

@@ -214,8 +214,7 @@ const char *get_config_dir()
 
 void use_build_config_dir(const char *dir)
 {
-    std::snprintf(config_dir_record.build_directory, sizeof config_dir_record.build_directory, "%s",
-                  dir ? dir : "");
+    std::snprintf(config_dir_record.build_directory, sizeof config_dir_record.build_directory, "%s", dir ? dir : "");
     config_dir_record.first_call = 1;
 }
 

@@ -367,9 +367,11 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
     } passed_over[] = {
         {"dword:3", ""},
         {dir + "/empty",
-         "qhost params: warning: the machine hive " + dir + "/unused.ini holds a value of an unknown form under [" + key +
-             "]: \"ConfigDir=" + dir + "/empty\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used. "
-             "Using " + CORVID_BINARY_DIR + "/data instead.\n"},
+         "qhost params: warning: the machine hive " + dir + "/unused.ini holds a value of an unknown form under [" +
+             key + "]: \"ConfigDir=" + dir +
+             "/empty\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used. "
+             "Using " +
+             CORVID_BINARY_DIR + "/data instead.\n"},
     };
     for (const auto &c : passed_over) {
         std::ofstream(dir + "/unused.ini") << "[" << key << "]\nConfigDir=" << c.value << "\n";

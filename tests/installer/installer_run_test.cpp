@@ -186,7 +186,6 @@ TEST_F(InstallerRun, NoCustomsAndNoFolderList)
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "Can't open installer history file " + cfg + "/install_dirs.txt\n");
     EXPECT_EQ(r.out, "Reading " + cfg + "/q_config.text: 0 customs...\n");
-
 }
 
 // A settings file that cannot be read would install nothing and end well: the run ends with 1
@@ -201,7 +200,11 @@ TEST_F(InstallerRun, SettingsFileThatCannotBeReadStopsTheRun)
     };
     std::vector<settings_case> cases = {
         {"missing", [&] { std::filesystem::remove(settings); }, "No such file or directory"},
-        {"dangling link", [&] { std::filesystem::remove(settings); std::filesystem::create_symlink(root / "none", settings); },
+        {"dangling link",
+         [&] {
+             std::filesystem::remove(settings);
+             std::filesystem::create_symlink(root / "none", settings);
+         },
          "No such file or directory"},
     };
     // Permissions bind only a user without the power to pass over them.
@@ -214,9 +217,10 @@ TEST_F(InstallerRun, SettingsFileThatCannotBeReadStopsTheRun)
         const program_result r = run({"-v"});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "Error: Open of " + settings + " failed: " + c.reason + "\n" +
-                             "ERROR: can't read the custom effects of " + settings + ": " + c.reason +
-                             "; nothing installed.\n");
+        EXPECT_EQ(r.err,
+                  "Error: Open of " + settings + " failed: " + c.reason + "\n" +
+                      "ERROR: can't read the custom effects of " + settings + ": " + c.reason +
+                      "; nothing installed.\n");
         EXPECT_NE(read_file(cfg + "/q_error_log.txt").find("Open of " + settings + " failed"), std::string::npos);
         EXPECT_TRUE(list_folder(d1).empty());
         std::filesystem::remove(settings);
@@ -328,19 +332,26 @@ TEST_F(InstallerRun, InputsThatAreNotRegularFiles)
     };
     const std::string old_names = root / "old.txt";
     const std::vector<input_case> cases = {
-        {cfg + "/CustomAE.tmpl", true, {},
-         "Can't open input file " + cfg + "/CustomAE.tmpl: not a regular file\n"},
-        {cfg + "/q_config.text", true, {},
+        {cfg + "/CustomAE.tmpl", true, {}, "Can't open input file " + cfg + "/CustomAE.tmpl: not a regular file\n"},
+        {cfg + "/q_config.text",
+         true,
+         {},
          "ERROR: can't read the custom effects of " + cfg + "/q_config.text: not a regular file; nothing installed.\n"},
-        {cfg + "/install_dirs.txt", true, {},
-         "Can't read installer history file " + cfg +
-             "/install_dirs.txt: not a regular file; nothing installed.\n"},
-        {cfg + "/install_dirs.txt", false, {},
-         "Can't read installer history file " + cfg +
-             "/install_dirs.txt: not a regular file; nothing installed.\n"},
-        {old_names, true, {"-o", old_names},
+        {cfg + "/install_dirs.txt",
+         true,
+         {},
+         "Can't read installer history file " + cfg + "/install_dirs.txt: not a regular file; nothing installed.\n"},
+        {cfg + "/install_dirs.txt",
+         false,
+         {},
+         "Can't read installer history file " + cfg + "/install_dirs.txt: not a regular file; nothing installed.\n"},
+        {old_names,
+         true,
+         {"-o", old_names},
          "Can't read old-names file " + old_names + ": not a regular file; nothing installed.\n"},
-        {old_names, false, {"-o", old_names},
+        {old_names,
+         false,
+         {"-o", old_names},
          "Can't read old-names file " + old_names + ": not a regular file; nothing installed.\n"},
     };
     for (const input_case &c : cases) {
@@ -527,7 +538,7 @@ TEST(InstallerBuildTree, UsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
     const std::string key = "Software\\Brelmok\\Quorvane AE\\2.09";
     const struct {
         std::string name;
-        std::string hive;   // "" for none
+        std::string hive;  // "" for none
         std::string directory;
         std::string err_start;
     } cases[] = {
@@ -536,8 +547,9 @@ TEST(InstallerBuildTree, UsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
         {"a number", "[" + key + "]\nConfigDir=dword:3\n", build_data, ""},
         {"an unknown form", "[" + key + "]\nConfigDir=" + cfg + "\n", build_data,
          "Warning: The machine hive " + (root / "machine.ini") + " holds a value of an unknown form under [" + key +
-             "]: \"ConfigDir=" + cfg + "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used. Using " +
-             build_data + " instead.\n"},
+             "]: \"ConfigDir=" + cfg +
+             "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used. Using " + build_data +
+             " instead.\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,4 +564,4 @@ TEST(InstallerBuildTree, UsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
     }
 }
 
-} // namespace
+}  // namespace

@@ -117,7 +117,7 @@ TEST_F(LinkedFolder, TheProgramIsFoundByThePathItWasStartedBy)
     } cases[] = {
         {"./" + name, saved_path, bin + "/" + name},
         {"../program-bin/" + name, saved_path, bin + "/" + name},
-        {name, "/nowhere::" + saved_path, bin + "/" + name},   // an empty entry is the working folder
+        {name, "/nowhere::" + saved_path, bin + "/" + name},  // an empty entry is the working folder
         {name, "/nowhere:.", bin + "/" + name},
         {name, "/nowhere:" + bin, bin + "/" + name},
         {name, "/nowhere", ""},
@@ -162,4 +162,4 @@ TEST_F(LinkedFolder, AChildStartedInAFolderGetsAPwdNamingIt)
     }
 }
 
-} // namespace
+}  // namespace

@@ -184,9 +184,9 @@ TEST_F(Registry, ValuesOfAnUnknownFormAreReportedAndNotUsed)
         std::string shown = c.stored;
         if (shown.find('\x1b') != std::string::npos)
             shown.replace(shown.find('\x1b'), 1, "\\x1b");
-        EXPECT_EQ(rec.last(), "The machine hive " + hive + " holds a value of an unknown form under [" + key() +
-                                  "]: \"v=" + shown +
-                                  "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used.");
+        EXPECT_EQ(rec.last(),
+                  "The machine hive " + hive + " holds a value of an unknown form under [" + key() + "]: \"v=" + shown +
+                      "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used.");
         EXPECT_TRUE(rec.saw(MSG_WARNING, "The machine hive")) << rec.all();
     }
 
@@ -203,8 +203,10 @@ TEST_F(Registry, ValuesOfAnUnknownFormAreReportedAndNotUsed)
                                         }),
                   0);
         EXPECT_EQ(seen, 0u);
-        EXPECT_EQ(rec.count_containing("The user hive " + dir + "/user/Brelmok/registry.ini holds a value of an "
-                                       "unknown form under [" + key() + "]: \"update_time=soon\""),
+        EXPECT_EQ(rec.count_containing("The user hive " + dir +
+                                       "/user/Brelmok/registry.ini holds a value of an "
+                                       "unknown form under [" +
+                                       key() + "]: \"update_time=soon\""),
                   1)
             << rec.all();
         EXPECT_EQ(registry_get_dword(REGISTRY_USER, key().c_str(), "update_time", &seen), 0);
