@@ -103,16 +103,44 @@ std::string too_large(uint64_t max_bytes, const char *what)
 // The path qhost was started by, as given (empty when unknown).
 std::string program_path;
 
+// The engine's rule for paths as the user named them (platform/program_path.h), copied: qhost
+// sees the engine only through the host interface.
+
+bool same_file(const char *a, const char *b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The working folder: $PWD when it is an absolute path without "." or ".." parts and names the
+// same folder as "." (a shell keeps a linked folder there as the link), else the physical one.
+std::filesystem::path working_folder()
+{
+    const char *pwd = std::getenv("PWD");
+    bool plain = pwd && pwd[0] == '/';
+    if (plain)
+        for (const std::filesystem::path &part : std::filesystem::path(pwd))
+            if (part == "." || part == "..")
+                plain = false;
+    if (plain && same_file(pwd, ".")) {
+        const std::filesystem::path named = std::filesystem::path(pwd).lexically_normal();
+        return named.has_relative_path() && !named.has_filename() ? named.parent_path() : named;
+    }
+    std::error_code ec;
+    const std::filesystem::path physical = std::filesystem::current_path(ec);
+    return ec ? std::filesystem::path() : physical;
+}
+
 // A path made absolute against the working folder and normalised without asking the kernel:
 // ".." after a linked folder goes back to the folder holding the link, not to the parent of
 // the link's target.
 std::filesystem::path lexically_absolute(const std::filesystem::path &p)
 {
-    std::error_code ec;
     if (p.is_absolute())
         return p.lexically_normal();
-    const std::filesystem::path here = std::filesystem::current_path(ec);
-    return ec ? std::filesystem::path() : (here / p).lexically_normal();
+    const std::filesystem::path here = working_folder();
+    return here.empty() ? std::filesystem::path() : (here / p).lexically_normal();
 }
 
 // The file a shell started for a command name without a slash: the first executable regular
@@ -159,16 +187,14 @@ std::filesystem::path invoked_path()
     if (named.empty())
         return {};
     const std::filesystem::path followed = follow_own_links(named);
-    struct stat mine {};
-    struct stat there {};
-    if (followed.empty() || stat("/proc/self/exe", &mine) != 0 || stat(followed.c_str(), &there) != 0 ||
-        mine.st_dev != there.st_dev || mine.st_ino != there.st_ino)
+    if (followed.empty() || !same_file(followed.c_str(), "/proc/self/exe"))
         return {};
     return followed;
 }
 
-// Whether the hive holds a configuration directory for the engine, as the engine reads it.
-bool names_config_dir(const std::string &text)
+// The lines of a hive text with the section each belongs to, split as the engine splits them.
+template <class Visit>
+void for_each_hive_line(const std::string &text, Visit visit)
 {
     std::istringstream lines(text);
     std::string line, section;
@@ -178,12 +204,62 @@ bool names_config_dir(const std::string &text)
         if (!line.empty() && line.front() == '[') {
             const size_t close = line.rfind(']');
             section = close == std::string::npos || close == 0 ? line.substr(1) : line.substr(1, close - 1);
-        } else if (section == SETTINGS_KEY && line.compare(0, std::strlen(CONFIG_DIR_VALUE) + 1,
-                                                           std::string(CONFIG_DIR_VALUE) + "=") == 0) {
-            return true;
         }
+        visit(line, section);
     }
-    return false;
+}
+
+// Whether a line is the engine's ConfigDir value.
+bool is_config_dir_line(const std::string &line, const std::string &section)
+{
+    return section == SETTINGS_KEY &&
+        line.compare(0, std::strlen(CONFIG_DIR_VALUE) + 1, std::string(CONFIG_DIR_VALUE) + "=") == 0;
+}
+
+// "dword:" and a decimal the value type holds, as the engine's registry takes it.
+bool is_dword_value(const std::string &stored)
+{
+    if (stored.compare(0, 6, "dword:") != 0)
+        return false;
+    const char *digits = stored.c_str() + 6;
+    char *end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(digits, &end, 10);
+    return end != digits && *end == '\0' && errno != ERANGE && v >= -2147483648LL && v <= 4294967295LL;
+}
+
+// The machine hive's ConfigDir as the engine reads it: the first such line of the engine's
+// section decides. A text names the directory; a number is not used; a value of neither form
+// is not used either, and the engine would have said so.
+struct config_dir_value {
+    enum { none, text, number, unknown } form = none;
+    std::string line;
+};
+
+config_dir_value hive_config_dir(const std::string &text)
+{
+    config_dir_value found;
+    for_each_hive_line(text, [&found](const std::string &line, const std::string &section) {
+        if (found.form != config_dir_value::none || !is_config_dir_line(line, section))
+            return;
+        const std::string stored = line.substr(std::strlen(CONFIG_DIR_VALUE) + 1);
+        found.form = stored.compare(0, 3, "sz:") == 0 ? config_dir_value::text
+            : is_dword_value(stored)                  ? config_dir_value::number
+                                                      : config_dir_value::unknown;
+        found.line = line;
+    });
+    return found;
+}
+
+// The hive text without the engine's ConfigDir lines.
+std::string without_config_dir(const std::string &text)
+{
+    std::string kept;
+    for_each_hive_line(text, [&kept](const std::string &line, const std::string &section) {
+        if (!is_config_dir_line(line, section))
+            kept += line + '\n';
+    });
+    return kept;
 }
 
 std::string escaped(const std::string &s)
@@ -498,8 +574,9 @@ bool read_input_file(const std::string &path, size_t max_bytes, const char *what
     return false;
 }
 
-std::string use_build_configuration()
+std::string use_build_configuration(std::string &warning)
 {
+    warning.clear();
 #if defined(QHOST_BUILD_DIR) && defined(QHOST_BUILD_CONFIG_DIR)
     if (!is_build_tree_qhost())
         return "";  // an installed copy: the engine's own default holds
@@ -510,8 +587,18 @@ std::string use_build_configuration()
     std::string text, error;
     if (!hive_text(hive, text, error))
         return error;
-    if (names_config_dir(text))
+    const config_dir_value named = hive_config_dir(text);
+    if (named.form == config_dir_value::text)
         return "";  // the user's registry decides
+    // A ConfigDir the engine does not use is left out of the copy below, so the engine never
+    // reads it: said here as the engine says it.
+    if (named.form == config_dir_value::unknown)
+        warning = "warning: the machine hive " + terminal_text(hive) + " holds a value of an unknown form under [" +
+            SETTINGS_KEY + "]: \"" + terminal_text(named.line) +
+            "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used. Using " +
+            terminal_text(QHOST_BUILD_CONFIG_DIR) + " instead.";
+    if (named.form != config_dir_value::none)
+        text = without_config_dir(text);
     // The engine takes its configuration directory from the machine hive: hand it a private
     // copy of that hive which names the build's directory as well.
     const char *tmp = std::getenv("TMPDIR");

@@ -47,9 +47,11 @@ bool read_input_file(const std::string &path, size_t max_bytes, const char *what
                      bool *missing = nullptr);
 
 // Points a qhost of the build tree at the build's configuration directory, unless the machine
-// hive names one; an installed qhost leaves the engine's own default. Call before the engine
-// is loaded. An error text when the machine hive cannot be read (a missing one is no error).
-std::string use_build_configuration();
+// hive names one as the engine reads it (a ConfigDir text); an installed qhost leaves the
+// engine's own default. Call before the engine is loaded. An error text when the machine hive
+// cannot be read (a missing one is no error); `warning` names a ConfigDir of an unknown form,
+// which the engine would not use either ("" when there is none).
+std::string use_build_configuration(std::string &warning);
 
 // The install prefixes this qhost may belong to, the likelier first: the one reached from the
 // path qhost was started by (argv[0], or the PATH search a shell made for it), with symbolic

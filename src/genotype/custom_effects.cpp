@@ -21,7 +21,7 @@
 
 namespace {
 
-FILE *open_definitions(const char *path, regular_open_failure *failure = nullptr)
+FILE *open_definitions(const char *path, regular_open_failure *failure = nullptr, int *error_out = nullptr)
 {
     // Only a regular file: a FIFO in its place would block the reading for ever.
     regular_open_failure why = regular_open_failure::none;
@@ -29,6 +29,8 @@ FILE *open_definitions(const char *path, regular_open_failure *failure = nullptr
     FILE *f = fopen_regular_file(path, "r", &why, &error);
     if (failure)
         *failure = why;
+    if (error_out)
+        *error_out = error;
     if (!f) {
         report_message(MSG_ERROR, "Open of %s failed: %s\n", path ? path : "(null)",
                        regular_open_reason(why, error).c_str());
@@ -49,8 +51,9 @@ void close_definitions(FILE *f)
 // Closes the definitions file when the reading ends, also through an abort.
 struct definitions_file {
     regular_open_failure failure = regular_open_failure::none;  // set before f is opened
+    int error = 0;
     FILE *f;
-    explicit definitions_file(const char *path) : f(open_definitions(path, &failure)) {}
+    explicit definitions_file(const char *path) : f(open_definitions(path, &failure, &error)) {}
     ~definitions_file()
     {
         if (f)
@@ -197,8 +200,8 @@ genotype *read_custom_effect_by_index(int n, const char *path)
     return g;
 }
 
-int read_custom_genotype_infos(const char *path, custom_genotype_info **array,
-                               custom_list_status *status)
+int read_custom_genotype_infos(const char *path, custom_genotype_info **array, custom_list_status *status,
+                               std::string *open_failure)
 {
     *array = nullptr;
     definitions_file file(path);
@@ -206,6 +209,8 @@ int read_custom_genotype_infos(const char *path, custom_genotype_info **array,
         *status = file.failure == regular_open_failure::not_regular ? custom_list_status::not_a_file
                   : file.f == nullptr                               ? custom_list_status::not_opened
                                                                     : custom_list_status::complete;
+    if (open_failure)
+        *open_failure = file.f ? "" : regular_open_reason(file.failure, file.error);
     if (!file.f)
         return 0;
     custom_genotype_info *list = nullptr;
@@ -376,10 +381,12 @@ void fill_custom_cache()
     const char *path = get_config_file_path();
     custom_genotype_info *list = nullptr;
     custom_list_status status = custom_list_status::not_opened;
-    int count = read_custom_genotype_infos(path, &list, &status);
+    std::string open_failure;
+    int count = read_custom_genotype_infos(path, &list, &status, &open_failure);
     genotype_state.custom_infos = list;
     genotype_state.custom_count = count;
     genotype_state.custom_status = status;
+    genotype_state.custom_open_failure = open_failure;
 }
 
 }  // namespace
@@ -396,6 +403,8 @@ custom_list_status custom_genotype_infos_status()
 {
     return genotype_state.custom_status;
 }
+
+std::string custom_genotype_infos_open_failure() { return genotype_state.custom_open_failure; }
 
 void free_custom_genotype_cache()
 {

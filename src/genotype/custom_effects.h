@@ -34,12 +34,15 @@ genotype *read_genotype_from_string(const char *text);
 const char *ordinal_suffix(int n);
 // How a reading of the custom-effect list went: every definition read, the file not opened
 // (missing or unreadable), the path naming something other than a regular file, or stopped at
-// a definition the reader refused (the records before it are kept).
+// a definition the reader refused (the records before it are kept). `open_failure` gets why the
+// file could not be opened ("not a regular file" or the system's text; "" when it was).
 enum class custom_list_status { complete, not_opened, not_a_file, faulty };
-int read_custom_genotype_infos(const char *path, custom_genotype_info **array,
-                               custom_list_status *status = nullptr);
-// The status of the cached list's reading (complete before the first reading).
+int read_custom_genotype_infos(const char *path, custom_genotype_info **array, custom_list_status *status = nullptr,
+                               std::string *open_failure = nullptr);
+// The status of the cached list's reading (complete before the first reading), and why its file
+// could not be opened ("" when it was).
 custom_list_status custom_genotype_infos_status();
+std::string custom_genotype_infos_open_failure();
 const custom_genotype_info *get_custom_genotype_info_cached(int n);
 // Teardown: frees the cached list (once).
 void free_custom_genotype_cache();

@@ -10,6 +10,7 @@
 #include "genotype/genotype.h"
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -55,6 +56,7 @@ struct genotype_engine_state {
     int32_t custom_count = -1;
     custom_genotype_info *custom_infos;
     custom_list_status custom_status = custom_list_status::complete;
+    std::string custom_open_failure;
 };
 
 extern genotype_engine_state genotype_state;

@@ -7,6 +7,7 @@
 
 #include "runtime/settings.h"
 #include "host/lifecycle.h"
+#include "platform/program_path.h"
 #include "platform/spawn.h"
 #include "runtime/config_dir.h"
 #include "runtime/registry_values.h"
@@ -40,10 +41,11 @@ std::string update_program()
         const size_t slash = module.find_last_of('/');
         if (slash != std::string::npos) {
             // The bin/ beside the lib/ as the engine was loaded (a linked lib/ keeps its
-            // install), else beside the folder the link leads to.
+            // install, also when the host loaded it by a relative path from a linked working
+            // folder), else beside the folder the link leads to.
             const std::string installed = module.substr(0, slash) + "/../bin/kestrel";
-            const std::string named = std::filesystem::path(installed).lexically_normal().string();
-            if (is_program(named))
+            const std::string named = lexically_absolute(installed).string();
+            if (!named.empty() && is_program(named))
                 return named;
             if (is_program(installed))
                 return installed;

@@ -1,11 +1,39 @@
 // corvid: run from the command line, installs the custom effects into the plug-in folders.
 #include "installer/installer_main.h"
 #include "runtime/abort.h"
+#include "runtime/config_dir.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// A corvid of the build tree takes the build's copy of the configuration directory, as the
+// build's qhost does, unless the registry names one; an installed copy keeps the directory of
+// its install.
+void use_the_builds_directory()
+{
+#if defined(CORVID_BUILD_PROGRAM_DIR) && defined(CORVID_BUILD_CONFIG_DIR)
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path self = fs::canonical("/proc/self/exe", ec);
+    if (ec)
+        return;
+    const fs::path built = fs::canonical(CORVID_BUILD_PROGRAM_DIR, ec);
+    if (ec || self.parent_path() != built)
+        return;
+    if (fs::is_regular_file(fs::path(CORVID_BUILD_CONFIG_DIR) / "q_config.text", ec))
+        use_build_config_dir(CORVID_BUILD_CONFIG_DIR);
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char **argv, char **envp)
 {
     // An engine abort has been reported already; end with the failure code, not a crash.
     try {
+        use_the_builds_directory();
         return installer_main(argc, argv, envp);
     } catch (const QuorvaneAbortException &) {
         return 1;

@@ -142,9 +142,9 @@ int installer_main(int argc, char **argv, char **envp)
                   "directory).\n"
                   "  -v                  print what is read and installed\n"
                   "  -o old-names-file   install only the customs named in that file, one a line\n"
-                  "Exits 1, having installed nothing, when the configuration directory is missing, a custom\n"
-                  "definition cannot be read (a form left open is named with the line it begins on) or the\n"
-                  "old-names file cannot be read.");
+                  "Exits 1, having installed nothing, when the configuration directory is missing, its\n"
+                  "q_config.text cannot be read, a custom definition cannot be read (a form left open is named\n"
+                  "with the line it begins on) or the old-names file cannot be read.");
         return 0;
     }
 
@@ -175,13 +175,15 @@ int installer_main(int argc, char **argv, char **envp)
                  std::strerror(folder_error) + "; nothing installed.");
 
     const int count = maybe_get_custom_genotype_infos();
-    // A settings file that is not a file, a definition the reader refused, or a form left open
-    // (the reader has said which) would install some customs and silently drop the rest.
+    // A settings file that is missing, unreadable or not a file would install nothing and end
+    // well; a definition the reader refused, or a form left open (the reader has said which),
+    // would install some customs and silently drop the rest.
     const custom_list_status status = custom_genotype_infos_status();
-    if (status == custom_list_status::not_a_file || status == custom_list_status::faulty) {
+    if (status != custom_list_status::complete) {
         report_customs_not_installed(config_dir + "/q_config.text");
-        fail_run("ERROR: can't read the custom effects of " + config_dir +
-                 "/q_config.text; nothing installed.");
+        const std::string why = custom_genotype_infos_open_failure();
+        fail_run("ERROR: can't read the custom effects of " + config_dir + "/q_config.text" +
+                 (why.empty() ? "" : ": " + why) + "; nothing installed.");
     }
 
     read_install_dirs(config_dir + "/install_dirs.txt");

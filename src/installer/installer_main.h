@@ -4,8 +4,8 @@
 
 // The console program's run: installs every custom effect of the settings file as a copy of the
 // template module into every plug-in folder listed in install_dirs.txt. Returns 0; ends the
-// process with exit code 1 on a usage error, a settings file whose custom effects cannot all be
-// read, an unusable folder list or names file, or a failed copy.
+// process with exit code 1 on a usage error, a settings file that cannot be read or whose custom
+// effects cannot all be read, an unusable folder list or names file, or a failed copy.
 int installer_main(int argc, char **argv, char **envp);
 
 // Appends the folders listed in the file to the installer record; the default plug-in folder

@@ -3,6 +3,7 @@
 #include "platform/regular_file.h"
 #include "platform/replace_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -194,18 +195,63 @@ int load_hive_of(registry_hive hive, std::vector<registry_line> &lines)
     return e ? e : load_hive(path, lines);
 }
 
+void notice_to_stderr(const char *text) { std::fprintf(stderr, "%s\n", text); }
+
+std::atomic<registry_notice> current_notice{notice_to_stderr};
+
+// The text of a hive line as a notice shows it: control bytes as \xNN.
+std::string shown_line(const std::string &raw)
+{
+    std::string out;
+    for (unsigned char c : raw) {
+        if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+bool parse_dword(const std::string &stored, uint32_t *value);
+
+// "sz:<text>", or "dword:" with a number the type holds.
+bool known_form(const std::string &stored)
+{
+    uint32_t value = 0;
+    return stored.compare(0, 3, "sz:") == 0 || parse_dword(stored, &value);
+}
+
+// Passed over without a word, a hand-written value would leave its writer guessing.
+void say_unknown_form(registry_hive hive, const char *path, const char *key, const std::string &line)
+{
+    const std::string text = std::string("The ") + (hive == REGISTRY_MACHINE ? "machine" : "user") + " hive " +
+        shown_line(path) + " holds a value of an unknown form under [" + shown_line(key) + "]: \"" + shown_line(line) +
+        "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used.";
+    current_notice.load()(text.c_str());
+}
+
 int read_value(registry_hive hive, const char *key, const char *name, std::string &stored)
 {
     if (!valid_key(key) || !valid_name(name))
         return EINVAL;
+    char path[4096];
+    int e = registry_hive_path(hive, path, sizeof path);
     std::vector<registry_line> lines;
-    int e = load_hive_of(hive, lines);
+    if (!e)
+        e = load_hive(path, lines);
     if (e)
         return e;
     const registry_line *l = find_value(lines, key, name);
     if (!l)
         return ENOENT;
     stored = l->raw.substr(l->name.size() + 1);
+    if (!known_form(stored)) {
+        say_unknown_form(hive, path, key, l->raw);
+        return EBADMSG;
+    }
     return 0;
 }
 
@@ -322,6 +368,11 @@ bool parse_dword(const std::string &stored, uint32_t *value)
 }
 
 } // namespace
+
+registry_notice set_registry_notice(registry_notice notice)
+{
+    return current_notice.exchange(notice ? notice : notice_to_stderr);
+}
 
 int registry_hive_path(registry_hive hive, char *buffer, size_t size)
 {
@@ -448,10 +499,14 @@ int registry_delete_value(registry_hive hive, const char *key_path, const char *
 int registry_update_dword(registry_hive hive, const char *key_path, const char *value_name,
                           const std::function<bool(uint32_t current, uint32_t &next)> &decide)
 {
-    return write_value(hive, key_path, value_name, [&decide](const std::string *current) {
+    return write_value(hive, key_path, value_name, [&](const std::string *current) {
         uint32_t value = 0;
-        if (current && !parse_dword(*current, &value))
+        if (current && !parse_dword(*current, &value)) {
             value = 0;
+            char path[4096];
+            if (!known_form(*current) && registry_hive_path(hive, path, sizeof path) == 0)
+                say_unknown_form(hive, path, key_path, std::string(value_name) + "=" + *current);
+        }
         uint32_t next = value;
         if (!decide(value, next))
             return value_change{};

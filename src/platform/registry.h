@@ -8,13 +8,17 @@
 //   machine: ${QUORVANE_MACHINE_REGISTRY:-/etc/Brelmok/registry.ini}
 // A section per key path ("[Software\Brelmok\Quorvane AE\2.09]"), one typed value per line:
 //   name=dword:<decimal>    or    name=sz:<text>
-// with "\\", "\n" and "\r" escaped in texts. Writes go to a temporary file that replaces the
-// hive by rename (platform/replace_file.h), under an advisory lock on "<hive>.lock"; a write also
-// removes the temporary files that a writer killed in the middle left behind. Hive files are
-// created owner read/write only. Only a regular file is read as a hive.
+// with "\\", "\n" and "\r" escaped in texts. A read that finds the value it asks for in neither
+// form answers EBADMSG and says so through the registry notice below, once per read (so does
+// registry_update_dword, which then takes the value as 0). Writes go to a temporary file that
+// replaces the hive by rename (platform/replace_file.h), under an advisory lock on
+// "<hive>.lock"; a write also removes the temporary files that a writer killed in the middle
+// left behind. Hive files are created owner read/write only. Only a regular file is read as a
+// hive.
 //
 // Results are 0 on success, else an errno code: ENOENT for a missing hive, key or value,
-// EINVAL for bad arguments or a value of the other type, ERANGE for a buffer too small.
+// EINVAL for bad arguments or a value of the other type, EBADMSG for a value of neither form,
+// ERANGE for a buffer too small.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,3 +53,10 @@ int registry_delete_value(registry_hive hive, const char *key_path, const char *
 // as that value). 0 when nothing needed storing or the store succeeded.
 int registry_update_dword(registry_hive hive, const char *key_path, const char *value_name,
                           const std::function<bool(uint32_t current, uint32_t &next)> &decide);
+
+// Where a read that meets a value of neither form says so: one line naming the hive file, the
+// key and the value as stored (control bytes as \xNN). This layer reaches nothing above it, so
+// the default notice writes the line to standard error; the runtime hands it to its messages.
+// Installs a notice (null restores the default) and returns the previous one.
+typedef void (*registry_notice)(const char *text);
+registry_notice set_registry_notice(registry_notice notice);

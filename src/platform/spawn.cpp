@@ -1,11 +1,16 @@
 #include "platform/spawn.h"
 
+#include "platform/program_path.h"
+
 #include <cerrno>
+#include <cstring>
 #include <spawn.h>
+#include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -17,17 +22,32 @@ int spawn_detached(const char *program, const char *const argv[], const char *wo
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0)
         return ENOMEM;
+    // In a working folder of its own the child gets a $PWD that names it, as a shell's cd gives
+    // one: the folder is taken as named from this process's own (a linked folder stays the
+    // link), so the child finds the same paths through it as this process does.
+    std::string pwd;
+    std::vector<char *> env;
     if (working_dir && *working_dir) {
-        int rc = posix_spawn_file_actions_addchdir_np(&actions, working_dir);
+        const std::string folder = lexically_absolute(working_dir).string();
+        const int rc = posix_spawn_file_actions_addchdir_np(&actions, folder.empty() ? working_dir : folder.c_str());
         if (rc != 0) {
             posix_spawn_file_actions_destroy(&actions);
             return rc;
         }
+        if (!folder.empty()) {
+            pwd = "PWD=" + folder;
+            for (char **e = environ; *e; ++e)
+                if (std::strncmp(*e, "PWD=", 4) != 0)
+                    env.push_back(*e);
+            env.push_back(pwd.data());
+            env.push_back(nullptr);
+        }
     }
+    char *const *child_env = env.empty() ? environ : env.data();
     pid_t pid = 0;
     char *const *args = const_cast<char *const *>(argv);
-    int rc = search_path ? posix_spawnp(&pid, program, &actions, nullptr, args, environ)
-                         : posix_spawn(&pid, program, &actions, nullptr, args, environ);
+    int rc = search_path ? posix_spawnp(&pid, program, &actions, nullptr, args, child_env)
+                         : posix_spawn(&pid, program, &actions, nullptr, args, child_env);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0)
         return rc;

@@ -1,5 +1,6 @@
 #include "runtime/config_dir.h"
 
+#include "platform/program_path.h"
 #include "platform/registry.h"
 #include "runtime/messages.h"
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
@@ -24,79 +26,40 @@ namespace {
 // Kept apart from the engine's runtime record because kestrel builds this unit on its own.
 struct config_dir_state {
     char directory[CONFIG_DIR_SIZE] = {};
+    // The build's copy of the directory, named by a program of the build tree ("" for none).
+    char build_directory[sizeof directory] = {};
     int first_call = 1;
 };
 
 constinit config_dir_state config_dir_record;
 
+// The registry's notices of values it cannot read, held while this thread looks the directory
+// up: a message may reach the error log, which lives in that directory.
+constinit thread_local std::vector<std::string> *held_notices = nullptr;
+
+struct holding_notices {
+    explicit holding_notices(std::vector<std::string> &into) { held_notices = &into; }
+    ~holding_notices() { held_notices = nullptr; }
+    holding_notices(const holding_notices &) = delete;
+    holding_notices &operator=(const holding_notices &) = delete;
+};
+
+void say_registry_notice(const char *text)
+{
+    if (held_notices)
+        held_notices->emplace_back(text);
+    else
+        report_message(MSG_WARNING, "%s", text);
+}
+
+// The engine and every program built with this unit (corvid, kestrel) say the registry's notices
+// through their own messages.
+[[maybe_unused]] const registry_notice previous_notice = set_registry_notice(say_registry_notice);
+
 // The longest ConfigDir the lookup takes: its buffer holds one character less than a directory's.
 constexpr size_t MAX_CONFIG_DIR_VALUE = CONFIG_DIR_SIZE - 2;
 
 namespace fs = std::filesystem;
-
-// A path made absolute against the working folder and normalised without asking the kernel,
-// so that ".." after a linked folder goes back to the folder holding the link.
-fs::path lexically_absolute(const fs::path &p)
-{
-    std::error_code ec;
-    if (p.is_absolute())
-        return p.lexically_normal();
-    const fs::path here = fs::current_path(ec);
-    return ec ? fs::path() : (here / p).lexically_normal();
-}
-
-// The file a path names with its own symbolic links followed (a link to the file placed in
-// another folder leads to the install the file belongs to), the links of its folders kept.
-fs::path follow_own_links(fs::path p)
-{
-    for (int hops = 0; hops < 40; hops++) {
-        std::error_code ec;
-        if (!fs::is_symlink(p, ec))
-            return p;
-        const fs::path target = fs::read_symlink(p, ec);
-        if (ec)
-            return {};
-        p = (target.is_absolute() ? target : p.parent_path() / target).lexically_normal();
-    }
-    return {};
-}
-
-// The path the program was started by (argv[0], or the PATH search a shell made for a bare
-// name), when it leads to the program running: the way to the install its user sees.
-bool invoked_program_path(char *buffer, size_t size)
-{
-    const char *name = program_invocation_name;
-    if (!name || !*name)
-        return false;
-    fs::path named;
-    if (std::strchr(name, '/')) {
-        named = lexically_absolute(name);
-    } else {
-        const char *path = std::getenv("PATH");
-        for (const char *dir = path ? path : ""; named.empty();) {
-            const char *end = std::strchr(dir, ':');
-            const std::string entry = end ? std::string(dir, end) : std::string(dir);
-            const fs::path candidate = lexically_absolute(fs::path(entry.empty() ? "." : entry) / name);
-            struct stat st {};
-            if (!candidate.empty() && stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                access(candidate.c_str(), X_OK) == 0)
-                named = candidate;
-            if (!end)
-                break;
-            dir = end + 1;
-        }
-    }
-    if (named.empty())
-        return false;
-    named = follow_own_links(named);
-    struct stat mine {};
-    struct stat there {};
-    if (named.empty() || stat("/proc/self/exe", &mine) != 0 || stat(named.c_str(), &there) != 0 ||
-        mine.st_dev != there.st_dev || mine.st_ino != there.st_ino)
-        return false;
-    const int n = std::snprintf(buffer, size, "%s", named.c_str());
-    return n > 0 && (size_t)n < size;
-}
 
 // The file this code was loaded from: the shared engine, or the program it is linked into, as
 // it was named (its folders' links kept).
@@ -110,9 +73,12 @@ bool own_module_path(char *buffer, size_t size)
         const int n = std::snprintf(buffer, size, "%s", map->l_name);
         return n > 0 && (size_t)n < size;
     }
-    // The main program has no name of its own in the loader's list.
-    if (invoked_program_path(buffer, size))
-        return true;
+    // The main program has no name of its own in the loader's list: the path it was started by.
+    const fs::path invoked = invoked_program_path(program_invocation_name);
+    if (!invoked.empty()) {
+        const int n = std::snprintf(buffer, size, "%s", invoked.c_str());
+        return n > 0 && (size_t)n < size;
+    }
     const ssize_t n = readlink("/proc/self/exe", buffer, size - 1);
     if (n <= 0 || (size_t)n >= size - 1)
         return false;
@@ -212,17 +178,27 @@ const char *lookup_config_dir()
 
     char value[CONFIG_DIR_SIZE];
     size_t overlong = 0;
-    int e = registry_key_exists(REGISTRY_MACHINE, key);
-    if (e == 0)
-        e = registry_get_string(REGISTRY_MACHINE, key, "ConfigDir", value, MAX_CONFIG_DIR_VALUE + 1);
-    if (e == ERANGE && registry_get_string_length(REGISTRY_MACHINE, key, "ConfigDir", &overlong) != 0)
-        overlong = MAX_CONFIG_DIR_VALUE + 1;
+    std::vector<std::string> notices;
+    int e;
+    {
+        const holding_notices hold(notices);
+        e = registry_key_exists(REGISTRY_MACHINE, key);
+        if (e == 0)
+            e = registry_get_string(REGISTRY_MACHINE, key, "ConfigDir", value, MAX_CONFIG_DIR_VALUE + 1);
+        if (e == ERANGE && registry_get_string_length(REGISTRY_MACHINE, key, "ConfigDir", &overlong) != 0)
+            overlong = MAX_CONFIG_DIR_VALUE + 1;
+    }
     if (e == 0)
         std::snprintf(s.directory, sizeof s.directory, "%s", value);
+    else if (s.build_directory[0])
+        std::memcpy(s.directory, s.build_directory, sizeof s.directory);
     else
         std::snprintf(s.directory, sizeof s.directory, "%s", default_config_dir());
     s.first_call = 0;
-    // Reported only now: a message may reach the error log, which lives in this directory.
+    // Reported only now: a message may reach the error log, which lives in this directory. The
+    // only value read above is ConfigDir.
+    for (const std::string &notice : notices)
+        report_message(MSG_WARNING, "%s Using %s instead.", notice.c_str(), s.directory);
     if (e == ERANGE)
         report_message(MSG_WARNING,
                        "The registry value ConfigDir of %s is %zu characters long; a configuration directory "
@@ -234,6 +210,12 @@ const char *lookup_config_dir()
 const char *get_config_dir()
 {
     return lookup_config_dir();
+}
+
+void use_build_config_dir(const char *dir)
+{
+    std::snprintf(config_dir_record.build_directory, sizeof config_dir_record.build_directory, "%s", dir ? dir : "");
+    config_dir_record.first_call = 1;
 }
 
 void forget_config_dir()

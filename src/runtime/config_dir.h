@@ -12,9 +12,10 @@ enum { CONFIG_DIR_SIZE = 1024, REGISTRY_KEY_PATH_SIZE = 256 };
 // "Software\Brelmok\<product>\<version>"; null product or version give "Quorvane AE" and "2.09".
 char *format_registry_key_path(const char *product, const char *version, char *buffer);
 
-// The directory named by the machine value ConfigDir under the product key, else the default
-// below; looked up once per process. A ConfigDir too long to take is reported and passed over.
-// No trailing separator.
+// The directory named by the machine value ConfigDir under the product key, else the build's
+// copy (use_build_config_dir), else the default below; looked up once per process. A ConfigDir
+// too long to take, or of a form the registry does not know, is reported and passed over. No
+// trailing separator.
 const char *lookup_config_dir();
 
 // Exported: the same text, valid for the life of the process.
@@ -32,6 +33,11 @@ const char *default_config_dir();
 // module's own links are followed), so that a linked lib/ or bin/ keeps its install; then from
 // the path with every link resolved.
 int config_dir_beside(const char *module_path, char *buffer, size_t size);
+
+// A program of the build tree names the build's copy of the configuration directory: taken in
+// place of default_config_dir() when the registry names none (null or "" forgets it). The next
+// lookup reads the registry again.
+void use_build_config_dir(const char *dir);
 
 // Forgets the cached directory so the next lookup reads the registry again (tests only).
 void forget_config_dir();

@@ -1,9 +1,11 @@
 // The gallery's examples as they stand in docs/examples/: the scene of docs/gallery/scene.def is
-// rendered by the command-line host, then every example over it, at the gallery's size. Each must
-// render without a message and change the picture; and the gallery page and its thumbnails must
+// rendered by the command-line host, and every example over the scene's picture as it ships
+// (docs/gallery/scene.png), at the gallery's size. Each must render without a message, change the
+// picture and give exactly its thumbnail's colours; and the gallery page and its thumbnails must
 // list exactly the examples there are. Read at test time, so an example that stops rendering,
-// starts warning or is added without its thumbnail fails here.
-#include <cairo.h>
+// starts warning, draws something else than its thumbnail shows or is added without its
+// thumbnail fails here (scripts/make-gallery remakes the thumbnails).
+#include <png.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -58,33 +60,34 @@ run_result render(const std::string &definition, const std::string &in, const st
     return r;
 }
 
-// The picture as 8-bit A, R, G, B words (cairo's premultiplied form: the pictures are opaque).
+// The picture as 8-bit R, G, B, A words, straight (not premultiplied); empty when it cannot be read.
 std::vector<uint32_t> pixels(const std::string &path, int *width, int *height)
 {
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> s(
-        cairo_image_surface_create_from_png(path.c_str()), cairo_surface_destroy);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
     std::vector<uint32_t> out;
     *width = *height = 0;
-    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS)
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
         return out;
-    *width = cairo_image_surface_get_width(s.get());
-    *height = cairo_image_surface_get_height(s.get());
-    const int stride = cairo_image_surface_get_stride(s.get());
-    const uint8_t *data = cairo_image_surface_get_data(s.get());
-    for (int y = 0; y < *height; y++)
-        for (int x = 0; x < *width; x++)
-            out.push_back(*reinterpret_cast<const uint32_t *>(data + (size_t)y * stride + 4 * (size_t)x));
+    image.format = PNG_FORMAT_RGBA;
+    out.resize((size_t)image.width * image.height);
+    if (!png_image_finish_read(&image, nullptr, out.data(), 0, nullptr)) {
+        out.clear();
+        return out;
+    }
+    *width = (int)image.width;
+    *height = (int)image.height;
     return out;
 }
 
-// Pixels of which some channel differs by more than 4 of 255.
-size_t changed_pixels(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b)
+// Pixels of which some colour channel differs by more than `tolerance` of 255.
+size_t changed_pixels(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int tolerance)
 {
     size_t n = 0;
     for (size_t i = 0; i < std::min(a.size(), b.size()); i++)
-        for (int shift = 0; shift < 24; shift += 8) {
-            const int d = (int)((a[i] >> shift) & 0xff) - (int)((b[i] >> shift) & 0xff);
-            if (d > 4 || d < -4) {
+        for (int channel = 0; channel < 3; channel++) {
+            const int d = (int)((a[i] >> (8 * channel)) & 0xff) - (int)((b[i] >> (8 * channel)) & 0xff);
+            if (d > tolerance || d < -tolerance) {
                 n++;
                 break;
             }
@@ -92,15 +95,19 @@ size_t changed_pixels(const std::vector<uint32_t> &a, const std::vector<uint32_t
     return n;
 }
 
-// A black opaque picture of the gallery's size, for the scene definition to draw over.
+// A black opaque 8-bit picture of the gallery's size, for the scene definition to draw over.
 void write_blank(const std::string &path)
 {
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> s(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, W, H), cairo_surface_destroy);
-    ASSERT_EQ(cairo_surface_write_to_png(s.get(), path.c_str()), CAIRO_STATUS_SUCCESS);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = W;
+    image.height = H;
+    image.format = PNG_FORMAT_RGB;
+    const std::vector<uint8_t> black((size_t)W * H * 3, 0);
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, black.data(), 0, nullptr)) << image.message;
 }
 
-TEST(GalleryExamples, EveryExampleRendersWithoutMessagesAndChangesTheScene)
+TEST(GalleryExamples, EveryExampleRendersItsThumbnailOverTheShippedScene)
 {
     const std::vector<std::string> names = example_names();
     ASSERT_FALSE(names.empty()) << "no definitions in " << EXAMPLES_DIR;
@@ -111,14 +118,19 @@ TEST(GalleryExamples, EveryExampleRendersWithoutMessagesAndChangesTheScene)
     ASSERT_EQ(scene.code, 0) << scene.messages;
     ASSERT_EQ(scene.messages, "");
     int w, h;
-    const std::vector<uint32_t> before = pixels(dir + "/scene.png", &w, &h);
+    const std::vector<uint32_t> shipped = pixels(GALLERY_DIR "/scene.png", &w, &h);
     ASSERT_EQ(w, W);
     ASSERT_EQ(h, H);
+    // The shipped picture is the scene's: make-gallery renders it at 16 bits and keeps the high
+    // byte, where this 8-bit render rounds.
+    const std::vector<uint32_t> rendered = pixels(dir + "/scene.png", &w, &h);
+    ASSERT_EQ(rendered.size(), shipped.size());
+    EXPECT_EQ(changed_pixels(shipped, rendered, 1), 0u);
 
     // Each render is a process of its own; a few at once keep the test short.
     std::vector<run_result> results(names.size());
     run_on_threads(names.size(), [&](size_t i) {
-        results[i] = render(std::string(EXAMPLES_DIR) + "/" + names[i] + ".def", dir + "/scene.png",
+        results[i] = render(std::string(EXAMPLES_DIR) + "/" + names[i] + ".def", GALLERY_DIR "/scene.png",
                             dir + "/" + names[i] + ".png");
     });
 
@@ -127,9 +139,13 @@ TEST(GalleryExamples, EveryExampleRendersWithoutMessagesAndChangesTheScene)
         EXPECT_EQ(results[i].code, 0) << results[i].messages;
         EXPECT_EQ(results[i].messages, "");
         const std::vector<uint32_t> after = pixels(dir + "/" + names[i] + ".png", &w, &h);
-        ASSERT_EQ(after.size(), before.size());
+        ASSERT_EQ(after.size(), shipped.size());
         // At least 1% of the picture shows the effect.
-        EXPECT_GT(changed_pixels(before, after), before.size() / 100);
+        EXPECT_GT(changed_pixels(shipped, after, 4), shipped.size() / 100);
+        // The thumbnail is the render's colours, exactly.
+        const std::vector<uint32_t> thumbnail = pixels(std::string(GALLERY_DIR) + "/" + names[i] + ".png", &w, &h);
+        ASSERT_EQ(thumbnail.size(), after.size()) << "no thumbnail of the gallery's size";
+        EXPECT_EQ(changed_pixels(thumbnail, after, 0), 0u) << "scripts/make-gallery remakes the thumbnails";
     }
 }
 

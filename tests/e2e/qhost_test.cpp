@@ -465,6 +465,31 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
     r = qhost("params " + q(def), tmpdir + "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/named.ini"));
     EXPECT_NE(r.err.find("Failed opening config file: " + dir + "/empty/q_config.text"), std::string::npos) << r.err;
 
+    // A ConfigDir the engine does not take (a number, or a value of an unknown form, which is
+    // said as the engine says it) names nothing: the build's directory.
+    const std::string key = "Software\\Brelmok\\Quorvane AE\\2.09";
+    const struct {
+        std::string value;
+        std::string warning;
+    } passed_over[] = {
+        {"dword:3", ""},
+        {dir + "/empty",
+         "qhost params: warning: the machine hive " + dir + "/unused.ini holds a value of an unknown form under [" +
+             key + "]: \"ConfigDir=" + dir +
+             "/empty\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used. "
+             "Using " +
+             CORVID_BINARY_DIR + "/data instead.\n"},
+    };
+    for (const auto &c : passed_over) {
+        std::ofstream(dir + "/unused.ini") << "[" << key << "]\nConfigDir=" << c.value << "\n";
+        r = qhost("params " + q(def), tmpdir + "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/unused.ini"));
+        EXPECT_EQ(r.code, 0) << c.value << ": " << r.err;
+        EXPECT_EQ(r.err.find("Failed opening config file"), std::string::npos) << c.value << ": " << r.err;
+        EXPECT_TRUE(r.err.starts_with(c.warning)) << c.value << ": " << r.err;
+        EXPECT_EQ(r.err.find("unknown form", c.warning.size()), std::string::npos) << c.value << ": " << r.err;
+        EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
+    }
+
     // A copy outside the build tree is an installed one: it loads the engine beside it, never
     // the build's, and the engine's own default holds.
     const std::string installed = dir + "/bin/qhost";

@@ -5,8 +5,9 @@
 # elsewhere; without its engine it must fail; and the engine's weekly update check must start
 # the kestrel installed in <prefix>/bin (a stand-in that leaves a mark) when the configuration
 # directory holds none. The reference pages, the gallery and its examples land together in
-# share/doc/corvid, every relative link of the pages resolving there.
-#   cmake -DBUILD_DIR=... -DPREFIX=... -DVERSION=... [-DWITH_KESTREL=ON] -P check_install.cmake
+# share/doc/corvid, every relative link of the pages resolving there. PROBE is the library that,
+# preloaded into kestrel, writes the configuration directory kestrel finds.
+#   cmake -DBUILD_DIR=... -DPREFIX=... -DVERSION=... [-DWITH_KESTREL=ON] -DPROBE=... -P check_install.cmake
 set(second "${PREFIX}-second")
 set(flare_def "(define Q_Flare (Source) (rgba_ok) dest = (v3_to_v4 (lens_flare 6 [30 40] [0 0] 1 1 1 0 [1 1 1] [1 1 1] [1 1 1] 1 1 1 1) 1))\n")
 
@@ -14,7 +15,7 @@ set(flare_def "(define Q_Flare (Source) (rgba_ok) dest = (v3_to_v4 (lens_flare 6
 # machine hive (a missing file when none). A private user hive keeps the update check from
 # starting. `code` is the exit code expected: 0, or 3 when the engine reports an error during the
 # render (the picture is written all the same). QHOST, when set, is the qhost to run (a path or a
-# name found in PATH).
+# name found in PATH); QHOST_FROM, when set, the folder it is started from.
 function(render_flare prefix registry out code)
   set(home "${prefix}/flare-home")
   file(WRITE "${home}/Brelmok/registry.ini" "[Software\\Brelmok\\Quorvane AE\\2.09]\nupdate_time=dword:99999999\n")
@@ -22,15 +23,32 @@ function(render_flare prefix registry out code)
   if(NOT QHOST)
     set(QHOST "${prefix}/bin/qhost")
   endif()
-  # Through the shell, so that a bare name is found in PATH and started by that name.
+  if(NOT QHOST_FROM)
+    set(QHOST_FROM "${prefix}")
+  endif()
+  # Through the shell, so that a bare name is found in PATH and started by that name, and the
+  # folder is entered with cd, which sets $PWD as a shell keeps it.
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env "XDG_CONFIG_HOME=${home}" "QUORVANE_MACHINE_REGISTRY=${registry}"
     "PATH=${prefix}/bin:$ENV{PATH}"
-    sh -c "exec \"$0\" render \"$1\" --out \"$2\"" "${QHOST}" "${prefix}/flare.def" "${prefix}/${out}"
+    sh -c "cd \"$3\" && exec \"$0\" render \"$1\" --out \"$2\"" "${QHOST}" "${prefix}/flare.def" "${prefix}/${out}"
+    "${QHOST_FROM}"
     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
   if(NOT rc EQUAL code)
     message(FATAL_ERROR "qhost ${QHOST} of ${prefix}: the flare render ended with ${rc}, not ${code}: ${err}")
   endif()
   set(flare_err "${err}" PARENT_SCOPE)
+endfunction()
+
+# Runs an installed program of `prefix` with no registry through the shell from the folder
+# `from`, entered with cd as a shell does (its $PWD names the folder as reached, a link kept),
+# with the extra environment entries given after the command; what it wrote, both streams, in
+# `output`.
+function(run_from prefix from command)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+    "XDG_CONFIG_HOME=${prefix}/flare-home" "QUORVANE_MACHINE_REGISTRY=${prefix}/no-registry.ini" ${ARGN}
+    sh -c "cd \"$0\" && exec ${command}" "${from}"
+    OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(output "${out}${err}" PARENT_SCOPE)
 endfunction()
 
 function(install_into prefix)
@@ -117,8 +135,10 @@ if(NOT build_flare STREQUAL first_flare)
 endif()
 
 # Installs whose bin/ or lib/ is a symbolic link to a folder elsewhere, the second then moved
-# whole: each qhost, started by its path or found in PATH, loads the engine of its own install,
-# which finds the share/QuorvaneAE beside its lib/, and draws the build tree's flare.
+# whole: each qhost, started by its path, found in PATH or started as ./qhost from inside its
+# bin/ (where the kernel's working folder is the one the link leads to, and only the shell's
+# $PWD names the install), loads the engine of its own install, which finds the
+# share/QuorvaneAE beside its lib/, and draws the build tree's flare.
 set(linked "${PREFIX}-linked")
 file(REMOVE_RECURSE "${linked}")
 foreach(folder bin lib)
@@ -128,23 +148,39 @@ foreach(folder bin lib)
 endforeach()
 file(RENAME "${linked}/lib-link" "${linked}/lib-link-moved")
 foreach(prefix IN ITEMS "${linked}/bin-link" "${linked}/lib-link-moved")
-  foreach(QHOST IN ITEMS "${prefix}/bin/qhost" qhost)
+  foreach(QHOST IN ITEMS "${prefix}/bin/qhost" qhost ./qhost)
+    if(QHOST STREQUAL "./qhost")
+      set(QHOST_FROM "${prefix}/bin")
+    endif()
     render_flare("${prefix}" "${prefix}/no-registry.ini" linked-flare.png 0)
     file(SHA256 "${prefix}/linked-flare.png" linked_flare)
     if(NOT linked_flare STREQUAL build_flare)
       message(FATAL_ERROR "qhost ${QHOST} of ${prefix} drew another flare than the build tree's: ${flare_err}")
     endif()
+    unset(QHOST_FROM)
   endforeach()
 endforeach()
 unset(QHOST)
 
-# corvid finds the configuration directory beside its bin/ as it was started, a link or not.
+# corvid finds the configuration directory beside its bin/ as it was started, a link or not:
+# by its path, and as ./corvid from inside the linked bin/. kestrel, started as ./kestrel there,
+# finds the same directory (the probe writes what its get_config_dir gives).
 set(prefix "${linked}/bin-link")
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env "XDG_CONFIG_HOME=${prefix}/flare-home"
-  "QUORVANE_MACHINE_REGISTRY=${prefix}/no-registry.ini" "${prefix}/bin/corvid" -v
-  OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT "${out}${err}" MATCHES "Reading ${prefix}/share/QuorvaneAE/q_config.text")
-  message(FATAL_ERROR "corvid with bin/ linked did not read its own configuration directory: ${out}${err}")
+foreach(start IN ITEMS "${prefix}/bin/corvid" ./corvid)
+  run_from("${prefix}" "${prefix}/bin" "\"${start}\" -v")
+  if(NOT output MATCHES "Reading ${prefix}/share/QuorvaneAE/q_config.text")
+    message(FATAL_ERROR
+      "corvid started as ${start} with bin/ linked did not read its own configuration directory: ${output}")
+  endif()
+endforeach()
+if(WITH_KESTREL)
+  file(REMOVE "${prefix}/kestrel-config-dir")
+  run_from("${prefix}" "${prefix}/bin" ./kestrel "LD_PRELOAD=${PROBE}" "CORVID_PROBE_OUT=${prefix}/kestrel-config-dir"
+    "ASAN_OPTIONS=$ENV{ASAN_OPTIONS}:verify_asan_link_order=0")
+  file(READ "${prefix}/kestrel-config-dir" found)
+  if(NOT found STREQUAL "${prefix}/share/QuorvaneAE")
+    message(FATAL_ERROR "./kestrel with bin/ linked found \"${found}\", not its own configuration directory: ${output}")
+  endif()
 endif()
 
 # With its engine gone, an installed qhost fails and says so: it never takes the build tree's.

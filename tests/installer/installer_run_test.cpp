@@ -2,8 +2,10 @@
 // configuration directory named through the machine registry file.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "run_program.h"
@@ -184,16 +186,46 @@ TEST_F(InstallerRun, NoCustomsAndNoFolderList)
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "Can't open installer history file " + cfg + "/install_dirs.txt\n");
     EXPECT_EQ(r.out, "Reading " + cfg + "/q_config.text: 0 customs...\n");
+}
 
-    // A missing settings file is reported through the engine's messages first, and logged.
-    std::filesystem::remove(cfg + "/q_config.text");
-    r = run({});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: Open of " + cfg + "/q_config.text failed: No such file or directory\n"
-                     "Can't open installer history file " + cfg + "/install_dirs.txt\n");
-    EXPECT_NE(read_file(cfg + "/q_error_log.txt").find("Open of " + cfg + "/q_config.text failed"),
-              std::string::npos);
+// A settings file that cannot be read would install nothing and end well: the run ends with 1
+// and the system's reason, after the engine's own message (which is logged too).
+TEST_F(InstallerRun, SettingsFileThatCannotBeReadStopsTheRun)
+{
+    const std::string settings = cfg + "/q_config.text";
+    struct settings_case {
+        std::string name;
+        std::function<void()> make;
+        std::string reason;
+    };
+    std::vector<settings_case> cases = {
+        {"missing", [&] { std::filesystem::remove(settings); }, "No such file or directory"},
+        {"dangling link",
+         [&] {
+             std::filesystem::remove(settings);
+             std::filesystem::create_symlink(root / "none", settings);
+         },
+         "No such file or directory"},
+    };
+    // Permissions bind only a user without the power to pass over them.
+    if (geteuid() != 0)
+        cases.push_back({"unreadable", [&] { chmod(settings.c_str(), 0); }, "Permission denied"});
+    for (const settings_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.make();
+        const program_result r = run({"-v"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "Error: Open of " + settings + " failed: " + c.reason + "\n" +
+                      "ERROR: can't read the custom effects of " + settings + ": " + c.reason +
+                      "; nothing installed.\n");
+        EXPECT_NE(read_file(cfg + "/q_error_log.txt").find("Open of " + settings + " failed"), std::string::npos);
+        EXPECT_TRUE(list_folder(d1).empty());
+        std::filesystem::remove(settings);
+        std::filesystem::remove(cfg + "/q_error_log.txt");
+    }
 }
 
 TEST_F(InstallerRun, FaultySettingsInstallNothing)
@@ -300,19 +332,26 @@ TEST_F(InstallerRun, InputsThatAreNotRegularFiles)
     };
     const std::string old_names = root / "old.txt";
     const std::vector<input_case> cases = {
-        {cfg + "/CustomAE.tmpl", true, {},
-         "Can't open input file " + cfg + "/CustomAE.tmpl: not a regular file\n"},
-        {cfg + "/q_config.text", true, {},
-         "ERROR: can't read the custom effects of " + cfg + "/q_config.text; nothing installed.\n"},
-        {cfg + "/install_dirs.txt", true, {},
-         "Can't read installer history file " + cfg +
-             "/install_dirs.txt: not a regular file; nothing installed.\n"},
-        {cfg + "/install_dirs.txt", false, {},
-         "Can't read installer history file " + cfg +
-             "/install_dirs.txt: not a regular file; nothing installed.\n"},
-        {old_names, true, {"-o", old_names},
+        {cfg + "/CustomAE.tmpl", true, {}, "Can't open input file " + cfg + "/CustomAE.tmpl: not a regular file\n"},
+        {cfg + "/q_config.text",
+         true,
+         {},
+         "ERROR: can't read the custom effects of " + cfg + "/q_config.text: not a regular file; nothing installed.\n"},
+        {cfg + "/install_dirs.txt",
+         true,
+         {},
+         "Can't read installer history file " + cfg + "/install_dirs.txt: not a regular file; nothing installed.\n"},
+        {cfg + "/install_dirs.txt",
+         false,
+         {},
+         "Can't read installer history file " + cfg + "/install_dirs.txt: not a regular file; nothing installed.\n"},
+        {old_names,
+         true,
+         {"-o", old_names},
          "Can't read old-names file " + old_names + ": not a regular file; nothing installed.\n"},
-        {old_names, false, {"-o", old_names},
+        {old_names,
+         false,
+         {"-o", old_names},
          "Can't read old-names file " + old_names + ": not a regular file; nothing installed.\n"},
     };
     for (const input_case &c : cases) {
@@ -483,3 +522,46 @@ TEST_F(InstallerRun, MissingTemplate)
 }
 
 } // namespace
+
+namespace {
+
+// corvid run from the build tree takes the build's copy of the configuration directory, as the
+// build's qhost does, unless the registry names one as a text; a ConfigDir of an unknown form is
+// said, naming the hive, the key and the value, and not used.
+TEST(InstallerBuildTree, UsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
+{
+    temp_folder root;
+    const std::string cfg = root / "cfg";
+    write_file(cfg + "/q_config.text", "// no customs\n");
+    write_file(cfg + "/install_dirs.txt", "");
+    const std::string build_data = std::string(CORVID_BINARY_DIR) + "/data";
+    const std::string key = "Software\\Brelmok\\Quorvane AE\\2.09";
+    const struct {
+        std::string name;
+        std::string hive;  // "" for none
+        std::string directory;
+        std::string err_start;
+    } cases[] = {
+        {"no hive", "", build_data, ""},
+        {"a text", registry_naming_config_dir(cfg), cfg, ""},
+        {"a number", "[" + key + "]\nConfigDir=dword:3\n", build_data, ""},
+        {"an unknown form", "[" + key + "]\nConfigDir=" + cfg + "\n", build_data,
+         "Warning: The machine hive " + (root / "machine.ini") + " holds a value of an unknown form under [" + key +
+             "]: \"ConfigDir=" + cfg +
+             "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used. Using " + build_data +
+             " instead.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(root / "machine.ini");
+        if (!c.hive.empty())
+            write_file(root / "machine.ini", c.hive);
+        const program_result r = run_corvid({"-v"}, root / "machine.ini", root / "user");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("Reading " + c.directory + "/q_config.text: ")) << r.out;
+        EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
+        EXPECT_EQ(r.err.find("Warning", c.err_start.size()), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace

@@ -151,6 +151,94 @@ TEST_F(Registry, OverlongConfigDirIsReportedAndPassedOver)
     }
 }
 
+// A value in neither form is said once per read, naming the hive file, the key and the line, and
+// is never taken; a value of the other type is refused without a word, as before.
+TEST_F(Registry, ValuesOfAnUnknownFormAreReportedAndNotUsed)
+{
+    const std::string hive = dir + "/machine/registry.ini";
+    const struct {
+        std::string stored;
+        int as_text, as_dword;
+    } cases[] = {
+        {"sz:/data", 0, EINVAL},
+        {"dword:7", EINVAL, 0},
+        {"/data", EBADMSG, EBADMSG},
+        {"", EBADMSG, EBADMSG},
+        {"SZ:/data", EBADMSG, EBADMSG},
+        {"dword:seven", EBADMSG, EBADMSG},
+        {"dword:4294967296", EBADMSG, EBADMSG},
+        {"/da\x1bta", EBADMSG, EBADMSG},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        write_file(hive, "[" + key() + "]\nv=" + c.stored + "\n");
+        message_recorder rec;
+        char text[64];
+        uint32_t number = 0;
+        EXPECT_EQ(registry_get_string(REGISTRY_MACHINE, key().c_str(), "v", text, sizeof text), c.as_text);
+        EXPECT_EQ(registry_get_dword(REGISTRY_MACHINE, key().c_str(), "v", &number), c.as_dword);
+        const int unknown = (c.as_text == EBADMSG) + (c.as_dword == EBADMSG);
+        ASSERT_EQ(rec.size(), (size_t)unknown) << rec.all();
+        if (unknown == 0)
+            continue;
+        std::string shown = c.stored;
+        if (shown.find('\x1b') != std::string::npos)
+            shown.replace(shown.find('\x1b'), 1, "\\x1b");
+        EXPECT_EQ(rec.last(),
+                  "The machine hive " + hive + " holds a value of an unknown form under [" + key() + "]: \"v=" + shown +
+                      "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used.");
+        EXPECT_TRUE(rec.saw(MSG_WARNING, "The machine hive")) << rec.all();
+    }
+
+    // An update takes a value of that kind as 0, says so, and replaces it.
+    write_file(dir + "/user/Brelmok/registry.ini", "[" + key() + "]\nupdate_time=soon\n");
+    uint32_t seen = 1;
+    {
+        message_recorder rec;
+        EXPECT_EQ(registry_update_dword(REGISTRY_USER, key().c_str(), "update_time",
+                                        [&seen](uint32_t current, uint32_t &next) {
+                                            seen = current;
+                                            next = 9;
+                                            return true;
+                                        }),
+                  0);
+        EXPECT_EQ(seen, 0u);
+        EXPECT_EQ(rec.count_containing("The user hive " + dir +
+                                       "/user/Brelmok/registry.ini holds a value of an "
+                                       "unknown form under [" +
+                                       key() + "]: \"update_time=soon\""),
+                  1)
+            << rec.all();
+        EXPECT_EQ(registry_get_dword(REGISTRY_USER, key().c_str(), "update_time", &seen), 0);
+        EXPECT_EQ(seen, 9u);
+    }
+
+    // A ConfigDir of that kind: said once, after the directory is chosen, and the default taken.
+    write_file(hive, "[" + key() + "]\nConfigDir=" + dir + "/named\n");
+    forget_config_dir();
+    message_recorder rec;
+    EXPECT_STREQ(get_config_dir(), default_config_dir());
+    EXPECT_EQ(rec.count_containing("\"ConfigDir=" + dir + "/named\""), 1) << rec.all();
+    EXPECT_TRUE(rec.saw(MSG_WARNING, std::string("it is not used. Using ") + default_config_dir() + " instead."))
+        << rec.all();
+    get_config_dir();
+    EXPECT_EQ(rec.size(), 1u) << rec.all();
+}
+
+// Without a registry's directory a program of the build tree takes the build's copy; the
+// registry's still wins.
+TEST_F(Registry, TheBuildsDirectoryStandsInForTheDefault)
+{
+    use_build_config_dir("/build/data");
+    EXPECT_STREQ(get_config_dir(), "/build/data");
+    ASSERT_EQ(registry_set_string(REGISTRY_MACHINE, key().c_str(), "ConfigDir", "/named"), 0);
+    forget_config_dir();
+    EXPECT_STREQ(get_config_dir(), "/named");
+    ASSERT_EQ(registry_delete_value(REGISTRY_MACHINE, key().c_str(), "ConfigDir"), 0);
+    use_build_config_dir(nullptr);
+    EXPECT_STREQ(get_config_dir(), default_config_dir());
+}
+
 // The default of an install is the share/QuorvaneAE beside the folder of the engine or program,
 // found through symbolic links; without it, the configured one. A linked lib/ or bin/ keeps the
 // install it stands in: its share/QuorvaneAE, not the one beside the folder it leads to.
