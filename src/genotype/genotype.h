@@ -10,6 +10,7 @@
 
 struct fun_info;
 struct param;
+struct param_def;
 struct genotype;
 struct widget_enable;
 struct genotype_widget;
@@ -235,6 +236,13 @@ struct param {
     float big_slider_max;
     uint8_t page;                     // 0-based page, 255 none
     uint8_t group;                    // param group index, 255 none
+    // Host side: a parameter no host control stands for (host_index < 0) keeps the controls a
+    // host would be given for it, so that its value comes through the same reading as a
+    // published one's. Made on the first refresh; owned, released with the param, never
+    // shared by a copy of the record.
+    param_def *own_controls;
+    uint8_t own_control_count;
+    uint8_t own_controls_made;
 };
 
 struct param_group {

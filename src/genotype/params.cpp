@@ -354,6 +354,7 @@ void free_param(param *p)
             std::free(s);
     for (char *t : p->host_texts)
         std::free(t);
+    std::free(p->own_controls);
     if (!(p->param_flags & PARAM_NAME_LENT))
         std::free(p->name);
     if (!(p->param_flags & PARAM_ENABLES_LENT))

@@ -10,6 +10,8 @@
 
 #include "genotype/genotype.h"
 #include "host/commands.h"
+#include "host/params_setup.h"
+#include "runtime/abort.h"
 #include "runtime/messages.h"
 
 namespace {
@@ -68,6 +70,51 @@ bool dials_apply(const param *p)
 }
 
 int dial_sign() { return host_state.default_angle_sign * host_state.slider_angle_sign; }
+
+// A parameter that no host control stands for is given, once, the controls a host would be given
+// for it, valued as a host values a newly applied control: the default, a point's default (in
+// percent of the layer) in pixels of the layer. False when this host would give it none.
+bool make_own_controls(param *p, const in_data *in)
+{
+    if (p->own_controls_made)
+        return p->own_control_count > 0;
+    param_controls made;
+    make_param_controls(p, p->param_id, false, &made);
+    p->own_controls_made = 1;
+    if (made.count <= 0)
+        return false;
+    param_def *defs = static_cast<param_def *>(alloc_or_abort(sizeof(param_def) * (size_t)made.count));
+    for (int k = 0; k < made.count; k++) {
+        param_def &d = defs[k];
+        d = made.defs[k];
+        if (d.param_type == PARAM_POPUP)
+            d.u.popup.names = nullptr;   // the item texts stay with the builder; only the choice is read
+        if (d.param_type == PARAM_POINT) {
+            d.u.point.x_value = (int32_t)((int64_t)d.u.point.x_default * in->width / 100);
+            d.u.point.y_value = (int32_t)((int64_t)d.u.point.y_default * in->height / 100);
+        }
+    }
+    p->own_controls = defs;
+    p->own_control_count = (uint8_t)made.count;
+    return true;
+}
+
+// The parameter's own control at `offset`, or null.
+param_def *own_control(const param *p, int offset)
+{
+    if (!p->own_controls || offset < 0 || offset >= p->own_control_count)
+        return nullptr;
+    return &p->own_controls[offset];
+}
+
+// The control at `offset` that stands for the parameter: the host's, checked out, for a published
+// parameter, else its own. Every reading goes through here, so both convert alike.
+param_def *param_control(const param *p, int offset, in_data *in, param_def **params)
+{
+    if (p->host_index < 0)
+        return own_control(p, offset);
+    return checkout_host_param(p->host_index + offset, in, params);
+}
 
 }  // namespace
 
@@ -266,9 +313,11 @@ void param_value_to_host_point(in_data *in, const param *p, double Wd, double Hd
 int refresh_param(param *p)
 {
     Globals *g = current_globals();
-    if (!p || p->host_index < 0 || !g || !g->in_data)
+    if (!p || !g || !g->in_data)
         return 0;
     in_data *in = g->in_data;
+    if (p->host_index < 0 && !make_own_controls(p, in))
+        return 0;
     param_def **params = g->params;
     double Wd, Hd;
     reference_size(g, in, &Wd, &Hd);
@@ -276,7 +325,7 @@ int refresh_param(param *p)
 
     if (dials_apply(p)) {
         for (int e = 0; e < elnum; e++) {
-            param_def *d = checkout_host_param(p->host_index + e, in, params);
+            param_def *d = param_control(p, e, in, params);
             if (!d)
                 continue;   // the previous value stays
             p->value[e] = (float)(p->angle_offset + d->u.angle.value / 65536.0 * dial_sign());
@@ -286,7 +335,7 @@ int refresh_param(param *p)
     switch (p->ptype) {
     case PTYPE_FLOAT:
     case PTYPE_INT: {
-        param_def *first = checkout_host_param(p->host_index, in, params);
+        param_def *first = param_control(p, 0, in, params);
         if (!first)
             break;
         const int mode = screen_mode(p);
@@ -299,7 +348,7 @@ int refresh_param(param *p)
             break;
         }
         for (int e = 0; e < elnum; e++) {
-            param_def *d = e == 0 ? first : checkout_host_param(p->host_index + e, in, params);
+            param_def *d = e == 0 ? first : param_control(p, e, in, params);
             if (!d)
                 continue;
             int32_t fixed = d->param_type == PARAM_ANGLE ? d->u.angle.value : d->u.slider.value;
@@ -311,7 +360,7 @@ int refresh_param(param *p)
         break;
     }
     case PTYPE_COLOR: {
-        param_def *d = checkout_host_param(p->host_index, in, params);
+        param_def *d = param_control(p, 0, in, params);
         if (!d)
             break;
         p->value[0] = d->u.color.value.red / 255.0f;
@@ -321,7 +370,7 @@ int refresh_param(param *p)
     }
     case PTYPE_POPUP:
         for (int e = 0; e < elnum; e++) {
-            param_def *d = checkout_host_param(p->host_index + e, in, params);
+            param_def *d = param_control(p, e, in, params);
             if (d)
                 p->value[e] = (float)(d->u.popup.value - 1 > 0 ? d->u.popup.value - 1 : 0);
         }
@@ -329,7 +378,7 @@ int refresh_param(param *p)
     case PTYPE_BOOLEAN:
     case PTYPE_HOLD_LEVEL:
         for (int e = 0; e < elnum; e++) {
-            param_def *d = checkout_host_param(p->host_index + e, in, params);
+            param_def *d = param_control(p, e, in, params);
             if (d)
                 p->value[e] = (float)d->u.checkbox.value;
         }
@@ -386,9 +435,12 @@ int set_param_channels(param *p, int first, int count, const float *values)
     double W, H;
     reference_size(g, in, &W, &H);
     param_def **params = g->params;
+    // The host's control in the command's parameters, else the parameter's own one.
     auto control = [&](int offset) -> param_def * {
+        if (p->host_index < 0)
+            return own_control(p, offset);
         int index = p->host_index + offset;
-        if (!params || p->host_index < 0 || !valid_host_index(in, index))
+        if (!params || !valid_host_index(in, index))
             return nullptr;
         return params[index];
     };

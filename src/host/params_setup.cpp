@@ -161,23 +161,6 @@ std::string param_control_name(const param *p, int k)
     return s;
 }
 
-int param_host_control_count(const param *p)
-{
-    const int elnum = std::min<int>(p->nchannels, 4);
-    const int mode = p->mode_flags & MODE_SCREEN_MASK;
-    if (p->ptype == PTYPE_COLOR)
-        return 1;
-    if (p->ptype == PTYPE_BOOLEAN || p->ptype == PTYPE_HOLD_LEVEL)
-        return elnum;
-    if (p->ptype == PTYPE_POPUP)
-        return (p->list_flags & (LIST_LENS_FLARES | LIST_GLARES | LIST_PRINT_FILMS | LIST_NEG_FILMS)) ? 1 : elnum;
-    if (host_state.use_dials && (p->group_flags & GROUP_ANGLE_DIAL))
-        return std::min<int>(p->host_param_count, 4);
-    if (mode == SCREEN_SCREEN || mode == SCREEN_CENTER || mode == SCREEN_NORMALIZE)
-        return 1;
-    return std::min<int>(p->host_param_count, 4);
-}
-
 int library_list_kind(const param *p)
 {
     if (p->list_flags & LIST_GLARES)
@@ -189,10 +172,12 @@ int library_list_kind(const param *p)
     return 0;
 }
 
-int calc_slider_granularity(in_data *in, param *p, int first_id)
+namespace {
+
+// The sliders of a number or vector, one per element, with the ranges and precision the
+// definition's limits give on this host.
+void slider_controls(const param *p, int first_id, bool publishing, param_controls *out)
 {
-    if (!current_publish())
-        return HOST_ERR_BAD_CALLBACK_PARAM;   // only while add_host_params publishes
     // In single precision, like the parameter's own fields.
     const float step = p->step;
     float smin = p->slider_min, smax = p->slider_max;
@@ -212,7 +197,8 @@ int calc_slider_granularity(in_data *in, param *p, int first_id)
     if (p->ptype != PTYPE_INT) {
         float r = smax - smin;
         if (smin > smax) {
-            std::printf("*** calc_slider_granularity: min %g > max %g \n", smin, smax);
+            if (publishing)
+                std::printf("*** calc_slider_granularity: min %g > max %g \n", smin, smax);
             r = std::fabs(r);
         }
         precision = r > 10 ? 2 : r > 1 ? 3 : 4;
@@ -235,9 +221,9 @@ int calc_slider_granularity(in_data *in, param *p, int first_id)
     if ((p->layout_flags & LAYOUT_PERCENT) && !host_is(HOST_COMBUSTION))
         display = SLIDER_DISPLAY_PERCENT;
     const bool angle = p->group_flags & GROUP_ANGLE;
-    int controls = std::min<int>(p->host_param_count, 4);
+    const int controls = std::min<int>(p->host_param_count, 4);
     for (int k = 0; k < controls; k++) {
-        param_def def{};
+        param_def &def = out->defs[k];
         def.param_type = PARAM_SLIDER_FIXED;
         def.id = first_id + k;
         copy_name(def.name, param_control_name(p, k));
@@ -252,11 +238,126 @@ int calc_slider_granularity(in_data *in, param *p, int first_id)
         s.slider_max = trunc_fix16(smax);
         s.precision = (int16_t)precision;
         s.display_flags = display;
-        if (int err = add_control(&def))
-            return err;
     }
-    (void)in;
+    out->count = controls;
+}
+
+}  // namespace
+
+int unpublished_param_id(const param *p)
+{
+    if ((host_is(HOST_FINAL_CUT) || host_is(HOST_FUSION)) && p->name &&
+        (std::strcmp(p->name, "soft_borders") == 0 || std::strcmp(p->name, "expand_borders") == 0))
+        return NO_HOST_INDEX;
+    if (host_is(HOST_FINAL_CUT) && p->ptype == PTYPE_HOLD_LEVEL)
+        return NO_HOST_INDEX - 1;
     return 0;
+}
+
+void make_param_controls(const param *p, int first_id, bool publishing, param_controls *out)
+{
+    out->count = 0;
+    out->span = 0;
+    if (unpublished_param_id(p))
+        return;
+    const int mode = p->mode_flags & MODE_SCREEN_MASK;
+    const int elnum = std::min<int>(p->nchannels, 4);
+    if (p->ptype == PTYPE_COLOR) {
+        param_def &def = out->defs[0];
+        def.param_type = PARAM_COLOR;
+        def.id = first_id;
+        copy_name(def.name, param_control_name(p, 0));
+        color8 c{255, color_to_byte(p->default_value[0]), color_to_byte(p->default_value[1]),
+                 color_to_byte(p->default_value[2])};
+        def.u.color.value = def.u.color.default_value = c;
+        out->count = 1;
+    } else if (p->ptype == PTYPE_BOOLEAN || p->ptype == PTYPE_HOLD_LEVEL) {
+        for (int e = 0; e < elnum; e++) {
+            param_def &def = out->defs[e];
+            def.param_type = PARAM_CHECKBOX;
+            def.id = first_id + e;
+            copy_name(def.name, param_control_name(p, e));
+            if (p->ptype == PTYPE_HOLD_LEVEL && (p->param_flags & PARAM_HOLD_LEVEL_SET))
+                def.flags = PARAM_FLAG_SUPERVISE | PARAM_FLAG_CANNOT_INTERP | PARAM_FLAG_CANNOT_TIME_VARY;
+            def.u.checkbox.value = trunc_to_i32(p->default_value[e]);
+            def.u.checkbox.default_value = (int8_t)trunc_to_i32(p->default_value[e]);
+        }
+        out->count = elnum;
+    } else if (p->ptype == PTYPE_POPUP &&
+               (p->list_flags & (LIST_LENS_FLARES | LIST_GLARES | LIST_PRINT_FILMS | LIST_NEG_FILMS))) {
+        const char *const *names = nullptr;
+        int count = get_library_entry_names(library_list_kind(p), &names);
+        if (count < 0 || !names)
+            count = 0;
+        out->texts[0] = join_items(names, count, NAME_LIST_ITEMS_MAX);
+        param_def &def = out->defs[0];
+        def.param_type = PARAM_POPUP;
+        def.id = first_id;
+        copy_name(def.name, param_control_name(p, 0));
+        def.u.popup.num_choices = (int16_t)std::min(count, (int)INT16_MAX);
+        def.u.popup.value = trunc_to_i32(p->default_value[0] + 0.5) + 1;
+        def.u.popup.default_value = (int16_t)def.u.popup.value;
+        def.u.popup.names = out->texts[0].c_str();
+        out->count = 1;
+    } else if (p->ptype == PTYPE_POPUP) {
+        const int n = std::max<int>(0, p->nstate_names);
+        for (int k = 0; k < elnum; k++) {
+            const char *items[MAX_POPUP_ITEM_TEXTS];
+            int count = 0;
+            for (int j = 0; j < n; j++) {
+                int at = k * (n + 1) + j;
+                if (at >= MAX_POPUP_ITEM_TEXTS)
+                    break;   // the item texts end here
+                items[count++] = p->state_names[at];
+            }
+            out->texts[k] = join_items(items, count, POPUP_ITEMS_MAX);
+            param_def &def = out->defs[k];
+            def.param_type = PARAM_POPUP;
+            def.id = first_id + k;
+            copy_name(def.name, param_control_name(p, k));
+            def.u.popup.num_choices = (int16_t)n;
+            def.u.popup.value = trunc_to_i32(p->default_value[k] + 0.5) + 1;
+            def.u.popup.default_value = (int16_t)def.u.popup.value;
+            def.u.popup.names = out->texts[k].c_str();
+        }
+        out->count = elnum;
+    } else if (host_state.use_dials && (p->group_flags & GROUP_ANGLE_DIAL)) {
+        const int controls = std::min<int>(p->host_param_count, 4);
+        for (int k = 0; k < controls; k++) {
+            param_def &def = out->defs[k];
+            def.param_type = PARAM_ANGLE;
+            def.id = first_id + host_state.dial_id_offset + k;
+            copy_name(def.name, param_control_name(p, k));
+            def.flags = PARAM_FLAG_START_COLLAPSED;
+            def.u.angle.value = def.u.angle.default_value =
+                trunc_fix16((double)p->angle_offset + p->default_value[k]);
+        }
+        out->count = controls;
+        out->span = elnum;
+    } else if (mode == SCREEN_SCREEN || mode == SCREEN_CENTER || mode == SCREEN_NORMALIZE) {
+        double x, y;
+        if (mode == SCREEN_CENTER) {
+            x = ((double)p->default_value[0] + 360) / 720 * 100;
+            y = 100 - ((double)p->default_value[1] + 243) / 486 * 100;
+        } else {
+            x = (double)p->default_value[0] / 720 * 100;
+            y = 100 - (double)p->default_value[1] / 486 * 100;
+        }
+        param_def &def = out->defs[0];
+        def.param_type = PARAM_POINT;
+        def.id = first_id;
+        copy_name(def.name, param_control_name(p, 0));
+        point_value &pt = def.u.point;
+        pt.x_value = pt.x_default = trunc_to_i32(x * 65536 + 0.5);
+        pt.y_value = pt.y_default = trunc_to_i32(y * 65536 + 0.5);
+        pt.restrict_bounds = 0;
+        out->count = 1;
+    } else {
+        slider_controls(p, first_id, publishing, out);
+        out->span = elnum;
+    }
+    if (!out->span)
+        out->span = out->count;
 }
 
 void make_widget_show_params(genotype *g)
@@ -357,15 +458,9 @@ int add_host_params(in_data *in, int *host_index, int *running_id)
                 return err;
             group_counter++;
         }
-        if ((host_is(HOST_FINAL_CUT) || host_is(HOST_FUSION)) && p->name &&
-            (std::strcmp(p->name, "soft_borders") == 0 || std::strcmp(p->name, "expand_borders") == 0)) {
+        if (const int unpublished = unpublished_param_id(p)) {
             p->host_index = NO_HOST_INDEX;
-            p->param_id = NO_HOST_INDEX;
-            continue;
-        }
-        if (host_is(HOST_FINAL_CUT) && p->ptype == PTYPE_HOLD_LEVEL) {
-            p->host_index = NO_HOST_INDEX;
-            p->param_id = NO_HOST_INDEX - 1;
+            p->param_id = (int16_t)unpublished;
             continue;
         }
 
@@ -379,115 +474,18 @@ int add_host_params(in_data *in, int *host_index, int *running_id)
         if (preset > 0)
             first_id = relative ? id + preset : preset;
         p->param_id = (int16_t)first_id;
-        int next_id = first_id;
 
         ps.first_ui_flags = (groups_shown() && (p->layout_flags & LAYOUT_HR)) ? PARAM_UI_SEPARATOR_ABOVE : 0;
         ps.first_flags = (host_is(HOST_COMBUSTION) && (p->layout_flags & LAYOUT_NEW_COLUMN)) ? PARAM_FLAG_NEW_COLUMN : 0;
-        const int mode = p->mode_flags & MODE_SCREEN_MASK;
-        const int elnum = std::min<int>(p->nchannels, 4);
-
-        if (p->ptype == PTYPE_COLOR) {
-            param_def def{};
-            def.param_type = PARAM_COLOR;
-            def.id = next_id++;
-            copy_name(def.name, param_control_name(p, 0));
-            color8 c{255, color_to_byte(p->default_value[0]), color_to_byte(p->default_value[1]),
-                     color_to_byte(p->default_value[2])};
-            def.u.color.value = def.u.color.default_value = c;
-            err = add_control(&def);
-        } else if (p->ptype == PTYPE_BOOLEAN || p->ptype == PTYPE_HOLD_LEVEL) {
-            for (int e = 0; e < elnum && !err; e++) {
-                param_def def{};
-                def.param_type = PARAM_CHECKBOX;
-                def.id = next_id++;
-                copy_name(def.name, param_control_name(p, e));
-                if (p->ptype == PTYPE_HOLD_LEVEL && (p->param_flags & PARAM_HOLD_LEVEL_SET))
-                    def.flags = PARAM_FLAG_SUPERVISE | PARAM_FLAG_CANNOT_INTERP | PARAM_FLAG_CANNOT_TIME_VARY;
-                def.u.checkbox.value = trunc_to_i32(p->default_value[e]);
-                def.u.checkbox.default_value = (int8_t)trunc_to_i32(p->default_value[e]);
-                err = add_control(&def);
-            }
-        } else if (p->ptype == PTYPE_POPUP &&
-                   (p->list_flags & (LIST_LENS_FLARES | LIST_GLARES | LIST_PRINT_FILMS | LIST_NEG_FILMS))) {
-            const char *const *names = nullptr;
-            int count = get_library_entry_names(library_list_kind(p), &names);
-            if (count < 0 || !names)
-                count = 0;
-            std::string items = join_items(names, count, NAME_LIST_ITEMS_MAX);
-            param_def def{};
-            def.param_type = PARAM_POPUP;
-            def.id = next_id++;
-            copy_name(def.name, param_control_name(p, 0));
-            def.u.popup.num_choices = (int16_t)std::min(count, (int)INT16_MAX);
-            def.u.popup.value = trunc_to_i32(p->default_value[0] + 0.5) + 1;
-            def.u.popup.default_value = (int16_t)def.u.popup.value;
-            def.u.popup.names = items.c_str();
-            err = add_control(&def);
-        } else if (p->ptype == PTYPE_POPUP) {
-            const int n = std::max<int>(0, p->nstate_names);
-            for (int k = 0; k < elnum && !err; k++) {
-                const char *items[MAX_POPUP_ITEM_TEXTS];
-                int count = 0;
-                for (int j = 0; j < n; j++) {
-                    int at = k * (n + 1) + j;
-                    if (at >= MAX_POPUP_ITEM_TEXTS)
-                        break;   // the item texts end here
-                    items[count++] = p->state_names[at];
-                }
-                std::string text = join_items(items, count, POPUP_ITEMS_MAX);
-                param_def def{};
-                def.param_type = PARAM_POPUP;
-                def.id = next_id++;
-                copy_name(def.name, param_control_name(p, k));
-                def.u.popup.num_choices = (int16_t)n;
-                def.u.popup.value = trunc_to_i32(p->default_value[k] + 0.5) + 1;
-                def.u.popup.default_value = (int16_t)def.u.popup.value;
-                def.u.popup.names = text.c_str();
-                err = add_control(&def);
-            }
-        } else if (host_state.use_dials && (p->group_flags & GROUP_ANGLE_DIAL)) {
-            const int controls = std::min<int>(p->host_param_count, 4);
-            for (int k = 0; k < controls && !err; k++) {
-                param_def def{};
-                def.param_type = PARAM_ANGLE;
-                def.id = first_id + host_state.dial_id_offset + k;
-                copy_name(def.name, param_control_name(p, k));
-                def.flags = PARAM_FLAG_START_COLLAPSED;
-                def.u.angle.value = def.u.angle.default_value =
-                    trunc_fix16((double)p->angle_offset + p->default_value[k]);
-                err = add_control(&def);
-            }
-            if (!err) {
-                counter = base + elnum;
-                next_id = first_id + elnum;
-            }
-        } else if (mode == SCREEN_SCREEN || mode == SCREEN_CENTER || mode == SCREEN_NORMALIZE) {
-            double x, y;
-            if (mode == SCREEN_CENTER) {
-                x = ((double)p->default_value[0] + 360) / 720 * 100;
-                y = 100 - ((double)p->default_value[1] + 243) / 486 * 100;
-            } else {
-                x = (double)p->default_value[0] / 720 * 100;
-                y = 100 - (double)p->default_value[1] / 486 * 100;
-            }
-            param_def def{};
-            def.param_type = PARAM_POINT;
-            def.id = next_id++;
-            copy_name(def.name, param_control_name(p, 0));
-            point_value &pt = def.u.point;
-            pt.x_value = pt.x_default = trunc_to_i32(x * 65536 + 0.5);
-            pt.y_value = pt.y_default = trunc_to_i32(y * 65536 + 0.5);
-            pt.restrict_bounds = 0;
-            err = add_control(&def);
-        } else {
-            err = calc_slider_granularity(in, p, first_id);
-            if (!err) {
-                counter = base + elnum;
-                next_id = first_id + elnum;
-            }
-        }
+        param_controls controls;
+        make_param_controls(p, first_id, true, &controls);
+        for (int k = 0; k < controls.count && !err; k++)
+            err = add_control(&controls.defs[k]);
         if (err)
             return err;
+        // Sliders and dials take an index and an id per element.
+        counter = base + controls.span;
+        const int next_id = first_id + controls.span;
         id = (absolute && (p->id_flags & ID_INSERT)) ? saved_id : next_id;
 
         if (groups_shown() && (p->group_flags & GROUP_END_MASK)) {

@@ -21,10 +21,23 @@ enum {
 enum { CUSTOM_UNDECIDED = 0, CUSTOM_BY_INDEX = 1, CUSTOM_BY_NAME = 2 };
 
 int add_host_params(in_data *in, int *host_index, int *running_id);
-int calc_slider_granularity(in_data *in, param *p, int first_id);
-// How many host controls add_host_params publishes for a parameter (the same choice of kind),
-// one after the other from its host index.
-int param_host_control_count(const param *p);
+
+// The host controls (at most 4) that a parameter is published as on this host, made from its
+// defaults in publishing order and not added to the host; none where this host publishes none.
+// A pop-up's item texts are held here, so the record stays where it is while they are in use.
+struct param_controls {
+    int count = 0;
+    int span = 0;               // host indices and ids the parameter takes (sliders, dials: one per element)
+    param_def defs[4] = {};
+    std::string texts[4];
+    param_controls() = default;
+    param_controls(const param_controls &) = delete;
+    param_controls &operator=(const param_controls &) = delete;
+};
+// `publishing`: the set-up publishes them (a definition's range warning is printed then only).
+void make_param_controls(const param *p, int first_id, bool publishing, param_controls *out);
+// The param id of a parameter this host gets no control for (below 0), else 0.
+int unpublished_param_id(const param *p);
 // The control name of element k, in control-name style, at most 31 characters.
 std::string param_control_name(const param *p, int k);
 // Words capitalised, blanks for underscores, unprintable characters dropped.

@@ -108,7 +108,11 @@ void fill(listing &l, const Globals *g)
                     q->host_index > 0 && std::find(published.begin(), published.end(), q) != published.end();
                 const char *name = l.keep(q->name);
                 const char *value = l.keep(value_text(q));
-                const int controls = param_host_control_count(q);
+                // The controls it is (or, unpublished, would be) published as; one entry still
+                // names a parameter this host publishes none for.
+                param_controls made;
+                make_param_controls(q, 0, false, &made);
+                const int controls = std::max(1, made.count);
                 for (int c = 0; c < controls; c++)
                     l.entries.push_back({p + 1, name, l.keep(param_control_name(q, c)), value, c,
                                          is_published ? q->host_index + c : -1, host_slider_value_rounded(q)});

@@ -32,6 +32,10 @@ param *clone_param(const param *src)
     p->share_count = 1;
     for (char *&t : p->host_texts)
         t = nullptr;   // host-side buffers belong to the source
+    // Each instance makes its own controls against the layer it is applied to.
+    p->own_controls = nullptr;
+    p->own_control_count = 0;
+    p->own_controls_made = 0;
     return p;
 }
 

@@ -444,6 +444,35 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
     }
 }
 
+// A later effect's own controls have no host controls, yet take their values as host controls
+// would give them the defaults: the effect renders as effect 2 byte for byte as it does alone.
+TEST(QhostPlugin, ALaterEffectRendersAsItDoesAlone)
+{
+    const std::string dir = env_record->made.root + "/later-alone";
+    fs::create_directories(dir);
+    const std::string plain =
+        write_definition("plain", "(define Q_Plain (Source) (rgba_ok) k = 0.5 dest = (* Source k))");
+    const std::string kinds[] = {
+        write_definition("percent", "(define Q_Pct (Source) (rgba_ok) gain = 25 (percent) dest = (* Source gain))"),
+        write_definition("point", "(define Q_Spot (Source) (rgba_ok)\n"
+                                  "  centre = [250 200] (screen widget center_radius.center)\n"
+                                  "  light = (clamp (big_mult (- 0.35 (dist xy (screen_to_norm centre))) 5) 0.15 1)\n"
+                                  "  dest = (* Source light))"),
+    };
+    for (const std::string &kind : kinds)
+        for (const char *profile : {"after_effects", "final_cut"}) {
+            const std::string alone = dir + "/alone.png", later = dir + "/later.png";
+            const std::string tail = std::string(" --profile ") + profile + " --out ";
+            run_result r = qhost("render " + q(kind) + tail + q(alone));
+            ASSERT_EQ(r.code, 0) << kind << " " << profile << ": " << r.err;
+            r = qhost("render " + q(plain) + " " + q(kind) + " --effect 2" + tail + q(later));
+            ASSERT_EQ(r.code, 0) << kind << " " << profile << ": " << r.err;
+            const std::string bytes = file_bytes(alone);
+            ASSERT_FALSE(bytes.empty());
+            EXPECT_TRUE(bytes == file_bytes(later)) << kind << " " << profile;
+        }
+}
+
 // ---- the configuration directory --------------------------------------------------------------
 
 TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryNamesOne)

@@ -53,9 +53,34 @@ protected:
         g_->in_data = &in_;
         g_->params = with_params ? sim_->inst(inst_).pointers.data() : nullptr;
     }
+    // The definition set up again as the second effect of a plug-in, shown by the instance: its
+    // controls have no host controls, and are read once as the first render reads them.
+    void start_as_later_effect()
+    {
+        sim_->sequence_setdown(inst_);
+        sim_->global_setdown();
+        reset_host_state();
+        log_ = std::make_unique<message_recorder>();
+        host_state.update_check_launch = [](const char *, const char *const *) { return 0; };
+        set_plugin_definitions("Q_Two", {"(define Q_Plain (Source) k = 0.5 dest = (* Source k))", definition});
+        auto &sim = make_sim();
+        ASSERT_EQ(sim.global_setup(), 0);
+        ASSERT_EQ(sim.params_setup(), 0);
+        inst_ = sim.new_instance();
+        in_ = sim.make_in_data(inst_);
+        g_ = get_globals(&in_, 0);
+        ASSERT_NE(g_, nullptr);
+        effect_ = 1;
+        command(true);
+        genotype *gt = g_->genotypes[effect_];
+        for (int i = 0; i < gt->nparams; i++) {
+            ASSERT_LT(gt->params[i]->host_index, 0) << gt->params[i]->name;
+            refresh_param(gt->params[i]);
+        }
+    }
     param *p(const char *name)
     {
-        genotype *gt = g_->genotypes[0];
+        genotype *gt = g_->genotypes[effect_];
         for (int i = 0; i < gt->nparams; i++)
             if (std::strcmp(gt->params[i]->name, name) == 0)
                 return gt->params[i];
@@ -63,6 +88,7 @@ protected:
         return nullptr;
     }
     param_def &host(int index) { return sim_->value(inst_, index); }
+    int effect_ = 0;
 };
 
 TEST_F(ParamIO, WriteBackAndCheckOutAreInversesInEveryScreenMode)
@@ -92,28 +118,35 @@ TEST_F(ParamIO, WriteBackAndCheckOutAreInversesInEveryScreenMode)
                             {"sx", false},    {"sy", false}};
     const float pixels[][2] = {{123.5f, 77.25f}, {-3.5f, 8.0f}, {0.75f, -1.25f}};
     const float norms[][2] = {{0.75f, -1.25f}, {0.1f, 0.3f}, {-0.4f, 0.0f}};
-    for (const condition &c : conditions) {
-        host_context.host_id = c.host;
-        in_.downsample_x = in_.downsample_y = c.downsample;
-        in_.pre_effect_source_origin_x = c.origin_x;
-        in_.pre_effect_source_origin_y = c.origin_y;
-        render_env.pixel_aspect_ratio = c.pixel_aspect;
-        render_env.downsample_x = render_env.downsample_y = (double)c.downsample.num / c.downsample.den;
-        if (c.render_geometry)
-            g_->mode_flags |= MODE_RENDER_GEOMETRY;
-        else
-            g_->mode_flags &= (uint8_t)~MODE_RENDER_GEOMETRY;
-        for (const named &n : params) {
-            const char *name = n.name;
-            for (const auto &v : n.normalised ? norms : pixels) {
-                command(true);
-                param *q = p(name);
-                ASSERT_EQ(set_param_channels(q, 0, 2, v), 1);
-                q->value[0] = q->value[1] = 12345;   // forget what was written
-                command(true);
-                ASSERT_EQ(refresh_param(q), 1);
-                EXPECT_NEAR(q->value[0], v[0], 2e-3 * (1 + std::fabs(v[0]))) << c.what << " " << name;
-                EXPECT_NEAR(q->value[1], v[1], 2e-3 * (1 + std::fabs(v[1]))) << c.what << " " << name;
+    // A later effect's own controls hold what is written (as a drag of its widget writes it) the
+    // same way: it is read back through the same conversion.
+    for (const bool later : {false, true}) {
+        if (later)
+            start_as_later_effect();
+        SCOPED_TRACE(later ? "a later effect's own controls" : "host controls");
+        for (const condition &c : conditions) {
+            host_context.host_id = c.host;
+            in_.downsample_x = in_.downsample_y = c.downsample;
+            in_.pre_effect_source_origin_x = c.origin_x;
+            in_.pre_effect_source_origin_y = c.origin_y;
+            render_env.pixel_aspect_ratio = c.pixel_aspect;
+            render_env.downsample_x = render_env.downsample_y = (double)c.downsample.num / c.downsample.den;
+            if (c.render_geometry)
+                g_->mode_flags |= MODE_RENDER_GEOMETRY;
+            else
+                g_->mode_flags &= (uint8_t)~MODE_RENDER_GEOMETRY;
+            for (const named &n : params) {
+                const char *name = n.name;
+                for (const auto &v : n.normalised ? norms : pixels) {
+                    command(true);
+                    param *q = p(name);
+                    ASSERT_EQ(set_param_channels(q, 0, 2, v), 1);
+                    q->value[0] = q->value[1] = 12345;   // forget what was written
+                    command(true);
+                    ASSERT_EQ(refresh_param(q), 1);
+                    EXPECT_NEAR(q->value[0], v[0], 2e-3 * (1 + std::fabs(v[0]))) << c.what << " " << name;
+                    EXPECT_NEAR(q->value[1], v[1], 2e-3 * (1 + std::fabs(v[1]))) << c.what << " " << name;
+                }
             }
         }
     }

@@ -1,5 +1,6 @@
 // The host parameter list that authored definitions publish.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -335,8 +336,9 @@ protected:
         EXPECT_EQ(sim.params_setup(), 0) << profile;
         return sim;
     }
-    // An instance over an opaque grey layer (8-bit level 128, 16-bit 16384) showing effect 2.
-    void add_instance(uint32_t format)
+    // An instance over an opaque grey layer (8-bit level 128, 16-bit 16384) showing effect
+    // `shown` (0: a plug-in of one effect, which has no pop-up).
+    void add_instance(uint32_t format, int shown = 2)
     {
         auto input = hostsim::make_layer(16, 8, format);
         const bool deep = format == PIXEL_FORMAT_ARGB64;
@@ -352,8 +354,10 @@ protected:
         inst_ = sim_->new_instance(std::move(input), &r);
         EXPECT_EQ(r, 0);
         output_ = hostsim::make_layer(16, 8, format);
+        if (!shown)
+            return;
         ASSERT_STREQ(sim_->published().at(1).name, "Effect");
-        sim_->value(inst_, 1).u.popup.value = 2;
+        sim_->value(inst_, 1).u.popup.value = shown;
     }
     // The samples (alpha, red, green, blue) of the rendered pixels when all are alike, else none.
     std::vector<int> render()
@@ -424,6 +428,80 @@ TEST_F(SeveralEffects, ALaterEffectsOwnControlKeepsItsValueAndASharedOneFollowsT
             sim_->value(inst_, 3).u.slider.value = 1 << 15;
             EXPECT_EQ(render(), half) << "shared, the host's control at 0.5";
         }
+}
+
+// A later effect's own control has no host control, yet its value comes from its default as a
+// host control's would, through the same reading: a definition renders as effect 2 exactly as it
+// does alone, whatever kind the control is, on every host and at both depths. Each definition
+// makes its colour from the control, so that any difference in the value shows.
+TEST_F(SeveralEffects, ALaterEffectsOwnControlsTakeTheirValuesAsTheHostWouldGiveThem)
+{
+    struct kind_case {
+        const char *kind;
+        const char *control;   // the control c
+        const char *colour;    // a colour made from c
+    };
+    // Points on the 16 x 8 layer: x, y in layer pixels, or normalised, from element 0 and 1.
+    const char *pixels = "(v3 (* (element_of c 0) 0.1) (* (element_of c 1) 0.1) 0.5)";
+    const char *around = "(v3 (+ 0.5 (* (element_of c 0) 0.1)) (+ 0.5 (* (element_of c 1) 0.1)) 0.5)";
+    const char *unit = "(v3 (+ 0.5 (* (element_of c 0) 0.5)) (+ 0.5 (* (element_of c 1) 0.5)) 0.5)";
+    const kind_case kinds[] = {
+        {"plain", "c = 0.3", "c"},
+        {"percent", "c = 25 (percent)", "c"},                        // 0.25
+        {"angle", "c = 30 (angle)", "(+ 0.5 (* c 0.01))"},           // negated
+        {"angle_no_dial", "c = 30 (angle_no_dial)", "(+ 0.5 (* c 0.01))"},
+        {"int", "c = 3.6 (int)", "(* c 0.1)"},                       // rounded to 4
+        {"popup", "c = 1.6 (popup A B C)", "(* c 0.3)"},             // item 3, from 0: 2
+        {"boolean", "c = 0.5 (boolean)", "(+ 0.2 (* c 0.5))"},       // off
+        {"color", "c = [0.3 0.6 0.9] (color)", "c"},                 // in 1/255 steps
+        {"lens_flare_names", "c = 1.6 (lens_flare_names)", "(* c 0.2)"},
+        {"glare_names", "c = 0.7 (glare_names)", "(* c 0.2)"},
+        {"screen", "c = [300 100] (screen)", pixels},
+        {"pointer_set", "c = [300 100] (screen pointer_set)", pixels},
+        {"widget point", "c = [300 100] (screen widget center_radius.center)", pixels},
+        {"screen_center", "c = [60 -40] (screen_center)", around},
+        {"screen_center0", "c = [2 3] (screen_center0)", around},
+        {"normalize", "c = [450 300] (normalize)", unit},
+        {"normalize_scale", "c = [0.2 0.1] (normalize_scale 1 min -10)", unit},
+        {"screen_to_norm", "c = [4 2] (screen_to_norm)", around},
+        {"screen_center_to_norm", "c = [2 1] (screen_center_to_norm)", around},
+        {"vector", "c = [0.1 0.2 0.3]", "c"},
+        {"percent vector", "c = [10 20 30] (percent)", "c"},
+        {"int vector", "c = [1.6 2.4] (int)", pixels},
+    };
+    // The library pop-ups list the shipped libraries, for this test only.
+    struct light_libraries {
+        std::vector<std::string> copied;
+        light_libraries()
+        {
+            for (const char *f : {"q_lensflares.text", "q_glares.text"}) {
+                copied.push_back(host_test_config_dir() + "/" + f);
+                std::filesystem::copy_file(std::string(CORVID_SOURCE_DATA_DIR) + "/" + f, copied.back(),
+                                           std::filesystem::copy_options::overwrite_existing);
+            }
+        }
+        ~light_libraries()
+        {
+            for (const std::string &f : copied)
+                std::filesystem::remove(f);
+        }
+    } libraries;
+    const std::string plain = "(define Q_Plain (Source) (rgba_ok) k = 0.5 dest = (* Source k))";
+    for (const hostsim::host_profile &profile : hostsim::host_profiles())
+        for (uint32_t format : {PIXEL_FORMAT_ARGB32, PIXEL_FORMAT_ARGB64})
+            for (const kind_case &k : kinds) {
+                const bool deep = format == PIXEL_FORMAT_ARGB64;
+                SCOPED_TRACE(profile.name + (deep ? ", 16-bit, " : ", 8-bit, ") + k.kind);
+                const std::string definition = std::string("(define Q_Kind (Source) ") + k.control +
+                                               " dest = (v3_to_v4 " + k.colour + " 1))";
+                open(profile.name, {definition});
+                add_instance(format, 0);
+                const std::vector<int> alone = render();
+                ASSERT_EQ(alone.size(), 4u);
+                open(profile.name, {plain, definition});
+                add_instance(format);
+                EXPECT_EQ(render(), alone);
+            }
 }
 
 // The rows (index, type, id, name) are those these hosts were given before a later effect's own
