@@ -57,19 +57,11 @@ protected:
     // controls have no host controls, and are read once as the first render reads them.
     void start_as_later_effect()
     {
-        sim_->sequence_setdown(inst_);
-        sim_->global_setdown();
+        set_down();
         reset_host_state();
         log_ = std::make_unique<message_recorder>();
-        host_state.update_check_launch = [](const char *, const char *const *) { return 0; };
-        set_plugin_definitions("Q_Two", {"(define Q_Plain (Source) k = 0.5 dest = (* Source k))", definition});
-        auto &sim = make_sim();
-        ASSERT_EQ(sim.global_setup(), 0);
-        ASSERT_EQ(sim.params_setup(), 0);
-        inst_ = sim.new_instance();
-        in_ = sim.make_in_data(inst_);
-        g_ = get_globals(&in_, 0);
-        ASSERT_NE(g_, nullptr);
+        start_instance("Q_Two",
+                       std::vector<std::string>{"(define Q_Plain (Source) k = 0.5 dest = (* Source k))", definition});
         effect_ = 1;
         command(true);
         genotype *gt = g_->genotypes[effect_];

@@ -322,19 +322,9 @@ protected:
     // The plug-in set up afresh under `profile`, as a host process of its own would.
     hostsim::host_sim &open(const std::string &profile, const std::vector<std::string> &definitions)
     {
-        if (sim_) {
-            if (inst_ >= 0)
-                sim_->sequence_setdown(inst_);
-            sim_->global_setdown();
-        }
-        inst_ = -1;
-        reset_host_state();
+        set_down();
         log_ = std::make_unique<message_recorder>();   // the set-down put the console handler back
-        set_plugin_definitions("Q_Two", definitions);
-        auto &sim = make_sim(profile);
-        EXPECT_EQ(sim.global_setup(), 0) << profile;
-        EXPECT_EQ(sim.params_setup(), 0) << profile;
-        return sim;
+        return set_up_plugin(profile, "Q_Two", definitions);
     }
     // An instance over an opaque grey layer (8-bit level 128, 16-bit 16384) showing effect
     // `shown` (0: a plug-in of one effect, which has no pop-up).
@@ -380,11 +370,7 @@ protected:
     }
     void TearDown() override
     {
-        if (sim_) {
-            if (inst_ >= 0)
-                sim_->sequence_setdown(inst_);
-            sim_->global_setdown();
-        }
+        set_down();
         HostTest::TearDown();
     }
     std::unique_ptr<hostsim::layer> output_;

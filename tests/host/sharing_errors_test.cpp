@@ -93,11 +93,7 @@ protected:
     }
     void TearDown() override
     {
-        if (sim_) {
-            if (inst_ >= 0)
-                sim_->sequence_setdown(inst_);
-            sim_->global_setdown();
-        }
+        set_down();
         HostTest::TearDown();
     }
     // No record may keep a host pointer once the call that lent it has returned.
@@ -115,22 +111,13 @@ TEST_F(SharingErrors, EachTriggerReportsThroughTheCallInProgressOnEveryHost)
     for (const hostsim::host_profile &profile : hostsim::host_profiles())
         for (const trigger &t : triggers()) {
             SCOPED_TRACE(profile.name + ": " + t.name);
-            if (sim_) {
-                if (inst_ >= 0)
-                    sim_->sequence_setdown(inst_);
-                sim_->global_setdown();
-            }
-            inst_ = -1;
-            reset_host_state();
+            set_down();
             set_message_handler(forward_to_host);   // the set-down put the console handler back
             {
                 std::lock_guard<std::mutex> lock(seen_mutex);
                 seen.clear();
             }
-            set_plugin_definitions("Q_Sharing", t.definitions);
-            auto &sim = make_sim(profile.name);
-            ASSERT_EQ(sim.global_setup(), 0);
-            ASSERT_EQ(sim.params_setup(), 0);
+            auto &sim = set_up_plugin(profile.name, "Q_Sharing", t.definitions);
             EXPECT_TRUE(seen_containing(t.message)) << "parameter set-up";
             expect_no_host_pointers("parameter set-up");
 

@@ -83,8 +83,13 @@ int launch_nothing(const char *, const char *const *) { return 0; }
 
 void HostTest::start_instance(const std::string &name, const std::string &definition)
 {
+    start_instance(name, std::vector<std::string>{definition});
+}
+
+void HostTest::start_instance(const std::string &name, const std::vector<std::string> &definitions)
+{
     host_state.update_check_launch = launch_nothing;
-    set_plugin_definitions(name, {definition});
+    set_plugin_definitions(name, definitions);
     auto &sim = make_sim();
     ASSERT_EQ(sim.global_setup(), 0);
     ASSERT_EQ(sim.params_setup(), 0);
@@ -99,4 +104,25 @@ void HostTest::set_plugin_definitions(const std::string &name, const std::vector
     plugin_ = hostsim::make_plugin(name, definitions);
     if (sim_)
         sim_->set_descriptor(plugin_->desc);
+}
+
+void HostTest::set_down()
+{
+    if (sim_) {
+        if (inst_ >= 0)
+            sim_->sequence_setdown(inst_);
+        sim_->global_setdown();
+    }
+    inst_ = -1;
+}
+
+hostsim::host_sim &HostTest::set_up_plugin(const std::string &profile, const std::string &name,
+                                           const std::vector<std::string> &definitions)
+{
+    reset_host_state();
+    set_plugin_definitions(name, definitions);
+    auto &sim = make_sim(profile);
+    EXPECT_EQ(sim.global_setup(), 0) << profile;
+    EXPECT_EQ(sim.params_setup(), 0) << profile;
+    return sim;
 }

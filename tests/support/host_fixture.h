@@ -31,6 +31,14 @@ protected:
     // A plug-in of one definition, set up, with one instance (inst_, its in-data in_ and its
     // record g_); the weekly update check starts nothing.
     void start_instance(const std::string &name, const std::string &definition);
+    void start_instance(const std::string &name, const std::vector<std::string> &definitions);
+    // Sets down the instance and the plug-in, as a host ending its process would; the set-down
+    // puts the console message handler back.
+    void set_down();
+    // The plug-in of these definitions set up afresh under `profile`, as a host process of its
+    // own would (global and parameter set-up).
+    hostsim::host_sim &set_up_plugin(const std::string &profile, const std::string &name,
+                                     const std::vector<std::string> &definitions);
 
     std::unique_ptr<hostsim::host_sim> sim_;
     std::unique_ptr<hostsim::plugin> plugin_;
