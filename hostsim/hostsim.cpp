@@ -504,16 +504,21 @@ void host_sim::instance_from_published(instance &in)
         in.values.push_back(param_def{});
     in.values[0].param_type = PARAM_LAYER;
     in.values[0].u.layer.world = in.input->world;
-    // A point's default is in percent of the layer; its value, as a host keeps it, in pixels
-    // from the layer's top left.
     for (param_def &d : in.values)
-        if (d.param_type == PARAM_POINT) {
-            d.u.point.x_value = (int32_t)((int64_t)d.u.point.x_default * in.input->world.width / 100);
-            d.u.point.y_value = (int32_t)((int64_t)d.u.point.y_default * in.input->world.height / 100);
-        }
+        value_as_applied(d, in.input->world);
     in.pointers.clear();
     for (param_def &d : in.values)
         in.pointers.push_back(&d);
+}
+
+void value_as_applied(param_def &d, const layer_world &layer)
+{
+    // A point's default is in percent of the layer; its value, as a host keeps it, in pixels
+    // from the layer's top left.
+    if (d.param_type == PARAM_POINT) {
+        d.u.point.x_value = (int32_t)((int64_t)d.u.point.x_default * layer.width / 100);
+        d.u.point.y_value = (int32_t)((int64_t)d.u.point.y_default * layer.height / 100);
+    }
 }
 
 const layer_world *host_sim::layer_at(int inst, int index, int32_t time, int32_t time_step)
@@ -879,9 +884,8 @@ std::string fixed16_text(int32_t v)
     return buf;
 }
 
-// A control as NAME=VALUE in the form a command line sets it (16.16 numbers as decimals, a
-// pop-up by its item number from 1), with the range or item it stands for. A slider whose value
-// the engine rounds shows the whole number the engine uses.
+}  // namespace
+
 std::string settable_text(const param_def &d, bool whole_number)
 {
     // The engine takes floor(v + 0.5) of a whole-number slider's single-precision value.
@@ -891,11 +895,17 @@ std::string settable_text(const param_def &d, bool whole_number)
         std::snprintf(buf, sizeof buf, "%.0f", std::floor((double)(float)(d.u.slider.value / 65536.0) + 0.5));
         value = buf;
     }
-    if (value.empty())
-        return "";
     std::string name = d.name;
     std::replace(name.begin(), name.end(), ' ', '_');
-    std::string out = " => " + name + "=" + value;
+    // A layer input is given a picture: its file's name is the value.
+    if (d.param_type == PARAM_LAYER && !name.empty())
+        return name + "=FILE.png (a layer input: " +
+            (d.u.layer.world.data ? "a " + std::to_string(d.u.layer.world.width) + " x " +
+                     std::to_string(d.u.layer.world.height) + " picture given)"
+                                  : std::string("no picture given)"));
+    if (value.empty())
+        return "";
+    std::string out = name + "=" + value;
     switch (d.param_type) {
     case PARAM_SLIDER_FIXED:
         out += " (" + fixed16_text(d.u.slider.valid_min) + " to " + fixed16_text(d.u.slider.valid_max) + ", slider " +
@@ -924,8 +934,6 @@ std::string settable_text(const param_def &d, bool whole_number)
     }
     return out;
 }
-
-}  // namespace
 
 std::string host_sim::describe_published(int inst) const
 {
@@ -969,8 +977,8 @@ std::string host_sim::describe_published(int inst) const
         default:
             break;
         }
-        out += settable_text(inst >= 0 ? instances_.at((size_t)inst)->values.at(i) : d, whole[i]);
-        out += '\n';
+        const std::string settable = settable_text(inst >= 0 ? instances_.at((size_t)inst)->values.at(i) : d, whole[i]);
+        out += (settable.empty() ? "" : " => ") + settable + '\n';
     }
     return out;
 }

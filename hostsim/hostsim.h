@@ -283,6 +283,16 @@ private:
     void instance_from_published(instance &in);
 };
 
+// A control as NAME=VALUE in the form a command line sets it (16.16 numbers as decimals, a
+// pop-up by its item number from 1, a layer input as FILE.png), with the range, item or picture
+// it stands for; "" for a control no command line sets. A slider whose value the engine rounds
+// (`whole_number`) shows the whole number the engine uses.
+std::string settable_text(const param_def &d, bool whole_number);
+
+// A newly applied control's value on `layer`, as a host gives it: a point's default, in percent
+// of the layer, becomes pixels from its top left.
+void value_as_applied(param_def &d, const layer_world &layer);
+
 // The descriptor of a plug-in with the given definitions (the texts must outlive it).
 struct plugin {
     std::string name;

@@ -19,41 +19,30 @@ int qhost_nodes(int argc, char **argv);
 
 namespace {
 
-// qhost params DEFINITION-FILE... [--profile P]: the controls the plug-in publishes.
+// qhost params DEFINITION-FILE... [--profile P] [--effect N] [--in IN.png] [--param NAME=VALUE ...]:
+// the controls the plug-in publishes, with the values the command line gives them.
 int qhost_params(int argc, char **argv)
 {
-    std::vector<std::string> files;
-    std::string profile_name = "after_effects";
-    for (int i = 0; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a == "--profile") {
-            if (i + 1 >= argc)
-                return qhost::fail("params", "--profile needs a value");
-            profile_name = argv[++i];
-        } else if (a.compare(0, 2, "--") == 0) {
-            return qhost::fail("params", "unknown option \"" + a + "\"");
-        } else {
-            files.push_back(a);
-        }
-    }
+    qhost::command_line c;
+    qhost::refusal wrong =
+        qhost::read_command_line(argc, argv, {"--profile", "--in", "--effect", "--param"}, {}, c);
+    std::string profile_name = c.value("--profile") ? c.value("--profile") : "after_effects";
     // The older form names the profile after a single file.
-    if (files.size() == 2 && hostsim::find_profile(files[1]) && access(files[1].c_str(), F_OK) != 0) {
-        profile_name = files[1];
-        files.pop_back();
+    if (!wrong && !c.value("--profile") && c.files.size() == 2 && hostsim::find_profile(c.files[1]) &&
+        access(c.files[1].c_str(), F_OK) != 0) {
+        profile_name = c.files[1];
+        c.files.pop_back();
     }
-    if (files.empty())
-        return qhost::fail("params", "no definition file given");
     const hostsim::host_profile *profile = hostsim::find_profile(profile_name);
-    if (!profile)
-        return qhost::fail("params", "unknown host profile " + profile_name);
+    if (!wrong && !profile)
+        wrong = {"unknown host profile " + qhost::terminal_text(profile_name) + " (qhost params --help lists them)",
+                 qhost::EXIT_WRONG_USE};
+    if (wrong)
+        return qhost::refuse("params", wrong);
     qhost::session s(*profile);
-    std::string error = s.open(files);
-    if (!error.empty())
-        return qhost::fail("params", error);
-    // The values as an instance on the default picture holds them: point controls in its pixels.
-    error = s.add_instance(qhost::test_pattern());
-    if (!error.empty())
-        return qhost::fail("params", error);
+    // The values as an instance on the picture holds them: point controls in its pixels.
+    if (const qhost::refusal refused = qhost::start_effect(s, "params", c))
+        return qhost::refuse("params", refused);
     std::fputs(s.sim.describe_published(s.inst).c_str(), stdout);
     return 0;
 }

@@ -1,8 +1,10 @@
 // What the qhost subcommands share (see qhost_common.h).
 #include "qhost_common.h"
+#include "qhost_png.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cctype>
 #include <climits>
@@ -276,161 +278,6 @@ std::string escaped(const std::string &s)
             out += c;
     }
     return out;
-}
-
-// A name as --effect and --param compare it loosely: case, "_" and blanks do not count.
-std::string folded(const std::string &s)
-{
-    std::string out;
-    for (char c : s)
-        if (c != '_' && c != ' ')
-            out += (char)std::tolower((unsigned char)c);
-    return out;
-}
-
-// A name as the engine spells the names it makes of definitions' names: "_" read as a blank.
-std::string engine_spelling(std::string s)
-{
-    std::replace(s.begin(), s.end(), '_', ' ');
-    return s;
-}
-
-// ---- the effects' controls as the engine lists them ---------------------------------------
-// The engine says which controls each effect has and which host control each reads
-// (hostapi/effect_controls.h); qhost never reads the definitions itself.
-
-// The effect an instance shows (from 1): the pop-up's item, or the lone effect.
-int shown_effect(hostsim::host_sim &sim, int inst, const plugin_controls &pc)
-{
-    if (pc.popup_index < 0 || (size_t)pc.popup_index >= sim.published().size())
-        return 1;
-    return sim.value(inst, pc.popup_index).u.popup.value;
-}
-
-// An effect by its number and the engine's name of it: "2 (Q Gain)".
-std::string effect_label(const plugin_controls &pc, int k)
-{
-    const char *name = k >= 1 && k <= pc.n_effects ? pc.effect_names[k - 1] : nullptr;
-    return std::to_string(k) + (name ? " (" + terminal_text(name) + ")" : std::string());
-}
-
-// Whether entry i is its definition's only host control (the entries of one definition follow
-// each other, channel 0 first).
-bool only_control(const plugin_controls &pc, int i)
-{
-    return pc.controls[i].channel == 0 && (i + 1 >= pc.n_controls || pc.controls[i + 1].channel == 0);
-}
-
-// The control of an effect `wanted` takes that `name` names: by its host control's name as the
-// engine spells it, else loosely, or by its definition's name (which a host control's name may
-// cut short); null when none.
-template <class Wanted>
-const effect_control_entry *named_control(const plugin_controls &pc, const std::string &name, Wanted wanted)
-{
-    const std::string exact = engine_spelling(name), loose = folded(name);
-    for (int i = 0; i < pc.n_controls; i++)
-        if (wanted(pc.controls[i].effect) && exact == pc.controls[i].control_name)
-            return &pc.controls[i];
-    for (int i = 0; i < pc.n_controls; i++) {
-        const effect_control_entry &c = pc.controls[i];
-        if (wanted(c.effect) && (folded(c.control_name) == loose || (only_control(pc, i) && folded(c.name) == loose)))
-            return &c;
-    }
-    return nullptr;
-}
-
-// The effect whose control reads host control `index`: `effect` when it is one of them, else
-// the first; 0 when no effect's control reads it (layer inputs, the effect pop-up, widgets'
-// "Show" boxes).
-int reading_effect(const plugin_controls *pc, size_t index, int effect)
-{
-    int first = 0;
-    for (int i = 0; pc && i < pc->n_controls; i++)
-        if (pc->controls[i].host_index == (int)index) {
-            if (pc->controls[i].effect == effect)
-                return effect;
-            if (!first)
-                first = pc->controls[i].effect;
-        }
-    return first;
-}
-
-// Why --param refuses a control of the selected effect that no host control stands for.
-std::string unpublished_text(const plugin_controls &pc, const effect_control_entry &c, const std::string &shown)
-{
-    return "the control \"" + terminal_text(shown) + "\" of effect " + effect_label(pc, c.effect) +
-        " has no host control " +
-        (c.effect > 1 ? "(only the first effect's controls and those shared with it are published)"
-                      : "under this host") +
-        ": it keeps the value its definition gives, " + terminal_text(c.name) + " = " + terminal_text(c.value_text);
-}
-
-// The controls --param can set for `effect`, by the names it takes: the effect's own and those
-// no effect's control reads.
-std::string settable_control_names(const hostsim::host_sim &sim, const plugin_controls *pc, int effect)
-{
-    std::string names;
-    const auto &list = sim.published();
-    for (size_t i = 1; i < list.size(); i++) {
-        const int reader = reading_effect(pc, i, effect);
-        if (reader && reader != effect)
-            continue;
-        switch (list[i].param_type) {
-        case PARAM_POPUP:
-        case PARAM_CHECKBOX:
-        case PARAM_COLOR:
-        case PARAM_POINT:
-        case PARAM_ANGLE:
-        case PARAM_SLIDER_FIXED: names += (names.empty() ? "" : ", ") + terminal_text(list[i].name); break;
-        default:
-            break;
-        }
-    }
-    return names;
-}
-
-// Comma-separated numbers; infinities are taken (and clamped by the caller), NaN is not.
-bool parse_numbers(const std::string &text, std::vector<double> &values)
-{
-    std::stringstream ss(text);
-    std::string part;
-    values.clear();
-    while (std::getline(ss, part, ',')) {
-        char *end = nullptr;
-        const double v = std::strtod(part.c_str(), &end);
-        if (end == part.c_str() || *end != 0 || std::isnan(v))
-            return false;
-        values.push_back(v);
-    }
-    return !values.empty();
-}
-
-std::string number_text(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.10g", v);
-    return buf;
-}
-
-// `v` limited to lo..hi; `clamped` tells whether it had to be.
-double clamp_to(double v, double lo, double hi, bool &clamped)
-{
-    if (v < lo) {
-        clamped = true;
-        return lo;
-    }
-    if (v > hi) {
-        clamped = true;
-        return hi;
-    }
-    return v;
-}
-
-// A 16.16 value from a number in control units, limited to lo..hi (16.16).
-int32_t fixed16_within(double v, int32_t lo, int32_t hi, bool &clamped)
-{
-    const double f = clamp_to(std::round(v * 65536.0), (double)lo, (double)hi, clamped);
-    return (int32_t)f;
 }
 
 }  // namespace
@@ -751,150 +598,86 @@ std::string session::add_instance(std::unique_ptr<hostsim::layer> input)
     return "";
 }
 
-std::string select_effect(hostsim::host_sim &sim, int inst, const std::string &which)
+int refuse(const char *subcommand, const refusal &r)
 {
-    const plugin_controls *pc = sim.effect_controls();
-    if (!pc || pc->n_effects < 1)
-        return "--effect " + terminal_text(which) + ": the engine does not list the plug-in's effects";
-    const int n = pc->n_effects;
-    int k = 0;
-    char *end = nullptr;
-    const long number = std::strtol(which.c_str(), &end, 10);
-    if (end != which.c_str() && *end == 0) {
-        if (number < 1 || number > n)
-            return "--effect " + terminal_text(which) + ": the plug-in has effects 1 to " + std::to_string(n);
-        k = (int)number;
-    } else {
-        // The engine's name first (it reads "_" in a definition's name as a blank); a loose
-        // match only when it is the one.
-        std::vector<int> loose;
-        for (int i = 0; i < n && !k; i++) {
-            if (engine_spelling(which) == pc->effect_names[i])
-                k = i + 1;
-            else if (folded(which) == folded(pc->effect_names[i]))
-                loose.push_back(i + 1);
-        }
-        std::string list;
-        for (int i = 0; i < n; i++)
-            if (loose.size() < 2 || std::find(loose.begin(), loose.end(), i + 1) != loose.end())
-                list += (list.empty() ? "" : ", ") + terminal_text(pc->effect_names[i]);
-        if (!k && loose.size() == 1)
-            k = loose[0];
-        else if (!k && loose.size() > 1)
-            return "--effect " + terminal_text(which) + ": the name fits more than one effect (" + list +
-                "); give the one meant as it is written there, or its number";
-        else if (!k)
-            return "--effect " + terminal_text(which) + ": the plug-in has no such effect (its effects: " + list + ")";
-    }
-    if (pc->popup_index >= 0 && (size_t)pc->popup_index < sim.published().size())
-        sim.value(inst, pc->popup_index).u.popup.value = k;
-    return "";
+    std::fprintf(stderr, "qhost %s: %s\n", subcommand, r.text.c_str());
+    return r.code;
 }
 
-std::string set_param(hostsim::host_sim &sim, int inst, const std::string &assignment,
-                      std::vector<std::string> &notes)
+const char *command_line::value(const std::string &option) const
 {
-    const size_t eq = assignment.find('=');
-    if (eq == std::string::npos || eq == 0)
-        return "--param needs NAME=VALUE, got \"" + terminal_text(assignment) + "\"";
-    const std::string shown = assignment.substr(0, eq), value = assignment.substr(eq + 1);
-    const plugin_controls *pc = sim.effect_controls();
-    if (!pc)
-        return "--param " + terminal_text(shown) + ": the engine does not list the plug-in's controls";
-    const auto &list = sim.published();
-    const int effect = shown_effect(sim, inst, *pc);
-    // A control of the selected effect goes first, whatever other control shares its name (the
-    // effect pop-up is "Effect"); then a control no effect's parameter stands behind.
-    size_t i = 0;
-    if (const effect_control_entry *own = named_control(*pc, shown, [effect](int e) { return e == effect; })) {
-        if (own->host_index < 1 || (size_t)own->host_index >= list.size())
-            return unpublished_text(*pc, *own, shown);
-        i = (size_t)own->host_index;
-    } else {
-        for (size_t j = 1; j < list.size() && !i; j++)
-            if (folded(list[j].name) == folded(shown) && !reading_effect(pc, j, effect))
-                i = j;
-    }
-    if (!i) {
-        // Another effect's control: setting it would change nothing the selected effect shows.
-        const effect_control_entry *other = named_control(*pc, shown, [effect](int e) { return e != effect; });
-        if (other && other->host_index >= 1)
-            return "the control \"" + terminal_text(shown) + "\" belongs to effect " +
-                effect_label(*pc, other->effect) + ": the selected effect " + effect_label(*pc, effect) +
-                " does not read it (--effect picks the effect)";
-        const std::string names = settable_control_names(sim, pc, effect);
-        return "the definition has no control named \"" + terminal_text(shown) + "\"" +
-            (names.empty() ? std::string(" (it has none that --param sets)") : " (its controls: " + names + ")") +
-            (other ? "; effect " + effect_label(*pc, other->effect) + " has one of that name" : std::string());
-    }
-    param_def &d = sim.value(inst, (int)i);
-    std::vector<double> v;
-    bool clamped = false;
-    std::string range;
-    switch (d.param_type) {
-    case PARAM_POPUP: {
-        if (parse_numbers(value, v)) {
-            const double n = std::max<int>(1, d.u.popup.num_choices);
-            const double k = clamp_to(std::trunc(v[0]), 1.0, n, clamped);
-            d.u.popup.value = (int32_t)k;
-            range = "items 1 to " + std::to_string(d.u.popup.num_choices);
-            break;
+    for (const auto &o : options)
+        if (o.first == option)
+            return o.second.c_str();
+    return nullptr;
+}
+
+refusal read_command_line(int argc, char **argv, const std::vector<std::string> &with_value,
+                          const std::vector<std::string> &flags, command_line &out)
+{
+    const auto one_of = [](const std::vector<std::string> &names, const std::string &a) {
+        return std::find(names.begin(), names.end(), a) != names.end();
+    };
+    for (int i = 0; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a.compare(0, 2, "--") != 0) {
+            out.files.push_back(a);
+            continue;
         }
-        std::stringstream items(d.u.popup.names ? d.u.popup.names : "");
-        std::string item;
-        for (int k = 1; std::getline(items, item, '|'); k++)
-            if (folded(item) == folded(value)) {
-                d.u.popup.value = k;
-                return "";
-            }
-        return "pop-up " + shown + " has no item \"" + value + "\"";
+        const bool takes_value = one_of(with_value, a);
+        if (!takes_value && !one_of(flags, a))
+            return {"unknown option \"" + terminal_text(a) + "\" (--help lists the options)", EXIT_WRONG_USE};
+        if (takes_value && i + 1 >= argc)
+            return {a + " needs a value", EXIT_WRONG_USE};
+        const std::string value = takes_value ? argv[++i] : "";
+        if (a == "--param") {
+            out.params.push_back(value);
+            continue;
+        }
+        if (out.value(a))
+            return {a + " is given twice", EXIT_WRONG_USE};
+        out.options.emplace_back(a, value);
     }
-    case PARAM_CHECKBOX:
-        if (!parse_numbers(value, v))
-            return "check box " + shown + " takes 0 or 1";
-        d.u.checkbox.value = v[0] != 0;
-        break;
-    case PARAM_COLOR: {
-        if (!parse_numbers(value, v) || v.size() != 3)
-            return "colour " + shown + " takes R,G,B from 0 to 1";
-        uint8_t c[3];
-        for (int k = 0; k < 3; k++)
-            c[k] = (uint8_t)std::lround(clamp_to(v[(size_t)k], 0.0, 1.0, clamped) * 255);
-        d.u.color.value.red = c[0];
-        d.u.color.value.green = c[1];
-        d.u.color.value.blue = c[2];
-        range = "0 to 1 per channel";
-        break;
-    }
-    case PARAM_POINT:
-        if (!parse_numbers(value, v) || v.size() != 2)
-            return "point " + shown + " takes X,Y in pixels";
-        d.u.point.x_value = fixed16_within(v[0], INT32_MIN, INT32_MAX, clamped);
-        d.u.point.y_value = fixed16_within(v[1], INT32_MIN, INT32_MAX, clamped);
-        range = "-32768 to 32767.99998 pixels";
-        break;
-    case PARAM_ANGLE:
-        if (!parse_numbers(value, v))
-            return "angle " + shown + " takes degrees";
-        d.u.angle.value = fixed16_within(v[0], INT32_MIN, INT32_MAX, clamped);
-        range = "-32768 to 32767.99998 degrees";
-        break;
-    case PARAM_SLIDER_FIXED: {
-        if (!parse_numbers(value, v))
-            return "slider " + shown + " takes a number";
-        int32_t lo = d.u.slider.valid_min, hi = d.u.slider.valid_max;
-        if (lo > hi)
-            std::swap(lo, hi);
-        d.u.slider.value = fixed16_within(v[0], lo, hi, clamped);
-        range = number_text(lo / 65536.0) + " to " + number_text(hi / 65536.0);
-        break;
-    }
-    default: return "control " + shown + " cannot be set from the command line";
-    }
-    if (clamped)
-        notes.push_back(shown + "=" + value + " is outside the control's range (" + range +
-                        "): clamped to it, as a host does");
-    return "";
+    if (out.files.empty())
+        return {"no definition file given", EXIT_WRONG_USE};
+    if (out.files.size() > (size_t)MAX_PLUGIN_DEFINITIONS)
+        return {std::to_string(out.files.size()) + " definition files given; a plug-in holds at most " +
+                    std::to_string((int)MAX_PLUGIN_DEFINITIONS),
+                EXIT_WRONG_USE};
+    return {};
+}
+
+refusal png_level_option(const command_line &c, int &level)
+{
+    const char *v = c.value("--png-level");
+    if (!v)
+        return {};
+    if (std::strlen(v) != 1 || v[0] < '0' || v[0] > '9')
+        return {"--png-level takes 0 to 9, got \"" + terminal_text(v) + "\"", EXIT_WRONG_USE};
+    level = v[0] - '0';
+    return {};
+}
+
+refusal start_effect(session &s, const char *subcommand, const command_line &c, double *read_ms)
+{
+    std::string error;
+    const char *in_path = c.value("--in");
+    const auto read_start = std::chrono::steady_clock::now();
+    std::unique_ptr<hostsim::layer> input = in_path ? read_png(in_path, error) : test_pattern();
+    if (read_ms)
+        *read_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - read_start).count();
+    if (!input)
+        return {error, EXIT_FAILURE};
+    error = s.open(c.files);
+    if (error.empty())
+        error = s.add_instance(std::move(input));
+    if (!error.empty())
+        return {error, EXIT_FAILURE};
+    std::vector<std::string> notes;
+    const refusal r = apply_command_line(s, c.value("--effect"), c.params, notes);
+    for (const std::string &n : notes)
+        std::fprintf(stderr, "qhost %s: note: %s\n", subcommand, n.c_str());
+    return r;
 }
 
 engine_reports engine_reports_now(const hostsim::host_sim &sim)

@@ -112,21 +112,62 @@ private:
     bool global_up_ = false;
 };
 
-// Picks the effect of an instance by the plug-in's effect pop-up: `which` is the item's number
-// (from 1) or the effect's name as the engine has it ("_" read as a blank), else a name that
-// differs from one effect's only in case, "_" and blanks. An error text when there is no such
-// effect, or the name fits several.
-std::string select_effect(hostsim::host_sim &sim, int inst, const std::string &which);
+// The exit code of wrong use: an option, value, effect or control that qhost does not take.
+constexpr int EXIT_WRONG_USE = 2;
 
-// Sets a published control of an instance from NAME=VALUE as a host would: a value outside the
-// control's valid range is clamped to it, and `notes` gets a line saying so. NAME is first a
-// control of the selected effect, as the engine lists them, then a published control that no
-// effect's control reads (layer inputs, the effect pop-up, widgets' "Show" boxes). An error text
-// when the control or the value cannot be taken, when NAME is a control of the selected effect
-// that no host control stands for (the text says which value it keeps), and when it is only
-// another effect's control.
-std::string set_param(hostsim::host_sim &sim, int inst, const std::string &assignment,
-                      std::vector<std::string> &notes);
+// Why qhost refuses or fails, and its exit code (none when the code is 0).
+struct refusal {
+    std::string text;
+    int code = 0;
+    explicit operator bool() const { return code != 0; }
+};
+// Writes "qhost SUBCOMMAND: TEXT" to standard error; answers the refusal's code.
+int refuse(const char *subcommand, const refusal &r);
+
+// The arguments after a subcommand's name: its definition files and options.
+struct command_line {
+    std::vector<std::string> files;
+    std::vector<std::string> params;           // --param NAME=VALUE, which may repeat, in order
+    std::vector<std::pair<std::string, std::string>> options;  // each other option with its value
+    // The option's value ("" for a flag); null when it was not given.
+    const char *value(const std::string &option) const;
+};
+// Reads them: the options that take a value are `with_value`, the others `flags`. Wrong use
+// for any other option, a missing value, an option other than --param given twice, no
+// definition file, or more than a plug-in holds.
+refusal read_command_line(int argc, char **argv, const std::vector<std::string> &with_value,
+                          const std::vector<std::string> &flags, command_line &out);
+
+// Sets an effect up as a command line asks: the picture of --in (else the test pattern) as the
+// effect's own layer, the plug-in of the definition files with an instance on it, the effect that
+// --effect and the effect pop-up pick, and each --param. Notes on clamped values are written to
+// standard error.
+// `read_ms`, when given, gets the milliseconds spent reading the picture.
+refusal start_effect(session &s, const char *subcommand, const command_line &c, double *read_ms = nullptr);
+
+// --png-level's value into `level` when it is given: the zlib level of the PNG written, 0 to 9.
+refusal png_level_option(const command_line &c, int &level);
+
+// Picks the effect and sets each NAME=VALUE of `params` on the session's instance, as a host
+// would: a value outside the control's valid range is clamped to it, and `notes` gets a line
+// saying so. --effect (`effect_arg`, null when not given) names the effect by the pop-up's item
+// number (from 1) or the engine's name of it ("_" read as a blank), else a name that differs from
+// one effect's only in case, "_" and blanks; the effect pop-up, given as a --param, picks it too,
+// wherever it stands, and the two must agree. Every other NAME is a control of the picked effect,
+// as the engine lists them, or a host control no effect's control reads (a layer input, which
+// takes a PNG file, the effect pop-up, a widget's "Show" box): the exact name first (as the
+// definition writes it, or as it is published, "_" read as a blank), a loose one only when it
+// fits one control. Wrong use when a name fits none or several, when it is a control of the
+// effect no host control stands for (the text says which value it keeps and where from), another
+// effect's control, or a layer input the effect does not take, and when a value is not of the
+// control's form.
+refusal apply_command_line(session &s, const char *effect_arg, const std::vector<std::string> &params,
+                           std::vector<std::string> &notes);
+
+// After a frame set-up: a failure when the inputs given did not choose the picked effect (an
+// input it needs is not given), naming the effect and the inputs to give; the engine would
+// render another effect in its place. `picture` names what is not written ("no picture").
+refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture);
 
 // The file-name stem of a path: its last component up to the first dot.
 std::string plugin_name_of(const std::string &path);

@@ -7,6 +7,7 @@
 
 #include "qhost_common.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -448,6 +449,31 @@ bool is_standard_output(const std::string &path)
     struct stat file {}, out {};
     return stat(path.c_str(), &file) == 0 && fstat(STDOUT_FILENO, &out) == 0 && file.st_dev == out.st_dev &&
            file.st_ino == out.st_ino;
+}
+
+std::unique_ptr<hostsim::layer> in_layout(std::unique_ptr<hostsim::layer> l, uint32_t format, std::string &error)
+{
+    if (l->world.host_format == format)
+        return l;
+    auto out = hostsim::make_unfilled_layer(l->world.width, l->world.height, format);
+    if (!out) {
+        error = "not enough memory for the picture";
+        return out;
+    }
+    const bool to_16 = format == PIXEL_FORMAT_ARGB64;
+    for (int y = 0; y < l->world.height; y++) {
+        const uint8_t *from = static_cast<const uint8_t *>(l->world.data) + (size_t)y * (size_t)l->world.row_bytes;
+        uint8_t *to = static_cast<uint8_t *>(out->world.data) + (size_t)y * (size_t)out->world.row_bytes;
+        for (size_t i = 0; i < 4 * (size_t)l->world.width; i++) {
+            if (to_16) {
+                reinterpret_cast<uint16_t *>(to)[i] = (uint16_t)((from[i] * 32768u + 127u) / 255u);
+            } else {
+                const uint32_t v = std::min<uint32_t>(reinterpret_cast<const uint16_t *>(from)[i], 32768u);
+                to[i] = (uint8_t)((v * 255u + 16384u) / 32768u);
+            }
+        }
+    }
+    return out;
 }
 
 std::unique_ptr<hostsim::layer> test_pattern()

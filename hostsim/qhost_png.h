@@ -46,6 +46,10 @@ std::string png_output_name_error(const std::string &path);
 // Whether `path` is standard output: "-", or the file standard output is open on.
 bool is_standard_output(const std::string &path);
 
+// The layer in `format` (PIXEL_FORMAT_ARGB32 or ARGB64), as a host converts a layer to its
+// project's depth: the layer itself when it is already; null with `error` when memory runs out.
+std::unique_ptr<hostsim::layer> in_layout(std::unique_ptr<hostsim::layer> l, uint32_t format, std::string &error);
+
 // An 8-bit layer with a colour ramp, a checker and an opaque alpha.
 std::unique_ptr<hostsim::layer> test_pattern();
 

@@ -20,83 +20,63 @@ double ms_since(std::chrono::steady_clock::time_point t)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
 }
 
+// What qhost render takes of its command line; wrong use for anything it does not take.
+struct render_options {
+    qhost::command_line c;
+    const char *out_path = nullptr;
+    const hostsim::host_profile *profile = nullptr;
+    double time = 0;
+    int png_level = qhost::DEFAULT_PNG_LEVEL;
+    bool time_it = false;
+
+    qhost::refusal read(int argc, char **argv)
+    {
+        if (qhost::refusal r = qhost::read_command_line(
+                argc, argv, {"--in", "--out", "--param", "--time", "--effect", "--profile", "--png-level"},
+                {"--time-it"}, c))
+            return r;
+        time_it = c.value("--time-it") != nullptr;
+        out_path = c.value("--out");
+        if (!out_path)
+            return {"--out OUT.png is required", qhost::EXIT_WRONG_USE};
+        if (const std::string e = qhost::png_output_name_error(out_path); !e.empty())
+            return {"--out " + e, qhost::EXIT_WRONG_USE};
+        const char *profile_name = c.value("--profile") ? c.value("--profile") : "after_effects";
+        profile = hostsim::find_profile(profile_name);
+        if (!profile)
+            return {"unknown host profile " + qhost::terminal_text(profile_name) + " (qhost render --help lists them)",
+                    qhost::EXIT_WRONG_USE};
+        if (const char *t = c.value("--time")) {
+            char *end = nullptr;
+            time = std::strtod(t, &end);
+            if (end == t || *end != 0 || !std::isfinite(time) || time < 0 || time > 1e6)
+                return {"--time takes a frame number from 0 to 1000000, got \"" + qhost::terminal_text(t) + "\"",
+                        qhost::EXIT_WRONG_USE};
+        }
+        return qhost::png_level_option(c, png_level);
+    }
+};
+
 }  // namespace
 
 int qhost_render(int argc, char **argv)
 {
-    std::vector<std::string> files, params;
-    const char *in_path = nullptr, *out_path = nullptr, *effect = nullptr, *profile_name = "after_effects";
-    double time = 0;
-    int png_level = qhost::DEFAULT_PNG_LEVEL;
-    bool time_it = false;
-    for (int i = 0; i < argc; i++) {
-        const std::string a = argv[i];
-        const bool takes_value = a == "--in" || a == "--out" || a == "--param" || a == "--time" ||
-                                 a == "--effect" || a == "--profile" || a == "--png-level";
-        if (takes_value && i + 1 >= argc)
-            return fail(a + " needs a value");
-        if (a == "--in")
-            in_path = argv[++i];
-        else if (a == "--out")
-            out_path = argv[++i];
-        else if (a == "--param")
-            params.push_back(argv[++i]);
-        else if (a == "--effect")
-            effect = argv[++i];
-        else if (a == "--profile")
-            profile_name = argv[++i];
-        else if (a == "--time") {
-            char *end = nullptr;
-            time = std::strtod(argv[++i], &end);
-            if (end == argv[i] || *end != 0 || !std::isfinite(time) || time < 0 || time > 1e6)
-                return fail(std::string("--time takes a frame number, got \"") + argv[i] + "\"");
-        } else if (a == "--png-level") {
-            const std::string v = argv[++i];
-            if (v.size() != 1 || v[0] < '0' || v[0] > '9')
-                return fail("--png-level takes 0 to 9, got \"" + v + "\"");
-            png_level = v[0] - '0';
-        } else if (a == "--time-it")
-            time_it = true;
-        else if (a.compare(0, 2, "--") == 0)
-            return fail("unknown option \"" + a + "\" (qhost render --help lists them)");
-        else
-            files.push_back(a);
-    }
-    if (files.empty())
-        return fail("a definition file is required");
-    if (!out_path)
-        return fail("--out OUT.png is required");
-    std::string error = qhost::png_output_name_error(out_path);
-    if (!error.empty())
-        return fail("--out " + error);
-    const hostsim::host_profile *profile = hostsim::find_profile(profile_name);
-    if (!profile)
-        return fail(std::string("unknown host profile ") + profile_name);
+    render_options o;
+    if (const qhost::refusal wrong = o.read(argc, argv))
+        return qhost::refuse("render", wrong);
     // A write past the file-size limit fails with an error instead of ending the process, so
     // that the temporary output is cleaned away.
     std::signal(SIGXFSZ, SIG_IGN);
 
-    const auto read_start = std::chrono::steady_clock::now();
-    std::unique_ptr<hostsim::layer> input = in_path ? qhost::read_png(in_path, error) : qhost::test_pattern();
-    if (!input)
-        return fail(error);
-    const double read_ms = ms_since(read_start);
-
-    qhost::session s(*profile);
-    error = s.open(files);
-    const int width = input->world.width, height = input->world.height;
-    const uint32_t format = input->world.host_format;
-    if (error.empty())
-        error = s.add_instance(std::move(input));
-    if (error.empty() && effect)
-        error = qhost::select_effect(s.sim, s.inst, effect);
-    std::vector<std::string> notes;
-    for (size_t i = 0; i < params.size() && error.empty(); i++)
-        error = qhost::set_param(s.sim, s.inst, params[i], notes);
-    for (const std::string &n : notes)
-        std::fprintf(stderr, "qhost render: note: %s\n", n.c_str());
-    if (!error.empty())
-        return fail(error);
+    qhost::session s(*o.profile);
+    double read_ms = 0;
+    const qhost::refusal refused = qhost::start_effect(s, "render", o.c, &read_ms);
+    if (refused)
+        return qhost::refuse("render", refused);
+    const layer_world &in_world = s.sim.inst(s.inst).input->world;
+    const int width = in_world.width, height = in_world.height;
+    const uint32_t format = in_world.host_format;
+    std::string error;
 
     hostsim::instance &ins = s.sim.inst(s.inst);
     // The engine writes every pixel of the output.
@@ -109,27 +89,31 @@ int qhost_render(int argc, char **argv)
     const auto engine_start = std::chrono::steady_clock::now();
     auto frame_call = [&](int32_t command, layer_world *out_world) {
         in_data in = s.sim.make_in_data(s.inst);
-        in.current_time = (int32_t)std::llround(time * in.time_step);
+        in.current_time = (int32_t)std::llround(o.time * in.time_step);
         in.width = width;
         in.height = height;
         in.extent_hint = {0, 0, (int16_t)height, (int16_t)width};
         return s.sim.call_with(command, in, s.inst, ins.pointers.data(), out_world, nullptr);
     };
     int32_t r = frame_call(CMD_FRAME_SETUP, nullptr);
-    if (r == 0)
+    // Never another effect's picture: the inputs given must choose the one picked.
+    const qhost::refusal other = r == 0 ? qhost::check_rendered_effect(s.sim, "no picture") : qhost::refusal{};
+    if (r == 0 && !other)
         r = frame_call(CMD_RENDER, &output->world);
     const double engine_ms = ms_since(engine_start);
     qhost::show_host_messages(s.sim, before);
+    if (other)
+        return qhost::refuse("render", other);
     if (r != 0)
         return fail("the render failed (error " + std::to_string(r) + ")");
 
     const auto write_start = std::chrono::steady_clock::now();
-    if (!qhost::write_png(out_path, *output, png_level, error))
+    if (!qhost::write_png(o.out_path, *output, o.png_level, error))
         return fail(error);
     const double write_ms = ms_since(write_start);
     // Beside a picture written to standard output, the times go to standard error.
-    if (time_it)
-        std::fprintf(qhost::is_standard_output(out_path) ? stderr : stdout,
+    if (o.time_it)
+        std::fprintf(qhost::is_standard_output(o.out_path) ? stderr : stdout,
                      "read %.1f ms, engine %.1f ms, write %.1f ms (%dx%d, %d-bit)\n", read_ms, engine_ms, write_ms,
                      width, height, format == PIXEL_FORMAT_ARGB64 ? 16 : 8);
     return qhost::frame_status(s.sim, before, "render", "the picture");

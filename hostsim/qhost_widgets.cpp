@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "events.h"
@@ -37,14 +38,10 @@ bool parse_point(const std::string &text, int *x, int *y)
 }
 
 struct options {
-    std::vector<std::string> files;
-    const char *in_path = nullptr;
+    qhost::command_line c;
     const char *overlay = nullptr;
-    const char *effect = nullptr;
-    std::vector<std::string> params;
     int png_level = qhost::DEFAULT_PNG_LEVEL;
     int from_x = 0, from_y = 0, to_x = 0, to_y = 0;
-    bool have_from = false, have_to = false;
 };
 
 // A layer's pixel as an 8-bit straight A, R, G, B quadruple.
@@ -102,23 +99,9 @@ using body_fn = int (*)(qhost::session &, const hostsim::layer &input, const opt
 // Runs the command on a set-up instance of the plug-in; the picture becomes its input.
 int run(const char *command, const options &o, body_fn body)
 {
-    std::string error;
-    std::unique_ptr<hostsim::layer> input = o.in_path ? qhost::read_png(o.in_path, error) : qhost::test_pattern();
-    if (!input)
-        return qhost::fail(command, error);
     qhost::session s(*hostsim::find_profile("after_effects"));
-    error = s.open(o.files);
-    if (error.empty())
-        error = s.add_instance(std::move(input));
-    if (error.empty() && o.effect)
-        error = qhost::select_effect(s.sim, s.inst, o.effect);
-    std::vector<std::string> notes;
-    for (size_t i = 0; i < o.params.size() && error.empty(); i++)
-        error = qhost::set_param(s.sim, s.inst, o.params[i], notes);
-    for (const std::string &n : notes)
-        std::fprintf(stderr, "qhost %s: note: %s\n", command, n.c_str());
-    if (!error.empty())
-        return qhost::fail(command, error);
+    if (const qhost::refusal refused = qhost::start_effect(s, command, o.c))
+        return qhost::refuse(command, refused);
     return body(s, *s.sim.inst(s.inst).input, o);
 }
 
@@ -140,9 +123,13 @@ int overlay_body(qhost::session &s, const hostsim::layer &input, const options &
     // The frame and the widgets drawn over it make the picture: an error in either counts.
     const qhost::engine_reports before = qhost::engine_reports_now(s.sim);
     int32_t r = frame_call(CMD_FRAME_SETUP, nullptr);
-    if (r == 0)
+    // Never another effect's picture: the inputs given must choose the one picked.
+    const qhost::refusal other = r == 0 ? qhost::check_rendered_effect(s.sim, "no overlay") : qhost::refusal{};
+    if (r == 0 && !other)
         r = frame_call(CMD_RENDER, &output->world);
     qhost::show_host_messages(s.sim, before);
+    if (other)
+        return qhost::refuse("widgets", other);
     if (r != 0)
         return qhost::fail("widgets", "the render failed (error " + std::to_string(r) + ")");
     hostsim::comp_window window(width, height);
@@ -189,53 +176,39 @@ int drag_body(qhost::session &s, const hostsim::layer &input, const options &o)
     return grabbed ? 0 : 1;
 }
 
-int parse(const char *command, int argc, char **argv, options &o)
+// The options of both commands: wrong use for anything they do not take.
+qhost::refusal parse(const char *command, int argc, char **argv, options &o)
 {
-    for (int i = 0; i < argc; i++) {
-        const std::string a = argv[i];
-        if (a.compare(0, 2, "--") != 0) {
-            o.files.push_back(a);
-            continue;
-        }
-        // The engine hit-tests every widget; a host cannot pick one by its number.
-        if (a == "--widget")
-            return qhost::fail(command,
-                               "--widget is not taken: the widget dragged is the one whose handle lies "
-                               "under --from");
-        const bool takes = a == "--in" || a == "--param" || a == "--overlay" || a == "--from" || a == "--to" ||
-            a == "--effect" || a == "--png-level";
-        if (!takes)
-            return qhost::fail(command,
-                               "unknown option \"" + a + "\" (qhost " + std::string(command) + " --help lists them)");
-        if (i + 1 >= argc)
-            return qhost::fail(command, a + " needs a value");
-        const char *v = argv[++i];
-        if (a == "--in")
-            o.in_path = v;
-        else if (a == "--param")
-            o.params.push_back(v);
-        else if (a == "--overlay")
-            o.overlay = v;
-        else if (a == "--effect")
-            o.effect = v;
-        else if (a == "--png-level") {
-            const std::string s = v;
-            if (s.size() != 1 || s[0] < '0' || s[0] > '9')
-                return qhost::fail(command, "--png-level takes 0 to 9, got \"" + s + "\"");
-            o.png_level = s[0] - '0';
-        } else if (a == "--from") {
-            if (!parse_point(v, &o.from_x, &o.from_y))
-                return qhost::fail(command, std::string("--from takes X,Y, got \"") + v + "\"");
-            o.have_from = true;
-        } else {
-            if (!parse_point(v, &o.to_x, &o.to_y))
-                return qhost::fail(command, std::string("--to takes X,Y, got \"") + v + "\"");
-            o.have_to = true;
-        }
+    // The engine hit-tests every widget; a host cannot pick one by its number.
+    for (int i = 0; i < argc; i++)
+        if (std::string(argv[i]) == "--widget")
+            return {"--widget is not taken: the widget dragged is the one whose handle lies under --from",
+                    qhost::EXIT_WRONG_USE};
+    const bool drag = std::string(command) == "drag";
+    std::vector<std::string> with_value = {"--in", "--param", "--effect"};
+    for (const char *option : drag ? std::vector<const char *>{"--from", "--to"}
+                                   : std::vector<const char *>{"--overlay", "--png-level"})
+        with_value.push_back(option);
+    if (qhost::refusal r = qhost::read_command_line(argc, argv, with_value, {}, o.c))
+        return r;
+    if (!drag) {
+        o.overlay = o.c.value("--overlay");
+        if (!o.overlay)
+            return {"--overlay OUT.png is required", qhost::EXIT_WRONG_USE};
+        if (const std::string e = qhost::png_output_name_error(o.overlay); !e.empty())
+            return {"--overlay " + e, qhost::EXIT_WRONG_USE};
+        return qhost::png_level_option(o.c, o.png_level);
     }
-    if (o.files.empty())
-        return qhost::fail(command, "a definition file is required");
-    return 0;
+    const char *from = o.c.value("--from"), *to = o.c.value("--to");
+    if (!from || !to)
+        return {"--from X,Y and --to X,Y are required", qhost::EXIT_WRONG_USE};
+    for (const auto &[name, text, x, y] : {std::tuple{"--from", from, &o.from_x, &o.from_y},
+                                           std::tuple{"--to", to, &o.to_x, &o.to_y}})
+        if (!parse_point(text, x, y))
+            return {std::string(name) + " takes X,Y (whole pixels from -32768 to 32767), got \"" +
+                        qhost::terminal_text(text) + "\"",
+                    qhost::EXIT_WRONG_USE};
+    return {};
 }
 
 }  // namespace
@@ -243,13 +216,8 @@ int parse(const char *command, int argc, char **argv, options &o)
 int qhost_widgets(int argc, char **argv)
 {
     options o;
-    if (parse("widgets", argc, argv, o))
-        return 1;
-    if (!o.overlay)
-        return qhost::fail("widgets", "--overlay OUT.png is required");
-    const std::string error = qhost::png_output_name_error(o.overlay);
-    if (!error.empty())
-        return qhost::fail("widgets", "--overlay " + error);
+    if (const qhost::refusal wrong = parse("widgets", argc, argv, o))
+        return qhost::refuse("widgets", wrong);
     // A write past the file-size limit fails with an error instead of ending the process, so
     // that the temporary output is cleaned away.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -259,9 +227,7 @@ int qhost_widgets(int argc, char **argv)
 int qhost_drag(int argc, char **argv)
 {
     options o;
-    if (parse("drag", argc, argv, o))
-        return 1;
-    if (!o.have_from || !o.have_to)
-        return qhost::fail("drag", "--from X,Y and --to X,Y are required");
+    if (const qhost::refusal wrong = parse("drag", argc, argv, o))
+        return qhost::refuse("drag", wrong);
     return run("drag", o, drag_body);
 }

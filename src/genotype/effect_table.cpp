@@ -448,6 +448,7 @@ void get_first_effect_from_table(effect_table *t)
             shared_param_record *r = &genotype_state.shared_params[genotype_state.nshared_params++];
             std::strcpy(r->name, q->name);
             r->holder = q;
+            q->shared_holder_item = uint8_t(p + 1);
         }
     }
     gl->effect_genotype = saved;

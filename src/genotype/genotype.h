@@ -243,6 +243,9 @@ struct param {
     param_def *own_controls;
     uint8_t own_control_count;
     uint8_t own_controls_made;
+    // The pop-up item (from 1) of the effect whose definition holds the shared name, whose
+    // default every sharer takes; 0 when the parameter is not shared.
+    uint8_t shared_holder_item;
 };
 
 struct param_group {

@@ -16,6 +16,7 @@
 #include "host/commands.h"
 #include "host/param_io.h"
 #include "host/params_setup.h"
+#include "host/render_state.h"
 
 namespace {
 
@@ -25,6 +26,10 @@ struct listing {
     // One entry per host control; each text has a block of its own, so none moves as more are kept.
     std::vector<std::unique_ptr<std::string>> texts;
     std::vector<effect_control_entry> entries;
+    std::vector<std::string> input_texts;
+    std::vector<const char *> input_names;
+    std::vector<int> input_host_index;
+    std::vector<effect_form_entry> forms;
     plugin_controls record{};
 
     const char *keep(std::string s)
@@ -77,6 +82,50 @@ std::vector<const genotype *> item_genotypes(const Globals *g, const effect_tabl
     return out;
 }
 
+// The pop-up item (from 1) of the effect a genotype index stands for; 0 for none.
+int item_of_effect(const effect_table *t, int n_items, int effect_index)
+{
+    for (const effect_column *c = t->columns; c; c = c->next)
+        for (const effect_entry *e = c->effects; e; e = e->next)
+            if (e->effect_index == effect_index)
+                for (int p = 0; p < n_items; p++)
+                    if (t->effect_names[p] == e->name)
+                        return p + 1;
+    return 0;
+}
+
+// The layer inputs, each effect's forms by the inputs they take, and the latest choice the
+// inputs made.
+void fill_inputs(listing &l, const Globals *g, int n_items)
+{
+    const effect_table *t = g->effect_table;
+    const int inputs = count_effect_inputs(t);
+    for (int i = 0; i < inputs; i++) {
+        l.input_texts.push_back(t->input_names[i]);
+        l.input_host_index.push_back(i == 0 ? 0 : g->first_layer_param_index + i - 1);
+    }
+    for (const std::string &s : l.input_texts)
+        l.input_names.push_back(s.c_str());
+    for (int p = 0; p < n_items; p++)
+        for (const effect_column *c = t->columns; c; c = c->next)
+            for (const effect_entry *e = c->effects; e; e = e->next)
+                if (e->name == t->effect_names[p])
+                    l.forms.push_back({p + 1, c->mask});
+    l.record.n_inputs = inputs;
+    l.record.input_names = l.input_names.data();
+    l.record.input_host_index = l.input_host_index.data();
+    l.record.n_forms = (int)l.forms.size();
+    l.record.forms = l.forms.data();
+    if (g->choice_made) {
+        effect_choice &c = l.record.last_choice;
+        c.made = 1;
+        c.asked = g->choice_popup + 1;
+        c.present = (unsigned)g->choice_present;
+        c.chosen = g->choice_effect >= 0 ? item_of_effect(t, n_items, g->choice_effect) : 0;
+        c.rendered = item_of_effect(t, n_items, g->choice_rendered);
+    }
+}
+
 void fill(listing &l, const Globals *g)
 {
     const effect_table *t = g->effect_table;
@@ -113,9 +162,15 @@ void fill(listing &l, const Globals *g)
                 param_controls made;
                 make_param_controls(q, 0, false, &made);
                 const int controls = std::max(1, made.count);
-                for (int c = 0; c < controls; c++)
+                const int value_effect = q->shared_holder_item ? q->shared_holder_item : p + 1;
+                for (int c = 0; c < controls; c++) {
+                    param_def control = made.defs[c];
+                    if (control.param_type == PARAM_POPUP)
+                        control.u.popup.names = l.keep(made.texts[c]);
                     l.entries.push_back({p + 1, name, l.keep(param_control_name(q, c)), value, c,
-                                         is_published ? q->host_index + c : -1, host_slider_value_rounded(q)});
+                                         is_published ? q->host_index + c : -1, host_slider_value_rounded(q),
+                                         control, value_effect});
+                }
             }
         }
     }
@@ -124,6 +179,7 @@ void fill(listing &l, const Globals *g)
     l.record.effect_names = l.effect_names.data();
     l.record.n_controls = (int)l.entries.size();
     l.record.controls = l.entries.data();
+    fill_inputs(l, g, n);
 }
 
 }  // namespace

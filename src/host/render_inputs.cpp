@@ -186,7 +186,19 @@ int select_effect_for_inputs(int popup_value, int present_mask)
         if (j >= 0 && required_by_all(t, j))
             mask |= 1u << i;
     }
-    return find_effect_index(t, popup_value, mask);
+    const int effect = find_effect_index(t, popup_value, mask);
+    // A host-side tool learns from this whether the inputs it connected chose the effect it
+    // picked; none fitting, the effect selected before stays.
+    Globals *gl = current_globals();
+    for (Globals *g : {gl, gl ? gl->parent : nullptr})
+        if (g) {
+            g->choice_made = 1;
+            g->choice_popup = popup_value;
+            g->choice_present = present_mask;
+            g->choice_effect = effect;
+            g->choice_rendered = effect >= 0 ? effect : gl->selected_effect;
+        }
+    return effect;
 }
 
 int get_present_input_bits(int data_mask, layer_world *layers[4])

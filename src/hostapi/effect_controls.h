@@ -16,6 +16,29 @@ struct effect_control_entry {
     int host_index;            // the host control it reads; -1 when no host control stands for it
     int is_integer;            // the engine takes the host slider's value rounded to a whole number,
                                // floor(v + 0.5) (an int control that no percent or screen mode converts)
+    param_def control;         // the host control as it is made from the default the effect takes (a
+                               // point's default in percent of the layer, as a host is given it)
+    int value_effect;          // the effect whose definition gives that default: `effect`, or the one
+                               // holding the name the control shares
+};
+
+// One form of an effect: the inputs it takes. Variants of one effect (the same name, other
+// inputs) are forms of one pop-up item; a lone form of each is usual.
+struct effect_form_entry {
+    int effect;             // the pop-up item, from 1
+    unsigned input_mask;    // bit i: it takes input i of the plug-in
+};
+
+// The engine's choice of effect at an instance's latest frame set-up, render or smart
+// pre-render: the item the effect pop-up asked for, the inputs counted as present, and the
+// effect they chose. When none of the asked item's forms takes those inputs, the engine renders
+// the effect it had selected before, which may be another item's.
+struct effect_choice {
+    int made;               // 0 before any frame
+    int asked;              // the pop-up's item, from 1
+    unsigned present;       // bit i: input i counted as present
+    int chosen;             // the item whose form the inputs chose: `asked`, or 0 when none fits
+    int rendered;           // the item rendered
 };
 
 struct plugin_controls {
@@ -24,6 +47,14 @@ struct plugin_controls {
     const char *const *effect_names;  // the engine's names of the effects, in pop-up order
     int n_controls;
     const effect_control_entry *controls;  // by effect, then in definition order
+    // The plug-in's layer inputs, input 0 being the effect's own layer: their names, and the host
+    // control of each (0 for input 0).
+    int n_inputs;
+    const char *const *input_names;
+    const int *input_host_index;
+    int n_forms;
+    const effect_form_entry *forms;   // by pop-up item
+    effect_choice last_choice;
 };
 
 // The controls of the plug-in whose global set-up gave `global_data`, once its parameter set-up

@@ -169,6 +169,15 @@ struct Globals {
     int16_t *prev_result_planes[4];
     int32_t host_offers_smart_render;
     int32_t present_inputs;             // mask of the inputs present at the latest render
+    // The latest choice of an effect by the present inputs (frame set-up, render, smart
+    // pre-render), kept for the host-side listing of the plug-in: the pop-up item asked for
+    // (from 0), the inputs present, the effect they chose (-1: none of that item's forms takes
+    // them) and the effect rendered. `choice_made` is 0 before any.
+    int32_t choice_made;
+    int32_t choice_popup;
+    int32_t choice_present;
+    int32_t choice_effect;
+    int32_t choice_rendered;
 };
 
 static_assert(std::is_trivially_copyable_v<Globals>, "Globals is copied whole between handles");

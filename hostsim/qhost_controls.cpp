@@ -1,0 +1,568 @@
+// qhost's effect and controls (see qhost_common.h): the effect picked by --effect or the effect
+// pop-up, each --param set as a host sets the control, a layer input given its picture, and the
+// check that the effect the engine renders is the one picked. The engine says which controls
+// and inputs each effect has (hostapi/effect_controls.h); qhost never reads the definitions.
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "qhost_common.h"
+#include "qhost_png.h"
+
+namespace qhost {
+
+namespace {
+
+// A name as --effect and --param compare it loosely: case, "_" and blanks do not count.
+std::string folded(const std::string &s)
+{
+    std::string out;
+    for (char c : s)
+        if (c != '_' && c != ' ')
+            out += (char)std::tolower((unsigned char)c);
+    return out;
+}
+
+// A name as the engine spells the names it makes of definitions' names: "_" read as a blank.
+std::string engine_spelling(std::string s)
+{
+    std::replace(s.begin(), s.end(), '_', ' ');
+    return s;
+}
+
+// A host control's name as qhost params shows it: blanks as "_".
+std::string shown_name(std::string s)
+{
+    std::replace(s.begin(), s.end(), ' ', '_');
+    return terminal_text(s);
+}
+
+std::string joined(const std::vector<std::string> &items, const char *between = ", ")
+{
+    std::string out;
+    for (const std::string &s : items)
+        out += (out.empty() ? "" : between) + s;
+    return out;
+}
+
+// The effect an instance shows (from 1): the pop-up's item, or the lone effect.
+int shown_effect(hostsim::host_sim &sim, int inst, const plugin_controls &pc)
+{
+    if (pc.popup_index < 0 || (size_t)pc.popup_index >= sim.published().size())
+        return 1;
+    return sim.value(inst, pc.popup_index).u.popup.value;
+}
+
+// An effect by its number and the engine's name of it: "2 (Q Gain)".
+std::string effect_label(const plugin_controls &pc, int k)
+{
+    const char *name = k >= 1 && k <= pc.n_effects ? pc.effect_names[k - 1] : nullptr;
+    return std::to_string(k) + (name ? " (" + terminal_text(name) + ")" : std::string());
+}
+
+// The effect whose control reads host control `index`: `effect` when it is one of them, else
+// the first; 0 when no effect's control reads it (layer inputs, the effect pop-up, widgets'
+// "Show" boxes).
+int reading_effect(const plugin_controls &pc, size_t index, int effect)
+{
+    int first = 0;
+    for (int i = 0; i < pc.n_controls; i++)
+        if (pc.controls[i].host_index == (int)index) {
+            if (pc.controls[i].effect == effect)
+                return effect;
+            if (!first)
+                first = pc.controls[i].effect;
+        }
+    return first;
+}
+
+// ---- finding a control by the name --param gives ------------------------------------------
+
+// A control --param may name: one of the effect's (`entry`), or a host control no effect's
+// control reads (`entry` null).
+struct control_target {
+    const effect_control_entry *entry = nullptr;
+    size_t index = 0;   // the host control; 0 for an effect's control no host control stands for
+
+    // As qhost params shows it, with the definition's name where that differs.
+    std::string label(const hostsim::host_sim &sim) const
+    {
+        if (!entry)
+            return shown_name(sim.published()[index].name);
+        const std::string shown = shown_name(entry->control_name);
+        return entry->name == std::string(entry->control_name) ? shown
+                                                                : shown + " (" + terminal_text(entry->name) + ")";
+    }
+};
+
+enum class fit { none, one, several };
+
+struct control_lookup {
+    fit how = fit::none;
+    control_target target;               // when one fits
+    std::vector<control_target> fitting; // when several do
+};
+
+// The control of `effect` that `name` names: the exact name first (as the definition writes it,
+// or as the host control is published, "_" read as a blank), the effect's own controls before the
+// host's others; a loose match (case, "_", blanks) only when it fits one control. A definition's
+// name fits each of the host controls it is published as.
+control_lookup find_control(const hostsim::host_sim &sim, const plugin_controls &pc, int effect,
+                            const std::string &name)
+{
+    const std::string spelled = engine_spelling(name), loose = folded(name);
+    std::vector<control_target> exact_own, exact_host, loosely;
+    for (int i = 0; i < pc.n_controls; i++) {
+        const effect_control_entry &c = pc.controls[i];
+        if (c.effect != effect)
+            continue;
+        const control_target t{&c, c.host_index > 0 ? (size_t)c.host_index : 0};
+        if (name == c.name || spelled == c.control_name)
+            exact_own.push_back(t);
+        else if (folded(c.name) == loose || folded(c.control_name) == loose)
+            loosely.push_back(t);
+    }
+    const auto &list = sim.published();
+    for (size_t j = 1; j < list.size(); j++) {
+        if (reading_effect(pc, j, effect))
+            continue;
+        const control_target t{nullptr, j};
+        if (name == list[j].name || spelled == list[j].name)
+            exact_host.push_back(t);
+        else if (folded(list[j].name) == loose)
+            loosely.push_back(t);
+    }
+    control_lookup found;
+    for (std::vector<control_target> *tier : {&exact_own, &exact_host, &loosely}) {
+        if (tier->empty())
+            continue;
+        found.how = tier->size() == 1 ? fit::one : fit::several;
+        found.target = tier->front();
+        found.fitting = *tier;
+        break;
+    }
+    return found;
+}
+
+// A control of another effect than `effect` that `name` names, exactly or loosely; null for none.
+const effect_control_entry *other_effects_control(const plugin_controls &pc, int effect, const std::string &name)
+{
+    const effect_control_entry *loosely = nullptr;
+    for (int i = 0; i < pc.n_controls; i++) {
+        const effect_control_entry &c = pc.controls[i];
+        if (c.effect == effect)
+            continue;
+        if (name == c.name || engine_spelling(name) == c.control_name)
+            return &c;
+        if (!loosely && (folded(c.name) == folded(name) || folded(c.control_name) == folded(name)))
+            loosely = &c;
+    }
+    return loosely;
+}
+
+// The controls --param can set for `effect`, as qhost params shows them: the host controls the
+// effect reads and those no effect's control reads.
+std::string settable_control_names(const hostsim::host_sim &sim, const plugin_controls &pc, int effect)
+{
+    std::vector<std::string> names;
+    const auto &list = sim.published();
+    for (size_t i = 1; i < list.size(); i++) {
+        const int reader = reading_effect(pc, i, effect);
+        if ((reader && reader != effect) || hostsim::settable_text(list[i], false).empty())
+            continue;
+        names.push_back(shown_name(list[i].name));
+    }
+    return joined(names);
+}
+
+// The value an effect's control with no host control keeps, as qhost params would show it, and
+// where it comes from.
+std::string kept_value_text(const hostsim::host_sim &sim, int inst, const plugin_controls &pc,
+                            const effect_control_entry &c)
+{
+    param_def d = c.control;
+    hostsim::value_as_applied(d, const_cast<hostsim::host_sim &>(sim).inst(inst).input->world);
+    const std::string value = terminal_text(hostsim::settable_text(d, c.is_integer != 0));
+    if (c.value_effect == c.effect || c.value_effect < 1)
+        return "it keeps the value its definition gives, " + value;
+    return "it keeps the value of the control of effect " + effect_label(pc, c.value_effect) +
+        ", which holds the shared name " + terminal_text(c.name) + ": " + value;
+}
+
+// ---- values ----------------------------------------------------------------------------------
+
+// Comma-separated numbers; infinities are taken (and clamped by the caller), NaN is not.
+bool parse_numbers(const std::string &text, std::vector<double> &values)
+{
+    std::stringstream ss(text);
+    std::string part;
+    values.clear();
+    while (std::getline(ss, part, ',')) {
+        char *end = nullptr;
+        const double v = std::strtod(part.c_str(), &end);
+        if (end == part.c_str() || *end != 0 || std::isnan(v))
+            return false;
+        values.push_back(v);
+    }
+    return !values.empty();
+}
+
+std::string number_text(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+// `v` limited to lo..hi; `clamped` tells whether it had to be.
+double clamp_to(double v, double lo, double hi, bool &clamped)
+{
+    if (v < lo) {
+        clamped = true;
+        return lo;
+    }
+    if (v > hi) {
+        clamped = true;
+        return hi;
+    }
+    return v;
+}
+
+// A 16.16 value from a number in control units, limited to lo..hi (16.16).
+int32_t fixed16_within(double v, int32_t lo, int32_t hi, bool &clamped)
+{
+    const double f = clamp_to(std::round(v * 65536.0), (double)lo, (double)hi, clamped);
+    return (int32_t)f;
+}
+
+// Sets a control's value from the text --param gives, as a host would: a value outside the
+// control's valid range is clamped to it, and `notes` gets a line saying so. A refusal (wrong
+// use) when the value is not of the control's form.
+refusal set_value(param_def &d, const std::string &shown, const std::string &value, std::vector<std::string> &notes)
+{
+    const auto wrong = [&shown](const std::string &what) {
+        return refusal{terminal_text(what) + ", got \"" + terminal_text(shown) + "\"", EXIT_WRONG_USE};
+    };
+    std::vector<double> v;
+    bool clamped = false;
+    std::string range;
+    switch (d.param_type) {
+    case PARAM_POPUP: {
+        if (parse_numbers(value, v)) {
+            const double n = std::max<int>(1, d.u.popup.num_choices);
+            const double k = clamp_to(std::trunc(v[0]), 1.0, n, clamped);
+            d.u.popup.value = (int32_t)k;
+            range = "items 1 to " + std::to_string(d.u.popup.num_choices);
+            break;
+        }
+        std::stringstream items(d.u.popup.names ? d.u.popup.names : "");
+        std::string item;
+        for (int k = 1; std::getline(items, item, '|'); k++)
+            if (folded(item) == folded(value)) {
+                d.u.popup.value = k;
+                return {};
+            }
+        return {"pop-up " + terminal_text(shown.substr(0, shown.find('='))) + " has no item \"" +
+                    terminal_text(value) + "\"",
+                EXIT_WRONG_USE};
+    }
+    case PARAM_CHECKBOX:
+        if (!parse_numbers(value, v))
+            return wrong("a check box takes 0 or 1");
+        d.u.checkbox.value = v[0] != 0;
+        break;
+    case PARAM_COLOR: {
+        if (!parse_numbers(value, v) || v.size() != 3)
+            return wrong("a colour takes R,G,B from 0 to 1");
+        uint8_t c[3];
+        for (int k = 0; k < 3; k++)
+            c[k] = (uint8_t)std::lround(clamp_to(v[(size_t)k], 0.0, 1.0, clamped) * 255);
+        d.u.color.value.red = c[0];
+        d.u.color.value.green = c[1];
+        d.u.color.value.blue = c[2];
+        range = "0 to 1 per channel";
+        break;
+    }
+    case PARAM_POINT:
+        if (!parse_numbers(value, v) || v.size() != 2)
+            return wrong("a point takes X,Y in pixels");
+        d.u.point.x_value = fixed16_within(v[0], INT32_MIN, INT32_MAX, clamped);
+        d.u.point.y_value = fixed16_within(v[1], INT32_MIN, INT32_MAX, clamped);
+        range = "-32768 to 32767.99998 pixels";
+        break;
+    case PARAM_ANGLE:
+        if (!parse_numbers(value, v))
+            return wrong("an angle takes degrees");
+        d.u.angle.value = fixed16_within(v[0], INT32_MIN, INT32_MAX, clamped);
+        range = "-32768 to 32767.99998 degrees";
+        break;
+    case PARAM_SLIDER_FIXED: {
+        if (!parse_numbers(value, v))
+            return wrong("a slider takes a number");
+        int32_t lo = d.u.slider.valid_min, hi = d.u.slider.valid_max;
+        if (lo > hi)
+            std::swap(lo, hi);
+        d.u.slider.value = fixed16_within(v[0], lo, hi, clamped);
+        range = number_text(lo / 65536.0) + " to " + number_text(hi / 65536.0);
+        break;
+    }
+    default:
+        return {"control " + terminal_text(shown.substr(0, shown.find('='))) + " cannot be set from the command line",
+                EXIT_WRONG_USE};
+    }
+    if (clamped)
+        notes.push_back(terminal_text(shown) + " is outside the control's range (" + range +
+                        "): clamped to it, as a host does");
+    return {};
+}
+
+// ---- layer inputs ----------------------------------------------------------------------------
+
+// The plug-in's input that host control `index` stands for (from 1); 0 for none.
+int input_of_control(const plugin_controls &pc, size_t index)
+{
+    for (int i = 1; i < pc.n_inputs; i++)
+        if (pc.input_host_index[i] == (int)index)
+            return i;
+    return 0;
+}
+
+// The names of the inputs of a mask.
+std::string input_names(const plugin_controls &pc, unsigned mask)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < pc.n_inputs && i < 32; i++)
+        if (mask & (1u << i))
+            names.push_back(terminal_text(pc.input_names[i]));
+    return joined(names);
+}
+
+// The inputs each form of effect `k` takes: "Source, Matte" or "Source; or Source, Matte".
+std::string forms_text(const plugin_controls &pc, int k)
+{
+    std::vector<std::string> forms;
+    for (int f = 0; f < pc.n_forms; f++)
+        if (pc.forms[f].effect == k)
+            forms.push_back(input_names(pc, pc.forms[f].input_mask));
+    return joined(forms, "; or ");
+}
+
+bool takes_input(const plugin_controls &pc, int k, int input)
+{
+    for (int f = 0; f < pc.n_forms; f++)
+        if (pc.forms[f].effect == k && (pc.forms[f].input_mask & (1u << input)))
+            return true;
+    return false;
+}
+
+// Connects the picture of `file` to layer control `index`, as a host connects a layer: a clip of
+// one frame, of its own size, in the depth of the effect's own layer.
+refusal connect_input(session &s, const plugin_controls &pc, int effect, size_t index, const std::string &shown,
+                      const std::string &file)
+{
+    const int input = input_of_control(pc, index);
+    const std::string name = shown_name(s.sim.published()[index].name);
+    if (input > 0 && !takes_input(pc, effect, input))
+        return {"--param " + terminal_text(shown) + ": effect " + effect_label(pc, effect) + " takes no input " + name +
+                    " (its inputs: " + forms_text(pc, effect) + ")",
+                EXIT_WRONG_USE};
+    std::string error;
+    std::unique_ptr<hostsim::layer> picture = read_png(file, error);
+    if (picture)
+        picture = in_layout(std::move(picture), s.sim.inst(s.inst).input->world.host_format, error);
+    if (!picture)
+        return {"the picture of input " + name + ": " + error, EXIT_FAILURE};
+    hostsim::instance &ins = s.sim.inst(s.inst);
+    ins.values.at(index).u.layer.world = picture->world;
+    std::vector<std::unique_ptr<hostsim::layer>> &clip = ins.clips[(int)index];
+    clip.clear();
+    clip.push_back(std::move(picture));
+    return {};
+}
+
+// ---- the effect --------------------------------------------------------------------------------
+
+// The effect `which` names: the pop-up item's number (from 1), the engine's name of the effect
+// ("_" read as a blank), else a name differing from one effect's only in case, "_" and blanks.
+refusal pick_effect(const plugin_controls &pc, const std::string &which, int &k)
+{
+    const int n = pc.n_effects;
+    char *end = nullptr;
+    const long number = std::strtol(which.c_str(), &end, 10);
+    if (end != which.c_str() && *end == 0) {
+        if (number < 1 || number > n)
+            return {"--effect " + terminal_text(which) + ": the plug-in has effects 1 to " + std::to_string(n),
+                    EXIT_WRONG_USE};
+        k = (int)number;
+        return {};
+    }
+    std::vector<int> loose;
+    for (int i = 0; i < n; i++) {
+        if (engine_spelling(which) == pc.effect_names[i]) {
+            k = i + 1;
+            return {};
+        }
+        if (folded(which) == folded(pc.effect_names[i]))
+            loose.push_back(i + 1);
+    }
+    if (loose.size() == 1) {
+        k = loose[0];
+        return {};
+    }
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++)
+        if (loose.size() < 2 || std::find(loose.begin(), loose.end(), i + 1) != loose.end())
+            names.push_back(terminal_text(pc.effect_names[i]));
+    if (loose.size() > 1)
+        return {"--effect " + terminal_text(which) + ": the name fits more than one effect (" + joined(names) +
+                    "); give the one meant as it is written there, or its number",
+                EXIT_WRONG_USE};
+    return {"--effect " + terminal_text(which) + ": the plug-in has no such effect (its effects: " + joined(names) + ")",
+            EXIT_WRONG_USE};
+}
+
+struct assignment {
+    std::string name, value, text;
+};
+
+// Why a name fits no control of `effect`, or several.
+refusal unfit_name(const hostsim::host_sim &sim, const plugin_controls &pc, int effect, const assignment &a,
+                   const control_lookup &found)
+{
+    if (found.how == fit::several) {
+        std::vector<std::string> labels;
+        for (const control_target &t : found.fitting)
+            labels.push_back(t.label(sim));
+        return {"--param " + terminal_text(a.text) + ": the name fits more than one control of effect " +
+                    effect_label(pc, effect) + " (" + joined(labels) +
+                    "); give the one meant as qhost params shows it or as its definition writes it",
+                EXIT_WRONG_USE};
+    }
+    // Another effect's control: setting it would change nothing the picked effect shows.
+    const effect_control_entry *other = other_effects_control(pc, effect, a.name);
+    if (other && other->host_index >= 1)
+        return {"the control \"" + terminal_text(a.name) + "\" belongs to effect " + effect_label(pc, other->effect) +
+                    ": the selected effect " + effect_label(pc, effect) + " does not read it (--effect picks the effect)",
+                EXIT_WRONG_USE};
+    const std::string names = settable_control_names(sim, pc, effect);
+    return {"the definition has no control named \"" + terminal_text(a.name) + "\"" +
+                (names.empty() ? std::string(" (it has none that --param sets)") : " (its controls: " + names + ")") +
+                (other ? "; effect " + effect_label(pc, other->effect) + " has one of that name" : std::string()),
+            EXIT_WRONG_USE};
+}
+
+}  // namespace
+
+refusal apply_command_line(session &s, const char *effect_arg, const std::vector<std::string> &params,
+                           std::vector<std::string> &notes)
+{
+    const plugin_controls *pc = s.sim.effect_controls();
+    if (!pc || pc->n_effects < 1)
+        return {"the engine does not list the plug-in's effects and controls", EXIT_FAILURE};
+    std::vector<assignment> given;
+    for (const std::string &p : params) {
+        const size_t eq = p.find('=');
+        if (eq == std::string::npos || eq == 0)
+            return {"--param needs NAME=VALUE, got \"" + terminal_text(p) + "\"", EXIT_WRONG_USE};
+        given.push_back({p.substr(0, eq), p.substr(eq + 1), p});
+    }
+    int picked = 0;
+    std::string picked_by;
+    if (effect_arg) {
+        const refusal r = pick_effect(*pc, effect_arg, picked);
+        if (r)
+            return r;
+        picked_by = "--effect " + terminal_text(effect_arg);
+    }
+    // The effect pop-up first, wherever it stands: the other names are the picked effect's.
+    const int base = picked ? picked : shown_effect(s.sim, s.inst, *pc);
+    const bool has_popup = pc->popup_index > 0 && (size_t)pc->popup_index < s.sim.published().size();
+    std::vector<bool> picks(given.size());
+    for (size_t i = 0; i < given.size() && has_popup; i++) {
+        const control_lookup found = find_control(s.sim, *pc, base, given[i].name);
+        if (found.how != fit::one || found.target.entry || found.target.index != (size_t)pc->popup_index)
+            continue;
+        picks[i] = true;
+        param_def popup = s.sim.value(s.inst, pc->popup_index);
+        const refusal r = set_value(popup, given[i].text, given[i].value, notes);
+        if (r)
+            return r;
+        const int k = popup.u.popup.value;
+        if (picked && k != picked)
+            return {picked_by + " and --param " + terminal_text(given[i].text) + " pick different effects, " +
+                        effect_label(*pc, picked) + " and " + effect_label(*pc, k) + ": give one of them",
+                    EXIT_WRONG_USE};
+        picked = k;
+        picked_by = "--param " + terminal_text(given[i].text);
+    }
+    const int effect = picked ? picked : base;
+    if (has_popup)
+        s.sim.value(s.inst, pc->popup_index).u.popup.value = effect;
+
+    for (size_t i = 0; i < given.size(); i++) {
+        if (picks[i])
+            continue;
+        const assignment &a = given[i];
+        const control_lookup found = find_control(s.sim, *pc, effect, a.name);
+        if (found.how != fit::one)
+            return unfit_name(s.sim, *pc, effect, a, found);
+        const control_target &t = found.target;
+        if (t.entry && !t.index)
+            return {"the control \"" + terminal_text(a.name) + "\" of effect " + effect_label(*pc, effect) +
+                        " has no host control " +
+                        (effect > 1 ? "(only the first effect's controls and those shared with it are published)"
+                                    : "under this host") +
+                        ": " + kept_value_text(s.sim, s.inst, *pc, *t.entry),
+                    EXIT_WRONG_USE};
+        const refusal r = s.sim.published()[t.index].param_type == PARAM_LAYER
+            ? connect_input(s, *pc, effect, t.index, a.text, a.value)
+            : set_value(s.sim.value(s.inst, (int)t.index), a.text, a.value, notes);
+        if (r)
+            return r;
+    }
+    return {};
+}
+
+refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture)
+{
+    const plugin_controls *pc = sim.effect_controls();
+    if (!pc || !pc->last_choice.made || pc->last_choice.chosen == pc->last_choice.asked)
+        return {};
+    const effect_choice &c = pc->last_choice;
+    const std::string instead =
+        c.rendered >= 1 ? " (without it the engine renders effect " + effect_label(*pc, c.rendered) + " in its place)"
+                        : std::string();
+    // The forms the inputs given could still complete, by what each lacks.
+    std::vector<unsigned> lacking;
+    for (int f = 0; f < pc->n_forms; f++)
+        if (pc->forms[f].effect == c.asked && !(c.present & ~pc->forms[f].input_mask))
+            lacking.push_back(pc->forms[f].input_mask & ~c.present);
+    const std::string end = instead + "; " + picture + " was written";
+    if (lacking.empty())
+        return {"no form of effect " + effect_label(*pc, c.asked) + " takes the inputs given (" +
+                    input_names(*pc, c.present) + "; its inputs: " + forms_text(*pc, c.asked) + ")" + end,
+                EXIT_FAILURE};
+    if (lacking.size() == 1) {
+        std::vector<std::string> how;
+        for (int i = 1; i < pc->n_inputs && i < 32; i++)
+            if (lacking[0] & (1u << i))
+                how.push_back("--param " + shown_name(pc->input_names[i]) + "=FILE.png");
+        const bool one = how.size() == 1;
+        return {"effect " + effect_label(*pc, c.asked) + " needs the input" + (one ? " " : "s ") +
+                    input_names(*pc, lacking[0]) + (one ? ", which was not given: give it" : ", which were not given: give each") +
+                    " a picture with " + joined(how, " ") + end,
+                EXIT_FAILURE};
+    }
+    std::vector<std::string> sets;
+    for (unsigned missing : lacking)
+        sets.push_back(input_names(*pc, missing));
+    return {"effect " + effect_label(*pc, c.asked) + " needs the inputs of one of its forms, not given: " +
+                joined(sets, "; or ") + " (give each a picture with --param NAME=FILE.png)" + end,
+            EXIT_FAILURE};
+}
+
+}  // namespace qhost
