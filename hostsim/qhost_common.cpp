@@ -211,11 +211,23 @@ void for_each_hive_line(const std::string &text, Visit visit)
     }
 }
 
-// Whether a line is the engine's ConfigDir value.
-bool is_config_dir_line(const std::string &line, const std::string &section)
+// How a line names the engine's ConfigDir value: by that very name, with blanks around the name
+// (which the engine's registry says and does not use, where no line has the very name), or not.
+enum class config_dir_name { other, exact, blanks_around };
+
+config_dir_name config_dir_line_name(const std::string &line, const std::string &section)
 {
-    return section == SETTINGS_KEY &&
-        line.compare(0, std::strlen(CONFIG_DIR_VALUE) + 1, std::string(CONFIG_DIR_VALUE) + "=") == 0;
+    const size_t eq = line.find('=');
+    if (section != SETTINGS_KEY || eq == std::string::npos || eq == 0)
+        return config_dir_name::other;
+    const std::string name = line.substr(0, eq);
+    if (name == CONFIG_DIR_VALUE)
+        return config_dir_name::exact;
+    const size_t first = name.find_first_not_of(" \t");
+    const size_t last = name.find_last_not_of(" \t");
+    return first != std::string::npos && name.substr(first, last + 1 - first) == CONFIG_DIR_VALUE
+        ? config_dir_name::blanks_around
+        : config_dir_name::other;
 }
 
 // "dword:" and a decimal the value type holds, as the engine's registry takes it.
@@ -230,35 +242,117 @@ bool is_dword_value(const std::string &stored)
     return end != digits && *end == '\0' && errno != ERANGE && v >= -2147483648LL && v <= 4294967295LL;
 }
 
-// The machine hive's ConfigDir as the engine reads it: the first such line of the engine's
-// section decides. A text names the directory; a number is not used; a value of neither form
-// is not used either, and the engine would have said so.
+// A stored text as the engine's registry reads it: "\\", "\n", "\r", and a backslash before any
+// other character dropped.
+std::string unescaped(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            const char c = s[++i];
+            out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Whether a path comes down to "/" once repeated slashes, "." and ".." are taken out.
+bool names_the_root(const std::string &path)
+{
+    if (path.empty() || path[0] != '/')
+        return false;
+    int depth = 0;
+    for (size_t start = 1; start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string part = path.substr(start, end - start);
+        if (part == "..")
+            depth = depth > 0 ? depth - 1 : 0;
+        else if (!part.empty() && part != ".")
+            ++depth;
+        start = end + 1;
+    }
+    return depth == 0;
+}
+
+// The machine hive's ConfigDir as the engine reads it: the first line of that very name in the
+// engine's section decides, else the first with blanks around the name. A text names the
+// directory, unless it is empty, blank or the root; a number is not used; the rest are not used
+// either, and the engine would have said so.
 struct config_dir_value {
-    enum { none, text, number, unknown } form = none;
+    enum { none, text, number, unknown, blanks_around_name, no_folder, root } form = none;
     std::string line;
 };
 
-config_dir_value hive_config_dir(const std::string &text)
+// What the engine makes of the text after "ConfigDir=".
+decltype(config_dir_value::form) stored_config_dir_form(const std::string &stored)
 {
-    config_dir_value found;
-    for_each_hive_line(text, [&found](const std::string &line, const std::string &section) {
-        if (found.form != config_dir_value::none || !is_config_dir_line(line, section))
-            return;
-        const std::string stored = line.substr(std::strlen(CONFIG_DIR_VALUE) + 1);
-        found.form = stored.compare(0, 3, "sz:") == 0 ? config_dir_value::text
-            : is_dword_value(stored)                  ? config_dir_value::number
-                                                      : config_dir_value::unknown;
-        found.line = line;
-    });
-    return found;
+    if (stored.compare(0, 3, "sz:") != 0)
+        return is_dword_value(stored) ? config_dir_value::number : config_dir_value::unknown;
+    const std::string named = unescaped(stored.substr(3));
+    if (named.find_first_not_of(" \t") == std::string::npos)
+        return config_dir_value::no_folder;
+    return names_the_root(named) ? config_dir_value::root : config_dir_value::text;
 }
 
-// The hive text without the engine's ConfigDir lines.
+config_dir_value hive_config_dir(const std::string &text)
+{
+    config_dir_value exact, near;
+    for_each_hive_line(text, [&exact, &near](const std::string &line, const std::string &section) {
+        const config_dir_name name = config_dir_line_name(line, section);
+        if (name == config_dir_name::exact && exact.form == config_dir_value::none)
+            exact = {stored_config_dir_form(line.substr(std::strlen(CONFIG_DIR_VALUE) + 1)), line};
+        else if (name == config_dir_name::blanks_around && near.form == config_dir_value::none)
+            near = {config_dir_value::blanks_around_name, line};
+    });
+    return exact.form != config_dir_value::none ? exact : near;
+}
+
+// Text as the engine's registry shows it in a notice: control bytes as \xNN, the rest as it is.
+std::string engine_shown(const std::string &s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out;
+}
+
+// The engine's notice of a ConfigDir it reads and does not use, from "holds" on; "" for one it
+// takes or passes over without a word.
+std::string config_dir_notice(const config_dir_value &named)
+{
+    const char *what = nullptr, *why = "";
+    switch (named.form) {
+    case config_dir_value::unknown:
+        what = "a value of an unknown form";
+        why = " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL)";
+        break;
+    case config_dir_value::blanks_around_name:
+        what = "a value with blanks around its name";
+        why = " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL, with no blanks around NAME)";
+        break;
+    case config_dir_value::no_folder: what = "a ConfigDir that names no folder"; break;
+    case config_dir_value::root: what = "a ConfigDir that names the root folder"; break;
+    default: return "";
+    }
+    return std::string("holds ") + what + " under [" + SETTINGS_KEY + "]: \"" + engine_shown(named.line) + "\"" + why +
+        "; it is not used.";
+}
+
+// The hive text without the lines the engine could take for its ConfigDir.
 std::string without_config_dir(const std::string &text)
 {
     std::string kept;
     for_each_hive_line(text, [&kept](const std::string &line, const std::string &section) {
-        if (!is_config_dir_line(line, section))
+        if (config_dir_line_name(line, section) == config_dir_name::other)
             kept += line + '\n';
     });
     return kept;
@@ -439,10 +533,9 @@ std::string use_build_configuration(std::string &warning)
         return "";  // the user's registry decides
     // A ConfigDir the engine does not use is left out of the copy below, so the engine never
     // reads it: said here as the engine says it.
-    if (named.form == config_dir_value::unknown)
-        warning = "warning: the machine hive " + terminal_text(hive) + " holds a value of an unknown form under [" +
-            SETTINGS_KEY + "]: \"" + terminal_text(named.line) +
-            "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used. Using " +
+    const std::string notice = config_dir_notice(named);
+    if (!notice.empty())
+        warning = "warning: the machine hive " + engine_shown(hive) + " " + notice + " Using " +
             terminal_text(QHOST_BUILD_CONFIG_DIR) + " instead.";
     if (named.form != config_dir_value::none)
         text = without_config_dir(text);

@@ -177,14 +177,40 @@ int store_hive(const char *path, const std::vector<registry_line> &lines)
     return replace_file(path, text);
 }
 
-// Finds the stored text of a value ("dword:..." or "sz:..."), or null.
-const registry_line *find_value(const std::vector<registry_line> &lines, const char *key,
-                                const char *name)
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// A line's value name without the blanks around it.
+std::string trimmed_name(const std::string &name)
 {
-    for (const registry_line &l : lines)
-        if (!l.name.empty() && l.section == key && l.name == name)
-            return &l;
-    return nullptr;
+    size_t first = 0, end = name.size();
+    while (first < end && is_blank(name[first]))
+        ++first;
+    while (end > first && is_blank(name[end - 1]))
+        --end;
+    return name.substr(first, end - first);
+}
+
+// The line of a value under its key: the first of exactly that name, else the first whose name
+// has blanks around it (`near`), which a hand-written "name = sz:..." gives; lines.size() for
+// none.
+size_t find_value(const std::vector<registry_line> &lines, const char *key, const char *name, bool &near)
+{
+    size_t found = lines.size();
+    near = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const registry_line &l = lines[i];
+        if (l.name.empty() || l.section != key)
+            continue;
+        if (l.name == name) {
+            near = false;
+            return i;
+        }
+        if (found == lines.size() && trimmed_name(l.name) == name) {
+            found = i;
+            near = true;
+        }
+    }
+    return found;
 }
 
 // The lines of a hive, for reading.
@@ -224,16 +250,37 @@ bool known_form(const std::string &stored)
     return stored.compare(0, 3, "sz:") == 0 || parse_dword(stored, &value);
 }
 
-// Passed over without a word, a hand-written value would leave its writer guessing.
-void say_unknown_form(registry_hive hive, const char *path, const char *key, const std::string &line)
+// Passed over without a word, a hand-written value would leave its writer guessing. `what` is
+// how the value is named ("a value of an unknown form"), `why` an aside after the line or "".
+void say_not_used(registry_hive hive, const char *path, const char *key, const std::string &line, const char *what,
+                  const char *why)
 {
     const std::string text = std::string("The ") + (hive == REGISTRY_MACHINE ? "machine" : "user") + " hive " +
-        shown_line(path) + " holds a value of an unknown form under [" + shown_line(key) + "]: \"" + shown_line(line) +
-        "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used.";
+        shown_line(path) + " holds " + what + " under [" + shown_line(key) + "]: \"" + shown_line(line) + "\"" + why +
+        "; it is not used.";
     current_notice.load()(text.c_str());
 }
 
-int read_value(registry_hive hive, const char *key, const char *name, std::string &stored)
+void say_unknown_form(registry_hive hive, const char *path, const char *key, const std::string &line)
+{
+    say_not_used(hive, path, key, line, "a value of an unknown form",
+                 " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL)");
+}
+
+void say_blanks_around_name(registry_hive hive, const char *path, const char *key, const std::string &line)
+{
+    say_not_used(hive, path, key, line, "a value with blanks around its name",
+                 " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL, with no blanks around NAME)");
+}
+
+// A value as a read found it.
+struct value_read {
+    std::string path;    // the hive file
+    std::string line;    // the value's line as stored
+    std::string stored;  // its text after "=": "dword:..." or "sz:..."
+};
+
+int read_value(registry_hive hive, const char *key, const char *name, value_read &found)
 {
     if (!valid_key(key) || !valid_name(name))
         return EINVAL;
@@ -244,28 +291,39 @@ int read_value(registry_hive hive, const char *key, const char *name, std::strin
         e = load_hive(path, lines);
     if (e)
         return e;
-    const registry_line *l = find_value(lines, key, name);
-    if (!l)
+    bool near = false;
+    const size_t at = find_value(lines, key, name, near);
+    if (at == lines.size())
         return ENOENT;
-    stored = l->raw.substr(l->name.size() + 1);
-    if (!known_form(stored)) {
-        say_unknown_form(hive, path, key, l->raw);
+    const registry_line &l = lines[at];
+    found.path = path;
+    found.line = l.raw;
+    found.stored = l.raw.substr(l.name.size() + 1);
+    if (near) {
+        say_blanks_around_name(hive, path, key, l.raw);
+        return EBADMSG;
+    }
+    if (!known_form(found.stored)) {
+        say_unknown_form(hive, path, key, l.raw);
         return EBADMSG;
     }
     return 0;
 }
 
-// What a write does, given the value's stored text (null when there is none): keep the hive as
-// it is, store `text` ("dword:..." or "sz:...") or delete the value.
+// What a write does, given the value's line as stored (null when there is none) and whether its
+// name has blanks around it: keep the hive as it is, store `text` ("dword:..." or "sz:...") or
+// delete the value.
 struct value_change {
     enum { keep, store, remove } action = keep;
     std::string text;
 };
-using value_decision = std::function<value_change(const std::string *current)>;
+using value_decision = std::function<value_change(const registry_line *current, bool near)>;
 
 // Replaces, adds or deletes one value line under its key as `decide` says, holding an advisory
 // lock on the hive's lock file from the reading to the renaming, so that two processes neither
-// lose each other's writes nor both act on the same old value.
+// lose each other's writes nor both act on the same old value. A line whose name has blanks
+// around it stands for the value where no exact line does: it is replaced or deleted, so that no
+// such line is left behind a new one, passed over without a word.
 int write_value(registry_hive hive, const char *key, const char *name, const value_decision &decide)
 {
     if (!valid_key(key) || !valid_name(name))
@@ -289,14 +347,9 @@ int write_value(registry_hive hive, const char *key, const char *name, const val
     if (e == ENOENT)
         e = 0;
     if (!e) {
-        size_t found = lines.size();
-        for (size_t i = 0; i < lines.size() && found == lines.size(); ++i)
-            if (!lines[i].name.empty() && lines[i].section == key && lines[i].name == name)
-                found = i;
-        std::string current;
-        if (found < lines.size())
-            current = lines[found].raw.substr(lines[found].name.size() + 1);
-        const value_change change = decide(found < lines.size() ? &current : nullptr);
+        bool near = false;
+        const size_t found = find_value(lines, key, name, near);
+        const value_change change = decide(found < lines.size() ? &lines[found] : nullptr, near);
         const std::string new_raw = std::string(name) + "=" + change.text;
         if (change.action == value_change::keep) {
             // Nothing to write.
@@ -347,7 +400,7 @@ int write_value(registry_hive hive, const char *key, const char *name, const val
 
 int write_stored(registry_hive hive, const char *key, const char *name, const std::string &stored)
 {
-    return write_value(hive, key, name, [&stored](const std::string *) {
+    return write_value(hive, key, name, [&stored](const registry_line *, bool) {
         return value_change{value_change::store, stored};
     });
 }
@@ -421,15 +474,28 @@ int registry_key_exists(registry_hive hive, const char *key_path)
 namespace {
 
 // The text of a text value.
-int read_text(registry_hive hive, const char *key_path, const char *value_name, std::string &text)
+int read_text(registry_hive hive, const char *key_path, const char *value_name, std::string &text, value_read &found)
 {
-    std::string stored;
-    int e = read_value(hive, key_path, value_name, stored);
+    int e = read_value(hive, key_path, value_name, found);
     if (e)
         return e;
-    if (stored.compare(0, 3, "sz:") != 0)
+    if (found.stored.compare(0, 3, "sz:") != 0)
         return EINVAL;
-    text = unescape_text(stored.substr(3));
+    text = unescape_text(found.stored.substr(3));
+    return 0;
+}
+
+int read_text(registry_hive hive, const char *key_path, const char *value_name, std::string &text)
+{
+    value_read found;
+    return read_text(hive, key_path, value_name, text, found);
+}
+
+int copy_text(const std::string &text, char *buffer, size_t size)
+{
+    if (text.size() + 1 > size)
+        return ERANGE;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
     return 0;
 }
 
@@ -443,12 +509,25 @@ int registry_get_string(registry_hive hive, const char *key_path, const char *va
     buffer[0] = '\0';
     std::string text;
     int e = read_text(hive, key_path, value_name, text);
+    return e ? e : copy_text(text, buffer, size);
+}
+
+int registry_get_usable_string(registry_hive hive, const char *key_path, const char *value_name, char *buffer,
+                               size_t size, const std::function<const char *(const std::string &text)> &unusable)
+{
+    if (!buffer || size == 0)
+        return EINVAL;
+    buffer[0] = '\0';
+    std::string text;
+    value_read found;
+    int e = read_text(hive, key_path, value_name, text, found);
     if (e)
         return e;
-    if (text.size() + 1 > size)
-        return ERANGE;
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return 0;
+    if (const char *what = unusable ? unusable(text) : nullptr) {
+        say_not_used(hive, found.path.c_str(), key_path, found.line, what, "");
+        return EBADMSG;
+    }
+    return copy_text(text, buffer, size);
 }
 
 int registry_get_string_length(registry_hive hive, const char *key_path, const char *value_name,
@@ -468,11 +547,11 @@ int registry_get_dword(registry_hive hive, const char *key_path, const char *val
 {
     if (!value)
         return EINVAL;
-    std::string stored;
-    int e = read_value(hive, key_path, value_name, stored);
+    value_read found;
+    int e = read_value(hive, key_path, value_name, found);
     if (e)
         return e;
-    return parse_dword(stored, value) ? 0 : EINVAL;
+    return parse_dword(found.stored, value) ? 0 : EINVAL;
 }
 
 int registry_set_dword(registry_hive hive, const char *key_path, const char *value_name,
@@ -491,7 +570,7 @@ int registry_set_string(registry_hive hive, const char *key_path, const char *va
 
 int registry_delete_value(registry_hive hive, const char *key_path, const char *value_name)
 {
-    return write_value(hive, key_path, value_name, [](const std::string *) {
+    return write_value(hive, key_path, value_name, [](const registry_line *, bool) {
         return value_change{value_change::remove, std::string()};
     });
 }
@@ -499,13 +578,18 @@ int registry_delete_value(registry_hive hive, const char *key_path, const char *
 int registry_update_dword(registry_hive hive, const char *key_path, const char *value_name,
                           const std::function<bool(uint32_t current, uint32_t &next)> &decide)
 {
-    return write_value(hive, key_path, value_name, [&](const std::string *current) {
+    return write_value(hive, key_path, value_name, [&](const registry_line *current, bool near) {
         uint32_t value = 0;
-        if (current && !parse_dword(*current, &value)) {
+        const std::string stored = current ? current->raw.substr(current->name.size() + 1) : std::string();
+        if (current && (near || !parse_dword(stored, &value))) {
             value = 0;
             char path[4096];
-            if (!known_form(*current) && registry_hive_path(hive, path, sizeof path) == 0)
-                say_unknown_form(hive, path, key_path, std::string(value_name) + "=" + *current);
+            if (registry_hive_path(hive, path, sizeof path) == 0) {
+                if (near)
+                    say_blanks_around_name(hive, path, key_path, current->raw);
+                else if (!known_form(stored))
+                    say_unknown_form(hive, path, key_path, current->raw);
+            }
         }
         uint32_t next = value;
         if (!decide(value, next))

@@ -10,19 +10,22 @@
 //   name=dword:<decimal>    or    name=sz:<text>
 // with "\\", "\n" and "\r" escaped in texts. A read that finds the value it asks for in neither
 // form answers EBADMSG and says so through the registry notice below, once per read (so does
-// registry_update_dword, which then takes the value as 0). Writes go to a temporary file that
-// replaces the hive by rename (platform/replace_file.h), under an advisory lock on
-// "<hive>.lock"; a write also removes the temporary files that a writer killed in the middle
-// left behind. Hive files are created owner read/write only. Only a regular file is read as a
-// hive.
+// registry_update_dword, which then takes the value as 0). So does a read that finds no line of
+// the value's exact name but one whose name has blanks around it ("name =sz:..."); a write
+// replaces or deletes that line rather than leave it in the hive beside a new one. Writes go to
+// a temporary file that replaces the hive by rename (platform/replace_file.h), under an advisory
+// lock on "<hive>.lock"; a write also removes the temporary files that a writer killed in the
+// middle left behind. Hive files are created owner read/write only. Only a regular file is read
+// as a hive.
 //
 // Results are 0 on success, else an errno code: ENOENT for a missing hive, key or value,
-// EINVAL for bad arguments or a value of the other type, EBADMSG for a value of neither form,
-// ERANGE for a buffer too small.
+// EINVAL for bad arguments or a value of the other type, EBADMSG for a value not used (of
+// neither form, or with blanks around its name), ERANGE for a buffer too small.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 enum registry_hive {
     REGISTRY_MACHINE = 0,
@@ -35,6 +38,13 @@ int registry_hive_path(registry_hive hive, char *buffer, size_t size);
 int registry_key_exists(registry_hive hive, const char *key_path);
 int registry_get_string(registry_hive hive, const char *key_path, const char *value_name,
                         char *buffer, size_t size);
+// registry_get_string for a value that may hold a text its reader has no use for: `unusable`
+// gets the text and returns null to take it, else what the notice calls the value ("a ConfigDir
+// that names no folder"). A text refused is said as a value of an unknown form is, naming the
+// hive file, the key and the line ("The machine hive H holds <what> under [K]: "LINE"; it is not
+// used."), and answers EBADMSG.
+int registry_get_usable_string(registry_hive hive, const char *key_path, const char *value_name, char *buffer,
+                               size_t size, const std::function<const char *(const std::string &text)> &unusable);
 // The length in bytes of a text value, without its terminating zero.
 int registry_get_string_length(registry_hive hive, const char *key_path, const char *value_name,
                                size_t *length);
@@ -54,7 +64,7 @@ int registry_delete_value(registry_hive hive, const char *key_path, const char *
 int registry_update_dword(registry_hive hive, const char *key_path, const char *value_name,
                           const std::function<bool(uint32_t current, uint32_t &next)> &decide);
 
-// Where a read that meets a value of neither form says so: one line naming the hive file, the
+// Where a read that meets a value it does not use says so: one line naming the hive file, the
 // key and the value as stored (control bytes as \xNN). This layer reaches nothing above it, so
 // the default notice writes the line to standard error; the runtime hands it to its messages.
 // Installs a notice (null restores the default) and returns the previous one.

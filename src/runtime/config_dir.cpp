@@ -4,6 +4,7 @@
 #include "platform/registry.h"
 #include "runtime/messages.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <dlfcn.h>
 #include <link.h>
@@ -58,6 +60,36 @@ void say_registry_notice(const char *text)
 
 // The longest ConfigDir the lookup takes: its buffer holds one character less than a directory's.
 constexpr size_t MAX_CONFIG_DIR_VALUE = CONFIG_DIR_SIZE - 2;
+
+// Whether a path comes down to "/" once repeated slashes, "." and ".." are taken out.
+bool names_the_root(const std::string &path)
+{
+    if (path.empty() || path[0] != '/')
+        return false;
+    int depth = 0;
+    for (size_t start = 1; start <= path.size();) {
+        const size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part(path.data() + start, end - start);
+        if (part == "..")
+            depth = depth > 0 ? depth - 1 : 0;
+        else if (!part.empty() && part != ".")
+            ++depth;
+        start = end + 1;
+    }
+    return depth == 0;
+}
+
+// What the notice calls a ConfigDir that names no folder of its own, or null for one that does.
+// Taken, an empty one or one naming the root would have the settings read from, and the logs
+// written to, the filesystem's root ("" + "/q_log.text").
+const char *unusable_config_dir(const std::string &text)
+{
+    if (text.find_first_not_of(" \t") == std::string::npos)
+        return "a ConfigDir that names no folder";
+    if (names_the_root(text))
+        return "a ConfigDir that names the root folder";
+    return nullptr;
+}
 
 namespace fs = std::filesystem;
 
@@ -184,7 +216,8 @@ const char *lookup_config_dir()
         const holding_notices hold(notices);
         e = registry_key_exists(REGISTRY_MACHINE, key);
         if (e == 0)
-            e = registry_get_string(REGISTRY_MACHINE, key, "ConfigDir", value, MAX_CONFIG_DIR_VALUE + 1);
+            e = registry_get_usable_string(REGISTRY_MACHINE, key, "ConfigDir", value, MAX_CONFIG_DIR_VALUE + 1,
+                                           unusable_config_dir);
         if (e == ERANGE && registry_get_string_length(REGISTRY_MACHINE, key, "ConfigDir", &overlong) != 0)
             overlong = MAX_CONFIG_DIR_VALUE + 1;
     }

@@ -494,28 +494,41 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
     r = qhost("params " + q(def), tmpdir + "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/named.ini"));
     EXPECT_NE(r.err.find("Failed opening config file: " + dir + "/empty/q_config.text"), std::string::npos) << r.err;
 
-    // A ConfigDir the engine does not take (a number, or a value of an unknown form, which is
-    // said as the engine says it) names nothing: the build's directory.
+    // A ConfigDir the engine does not take (a number; a value of an unknown form, an empty or
+    // blank text, one naming the root, a line with blanks around the name, which are said as
+    // the engine says them) names nothing: the build's directory.
     const std::string key = "Software\\Brelmok\\Quorvane AE\\2.09";
+    const auto warning = [&](const std::string &what, const std::string &line, const std::string &why = "") {
+        return "qhost params: warning: the machine hive " + dir + "/unused.ini holds " + what + " under [" + key +
+            "]: \"" + line + "\"" + why + "; it is not used. Using " + CORVID_BINARY_DIR + "/data instead.\n";
+    };
+    const std::string unknown_form = "a value of an unknown form", no_folder = "a ConfigDir that names no folder",
+                      root = "a ConfigDir that names the root folder", blanks = "a value with blanks around its name";
     const struct {
-        std::string value;
+        std::string lines;
         std::string warning;
     } passed_over[] = {
-        {"dword:3", ""},
-        {dir + "/empty",
-         "qhost params: warning: the machine hive " + dir + "/unused.ini holds a value of an unknown form under [" +
-             key + "]: \"ConfigDir=" + dir +
-             "/empty\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used. "
-             "Using " +
-             CORVID_BINARY_DIR + "/data instead.\n"},
+        {"ConfigDir=dword:3", ""},
+        {"ConfigDir=" + dir + "/empty",
+         warning(unknown_form, "ConfigDir=" + dir + "/empty",
+                 " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL)")},
+        {"ConfigDir=sz:", warning(no_folder, "ConfigDir=sz:")},
+        {"ConfigDir=sz: \t ", warning(no_folder, "ConfigDir=sz: \\x09 ")},
+        {"ConfigDir=sz:/", warning(root, "ConfigDir=sz:/")},
+        {"ConfigDir=sz://tmp/..", warning(root, "ConfigDir=sz://tmp/..")},
+        {"ConfigDir =sz:" + dir + "/empty",
+         warning(blanks, "ConfigDir =sz:" + dir + "/empty",
+                 " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL, with no blanks around NAME)")},
+        // The first line of the very name counts, as in the engine.
+        {"ConfigDir =sz:" + dir + "/empty\nConfigDir=sz:", warning(no_folder, "ConfigDir=sz:")},
     };
     for (const auto &c : passed_over) {
-        std::ofstream(dir + "/unused.ini") << "[" << key << "]\nConfigDir=" << c.value << "\n";
+        std::ofstream(dir + "/unused.ini") << "[" << key << "]\n" << c.lines << "\n";
         r = qhost("params " + q(def), tmpdir + "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/unused.ini"));
-        EXPECT_EQ(r.code, 0) << c.value << ": " << r.err;
-        EXPECT_EQ(r.err.find("Failed opening config file"), std::string::npos) << c.value << ": " << r.err;
-        EXPECT_TRUE(r.err.starts_with(c.warning)) << c.value << ": " << r.err;
-        EXPECT_EQ(r.err.find("unknown form", c.warning.size()), std::string::npos) << c.value << ": " << r.err;
+        EXPECT_EQ(r.code, 0) << c.lines << ": " << r.err;
+        EXPECT_EQ(r.err.find("Failed opening config file"), std::string::npos) << c.lines << ": " << r.err;
+        EXPECT_TRUE(r.err.starts_with(c.warning)) << c.lines << ": " << r.err;
+        EXPECT_EQ(r.err.find("it is not used", c.warning.size()), std::string::npos) << c.lines << ": " << r.err;
         EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
     }
 
@@ -543,6 +556,51 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
     EXPECT_NE(file_bytes(dir + "/err").find("Failed opening config file: " CORVID_DEFAULT_CONFIG_DIR "/q_config.text"),
               std::string::npos)
         << file_bytes(dir + "/err");
+}
+
+// An installed qhost hands its engine the machine hive as it is. A ConfigDir naming no folder of
+// its own is said and passed over for the folder installed beside the engine: the settings are
+// read there and the logs written there, never at the filesystem's root.
+TEST(QhostConfiguration, AnEngineKeepsToItsOwnFolderWhenTheRegistryNamesNoneOrTheRoot)
+{
+    const std::string dir = env_record->made.root + "/installed-config";
+    const std::string share = dir + "/share/QuorvaneAE";
+    fs::create_directories(dir + "/bin");
+    fs::create_directories(dir + "/lib");
+    fs::create_directories(share);
+    fs::copy_file(QHOST_PROGRAM, dir + "/bin/qhost");
+    fs::copy_file(CORVID_LIBRARY_FILE, dir + "/lib/libcorvid.so");
+    std::ofstream(share + "/q_config.text") << file_bytes(env_record->made.config + "/q_config.text");
+    const std::string def = write_definition("Q_Copy", copy_definition);
+    const std::string key = "Software\\Brelmok\\Quorvane AE\\2.09";
+    const struct {
+        std::string line, what;
+    } cases[] = {
+        {"ConfigDir=sz:", "a ConfigDir that names no folder"},
+        {"ConfigDir=sz://", "a ConfigDir that names the root folder"},
+        {"ConfigDir =sz:/", "a value with blanks around its name"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        for (const char *log : {"q_log.text", "q_error_log.txt"})
+            fs::remove(share + "/" + log);
+        std::ofstream(dir + "/machine.ini") << "[" << key << "]\n" << c.line << "\n";
+        const std::string command = "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/machine.ini") + " " +
+            q(dir + "/bin/qhost") + " render " + q(def) + " --out " + q(dir + "/out.png") + " >/dev/null 2>" +
+            q(dir + "/err");
+        const int status = std::system(command.c_str());
+        const std::string err = file_bytes(dir + "/err");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
+        const std::string notice =
+            "The machine hive " + dir + "/machine.ini holds " + c.what + " under [" + key + "]: \"" + c.line + "\"";
+        const std::string chosen = "; it is not used. Using " + share + " instead.";
+        EXPECT_NE(err.find(notice), std::string::npos) << err;
+        EXPECT_NE(err.find(chosen), std::string::npos) << err;
+        EXPECT_EQ(err.find("Failed opening config file"), std::string::npos) << err;
+        EXPECT_TRUE(fs::is_regular_file(share + "/q_log.text"));
+        const std::string error_log = file_bytes(share + "/q_error_log.txt");
+        EXPECT_NE(error_log.find(notice), std::string::npos) << error_log;
+    }
 }
 
 // ---- PNG files in and out ---------------------------------------------------------------------

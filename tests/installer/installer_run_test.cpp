@@ -526,8 +526,8 @@ TEST_F(InstallerRun, MissingTemplate)
 namespace {
 
 // corvid run from the build tree takes the build's copy of the configuration directory, as the
-// build's qhost does, unless the registry names one as a text; a ConfigDir of an unknown form is
-// said, naming the hive, the key and the value, and not used.
+// build's qhost does, unless the registry names one as a text; a ConfigDir of an unknown form, or
+// one naming no folder or the root, is said, naming the hive, the key and the value, and not used.
 TEST(InstallerBuildTree, UsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
 {
     temp_folder root;
@@ -550,6 +550,14 @@ TEST(InstallerBuildTree, UsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
              "]: \"ConfigDir=" + cfg +
              "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used. Using " + build_data +
              " instead.\n"},
+        // Neither the folder "" (which the run could not use) nor the root is taken.
+        {"an empty text", "[" + key + "]\nConfigDir=sz:\n", build_data,
+         "Warning: The machine hive " + (root / "machine.ini") + " holds a ConfigDir that names no folder under [" +
+             key + "]: \"ConfigDir=sz:\"; it is not used. Using " + build_data + " instead.\n"},
+        {"the root", "[" + key + "]\nConfigDir=sz:/.\n", build_data,
+         "Warning: The machine hive " + (root / "machine.ini") +
+             " holds a ConfigDir that names the root folder under [" + key +
+             "]: \"ConfigDir=sz:/.\"; it is not used. Using " + build_data + " instead.\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -190,10 +190,60 @@ TEST_F(Registry, ValuesOfAnUnknownFormAreReportedAndNotUsed)
         EXPECT_TRUE(rec.saw(MSG_WARNING, "The machine hive")) << rec.all();
     }
 
-    // An update takes a value of that kind as 0, says so, and replaces it.
-    write_file(dir + "/user/Brelmok/registry.ini", "[" + key() + "]\nupdate_time=soon\n");
-    uint32_t seen = 1;
+    // A line whose name has blanks around it stands for no value and is said as such, unless a
+    // line of the very name follows: that one counts, without a word.
+    const struct {
+        std::string line;
+        std::string said;  // as the notice shows it
+    } near_names[] = {
+        {"v =sz:/data", "v =sz:/data"},
+        {" v=dword:7", " v=dword:7"},
+        {"\tv\t=sz:/data", "\\x09v\\x09=sz:/data"},
+        {"v = sz:/data", "v = sz:/data"},
+    };
+    for (const auto &c : near_names) {
+        SCOPED_TRACE(c.line);
+        write_file(hive, "[" + key() + "]\n" + c.line + "\n");
+        message_recorder rec;
+        char text[64];
+        uint32_t number = 0;
+        EXPECT_EQ(registry_get_string(REGISTRY_MACHINE, key().c_str(), "v", text, sizeof text), EBADMSG);
+        EXPECT_EQ(registry_get_dword(REGISTRY_MACHINE, key().c_str(), "v", &number), EBADMSG);
+        ASSERT_EQ(rec.size(), 2u) << rec.all();
+        EXPECT_EQ(rec.last(),
+                  "The machine hive " + hive + " holds a value with blanks around its name under [" + key() + "]: \"" +
+                      c.said +
+                      "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL, with no blanks around "
+                      "NAME); it is not used.");
+    }
     {
+        message_recorder rec;
+        char text[64] = "";
+        write_file(hive, "[" + key() + "]\nv =sz:/near\nv=sz:/data\n");
+        EXPECT_EQ(registry_get_string(REGISTRY_MACHINE, key().c_str(), "v", text, sizeof text), 0);
+        EXPECT_STREQ(text, "/data");
+        write_file(hive, "[" + key() + "]\nvv=sz:/x\nv x=sz:/y\n");
+        EXPECT_EQ(registry_get_string(REGISTRY_MACHINE, key().c_str(), "v", text, sizeof text), ENOENT);
+        EXPECT_EQ(rec.size(), 0u) << rec.all();
+    }
+
+    // A write replaces or deletes such a line: left beside the value written, it would lie in the
+    // hive unused and unreported.
+    write_file(hive, "[" + key() + "]\n a =sz:/one\nb =sz:/two\n");
+    EXPECT_EQ(registry_set_string(REGISTRY_MACHINE, key().c_str(), "a", "/new"), 0);
+    EXPECT_EQ(registry_delete_value(REGISTRY_MACHINE, key().c_str(), "b"), 0);
+    EXPECT_EQ(read_file(hive), "[" + key() + "]\na=sz:/new\n");
+
+    // An update takes a value of either kind as 0, says so, and replaces it.
+    const struct {
+        std::string line, what;
+    } updated[] = {{"update_time=soon", "a value of an unknown form"},
+                   {" update_time =dword:5", "a value with blanks around its name"}};
+    for (const auto &[line, what] : updated) {
+        SCOPED_TRACE(line);
+        const std::string user_hive = dir + "/user/Brelmok/registry.ini";
+        write_file(user_hive, "[" + key() + "]\n" + line + "\n");
+        uint32_t seen = 1;
         message_recorder rec;
         EXPECT_EQ(registry_update_dword(REGISTRY_USER, key().c_str(), "update_time",
                                         [&seen](uint32_t current, uint32_t &next) {
@@ -203,14 +253,11 @@ TEST_F(Registry, ValuesOfAnUnknownFormAreReportedAndNotUsed)
                                         }),
                   0);
         EXPECT_EQ(seen, 0u);
-        EXPECT_EQ(rec.count_containing("The user hive " + dir +
-                                       "/user/Brelmok/registry.ini holds a value of an "
-                                       "unknown form under [" +
-                                       key() + "]: \"update_time=soon\""),
+        EXPECT_EQ(rec.count_containing("The user hive " + user_hive + " holds " + what + " under [" + key() + "]: \"" +
+                                       line + "\""),
                   1)
             << rec.all();
-        EXPECT_EQ(registry_get_dword(REGISTRY_USER, key().c_str(), "update_time", &seen), 0);
-        EXPECT_EQ(seen, 9u);
+        EXPECT_EQ(read_file(user_hive), "[" + key() + "]\nupdate_time=dword:9\n");
     }
 
     // A ConfigDir of that kind: said once, after the directory is chosen, and the default taken.
@@ -223,6 +270,72 @@ TEST_F(Registry, ValuesOfAnUnknownFormAreReportedAndNotUsed)
         << rec.all();
     get_config_dir();
     EXPECT_EQ(rec.size(), 1u) << rec.all();
+}
+
+// A ConfigDir that names no folder of its own (empty, blank, the root however written) or whose
+// line has blanks around its name is said once, naming the hive, the key and the line, and the
+// default taken, or the build's directory where there is one: no settings are read from, and no
+// logs written to, the filesystem's root. Other texts are taken as they are.
+TEST_F(Registry, ConfigDirsThatNameNoFolderOfTheirOwnAreReportedAndNotUsed)
+{
+    const std::string hive = dir + "/machine/registry.ini";
+    const std::string no_folder = "a ConfigDir that names no folder", root = "a ConfigDir that names the root folder",
+                      blanks = "a value with blanks around its name";
+    const std::string blanks_why =
+        " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL, with no blanks around NAME)";
+    const struct {
+        std::string lines;
+        std::string what;  // "" when the text is taken
+        std::string why = "";
+        std::string said = "";  // the line the notice shows, when not the only line
+    } cases[] = {
+        {"ConfigDir=sz:", no_folder},
+        {"ConfigDir=sz:   ", no_folder},
+        {"ConfigDir=sz: \t", no_folder, "", "ConfigDir=sz: \\x09"},
+        {"ConfigDir=sz:\\ ", no_folder},
+        {"ConfigDir=sz:/", root},
+        {"ConfigDir=sz://", root},
+        {"ConfigDir=sz:/.", root},
+        {"ConfigDir=sz:/data/../", root},
+        {"ConfigDir=sz:/../..//.", root},
+        {"ConfigDir=sz:\\/", root},
+        {"ConfigDir =sz:/data", blanks, blanks_why},
+        {" ConfigDir=sz:/data", blanks, blanks_why},
+        {"ConfigDir =sz:", blanks, blanks_why},
+        {"ConfigDir= sz:/data", "a value of an unknown form",
+         " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL)"},
+        // The first line of the very name counts, whatever lines with blanks come before it.
+        {"ConfigDir =sz:/near\nConfigDir=sz:", no_folder, "", "ConfigDir=sz:"},
+        {"ConfigDir =sz:/near\nConfigDir=sz:/data", ""},
+        {"ConfigDir=sz:/data/..x", ""},
+        {"ConfigDir=sz://data", ""},
+        {"ConfigDir=sz:data", ""},
+        {"ConfigDir=sz:.", ""},
+    };
+    for (const char *build : {"", "/build/data"}) {
+        use_build_config_dir(build);
+        const std::string fallback = *build ? build : default_config_dir();
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.lines + " with build directory " + build);
+            write_file(hive, "[" + key() + "]\n" + c.lines + "\n");
+            forget_config_dir();
+            message_recorder rec;
+            const std::string chosen = get_config_dir();
+            if (c.what.empty()) {
+                EXPECT_EQ(chosen, c.lines.substr(c.lines.rfind("sz:") + 3));
+                EXPECT_EQ(rec.size(), 0u) << rec.all();
+                continue;
+            }
+            EXPECT_EQ(chosen, fallback);
+            ASSERT_EQ(rec.size(), 1u) << rec.all();
+            EXPECT_EQ(rec.last(),
+                      "The machine hive " + hive + " holds " + c.what + " under [" + key() + "]: \"" +
+                          (c.said.empty() ? c.lines : c.said) + "\"" + c.why + "; it is not used. Using " + fallback +
+                          " instead.");
+            EXPECT_TRUE(rec.saw(MSG_WARNING, "it is not used.")) << rec.all();
+        }
+    }
+    use_build_config_dir(nullptr);
 }
 
 // Without a registry's directory a program of the build tree takes the build's copy; the
