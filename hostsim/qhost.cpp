@@ -47,8 +47,11 @@ int qhost_params(int argc, char **argv)
     return 0;
 }
 
-int qhost_version(int, char **)
+int qhost_version(int argc, char **argv)
 {
+    if (argc > 0)
+        return qhost::refuse("version", {"takes no arguments, got \"" + qhost::terminal_text(argv[0]) + "\"",
+                                         qhost::EXIT_WRONG_USE});
     const hostsim::engine_library &lib = hostsim::load_engine();
     if (!lib.loaded())
         return qhost::fail("version", lib.error);
@@ -64,50 +67,64 @@ struct subcommand {
     const char *options;  // what `qhost NAME --help` adds below the usage
 };
 
+// What --effect and --param say in each subcommand's help.
+#define EFFECT_OPTIONS                                                                                        \
+    "  --effect N         the plug-in's effect by number (from 1) or name, as the engine names it\n"        \
+    "                     (\"_\" read as a blank); a name differing in case, \"_\" or blanks only when\n"     \
+    "                     it fits one effect. The effect pop-up given as --param Effect=N picks it too;\n"  \
+    "                     given both, they must agree\n"                                                    \
+    "  --in IN.png        the picture the effect is applied to (default: a 320 x 240 test pattern)\n"      \
+    "  --param NAME=V     a control, in the form qhost params shows: X,Y layer pixels for points,\n"        \
+    "                     R,G,B from 0 to 1 for colours, an item's number or text for pop-ups, a PNG\n"     \
+    "                     file for a layer input (a picture of any size, connected as a host connects\n"   \
+    "                     a layer). NAME is a control of the picked effect as the engine lists them\n"     \
+    "                     (the library's get_plugin_controls), else a layer input, the effect pop-up\n"    \
+    "                     or a widget's \"Show\" box: the name as the definition writes it or as qhost\n"  \
+    "                     params shows it first, one differing in case, \"_\" or blanks only when it\n"   \
+    "                     fits one control. A control no host control stands for, one only another\n"     \
+    "                     effect reads and an input the effect does not take are refused\n"
+
 const subcommand subcommands[] = {
-    {"params", qhost_params, 1, "qhost params DEFINITION-FILE... [--profile P]",
+    {"params", qhost_params, 1,
+     "qhost params DEFINITION-FILE... [--profile P] [--effect N] [--in IN.png] [--param NAME=VALUE ...]",
      "The controls the plug-in publishes, one a line: the host's own numbers (16.16 fixed point),\n"
-     "then NAME=VALUE as --param takes it, with the effect applied to the 320 x 240 test pattern;\n"
-     "a whole-number control shows the whole number the effect uses.\n"
-     "  --profile P   the host to play (after_effects unless given)\n"},
-    {"version", qhost_version, 0, "qhost version", "The engine's version.\n"},
+     "then NAME=VALUE as --param takes it, with the effect applied to the picture and the values the\n"
+     "options give; a whole-number control shows the whole number the effect uses, a layer input\n"
+     "whether a picture is given.\n"
+     "  --profile P        the host to play (after_effects unless given)\n" EFFECT_OPTIONS
+     "Exits 2 on wrong use and 1 on failures, as render does.\n"},
+    {"version", qhost_version, 0, "qhost version", "The engine's version. Exits 2 when given arguments.\n"},
     {"render", qhost_render, 1,
      "qhost render DEFINITION-FILE... [--effect N] [--in IN.png] --out OUT.png [--param NAME=VALUE ...]\n"
      "                    [--time T] [--profile P] [--png-level 0-9] [--time-it]",
-     "One frame of the effect over IN.png (default: a 320 x 240 test pattern), written as a PNG.\n"
-     "  --effect N         the plug-in's effect by number (from 1) or name, as the engine names it\n"
-     "                     (\"_\" read as a blank); a name differing in case, \"_\" or blanks only when\n"
-     "                     it fits one effect\n"
-     "  --param NAME=V     a control, in the form qhost params shows: X,Y layer pixels for points,\n"
-     "                     R,G,B from 0 to 1 for colours, an item's number or text for pop-ups.\n"
-     "                     NAME is a control of the picked effect as the engine lists them (the\n"
-     "                     library's get_plugin_controls), else a layer input, the effect pop-up or\n"
-     "                     a widget's \"Show\" box; a control no host control stands for, or one\n"
-     "                     only another effect reads, is refused\n"
-     "  --time T           the frame number\n"
+     "One frame of the effect over IN.png (default: a 320 x 240 test pattern), written as a PNG.\n" EFFECT_OPTIONS
+     "  --time T           the frame number, from 0 to 1000000\n"
      "  --profile P        the host to play (after_effects unless given)\n"
-     "  --png-level L      zlib level of OUT.png: 1 (default, fast) to 9 (smallest)\n"
+     "  --png-level L      zlib level of OUT.png: 0 (stored) to 9 (smallest); 1 (fast) unless given\n"
      "  --time-it          print the time spent reading, in the engine and writing\n"
-     "Only regular files are read: a definition file of at most 4 MiB, IN.png of at most 2 GiB + 64 MiB.\n"
-     "Exits 3 when the engine reported an error during the render (the picture is written all the\n"
-     "same, as a host shows it, and the last line on standard error says so), 1 on other failures\n"
-     "(a render the engine gives up on among them: \"the render failed\", and no picture is\n"
-     "written) and 2 on wrong use.\n"},
+     "Only regular files are read: a definition file of at most 4 MiB, a PNG of at most 2 GiB + 64 MiB.\n"
+     "Exits 0 when the picture is written; 3 when the engine reported an error during the render (the\n"
+     "picture is written all the same, as a host shows it, and the last line on standard error says\n"
+     "so); 2 on wrong use: an option, value, effect, control or input it does not take; 1 on other\n"
+     "failures: a file that cannot be read or written, definitions the engine refuses, a picked effect\n"
+     "that needs an input not given (the engine would render another effect in its place), a render\n"
+     "the engine gives up on (\"the render failed\"). On 2 and 1 no picture is written.\n"},
     {"widgets", qhost_widgets, 1,
      "qhost widgets DEFINITION-FILE... [--effect N] [--in IN.png] --overlay OUT.png [--param NAME=VALUE ...]\n"
      "                    [--png-level 0-9]",
-     "One frame of the effect with every on-screen widget drawn over it; options and exit codes\n"
-     "as for render.\n"},
+     "One frame of the effect with the on-screen widgets of the plug-in's first effect drawn over it\n"
+     "(a host shows those whichever effect is picked); options and exit codes as for render.\n"},
     {"drag", qhost_drag, 1,
      "qhost drag DEFINITION-FILE... [--effect N] --from X,Y --to X,Y [--in IN.png]\n"
      "                    [--param NAME=VALUE ...]",
      "Drags the widget whose handle lies under --from to --to (layer pixels, x across, y down),\n"
-     "then prints every control as NAME=VALUE[,VALUE...]. Exits 1 when no handle is under --from.\n"},
+     "then prints every control as NAME=VALUE[,VALUE...]. --effect, --in and --param as for render.\n"
+     "Exits 1 when no handle is under --from; other exit codes as for render.\n"},
     {"nodes", qhost_nodes, 0, "qhost nodes [NAME...]",
      "Without names, every node a definition can call, one a line: its family and its signature,\n"
      "(name argument:counts ...) -> counts, the element counts (1-4) each argument accepts and\n"
      "the result's. With names, each node's signature, the combinations of counts it accepts and\n"
-     "its entry of the node reference. Exits 1 when a name is not a node.\n"},
+     "its entry of the node reference. Exits 1 when a name is not a node, 2 on an option.\n"},
 };
 
 void print_usage(FILE *to)
