@@ -25,7 +25,7 @@ int qhost_params(int argc, char **argv)
 {
     qhost::command_line c;
     qhost::refusal wrong =
-        qhost::read_command_line(argc, argv, {"--profile", "--in", "--effect", "--param"}, {}, c);
+        qhost::read_command_line("params", argc, argv, {"--profile", "--in", "--effect", "--param"}, {}, c);
     std::string profile_name = c.value("--profile") ? c.value("--profile") : "after_effects";
     // The older form names the profile after a single file.
     if (!wrong && !c.value("--profile") && c.files.size() == 2 && hostsim::find_profile(c.files[1]) &&

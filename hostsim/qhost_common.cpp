@@ -705,7 +705,7 @@ const char *command_line::value(const std::string &option) const
     return nullptr;
 }
 
-refusal read_command_line(int argc, char **argv, const std::vector<std::string> &with_value,
+refusal read_command_line(const char *subcommand, int argc, char **argv, const std::vector<std::string> &with_value,
                           const std::vector<std::string> &flags, command_line &out)
 {
     const auto one_of = [](const std::vector<std::string> &names, const std::string &a) {
@@ -719,7 +719,8 @@ refusal read_command_line(int argc, char **argv, const std::vector<std::string> 
         }
         const bool takes_value = one_of(with_value, a);
         if (!takes_value && !one_of(flags, a))
-            return {"unknown option \"" + terminal_text(a) + "\" (--help lists the options)", EXIT_WRONG_USE};
+            return {"unknown option \"" + terminal_text(a) + "\" (qhost " + subcommand + " --help lists them)",
+                    EXIT_WRONG_USE};
         if (takes_value && i + 1 >= argc)
             return {a + " needs a value", EXIT_WRONG_USE};
         const std::string value = takes_value ? argv[++i] : "";

@@ -135,7 +135,7 @@ struct command_line {
 // Reads them: the options that take a value are `with_value`, the others `flags`. Wrong use
 // for any other option, a missing value, an option other than --param given twice, no
 // definition file, or more than a plug-in holds.
-refusal read_command_line(int argc, char **argv, const std::vector<std::string> &with_value,
+refusal read_command_line(const char *subcommand, int argc, char **argv, const std::vector<std::string> &with_value,
                           const std::vector<std::string> &flags, command_line &out);
 
 // Sets an effect up as a command line asks: the picture of --in (else the test pattern) as the

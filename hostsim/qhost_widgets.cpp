@@ -189,7 +189,7 @@ qhost::refusal parse(const char *command, int argc, char **argv, options &o)
     for (const char *option : drag ? std::vector<const char *>{"--from", "--to"}
                                    : std::vector<const char *>{"--overlay", "--png-level"})
         with_value.push_back(option);
-    if (qhost::refusal r = qhost::read_command_line(argc, argv, with_value, {}, o.c))
+    if (qhost::refusal r = qhost::read_command_line(command, argc, argv, with_value, {}, o.c))
         return r;
     if (!drag) {
         o.overlay = o.c.value("--overlay");

@@ -214,12 +214,12 @@ TEST(QhostPlugin, SeveralDefinitionsPublishAnEffectPopupAndRenderThePickedEffect
     };
     for (const auto &c : refused) {
         r = qhost("render " + q(copy) + " " + q(invert) + " " + c.args + " --out " + q(dir + "/x.png"));
-        EXPECT_EQ(r.code, 1) << c.args;
+        EXPECT_EQ(r.code, 2) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
     }
     // One definition: only its own effect.
     EXPECT_EQ(qhost("render " + q(copy) + " --effect 1 --out " + q(dir + "/x.png")).code, 0);
-    EXPECT_EQ(qhost("render " + q(copy) + " --effect 2 --out " + q(dir + "/x.png")).code, 1);
+    EXPECT_EQ(qhost("render " + q(copy) + " --effect 2 --out " + q(dir + "/x.png")).code, 2);
 }
 
 TEST(QhostPlugin, MoreDefinitionsThanAPlugInHoldsAreRefused)
@@ -237,7 +237,7 @@ TEST(QhostPlugin, MoreDefinitionsThanAPlugInHoldsAreRefused)
     }
     for (const std::string &command : {std::string("params"), "render --out " + q(env_record->made.root + "/x.png")}) {
         const run_result r = qhost(command + files);
-        EXPECT_EQ(r.code, 1) << command;
+        EXPECT_EQ(r.code, 2) << command;
         EXPECT_NE(r.err.find("50 definition files given; a plug-in holds at most 49"), std::string::npos) << r.err;
     }
 }
@@ -300,15 +300,15 @@ TEST(QhostPlugin, ALaterEffectsOwnControlKeepsItsDefinitionsValue)
         std::string message;   // "" when taken
     } cases[] = {
         {"render " + both + " --effect 2 --param Gain=0.5" + out,
-         "the control \"Gain\" of effect 2 (Q Gain) " + kept + "gain = 0.25"},
-        {"render " + both + " --effect Q_Gain --param gain=0.5" + out, kept + "gain = 0.25"},
-        {"render " + both + " --param Effect=2 --param Gain=0.5" + out, kept + "gain = 0.25"},
-        {"widgets " + both + " --effect 2 --param Gain=0.5 --overlay " + q(dir + "/x.png"), kept + "gain = 0.25"},
-        {"drag " + both + " --effect 2 --param Gain=0.5 --from 1,1 --to 2,2", kept + "gain = 0.25"},
-        {"render " + pair + " --param Gain=0.5" + out, "\"Gain\" of effect 2 (Q Vector) " + kept + "gain = 0.25"},
-        {"render " + pair + " --param Mode=2" + out, kept + "mode = 0"},
-        {"render " + pair + " --param Offset_Y=1" + out, kept + "offset = [0.1 0.2]"},
-        {"render " + pair + " --param Spot_XY=1,1" + out, kept + "spot = [100 100]"},
+         "the control \"Gain\" of effect 2 (Q Gain) " + kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
+        {"render " + both + " --effect Q_Gain --param gain=0.5" + out, kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
+        {"render " + both + " --param Effect=2 --param Gain=0.5" + out, kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
+        {"widgets " + both + " --effect 2 --param Gain=0.5 --overlay " + q(dir + "/x.png"), kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
+        {"drag " + both + " --effect 2 --param Gain=0.5 --from 1,1 --to 2,2", kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
+        {"render " + pair + " --param Gain=0.5" + out, "\"Gain\" of effect 2 (Q Vector) " + kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
+        {"render " + pair + " --param Mode=2" + out, kept + "Mode=1 (item 1 of 2, \"a (shared)\")"},
+        {"render " + pair + " --param Offset_Y=1" + out, kept + "Offset_Y=0.199997"},
+        {"render " + pair + " --param Spot_XY=1,1" + out, kept + "Spot_XY=44.44443,190.6173 (layer pixels)"},
         // Not a control of effect 2: the host's controls it can set are listed, not the first
         // effect's, which effect 2 does not read.
         {"render " + pair + " --param Nope=1" + out,
@@ -320,7 +320,7 @@ TEST(QhostPlugin, ALaterEffectsOwnControlKeepsItsDefinitionsValue)
     };
     for (const auto &c : cases) {
         const run_result r = qhost(c.args);
-        EXPECT_EQ(r.code, c.message.empty() ? 0 : 1) << c.args << ": " << r.err;
+        EXPECT_EQ(r.code, c.message.empty() ? 0 : 2) << c.args << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
     }
 
@@ -378,7 +378,7 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
         const std::string list = "(" + std::string(arguments[i]) + ")", n = std::to_string(i);
         const std::string files =
             def("a" + n, gain_effect("Q_A", "1", list)) + " " + def("b" + n, gain_effect("Q_B", "0.25", list));
-        cases.push_back({files + " --effect 2 --param Gain=0.5", "\"Gain\" of effect 2 (Q B) " + kept + "gain = 0.25"});
+        cases.push_back({files + " --effect 2 --param Gain=0.5", "\"Gain\" of effect 2 (Q B) " + kept + "Gain=0.25 (0 to 50, slider 0 to 5)"});
         cases.push_back({files + " --effect 2", "", 32});
     }
 
@@ -392,15 +392,15 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
         def("long_b",
             "(define Q_B (Source) (rgba_ok) " + long_name + " = 0.25 (shared) dest = (* Source " + long_name + "))");
     const std::string published_long = "L" + std::string(30, 'l');
-    cases.push_back({long_files + " --effect 2 --param " + published_long + "=0.5", kept + long_name + " = 0.25"});
-    cases.push_back({long_files + " --effect 2 --param " + long_name + "=0.5", kept + long_name + " = 0.25"});
+    cases.push_back({long_files + " --effect 2 --param " + published_long + "=0.5", kept + published_long + "=0.25"});
+    cases.push_back({long_files + " --effect 2 --param " + long_name + "=0.5", kept + published_long + "=0.25"});
     cases.push_back({long_files + " --param " + published_long + "=0.5", "", 64});
 
     // Two variants of Q_V (the second takes a matte) are one pop-up item: Q_W is effect 2.
     const std::string variants = def("var1", gain_effect("Q_V", "1", "")) + " " +
         def("var2b", "(define Q_V (Source Matte) (rgba_ok) gain = 1 dest = (* Source gain))") + " " +
         def("var3", "(define Q_W (Source) (rgba_ok) w = 0.25 dest = (* Source w))");
-    cases.push_back({variants + " --effect 2 --param W=0.5", "\"W\" of effect 2 (Q W) " + kept + "w = 0.25"});
+    cases.push_back({variants + " --effect 2 --param W=0.5", "\"W\" of effect 2 (Q W) " + kept + "W=0.25"});
     cases.push_back({variants + " --effect 2 --param Gain=0.5",
                      "the control \"Gain\" belongs to effect 1 (Q V): the selected effect 2 (Q W) does not read it"});
     cases.push_back({variants + " --effect Q_W", "", 32});
@@ -433,7 +433,7 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
         const std::string out = dir + "/out.png";
         std::filesystem::remove(out);
         const run_result r = qhost("render " + c.args + " --in " + q(dir + "/grey.png") + " --out " + q(out));
-        EXPECT_EQ(r.code, c.message.empty() ? 0 : 1) << c.args << ": " << r.err;
+        EXPECT_EQ(r.code, c.message.empty() ? 0 : 2) << c.args << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
         EXPECT_EQ(r.err.find("note:"), std::string::npos) << c.args << ": " << r.err;
         if (c.red >= 0) {
@@ -856,7 +856,7 @@ TEST(QhostPng, AnOutputNamedForAnotherFormatIsRefused)
         for (const std::string command : {"render --out ", "widgets --overlay "}) {
             const size_t space = command.find(' ');
             const run_result r = qhost(command.substr(0, space) + " " + q(def) + command.substr(space) + q(dir + "/" + name));
-            EXPECT_EQ(r.code, 1) << command << name;
+            EXPECT_EQ(r.code, 2) << command << name;
             EXPECT_NE(r.err.find(dir + "/" + name + ": qhost writes PNG files only"), std::string::npos)
                 << command << name << ": " << r.err;
         }
@@ -954,7 +954,7 @@ TEST(QhostPng, CompressionLevelsKeepThePicture)
     EXPECT_EQ(read_rgba(dir + "/fast.png").samples, read_rgba(dir + "/small.png").samples);
     EXPECT_LT(fs::file_size(dir + "/small.png"), fs::file_size(dir + "/fast.png"));
     for (const char *bad : {"10", "-1", "x"})
-        EXPECT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/x.png") + " --png-level " + bad).code, 1) << bad;
+        EXPECT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/x.png") + " --png-level " + bad).code, 2) << bad;
 }
 
 // --out replaces only what it owns: a symbolic link leads to the file replaced (the link stays a
@@ -1052,7 +1052,9 @@ TEST(QhostHelp, HelpGoesToStandardOutputAndEndsWell)
         {"help", "qhost params"},        {"params --help", "--profile"},
         {"version -h", "qhost version"}, {"render x.def --help", "--png-level"},
         {"widgets --help", "--overlay"}, {"drag --help", "Exits 1 when no handle"},
-        {"render --help", "Exits 3 when the engine reported an error"}, {"widgets --help", "exit codes"},
+        {"render --help", "3 when the engine reported an error"},  {"render --help", "2 on wrong use"},
+        {"widgets --help", "exit codes"},    {"widgets --help", "widgets of the plug-in's first effect"},
+        {"render --help", "0 (stored) to 9 (smallest)"},
     };
     for (const auto &c : asked) {
         const run_result r = qhost(c.args);
@@ -1061,51 +1063,98 @@ TEST(QhostHelp, HelpGoesToStandardOutputAndEndsWell)
         EXPECT_NE(r.out.find(c.mentions), std::string::npos) << c.args << ": " << r.out;
         EXPECT_EQ(r.err, "") << c.args;
     }
-    // Wrong use: the usage on standard error, exit 2; a bad option of a subcommand: exit 1.
+    // Wrong use: the usage on standard error, exit 2.
     for (const char *args : {"", "paint x.def", "render"}) {
         const run_result r = qhost(args);
         EXPECT_EQ(r.code, 2) << args;
         EXPECT_EQ(r.out, "") << args;
         EXPECT_NE(r.err.find("usage: qhost params"), std::string::npos) << args << ": " << r.err;
     }
-    const run_result r = qhost("render x.def --bogus 1 --out x.png");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("unknown option \"--bogus\" (qhost render --help lists them)"), std::string::npos) << r.err;
 }
 
-// A mistake is named: the subcommand not known, the file argument missing, and for an effect or
-// a control not known, the ones there are.
-TEST(QhostHelp, MistakesSayWhatWasWrong)
+// Every wrong use, of each subcommand, exits 2 and says what was wrong, before anything is
+// written; the effect or control not known names the ones there are. A failure exits 1.
+TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
 {
-    const std::string dir = env_record->made.root;
+    const std::string dir = env_record->made.root + "/wrong-use";
+    fs::create_directories(dir);
     const std::string def = write_definition("Q_Two", R"((define Q_Two (Source) (rgba_ok)
   amount = 0.5 (slider_range 0 2)
   mode = 1 (popup One Two)
-  dest = (* Source (+ amount (* 0 mode)))))");
+  a_b = 0.25 ab = 0.75
+  offset = [0.1 0.2]
+  dest = (* Source (+ amount (+ a_b (+ ab (+ (element_of offset 0) (* 0 mode))))))))");
     const std::string copy = write_definition("Q_Copy", copy_definition);
-    const std::string out = " --out " + q(dir + "/x.png");
+    const std::string both = q(def) + " " + q(copy), out = " --out " + q(dir + "/x.png");
     const struct {
         std::string args;
-        int code;
         std::string message;
     } cases[] = {
-        {"rendr " + q(def), 2, "qhost: unknown subcommand \"rendr\""},
-        {"params", 2, "qhost: params: no definition file given"},
-        {"widgets", 2, "qhost: widgets: no definition file given"},
-        {"render " + q(def) + " --effect Q_Nope" + out, 1,
-         "--effect Q_Nope: the plug-in has no such effect (its effects: Q Two)"},
-        {"render " + q(def) + " " + q(copy) + " --effect Q_Nope" + out, 1, "(its effects: Q Two, Q Copy)"},
-        {"render " + q(def) + " --param Nope=1" + out, 1,
-         "the definition has no control named \"Nope\" (its controls: Amount, Mode)"},
-        {"render " + q(copy) + " --param Nope=1" + out, 1, "(it has none that --param sets)"},
+        {"rendr " + q(def), "qhost: unknown subcommand \"rendr\""},
+        {"params", "qhost: params: no definition file given"},
+        {"widgets", "qhost: widgets: no definition file given"},
+        {"render --out " + q(dir + "/x.png"), "qhost render: no definition file given"},
+        {"render " + q(def) + " --bogus 1" + out, "unknown option \"--bogus\" (qhost render --help lists them)"},
+        {"render " + q(def), "--out OUT.png is required"},
+        {"render " + q(def) + out + " --png-level 12", "--png-level takes 0 to 9, got \"12\""},
+        {"render " + q(def) + out + " --profile nuke", "unknown host profile nuke"},
+        {"render " + q(def) + out + " --time soon", "--time takes a frame number from 0 to 1000000, got \"soon\""},
+        {"render " + q(def) + out + " --time", "--time needs a value"},
+        {"render " + q(def) + out + out, "--out is given twice"},
+        {"params " + q(def) + " --profile nuke", "unknown host profile nuke"},
+        {"params " + q(def) + " --out x.png", "unknown option \"--out\" (qhost params --help lists them)"},
+        {"widgets " + q(def), "--overlay OUT.png is required"},
+        {"widgets " + q(def) + " --overlay " + q(dir + "/x.jpg"), "qhost writes PNG files only"},
+        {"drag " + q(def) + " --from 1,1", "--from X,Y and --to X,Y are required"},
+        {"drag " + q(def) + " --from 1 --to 2,2", "--from takes X,Y"},
+        {"drag " + q(def) + " --widget 0 --from 1,1 --to 2,2", "--widget is not taken"},
+        {"version 2", "qhost version: takes no arguments"},
+        {"nodes --all", "unknown option \"--all\""},
+        // Effects and controls, as the engine lists them.
+        {"render " + q(def) + " --effect Q_Nope" + out, "--effect Q_Nope: the plug-in has no such effect (its effects: Q Two)"},
+        {"render " + both + " --effect Q_Nope" + out, "(its effects: Q Two, Q Copy)"},
+        {"render " + both + " --effect 3" + out, "the plug-in has effects 1 to 2"},
+        {"render " + q(def) + " --param Nope=1" + out,
+         "the definition has no control named \"Nope\" (its controls: Amount, Mode, A_B, Ab, Offset_X, Offset_Y)"},
+        {"render " + q(copy) + " --param Nope=1" + out, "(it has none that --param sets)"},
+        {"render " + q(def) + " --param Amount" + out, "--param needs NAME=VALUE, got \"Amount\""},
+        {"render " + q(def) + " --param Amount=much" + out, "a slider takes a number, got \"Amount=much\""},
+        {"render " + q(def) + " --param Mode=Three" + out, "pop-up Mode has no item \"Three\""},
+        // A name that fits several controls loosely, or a definition's name of several.
+        {"render " + q(def) + " --param AB=0" + out,
+         "--param AB=0: the name fits more than one control of effect 1 (Q Two) (A_B (a_b), Ab (ab))"},
+        {"render " + q(def) + " --param a_B=0" + out, "the name fits more than one control"},
+        {"render " + q(def) + " --param offset=0" + out, "(Offset_X (offset), Offset_Y (offset))"},
+        // The effect picked twice, differently, whatever the order.
+        {"render " + both + " --effect 1 --param Effect=2" + out,
+         "--effect 1 and --param Effect=2 pick different effects, 1 (Q Two) and 2 (Q Copy): give one of them"},
+        {"render " + both + " --param Effect=2 --effect 1" + out, "pick different effects"},
+        {"render " + both + " --param Effect=2 --param Effect=Q_Two" + out,
+         "--param Effect=2 and --param Effect=Q_Two pick different effects"},
     };
     for (const auto &c : cases) {
         const run_result r = qhost(c.args);
-        EXPECT_EQ(r.code, c.code) << c.args;
+        EXPECT_EQ(r.code, 2) << c.args << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.args;
     }
-    // A lone effect is also picked by its own name.
+    EXPECT_TRUE(fs::is_empty(dir));
+    // Failures: files that cannot be read.
+    for (const std::string &args : {"render " + q(dir + "/none.def") + out, "render " + q(def) + " --in none.png" + out})
+        EXPECT_EQ(qhost(args).code, 1) << args;
+    // A lone effect is also picked by its own name; an exact name wins over loose ones.
     EXPECT_EQ(qhost("render " + q(def) + " --effect Q_Two" + out).code, 0);
+    const struct {
+        const char *name, *set;
+    } exact[] = {{"ab", "Ab=0 ("}, {"Ab", "Ab=0 ("}, {"a_b", "A_B=0 ("}, {"A_B", "A_B=0 ("}, {"'A B'", "A_B=0 ("},
+                 {"offset_x", "Offset_X=0 ("}};
+    for (const auto &c : exact) {
+        const run_result r = qhost("params " + q(def) + " --param " + c.name + "=0");
+        EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;
+        const size_t line = r.out.find(c.set);
+        EXPECT_NE(line, std::string::npos) << c.name << ": " << r.out;
+        EXPECT_EQ(r.out.find("=0 ("), r.out.rfind("=0 (")) << c.name << ": one control set: " << r.out;
+    }
 }
 
 // ---- controls set from the command line ---------------------------------------------------------
@@ -1143,13 +1192,13 @@ TEST(QhostParams, ValuesOutsideAControlsRangeAreClampedWithANote)
             EXPECT_EQ(read_rgba(dir + "/clamped.png").samples, read_rgba(dir + "/" + c.same_as).samples) << c.param;
         }
     }
-    // In range: no note. Not a number: refused.
+    // In range: no note. Not a number: refused as wrong use.
     run_result r = render("--param Amount=1 --param Mode=3", "x.png");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err.find("note:"), std::string::npos) << r.err;
     for (const char *bad : {"Amount=nan", "Mode=nan", "Spin=-nan", "Amount="}) {
         r = render(std::string("--param ") + bad, "x.png");
-        EXPECT_EQ(r.code, 1) << bad;
+        EXPECT_EQ(r.code, 2) << bad;
     }
 }
 

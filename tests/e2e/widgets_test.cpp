@@ -81,7 +81,7 @@ TEST(WidgetCommands, DragOverNoHandleKeepsTheControlsAndFails)
     run("drag '" + def + "' --from 60 --to 90,150", &status);
     EXPECT_NE(status, 0);
     run("drag '" + def + "' --widget 0 --from 60,180 --to 90,150", &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
 }
 
 TEST(WidgetCommands, PointDefaultsSitInTheLayerTheEffectIsAppliedTo)
@@ -202,7 +202,7 @@ TEST(WidgetCommands, SharePluginsControlsAndPicturesWithRender)
     EXPECT_NE(out.find("Amount=50\n"), std::string::npos) << out;
     // The second effect does not read the first one's slider: refused before any drag.
     out = run("drag '" + other + "' '" + marks + "' --effect 2 --param Amount=1 --from 1,1 --to 1,1", &status);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
     EXPECT_EQ(out, "");
     run("drag '" + other + "' '" + marks + "' --effect 3 --from 1,1 --to 1,1", &status);
     EXPECT_NE(status, 0);
