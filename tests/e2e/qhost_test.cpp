@@ -18,10 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/engine_environment.h"
+#include "support/parallel_runs.h"
 
 namespace {
 
@@ -56,17 +59,17 @@ struct run_result {
 };
 
 // Runs qhost with the arguments (already quoted as the shell needs), after `setup` shell
-// commands; its exit code and what it wrote.
-run_result qhost(const std::string &args, const std::string &setup = "")
+// commands; its exit code and what it wrote. Runs at the same time take `logs` of their own.
+run_result qhost(const std::string &args, const std::string &setup = "", const std::string &logs = "std")
 {
     const std::string dir = env_record->made.root;
-    const std::string command = setup + " '" + QHOST_PROGRAM + "' " + args + " >'" + dir + "/stdout' 2>'" + dir +
-                                "/stderr'";
+    const std::string command = setup + " '" + QHOST_PROGRAM + "' " + args + " >'" + dir + "/" + logs + "out' 2>'" +
+                                dir + "/" + logs + "err'";
     const int status = std::system(command.c_str());
     run_result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    r.out = file_bytes(dir + "/stdout");
-    r.err = file_bytes(dir + "/stderr");
+    r.out = file_bytes(dir + "/" + logs + "out");
+    r.err = file_bytes(dir + "/" + logs + "err");
     return r;
 }
 
@@ -471,6 +474,130 @@ TEST(QhostPlugin, ALaterEffectRendersAsItDoesAlone)
             ASSERT_FALSE(bytes.empty());
             EXPECT_TRUE(bytes == file_bytes(later)) << kind << " " << profile;
         }
+}
+
+// An effect's further inputs are given pictures as a host connects layers; the engine picks the
+// effect (and the variant of it) from the pop-up and the inputs given. The picked effect renders
+// as it does alone with the same inputs, on every host and at both depths; where the inputs given
+// do not choose it, nothing is written: never another effect's picture.
+TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
+{
+    const std::string dir = env_record->made.root + "/inputs";
+    fs::create_directories(dir);
+    const auto def = [&dir](const std::string &file, const std::string &text) {
+        const std::string path = dir + "/" + file + ".def";
+        std::ofstream(path) << text << "\n";
+        return q(path);
+    };
+    // Each draws a colour of its own from the inputs it reads.
+    const std::string red = def("red", "(define Q_Red (Source) (rgba_ok) dest = (v4 1 0 0 1))"),
+                      blue = def("blue", "(define Q_Blue (Source) (rgba_ok) dest = (v4 0 0 1 1))"),
+                      mix = def("mix", "(define Q_Mix (Source Matte) (rgba_ok) dest = (v4 0 (element_of Matte 0) 0.5 1))"),
+                      two = def("two", "(define Q_Two (Source Matte Other) (rgba_ok)\n"
+                                       "  dest = (v4 (element_of Other 1) (element_of Matte 0) 0 1))"),
+                      v1 = def("v1", "(define Q_V (Source) (rgba_ok) dest = (v4 0 0.25 1 1))"),
+                      v2 = def("v2", "(define Q_V (Source Matte) (rgba_ok) dest = (v4 0 (element_of Matte 0) 1 1))"),
+                      w = def("w", "(define Q_W (Source) (rgba_ok) dest = (v4 1 1 0 1))");
+    // The pictures: an 8-bit and a 16-bit source, and an 8-bit input of another size.
+    write_png_file(dir + "/src8.png", {16, 8, 8, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 3, 40)});
+    write_png_file(dir + "/src16.png", {16, 8, 16, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 6, 40)});
+    png_shape input{12, 6, 8, PNG_COLOR_TYPE_RGB, {}};
+    for (int i = 0; i < 12 * 6; i++)
+        input.bytes.insert(input.bytes.end(), {100, 150, 200});
+    write_png_file(dir + "/input.png", input);
+    const std::string matte = " --param Matte=" + q(dir + "/input.png"), other = " --param Other=" + q(dir + "/input.png");
+
+    struct input_case {
+        std::string plugin, args;
+        std::string alone;     // the same effect alone with the same inputs: the picture must match it
+        int code = 0;          // else the exit code, with nothing written
+        std::string message = "";
+        int green = -1;        // the 8-bit picture's green in the middle, where the input given lies
+    };
+    const std::string red_mix = red + " " + mix, three = blue + " " + mix + " " + two,
+                      variants = v1 + " " + v2 + " " + w;
+    const std::string needs_matte = "effect 2 (Q Mix) needs the input Matte, which was not given: give it a picture "
+                                    "with --param Matte=FILE.png (without it the engine renders effect 1 ";
+    const input_case cases[] = {
+        // Two effects of other inputs.
+        {red_mix, "--effect 1", red},
+        {red_mix, "--effect 2", "", 1, needs_matte + "(Q Red) in its place); no picture was written"},
+        {red_mix, "--effect Q_Mix", "", 1, needs_matte + "(Q Red)"},
+        {red_mix, "--effect 2" + matte, mix + matte, 0, "", 100},
+        {red_mix, matte + " --param Effect=2", mix + matte, 0, "", 100},
+        {red_mix, "--effect 1" + matte, "", 2, "effect 1 (Q Red) takes no input Matte (its inputs: Source)"},
+        // Three effects: the picked one or nothing, never the first.
+        {three, "--effect 2", "", 1, needs_matte + "(Q Blue) in its place)"},
+        {three, "--effect 2" + matte, mix + matte},
+        {three, "--effect 3" + matte, "", 1, "effect 3 (Q Two) needs the input Other, which was not given"},
+        {three, "--effect 3", "", 1,
+         "effect 3 (Q Two) needs the inputs Matte, Other, which were not given: give each a picture with "
+         "--param Matte=FILE.png --param Other=FILE.png"},
+        {three, "--effect 3" + other + matte, two + matte + other, 0, "", 100},
+        {three, "--effect 1" + other, "", 2, "effect 1 (Q Blue) takes no input Other"},
+        // A variant pair of one name: the inputs given choose the variant.
+        {variants, "--effect 1", v1, 0, "", 64},
+        {variants, "--effect 1" + matte, v2 + matte, 0, "", 100},
+        {variants, "--effect Q_W", w},
+        {variants, "--effect 2" + matte, "", 2, "effect 2 (Q W) takes no input Matte"},
+        // A lone effect renders without its further input, as it always has.
+        {mix, "", mix},
+    };
+    std::vector<std::string> profiles;
+    {
+        const std::string help = qhost("render --help").out;
+        std::istringstream names(help.substr(help.find("host profiles:") + 14));
+        for (std::string name; names >> name;)
+            profiles.push_back(name);
+    }
+    ASSERT_GE(profiles.size(), 19u);
+    // One qhost run a job; the runs of an effect alone are shared by the cases that match them.
+    struct job {
+        std::string args, out;
+        run_result result;
+    };
+    std::vector<job> jobs;
+    std::map<std::string, size_t> alone_jobs;
+    struct check {
+        const input_case *c;
+        std::string what;
+        size_t picked, alone;
+    };
+    std::vector<check> checks;
+    for (const std::string &profile : profiles)
+        for (const char *source : {"src8", "src16"}) {
+            const std::string tail = " --in " + q(dir + "/" + source + ".png") + " --profile " + profile + " --out ";
+            for (const input_case &c : cases) {
+                const std::string stem = dir + "/" + std::to_string(jobs.size());
+                jobs.push_back({"render " + c.plugin + " " + c.args + tail + q(stem + ".png"), stem + ".png"});
+                check k{&c, profile + " " + source + ": " + c.args + " of " + c.plugin, jobs.size() - 1, 0};
+                if (!c.alone.empty()) {
+                    auto [at, made] = alone_jobs.emplace(c.alone + tail, jobs.size());
+                    if (made)
+                        jobs.push_back({"render " + c.alone + tail + q(stem + "-alone.png"), stem + "-alone.png"});
+                    k.alone = at->second;
+                }
+                checks.push_back(k);
+            }
+        }
+    run_on_threads(jobs.size(), [&](size_t i) {
+        jobs[i].result = qhost(jobs[i].args, "", "inputs-" + std::to_string(i) + "-");
+    });
+    for (const check &k : checks) {
+        const run_result &r = jobs[k.picked].result;
+        ASSERT_EQ(r.code, k.c->code) << k.what << ": " << r.err;
+        if (k.c->code) {
+            EXPECT_NE(r.err.find(k.c->message), std::string::npos) << k.what << ": " << r.err;
+            EXPECT_FALSE(fs::exists(jobs[k.picked].out)) << k.what;
+            continue;
+        }
+        ASSERT_EQ(jobs[k.alone].result.code, 0) << k.what << ": " << jobs[k.alone].result.err;
+        const rgba_image picked = read_rgba(jobs[k.picked].out), by_itself = read_rgba(jobs[k.alone].out);
+        ASSERT_EQ(picked.samples.size(), (size_t)16 * 8 * 4) << k.what;
+        EXPECT_EQ(picked.samples, by_itself.samples) << k.what;
+        if (k.c->green >= 0 && picked.depth == 8)
+            EXPECT_EQ(picked.samples[(4 * 16 + 8) * 4 + 1], k.c->green) << k.what;
+    }
 }
 
 // ---- the configuration directory --------------------------------------------------------------
