@@ -181,11 +181,10 @@ std::string settable_control_names(const hostsim::host_sim &sim, const plugin_co
 
 // The value an effect's control with no host control keeps, as qhost params would show it, and
 // where it comes from.
-std::string kept_value_text(const hostsim::host_sim &sim, int inst, const plugin_controls &pc,
-                            const effect_control_entry &c)
+std::string kept_value_text(hostsim::host_sim &sim, int inst, const plugin_controls &pc, const effect_control_entry &c)
 {
     param_def d = c.control;
-    hostsim::value_as_applied(d, const_cast<hostsim::host_sim &>(sim).inst(inst).input->world);
+    hostsim::value_as_applied(d, sim.inst(inst).input->world);
     const std::string value = terminal_text(hostsim::settable_text(d, c.is_integer != 0));
     if (c.value_effect == c.effect || c.value_effect < 1)
         return "it keeps the value its definition gives, " + value;

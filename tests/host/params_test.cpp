@@ -4,6 +4,9 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <map>
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -548,6 +551,86 @@ TEST_F(SeveralEffects, TheHostListIsTheFirstEffectsControlsOnEveryHost)
             hosts++;
         }
     EXPECT_EQ(hosts, hostsim::host_profiles().size()) << "a host profile has no list here";
+}
+
+// The listing gives the plug-in's inputs with the layer control of each, every effect's forms by
+// the inputs they take, and after each frame set-up the choice the inputs made: the item asked
+// for when one of its forms takes the inputs present, else none, with the effect rendered in its
+// place. It also says whose definition gives a control's default: a later effect's control
+// sharing a name held by another later effect takes the holder's, shown as its host control.
+TEST_F(SeveralEffects, TheListingGivesTheInputsTheFormsAndTheChoiceTheInputsMade)
+{
+    const std::vector<std::string> definitions = {
+        "(define Q_Red (Source) (rgba_ok) dest = (v4 1 0 0 1))",
+        "(define Q_V (Source) (rgba_ok) levels = 3.6 (int) gain = 0.5 (shared) dest = (* Source (+ gain levels)))",
+        "(define Q_V (Source Matte) (rgba_ok) levels = 3.6 (int) gain = 0.5 (shared) dest = (* Matte (+ gain levels)))",
+        "(define Q_Two (Source Matte Other) (rgba_ok) gain = 0.25 (shared) dest = (* Other gain))"};
+    for (const hostsim::host_profile &profile : hostsim::host_profiles()) {
+        SCOPED_TRACE(profile.name);
+        hostsim::host_sim &sim = open(profile.name, definitions);
+        const host_handle global = sim.make_in_data(-1).global_data;
+        const plugin_controls *pc = get_plugin_controls(global);
+        ASSERT_NE(pc, nullptr);
+        ASSERT_EQ(pc->n_inputs, 3);
+        std::vector<std::string> inputs;
+        for (int i = 0; i < pc->n_inputs; i++)
+            inputs.push_back(std::string(pc->input_names[i]) + "@" + std::to_string(pc->input_host_index[i]));
+        EXPECT_EQ(inputs, (std::vector<std::string>{"Source@0", "Matte@1", "Other@2"}));
+        EXPECT_EQ(sim.published().at(1).param_type, PARAM_LAYER);
+        EXPECT_EQ(pc->popup_index, 3);
+        std::vector<std::string> forms;
+        for (int f = 0; f < pc->n_forms; f++)
+            forms.push_back(std::to_string(pc->forms[f].effect) + ":" + std::to_string(pc->forms[f].input_mask));
+        std::sort(forms.begin(), forms.end());
+        EXPECT_EQ(forms, (std::vector<std::string>{"1:1", "2:1", "2:3", "3:7"}));
+        EXPECT_EQ(pc->last_choice.made, 0);
+        std::map<std::string, const effect_control_entry *> by;
+        for (int i = 0; i < pc->n_controls; i++)
+            by[std::to_string(pc->controls[i].effect) + pc->controls[i].name] = &pc->controls[i];
+        ASSERT_TRUE(by.count("2levels") && by.count("2gain") && by.count("3gain"));
+        EXPECT_EQ(by["2levels"]->value_effect, 2);
+        EXPECT_EQ(by["2levels"]->control.param_type, PARAM_SLIDER_FIXED);
+        EXPECT_TRUE(by["2levels"]->is_integer);
+        EXPECT_EQ(std::floor(by["2levels"]->control.u.slider.value / 65536.0 + 0.5), 4.0);
+        EXPECT_EQ(by["3gain"]->value_effect, 2);
+        EXPECT_EQ(by["3gain"]->control.u.slider.value, 32768);
+
+        int32_t r = -1;
+        const int inst = sim.new_instance(hostsim::make_layer(16, 8, PIXEL_FORMAT_ARGB32), &r);
+        ASSERT_EQ(r, 0);
+        auto picture = hostsim::make_layer(16, 8, PIXEL_FORMAT_ARGB32);
+        const struct {
+            int item;
+            std::vector<int> connected;   // host controls given a picture
+            int chosen, rendered;
+        } frames[] = {
+            {2, {}, 2, 2}, {2, {1}, 2, 2}, {3, {1}, 0, 2}, {3, {1, 2}, 3, 3}, {1, {1}, 0, 3}, {1, {}, 1, 1},
+        };
+        for (const auto &f : frames) {
+            SCOPED_TRACE("item " + std::to_string(f.item) + " with " + std::to_string(f.connected.size()));
+            hostsim::instance &ins = sim.inst(inst);
+            ins.clips.clear();
+            for (int index : {1, 2})
+                ins.values[(size_t)index].u.layer.world = layer_world{};
+            for (int index : f.connected) {
+                ins.clips[index].push_back(hostsim::make_layer(16, 8, PIXEL_FORMAT_ARGB32));
+                ins.values[(size_t)index].u.layer.world = ins.clips[index].back()->world;
+            }
+            sim.value(inst, 3).u.popup.value = f.item;
+            ASSERT_EQ(sim.call(CMD_FRAME_SETUP, inst), 0);
+            pc = get_plugin_controls(global);
+            ASSERT_NE(pc, nullptr);
+            EXPECT_EQ(pc->last_choice.made, 1);
+            EXPECT_EQ(pc->last_choice.asked, f.item);
+            EXPECT_EQ(pc->last_choice.chosen, f.chosen);
+            EXPECT_EQ(pc->last_choice.rendered, f.rendered);
+            unsigned present = 1;
+            for (int index : f.connected)
+                present |= 1u << index;
+            EXPECT_EQ(pc->last_choice.present, present);
+        }
+        sim.sequence_setdown(inst);
+    }
 }
 
 // The engine's listing of each effect's controls names, for every control it lists, the host
