@@ -50,8 +50,8 @@ int qhost_params(int argc, char **argv)
 int qhost_version(int argc, char **argv)
 {
     if (argc > 0)
-        return qhost::refuse("version", {"takes no arguments, got \"" + qhost::terminal_text(argv[0]) + "\"",
-                                         qhost::EXIT_WRONG_USE});
+        return qhost::refuse(
+            "version", {"takes no arguments, got \"" + qhost::terminal_text(argv[0]) + "\"", qhost::EXIT_WRONG_USE});
     const hostsim::engine_library &lib = hostsim::load_engine();
     if (!lib.loaded())
         return qhost::fail("version", lib.error);
@@ -68,20 +68,20 @@ struct subcommand {
 };
 
 // What --effect and --param say in each subcommand's help.
-#define EFFECT_OPTIONS                                                                                        \
-    "  --effect N         the plug-in's effect by number (from 1) or name, as the engine names it\n"        \
-    "                     (\"_\" read as a blank); a name differing in case, \"_\" or blanks only when\n"     \
-    "                     it fits one effect. The effect pop-up given as --param Effect=N picks it too;\n"  \
-    "                     given both, they must agree\n"                                                    \
-    "  --in IN.png        the picture the effect is applied to (default: a 320 x 240 test pattern)\n"      \
-    "  --param NAME=V     a control, in the form qhost params shows: X,Y layer pixels for points,\n"        \
-    "                     R,G,B from 0 to 1 for colours, an item's number or text for pop-ups, a PNG\n"     \
-    "                     file for a layer input (a picture of any size, connected as a host connects\n"   \
-    "                     a layer). NAME is a control of the picked effect as the engine lists them\n"     \
-    "                     (the library's get_plugin_controls), else a layer input, the effect pop-up\n"    \
-    "                     or a widget's \"Show\" box: the name as the definition writes it or as qhost\n"  \
-    "                     params shows it first, one differing in case, \"_\" or blanks only when it\n"   \
-    "                     fits one control. A control no host control stands for, one only another\n"     \
+#define EFFECT_OPTIONS                                                                                                 \
+    "  --effect N         the plug-in's effect by number (from 1) or name, as the engine names it\n"                   \
+    "                     (\"_\" read as a blank); a name differing in case, \"_\" or blanks only when\n"              \
+    "                     it fits one effect. The effect pop-up given as --param Effect=N picks it too;\n"             \
+    "                     given both, they must agree\n"                                                               \
+    "  --in IN.png        the picture the effect is applied to (default: a 320 x 240 test pattern)\n"                  \
+    "  --param NAME=V     a control, in the form qhost params shows: X,Y layer pixels for points,\n"                   \
+    "                     R,G,B from 0 to 1 for colours, an item's number or text for pop-ups, a PNG\n"                \
+    "                     file for a layer input (a picture of any size, connected as a host connects\n"               \
+    "                     a layer). NAME is a control of the picked effect as the engine lists them\n"                 \
+    "                     (the library's get_plugin_controls), else a layer input, the effect pop-up\n"                \
+    "                     or a widget's \"Show\" box: the name as the definition writes it or as qhost\n"              \
+    "                     params shows it first, one differing in case, \"_\" or blanks only when it\n"                \
+    "                     fits one control. A control no host control stands for, one only another\n"                  \
     "                     effect reads and an input the effect does not take are refused\n"
 
 const subcommand subcommands[] = {

@@ -127,7 +127,7 @@ int refuse(const char *subcommand, const refusal &r);
 // The arguments after a subcommand's name: its definition files and options.
 struct command_line {
     std::vector<std::string> files;
-    std::vector<std::string> params;           // --param NAME=VALUE, which may repeat, in order
+    std::vector<std::string> params;                           // --param NAME=VALUE, which may repeat, in order
     std::vector<std::pair<std::string, std::string>> options;  // each other option with its value
     // The option's value ("" for a flag); null when it was not given.
     const char *value(const std::string &option) const;

@@ -86,7 +86,7 @@ int reading_effect(const plugin_controls &pc, size_t index, int effect)
 // control reads (`entry` null).
 struct control_target {
     const effect_control_entry *entry = nullptr;
-    size_t index = 0;   // the host control; 0 for an effect's control no host control stands for
+    size_t index = 0;  // the host control; 0 for an effect's control no host control stands for
 
     // As qhost params shows it, with the definition's name where that differs.
     std::string label(const hostsim::host_sim &sim) const
@@ -95,7 +95,7 @@ struct control_target {
             return shown_name(sim.published()[index].name);
         const std::string shown = shown_name(entry->control_name);
         return entry->name == std::string(entry->control_name) ? shown
-                                                                : shown + " (" + terminal_text(entry->name) + ")";
+                                                               : shown + " (" + terminal_text(entry->name) + ")";
     }
 };
 
@@ -103,8 +103,8 @@ enum class fit { none, one, several };
 
 struct control_lookup {
     fit how = fit::none;
-    control_target target;               // when one fits
-    std::vector<control_target> fitting; // when several do
+    control_target target;                // when one fits
+    std::vector<control_target> fitting;  // when several do
 };
 
 // The control of `effect` that `name` names: the exact name first (as the definition writes it,
@@ -265,8 +265,8 @@ refusal set_value(param_def &d, const std::string &shown, const std::string &val
                 d.u.popup.value = k;
                 return {};
             }
-        return {"pop-up " + terminal_text(shown.substr(0, shown.find('='))) + " has no item \"" +
-                    terminal_text(value) + "\"",
+        return {"pop-up " + terminal_text(shown.substr(0, shown.find('='))) + " has no item \"" + terminal_text(value) +
+                    "\"",
                 EXIT_WRONG_USE};
     }
     case PARAM_CHECKBOX:
@@ -420,7 +420,8 @@ refusal pick_effect(const plugin_controls &pc, const std::string &which, int &k)
         return {"--effect " + terminal_text(which) + ": the name fits more than one effect (" + joined(names) +
                     "); give the one meant as it is written there, or its number",
                 EXIT_WRONG_USE};
-    return {"--effect " + terminal_text(which) + ": the plug-in has no such effect (its effects: " + joined(names) + ")",
+    return {"--effect " + terminal_text(which) + ": the plug-in has no such effect (its effects: " + joined(names) +
+                ")",
             EXIT_WRONG_USE};
 }
 
@@ -445,7 +446,8 @@ refusal unfit_name(const hostsim::host_sim &sim, const plugin_controls &pc, int 
     const effect_control_entry *other = other_effects_control(pc, effect, a.name);
     if (other && other->host_index >= 1)
         return {"the control \"" + terminal_text(a.name) + "\" belongs to effect " + effect_label(pc, other->effect) +
-                    ": the selected effect " + effect_label(pc, effect) + " does not read it (--effect picks the effect)",
+                    ": the selected effect " + effect_label(pc, effect) +
+                    " does not read it (--effect picks the effect)",
                 EXIT_WRONG_USE};
     const std::string names = settable_control_names(sim, pc, effect);
     return {"the definition has no control named \"" + terminal_text(a.name) + "\"" +
@@ -532,9 +534,9 @@ refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture)
     if (!pc || !pc->last_choice.made || pc->last_choice.chosen == pc->last_choice.asked)
         return {};
     const effect_choice &c = pc->last_choice;
-    const std::string instead =
-        c.rendered >= 1 ? " (without it the engine renders effect " + effect_label(*pc, c.rendered) + " in its place)"
-                        : std::string();
+    const std::string instead = c.rendered >= 1
+        ? " (without it the engine renders effect " + effect_label(*pc, c.rendered) + " in its place)"
+        : std::string();
     // The forms the inputs given could still complete, by what each lacks.
     std::vector<unsigned> lacking;
     for (int f = 0; f < pc->n_forms; f++)
@@ -552,7 +554,8 @@ refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture)
                 how.push_back("--param " + shown_name(pc->input_names[i]) + "=FILE.png");
         const bool one = how.size() == 1;
         return {"effect " + effect_label(*pc, c.asked) + " needs the input" + (one ? " " : "s ") +
-                    input_names(*pc, lacking[0]) + (one ? ", which was not given: give it" : ", which were not given: give each") +
+                    input_names(*pc, lacking[0]) +
+                    (one ? ", which was not given: give it" : ", which were not given: give each") +
                     " a picture with " + joined(how, " ") + end,
                 EXIT_FAILURE};
     }

@@ -122,9 +122,10 @@ int qhost_nodes(int argc, char **argv)
         const std::string a = argv[i];
         // "-" and "*" are node names; options start with two dashes.
         if (a.compare(0, 2, "--") == 0)
-            return qhost::refuse("nodes", {"unknown option \"" + qhost::terminal_text(a) +
-                                               "\" (qhost nodes --help tells the form)",
-                                           qhost::EXIT_WRONG_USE});
+            return qhost::refuse(
+                "nodes",
+                {"unknown option \"" + qhost::terminal_text(a) + "\" (qhost nodes --help tells the form)",
+                 qhost::EXIT_WRONG_USE});
         names.push_back(a);
     }
     const hostsim::engine_library &lib = hostsim::load_engine();

@@ -31,7 +31,8 @@ struct render_options {
 
     qhost::refusal read(int argc, char **argv)
     {
-        if (qhost::refusal r = qhost::read_command_line("render", argc, argv, {"--in", "--out", "--param", "--time", "--effect", "--profile", "--png-level"},
+        if (qhost::refusal r = qhost::read_command_line(
+                "render", argc, argv, {"--in", "--out", "--param", "--time", "--effect", "--profile", "--png-level"},
                 {"--time-it"}, c))
             return r;
         time_it = c.value("--time-it") != nullptr;

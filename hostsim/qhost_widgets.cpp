@@ -186,8 +186,8 @@ qhost::refusal parse(const char *command, int argc, char **argv, options &o)
                     qhost::EXIT_WRONG_USE};
     const bool drag = std::string(command) == "drag";
     std::vector<std::string> with_value = {"--in", "--param", "--effect"};
-    for (const char *option : drag ? std::vector<const char *>{"--from", "--to"}
-                                   : std::vector<const char *>{"--overlay", "--png-level"})
+    for (const char *option :
+         drag ? std::vector<const char *>{"--from", "--to"} : std::vector<const char *>{"--overlay", "--png-level"})
         with_value.push_back(option);
     if (qhost::refusal r = qhost::read_command_line(command, argc, argv, with_value, {}, o.c))
         return r;
@@ -202,8 +202,8 @@ qhost::refusal parse(const char *command, int argc, char **argv, options &o)
     const char *from = o.c.value("--from"), *to = o.c.value("--to");
     if (!from || !to)
         return {"--from X,Y and --to X,Y are required", qhost::EXIT_WRONG_USE};
-    for (const auto &[name, text, x, y] : {std::tuple{"--from", from, &o.from_x, &o.from_y},
-                                           std::tuple{"--to", to, &o.to_x, &o.to_y}})
+    for (const auto &[name, text, x, y] :
+         {std::tuple{"--from", from, &o.from_x, &o.from_y}, std::tuple{"--to", to, &o.to_x, &o.to_y}})
         if (!parse_point(text, x, y))
             return {std::string(name) + " takes X,Y (whole pixels from -32768 to 32767), got \"" +
                         qhost::terminal_text(text) + "\"",

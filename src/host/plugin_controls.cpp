@@ -168,8 +168,8 @@ void fill(listing &l, const Globals *g)
                     if (control.param_type == PARAM_POPUP)
                         control.u.popup.names = l.keep(made.texts[c]);
                     l.entries.push_back({p + 1, name, l.keep(param_control_name(q, c)), value, c,
-                                         is_published ? q->host_index + c : -1, host_slider_value_rounded(q),
-                                         control, value_effect});
+                                         is_published ? q->host_index + c : -1, host_slider_value_rounded(q), control,
+                                         value_effect});
                 }
             }
         }

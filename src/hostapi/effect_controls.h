@@ -25,8 +25,8 @@ struct effect_control_entry {
 // One form of an effect: the inputs it takes. Variants of one effect (the same name, other
 // inputs) are forms of one pop-up item; a lone form of each is usual.
 struct effect_form_entry {
-    int effect;             // the pop-up item, from 1
-    unsigned input_mask;    // bit i: it takes input i of the plug-in
+    int effect;           // the pop-up item, from 1
+    unsigned input_mask;  // bit i: it takes input i of the plug-in
 };
 
 // The engine's choice of effect at an instance's latest frame set-up, render or smart
@@ -34,11 +34,11 @@ struct effect_form_entry {
 // effect they chose. When none of the asked item's forms takes those inputs, the engine renders
 // the effect it had selected before, which may be another item's.
 struct effect_choice {
-    int made;               // 0 before any frame
-    int asked;              // the pop-up's item, from 1
-    unsigned present;       // bit i: input i counted as present
-    int chosen;             // the item whose form the inputs chose: `asked`, or 0 when none fits
-    int rendered;           // the item rendered
+    int made;          // 0 before any frame
+    int asked;         // the pop-up's item, from 1
+    unsigned present;  // bit i: input i counted as present
+    int chosen;        // the item whose form the inputs chose: `asked`, or 0 when none fits
+    int rendered;      // the item rendered
 };
 
 struct plugin_controls {
@@ -53,7 +53,7 @@ struct plugin_controls {
     const char *const *input_names;
     const int *input_host_index;
     int n_forms;
-    const effect_form_entry *forms;   // by pop-up item
+    const effect_form_entry *forms;  // by pop-up item
     effect_choice last_choice;
 };
 

@@ -63,8 +63,8 @@ struct run_result {
 run_result qhost(const std::string &args, const std::string &setup = "", const std::string &logs = "std")
 {
     const std::string dir = env_record->made.root;
-    const std::string command = setup + " '" + QHOST_PROGRAM + "' " + args + " >'" + dir + "/" + logs + "out' 2>'" +
-                                dir + "/" + logs + "err'";
+    const std::string command =
+        setup + " '" + QHOST_PROGRAM + "' " + args + " >'" + dir + "/" + logs + "out' 2>'" + dir + "/" + logs + "err'";
     const int status = std::system(command.c_str());
     run_result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -306,9 +306,12 @@ TEST(QhostPlugin, ALaterEffectsOwnControlKeepsItsDefinitionsValue)
          "the control \"Gain\" of effect 2 (Q Gain) " + kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
         {"render " + both + " --effect Q_Gain --param gain=0.5" + out, kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
         {"render " + both + " --param Effect=2 --param Gain=0.5" + out, kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
-        {"widgets " + both + " --effect 2 --param Gain=0.5 --overlay " + q(dir + "/x.png"), kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
-        {"drag " + both + " --effect 2 --param Gain=0.5 --from 1,1 --to 2,2", kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
-        {"render " + pair + " --param Gain=0.5" + out, "\"Gain\" of effect 2 (Q Vector) " + kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
+        {"widgets " + both + " --effect 2 --param Gain=0.5 --overlay " + q(dir + "/x.png"),
+         kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
+        {"drag " + both + " --effect 2 --param Gain=0.5 --from 1,1 --to 2,2",
+         kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
+        {"render " + pair + " --param Gain=0.5" + out,
+         "\"Gain\" of effect 2 (Q Vector) " + kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
         {"render " + pair + " --param Mode=2" + out, kept + "Mode=1 (item 1 of 2, \"a (shared)\")"},
         {"render " + pair + " --param Offset_Y=1" + out, kept + "Offset_Y=0.199997"},
         {"render " + pair + " --param Spot_XY=1,1" + out, kept + "Spot_XY=44.44443,190.6173 (layer pixels)"},
@@ -381,7 +384,8 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
         const std::string list = "(" + std::string(arguments[i]) + ")", n = std::to_string(i);
         const std::string files =
             def("a" + n, gain_effect("Q_A", "1", list)) + " " + def("b" + n, gain_effect("Q_B", "0.25", list));
-        cases.push_back({files + " --effect 2 --param Gain=0.5", "\"Gain\" of effect 2 (Q B) " + kept + "Gain=0.25 (0 to 50, slider 0 to 5)"});
+        cases.push_back({files + " --effect 2 --param Gain=0.5",
+                         "\"Gain\" of effect 2 (Q B) " + kept + "Gain=0.25 (0 to 50, slider 0 to 5)"});
         cases.push_back({files + " --effect 2", "", 32});
     }
 
@@ -492,9 +496,11 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
     // Each draws a colour of its own from the inputs it reads.
     const std::string red = def("red", "(define Q_Red (Source) (rgba_ok) dest = (v4 1 0 0 1))"),
                       blue = def("blue", "(define Q_Blue (Source) (rgba_ok) dest = (v4 0 0 1 1))"),
-                      mix = def("mix", "(define Q_Mix (Source Matte) (rgba_ok) dest = (v4 0 (element_of Matte 0) 0.5 1))"),
-                      two = def("two", "(define Q_Two (Source Matte Other) (rgba_ok)\n"
-                                       "  dest = (v4 (element_of Other 1) (element_of Matte 0) 0 1))"),
+                      mix = def("mix",
+                                "(define Q_Mix (Source Matte) (rgba_ok) dest = (v4 0 (element_of Matte 0) 0.5 1))"),
+                      two = def("two",
+                                "(define Q_Two (Source Matte Other) (rgba_ok)\n"
+                                "  dest = (v4 (element_of Other 1) (element_of Matte 0) 0 1))"),
                       v1 = def("v1", "(define Q_V (Source) (rgba_ok) dest = (v4 0 0.25 1 1))"),
                       v2 = def("v2", "(define Q_V (Source Matte) (rgba_ok) dest = (v4 0 (element_of Matte 0) 1 1))"),
                       w = def("w", "(define Q_W (Source) (rgba_ok) dest = (v4 1 1 0 1))");
@@ -505,14 +511,15 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
     for (int i = 0; i < 12 * 6; i++)
         input.bytes.insert(input.bytes.end(), {100, 150, 200});
     write_png_file(dir + "/input.png", input);
-    const std::string matte = " --param Matte=" + q(dir + "/input.png"), other = " --param Other=" + q(dir + "/input.png");
+    const std::string matte = " --param Matte=" + q(dir + "/input.png"),
+                      other = " --param Other=" + q(dir + "/input.png");
 
     struct input_case {
         std::string plugin, args;
-        std::string alone;     // the same effect alone with the same inputs: the picture must match it
-        int code = 0;          // else the exit code, with nothing written
+        std::string alone;  // the same effect alone with the same inputs: the picture must match it
+        int code = 0;       // else the exit code, with nothing written
         std::string message = "";
-        int green = -1;        // the 8-bit picture's green in the middle, where the input given lies
+        int green = -1;  // the 8-bit picture's green in the middle, where the input given lies
     };
     const std::string red_mix = red + " " + mix, three = blue + " " + mix + " " + two,
                       variants = v1 + " " + v2 + " " + w;
@@ -580,9 +587,8 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
                 checks.push_back(k);
             }
         }
-    run_on_threads(jobs.size(), [&](size_t i) {
-        jobs[i].result = qhost(jobs[i].args, "", "inputs-" + std::to_string(i) + "-");
-    });
+    run_on_threads(jobs.size(),
+                   [&](size_t i) { jobs[i].result = qhost(jobs[i].args, "", "inputs-" + std::to_string(i) + "-"); });
     for (const check &k : checks) {
         const run_result &r = jobs[k.picked].result;
         ASSERT_EQ(r.code, k.c->code) << k.what << ": " << r.err;
@@ -1175,12 +1181,18 @@ TEST(QhostHelp, HelpGoesToStandardOutputAndEndsWell)
     const struct {
         const char *args, *mentions;
     } asked[] = {
-        {"--help", "qhost drag"},        {"-h", "qhost render"},
-        {"help", "qhost params"},        {"params --help", "--profile"},
-        {"version -h", "qhost version"}, {"render x.def --help", "--png-level"},
-        {"widgets --help", "--overlay"}, {"drag --help", "Exits 1 when no handle"},
-        {"render --help", "3 when the engine reported an error"},  {"render --help", "2 on wrong use"},
-        {"widgets --help", "exit codes"},    {"widgets --help", "widgets of the plug-in's first effect"},
+        {"--help", "qhost drag"},
+        {"-h", "qhost render"},
+        {"help", "qhost params"},
+        {"params --help", "--profile"},
+        {"version -h", "qhost version"},
+        {"render x.def --help", "--png-level"},
+        {"widgets --help", "--overlay"},
+        {"drag --help", "Exits 1 when no handle"},
+        {"render --help", "3 when the engine reported an error"},
+        {"render --help", "2 on wrong use"},
+        {"widgets --help", "exit codes"},
+        {"widgets --help", "widgets of the plug-in's first effect"},
         {"render --help", "0 (stored) to 9 (smallest)"},
     };
     for (const auto &c : asked) {
@@ -1238,7 +1250,8 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"version 2", "qhost version: takes no arguments"},
         {"nodes --all", "unknown option \"--all\""},
         // Effects and controls, as the engine lists them.
-        {"render " + q(def) + " --effect Q_Nope" + out, "--effect Q_Nope: the plug-in has no such effect (its effects: Q Two)"},
+        {"render " + q(def) + " --effect Q_Nope" + out,
+         "--effect Q_Nope: the plug-in has no such effect (its effects: Q Two)"},
         {"render " + both + " --effect Q_Nope" + out, "(its effects: Q Two, Q Copy)"},
         {"render " + both + " --effect 3" + out, "the plug-in has effects 1 to 2"},
         {"render " + q(def) + " --param Nope=1" + out,
@@ -1267,14 +1280,15 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
     }
     EXPECT_TRUE(fs::is_empty(dir));
     // Failures: files that cannot be read.
-    for (const std::string &args : {"render " + q(dir + "/none.def") + out, "render " + q(def) + " --in none.png" + out})
+    for (const std::string &args :
+         {"render " + q(dir + "/none.def") + out, "render " + q(def) + " --in none.png" + out})
         EXPECT_EQ(qhost(args).code, 1) << args;
     // A lone effect is also picked by its own name; an exact name wins over loose ones.
     EXPECT_EQ(qhost("render " + q(def) + " --effect Q_Two" + out).code, 0);
     const struct {
         const char *name, *set;
-    } exact[] = {{"ab", "Ab=0 ("}, {"Ab", "Ab=0 ("}, {"a_b", "A_B=0 ("}, {"A_B", "A_B=0 ("}, {"'A B'", "A_B=0 ("},
-                 {"offset_x", "Offset_X=0 ("}};
+    } exact[] = {{"ab", "Ab=0 ("},   {"Ab", "Ab=0 ("},     {"a_b", "A_B=0 ("},
+                 {"A_B", "A_B=0 ("}, {"'A B'", "A_B=0 ("}, {"offset_x", "Offset_X=0 ("}};
     for (const auto &c : exact) {
         const run_result r = qhost("params " + q(def) + " --param " + c.name + "=0");
         EXPECT_EQ(r.code, 0) << c.name << ": " << r.err;

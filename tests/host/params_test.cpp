@@ -601,7 +601,7 @@ TEST_F(SeveralEffects, TheListingGivesTheInputsTheFormsAndTheChoiceTheInputsMade
         auto picture = hostsim::make_layer(16, 8, PIXEL_FORMAT_ARGB32);
         const struct {
             int item;
-            std::vector<int> connected;   // host controls given a picture
+            std::vector<int> connected;  // host controls given a picture
             int chosen, rendered;
         } frames[] = {
             {2, {}, 2, 2}, {2, {1}, 2, 2}, {3, {1}, 0, 2}, {3, {1, 2}, 3, 3}, {1, {1}, 0, 3}, {1, {}, 1, 1},
