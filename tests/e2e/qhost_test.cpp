@@ -576,12 +576,12 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
             const std::string tail = " --in " + q(dir + "/" + source + ".png") + " --profile " + profile + " --out ";
             for (const input_case &c : cases) {
                 const std::string stem = dir + "/" + std::to_string(jobs.size());
-                jobs.push_back({"render " + c.plugin + " " + c.args + tail + q(stem + ".png"), stem + ".png"});
+                jobs.push_back({"render " + c.plugin + " " + c.args + tail + q(stem + ".png"), stem + ".png", {}});
                 check k{&c, profile + " " + source + ": " + c.args + " of " + c.plugin, jobs.size() - 1, 0};
                 if (!c.alone.empty()) {
                     auto [at, made] = alone_jobs.emplace(c.alone + tail, jobs.size());
                     if (made)
-                        jobs.push_back({"render " + c.alone + tail + q(stem + "-alone.png"), stem + "-alone.png"});
+                        jobs.push_back({"render " + c.alone + tail + q(stem + "-alone.png"), stem + "-alone.png", {}});
                     k.alone = at->second;
                 }
                 checks.push_back(k);
@@ -601,8 +601,9 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
         const rgba_image picked = read_rgba(jobs[k.picked].out), by_itself = read_rgba(jobs[k.alone].out);
         ASSERT_EQ(picked.samples.size(), (size_t)16 * 8 * 4) << k.what;
         EXPECT_EQ(picked.samples, by_itself.samples) << k.what;
-        if (k.c->green >= 0 && picked.depth == 8)
+        if (k.c->green >= 0 && picked.depth == 8) {
             EXPECT_EQ(picked.samples[(4 * 16 + 8) * 4 + 1], k.c->green) << k.what;
+        }
     }
 }
 
