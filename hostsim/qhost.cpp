@@ -70,9 +70,9 @@ struct subcommand {
 // What --effect and --param say in each subcommand's help.
 #define EFFECT_OPTIONS                                                                                                 \
     "  --effect N         the plug-in's effect by number (from 1) or name, as the engine names it\n"                   \
-    "                     (\"_\" read as a blank); a name differing in case, \"_\" or blanks only when\n"              \
-    "                     it fits one effect. The effect pop-up given as --param Effect=N picks it too;\n"             \
-    "                     given both, they must agree\n"                                                               \
+    "                     (\"_\" read as a blank, letter case set aside, as the engine compares them);\n"            \
+    "                     a name differing in \"_\" or blanks only when it fits one effect. The effect\n"             \
+    "                     pop-up given as --param Effect=N picks it too; given both, they must agree\n"               \
     "  --in IN.png        the picture the effect is applied to (default: a 320 x 240 test pattern)\n"                  \
     "  --param NAME=V     a control, in the form qhost params shows: X,Y layer pixels for points,\n"                   \
     "                     R,G,B from 0 to 1 for colours, an item's number or text for pop-ups, a PNG\n"                \

@@ -151,9 +151,9 @@ refusal png_level_option(const command_line &c, int &level);
 // Picks the effect and sets each NAME=VALUE of `params` on the session's instance, as a host
 // would: a value outside the control's valid range is clamped to it, and `notes` gets a line
 // saying so. --effect (`effect_arg`, null when not given) names the effect by the pop-up's item
-// number (from 1) or the engine's name of it ("_" read as a blank), else a name that differs from
-// one effect's only in case, "_" and blanks; the effect pop-up, given as a --param, picks it too,
-// wherever it stands, and the two must agree. Every other NAME is a control of the picked effect,
+// number (from 1) or the engine's name of it ("_" read as a blank, case set aside as the engine
+// compares effect names), else a name that differs from one effect's only in "_" and blanks; the
+// effect pop-up, given as a --param, picks it too, wherever it stands, and the two must agree. Every other NAME is a control of the picked effect,
 // as the engine lists them, or a host control no effect's control reads (a layer input, which
 // takes a PNG file, the effect pop-up, a widget's "Show" box): the exact name first (as the
 // definition writes it, or as it is published, "_" read as a blank), a loose one only when it

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+#include <strings.h>
 
 #include "qhost_common.h"
 #include "qhost_png.h"
@@ -399,9 +400,11 @@ refusal pick_effect(const plugin_controls &pc, const std::string &which, int &k)
         k = (int)number;
         return {};
     }
+    // The engine holds no two effects whose names differ only in case: the name as it compares
+    // them fits one at most.
     std::vector<int> loose;
     for (int i = 0; i < n; i++) {
-        if (engine_spelling(which) == pc.effect_names[i]) {
+        if (strcasecmp(engine_spelling(which).c_str(), pc.effect_names[i]) == 0) {
             k = i + 1;
             return {};
         }
@@ -531,7 +534,10 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
 refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture)
 {
     const plugin_controls *pc = sim.effect_controls();
-    if (!pc || !pc->last_choice.made || pc->last_choice.chosen == pc->last_choice.asked)
+    // None of the picked effect's forms taking the inputs, the engine keeps the effect it had
+    // selected: still the picked one (its inputs not given read as empty, as a lone effect's do),
+    // or another.
+    if (!pc || !pc->last_choice.made || pc->last_choice.rendered == pc->last_choice.asked)
         return {};
     const effect_choice &c = pc->last_choice;
     const std::string instead = c.rendered >= 1

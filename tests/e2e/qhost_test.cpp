@@ -426,8 +426,10 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
     cases.push_back({alike + " --effect QA_B", "", 32});
     cases.push_back({alike + " --effect 'QA B'", "", 32});
     cases.push_back({alike + " --effect Q_AB", "", 64});
-    cases.push_back({alike + " --effect qa_b", "--effect qa_b: the name fits more than one effect (Q AB, QA B)"});
-    cases.push_back({alike + " --effect qab", "the name fits more than one effect (Q AB, QA B)"});
+    // Letter case is set aside, as the engine compares effect names; "_" and blanks are not.
+    cases.push_back({alike + " --effect qa_b", "", 32});
+    cases.push_back({alike + " --effect q_ab", "", 64});
+    cases.push_back({alike + " --effect qab", "--effect qab: the name fits more than one effect (Q AB, QA B)"});
 
     // The first effect's control "effect" is set by its name, not the effect pop-up ("Effect").
     const std::string popup_named =
@@ -533,6 +535,8 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
         {red_mix, "--effect 2" + matte, mix + matte, 0, "", 100},
         {red_mix, matte + " --param Effect=2", mix + matte, 0, "", 100},
         {red_mix, "--effect 1" + matte, "", 2, "effect 1 (Q Red) takes no input Matte (its inputs: Source)"},
+        // The first effect without its input: the engine keeps it, and it renders as it does alone.
+        {mix + " " + red, "--effect 1", mix},
         // Three effects: the picked one or nothing, never the first.
         {three, "--effect 2", "", 1, needs_matte + "(Q Blue) in its place)"},
         {three, "--effect 2" + matte, mix + matte},
