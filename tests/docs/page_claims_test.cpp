@@ -1,6 +1,7 @@
-// What the language page states about plug-ins of several effects, about its limits and about
-// qhost's exit statuses (and the node reference about a wrapping division), run as the pages say
-// through the command-line host. Each claim quotes the words it checks: a change to a page or to
+// What the language page states about layer inputs, about plug-ins of several effects (the effect
+// the inputs choose, sharing, which control a --param name sets), about output borders, about its
+// limits and about qhost's exit statuses (and the node reference about a wrapping division), run
+// as the pages say through the command-line host. Each claim quotes the words it checks: a change to a page or to
 // the engine that parts them fails here.
 #include <gtest/gtest.h>
 #include <png.h>
@@ -36,10 +37,10 @@ std::string flowed(const std::string &text)
 
 // An effect that draws its value grey, opaque: the picture's red is value x 255.
 std::string grey(const char *name, const std::string &controls, const std::string &value,
-                 const char *modifiers = "set_alpha_to_one")
+                 const char *modifiers = "set_alpha_to_one", const char *inputs = "Source")
 {
-    return std::string("(define ") + name + " (Source) (" + modifiers + ")\n" + controls + "  dest = (v3 " + value +
-           " " + value + " " + value + "))\n";
+    return std::string("(define ") + name + " (" + inputs + ") (" + modifiers + ")\n" + controls + "  dest = (v3 " +
+           value + " " + value + " " + value + "))\n";
 }
 
 std::string times(const std::string &s, int n)
@@ -104,11 +105,13 @@ std::string controls(int n)
 struct claim {
     std::vector<std::string> page;          // words of the language page or the node reference
     std::vector<std::string> definitions;   // one file each, in this order
-    std::string command;                    // "params", "render" or "widgets", and options after the files
+    std::string command;                    // "params", "render" or "widgets", and options after the files;
+                                            // MATTE names a 16 x 8 picture, opaque red (a layer input)
     int status;                             // qhost's exit status
     std::vector<std::string> said;          // each on standard output or error
     std::vector<std::string> not_said;      // none of these
     int red = -1;                           // render: the red (0-255) of the picture's centre, or -1
+    int width = -1;                         // render: the picture's width, or -1
 };
 
 const std::string shared_a = grey("Q_A", "  gain = 1\n", "gain");
@@ -142,6 +145,30 @@ const std::string widgets_def = "(define Q_P (Source) (rgba_ok)\n"
                                 "  radius = 0.35 (widget center_radius.radius)\n"
                                 "  dest = (* Source (+ (+ amount soft_borders) (+ radius (ave_element centre)))))\n";
 
+// A plug-in of Q_Red, grey 0.25 over (Source), and Q_Green, the red of its Matte over (Source Matte).
+const std::vector<std::string> red_green = {grey("Q_Red", "", "0.25"),
+                                            grey("Q_Green", "", "(element_of Matte 0)", "set_alpha_to_one",
+                                                 "Source Matte")};
+// The language page's two forms of Q_V.
+const std::vector<std::string> forms = {grey("Q_V", "", "0.25"),
+                                        grey("Q_V", "", "0.75", "set_alpha_to_one", "Source Matte")};
+
+// A later effect's own controls, and a shared name that only later effects have.
+const std::vector<std::string> later_own = {
+    grey("Q_A", "  k = 0.5\n", "k"),
+    grey("Q_B", "  levels = 3.6 (int)\n  mode = 1 (popup x y z)\n  gain = 0.5 (shared)\n",
+         "(* (+ levels (+ mode gain)) 0.01)"),
+    grey("Q_C", "  gain = 0.25 (shared)\n", "gain")};
+
+// Effect 1 reads its `percent` gain as a hundredth; a later plain slider holds the name.
+const std::string percent_a = grey("Q_A", "  gain = 50 (percent)\n", "(* gain 0.01)");
+const std::string plain_b = grey("Q_B", "  gain = 50 (slider_range 0 100 max 100 shared)\n", "(* gain 0.01)");
+// 45 degrees draws 0.725, -45 draws 0.275.
+std::string turning(const char *name, const char *control)
+{
+    return grey(name, std::string("  turn = ") + control + "\n", "(+ 0.5 (* turn 0.005))");
+}
+
 // A colour control that dest does not read, with more options in its list.
 std::string with_tint(const char *options)
 {
@@ -172,9 +199,29 @@ const std::vector<claim> &claims()
          "params", 0, {"=> K=0.5"}, {"Level"}},
         {{"A later effect's own control (one it does not share) has no host control"},
          {shared_a, grey("Q_B", "  own = 0.25\n", "own")}, "render --effect 2", 0, {}, {}, 64},
-        {{"It refuses a later effect's own control, saying that no host control stands for it"},
-         {shared_a, grey("Q_B", "  own = 0.25\n", "own")}, "render --effect 2 --param Own=1", 1,
-         {"no host control"}, {}},
+        {{"`--param` refuses as well (exit status 2) a control that only another effect reads, an input that the "
+          "picked effect does not take, and a later effect's own control",
+          "it says that no host control stands for it and shows the value the effect uses"},
+         {shared_a, grey("Q_B", "  own = 0.25\n", "own")}, "render --effect 2 --param Own=1", 2,
+         {"has no host control", "it keeps the value its definition gives, Own=0.25 (0 to 50, slider 0 to 5)"}, {}},
+        {{"For a later effect's `levels = 3.6 (int)`:", "it keeps the value its definition gives, Levels=4 (0 to 50, "
+          "slider 0 to 5)"},
+         later_own, "render --effect 2 --param Levels=1", 2,
+         {"qhost render: the control \"Levels\" of effect 2 (Q B) has no host control (only the first effect's "
+          "controls and those shared with it are published): it keeps the value its definition gives, Levels=4 (0 to "
+          "50, slider 0 to 5)\n"},
+         {}},
+        {{"a pop-up `mode = 1 (popup x y z)` shows as `Mode=2 (item 2 of 3, \"y\")`"}, later_own,
+         "render --effect 2 --param Mode=1", 2, {"it keeps the value its definition gives, Mode=2 (item 2 of 3, \"y\")"},
+         {}},
+        {{"`it keeps the value of the control of effect 2 (Q B), which holds the shared name gain: Gain=0.5 (0 to 50, "
+          "slider 0 to 5)`"},
+         later_own, "render --effect 3 --param Gain=1", 2,
+         {"the control \"Gain\" of effect 3 (Q C) has no host control", "it keeps the value of the control of effect 2 "
+          "(Q B), which holds the shared name gain: Gain=0.5 (0 to 50, slider 0 to 5)"},
+         {}},
+        {{"a control that only another effect reads"}, later_own, "render --effect 2 --param K=1", 2,
+         {"the control \"K\" belongs to effect 1 (Q A)"}, {}},
 
         // The differences reported, the holder's values winning.
         {{"`mismatch in shared param \"gain\" (button-type doesn't match)` | the kind of control"},
@@ -216,6 +263,102 @@ const std::vector<claim> &claims()
          {widgets_def}, "params --profile final_cut", 0, {"=> Amount=0.5", "=> Radius="},
          {"Soft_Borders", "Show_", "group_start"}},
 
+        // Sharing does not compare how a slider's value is converted.
+        {{"effect 1 receives 50 where alone it receives 0.5, and no line is printed"}, {percent_a, plain_b}, "render",
+         0, {}, {"ERROR:", "mismatch"}, 128},
+        {{"effect 1 receives 50 where alone it receives 0.5"}, {percent_a}, "render", 0, {}, {}, 1},
+        {{"with effect 1's `turn = 45 (angle)` and a later effect's `turn = 45 (shared slider_range -180 180 min *)`, "
+          "effect 1 receives 45 where alone it receives -45"},
+         {turning("Q_A", "45 (angle)"), turning("Q_B", "45 (shared slider_range -180 180 min *)")}, "render", 0, {},
+         {"ERROR:", "mismatch"}, 184},
+        {{"effect 1 receives 45 where alone it receives -45"}, {turning("Q_A", "45 (angle)")}, "render", 0, {}, {},
+         71},
+        {{"a plain slider of effect 1 shared with a later `angle` receives its value negated"},
+         {turning("Q_A", "45 (slider_range -180 180 min *)"), turning("Q_B", "45 (angle shared)")}, "render", 0, {},
+         {"ERROR:", "mismatch"}, 71},
+
+        // Layer inputs, and the effect they choose.
+        {{"Each further input is given a picture by its name",
+          "Outside it, and wherever an input is given no picture, the input reads as 0 in every channel"},
+         {grey("Q_M", "", "(+ 0.25 (* 0.5 (element_of Matte 0)))", "set_alpha_to_one", "Source Matte")}, "render", 0,
+         {}, {}, 64},
+        {{"Each further input is given a picture by its name", "The picture keeps its own size and is centred on the "
+          "first input"},
+         {grey("Q_M", "", "(+ 0.25 (* 0.5 (element_of Matte 0)))", "set_alpha_to_one", "Source Matte")},
+         "render --param Matte=MATTE", 0, {}, {}, 191},
+        {{"`qhost params` shows each such input as `Matte=FILE.png (a layer input: no picture given)`, or `(a layer "
+          "input: a 16 x 8 picture given)`"},
+         red_green, "params --param Effect=2 --param Matte=MATTE", 0,
+         {"=> Matte=FILE.png (a layer input: a 16 x 8 picture given)", "=> Effect=2 (item 2 of 2, \"Q Green\")"}, {}},
+        {{"`qhost render v1.def v2.def --out out.png` renders the first form, a grey of 0.25"}, forms, "render", 0,
+         {}, {"Effect"}, 64},
+        {{"and with `--param Matte=matte.png` the second, a grey of 0.75"}, forms, "render --param Matte=MATTE", 0, {},
+         {}, 191},
+        {{"Names of effects and of inputs are compared ignoring case here too"},
+         {grey("Q_V", "", "0.25"), grey("q_v", "", "0.75", "set_alpha_to_one", "Source matte")},
+         "render --param Matte=MATTE", 0, {}, {}, 191},
+        {{"`qhost render` and `qhost widgets` refuse then, with exit status 1 and no picture",
+          "qhost render: effect 2 (Q Green) needs the input Matte, which was not given: give it a picture with --param "
+          "Matte=FILE.png (without it the engine renders effect 1 (Q Red) in its place); no picture was written"},
+         red_green, "render --effect 2", 1,
+         {"qhost render: effect 2 (Q Green) needs the input Matte, which was not given: give it a picture with --param "
+          "Matte=FILE.png (without it the engine renders effect 1 (Q Red) in its place); no picture was written\n"},
+         {}},
+        {{"`qhost render` and `qhost widgets` refuse then"}, red_green, "widgets --effect 2", 1,
+         {"qhost widgets: effect 2 (Q Green) needs the input Matte"}, {}},
+        {{"Giving an input that the picked effect does not take is wrong use (exit status 2): `effect 1 (Q Red) takes "
+          "no input Matte (its inputs: Source)`"},
+         red_green, "render --param Matte=MATTE", 2, {"effect 1 (Q Red) takes no input Matte (its inputs: Source)"}, {}},
+        {{"The two may stand in any order"}, red_green, "render --param Matte=MATTE --param Effect=2", 0, {}, {}, 255},
+        {{"The effect pop-up picks it as well: `--param Effect=2`, or the item's text"}, red_green,
+         "render --param Matte=MATTE --param Effect=Q_Green", 0, {}, {}, 255},
+        {{"given both, they must pick the same effect, else `qhost` refuses (exit status 2)",
+          "qhost render: --effect 1 and --param Effect=2 pick different effects, 1 (Q Red) and 2 (Q Green): give one "
+          "of them"},
+         red_green, "render --effect 1 --param Effect=2", 2,
+         {"qhost render: --effect 1 and --param Effect=2 pick different effects, 1 (Q Red) and 2 (Q Green): give one "
+          "of them\n"},
+         {}},
+        {{"is reported twice while it is read", "it is read and renders all the same, and the message does not count "
+          "for `qhost`'s exit status 3"},
+         {widgets_def, red_green[1]}, "render --effect 2 --param Matte=MATTE", 0,
+         {"effect Q Green with mask 3 out of order.  Since it's 0 down in its effect table column, I expected it to be "
+          "Q P."},
+         {}, 255},
+
+        // Which control a --param name sets.
+        {{"A name that fits several controls loosely is refused (exit status 2), with the candidates",
+          "qhost render: --param AB=0: the name fits more than one control of effect 1 (Q X) (A_B (a_b), Ab (ab)); give "
+          "the one meant as qhost params shows it or as its definition writes it"},
+         {grey("Q_X", "  a_b = 0.25\n  ab = 0.5\n", "(+ a_b ab)")}, "render --param AB=0", 2,
+         {"qhost render: --param AB=0: the name fits more than one control of effect 1 (Q X) (A_B (a_b), Ab (ab)); give "
+          "the one meant as qhost params shows it or as its definition writes it\n"},
+         {}},
+        {{"a control of the picked effect of exactly that name, as its definition writes it (`a_b`) or as `qhost "
+          "params` shows it (`A_B`, or `\"A B\"`)",
+          "a name that differs from a control's in case, `_` or blanks only, where it fits one control alone"},
+         {grey("Q_X", "  a_b = 0.25\n  ab = 0.5\n", "(- ab a_b)")}, "render --param a_b=0 --param ab=0.25", 0, {}, {},
+         64},
+        {{"a name that differs from a control's in case, `_` or blanks only, where it fits one control alone"},
+         {grey("Q_X", "  a_b = 0.25\n  k = 0.5\n", "(- k a_b)")}, "render --param AB=0", 0, {}, {}, 128},
+        {{"(`offset` for `Offset_X` and `Offset_Y`) fits each of its sliders, and is refused the same way"},
+         {grey("Q_X", "  offset = [0.1 0.2]\n", "(element_of offset 0)")}, "render --param offset=0", 2,
+         {"the name fits more than one control of effect 1 (Q X) (Offset_X (offset), Offset_Y (offset))"}, {}},
+        {{"a control named like an input (`matte` beside the input `Matte`) leaves that input out of `--param`'s reach"},
+         {grey("Q_M", "  matte = 0.25\n", "(+ matte (element_of Matte 0))", "set_alpha_to_one", "Source Matte")},
+         "render --param Matte=MATTE", 2, {"a slider takes a number"}, {}},
+        {{"So a control named `effect` is set by `--param Effect=...`, where the picked effect has one"},
+         {grey("Q_E", "  effect = 0.25\n", "effect"), red_green[0]}, "render --param Effect=0.5", 0, {}, {}, 128},
+
+        // Output borders.
+        {{"`qhost render` writes its picture at the size of `--in` whatever the control says"},
+         {"(define Q_B (Source) (rgba_ok)\n  expand_borders = 1 (boolean ignore)\n  dest = (blur Source 1 0 1 0))\n"},
+         "render", 0, {}, {}, -1, 320},
+        {{"a check box \"Expand Borders\" for the line above, default as written",
+          "`ignore` keeps it from being reported as \"not referenced\""},
+         {"(define Q_B (Source) (rgba_ok)\n  expand_borders = 1 (boolean ignore)\n  dest = (blur Source 1 0 1 0))\n"},
+         "params", 0, {"checkbox id=50 \"Expand Borders\"", "=> Expand_Borders=1 (0 or 1)"}, {"not referenced"}},
+
         // Limits.
         {{"nested 2047 deep is 4095 nodes and is read"}, {nested(2047, "x")}, "params", 0, {}, {}},
         {{"2048 deep (4097 nodes) is refused", "\"In NAME: too many nodes (more than 4096).\""},
@@ -239,9 +382,23 @@ const std::vector<claim> &claims()
         {{"\"get_next_char: token longer than 99 characters: ...\" and the definition is not read"},
          {grey("Q_T", "  " + std::string(100, 'a') + " = 1\n", std::string(100, 'a'))}, "params", 1,
          {"get_next_char: token longer than 99 characters: "}, {}},
-        {{"two names alike in their first 31 characters collide (\"effect already in effect table\")"},
-         {grey("Q_0123456789012345678901234567890_X", "", "1"), grey("Q_0123456789012345678901234567890_Y", "", "1")},
+        {{"two names alike in their first 31 characters, letter case set aside, collide (\"effect already in effect "
+          "table\")"},
+         {grey("Q_0123456789012345678901234567890_X", "", "1"), grey("q_0123456789012345678901234567890_Y", "", "1")},
          "params", 1, {"effect already in effect table"}, {}},
+        {{"collide (\"effect already in effect table\") unless their inputs differ"},
+         {grey("Q_0123456789012345678901234567890_X", "", "0.25"),
+          grey("q_0123456789012345678901234567890_Y", "", "0.75", "set_alpha_to_one", "Source Matte")},
+         "render --param Matte=MATTE", 0, {}, {}, 191},
+        {{"Effect names are compared ignoring letter case: `Q_Glow` and `Q_GLOW` in one plug-in are the same effect "
+          "given twice, and the plug-in is not read",
+          "Error: Effect Q GLOW: some version already in table!",
+          "Fatal Error: Q GLOW: effect already in effect table.  Probably duplicated in def file."},
+         {grey("Q_Glow", "", "1"), grey("Q_GLOW", "", "1")}, "params", 1,
+         {"[Quorvane Plug-ins Error] Error: Effect Q GLOW: some version already in table!\n",
+          "[Quorvane Plug-ins Fatal Error] Fatal Error: Q GLOW: effect already in effect table.  Probably duplicated in "
+          "def file.\n"},
+         {}},
         {{"`(+ (+ ... (+ Source 0.001) ...) 0.001)` nested 200 deep renders"}, {nested(200, "0.001")}, "render", 0,
          {}, {}},
         {{"201 deep it is read, and then every render fails outright, `qhost render` ending with status 1 and no "
@@ -263,6 +420,8 @@ const std::vector<claim> &claims()
          {"eval_nodes_array overflow"}, {}},
 
         // Statuses, and the wrapping divisions.
+        {{"Wrong use makes `qhost` exit with status 2 before anything is rendered", "`--png-level 12`"},
+         {grey("Q_T", "", "1")}, "render --png-level 12", 2, {"--png-level takes 0 to 9"}, {}},
         {{"makes `qhost render` and `qhost widgets` exit with status 3: the picture is still written"},
          {"(define Q_T (Source) (rgba_ok)\n  dest = (time_warp (* Source 0.5) 0 0))\n"}, "render", 3,
          {"time_warp: first arg must be a clip.", "the engine reported 1 error during the render"}, {}},
@@ -280,20 +439,36 @@ struct outcome {
     std::string said;   // standard output, then standard error
     bool picture = false;
     int red = -1;
+    int width = -1;
 };
 
-// The red of the picture's centre; -1 when it cannot be read.
-int centre_red(const std::string &path)
+// The red of the picture's centre and its width; -1 when it cannot be read.
+void read_centre(const std::string &path, outcome &o)
 {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return -1;
+        return;
     image.format = PNG_FORMAT_RGBA;
     std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr))
-        return -1;
-    return pixels[4 * (size_t(image.height / 2) * image.width + image.width / 2)];
+        return;
+    o.red = pixels[4 * (size_t(image.height / 2) * image.width + image.width / 2)];
+    o.width = int(image.width);
+}
+
+// The layer input the claims connect: 16 x 8, opaque red.
+void write_matte(const std::string &path)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 16;
+    image.height = 8;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<png_byte> pixels(4 * 16 * 8, 0);
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        pixels[i] = pixels[i + 3] = 255;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr)) << path;
 }
 
 outcome run(const claim &c, const std::string &dir)
@@ -305,8 +480,13 @@ outcome run(const claim &c, const std::string &dir)
         write_file(file, c.definitions[i]);
         command += " '" + file + "'";
     }
-    if (c.command.find(' ') != std::string::npos)
-        command += c.command.substr(c.command.find(' '));
+    if (c.command.find(' ') != std::string::npos) {
+        std::string options = c.command.substr(c.command.find(' '));
+        for (size_t at; (at = options.find("MATTE")) != std::string::npos;)
+            options.replace(at, 5, "'" + dir + "/matte.png'");
+        command += options;
+    }
+    write_matte(dir + "/matte.png");
     // A file stands at the picture's name already: a failed render must leave it.
     const std::string picture = dir + "/out.png", before = "not a picture";
     write_file(picture, before);
@@ -322,7 +502,7 @@ outcome run(const claim &c, const std::string &dir)
     o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     o.picture = read_file(picture) != before;
     if (o.picture)
-        o.red = centre_red(picture);
+        read_centre(picture, o);
     return o;
 }
 
@@ -354,6 +534,9 @@ TEST(PageClaims, ThePagesSayWhatQhostDoes)
             EXPECT_EQ(o.picture, c.status == 0 || c.status == 3);
             if (c.red >= 0) {
                 EXPECT_NEAR(o.red, c.red, 1);
+            }
+            if (c.width >= 0) {
+                EXPECT_EQ(o.width, c.width);
             }
         }
     }
