@@ -297,15 +297,19 @@ const std::vector<claim> &claims()
         {{"Names of effects and of inputs are compared ignoring case here too"},
          {grey("Q_V", "", "0.25"), grey("q_v", "", "0.75", "set_alpha_to_one", "Source matte")},
          "render --param Matte=MATTE", 0, {}, {}, 191},
-        {{"`qhost render` and `qhost widgets` refuse then, with exit status 1 and no picture",
+        {{"Where it is another, `qhost render` and `qhost widgets` refuse, with exit status 1 and no picture",
           "qhost render: effect 2 (Q Green) needs the input Matte, which was not given: give it a picture with --param "
           "Matte=FILE.png (without it the engine renders effect 1 (Q Red) in its place); no picture was written"},
          red_green, "render --effect 2", 1,
          {"qhost render: effect 2 (Q Green) needs the input Matte, which was not given: give it a picture with --param "
           "Matte=FILE.png (without it the engine renders effect 1 (Q Red) in its place); no picture was written\n"},
          {}},
-        {{"`qhost render` and `qhost widgets` refuse then"}, red_green, "widgets --effect 2", 1,
+        {{"Where it is another, `qhost render` and `qhost widgets` refuse"}, red_green, "widgets --effect 2", 1,
          {"qhost widgets: effect 2 (Q Green) needs the input Matte"}, {}},
+        {{"Where it is the picked effect itself (the first effect, which a new instance has selected), it renders, "
+          "each input not given reading as empty, as a lone effect does",
+          "`qhost render green.def red.def --out out.png` renders `Q_Green` without its matte"},
+         {red_green[1], red_green[0]}, "render", 0, {}, {}, 0},
         {{"Giving an input that the picked effect does not take is wrong use (exit status 2): `effect 1 (Q Red) takes "
           "no input Matte (its inputs: Source)`"},
          red_green, "render --param Matte=MATTE", 2, {"effect 1 (Q Red) takes no input Matte (its inputs: Source)"}, {}},
