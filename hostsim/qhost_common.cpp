@@ -309,12 +309,15 @@ config_dir_value hive_config_dir(const std::string &text)
     return exact.form != config_dir_value::none ? exact : near;
 }
 
-// Text as the engine's registry shows it in a notice: control bytes as \xNN, the rest as it is.
-std::string engine_shown(const std::string &s)
+// `s` with the bytes `hidden` picks written as \xNN, and with backslashes doubled when asked.
+template <class Hidden>
+std::string hex_escaped(const std::string &s, bool double_backslashes, Hidden hidden)
 {
     std::string out;
     for (unsigned char c : s) {
-        if (c < 0x20 || c == 0x7f) {
+        if (c == '\\' && double_backslashes) {
+            out += "\\\\";
+        } else if (hidden(c)) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
             out += hex;
@@ -323,6 +326,12 @@ std::string engine_shown(const std::string &s)
         }
     }
     return out;
+}
+
+// Text as the engine's registry shows it in a notice: control bytes as \xNN, the rest as it is.
+std::string engine_shown(const std::string &s)
+{
+    return hex_escaped(s, false, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }
 
 // The engine's notice of a ConfigDir it reads and does not use, from "holds" on; "" for one it
@@ -426,19 +435,7 @@ int create_removed_on_signal(signal_cleanup_slot slot, int dir_fd, std::string &
 
 std::string terminal_text(const std::string &s)
 {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20 || c >= 0x7f) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out;
+    return hex_escaped(s, true, [](unsigned char c) { return c < 0x20 || c >= 0x7f; });
 }
 
 int fail(const char *subcommand, const std::string &text)
