@@ -47,6 +47,19 @@ constexpr bool under_sanitizer = false;
 constexpr bool under_sanitizer = false;
 #endif
 
+// Each process under the thread sanitizer takes many times as long to start.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool under_thread_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool under_thread_sanitizer = true;
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+#else
+constexpr bool under_thread_sanitizer = false;
+#endif
+
 std::string file_bytes(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -562,6 +575,10 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
             profiles.push_back(name);
     }
     ASSERT_GE(profiles.size(), 19u);
+    // Races are a matter of the engine, not of the host played: under the thread sanitizer two
+    // hosts of other kinds stand for all (the other builds run the table on every one).
+    if (under_thread_sanitizer)
+        profiles = {"after_effects", "final_cut"};
     // One qhost run a job; the runs of an effect alone are shared by the cases that match them.
     struct job {
         std::string args, out;
