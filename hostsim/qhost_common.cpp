@@ -771,6 +771,35 @@ refusal start_effect(session &s, const char *subcommand, const command_line &c, 
     return r;
 }
 
+refusal render_frame(session &s, double time, const char *picture, std::unique_ptr<hostsim::layer> &output)
+{
+    hostsim::instance &ins = s.sim.inst(s.inst);
+    const int width = ins.input->world.width, height = ins.input->world.height;
+    // The engine writes every pixel of the output.
+    output = hostsim::make_unfilled_layer(width, height, ins.input->world.host_format);
+    if (!output)
+        return {"not enough memory for the output layer", EXIT_FAILURE};
+    const engine_reports before = engine_reports_now(s.sim);
+    auto frame_call = [&](int32_t command, layer_world *out_world) {
+        in_data in = s.sim.make_in_data(s.inst);
+        in.current_time = (int32_t)std::llround(time * in.time_step);
+        in.width = width;
+        in.height = height;
+        in.extent_hint = {0, 0, (int16_t)height, (int16_t)width};
+        return s.sim.call_with(command, in, s.inst, ins.pointers.data(), out_world, nullptr);
+    };
+    int32_t r = frame_call(CMD_FRAME_SETUP, nullptr);
+    const refusal other = r == 0 ? check_rendered_effect(s.sim, picture) : refusal{};
+    if (r == 0 && !other)
+        r = frame_call(CMD_RENDER, &output->world);
+    show_host_messages(s.sim, before);
+    if (other)
+        return other;
+    if (r != 0)
+        return {"the render failed (error " + std::to_string(r) + ")", EXIT_FAILURE};
+    return {};
+}
+
 engine_reports engine_reports_now(const hostsim::host_sim &sim)
 {
     return {sim.engine_error_count(), sim.vds_messages.size()};

@@ -169,6 +169,13 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
 // render another effect in its place. `picture` names what is not written ("no picture").
 refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture);
 
+// The frame at `time` (a frame number) of the session's instance, as a host renders it: frame
+// set-up, then the render of the whole picture into `output`, a new layer of the input's size
+// and depth; what the engine hands the host to show is written to standard error. A failure when
+// the inputs given do not choose the picked effect (check_rendered_effect) or the engine gives
+// up; never another effect's picture.
+refusal render_frame(session &s, double time, const char *picture, std::unique_ptr<hostsim::layer> &output);
+
 // The file-name stem of a path: its last component up to the first dot.
 std::string plugin_name_of(const std::string &path);
 

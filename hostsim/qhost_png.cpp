@@ -7,7 +7,6 @@
 
 #include "qhost_common.h"
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -468,8 +467,7 @@ std::unique_ptr<hostsim::layer> in_layout(std::unique_ptr<hostsim::layer> l, uin
             if (to_16) {
                 reinterpret_cast<uint16_t *>(to)[i] = (uint16_t)((from[i] * 32768u + 127u) / 255u);
             } else {
-                const uint32_t v = std::min<uint32_t>(reinterpret_cast<const uint16_t *>(from)[i], 32768u);
-                to[i] = (uint8_t)((v * 255u + 16384u) / 32768u);
+                to[i] = host16_to_8(reinterpret_cast<const uint16_t *>(from)[i]);
             }
         }
     }

@@ -46,6 +46,9 @@ std::string png_output_name_error(const std::string &path);
 // Whether `path` is standard output: "-", or the file standard output is open on.
 bool is_standard_output(const std::string &path);
 
+// A 16-bit host sample (0..32768; more reads as 32768) as an 8-bit one, rounded.
+inline uint8_t host16_to_8(uint16_t v) { return (uint8_t)(((v > 32768 ? 32768u : v) * 255u + 16384u) / 32768u); }
+
 // The layer in `format` (PIXEL_FORMAT_ARGB32 or ARGB64), as a host converts a layer to its
 // project's depth: the layer itself when it is already; null with `error` when memory runs out.
 std::unique_ptr<hostsim::layer> in_layout(std::unique_ptr<hostsim::layer> l, uint32_t format, std::string &error);

@@ -73,40 +73,16 @@ int qhost_render(int argc, char **argv)
     const qhost::refusal refused = qhost::start_effect(s, "render", o.c, &read_ms);
     if (refused)
         return qhost::refuse("render", refused);
-    const layer_world &in_world = s.sim.inst(s.inst).input->world;
-    const int width = in_world.width, height = in_world.height;
-    const uint32_t format = in_world.host_format;
-    std::string error;
-
-    hostsim::instance &ins = s.sim.inst(s.inst);
-    // The engine writes every pixel of the output.
-    auto output = hostsim::make_unfilled_layer(width, height, format);
-    if (!output)
-        return fail("not enough memory for the output layer");
-
-    // Frame set-up, then the render, of the frame at `time` over the whole image.
+    // Frame set-up, then the render, of the frame at --time over the whole image.
     const qhost::engine_reports before = qhost::engine_reports_now(s.sim);
     const auto engine_start = std::chrono::steady_clock::now();
-    auto frame_call = [&](int32_t command, layer_world *out_world) {
-        in_data in = s.sim.make_in_data(s.inst);
-        in.current_time = (int32_t)std::llround(o.time * in.time_step);
-        in.width = width;
-        in.height = height;
-        in.extent_hint = {0, 0, (int16_t)height, (int16_t)width};
-        return s.sim.call_with(command, in, s.inst, ins.pointers.data(), out_world, nullptr);
-    };
-    int32_t r = frame_call(CMD_FRAME_SETUP, nullptr);
-    // Never another effect's picture: the inputs given must choose the one picked.
-    const qhost::refusal other = r == 0 ? qhost::check_rendered_effect(s.sim, "no picture") : qhost::refusal{};
-    if (r == 0 && !other)
-        r = frame_call(CMD_RENDER, &output->world);
+    std::unique_ptr<hostsim::layer> output;
+    const qhost::refusal failed = qhost::render_frame(s, o.time, "no picture", output);
     const double engine_ms = ms_since(engine_start);
-    qhost::show_host_messages(s.sim, before);
-    if (other)
-        return qhost::refuse("render", other);
-    if (r != 0)
-        return fail("the render failed (error " + std::to_string(r) + ")");
+    if (failed)
+        return qhost::refuse("render", failed);
 
+    std::string error;
     const auto write_start = std::chrono::steady_clock::now();
     if (!qhost::write_png(o.out_path, *output, o.png_level, error))
         return fail(error);
@@ -115,6 +91,7 @@ int qhost_render(int argc, char **argv)
     if (o.time_it)
         std::fprintf(qhost::is_standard_output(o.out_path) ? stderr : stdout,
                      "read %.1f ms, engine %.1f ms, write %.1f ms (%dx%d, %d-bit)\n", read_ms, engine_ms, write_ms,
-                     width, height, format == PIXEL_FORMAT_ARGB64 ? 16 : 8);
+                     output->world.width, output->world.height,
+                     output->world.host_format == PIXEL_FORMAT_ARGB64 ? 16 : 8);
     return qhost::frame_status(s.sim, before, "render", "the picture");
 }

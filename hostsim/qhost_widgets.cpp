@@ -51,7 +51,7 @@ void pixel8(const hostsim::layer &l, int x, int y, uint32_t argb[4])
     if (l.world.host_format == PIXEL_FORMAT_ARGB64) {
         const uint16_t *px = reinterpret_cast<const uint16_t *>(row) + 4 * (size_t)x;
         for (int c = 0; c < 4; c++)
-            argb[c] = ((px[c] > 32768 ? 32768u : px[c]) * 255u + 16384u) / 32768u;
+            argb[c] = qhost::host16_to_8(px[c]);
     } else {
         for (int c = 0; c < 4; c++)
             argb[c] = row[4 * (size_t)x + (size_t)c];
@@ -108,30 +108,11 @@ int run(const char *command, const options &o, body_fn body)
 int overlay_body(qhost::session &s, const hostsim::layer &input, const options &o)
 {
     const int width = input.world.width, height = input.world.height;
-    // The engine writes every pixel of the output.
-    auto output = hostsim::make_unfilled_layer(width, height, input.world.host_format);
-    if (!output)
-        return qhost::fail("widgets", "not enough memory for the output layer");
-    hostsim::instance &ins = s.sim.inst(s.inst);
-    auto frame_call = [&](int32_t command, layer_world *out_world) {
-        in_data in = s.sim.make_in_data(s.inst);
-        in.width = width;
-        in.height = height;
-        in.extent_hint = {0, 0, (int16_t)height, (int16_t)width};
-        return s.sim.call_with(command, in, s.inst, ins.pointers.data(), out_world, nullptr);
-    };
     // The frame and the widgets drawn over it make the picture: an error in either counts.
     const qhost::engine_reports before = qhost::engine_reports_now(s.sim);
-    int32_t r = frame_call(CMD_FRAME_SETUP, nullptr);
-    // Never another effect's picture: the inputs given must choose the one picked.
-    const qhost::refusal other = r == 0 ? qhost::check_rendered_effect(s.sim, "no overlay") : qhost::refusal{};
-    if (r == 0 && !other)
-        r = frame_call(CMD_RENDER, &output->world);
-    qhost::show_host_messages(s.sim, before);
-    if (other)
-        return qhost::refuse("widgets", other);
-    if (r != 0)
-        return qhost::fail("widgets", "the render failed (error " + std::to_string(r) + ")");
+    std::unique_ptr<hostsim::layer> output;
+    if (const qhost::refusal failed = qhost::render_frame(s, 0, "no overlay", output))
+        return qhost::refuse("widgets", failed);
     hostsim::comp_window window(width, height);
     layer_to_window(*output, window);
     const qhost::engine_reports before_draw = qhost::engine_reports_now(s.sim);

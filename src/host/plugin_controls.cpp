@@ -83,14 +83,12 @@ std::vector<const genotype *> item_genotypes(const Globals *g, const effect_tabl
 }
 
 // The pop-up item (from 1) of the effect a genotype index stands for; 0 for none.
-int item_of_effect(const effect_table *t, int n_items, int effect_index)
+int item_of_effect(const effect_table *t, int effect_index)
 {
     for (const effect_column *c = t->columns; c; c = c->next)
         for (const effect_entry *e = c->effects; e; e = e->next)
-            if (e->effect_index == effect_index)
-                for (int p = 0; p < n_items; p++)
-                    if (t->effect_names[p] == e->name)
-                        return p + 1;
+            if (e->effect_index == effect_index && e->name)
+                return effect_popup_index(t, e->name) + 1;
     return 0;
 }
 
@@ -121,8 +119,8 @@ void fill_inputs(listing &l, const Globals *g, int n_items)
         c.made = 1;
         c.asked = g->choice_popup + 1;
         c.present = (unsigned)g->choice_present;
-        c.chosen = g->choice_effect >= 0 ? item_of_effect(t, n_items, g->choice_effect) : 0;
-        c.rendered = item_of_effect(t, n_items, g->choice_rendered);
+        c.chosen = g->choice_effect >= 0 ? item_of_effect(t, g->choice_effect) : 0;
+        c.rendered = item_of_effect(t, g->choice_rendered);
     }
 }
 

@@ -485,31 +485,13 @@ int read_text(registry_hive hive, const char *key_path, const char *value_name, 
     return 0;
 }
 
-int read_text(registry_hive hive, const char *key_path, const char *value_name, std::string &text)
-{
-    value_read found;
-    return read_text(hive, key_path, value_name, text, found);
-}
-
-int copy_text(const std::string &text, char *buffer, size_t size)
-{
-    if (text.size() + 1 > size)
-        return ERANGE;
-    std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return 0;
-}
 
 } // namespace
 
 int registry_get_string(registry_hive hive, const char *key_path, const char *value_name,
                         char *buffer, size_t size)
 {
-    if (!buffer || size == 0)
-        return EINVAL;
-    buffer[0] = '\0';
-    std::string text;
-    int e = read_text(hive, key_path, value_name, text);
-    return e ? e : copy_text(text, buffer, size);
+    return registry_get_usable_string(hive, key_path, value_name, buffer, size, nullptr);
 }
 
 int registry_get_usable_string(registry_hive hive, const char *key_path, const char *value_name, char *buffer,
@@ -527,7 +509,10 @@ int registry_get_usable_string(registry_hive hive, const char *key_path, const c
         say_not_used(hive, found.path.c_str(), key_path, found.line, what, "");
         return EBADMSG;
     }
-    return copy_text(text, buffer, size);
+    if (text.size() + 1 > size)
+        return ERANGE;
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
 }
 
 int registry_get_string_length(registry_hive hive, const char *key_path, const char *value_name,
@@ -536,7 +521,8 @@ int registry_get_string_length(registry_hive hive, const char *key_path, const c
     if (!length)
         return EINVAL;
     std::string text;
-    int e = read_text(hive, key_path, value_name, text);
+    value_read found;
+    int e = read_text(hive, key_path, value_name, text, found);
     if (!e)
         *length = text.size();
     return e;

@@ -39,10 +39,10 @@ int registry_key_exists(registry_hive hive, const char *key_path);
 int registry_get_string(registry_hive hive, const char *key_path, const char *value_name,
                         char *buffer, size_t size);
 // registry_get_string for a value that may hold a text its reader has no use for: `unusable`
-// gets the text and returns null to take it, else what the notice calls the value ("a ConfigDir
-// that names no folder"). A text refused is said as a value of an unknown form is, naming the
-// hive file, the key and the line ("The machine hive H holds <what> under [K]: "LINE"; it is not
-// used."), and answers EBADMSG.
+// (null: every text is taken) gets the text and returns null to take it, else what the notice
+// calls the value ("a ConfigDir that names no folder"). A text refused is said as a value of an
+// unknown form is, naming the hive file, the key and the line ("The machine hive H holds <what>
+// under [K]: "LINE"; it is not used."), and answers EBADMSG.
 int registry_get_usable_string(registry_hive hive, const char *key_path, const char *value_name, char *buffer,
                                size_t size, const std::function<const char *(const std::string &text)> &unusable);
 // The length in bytes of a text value, without its terminating zero.
