@@ -30,6 +30,7 @@ struct listing {
     std::vector<const char *> input_names;
     std::vector<int> input_host_index;
     std::vector<effect_form_entry> forms;
+    std::vector<const char *> form_mismatches;  // the genotypes' texts, which outlive the listing
     plugin_controls record{};
 
     const char *keep(std::string s)
@@ -104,16 +105,25 @@ void fill_inputs(listing &l, const Globals *g, int n_items)
     }
     for (const std::string &s : l.input_texts)
         l.input_names.push_back(s.c_str());
+    l.record.rendered_form = -1;
+    const int effects = std::min<int>(g->n_effects, MAX_EFFECTS_PER_PLUGIN);
     for (int p = 0; p < n_items; p++)
         for (const effect_column *c = t->columns; c; c = c->next)
             for (const effect_entry *e = c->effects; e; e = e->next)
-                if (e->name == t->effect_names[p])
+                if (e->name == t->effect_names[p]) {
+                    const genotype *form =
+                        e->effect_index >= 0 && e->effect_index < effects ? g->genotypes[e->effect_index] : nullptr;
+                    if (g->choice_made && e->effect_index == g->choice_rendered)
+                        l.record.rendered_form = (int)l.forms.size();
                     l.forms.push_back({p + 1, c->mask});
+                    l.form_mismatches.push_back(form ? form->form_mismatch : nullptr);
+                }
     l.record.n_inputs = inputs;
     l.record.input_names = l.input_names.data();
     l.record.input_host_index = l.input_host_index.data();
     l.record.n_forms = (int)l.forms.size();
     l.record.forms = l.forms.data();
+    l.record.form_mismatches = l.form_mismatches.data();
     if (g->choice_made) {
         effect_choice &c = l.record.last_choice;
         c.made = 1;

@@ -55,6 +55,11 @@ struct plugin_controls {
     int n_forms;
     const effect_form_entry *forms;  // by pop-up item
     effect_choice last_choice;
+    // By `forms`: null for a form that reads controls of its own names; else the message the engine
+    // gave when it found the form's controls named otherwise than its effect's first form's, whose
+    // controls the form then reads in their place, by position.
+    const char *const *form_mismatches;
+    int rendered_form;  // the form of `forms` rendered at the latest choice; -1 before any
 };
 
 // The controls of the plug-in whose global set-up gave `global_data`, once its parameter set-up
