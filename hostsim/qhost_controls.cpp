@@ -540,7 +540,7 @@ refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture)
     // A form whose controls are named otherwise than its effect's first form's reads the first
     // form's values by position: its picture would not be the one its definition describes.
     const int form = pc->rendered_form;
-    if (c.rendered == c.asked && form >= 0 && form < pc->n_forms && pc->form_mismatches[form])
+    if (c.rendered == c.asked && pc->form_mismatches && form >= 0 && form < pc->n_forms && pc->form_mismatches[form])
         return {"effect " + effect_label(*pc, c.asked) + " would render its form taking " +
                     input_names(*pc, pc->forms[form].input_mask) +
                     " with the controls of its first form, by position, as the engine said: \"" +

@@ -671,7 +671,8 @@ TEST(QhostForms, EachFormRendersAsAloneOrIsRefused)
     for (int holder = 0; holder < 4; holder++) {
         const auto mods = [holder](int i) { return std::string(i == holder ? "(rgba_ok share_all)" : "(rgba_ok)"); };
         const std::string n = "-share-all-" + std::to_string(holder);
-        const std::string a = def("a" + n, "(define Q_A (Source Matte) " + mods(0) + " gain = 0.5 dest = (v4 gain 0 0 1))"),
+        const std::string a = def("a" + n, "(define Q_A (Source Matte) " + mods(0) +
+                                               " gain = 0.5 dest = (v4 gain 0 0 1))"),
                           b = def("b" + n, "(define Q_B (Source Matte) " + mods(1) +
                                                " gain = 0.5 dest = (v4 gain (element_of Matte 0) 0 1))"),
                           c1 = def("c1" + n, "(define Q_C (Source Matte) " + mods(2) +
