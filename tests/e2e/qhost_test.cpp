@@ -1296,8 +1296,9 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
     const std::string copy = write_definition("Q_Copy", copy_definition);
     const std::string both = q(def) + " " + q(copy), out = " --out " + q(dir + "/x.png");
     // Effects of other inputs: Matte, then Key.
-    const std::string inputs = q(write_definition("Q_Matte", "(define Q_Matte (Source Matte) (rgba_ok) dest = Matte)")) +
-        " " + q(write_definition("Q_Key", "(define Q_Key (Source Key) (rgba_ok) dest = Key)"));
+    const std::string inputs =
+        q(write_definition("Q_Matte", "(define Q_Matte (Source Matte) (rgba_ok) dest = Matte)")) + " " +
+        q(write_definition("Q_Key", "(define Q_Key (Source Key) (rgba_ok) dest = Key)"));
     struct wrong_use {
         std::string args;
         std::string message;
