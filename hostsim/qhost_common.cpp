@@ -18,6 +18,7 @@
 #include <sstream>
 #include <fcntl.h>
 #include <random>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -710,7 +711,8 @@ refusal read_command_line(const char *subcommand, int argc, char **argv, const s
     };
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
-        if (a.compare(0, 2, "--") != 0) {
+        // "-x" is a mistyped option far more often than a file's name; "./-x" names the file.
+        if (a.size() < 2 || a[0] != '-') {
             out.files.push_back(a);
             continue;
         }
@@ -736,6 +738,51 @@ refusal read_command_line(const char *subcommand, int argc, char **argv, const s
                     std::to_string((int)MAX_PLUGIN_DEFINITIONS),
                 EXIT_WRONG_USE};
     return {};
+}
+
+bool decimal_number(const std::string &text, double &value)
+{
+    size_t i = text.size() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    const std::string rest = text.substr(i);
+    if (strcasecmp(rest.c_str(), "inf") == 0 || strcasecmp(rest.c_str(), "infinity") == 0) {
+        value = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+        return true;
+    }
+    const auto digits = [&text, &i] {
+        const size_t from = i;
+        while (i < text.size() && std::isdigit((unsigned char)text[i]))
+            i++;
+        return i - from;
+    };
+    size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        i++;
+        mantissa += digits();
+    }
+    if (!mantissa)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        i++;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            i++;
+        if (!digits())
+            return false;
+    }
+    if (i != text.size())
+        return false;
+    // What is left is what strtod reads in every locale qhost runs in (it sets none).
+    value = std::strtod(text.c_str(), nullptr);
+    return true;
+}
+
+bool whole_number(const std::string &text, long long &value)
+{
+    const size_t sign = text.size() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (text.size() == sign || text.find_first_not_of("0123456789", sign) != std::string::npos)
+        return false;
+    errno = 0;
+    value = std::strtoll(text.c_str(), nullptr, 10);
+    return errno != ERANGE;
 }
 
 refusal png_level_option(const command_line &c, int &level)

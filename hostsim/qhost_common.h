@@ -133,8 +133,9 @@ struct command_line {
     const char *value(const std::string &option) const;
 };
 // Reads them: the options that take a value are `with_value`, the others `flags`. Wrong use
-// for any other option, a missing value, an option other than --param given twice, no
-// definition file, or more than a plug-in holds.
+// for any other option (any argument starting with "-", other than "-" itself and an option's
+// value, is one), a missing value, an option other than --param given twice, no definition
+// file, or more than a plug-in holds.
 refusal read_command_line(const char *subcommand, int argc, char **argv, const std::vector<std::string> &with_value,
                           const std::vector<std::string> &flags, command_line &out);
 
@@ -147,6 +148,12 @@ refusal start_effect(session &s, const char *subcommand, const command_line &c, 
 
 // --png-level's value into `level` when it is given: the zlib level of the PNG written, 0 to 9.
 refusal png_level_option(const command_line &c, int &level);
+
+// A number as qhost takes one from its command line: decimal, with an optional sign, point and
+// exponent ("-1.5", "2e3"), or "inf"; no blanks, hexadecimal or NaN. False when `text` is none.
+bool decimal_number(const std::string &text, double &value);
+// A whole number written in decimal digits alone, with an optional sign ("12", "-3").
+bool whole_number(const std::string &text, long long &value);
 
 // Picks the effect and sets each NAME=VALUE of `params` on the session's instance, as a host
 // would: a value outside the control's valid range is clamped to it, and `notes` gets a line

@@ -444,6 +444,53 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
     cases.push_back({alike + " --effect q_ab", "", 64});
     cases.push_back({alike + " --effect qab", "--effect qab: the name fits more than one effect (Q AB, QA B)"});
 
+    // Q_AB and Q_A_B ("Q A B"): --effect and the effect pop-up's text name them by one rule, the
+    // exact name before a loose one, which must fit one effect.
+    const std::string apart =
+        def("q_ab_2", gain_effect("Q_AB", "0.5", "")) + " " + def("q_a_b", gain_effect("Q_A_B", "0.25", ""));
+    const struct {
+        std::string way, several;
+    } ways[] = {{"--effect ", "--effect qab: the name fits more than one effect (Q AB, Q A B); give the one meant"},
+                {"--param Effect=", "pop-up Effect: \"qab\" fits more than one item (1 (Q AB), 2 (Q A B))"}};
+    for (const auto &w : ways) {
+        for (const char *name : {"'Q A B'", "Q_A_B", "q_a_b", "'q a b'"})
+            cases.push_back({apart + " " + w.way + name, "", 32});
+        for (const char *name : {"'Q AB'", "Q_AB", "q_ab"})
+            cases.push_back({apart + " " + w.way + name, "", 64});
+        cases.push_back({apart + " " + w.way + "qab", w.several});
+    }
+
+    // A pop-up control's items by the same rule, letter case kept but in the loose match; the
+    // expression gets the item's position from 0, a quarter of the grey each.
+    const std::string modes =
+        def("modes", "(define Q_Mode (Source) (rgba_ok)\n"
+                     "  mode = 1 (popup Soft Hard \"Very hard\" AB A_B) dest = (* Source (* mode 0.25)))");
+    const struct {
+        const char *value;
+        int red;
+        const char *refused;
+    } items[] = {
+        {"'A B'", 128, ""}, {"A_B", 128, ""}, {"AB", 96, ""},       {"Very_hard", 64, ""},
+        {"'very hard'", 64, ""}, {"soft", 0, ""},  {"Soft", 0, ""},      {"2", 32, ""},
+        {"ab", -1, "pop-up Mode: \"ab\" fits more than one item (4 (AB), 5 (A B)); give the one meant"},
+        {"a_b_", -1, "fits more than one item (4 (AB), 5 (A B))"},
+        {"Firm", -1, "pop-up Mode has no item \"Firm\""},
+    };
+    for (const auto &item : items)
+        cases.push_back({modes + " --param Mode=" + item.value, item.refused, item.red});
+
+    // An input named like the effect pop-up: a number or an effect's name picks the effect, any
+    // other value is the input's picture.
+    const std::string grey_file = q(dir + "/grey.png");
+    const std::string input_named = def("plain_first", gain_effect("Q_G", "0.5", "")) + " " +
+        def("effect_input", "(define Q_In (Source Effect) (rgba_ok) dest = (* Effect 0.25))");
+    cases.push_back({input_named + " --param Effect=2 --param Effect=" + grey_file, "", 32});
+    cases.push_back({input_named + " --param Effect=" + grey_file + " --param Effect=q_in", "", 32});
+    cases.push_back({input_named + " --effect 2 --param Effect=" + grey_file, "", 32});
+    cases.push_back({input_named + " --param Effect=1", "", 64});
+    cases.push_back({input_named + " --param Effect=" + grey_file,
+                     "--param Effect=" + dir + "/grey.png: effect 1 (Q G) takes no input Effect (its inputs: Source)"});
+
     // The first effect's control "effect" is set by its name, not the effect pop-up ("Effect").
     const std::string popup_named =
         def("effect_named", "(define Q_E (Source) (rgba_ok) effect = 0.25 dest = (* Source effect))") + " " +
@@ -1244,13 +1291,19 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
   mode = 1 (popup One Two)
   a_b = 0.25 ab = 0.75
   offset = [0.1 0.2]
+  on = 1 (boolean ignore)
   dest = (* Source (+ amount (+ a_b (+ ab (+ (element_of offset 0) (* 0 mode))))))))");
     const std::string copy = write_definition("Q_Copy", copy_definition);
     const std::string both = q(def) + " " + q(copy), out = " --out " + q(dir + "/x.png");
-    const struct {
+    // Effects of other inputs: Matte, then Key.
+    const std::string inputs =
+        q(write_definition("Q_Matte", "(define Q_Matte (Source Matte) (rgba_ok) dest = Matte)")) + " " +
+        q(write_definition("Q_Key", "(define Q_Key (Source Key) (rgba_ok) dest = Key)"));
+    struct wrong_use {
         std::string args;
         std::string message;
-    } cases[] = {
+    };
+    std::vector<wrong_use> cases = {
         {"rendr " + q(def), "qhost: unknown subcommand \"rendr\""},
         {"params", "qhost: params: no definition file given"},
         {"widgets", "qhost: widgets: no definition file given"},
@@ -1277,7 +1330,7 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"render " + both + " --effect Q_Nope" + out, "(its effects: Q Two, Q Copy)"},
         {"render " + both + " --effect 3" + out, "the plug-in has effects 1 to 2"},
         {"render " + q(def) + " --param Nope=1" + out,
-         "the definition has no control named \"Nope\" (its controls: Amount, Mode, A_B, Ab, Offset_X, Offset_Y)"},
+         "the definition has no control named \"Nope\" (its controls: Amount, Mode, A_B, Ab, Offset_X, Offset_Y, On)"},
         {"render " + q(copy) + " --param Nope=1" + out, "(it has none that --param sets)"},
         {"render " + q(def) + " --param Amount" + out, "--param needs NAME=VALUE, got \"Amount\""},
         {"render " + q(def) + " --param Amount=much" + out, "a slider takes a number, got \"Amount=much\""},
@@ -1293,7 +1346,47 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"render " + both + " --param Effect=2 --effect 1" + out, "pick different effects"},
         {"render " + both + " --param Effect=2 --param Effect=Q_Two" + out,
          "--param Effect=2 and --param Effect=Q_Two pick different effects"},
+        // A value not of its control's form, and a number written otherwise than in decimal.
+        {"render " + q(def) + " --param Amount=1,2" + out, "a slider takes a number, got \"Amount=1,2\""},
+        {"render " + q(def) + " --param Amount=1," + out, "a slider takes a number, got \"Amount=1,\""},
+        {"render " + q(def) + " --param Amount=0x1" + out, "a slider takes a number, got \"Amount=0x1\""},
+        {"render " + q(def) + " --param 'Amount= 1'" + out, "a slider takes a number, got \"Amount= 1\""},
+        {"render " + q(def) + " --param On=0,5" + out, "a check box takes 0 or 1, got \"On=0,5\""},
+        {"render " + q(def) + " --param On=2" + out, "a check box takes 0 or 1, got \"On=2\""},
+        {"render " + q(def) + " --param Mode=2,3" + out, "pop-up Mode has no item \"2,3\""},
+        {"render " + q(def) + " --param Offset_X=1,2" + out, "a slider takes a number"},
+        {"render " + q(def) + out + " --time 0x10", "--time takes a frame number from 0 to 1000000, got \"0x10\""},
+        {"render " + q(def) + out + " --time ' 5'", "--time takes a frame number from 0 to 1000000, got \" 5\""},
+        {"render " + q(def) + out + " --time 5,", "--time takes a frame number from 0 to 1000000, got \"5,\""},
+        {"drag " + q(def) + " --from ,1 --to 2,2", "--from takes X,Y (whole pixels from -32768 to 32767), got \",1\""},
+        {"drag " + q(def) + " --from 1,1 --to ' 2,2'", "--to takes X,Y"},
+        {"drag " + q(def) + " --from 1,0x2 --to 2,2", "--from takes X,Y"},
+        // An argument that looks like an option is one, whatever follows.
+        {"render -x " + q(def) + out, "unknown option \"-x\" (qhost render --help lists them)"},
+        {"params " + q(def) + " -p", "unknown option \"-p\""},
+        // One picture an input, before any is read; the candidates are the picked effect's.
+        {"render " + inputs + " --param Matte=a.png --param matte=b.png" + out,
+         "--param Matte=a.png and --param matte=b.png give input Matte twice: give it one picture"},
+        {"render " + inputs + " --effect 2 --param Nope=1" + out,
+         "the definition has no control named \"Nope\" (its controls: Key, Effect)"},
+        {"render " + inputs + " --effect 2 --param Matte=a.png" + out,
+         "--param Matte=a.png: effect 2 (Q Key) takes no input Matte (its inputs: Source, Key)"},
+        // widgets draws every widget at frame 0 on one host.
+        {"widgets " + q(def) + " --widget 1 --overlay " + q(dir + "/x.png"),
+         "--widget is not taken: every widget of the plug-in's first effect is drawn"},
+        {"widgets " + q(def) + " --time 1 --overlay " + q(dir + "/x.png"), "unknown option \"--time\""},
+        {"widgets " + q(def) + " --profile premiere --overlay " + q(dir + "/x.png"), "unknown option \"--profile\""},
     };
+    // A border control under a host that publishes none: the value it keeps ends the sentence.
+    for (const auto &[border, shown] : {std::pair<std::string, std::string>{"expand_borders", "Expand_Borders"},
+                                        {"soft_borders", "Soft_Borders"}}) {
+        const std::string borders = write_definition(
+            "Q_" + border, "(define Q_Border (Source) (rgba_ok) " + border + " = 1 (boolean ignore) dest = Source)");
+        for (const char *profile : {"final_cut", "fusion", "fusion_render"})
+            cases.push_back({"render " + q(borders) + " --profile " + profile + " --param " + shown + "=0" + out,
+                             "the control \"" + shown + "\" of effect 1 (Q Border) has no host control under this "
+                             "host: it keeps the value its definition gives, " + shown + "=1\n"});
+    }
     for (const auto &c : cases) {
         const run_result r = qhost(c.args);
         EXPECT_EQ(r.code, 2) << c.args << ": " << r.err;
@@ -1301,10 +1394,30 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         EXPECT_EQ(r.out, "") << c.args;
     }
     EXPECT_TRUE(fs::is_empty(dir));
-    // Failures: files that cannot be read.
-    for (const std::string &args :
-         {"render " + q(dir + "/none.def") + out, "render " + q(def) + " --in none.png" + out})
+    // Failures: files that cannot be read; "./-x" names a file.
+    for (const std::string &args : {"render " + q(dir + "/none.def") + out, "render " + q(def) + " --in none.png" + out,
+                                    "render ./-x" + out})
         EXPECT_EQ(qhost(args).code, 1) << args;
+    // A picked effect whose input is not given: render and widgets refuse it; drag renders no
+    // frame, moves the first effect's widget and exits 0.
+    const std::string spot =
+        q(write_definition("Q_Spot", "(define Q_Spot (Source) (rgba_ok)\n"
+                                     "  centre = [360 243] (screen widget center_radius.center)\n"
+                                     "  dest = (* Source (element_of centre 0)))")) +
+        " " + inputs + " --effect 2";
+    const struct {
+        std::string args;
+        int code;
+    } unrendered[] = {
+        {"render " + spot + out, 1},
+        {"widgets " + spot + " --overlay " + q(dir + "/x.png"), 1},
+        {"drag " + spot + " --from 160,120 --to 200,140", 0},
+    };
+    for (const auto &c : unrendered) {
+        const run_result r = qhost(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/x.png"));
     // A lone effect is also picked by its own name; an exact name wins over loose ones.
     EXPECT_EQ(qhost("render " + q(def) + " --effect Q_Two" + out).code, 0);
     const struct {
