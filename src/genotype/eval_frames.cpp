@@ -69,12 +69,26 @@ void node_planes(const node *n, int16_t *planes[4])
         planes[c] = c < n->elnum ? n->node_images[c] : nullptr;
 }
 
-void describe_world(const layer_world *w)
+// The layer of a frame of `input` checked out at another time, placed where the render's own read
+// of that input places its layer: at the layer's origin, a further input centred on the first.
+// (A smart render's check-outs at other times are of the first input only.)
+void describe_world(const layer_world *w, int input)
 {
     raster_description &r = eval_state.frame_source_raster;
     r = raster_description{};
-    if (w)
-        describe_host_world(r, current_globals() ? current_globals()->in_data : nullptr, w, 0, 0, false);
+    if (!w)
+        return;
+    in_data *in = current_globals() ? current_globals()->in_data : nullptr;
+    int ox = 0, oy = 0;
+    if (smart_render()) {
+        ox = w->origin_x;
+        oy = w->origin_y;
+    } else if (in) {
+        host_layer_origin(in, &ox, &oy);
+    }
+    describe_host_world(r, in, w, ox, oy, false);
+    if (input > 0 && !smart_render())
+        centre_on_first_input(r, conv.source_images[0].raster);
 }
 
 void host_checkin(frame_cache_slot &s)
@@ -427,7 +441,7 @@ const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_
         for (int i = 0; i < c.count; i++)
             if (c.slots[i].checked_out && c.slots[i].time_key == time) {
                 c.current = i;
-                describe_world(c.slots[i].world_ptr ? c.slots[i].world_ptr : &c.slots[i].world);
+                describe_world(c.slots[i].world_ptr ? c.slots[i].world_ptr : &c.slots[i].world, input);
                 return static_cast<const uint8_t *>(c.slots[i].world.data);
             }
     }
@@ -472,7 +486,7 @@ const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_
     s.checked_out = 1;
     s.world = *world;
     s.world_ptr = smart ? world : nullptr;
-    describe_world(world);
+    describe_world(world, input);
     return static_cast<const uint8_t *>(world->data);
 }
 

@@ -155,6 +155,28 @@ TEST(FramesAtOtherTimes, FramesOutsideTheClipAreClamped)
     }
 }
 
+// A frame at another time lies where the render reads the layer: at minus the host's pre-effect
+// source origin (pixels left of and above it read 0), or at 0 where the host gives none to trust.
+TEST(FramesAtOtherTimes, AFrameLiesAtTheLayersOrigin)
+{
+    struct origin_case {
+        int32_t pre_x, pre_y;
+        int at_x, at_y;
+    };
+    const origin_case cases[] = {{0, 0, 0, 0}, {-2, -1, 2, 1}, {-60000, -1, 0, 0}};
+    use_workers(2);
+    for (const origin_case &c : cases) {
+        frames_rig rig;
+        rig.in.pre_effect_source_origin_x = c.pre_x;
+        rig.in.pre_effect_source_origin_y = c.pre_y;
+        get_frame(rig.get_frame_node(2 << 12, 0));
+        for (int y = 0; y < 6; y++)
+            for (int x = 0; x < 8; x++)
+                ASSERT_EQ(rig.planes[0][(size_t)y * 8 + x], x >= c.at_x && y >= c.at_y ? rig.value_of_frame(2) : 0)
+                    << "origin " << c.pre_x << "," << c.pre_y << " at " << x << "," << y;
+    }
+}
+
 // A frame render builds the frame from one field of each of two frames: with an even frame
 // height the dominance turns round, so frame 2 gives its own odd rows and frame 3's even rows are
 // rebuilt from its odd neighbours (the first row from the one below).
