@@ -1,5 +1,6 @@
 // Frames through the command-line host: the nodes that read an input at another frame place a
-// further input where a plain read places it.
+// further input where a plain read places it, and every frame qhost takes renders with values the
+// engine can hold (the time nodes saturate; a frame past the layer's end reads its last frame).
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -221,6 +223,103 @@ TEST(QhostFrames, AFurtherInputReadAtAnotherFrameLiesWhereAPlainReadPutsIt)
                     << p.what << " at " << x << "," << y;
             }
     }
+}
+
+// ---- every frame qhost takes --------------------------------------------------------------------
+
+// The last frame `qhost render --help` says --time takes.
+long last_accepted_frame()
+{
+    const std::string help = qhost_help("render");
+    const size_t at = help.find("\n  --time T");
+    const size_t line_end = help.find('\n', at + 1);
+    const size_t to = help.find(" to ", at);
+    if (at == std::string::npos || to == std::string::npos || to > line_end)
+        return -1;
+    return std::strtol(help.c_str() + to + 4, nullptr, 10);
+}
+
+// The time-dependent nodes render at the first, middle and last frames qhost takes, and at the
+// frames around 524288 (past which a frame number no longer fits the engine's numbers): under the
+// sanitizers any undefined behaviour ends the run. The frame number saturates, never wraps; a
+// frame past the layer's last reads the last, whether the frame is one value or one per pixel.
+TEST(QhostFrames, EveryFrameQhostTakesRendersTheTimeNodesInRange)
+{
+    const std::string dir = env_record->made.root + "/frames";
+    std::filesystem::create_directories(dir);
+    const long last = last_accepted_frame();
+    ASSERT_GE(last, 524288);
+    const std::vector<long> frames = {0, 299, 300, last / 2, 524287, 524288, last};
+    const std::string in = dir + "/in.png";
+    write_picture(in, 12, 9, 8, 90);
+
+    struct node_case {
+        const char *name;
+        const char *dest;
+        bool is_the_picture;   // renders the --in picture itself at every frame
+    };
+    const std::vector<node_case> cases = {
+        {"frame_number", "(v3 (/ (/ (get_frame_number) 1024) 1024) 0 0)", false},
+        {"time", "(v3 (/ (get_time) 65536) (get_percent_time) 0)", false},
+        {"time_warp", "(time_warp Source (get_frame_number) 0)", true},
+        {"time_warp_per_pixel", "(time_warp Source (max x (get_frame_number)) 0)", true},
+        {"time_warp_interp", "(time_warp Source (max x (+ (get_frame_number) 0.5)) 1)", true},
+        {"get_frame", "(get_frame Source (+ (get_frame_number) -1) 1)", true},
+        {"interlace", "(interlace_get_frames Source (get_frame_number) 0 Source (+ (get_frame_number) 1) 1 0 0)", true},
+        {"extract_field", "(extract_field (coerce_to_v3 Source) (get_frame_number))", false},
+        {"static", "(static3)", false},
+        {"noise", "(noise3 4 2 (v2 (get_time) (get_frame_number)) 7)", false},
+        {"grain", "(grain (coerce_to_v3 Source) [0.1 0.1 0.1] [0.5 0.5 0.5] [1 1] 0 [0 0 0] 0 3)", false},
+        {"zap", "(zap [-0.6 0.3] [0.6 -0.3] 0.1 3 [0.15 0.5] 0.5 [0 1] [1 1] 0.3 [0.5 0.3] (v2 7 (get_frame_number)))",
+         false},
+    };
+    struct job {
+        std::string what, args, out;
+        run_result result;
+    };
+    std::vector<job> jobs;
+    std::map<std::pair<std::string, long>, size_t> at;
+    for (const node_case &c : cases) {
+        const std::string def = write_definition(std::string("frames-") + c.name,
+                                                 std::string("(define Q_T (Source) (rgba_ok) dest = ") + c.dest + ")");
+        for (long f : frames) {
+            const std::string out = dir + "/" + c.name + "-" + std::to_string(f) + ".png";
+            at[{c.name, f}] = jobs.size();
+            jobs.push_back({std::string(c.name) + " at frame " + std::to_string(f),
+                            "render " + q(def) + " --in " + q(in) + " --time " + std::to_string(f) + " --out " + q(out),
+                            out,
+                            {}});
+        }
+    }
+    run_on_threads(jobs.size(), [&](size_t i) { jobs[i].result = qhost(jobs[i].args, "frames-" + std::to_string(i)); });
+    for (const job &j : jobs)
+        ASSERT_EQ(j.result.code, 0) << j.what << ": " << j.result.err;
+
+    int w = 0;
+    const std::vector<uint8_t> picture = read_rgba8(in, &w);
+    for (const node_case &c : cases) {
+        if (!c.is_the_picture)
+            continue;
+        for (long f : frames) {
+            const job &j = jobs[at[{c.name, f}]];
+            EXPECT_EQ(read_rgba8(j.out, &w), picture) << j.what;
+        }
+    }
+
+    // Red is the frame number over 1048576: it climbs from 0 to just under a half and, past the
+    // largest frame number the engine holds, stays there.
+    std::map<long, int> red;
+    for (long f : frames) {
+        const std::vector<uint8_t> px = read_rgba8(jobs[at[{"frame_number", f}]].out, &w);
+        ASSERT_FALSE(px.empty());
+        red[f] = px[0];
+    }
+    EXPECT_EQ(red[0], 0);
+    EXPECT_NEAR(red[last / 2], last / 2 * 255.0 / 1048576, 1.0);
+    EXPECT_NEAR(red[524287], 127.5, 1.0);
+    for (size_t i = 1; i < frames.size(); i++)
+        EXPECT_LE(red[frames[i - 1]], red[frames[i]]) << "frames " << frames[i - 1] << " and " << frames[i];
+    EXPECT_EQ(red[last], red[524287]);
 }
 
 }  // namespace

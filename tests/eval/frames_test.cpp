@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "convert/convert_state.h"
@@ -146,12 +147,15 @@ TEST(FramesAtOtherTimes, FractionalFrameBlendsTwoFrames)
 TEST(FramesAtOtherTimes, FramesOutsideTheClipAreClamped)
 {
     use_workers(1);
-    for (auto [frame, expected] : {std::pair{-3, 0}, std::pair{400, 9}}) {
+    // The largest and smallest frame values, blended or not, are outside it as well.
+    for (auto [frame_fixed, interp, expected] :
+         {std::tuple{-3 * 4096, 0, 0}, std::tuple{400 * 4096, 0, 9}, std::tuple{INT32_MAX, 0, 9},
+          std::tuple{INT32_MAX, 4096, 9}, std::tuple{INT32_MIN, 4096, 0}}) {
         frames_rig rig;
-        get_frame(rig.get_frame_node(frame * 4096, 0));
-        ASSERT_EQ(rig.host.times.size(), 1u) << frame;
-        EXPECT_EQ(rig.host.times[0], expected * 10) << frame;
-        EXPECT_EQ(rig.planes[0][0], rig.value_of_frame(expected)) << frame;
+        get_frame(rig.get_frame_node(frame_fixed, interp));
+        ASSERT_EQ(rig.host.times.size(), 1u) << frame_fixed;
+        EXPECT_EQ(rig.host.times[0], expected * 10) << frame_fixed;
+        EXPECT_EQ(rig.planes[0][0], rig.value_of_frame(expected)) << frame_fixed;
     }
 }
 
