@@ -7,6 +7,7 @@
 #include "convert/convert_state.h"
 #include "genotype/effect_table.h"
 #include "genotype/eval_frames.h"
+#include "genotype/host_services.h"
 #include "host/param_io.h"
 #include "host/render_state.h"
 #include "runtime/messages.h"
@@ -73,17 +74,6 @@ int position_of_name(const effect_table *t, const char *name)
 }  // namespace
 
 namespace {
-
-void layer_origin(in_data *in, int *ox, int *oy)
-{
-    const int32_t x = in->pre_effect_source_origin_x, y = in->pre_effect_source_origin_y;
-    if (host_context.host_id == HOST_FINAL_CUT || x > 50000 || x < -50000 || y > 50000 || y < -50000) {
-        *ox = *oy = 0;
-        return;
-    }
-    *ox = -x;
-    *oy = -y;
-}
 
 bool included_input(int i, layer_world *layers[4])
 {
@@ -238,7 +228,7 @@ void setup_source_images(in_data *in, layer_world *layers[4], const smart_pre_re
         g = gl->effect_genotype;
     int ox = 0, oy = 0;
     if (!smart)
-        layer_origin(in, &ox, &oy);
+        host_layer_origin(in, &ox, &oy);
     const uint8_t bits = genotype_input_bits(g);
     const int n = count_effect_inputs(gl->effect_table) > 0 ? count_effect_inputs(gl->effect_table)
                                                             : (g ? g->input_count : 0);
@@ -264,9 +254,7 @@ void setup_source_images(in_data *in, layer_world *layers[4], const smart_pre_re
                 s.raster.x_origin += q->x_offset[j];
                 s.raster.y_origin += q->y_offset[j];
             } else {
-                const raster_description &s0 = conv.source_images[0].raster;
-                s.raster.x_origin += (s0.x_origin + s0.width) / 2 - (s.raster.x_origin + s.raster.width) / 2;
-                s.raster.y_origin += (s0.y_origin + s0.height) / 2 - (s.raster.y_origin + s.raster.height) / 2;
+                centre_on_first_input(s.raster, conv.source_images[0].raster);
             }
         }
         k++;
@@ -329,7 +317,7 @@ void setup_input_layers(in_data *in, layer_world *output, layer_world *layers[4]
         ox = output->origin_x;
         oy = output->origin_y;
     } else {
-        layer_origin(in, &ox, &oy);
+        host_layer_origin(in, &ox, &oy);
     }
     raster_description &dest = conv.dest_raster_info;
     if (output)
