@@ -197,12 +197,9 @@ int main(int argc, char **argv)
             // Standard output carries only what qhost writes: the engine's lines go to standard error.
             hostsim::send_engine_output_to_stderr();
             qhost::set_program_path(argv[0]);
-            std::string warning;
-            std::string error = qhost::use_build_configuration(warning);
-            if (!warning.empty())
-                std::fprintf(stderr, "qhost %s: %s\n", c.name, warning.c_str());
+            std::string error = qhost::use_installed_engine();
             if (error.empty())
-                error = qhost::use_installed_engine();
+                error = qhost::use_build_configuration();
             if (!error.empty())
                 return qhost::fail(c.name, error);
             return c.run(argc - 2, argv + 2);

@@ -697,12 +697,12 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
     EXPECT_NE(r.err.find("Failed opening config file: " + dir + "/empty/q_config.text"), std::string::npos) << r.err;
 
     // A ConfigDir the engine does not take (a number; a value of an unknown form, an empty or
-    // blank text, one naming the root, a line with blanks around the name, which are said as
-    // the engine says them) names nothing: the build's directory.
+    // blank text, one naming the root, a line with blanks around the name, which the engine
+    // says) names nothing: the build's directory.
     const std::string key = "Software\\Brelmok\\Quorvane AE\\2.09";
     const auto warning = [&](const std::string &what, const std::string &line, const std::string &why = "") {
-        return "qhost params: warning: the machine hive " + dir + "/unused.ini holds " + what + " under [" + key +
-            "]: \"" + line + "\"" + why + "; it is not used. Using " + CORVID_BINARY_DIR + "/data instead.\n";
+        return "The machine hive " + dir + "/unused.ini holds " + what + " under [" + key + "]: \"" + line + "\"" +
+            why + "; it is not used. Using " + CORVID_BINARY_DIR + "/data instead.\n";
     };
     const std::string unknown_form = "a value of an unknown form", no_folder = "a ConfigDir that names no folder",
                       root = "a ConfigDir that names the root folder", blanks = "a value with blanks around its name";
@@ -715,7 +715,8 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
          warning(unknown_form, "ConfigDir=" + dir + "/empty",
                  " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL)")},
         {"ConfigDir=sz:", warning(no_folder, "ConfigDir=sz:")},
-        {"ConfigDir=sz: \t ", warning(no_folder, "ConfigDir=sz: \\x09 ")},
+        {"ConfigDir=sz: \t ",
+         warning(unknown_form, "ConfigDir=sz: \\x09 ", " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL)")},
         {"ConfigDir=sz:/", warning(root, "ConfigDir=sz:/")},
         {"ConfigDir=sz://tmp/..", warning(root, "ConfigDir=sz://tmp/..")},
         {"ConfigDir =sz:" + dir + "/empty",
@@ -729,8 +730,11 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
         r = qhost("params " + q(def), tmpdir + "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/unused.ini"));
         EXPECT_EQ(r.code, 0) << c.lines << ": " << r.err;
         EXPECT_EQ(r.err.find("Failed opening config file"), std::string::npos) << c.lines << ": " << r.err;
-        EXPECT_TRUE(r.err.starts_with(c.warning)) << c.lines << ": " << r.err;
-        EXPECT_EQ(r.err.find("it is not used", c.warning.size()), std::string::npos) << c.lines << ": " << r.err;
+        const size_t said = r.err.find(c.warning);
+        ASSERT_NE(said, std::string::npos) << c.lines << ": " << r.err;
+        EXPECT_EQ(r.err.find("it is not used", said + c.warning.size()), std::string::npos) << c.lines << ": " << r.err;
+        EXPECT_EQ(r.err.find("it is not used"), c.warning.empty() ? std::string::npos : said + c.warning.find("it is not used"))
+            << c.lines << ": " << r.err;
         EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
     }
 
@@ -802,6 +806,112 @@ TEST(QhostConfiguration, AnEngineKeepsToItsOwnFolderWhenTheRegistryNamesNoneOrTh
         EXPECT_TRUE(fs::is_regular_file(share + "/q_log.text"));
         const std::string error_log = file_bytes(share + "/q_error_log.txt");
         EXPECT_NE(error_log.find(notice), std::string::npos) << error_log;
+    }
+}
+
+// A machine hive judged as the file system resolves it, by a qhost of the build tree and an
+// installed one alike: a ConfigDir holding a control byte (a NUL would end it at "" or "/"), one
+// that resolves to the root through a link, the process's root or "..", or one too long to take
+// is said by the engine and passed over for the build's directory or the installed one; a hive
+// that is no regular file of at most 4 MiB ends qhost (exit 1) in the engine's words. Nothing is
+// ever read or written at the filesystem's root.
+TEST(QhostConfiguration, AHiveNeverPointsTheEngineAtTheRootAndOneThatCannotBeReadEndsQhost)
+{
+    const char *const at_root[] = {"/q_config.text", "/q_error_log.txt", "/q_log.text"};
+    const auto at_root_now = [&] {
+        std::string found;
+        struct stat st {};
+        for (const char *path : at_root)
+            if (lstat(path, &st) == 0)
+                found += std::string(found.empty() ? "" : ", ") + path;
+        return found;
+    };
+    ASSERT_EQ(at_root_now(), "") << "already at the root: no run could be told to have made it";
+
+    const std::string dir = env_record->made.root + "/resolved-config";
+    const std::string share = dir + "/share/QuorvaneAE";
+    fs::create_directories(dir + "/bin");
+    fs::create_directories(dir + "/lib");
+    fs::create_directories(share);
+    fs::copy_file(QHOST_PROGRAM, dir + "/bin/qhost");
+    fs::copy_file(CORVID_LIBRARY_FILE, dir + "/lib/libcorvid.so");
+    std::ofstream(share + "/q_config.text") << file_bytes(env_record->made.config + "/q_config.text");
+    fs::create_symlink("/", dir + "/to-root");
+    const std::string def = write_definition("Q_Copy", copy_definition);
+    const std::string key = "Software\\Brelmok\\Quorvane AE\\2.09";
+    const std::string unknown_form = "a value of an unknown form", root = "a ConfigDir that names the root folder";
+    enum kind { VALUE, FOLDER, FIFO, DEVICE, OVERSIZED };
+    const struct {
+        kind as;
+        std::string line;  // a VALUE's ConfigDir line
+        std::string said;  // what the engine says of it
+    } cases[] = {
+        {VALUE, std::string("ConfigDir=sz:\0", 14), unknown_form + " under [" + key + "]: \"ConfigDir=sz:\\x00\""},
+        {VALUE, std::string("ConfigDir=sz:/\0x", 16),
+         unknown_form + " under [" + key + "]: \"ConfigDir=sz:/\\x00x\""},
+        {VALUE, "ConfigDir=sz:" + dir + "/to-root", root + " under [" + key + "]: \"ConfigDir=sz:" + dir + "/to-root\""},
+        {VALUE, "ConfigDir=sz:/proc/self/root", root + " under [" + key + "]: \"ConfigDir=sz:/proc/self/root\""},
+        {VALUE, "ConfigDir=sz:" + dir + "/to-root/../..",
+         root + " under [" + key + "]: \"ConfigDir=sz:" + dir + "/to-root/../..\""},
+        {VALUE, "ConfigDir=sz:/" + std::string(1022, 'd'),
+         "The registry value ConfigDir of " + key + " is 1023 characters long"},
+        {FOLDER, "", "it is a folder"},
+        {FIFO, "", "it is a FIFO, not a regular file"},
+        {DEVICE, "", "it is a character device, not a regular file"},
+        {OVERSIZED, "", "it is larger than the 4194304 bytes a hive may hold"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string hive = dir + "/hive-" + std::to_string(n++) + ".ini";
+        if (c.as == VALUE)
+            std::ofstream(hive, std::ios::binary) << "[" << key << "]\n" << c.line << "\n";
+        else if (c.as == FOLDER)
+            fs::create_directories(hive);
+        else if (c.as == FIFO)
+            ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0);
+        else if (c.as == DEVICE)
+            fs::create_symlink("/dev/zero", hive);
+        else {
+            std::ofstream{hive};
+            fs::resize_file(hive, (4u << 20) + 1);
+        }
+        for (const bool installed : {false, true}) {
+            SCOPED_TRACE(hive + (installed ? " (installed qhost)" : " (build-tree qhost)") + ": " + c.said);
+            const std::string out = dir + "/out.png";
+            fs::remove(out);
+            for (const char *log : {"q_log.text", "q_error_log.txt"})
+                fs::remove(share + "/" + log);
+            const std::string env = "QUORVANE_MACHINE_REGISTRY=" + q(hive);
+            const std::string args = "render " + q(def) + " --out " + q(out);
+            run_result r;
+            if (installed) {
+                const int status = std::system((env + " " + q(dir + "/bin/qhost") + " " + args + " >/dev/null 2>" +
+                                                q(dir + "/err") + " </dev/null")
+                                                   .c_str());
+                r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                r.err = file_bytes(dir + "/err");
+            } else {
+                r = qhost(args, env);
+            }
+            const std::string used = installed ? share : std::string(CORVID_BINARY_DIR) + "/data";
+            if (c.as == VALUE) {
+                EXPECT_EQ(r.code, 0) << r.err;
+                EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("Using " + used + " instead."), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find("Failed opening config file"), std::string::npos) << r.err;
+                EXPECT_TRUE(fs::is_regular_file(out));
+                if (installed) {
+                    EXPECT_TRUE(fs::is_regular_file(share + "/q_log.text"));
+                }
+            } else {
+                EXPECT_EQ(r.code, 1) << r.err;
+                EXPECT_NE(r.err.find("qhost render: The machine hive " + hive + " cannot be read: " + c.said),
+                          std::string::npos)
+                    << r.err;
+                EXPECT_FALSE(fs::exists(out));
+            }
+            EXPECT_EQ(at_root_now(), "");
+        }
     }
 }
 
