@@ -814,6 +814,74 @@ TEST(QhostInputs, EachEffectReadsItsInputsByNameInAnyOrder)
     }
 }
 
+// A plug-in takes four input names: past them an effect's input gets no layer control, which the
+// engine reports once. Picking an effect that takes such an input is refused (exit 1, no picture)
+// by render and widgets, since the input could only read as empty; the other effects render. A
+// picture that the form rendering does not read gets a note.
+TEST(QhostInputs, AnInputWithoutALayerControlIsRefusedAndAPictureNotReadIsNoted)
+{
+    const std::string dir = env_record->made.root + "/unplaced-inputs";
+    fs::create_directories(dir);
+    const auto def = [&dir](const std::string &file, const std::string &text) {
+        const std::string path = dir + "/" + file + ".def";
+        std::ofstream(path) << text << "\n";
+        return q(path);
+    };
+    const std::string full = def("a", "(define Q_A (Source M1 M2 M3) (rgba_ok) dest = (v4 0.25 0 0 1))") + " " +
+        def("b", "(define Q_B (Source M4 M1) (rgba_ok) dest = (v3_to_v4 (coerce_to_v3 M1) 1))") + " " +
+        def("c", "(define Q_C (Source M5) (rgba_ok) dest = (v3_to_v4 (coerce_to_v3 M5) 1))");
+    const std::string forms = def("v1", "(define Q_V (Source) (rgba_ok) dest = (v4 0 0.25 1 1))") + " " +
+        def("v2", "(define Q_V (Source Matte) (rgba_ok) dest = (v4 0 0.5 1 1))") + " " +
+        def("v3", "(define Q_V (Source Matte Key) (rgba_ok) dest = (v4 0 0.75 1 1))");
+    write_png_file(dir + "/pic.png", {6, 4, 8, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(6 * 4 * 3, 200)});
+    const std::string pic = q(dir + "/pic.png");
+    const std::string limit = "which got no layer control: a plug-in takes at most four input names, and this "
+                              "one's are Source, M1, M2, M3; ";
+    struct unplaced_case {
+        std::string args;
+        int code;
+        std::string message;  // on standard error
+        int green = -1;       // of the picture written
+    };
+    const unplaced_case cases[] = {
+        {"render " + full + " --effect 1", 0, "Too many input names", 0},
+        {"render " + full + " --effect 2 --param M1=" + pic, 1,
+         "effect 2 (Q B) takes the input M4, " + limit + "no picture was written"},
+        {"render " + full + " --effect 3", 1, "effect 3 (Q C) takes the input M5, " + limit + "no picture was written"},
+        {"widgets " + full + " --effect Q_C", 1, "effect 3 (Q C) takes the input M5, " + limit + "no overlay was written"},
+        // Only Key: no form takes it alone, and the first renders without it.
+        {"render " + forms + " --param Key=" + pic, 0,
+         "qhost render: note: the picture given to Key is not read: no form of effect 1 (Q V) takes the inputs "
+         "given, and the one that renders takes Source\n",
+         64},
+        {"render " + forms + " --param Key=" + pic + " --param Matte=" + pic, 0, "", 192},
+    };
+    for (const char *profile : {"after_effects", "final_cut"})
+        for (const unplaced_case &c : cases) {
+            const std::string out = dir + "/out.png";
+            fs::remove(out);
+            const bool widgets = c.args.rfind("widgets", 0) == 0;
+            const std::string what = c.args + " (" + profile + ")";
+            const run_result r = qhost(c.args + " --in " + pic + (widgets ? " --overlay " : " --profile " +
+                                       std::string(profile) + " --out ") + q(out));
+            EXPECT_EQ(r.code, c.code) << what << ": " << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+            // The engine says so once, however many effects name inputs past the four.
+            const size_t said = r.err.find("Too many input names");
+            EXPECT_EQ(said == std::string::npos ? said : r.err.find("Too many input names", said + 1), std::string::npos)
+                << what << ": " << r.err;
+            EXPECT_EQ(fs::exists(out), c.code == 0) << what;
+            if (c.message.empty()) {
+                EXPECT_EQ(r.err.find("note:"), std::string::npos) << what << ": " << r.err;
+            }
+            if (c.green >= 0) {
+                const rgba_image img = read_rgba(out);
+                ASSERT_FALSE(img.samples.empty()) << what;
+                EXPECT_EQ(img.samples[1], c.green) << what;
+            }
+        }
+}
+
 // ---- the configuration directory --------------------------------------------------------------
 
 TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
