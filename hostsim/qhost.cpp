@@ -117,8 +117,10 @@ const subcommand subcommands[] = {
      "so); 2 on wrong use: an option, value, effect, control or input it does not take, an input given\n"
      "twice, an argument starting with \"-\" that is no option (\"./-x\" names a file -x); 1 on other\n"
      "failures: a file that cannot be read or written, definitions the engine refuses, a picked effect\n"
-     "that needs an input not given (the engine would render another effect in its place), a render\n"
-     "the engine gives up on (\"the render failed\"). On 2 and 1 no picture is written.\n"},
+     "that needs an input not given (the engine would render another effect in its place) or takes\n"
+     "one that got no layer control (a plug-in takes at most four input names), a render the engine\n"
+     "gives up on (\"the render failed\"). On 2 and 1 no picture is written. A picture given to an\n"
+     "input that the form rendering does not take gets a note on standard error.\n"},
     {"widgets", qhost_widgets, 1,
      "qhost widgets DEFINITION-FILE... [--effect N] [--in IN.png] --overlay OUT.png [--param NAME=VALUE ...]\n"
      "                    [--png-level 0-9]",

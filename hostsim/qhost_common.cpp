@@ -583,7 +583,8 @@ refusal start_effect(session &s, const char *subcommand, const command_line &c, 
     return r;
 }
 
-refusal render_frame(session &s, double time, const char *picture, std::unique_ptr<hostsim::layer> &output)
+refusal render_frame(session &s, const char *subcommand, double time, const char *picture,
+                     std::unique_ptr<hostsim::layer> &output)
 {
     hostsim::instance &ins = s.sim.inst(s.inst);
     const int width = ins.input->world.width, height = ins.input->world.height;
@@ -601,7 +602,12 @@ refusal render_frame(session &s, double time, const char *picture, std::unique_p
         return s.sim.call_with(command, in, s.inst, ins.pointers.data(), out_world, nullptr);
     };
     int32_t r = frame_call(CMD_FRAME_SETUP, nullptr);
-    const refusal other = r == 0 ? check_rendered_effect(s.sim, picture) : refusal{};
+    std::vector<std::string> notes;
+    refusal other = r == 0 ? check_rendered_effect(s.sim, picture) : refusal{};
+    if (r == 0 && !other)
+        other = check_rendered_form(s, picture, notes);
+    for (const std::string &n : notes)
+        std::fprintf(stderr, "qhost %s: note: %s\n", subcommand, n.c_str());
     if (r == 0 && !other)
         r = frame_call(CMD_RENDER, &output->world);
     show_host_messages(s.sim, before);

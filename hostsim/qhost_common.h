@@ -174,12 +174,20 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
 // render another effect in its place. `picture` names what is not written ("no picture").
 refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture);
 
+// After check_rendered_effect found the picked effect chosen: a failure when the form that
+// renders takes an input that got no layer control (past the plug-in's four input names), which
+// could only read as empty; else a line in `notes` for each picture given that the form does
+// not read.
+refusal check_rendered_form(session &s, const char *picture, std::vector<std::string> &notes);
+
 // The frame at `time` (a frame number) of the session's instance, as a host renders it: frame
 // set-up, then the render of the whole picture into `output`, a new layer of the input's size
-// and depth; what the engine hands the host to show is written to standard error. A failure when
-// the inputs given do not choose the picked effect (check_rendered_effect) or the engine gives
-// up; never another effect's picture.
-refusal render_frame(session &s, double time, const char *picture, std::unique_ptr<hostsim::layer> &output);
+// and depth; what the engine hands the host to show is written to standard error, and so are
+// the notes of check_rendered_form, under `subcommand`. A failure when the inputs given do not
+// choose the picked effect or its form (check_rendered_effect, check_rendered_form) or the engine
+// gives up; never another effect's picture.
+refusal render_frame(session &s, const char *subcommand, double time, const char *picture,
+                     std::unique_ptr<hostsim::layer> &output);
 
 // The file-name stem of a path: its last component up to the first dot.
 std::string plugin_name_of(const std::string &path);

@@ -683,4 +683,39 @@ refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture)
             EXIT_FAILURE};
 }
 
+refusal check_rendered_form(session &s, const char *picture, std::vector<std::string> &notes)
+{
+    const plugin_controls *pc = s.sim.effect_controls();
+    if (!pc || !pc->last_choice.made || !pc->unplaced || pc->rendered_form < 0 || pc->rendered_form >= pc->n_forms)
+        return {};
+    const effect_form_entry &form = pc->forms[pc->rendered_form];
+    const effect_form_unplaced &lost = pc->unplaced[pc->rendered_form];
+    if (lost.count > 0) {
+        std::vector<std::string> names;
+        for (int i = 0; i < lost.count; i++)
+            names.push_back(terminal_text(lost.names[i]));
+        const bool one = names.size() == 1;
+        return {"effect " + effect_label(*pc, form.effect) + " takes the input" + (one ? " " : "s ") + joined(names) +
+                    (one ? ", which got no layer control" : ", which got no layer controls") +
+                    ": a plug-in takes at most four input names, and this one's are " +
+                    input_names(*pc, pc->n_inputs >= 32 ? ~0u : (1u << pc->n_inputs) - 1) + "; " + picture +
+                    " was written",
+                EXIT_FAILURE};
+    }
+    // A picture given to an input the rendered form does not take (another form of the item
+    // takes it) is not read.
+    const hostsim::instance &ins = s.sim.inst(s.inst);
+    for (int i = 1; i < pc->n_inputs && i < 32; i++) {
+        if (form.input_mask & (1u << i))
+            continue;
+        const auto clip = ins.clips.find(pc->input_host_index[i]);
+        if (clip != ins.clips.end() && !clip->second.empty())
+            notes.push_back("the picture given to " + terminal_text(pc->input_names[i]) +
+                            " is not read: no form of effect " + effect_label(*pc, form.effect) +
+                            " takes the inputs given, and the one that renders takes " +
+                            input_names(*pc, form.input_mask));
+    }
+    return {};
+}
+
 }  // namespace qhost

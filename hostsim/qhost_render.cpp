@@ -75,7 +75,7 @@ int qhost_render(int argc, char **argv)
     const qhost::engine_reports before = qhost::engine_reports_now(s.sim);
     const auto engine_start = std::chrono::steady_clock::now();
     std::unique_ptr<hostsim::layer> output;
-    const qhost::refusal failed = qhost::render_frame(s, o.time, "no picture", output);
+    const qhost::refusal failed = qhost::render_frame(s, "render", o.time, "no picture", output);
     const double engine_ms = ms_since(engine_start);
     if (failed)
         return qhost::refuse("render", failed);

@@ -107,7 +107,7 @@ int overlay_body(qhost::session &s, const hostsim::layer &input, const options &
     // The frame and the widgets drawn over it make the picture: an error in either counts.
     const qhost::engine_reports before = qhost::engine_reports_now(s.sim);
     std::unique_ptr<hostsim::layer> output;
-    if (const qhost::refusal failed = qhost::render_frame(s, 0, "no overlay", output))
+    if (const qhost::refusal failed = qhost::render_frame(s, "widgets", 0, "no overlay", output))
         return qhost::refuse("widgets", failed);
     hostsim::comp_window window(width, height);
     layer_to_window(*output, window);

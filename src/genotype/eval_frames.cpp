@@ -11,6 +11,7 @@
 #include "convert/convert_state.h"
 #include "convert/line_in.h"
 #include "genotype/defuns.h"
+#include "genotype/effect_table.h"
 #include "genotype/host_services.h"
 #include "genotype/render_images.h"
 #include "genotype/eval_pixel_loop.h"
@@ -469,7 +470,11 @@ const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_
             if (x && x->cb && x->cb->checkout_layer_pixels)
                 return (int)x->cb->checkout_layer_pixels(in->effect_ref, checkout_id, &world);
         } else if (in->inter && in->inter->checkout_param) {
-            const int index = input == 0 ? 0 : gl->first_layer_param_index + input - 1;
+            // The genotype's input reads the layer of its name's slot.
+            const int slot = effect_input_slot(gl->effect_table, gl->effect_genotype, input);
+            if (slot < 0)
+                return (int)HOST_ERR_BAD_CALLBACK_PARAM;
+            const int index = slot == 0 ? 0 : gl->first_layer_param_index + slot - 1;
             world = &s.param.u.layer.world;
             return (int)in->inter->checkout_param(in->effect_ref, index, time, local_step(), in->time_scale,
                                                   &s.param);

@@ -675,6 +675,260 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
     }
 }
 
+// Each effect reads its inputs by name, whatever order the plug-in's effects list them in (a frame
+// read too): forms of one name, unrelated effects, four inputs and a name too long to be stored
+// among them. Each
+// effect picked with every set of the pictures renders as its form does alone with the same
+// pictures, on every host and at both depths, or, where the inputs given choose no form of it,
+// as the engine says: wrong use for an input no form takes, no picture where another effect
+// would render, and the first effect without the pictures its form does not read (with a note).
+TEST(QhostInputs, EachEffectReadsItsInputsByNameInAnyOrder)
+{
+    const std::string dir = env_record->made.root + "/inputs-by-name";
+    fs::create_directories(dir);
+    struct form {
+        std::string file;                 // the definition alone, quoted
+        int item;                         // its effect pop-up item in the plug-in, from 1
+        std::vector<std::string> inputs;  // the further inputs it reads, as given to --param
+    };
+    const auto def = [&dir](const std::string &file, const std::string &text) {
+        const std::string path = dir + "/" + file + ".def";
+        std::ofstream(path) << text << "\n";
+        return q(path);
+    };
+    // Each writes the channels of its inputs where another order would show other pictures.
+    const form f1{def("f1", "(define Q_F (Source Key) (rgba_ok) dest = (v4 0.25 (element_of Key 1) 0 1))"), 1,
+                  {"Key"}},
+        f2{def("f2", "(define Q_F (Source Matte Key) (rgba_ok)\n"
+                     "  dest = (v4 (element_of Matte 0) (element_of Key 1) 0.75 1))"),
+           1, {"Matte", "Key"}},
+        k{def("k", "(define Q_K (Source Key) (rgba_ok) dest = (v3_to_v4 (coerce_to_v3 Key) 1))"), 1, {"Key"}},
+        mk{def("mk", "(define Q_MK (Source Matte Key) (rgba_ok)\n"
+                     "  dest = (v4 (element_of (get_frame Matte (get_frame_number) 0) 0) (element_of Key 1)\n"
+                     "    (element_of Matte 3) 1))"),
+           2, {"Matte", "Key"}},
+        a{def("a", "(define Q_A (Source Matte Key Other) (rgba_ok)\n"
+                   "  dest = (v4 (element_of Matte 0) (element_of Key 1) (element_of Other 2) 1))"),
+          1, {"Matte", "Key", "Other"}},
+        b{def("b", "(define Q_B (Source OTHER key Matte) (rgba_ok)\n"
+                   "  dest = (v4 (element_of OTHER 2) (element_of Matte 0) (element_of key 1) 1))"),
+          2, {"Other", "Key", "Matte"}},
+        n{def("n", "(define Q_N (Source Abcdefghijkl Key) (rgba_ok)\n"
+                   "  dest = (v4 (element_of Key 1) (element_of _image2 0) (element_of _image2 3) 1))"),
+          1, {"Key"}},
+        m{def("m", "(define Q_M (Source Matte Key) (rgba_ok)\n"
+                   "  dest = (v4 (element_of Matte 0) (element_of Key 1) 0.5 1))"),
+          2, {"Matte", "Key"}};
+    // The plug-ins: their forms in file order (the first is the one a new instance selects).
+    const std::vector<std::vector<form>> plugins = {{f1, f2}, {k, mk}, {a, b}, {n, m}};
+
+    // Pictures of odd size differences from the sources, each of colours of its own.
+    write_png_file(dir + "/src8.png", {16, 8, 8, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 3, 40)});
+    write_png_file(dir + "/src16.png", {16, 8, 16, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 6, 40)});
+    const std::map<std::string, std::vector<uint8_t>> colours = {
+        {"Matte", {100, 10, 20, 255}}, {"Key", {30, 150, 40, 128}}, {"Other", {50, 60, 200, 255}}};
+    const std::map<std::string, std::pair<int, int>> sizes = {{"Matte", {11, 5}}, {"Key", {9, 7}}, {"Other", {14, 3}}};
+    for (const auto &[name, colour] : colours) {
+        png_shape p{sizes.at(name).first, sizes.at(name).second, 8, PNG_COLOR_TYPE_RGBA, {}};
+        for (int i = 0; i < p.width * p.height; i++)
+            p.bytes.insert(p.bytes.end(), colour.begin(), colour.end());
+        write_png_file(dir + "/" + name + ".png", p);
+    }
+    const auto given = [&dir](const std::vector<std::string> &names) {
+        std::string args;
+        for (const std::string &name : names)
+            args += " --param " + name + "=" + q(dir + "/" + name + ".png");
+        return args;
+    };
+    const auto has = [](const std::vector<std::string> &set, const std::string &name) {
+        return std::find(set.begin(), set.end(), name) != set.end();
+    };
+
+    struct input_case {
+        std::string args;   // the plug-in, the effect picked and the pictures
+        std::string alone;  // the form that renders alone with the pictures it reads ("" when none)
+        int code = 0;
+        bool note = false;  // a picture given is not read by the form that renders
+    };
+    std::vector<input_case> cases;
+    for (const std::vector<form> &plugin : plugins) {
+        std::string files;
+        std::vector<std::string> names, required = plugin[0].inputs;
+        for (const form &f : plugin) {
+            files += " " + f.file;
+            for (const std::string &i : f.inputs)
+                if (!has(names, i))
+                    names.push_back(i);
+            std::vector<std::string> both;
+            for (const std::string &i : required)
+                if (has(f.inputs, i))
+                    both.push_back(i);
+            required = both;
+        }
+        for (int item = 1; item <= plugin.back().item; item++)
+            for (unsigned subset = 0; subset < (1u << names.size()); subset++) {
+                std::vector<std::string> pictures, counted = required;
+                for (size_t i = 0; i < names.size(); i++)
+                    if (subset & (1u << i)) {
+                        pictures.push_back(names[i]);
+                        if (!has(counted, names[i]))
+                            counted.push_back(names[i]);
+                    }
+                input_case c{files + " --effect " + std::to_string(item) + given(pictures), "", 0};
+                const form *fits = nullptr;
+                bool taken = true;
+                for (const std::string &p : pictures) {
+                    bool any = false;
+                    for (const form &f : plugin)
+                        any = any || (f.item == item && has(f.inputs, p));
+                    taken = taken && any;
+                }
+                for (const form &f : plugin)
+                    if (!fits && f.item == item && f.inputs.size() == counted.size() &&
+                        std::all_of(counted.begin(), counted.end(), [&](const std::string &i) { return has(f.inputs, i); }))
+                        fits = &f;
+                if (!taken) {
+                    c.code = 2;
+                } else if (fits) {
+                    c.alone = fits->file + given(pictures);
+                } else if (item == 1) {
+                    std::vector<std::string> read;
+                    for (const std::string &p : pictures)
+                        if (has(plugin[0].inputs, p))
+                            read.push_back(p);
+                    c.alone = plugin[0].file + given(read);
+                    c.note = read.size() < pictures.size();
+                } else {
+                    c.code = 1;
+                }
+                cases.push_back(c);
+            }
+    }
+
+    std::vector<std::string> profiles;
+    {
+        const std::string help = qhost("render --help").out;
+        std::istringstream list(help.substr(help.find("host profiles:") + 14));
+        for (std::string name; list >> name;)
+            profiles.push_back(name);
+    }
+    ASSERT_GE(profiles.size(), 19u);
+    if (under_thread_sanitizer)
+        profiles = {"after_effects", "final_cut"};
+    struct job {
+        std::string args, out;
+        run_result result;
+    };
+    std::vector<job> jobs;
+    std::map<std::string, size_t> alone_jobs;
+    struct check {
+        const input_case *c;
+        std::string what;
+        size_t picked, alone;
+    };
+    std::vector<check> checks;
+    for (const std::string &profile : profiles)
+        for (const char *source : {"src8", "src16"}) {
+            const std::string tail = " --in " + q(dir + "/" + source + ".png") + " --profile " + profile + " --out ";
+            for (const input_case &c : cases) {
+                const std::string stem = dir + "/" + std::to_string(jobs.size());
+                jobs.push_back({"render" + c.args + tail + q(stem + ".png"), stem + ".png", {}});
+                check k{&c, profile + " " + source + ":" + c.args, jobs.size() - 1, 0};
+                if (!c.alone.empty()) {
+                    auto [at, made] = alone_jobs.emplace(c.alone + tail, jobs.size());
+                    if (made)
+                        jobs.push_back({"render " + c.alone + tail + q(stem + "-alone.png"), stem + "-alone.png", {}});
+                    k.alone = at->second;
+                }
+                checks.push_back(k);
+            }
+        }
+    run_on_threads(jobs.size(),
+                   [&](size_t i) { jobs[i].result = qhost(jobs[i].args, "", "by-name-" + std::to_string(i) + "-"); });
+    for (const check &k : checks) {
+        const run_result &r = jobs[k.picked].result;
+        ASSERT_EQ(r.code, k.c->code) << k.what << ": " << r.err;
+        if (k.c->code) {
+            EXPECT_FALSE(fs::exists(jobs[k.picked].out)) << k.what;
+            continue;
+        }
+        EXPECT_EQ(r.err.find("is not read") != std::string::npos, k.c->note) << k.what << ": " << r.err;
+        const run_result &alone = jobs[k.alone].result;
+        ASSERT_EQ(alone.code, 0) << k.what << ": " << alone.err;
+        const rgba_image picked = read_rgba(jobs[k.picked].out), by_itself = read_rgba(jobs[k.alone].out);
+        ASSERT_EQ(picked.samples.size(), (size_t)16 * 8 * 4) << k.what;
+        EXPECT_EQ(picked.samples, by_itself.samples) << k.what;
+    }
+}
+
+// A plug-in takes four input names: past them an effect's input gets no layer control, which the
+// engine reports once. Picking an effect that takes such an input is refused (exit 1, no picture)
+// by render and widgets, since the input could only read as empty; the other effects render. A
+// picture that the form rendering does not read gets a note.
+TEST(QhostInputs, AnInputWithoutALayerControlIsRefusedAndAPictureNotReadIsNoted)
+{
+    const std::string dir = env_record->made.root + "/unplaced-inputs";
+    fs::create_directories(dir);
+    const auto def = [&dir](const std::string &file, const std::string &text) {
+        const std::string path = dir + "/" + file + ".def";
+        std::ofstream(path) << text << "\n";
+        return q(path);
+    };
+    const std::string full = def("a", "(define Q_A (Source M1 M2 M3) (rgba_ok) dest = (v4 0.25 0 0 1))") + " " +
+        def("b", "(define Q_B (Source M4 M1) (rgba_ok) dest = (v3_to_v4 (coerce_to_v3 M1) 1))") + " " +
+        def("c", "(define Q_C (Source M5) (rgba_ok) dest = (v3_to_v4 (coerce_to_v3 M5) 1))");
+    const std::string forms = def("v1", "(define Q_V (Source) (rgba_ok) dest = (v4 0 0.25 1 1))") + " " +
+        def("v2", "(define Q_V (Source Matte) (rgba_ok) dest = (v4 0 0.5 1 1))") + " " +
+        def("v3", "(define Q_V (Source Matte Key) (rgba_ok) dest = (v4 0 0.75 1 1))");
+    write_png_file(dir + "/pic.png", {6, 4, 8, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(6 * 4 * 3, 200)});
+    const std::string pic = q(dir + "/pic.png");
+    const std::string limit = "which got no layer control: a plug-in takes at most four input names, and this "
+                              "one's are Source, M1, M2, M3; ";
+    struct unplaced_case {
+        std::string args;
+        int code;
+        std::string message;  // on standard error
+        int green = -1;       // of the picture written
+    };
+    const unplaced_case cases[] = {
+        {"render " + full + " --effect 1", 0, "Too many input names", 0},
+        {"render " + full + " --effect 2 --param M1=" + pic, 1,
+         "effect 2 (Q B) takes the input M4, " + limit + "no picture was written"},
+        {"render " + full + " --effect 3", 1, "effect 3 (Q C) takes the input M5, " + limit + "no picture was written"},
+        {"widgets " + full + " --effect Q_C", 1, "effect 3 (Q C) takes the input M5, " + limit + "no overlay was written"},
+        // Only Key: no form takes it alone, and the first renders without it.
+        {"render " + forms + " --param Key=" + pic, 0,
+         "qhost render: note: the picture given to Key is not read: no form of effect 1 (Q V) takes the inputs "
+         "given, and the one that renders takes Source\n",
+         64},
+        {"render " + forms + " --param Key=" + pic + " --param Matte=" + pic, 0, "", 192},
+    };
+    for (const char *profile : {"after_effects", "final_cut"})
+        for (const unplaced_case &c : cases) {
+            const std::string out = dir + "/out.png";
+            fs::remove(out);
+            const bool widgets = c.args.rfind("widgets", 0) == 0;
+            const std::string what = c.args + " (" + profile + ")";
+            const run_result r = qhost(c.args + " --in " + pic + (widgets ? " --overlay " : " --profile " +
+                                       std::string(profile) + " --out ") + q(out));
+            EXPECT_EQ(r.code, c.code) << what << ": " << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+            // The engine says so once, however many effects name inputs past the four.
+            const size_t said = r.err.find("Too many input names");
+            EXPECT_EQ(said == std::string::npos ? said : r.err.find("Too many input names", said + 1), std::string::npos)
+                << what << ": " << r.err;
+            EXPECT_EQ(fs::exists(out), c.code == 0) << what;
+            if (c.message.empty()) {
+                EXPECT_EQ(r.err.find("note:"), std::string::npos) << what << ": " << r.err;
+            }
+            if (c.green >= 0) {
+                const rgba_image img = read_rgba(out);
+                ASSERT_FALSE(img.samples.empty()) << what;
+                EXPECT_EQ(img.samples[1], c.green) << what;
+            }
+        }
+}
+
 // ---- the configuration directory --------------------------------------------------------------
 
 TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
