@@ -247,6 +247,10 @@ const engine_library &load_engine(const char *path)
         engine_lib.error_count =
             reinterpret_cast<get_error_message_count_fn>(dlsym(lib, ERROR_MESSAGE_COUNT_SYMBOL));
         engine_lib.plugin_controls = reinterpret_cast<get_plugin_controls_fn>(dlsym(lib, PLUGIN_CONTROLS_SYMBOL));
+        engine_lib.use_build_config_dir =
+            reinterpret_cast<use_build_config_dir_fn>(dlsym(lib, USE_BUILD_CONFIG_DIR_SYMBOL));
+        engine_lib.machine_hive_failure =
+            reinterpret_cast<get_machine_hive_failure_fn>(dlsym(lib, MACHINE_HIVE_FAILURE_SYMBOL));
         if (!engine_lib.main || !engine_lib.version)
             engine_lib.error = "the engine's entry points are missing";
     });

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hostapi/config_dir.h"
 #include "hostapi/descriptor.h"
 #include "hostapi/effect_api.h"
 #include "hostapi/effect_controls.h"
@@ -43,6 +44,8 @@ struct engine_library {
     get_node_listing_n_fn node_listing = nullptr;   // null when the library does not list its nodes
     get_error_message_count_fn error_count = nullptr;  // null when the library does not count its errors
     get_plugin_controls_fn plugin_controls = nullptr;  // null when the library does not list effects' controls
+    use_build_config_dir_fn use_build_config_dir = nullptr;  // null when the library takes no build directory
+    get_machine_hive_failure_fn machine_hive_failure = nullptr;  // null when the library does not say
     std::string error;
     bool loaded() const { return main != nullptr; }
 };

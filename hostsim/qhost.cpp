@@ -71,18 +71,27 @@ struct subcommand {
 #define EFFECT_OPTIONS                                                                                                 \
     "  --effect N         the plug-in's effect by number (from 1) or name, as the engine names it\n"                   \
     "                     (\"_\" read as a blank, letter case set aside, as the engine compares them);\n"            \
-    "                     a name differing in \"_\" or blanks only when it fits one effect. The effect\n"             \
-    "                     pop-up given as --param Effect=N picks it too; given both, they must agree\n"               \
+    "                     a name differing in \"_\" or blanks only when it fits one effect (a name\n"                 \
+    "                     fitting several is refused, naming them). The effect pop-up given as\n"                     \
+    "                     --param Effect=N picks it too, an item's text named the same way; given\n"                  \
+    "                     both, they must agree\n"                                                                     \
     "  --in IN.png        the picture the effect is applied to (default: a 320 x 240 test pattern)\n"                  \
-    "  --param NAME=V     a control, in the form qhost params shows: X,Y layer pixels for points,\n"                   \
-    "                     R,G,B from 0 to 1 for colours, an item's number or text for pop-ups, a PNG\n"                \
-    "                     file for a layer input (a picture of any size, connected as a host connects\n"               \
-    "                     a layer). NAME is a control of the picked effect as the engine lists them\n"                 \
+    "  --param NAME=V     a control, in the form qhost params shows: a decimal number for sliders\n"                  \
+    "                     and angles, 0 or 1 for check boxes, X,Y layer pixels for points, R,G,B from\n"              \
+    "                     0 to 1 for colours, an item's number or text for pop-ups (the text as it is\n"              \
+    "                     written there first, then with \"_\" read as a blank; one differing in case,\n"            \
+    "                     \"_\" or blanks only when it fits one item), a PNG file for a layer input (a\n"             \
+    "                     picture of any size, connected as a host connects a layer; one an input).\n"                \
+    "                     Numbers are written in decimal (\"-1.5\", \"2e3\", \"inf\"): no blanks, no hex.\n"         \
+    "                     NAME is a control of the picked effect as the engine lists them\n"                          \
     "                     (the library's get_plugin_controls), else a layer input, the effect pop-up\n"                \
     "                     or a widget's \"Show\" box: the name as the definition writes it or as qhost\n"              \
     "                     params shows it first, one differing in case, \"_\" or blanks only when it\n"                \
     "                     fits one control. A control no host control stands for, one only another\n"                  \
-    "                     effect reads and an input the effect does not take are refused\n"
+    "                     effect reads and an input the effect does not take are refused. An input\n"                 \
+    "                     named like the effect pop-up (\"Effect\") is told from it by the value: a\n"              \
+    "                     number or an effect's name picks the effect, any other value is the input's\n"              \
+    "                     picture file\n"
 
 const subcommand subcommands[] = {
     {"params", qhost_params, 1,
@@ -98,28 +107,38 @@ const subcommand subcommands[] = {
      "qhost render DEFINITION-FILE... [--effect N] [--in IN.png] --out OUT.png [--param NAME=VALUE ...]\n"
      "                    [--time T] [--profile P] [--png-level 0-9] [--time-it]",
      "One frame of the effect over IN.png (default: a 320 x 240 test pattern), written as a PNG.\n" EFFECT_OPTIONS
-     "  --time T           the frame number, from 0 to 1000000\n"
+     "  --time T           the frame number, from 0 to 1000000, written in decimal\n"
      "  --profile P        the host to play (after_effects unless given)\n"
      "  --png-level L      zlib level of OUT.png: 0 (stored) to 9 (smallest); 1 (fast) unless given\n"
      "  --time-it          print the time spent reading, in the engine and writing\n"
      "Only regular files are read: a definition file of at most 4 MiB, a PNG of at most 2 GiB + 64 MiB.\n"
      "Exits 0 when the picture is written; 3 when the engine reported an error during the render (the\n"
      "picture is written all the same, as a host shows it, and the last line on standard error says\n"
-     "so); 2 on wrong use: an option, value, effect, control or input it does not take; 1 on other\n"
+     "so); 2 on wrong use: an option, value, effect, control or input it does not take, an input given\n"
+     "twice, an argument starting with \"-\" that is no option (\"./-x\" names a file -x); 1 on other\n"
      "failures: a file that cannot be read or written, definitions the engine refuses, a picked effect\n"
-     "that needs an input not given (the engine would render another effect in its place), a render\n"
-     "the engine gives up on (\"the render failed\"). On 2 and 1 no picture is written.\n"},
+     "that needs an input not given (the engine would render another effect in its place) or takes\n"
+     "one that got no layer control (a plug-in takes at most four input names), a render the engine\n"
+     "gives up on (\"the render failed\"). On 2 and 1 no picture is written. A picture given to an\n"
+     "input that the form rendering does not take gets a note on standard error.\n"},
     {"widgets", qhost_widgets, 1,
      "qhost widgets DEFINITION-FILE... [--effect N] [--in IN.png] --overlay OUT.png [--param NAME=VALUE ...]\n"
      "                    [--png-level 0-9]",
      "One frame of the effect with the on-screen widgets of the plug-in's first effect drawn over it\n"
-     "(a host shows those whichever effect is picked); options and exit codes as for render.\n"},
+     "(a host shows those whichever effect is picked), as the after_effects host draws them at frame 0:\n"
+     "--time and --profile are not taken. --effect, --in, --param and --png-level as for render;\n"
+     "--overlay OUT.png the picture written; exit codes as for render.\n"},
     {"drag", qhost_drag, 1,
      "qhost drag DEFINITION-FILE... [--effect N] --from X,Y --to X,Y [--in IN.png]\n"
      "                    [--param NAME=VALUE ...]",
      "Drags the widget whose handle lies under --from to --to (layer pixels, x across, y down),\n"
-     "then prints every control as NAME=VALUE[,VALUE...]. --effect, --in and --param as for render.\n"
-     "Exits 1 when no handle is under --from; other exit codes as for render.\n"},
+     "then prints every control as NAME=VALUE[,VALUE...]. --effect, --in and --param as for render;\n"
+     "X and Y are whole numbers written in decimal. It plays the after_effects host and renders no\n"
+     "frame: an input the picked effect needs is not asked for, and what the engine reports (shown\n"
+     "on standard error) leaves the exit code as it is. Exits 0 when a widget was dragged.\n"
+     "Exits 1 when no handle is under --from (the controls are printed as they stand), and on the\n"
+     "failures of render before a frame (a file that cannot be read, definitions the engine\n"
+     "refuses); 2 on wrong use, as for render.\n"},
     {"nodes", qhost_nodes, 0, "qhost nodes [NAME...]",
      "Without names, every node a definition can call, one a line: its family and its signature,\n"
      "(name argument:counts ...) -> counts, the element counts (1-4) each argument accepts and\n"
@@ -180,12 +199,9 @@ int main(int argc, char **argv)
             // Standard output carries only what qhost writes: the engine's lines go to standard error.
             hostsim::send_engine_output_to_stderr();
             qhost::set_program_path(argv[0]);
-            std::string warning;
-            std::string error = qhost::use_build_configuration(warning);
-            if (!warning.empty())
-                std::fprintf(stderr, "qhost %s: %s\n", c.name, warning.c_str());
+            std::string error = qhost::use_installed_engine();
             if (error.empty())
-                error = qhost::use_installed_engine();
+                error = qhost::use_build_configuration();
             if (!error.empty())
                 return qhost::fail(c.name, error);
             return c.run(argc - 2, argv + 2);

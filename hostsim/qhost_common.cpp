@@ -18,31 +18,13 @@
 #include <sstream>
 #include <fcntl.h>
 #include <random>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace qhost {
 
 namespace {
-
-// The machine hive's key of the engine's settings, and the value naming its configuration
-// directory.
-constexpr const char *SETTINGS_KEY = "Software\\Brelmok\\Quorvane AE\\2.09";
-constexpr const char *CONFIG_DIR_VALUE = "ConfigDir";
-
-// The private machine hive of this process, removed when it ends.
-std::string private_hive_dir;
-
-void remove_private_hive()
-{
-    if (private_hive_dir.empty())
-        return;
-    remove_on_signal(CLEANUP_PRIVATE_HIVE, nullptr);
-    remove_on_signal(CLEANUP_PRIVATE_HIVE_DIR, nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(private_hive_dir, ec);
-    private_hive_dir.clear();
-}
 
 // What a signal removes: the handler reads a path (relative to dir_fd) only while its slot is
 // armed.
@@ -61,30 +43,9 @@ void on_signal(int number)
         cleanup_path &c = cleanup_paths[slot];
         if (!c.armed.load(std::memory_order_acquire))
             continue;
-        unlinkat(c.dir_fd, c.path, slot == CLEANUP_PRIVATE_HIVE_DIR ? AT_REMOVEDIR : 0);
+        unlinkat(c.dir_fd, c.path, 0);
     }
     _exit(128 + number);
-}
-
-std::string machine_hive_path()
-{
-    const char *env = std::getenv("QUORVANE_MACHINE_REGISTRY");
-    return env && *env ? env : "/etc/Brelmok/registry.ini";
-}
-
-// The text of a hive file ("" when there is none); false with `error` when it cannot be read.
-bool hive_text(const std::string &path, std::string &text, std::string &error)
-{
-    bool missing = false;
-    std::string why;
-    text.clear();
-    if (read_input_file(path, MAX_HIVE_FILE_BYTES, "a machine hive", text, why, &missing))
-        return true;
-    if (missing)
-        return true;
-    const char *env = std::getenv("QUORVANE_MACHINE_REGISTRY");
-    error = "cannot read the machine hive " + path + (env && *env ? " (QUORVANE_MACHINE_REGISTRY): " : ": ") + why;
-    return false;
 }
 
 // What a file that is not a regular one is.
@@ -194,121 +155,6 @@ std::filesystem::path invoked_path()
     return followed;
 }
 
-// The lines of a hive text with the section each belongs to, split as the engine splits them.
-template <class Visit>
-void for_each_hive_line(const std::string &text, Visit visit)
-{
-    std::istringstream lines(text);
-    std::string line, section;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty() && line.front() == '[') {
-            const size_t close = line.rfind(']');
-            section = close == std::string::npos || close == 0 ? line.substr(1) : line.substr(1, close - 1);
-        }
-        visit(line, section);
-    }
-}
-
-// How a line names the engine's ConfigDir value: by that very name, with blanks around the name
-// (which the engine's registry says and does not use, where no line has the very name), or not.
-enum class config_dir_name { other, exact, blanks_around };
-
-config_dir_name config_dir_line_name(const std::string &line, const std::string &section)
-{
-    const size_t eq = line.find('=');
-    if (section != SETTINGS_KEY || eq == std::string::npos || eq == 0)
-        return config_dir_name::other;
-    const std::string name = line.substr(0, eq);
-    if (name == CONFIG_DIR_VALUE)
-        return config_dir_name::exact;
-    const size_t first = name.find_first_not_of(" \t");
-    const size_t last = name.find_last_not_of(" \t");
-    return first != std::string::npos && name.substr(first, last + 1 - first) == CONFIG_DIR_VALUE
-        ? config_dir_name::blanks_around
-        : config_dir_name::other;
-}
-
-// "dword:" and a decimal the value type holds, as the engine's registry takes it.
-bool is_dword_value(const std::string &stored)
-{
-    if (stored.compare(0, 6, "dword:") != 0)
-        return false;
-    const char *digits = stored.c_str() + 6;
-    char *end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(digits, &end, 10);
-    return end != digits && *end == '\0' && errno != ERANGE && v >= -2147483648LL && v <= 4294967295LL;
-}
-
-// A stored text as the engine's registry reads it: "\\", "\n", "\r", and a backslash before any
-// other character dropped.
-std::string unescaped(const std::string &s)
-{
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size()) {
-            const char c = s[++i];
-            out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-// Whether a path comes down to "/" once repeated slashes, "." and ".." are taken out.
-bool names_the_root(const std::string &path)
-{
-    if (path.empty() || path[0] != '/')
-        return false;
-    int depth = 0;
-    for (size_t start = 1; start <= path.size();) {
-        const size_t end = std::min(path.find('/', start), path.size());
-        const std::string part = path.substr(start, end - start);
-        if (part == "..")
-            depth = depth > 0 ? depth - 1 : 0;
-        else if (!part.empty() && part != ".")
-            ++depth;
-        start = end + 1;
-    }
-    return depth == 0;
-}
-
-// The machine hive's ConfigDir as the engine reads it: the first line of that very name in the
-// engine's section decides, else the first with blanks around the name. A text names the
-// directory, unless it is empty, blank or the root; a number is not used; the rest are not used
-// either, and the engine would have said so.
-struct config_dir_value {
-    enum { none, text, number, unknown, blanks_around_name, no_folder, root } form = none;
-    std::string line;
-};
-
-// What the engine makes of the text after "ConfigDir=".
-decltype(config_dir_value::form) stored_config_dir_form(const std::string &stored)
-{
-    if (stored.compare(0, 3, "sz:") != 0)
-        return is_dword_value(stored) ? config_dir_value::number : config_dir_value::unknown;
-    const std::string named = unescaped(stored.substr(3));
-    if (named.find_first_not_of(" \t") == std::string::npos)
-        return config_dir_value::no_folder;
-    return names_the_root(named) ? config_dir_value::root : config_dir_value::text;
-}
-
-config_dir_value hive_config_dir(const std::string &text)
-{
-    config_dir_value exact, near;
-    for_each_hive_line(text, [&exact, &near](const std::string &line, const std::string &section) {
-        const config_dir_name name = config_dir_line_name(line, section);
-        if (name == config_dir_name::exact && exact.form == config_dir_value::none)
-            exact = {stored_config_dir_form(line.substr(std::strlen(CONFIG_DIR_VALUE) + 1)), line};
-        else if (name == config_dir_name::blanks_around && near.form == config_dir_value::none)
-            near = {config_dir_value::blanks_around_name, line};
-    });
-    return exact.form != config_dir_value::none ? exact : near;
-}
-
 // `s` with the bytes `hidden` picks written as \xNN, and with backslashes doubled when asked.
 template <class Hidden>
 std::string hex_escaped(const std::string &s, bool double_backslashes, Hidden hidden)
@@ -324,61 +170,6 @@ std::string hex_escaped(const std::string &s, bool double_backslashes, Hidden hi
         } else {
             out += (char)c;
         }
-    }
-    return out;
-}
-
-// Text as the engine's registry shows it in a notice: control bytes as \xNN, the rest as it is.
-std::string engine_shown(const std::string &s)
-{
-    return hex_escaped(s, false, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
-}
-
-// The engine's notice of a ConfigDir it reads and does not use, from "holds" on; "" for one it
-// takes or passes over without a word.
-std::string config_dir_notice(const config_dir_value &named)
-{
-    const char *what = nullptr, *why = "";
-    switch (named.form) {
-    case config_dir_value::unknown:
-        what = "a value of an unknown form";
-        why = " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL)";
-        break;
-    case config_dir_value::blanks_around_name:
-        what = "a value with blanks around its name";
-        why = " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL, with no blanks around NAME)";
-        break;
-    case config_dir_value::no_folder: what = "a ConfigDir that names no folder"; break;
-    case config_dir_value::root: what = "a ConfigDir that names the root folder"; break;
-    default: return "";
-    }
-    return std::string("holds ") + what + " under [" + SETTINGS_KEY + "]: \"" + engine_shown(named.line) + "\"" + why +
-        "; it is not used.";
-}
-
-// The hive text without the lines the engine could take for its ConfigDir.
-std::string without_config_dir(const std::string &text)
-{
-    std::string kept;
-    for_each_hive_line(text, [&kept](const std::string &line, const std::string &section) {
-        if (config_dir_line_name(line, section) == config_dir_name::other)
-            kept += line + '\n';
-    });
-    return kept;
-}
-
-std::string escaped(const std::string &s)
-{
-    std::string out;
-    for (char c : s) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out += c;
     }
     return out;
 }
@@ -512,49 +303,24 @@ bool read_input_file(const std::string &path, size_t max_bytes, const char *what
     return false;
 }
 
-std::string use_build_configuration(std::string &warning)
+std::string use_build_configuration()
 {
-    warning.clear();
+    const hostsim::engine_library &engine = hostsim::load_engine();
+    if (!engine.loaded())
+        return "";  // said where the engine is first used
+    // The engine's own rules judge the hive; a qhost that went on past one it cannot read would
+    // render with a configuration the user never meant.
+    if (engine.machine_hive_failure) {
+        char why[4096 + 256];
+        if (engine.machine_hive_failure(why, sizeof why) > 0)
+            return why;
+    }
 #if defined(QHOST_BUILD_DIR) && defined(QHOST_BUILD_CONFIG_DIR)
-    if (!is_build_tree_qhost())
+    if (!is_build_tree_qhost() || !engine.use_build_config_dir)
         return "";  // an installed copy: the engine's own default holds
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::path(QHOST_BUILD_CONFIG_DIR) / "q_config.text", ec))
-        return "";
-    const std::string hive = machine_hive_path();
-    std::string text, error;
-    if (!hive_text(hive, text, error))
-        return error;
-    const config_dir_value named = hive_config_dir(text);
-    if (named.form == config_dir_value::text)
-        return "";  // the user's registry decides
-    // A ConfigDir the engine does not use is left out of the copy below, so the engine never
-    // reads it: said here as the engine says it.
-    const std::string notice = config_dir_notice(named);
-    if (!notice.empty())
-        warning = "warning: the machine hive " + engine_shown(hive) + " " + notice + " Using " +
-            terminal_text(QHOST_BUILD_CONFIG_DIR) + " instead.";
-    if (named.form != config_dir_value::none)
-        text = without_config_dir(text);
-    // The engine takes its configuration directory from the machine hive: hand it a private
-    // copy of that hive which names the build's directory as well.
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qhost-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        return "";
-    private_hive_dir = pattern;
-    remove_on_signal(CLEANUP_PRIVATE_HIVE_DIR, private_hive_dir.c_str());
-    std::atexit(remove_private_hive);
-    const std::string copy = private_hive_dir + "/registry.ini";
-    remove_on_signal(CLEANUP_PRIVATE_HIVE, copy.c_str());
-    std::ofstream out(copy, std::ios::binary);
-    out << text;
-    if (!text.empty() && text.back() != '\n')
-        out << '\n';
-    out << '[' << SETTINGS_KEY << "]\n" << CONFIG_DIR_VALUE << "=sz:" << escaped(QHOST_BUILD_CONFIG_DIR) << '\n';
-    out.close();
-    if (out)
-        setenv("QUORVANE_MACHINE_REGISTRY", copy.c_str(), 1);
+    if (std::filesystem::is_regular_file(std::filesystem::path(QHOST_BUILD_CONFIG_DIR) / "q_config.text", ec))
+        engine.use_build_config_dir(QHOST_BUILD_CONFIG_DIR);
 #endif
     return "";
 }
@@ -710,7 +476,8 @@ refusal read_command_line(const char *subcommand, int argc, char **argv, const s
     };
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
-        if (a.compare(0, 2, "--") != 0) {
+        // "-x" is a mistyped option far more often than a file's name; "./-x" names the file.
+        if (a.size() < 2 || a[0] != '-') {
             out.files.push_back(a);
             continue;
         }
@@ -736,6 +503,51 @@ refusal read_command_line(const char *subcommand, int argc, char **argv, const s
                     std::to_string((int)MAX_PLUGIN_DEFINITIONS),
                 EXIT_WRONG_USE};
     return {};
+}
+
+bool decimal_number(const std::string &text, double &value)
+{
+    size_t i = text.size() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    const std::string rest = text.substr(i);
+    if (strcasecmp(rest.c_str(), "inf") == 0 || strcasecmp(rest.c_str(), "infinity") == 0) {
+        value = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+        return true;
+    }
+    const auto digits = [&text, &i] {
+        const size_t from = i;
+        while (i < text.size() && std::isdigit((unsigned char)text[i]))
+            i++;
+        return i - from;
+    };
+    size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        i++;
+        mantissa += digits();
+    }
+    if (!mantissa)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        i++;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            i++;
+        if (!digits())
+            return false;
+    }
+    if (i != text.size())
+        return false;
+    // What is left is what strtod reads in every locale qhost runs in (it sets none).
+    value = std::strtod(text.c_str(), nullptr);
+    return true;
+}
+
+bool whole_number(const std::string &text, long long &value)
+{
+    const size_t sign = text.size() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (text.size() == sign || text.find_first_not_of("0123456789", sign) != std::string::npos)
+        return false;
+    errno = 0;
+    value = std::strtoll(text.c_str(), nullptr, 10);
+    return errno != ERANGE;
 }
 
 refusal png_level_option(const command_line &c, int &level)
@@ -771,7 +583,8 @@ refusal start_effect(session &s, const char *subcommand, const command_line &c, 
     return r;
 }
 
-refusal render_frame(session &s, double time, const char *picture, std::unique_ptr<hostsim::layer> &output)
+refusal render_frame(session &s, const char *subcommand, double time, const char *picture,
+                     std::unique_ptr<hostsim::layer> &output)
 {
     hostsim::instance &ins = s.sim.inst(s.inst);
     const int width = ins.input->world.width, height = ins.input->world.height;
@@ -789,7 +602,12 @@ refusal render_frame(session &s, double time, const char *picture, std::unique_p
         return s.sim.call_with(command, in, s.inst, ins.pointers.data(), out_world, nullptr);
     };
     int32_t r = frame_call(CMD_FRAME_SETUP, nullptr);
-    const refusal other = r == 0 ? check_rendered_effect(s.sim, picture) : refusal{};
+    std::vector<std::string> notes;
+    refusal other = r == 0 ? check_rendered_effect(s.sim, picture) : refusal{};
+    if (r == 0 && !other)
+        other = check_rendered_form(s, picture, notes);
+    for (const std::string &n : notes)
+        std::fprintf(stderr, "qhost %s: note: %s\n", subcommand, n.c_str());
     if (r == 0 && !other)
         r = frame_call(CMD_RENDER, &output->world);
     show_host_messages(s.sim, before);

@@ -22,11 +22,10 @@ int fail(const char *subcommand, const std::string &text);
 // \xNN and the backslash doubled, so that no escape sequence reaches the terminal.
 std::string terminal_text(const std::string &s);
 
-// The most qhost reads of a definition file, of the machine hive and of the node reference.
+// The most qhost reads of a definition file and of the node reference.
 // The engine holds at most 4096 nodes of one effect, each token at most 99 characters: a
 // definition of that size stays far below the limit.
 constexpr size_t MAX_DEFINITION_FILE_BYTES = 4u << 20;
-constexpr size_t MAX_HIVE_FILE_BYTES = 4u << 20;
 constexpr size_t MAX_REFERENCE_FILE_BYTES = 4u << 20;
 
 // An outside file opened for reading. Only a regular file of at most `max_bytes` is opened: a
@@ -46,12 +45,12 @@ input_file open_input_file(const std::string &path, uint64_t max_bytes, const ch
 bool read_input_file(const std::string &path, size_t max_bytes, const char *what, std::string &text, std::string &why,
                      bool *missing = nullptr);
 
-// Points a qhost of the build tree at the build's configuration directory, unless the machine
-// hive names one as the engine reads it (a ConfigDir text); an installed qhost leaves the
-// engine's own default. Call before the engine is loaded. An error text when the machine hive
-// cannot be read (a missing one is no error); `warning` names a ConfigDir of an unknown form,
-// which the engine would not use either ("" when there is none).
-std::string use_build_configuration(std::string &warning);
+// Sets the engine's configuration directory up before the engine first looks it up, by asking
+// the engine: a qhost of the build tree names the build's copy, which the engine takes wherever
+// the machine hive names none it uses; an installed qhost leaves the engine's own default. Call
+// after use_installed_engine. The engine's text when the machine hive cannot be read (a folder, a
+// FIFO, a device, a file over its size; a missing one is no error), which ends qhost.
+std::string use_build_configuration();
 
 // The install prefixes this qhost may belong to, the likelier first: the one reached from the
 // path qhost was started by (argv[0], or the PATH search a shell made for it), with symbolic
@@ -73,10 +72,9 @@ std::string use_installed_engine();
 // remove_on_signal names. A signal ignored when qhost started stays ignored. Call once, early.
 void exit_cleanly_on_signals();
 
-// The file or empty folder a signal removes while it is named here: a temporary output, the
-// private registry file and its folder. A relative path is taken from the folder open as
-// `dir_fd`. Null stops naming it. The text is copied.
-enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_PRIVATE_HIVE, CLEANUP_PRIVATE_HIVE_DIR, CLEANUP_SLOTS };
+// The file a signal removes while it is named here: a temporary output. A relative path is taken
+// from the folder open as `dir_fd`. Null stops naming it. The text is copied.
+enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_SLOTS };
 void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd = AT_FDCWD);
 // Creates a new file at `name_template` in the folder open as `dir_fd` (the name ending in
 // XXXXXX, replaced by the name made) with its name armed in `slot` before the file exists, so
@@ -133,8 +131,9 @@ struct command_line {
     const char *value(const std::string &option) const;
 };
 // Reads them: the options that take a value are `with_value`, the others `flags`. Wrong use
-// for any other option, a missing value, an option other than --param given twice, no
-// definition file, or more than a plug-in holds.
+// for any other option (any argument starting with "-", other than "-" itself and an option's
+// value, is one), a missing value, an option other than --param given twice, no definition
+// file, or more than a plug-in holds.
 refusal read_command_line(const char *subcommand, int argc, char **argv, const std::vector<std::string> &with_value,
                           const std::vector<std::string> &flags, command_line &out);
 
@@ -147,6 +146,12 @@ refusal start_effect(session &s, const char *subcommand, const command_line &c, 
 
 // --png-level's value into `level` when it is given: the zlib level of the PNG written, 0 to 9.
 refusal png_level_option(const command_line &c, int &level);
+
+// A number as qhost takes one from its command line: decimal, with an optional sign, point and
+// exponent ("-1.5", "2e3"), or "inf"; no blanks, hexadecimal or NaN. False when `text` is none.
+bool decimal_number(const std::string &text, double &value);
+// A whole number written in decimal digits alone, with an optional sign ("12", "-3").
+bool whole_number(const std::string &text, long long &value);
 
 // Picks the effect and sets each NAME=VALUE of `params` on the session's instance, as a host
 // would: a value outside the control's valid range is clamped to it, and `notes` gets a line
@@ -169,12 +174,20 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
 // render another effect in its place. `picture` names what is not written ("no picture").
 refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture);
 
+// After check_rendered_effect found the picked effect chosen: a failure when the form that
+// renders takes an input that got no layer control (past the plug-in's four input names), which
+// could only read as empty; else a line in `notes` for each picture given that the form does
+// not read.
+refusal check_rendered_form(session &s, const char *picture, std::vector<std::string> &notes);
+
 // The frame at `time` (a frame number) of the session's instance, as a host renders it: frame
 // set-up, then the render of the whole picture into `output`, a new layer of the input's size
-// and depth; what the engine hands the host to show is written to standard error. A failure when
-// the inputs given do not choose the picked effect (check_rendered_effect) or the engine gives
-// up; never another effect's picture.
-refusal render_frame(session &s, double time, const char *picture, std::unique_ptr<hostsim::layer> &output);
+// and depth; what the engine hands the host to show is written to standard error, and so are
+// the notes of check_rendered_form, under `subcommand`. A failure when the inputs given do not
+// choose the picked effect or its form (check_rendered_effect, check_rendered_form) or the engine
+// gives up; never another effect's picture.
+refusal render_frame(session &s, const char *subcommand, double time, const char *picture,
+                     std::unique_ptr<hostsim::layer> &output);
 
 // The file-name stem of a path: its last component up to the first dot.
 std::string plugin_name_of(const std::string &path);

@@ -50,6 +50,49 @@ std::string joined(const std::vector<std::string> &items, const char *between = 
     return out;
 }
 
+// ---- items of a list named by text ------------------------------------------------------------
+
+// The items of a list (the plug-in's effects, a pop-up's items) that `text` names, from 0: those
+// it equals as written first, then those it equals with "_" read as a blank (the engine's
+// spelling of names it makes), letter case set aside in both when `any_case` (as the engine
+// compares effect names); only when none does, those it equals once case, "_" and blanks are
+// set aside. More than one is an ambiguous text.
+std::vector<int> items_named(const std::vector<std::string> &items, const std::string &text, bool any_case)
+{
+    const auto same = [any_case](const std::string &a, const std::string &b) {
+        return any_case ? strcasecmp(a.c_str(), b.c_str()) == 0 : a == b;
+    };
+    std::vector<int> as_written, spelled, loose;
+    for (size_t i = 0; i < items.size(); i++) {
+        if (same(text, items[i]))
+            as_written.push_back((int)i);
+        else if (same(engine_spelling(text), items[i]))
+            spelled.push_back((int)i);
+        else if (folded(text) == folded(items[i]))
+            loose.push_back((int)i);
+    }
+    return !as_written.empty() ? as_written : !spelled.empty() ? spelled : loose;
+}
+
+// A pop-up's items, as the host control lists them ("One|Two").
+std::vector<std::string> popup_items(const param_def &d)
+{
+    std::vector<std::string> items;
+    std::stringstream list(d.u.popup.names ? d.u.popup.names : "");
+    for (std::string item; std::getline(list, item, '|');)
+        items.push_back(item);
+    return items;
+}
+
+// The items a text fits, for a refusal: "4 (AB), 5 (A B)".
+std::string fitting_items_text(const std::vector<std::string> &items, const std::vector<int> &fitting)
+{
+    std::vector<std::string> labels;
+    for (int i : fitting)
+        labels.push_back(std::to_string(i + 1) + " (" + terminal_text(items[(size_t)i]) + ")");
+    return joined(labels);
+}
+
 // The effect an instance shows (from 1): the pop-up's item, or the lone effect.
 int shown_effect(hostsim::host_sim &sim, int inst, const plugin_controls &pc)
 {
@@ -83,6 +126,16 @@ int reading_effect(const plugin_controls &pc, size_t index, int effect)
 
 // ---- finding a control by the name --param gives ------------------------------------------
 
+bool takes_input(const plugin_controls &pc, int k, int input);
+int input_of_control(const plugin_controls &pc, size_t index);
+
+// Whether host control `index` is a layer input that effect `k` does not take.
+bool input_not_taken(const plugin_controls &pc, int k, size_t index)
+{
+    const int input = input_of_control(pc, index);
+    return input > 0 && !takes_input(pc, k, input);
+}
+
 // A control --param may name: one of the effect's (`entry`), or a host control no effect's
 // control reads (`entry` null).
 struct control_target {
@@ -110,13 +163,14 @@ struct control_lookup {
 
 // The control of `effect` that `name` names: the exact name first (as the definition writes it,
 // or as the host control is published, "_" read as a blank), the effect's own controls before the
-// host's others; a loose match (case, "_", blanks) only when it fits one control. A definition's
-// name fits each of the host controls it is published as.
+// host's others; a loose match (case, "_", blanks) only when it fits one control, an input the
+// effect does not take counting only when nothing else fits. A definition's name fits each of
+// the host controls it is published as.
 control_lookup find_control(const hostsim::host_sim &sim, const plugin_controls &pc, int effect,
                             const std::string &name)
 {
     const std::string spelled = engine_spelling(name), loose = folded(name);
-    std::vector<control_target> exact_own, exact_host, loosely;
+    std::vector<control_target> exact_own, exact_host, loosely, loosely_not_taken;
     for (int i = 0; i < pc.n_controls; i++) {
         const effect_control_entry &c = pc.controls[i];
         if (c.effect != effect)
@@ -135,10 +189,10 @@ control_lookup find_control(const hostsim::host_sim &sim, const plugin_controls 
         if (name == list[j].name || spelled == list[j].name)
             exact_host.push_back(t);
         else if (folded(list[j].name) == loose)
-            loosely.push_back(t);
+            (input_not_taken(pc, effect, j) ? loosely_not_taken : loosely).push_back(t);
     }
     control_lookup found;
-    for (std::vector<control_target> *tier : {&exact_own, &exact_host, &loosely}) {
+    for (std::vector<control_target> *tier : {&exact_own, &exact_host, &loosely, &loosely_not_taken}) {
         if (tier->empty())
             continue;
         found.how = tier->size() == 1 ? fit::one : fit::several;
@@ -166,14 +220,15 @@ const effect_control_entry *other_effects_control(const plugin_controls &pc, int
 }
 
 // The controls --param can set for `effect`, as qhost params shows them: the host controls the
-// effect reads and those no effect's control reads.
+// effect reads and those no effect's control reads, but for inputs it does not take.
 std::string settable_control_names(const hostsim::host_sim &sim, const plugin_controls &pc, int effect)
 {
     std::vector<std::string> names;
     const auto &list = sim.published();
     for (size_t i = 1; i < list.size(); i++) {
         const int reader = reading_effect(pc, i, effect);
-        if ((reader && reader != effect) || hostsim::settable_text(list[i], false).empty())
+        if ((reader && reader != effect) || input_not_taken(pc, effect, i) ||
+            hostsim::settable_text(list[i], false).empty())
             continue;
         names.push_back(shown_name(list[i].name));
     }
@@ -186,7 +241,11 @@ std::string kept_value_text(hostsim::host_sim &sim, int inst, const plugin_contr
 {
     param_def d = c.control;
     hostsim::value_as_applied(d, sim.inst(inst).input->world);
-    const std::string value = terminal_text(hostsim::settable_text(d, c.is_integer != 0));
+    std::string value = terminal_text(hostsim::settable_text(d, c.is_integer != 0));
+    // A control this host makes none of (the border controls on some hosts): the engine's text
+    // of the default.
+    if (value.empty())
+        value = shown_name(c.control_name) + "=" + terminal_text(c.value_text ? c.value_text : "");
     if (c.value_effect == c.effect || c.value_effect < 1)
         return "it keeps the value its definition gives, " + value;
     return "it keeps the value of the control of effect " + effect_label(pc, c.value_effect) +
@@ -195,20 +254,31 @@ std::string kept_value_text(hostsim::host_sim &sim, int inst, const plugin_contr
 
 // ---- values ----------------------------------------------------------------------------------
 
-// Comma-separated numbers; infinities are taken (and clamped by the caller), NaN is not.
+// Comma-separated decimal numbers (decimal_number); infinities are taken (and clamped by the
+// caller), NaN is not.
 bool parse_numbers(const std::string &text, std::vector<double> &values)
 {
-    std::stringstream ss(text);
-    std::string part;
     values.clear();
-    while (std::getline(ss, part, ',')) {
-        char *end = nullptr;
-        const double v = std::strtod(part.c_str(), &end);
-        if (end == part.c_str() || *end != 0 || std::isnan(v))
+    for (size_t from = 0;;) {
+        const size_t comma = text.find(',', from);
+        double v = 0;
+        if (!decimal_number(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from), v))
             return false;
         values.push_back(v);
+        if (comma == std::string::npos)
+            return true;
+        from = comma + 1;
     }
-    return !values.empty();
+}
+
+// One decimal number, the form of sliders, angles, check boxes and a pop-up's item number.
+bool parse_number(const std::string &text, double &value)
+{
+    std::vector<double> v;
+    if (!parse_numbers(text, v) || v.size() != 1)
+        return false;
+    value = v[0];
+    return true;
 }
 
 std::string number_text(double v)
@@ -241,8 +311,10 @@ int32_t fixed16_within(double v, int32_t lo, int32_t hi, bool &clamped)
 
 // Sets a control's value from the text --param gives, as a host would: a value outside the
 // control's valid range is clamped to it, and `notes` gets a line saying so. A refusal (wrong
-// use) when the value is not of the control's form.
-refusal set_value(param_def &d, const std::string &shown, const std::string &value, std::vector<std::string> &notes)
+// use) when the value is not of the control's form. A pop-up's item text is named as
+// items_named takes it, letter case set aside when `any_case` (the effect pop-up).
+refusal set_value(param_def &d, const std::string &shown, const std::string &value, std::vector<std::string> &notes,
+                  bool any_case = false)
 {
     const auto wrong = [&shown](const std::string &what) {
         return refusal{terminal_text(what) + ", got \"" + terminal_text(shown) + "\"", EXIT_WRONG_USE};
@@ -252,29 +324,35 @@ refusal set_value(param_def &d, const std::string &shown, const std::string &val
     std::string range;
     switch (d.param_type) {
     case PARAM_POPUP: {
-        if (parse_numbers(value, v)) {
+        const std::string control = terminal_text(shown.substr(0, shown.find('=')));
+        double number = 0;
+        if (parse_number(value, number)) {
             const double n = std::max<int>(1, d.u.popup.num_choices);
-            const double k = clamp_to(std::trunc(v[0]), 1.0, n, clamped);
+            const double k = clamp_to(std::trunc(number), 1.0, n, clamped);
             d.u.popup.value = (int32_t)k;
             range = "items 1 to " + std::to_string(d.u.popup.num_choices);
             break;
         }
-        std::stringstream items(d.u.popup.names ? d.u.popup.names : "");
-        std::string item;
-        for (int k = 1; std::getline(items, item, '|'); k++)
-            if (folded(item) == folded(value)) {
-                d.u.popup.value = k;
-                return {};
-            }
-        return {"pop-up " + terminal_text(shown.substr(0, shown.find('='))) + " has no item \"" + terminal_text(value) +
-                    "\"",
-                EXIT_WRONG_USE};
+        const std::vector<std::string> items = popup_items(d);
+        const std::vector<int> fitting = items_named(items, value, any_case);
+        if (fitting.size() == 1) {
+            d.u.popup.value = fitting[0] + 1;
+            return {};
+        }
+        if (fitting.size() > 1)
+            return {"pop-up " + control + ": \"" + terminal_text(value) + "\" fits more than one item (" +
+                        fitting_items_text(items, fitting) +
+                        "); give the one meant as it is written there, or its number",
+                    EXIT_WRONG_USE};
+        return {"pop-up " + control + " has no item \"" + terminal_text(value) + "\"", EXIT_WRONG_USE};
     }
-    case PARAM_CHECKBOX:
-        if (!parse_numbers(value, v))
+    case PARAM_CHECKBOX: {
+        double number = 0;
+        if (!parse_number(value, number) || (number != 0 && number != 1))
             return wrong("a check box takes 0 or 1");
-        d.u.checkbox.value = v[0] != 0;
+        d.u.checkbox.value = number != 0;
         break;
+    }
     case PARAM_COLOR: {
         if (!parse_numbers(value, v) || v.size() != 3)
             return wrong("a colour takes R,G,B from 0 to 1");
@@ -295,13 +373,13 @@ refusal set_value(param_def &d, const std::string &shown, const std::string &val
         range = "-32768 to 32767.99998 pixels";
         break;
     case PARAM_ANGLE:
-        if (!parse_numbers(value, v))
+        if (!parse_numbers(value, v) || v.size() != 1)
             return wrong("an angle takes degrees");
         d.u.angle.value = fixed16_within(v[0], INT32_MIN, INT32_MAX, clamped);
         range = "-32768 to 32767.99998 degrees";
         break;
     case PARAM_SLIDER_FIXED: {
-        if (!parse_numbers(value, v))
+        if (!parse_numbers(value, v) || v.size() != 1)
             return wrong("a slider takes a number");
         int32_t lo = d.u.slider.valid_min, hi = d.u.slider.valid_max;
         if (lo > hi)
@@ -361,15 +439,9 @@ bool takes_input(const plugin_controls &pc, int k, int input)
 
 // Connects the picture of `file` to layer control `index`, as a host connects a layer: a clip of
 // one frame, of its own size, in the depth of the effect's own layer.
-refusal connect_input(session &s, const plugin_controls &pc, int effect, size_t index, const std::string &shown,
-                      const std::string &file)
+refusal connect_input(session &s, size_t index, const std::string &file)
 {
-    const int input = input_of_control(pc, index);
     const std::string name = shown_name(s.sim.published()[index].name);
-    if (input > 0 && !takes_input(pc, effect, input))
-        return {"--param " + terminal_text(shown) + ": effect " + effect_label(pc, effect) + " takes no input " + name +
-                    " (its inputs: " + forms_text(pc, effect) + ")",
-                EXIT_WRONG_USE};
     std::string error;
     std::unique_ptr<hostsim::layer> picture = read_png(file, error);
     if (picture)
@@ -386,46 +458,61 @@ refusal connect_input(session &s, const plugin_controls &pc, int effect, size_t 
 
 // ---- the effect --------------------------------------------------------------------------------
 
-// The effect `which` names: the pop-up item's number (from 1), the engine's name of the effect
-// ("_" read as a blank), else a name differing from one effect's only in case, "_" and blanks.
+// The effect `which` names: the pop-up item's number (from 1), else the effect whose name it
+// names as items_named takes it, letter case set aside as the engine compares effect names.
 refusal pick_effect(const plugin_controls &pc, const std::string &which, int &k)
 {
     const int n = pc.n_effects;
-    char *end = nullptr;
-    const long number = std::strtol(which.c_str(), &end, 10);
-    if (end != which.c_str() && *end == 0) {
+    long long number = 0;
+    if (whole_number(which, number)) {
         if (number < 1 || number > n)
             return {"--effect " + terminal_text(which) + ": the plug-in has effects 1 to " + std::to_string(n),
                     EXIT_WRONG_USE};
         k = (int)number;
         return {};
     }
-    // The engine holds no two effects whose names differ only in case: the name as it compares
-    // them fits one at most.
-    std::vector<int> loose;
-    for (int i = 0; i < n; i++) {
-        if (strcasecmp(engine_spelling(which).c_str(), pc.effect_names[i]) == 0) {
-            k = i + 1;
-            return {};
-        }
-        if (folded(which) == folded(pc.effect_names[i]))
-            loose.push_back(i + 1);
-    }
-    if (loose.size() == 1) {
-        k = loose[0];
+    const std::vector<std::string> names(pc.effect_names, pc.effect_names + n);
+    const std::vector<int> fitting = items_named(names, which, true);
+    if (fitting.size() == 1) {
+        k = fitting[0] + 1;
         return {};
     }
-    std::vector<std::string> names;
+    std::vector<std::string> shown;
     for (int i = 0; i < n; i++)
-        if (loose.size() < 2 || std::find(loose.begin(), loose.end(), i + 1) != loose.end())
-            names.push_back(terminal_text(pc.effect_names[i]));
-    if (loose.size() > 1)
-        return {"--effect " + terminal_text(which) + ": the name fits more than one effect (" + joined(names) +
+        if (fitting.empty() || std::find(fitting.begin(), fitting.end(), i) != fitting.end())
+            shown.push_back(terminal_text(names[(size_t)i]));
+    if (fitting.size() > 1)
+        return {"--effect " + terminal_text(which) + ": the name fits more than one effect (" + joined(shown) +
                     "); give the one meant as it is written there, or its number",
                 EXIT_WRONG_USE};
-    return {"--effect " + terminal_text(which) + ": the plug-in has no such effect (its effects: " + joined(names) +
+    return {"--effect " + terminal_text(which) + ": the plug-in has no such effect (its effects: " + joined(shown) +
                 ")",
             EXIT_WRONG_USE};
+}
+
+// A name both the effect pop-up and a layer input hold ("Effect" when an effect takes an input of
+// that name) is told apart by the value: a number or the text of an effect picks the effect, any
+// other value is the input's picture file.
+void settle_popup_or_input(const hostsim::host_sim &sim, const plugin_controls &pc, const std::string &value,
+                           control_lookup &found)
+{
+    if (found.how != fit::several || found.fitting.size() != 2 || pc.popup_index < 1)
+        return;
+    const control_target *popup = nullptr, *input = nullptr;
+    for (const control_target &t : found.fitting)
+        if (!t.entry && t.index == (size_t)pc.popup_index)
+            popup = &t;
+        else if (!t.entry && sim.published()[t.index].param_type == PARAM_LAYER)
+            input = &t;
+    if (!popup || !input)
+        return;
+    double number = 0;
+    const bool picks =
+        parse_number(value, number) ||
+        !items_named(std::vector<std::string>(pc.effect_names, pc.effect_names + pc.n_effects), value, true).empty();
+    found.target = picks ? *popup : *input;
+    found.how = fit::one;
+    found.fitting = {found.target};
 }
 
 struct assignment {
@@ -487,12 +574,13 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
     const bool has_popup = pc->popup_index > 0 && (size_t)pc->popup_index < s.sim.published().size();
     std::vector<bool> picks(given.size());
     for (size_t i = 0; i < given.size() && has_popup; i++) {
-        const control_lookup found = find_control(s.sim, *pc, base, given[i].name);
+        control_lookup found = find_control(s.sim, *pc, base, given[i].name);
+        settle_popup_or_input(s.sim, *pc, given[i].value, found);
         if (found.how != fit::one || found.target.entry || found.target.index != (size_t)pc->popup_index)
             continue;
         picks[i] = true;
         param_def popup = s.sim.value(s.inst, pc->popup_index);
-        const refusal r = set_value(popup, given[i].text, given[i].value, notes);
+        const refusal r = set_value(popup, given[i].text, given[i].value, notes, true);
         if (r)
             return r;
         const int k = popup.u.popup.value;
@@ -507,11 +595,14 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
     if (has_popup)
         s.sim.value(s.inst, pc->popup_index).u.popup.value = effect;
 
+    // Every name is found before any value is set: wrong use is told before a picture is read.
+    std::vector<size_t> targets(given.size());  // the host control of each; 0 for the pop-up's
     for (size_t i = 0; i < given.size(); i++) {
         if (picks[i])
             continue;
         const assignment &a = given[i];
-        const control_lookup found = find_control(s.sim, *pc, effect, a.name);
+        control_lookup found = find_control(s.sim, *pc, effect, a.name);
+        settle_popup_or_input(s.sim, *pc, a.value, found);
         if (found.how != fit::one)
             return unfit_name(s.sim, *pc, effect, a, found);
         const control_target &t = found.target;
@@ -522,9 +613,28 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
                                     : "under this host") +
                         ": " + kept_value_text(s.sim, s.inst, *pc, *t.entry),
                     EXIT_WRONG_USE};
-        const refusal r = s.sim.published()[t.index].param_type == PARAM_LAYER
-            ? connect_input(s, *pc, effect, t.index, a.text, a.value)
-            : set_value(s.sim.value(s.inst, (int)t.index), a.text, a.value, notes);
+        if (input_not_taken(*pc, effect, t.index))
+            return {"--param " + terminal_text(a.text) + ": effect " + effect_label(*pc, effect) + " takes no input " +
+                        shown_name(s.sim.published()[t.index].name) + " (its inputs: " + forms_text(*pc, effect) + ")",
+                    EXIT_WRONG_USE};
+        // A host connects one layer to an input: a second picture is wrong use, as --in twice is.
+        if (s.sim.published()[t.index].param_type == PARAM_LAYER)
+            for (size_t j = 0; j < i; j++)
+                if (targets[j] == t.index)
+                    return {"--param " + terminal_text(given[j].text) + " and --param " + terminal_text(a.text) +
+                                " give input " + shown_name(s.sim.published()[t.index].name) +
+                                " twice: give it one picture",
+                            EXIT_WRONG_USE};
+        targets[i] = t.index;
+    }
+    for (size_t i = 0; i < given.size(); i++) {
+        if (picks[i])
+            continue;
+        const assignment &a = given[i];
+        const size_t index = targets[i];
+        const refusal r = s.sim.published()[index].param_type == PARAM_LAYER
+            ? connect_input(s, index, a.value)
+            : set_value(s.sim.value(s.inst, (int)index), a.text, a.value, notes);
         if (r)
             return r;
     }
@@ -583,6 +693,41 @@ refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture)
     return {"effect " + effect_label(*pc, c.asked) + " needs the inputs of one of its forms, not given: " +
                 joined(sets, "; or ") + " (give each a picture with --param NAME=FILE.png)" + end,
             EXIT_FAILURE};
+}
+
+refusal check_rendered_form(session &s, const char *picture, std::vector<std::string> &notes)
+{
+    const plugin_controls *pc = s.sim.effect_controls();
+    if (!pc || !pc->last_choice.made || !pc->unplaced || pc->rendered_form < 0 || pc->rendered_form >= pc->n_forms)
+        return {};
+    const effect_form_entry &form = pc->forms[pc->rendered_form];
+    const effect_form_unplaced &lost = pc->unplaced[pc->rendered_form];
+    if (lost.count > 0) {
+        std::vector<std::string> names;
+        for (int i = 0; i < lost.count; i++)
+            names.push_back(terminal_text(lost.names[i]));
+        const bool one = names.size() == 1;
+        return {"effect " + effect_label(*pc, form.effect) + " takes the input" + (one ? " " : "s ") + joined(names) +
+                    (one ? ", which got no layer control" : ", which got no layer controls") +
+                    ": a plug-in takes at most four input names, and this one's are " +
+                    input_names(*pc, pc->n_inputs >= 32 ? ~0u : (1u << pc->n_inputs) - 1) + "; " + picture +
+                    " was written",
+                EXIT_FAILURE};
+    }
+    // A picture given to an input the rendered form does not take (another form of the item
+    // takes it) is not read.
+    const hostsim::instance &ins = s.sim.inst(s.inst);
+    for (int i = 1; i < pc->n_inputs && i < 32; i++) {
+        if (form.input_mask & (1u << i))
+            continue;
+        const auto clip = ins.clips.find(pc->input_host_index[i]);
+        if (clip != ins.clips.end() && !clip->second.empty())
+            notes.push_back("the picture given to " + terminal_text(pc->input_names[i]) +
+                            " is not read: no form of effect " + effect_label(*pc, form.effect) +
+                            " takes the inputs given, and the one that renders takes " +
+                            input_names(*pc, form.input_mask));
+    }
+    return {};
 }
 
 }  // namespace qhost

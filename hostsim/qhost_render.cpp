@@ -47,9 +47,7 @@ struct render_options {
             return {"unknown host profile " + qhost::terminal_text(profile_name) + " (qhost render --help lists them)",
                     qhost::EXIT_WRONG_USE};
         if (const char *t = c.value("--time")) {
-            char *end = nullptr;
-            time = std::strtod(t, &end);
-            if (end == t || *end != 0 || !std::isfinite(time) || time < 0 || time > 1e6)
+            if (!qhost::decimal_number(t, time) || !std::isfinite(time) || time < 0 || time > 1e6)
                 return {"--time takes a frame number from 0 to 1000000, got \"" + qhost::terminal_text(t) + "\"",
                         qhost::EXIT_WRONG_USE};
         }
@@ -77,7 +75,7 @@ int qhost_render(int argc, char **argv)
     const qhost::engine_reports before = qhost::engine_reports_now(s.sim);
     const auto engine_start = std::chrono::steady_clock::now();
     std::unique_ptr<hostsim::layer> output;
-    const qhost::refusal failed = qhost::render_frame(s, o.time, "no picture", output);
+    const qhost::refusal failed = qhost::render_frame(s, "render", o.time, "no picture", output);
     const double engine_ms = ms_since(engine_start);
     if (failed)
         return qhost::refuse("render", failed);

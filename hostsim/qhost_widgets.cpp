@@ -20,17 +20,13 @@
 
 namespace {
 
+// X,Y in whole pixels, each written in decimal.
 bool parse_point(const std::string &text, int *x, int *y)
 {
     const size_t comma = text.find(',');
-    if (comma == std::string::npos)
-        return false;
-    char *end = nullptr;
-    const long a = std::strtol(text.c_str(), &end, 10);
-    if (end != text.c_str() + comma)
-        return false;
-    const long b = std::strtol(text.c_str() + comma + 1, &end, 10);
-    if (*end != 0 || end == text.c_str() + comma + 1 || a < -32768 || a > 32767 || b < -32768 || b > 32767)
+    long long a = 0, b = 0;
+    if (comma == std::string::npos || !qhost::whole_number(text.substr(0, comma), a) ||
+        !qhost::whole_number(text.substr(comma + 1), b) || a < -32768 || a > 32767 || b < -32768 || b > 32767)
         return false;
     *x = (int)a;
     *y = (int)b;
@@ -111,7 +107,7 @@ int overlay_body(qhost::session &s, const hostsim::layer &input, const options &
     // The frame and the widgets drawn over it make the picture: an error in either counts.
     const qhost::engine_reports before = qhost::engine_reports_now(s.sim);
     std::unique_ptr<hostsim::layer> output;
-    if (const qhost::refusal failed = qhost::render_frame(s, 0, "no overlay", output))
+    if (const qhost::refusal failed = qhost::render_frame(s, "widgets", 0, "no overlay", output))
         return qhost::refuse("widgets", failed);
     hostsim::comp_window window(width, height);
     layer_to_window(*output, window);
@@ -132,6 +128,7 @@ int drag_body(qhost::session &s, const hostsim::layer &input, const options &o)
     hostsim::host_sim &sim = s.sim;
     const int inst = s.inst;
     hostsim::comp_window window(input.world.width, input.world.height);
+    const qhost::engine_reports before = qhost::engine_reports_now(sim);
     // Over the handle first, as a pointer arrives there.
     hostsim::send_cursor(sim, inst, window, o.from_x, o.from_y);
     event_extra e{};
@@ -148,6 +145,7 @@ int drag_body(qhost::session &s, const hostsim::layer &input, const options &o)
         hostsim::send_drag(sim, inst, window, o.to_x, o.to_y, false);
         hostsim::send_drag(sim, inst, window, o.to_x, o.to_y, true);
     }
+    qhost::show_host_messages(sim, before);
     const auto &list = sim.published();
     for (size_t i = 1; i < list.size(); i++) {
         const std::string v = hostsim::control_value_text(sim.value(inst, (int)i));
@@ -160,12 +158,13 @@ int drag_body(qhost::session &s, const hostsim::layer &input, const options &o)
 // The options of both commands: wrong use for anything they do not take.
 qhost::refusal parse(const char *command, int argc, char **argv, options &o)
 {
+    const bool drag = std::string(command) == "drag";
     // The engine hit-tests every widget; a host cannot pick one by its number.
     for (int i = 0; i < argc; i++)
         if (std::string(argv[i]) == "--widget")
-            return {"--widget is not taken: the widget dragged is the one whose handle lies under --from",
+            return {drag ? "--widget is not taken: the widget dragged is the one whose handle lies under --from"
+                         : "--widget is not taken: every widget of the plug-in's first effect is drawn",
                     qhost::EXIT_WRONG_USE};
-    const bool drag = std::string(command) == "drag";
     std::vector<std::string> with_value = {"--in", "--param", "--effect"};
     for (const char *option :
          drag ? std::vector<const char *>{"--from", "--to"} : std::vector<const char *>{"--overlay", "--png-level"})

@@ -117,8 +117,11 @@ effect_column *add_effect_input_names(effect_table *t, char names[][MAX_INPUT_NA
                 break;
         }
         if (j == MAX_GENOTYPE_INPUTS) {
-            report_message(MSG_ERROR, "%s: Too many input names", t->plugin_name ? t->plugin_name : "");
-            break;
+            // Once for the plug-in; names after this one may still be in the table.
+            if (!t->full)
+                report_message(MSG_ERROR, "%s: Too many input names", t->plugin_name ? t->plugin_name : "");
+            t->full = 1;
+            continue;
         }
         mask |= 1u << j;
     }
@@ -134,6 +137,21 @@ effect_column *add_effect_input_names(effect_table *t, char names[][MAX_INPUT_NA
     c->mask = mask;
     *link = c;
     return c;
+}
+
+int effect_input_slot(const effect_table *t, const genotype *g, int p)
+{
+    if (p < 0 || p >= MAX_GENOTYPE_INPUTS)
+        return -1;
+    if (!t)
+        return p;
+    if (!g || p >= g->input_count)
+        return -1;
+    const char *name = g->input_names[p];
+    for (int j = 0; j < MAX_GENOTYPE_INPUTS && !empty(name) && !empty(t->input_names[j]); j++)
+        if (same_nocase(t->input_names[j], name))
+            return j;
+    return -1;
 }
 
 effect_table *put_effect_in_table(const char *plugin_name)

@@ -35,6 +35,7 @@ struct effect_table {
     char *effect_names[MAX_EFFECTS_PER_PLUGIN];
     int32_t neffect_names;                          // -1 until counted
     int32_t ref_count;                              // records sharing the table (host interface)
+    int32_t full;                                   // an effect named an input past the last slot
 };
 
 struct shared_param_record {
@@ -48,6 +49,11 @@ effect_table *put_effect_in_table(const char *plugin_name);
 effect_column *add_effect_input_names(effect_table *t, char names[][MAX_INPUT_NAME_LEN + 1],
                                       int count);
 void free_effect_table(effect_table *t);
+
+// The table's input slot that input `p` of `g` reads: the plug-in's input of that name, compared
+// ignoring case, whatever order the effects list their inputs in. -1 when the name was not stored
+// (too long) or got no slot (the table's input names were full); p itself without a table.
+int effect_input_slot(const effect_table *t, const genotype *g, int p);
 
 // Four yes/no results over every function node of every effect of the current Globals:
 // float buffer, warps image, filtered warp, remaps time.

@@ -9,11 +9,14 @@
 #include "genotype/host_services.h"
 #include "runtime/render_records.h"
 #include "runtime/messages.h"
+#include "runtime/saturate.h"
 #include "genotype/builtin_family.h"
 
 namespace {
 
-int32_t round_fixed(double v) { return (int32_t)(v < 0 ? v - 0.5 : v + 0.5); }
+// A value in 20.12 fixed point, rounded; beyond the range (a frame number past 524287, say) it
+// saturates.
+int32_t round_fixed(double v) { return trunc_to_i32(v < 0 ? v - 0.5 : v + 0.5); }
 
 void set_all(node *n, int32_t v)
 {
@@ -117,7 +120,7 @@ void get_curve_val(node *n)
     }
     const double rel = arg_first_value(n, 1) / 4096.0;
     const int32_t step = host_local_step(in);
-    const int32_t when = (int32_t)std::trunc((render_env.frame_number + rel) * step);
+    const int32_t when = trunc_to_i32((render_env.frame_number + rel) * step);
 
     // The control is read at the other time through the ordinary refresh, from an in-data of its
     // own and without the command's parameter array, so that the host is asked. Other host calls

@@ -1,6 +1,7 @@
 // Frames at other times and interlacing (see eval_frames.h).
 #include "genotype/eval_frames.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "convert/convert_state.h"
 #include "convert/line_in.h"
 #include "genotype/defuns.h"
+#include "genotype/effect_table.h"
 #include "genotype/host_services.h"
 #include "genotype/render_images.h"
 #include "genotype/eval_pixel_loop.h"
@@ -19,6 +21,7 @@
 #include "runtime/fork.h"
 #include "runtime/messages.h"
 #include "runtime/runtime_state.h"
+#include "runtime/saturate.h"
 #include "genotype/builtin_family.h"
 
 namespace {
@@ -69,12 +72,26 @@ void node_planes(const node *n, int16_t *planes[4])
         planes[c] = c < n->elnum ? n->node_images[c] : nullptr;
 }
 
-void describe_world(const layer_world *w)
+// The layer of a frame of `input` checked out at another time, placed where the render's own read
+// of that input places its layer: at the layer's origin, a further input centred on the first.
+// (A smart render's check-outs at other times are of the first input only.)
+void describe_world(const layer_world *w, int input)
 {
     raster_description &r = eval_state.frame_source_raster;
     r = raster_description{};
-    if (w)
-        describe_host_world(r, current_globals() ? current_globals()->in_data : nullptr, w, 0, 0, false);
+    if (!w)
+        return;
+    in_data *in = current_globals() ? current_globals()->in_data : nullptr;
+    int ox = 0, oy = 0;
+    if (smart_render()) {
+        ox = w->origin_x;
+        oy = w->origin_y;
+    } else if (in) {
+        host_layer_origin(in, &ox, &oy);
+    }
+    describe_host_world(r, in, w, ox, oy, false);
+    if (input > 0 && !smart_render())
+        centre_on_first_input(r, conv.source_images[0].raster);
 }
 
 void host_checkin(frame_cache_slot &s)
@@ -113,6 +130,7 @@ struct frame_read_job {
     int32_t frame_value;            // 20.12
     bool interp;
     const int32_t *frame_values;    // per pixel, rows of the temporary raster's width
+    int32_t last_value;             // 20.12: the layer's last frame, as the constant form reads it
 };
 
 void read_frame_band(const frame_read_job &j)
@@ -146,18 +164,18 @@ void read_frame_band(const frame_read_job &j)
                 if (n == (F >> 12)) {
                     for (int i = 0; i < width; i++)
                         plane[i] = clamp16(v[i]);
-                } else if (interp && n == ((F + 4095) >> 12)) {
-                    const double h = (double)(F - 4096 * n + 4096) / 4096.0;
+                } else if (interp && n == ((F + 4095LL) >> 12)) {
+                    const double h = (double)(F - 4096LL * n + 4096) / 4096.0;
                     for (int i = 0; i < width; i++)
                         plane[i] = clamp16((int64_t)std::trunc(plane[i] + (v[i] - plane[i]) * h));
                 }
             } else {
                 const int32_t *G = j.frame_values + (int64_t)r * width;
                 for (int i = 0; i < width; i++) {
-                    const int32_t g = G[i] < 0 ? 0 : G[i];
+                    const int32_t g = G[i] < 0 ? 0 : (G[i] > j.last_value ? j.last_value : G[i]);
                     if (n == (g >> 12))
                         plane[i] = clamp16(v[i]);
-                    else if (interp && n == ((g + 4095) >> 12))
+                    else if (interp && n == ((g + 4095LL) >> 12))
                         plane[i] = clamp16(plane[i] + ((((int64_t)v[i] - plane[i]) * (g - 4096LL * n + 4096)) >> 12));
                 }
             }
@@ -288,12 +306,12 @@ bool arg_is_constant(const node *n, int arg)
 }
 
 void fetch_frame_into(node *n, int input, int frame, bool constant, int32_t F, bool interp,
-                      const int32_t *frame_values)
+                      const int32_t *frame_values, int32_t last_value)
 {
     const double phase = render_env.fields_on ? 0.0 : render_env.frame_number - std::floor(render_env.frame_number);
     const double t = frame + phase;
     const uint8_t *pixels =
-        checkout_layer_at_time(input, (int32_t)std::trunc(t * local_step()), frame_checkout_id(t));
+        checkout_layer_at_time(input, trunc_to_i32(t * local_step()), frame_checkout_id(t));
     if (check_abort())
         return;
     frame_read_job j{};
@@ -306,6 +324,7 @@ void fetch_frame_into(node *n, int input, int frame, bool constant, int32_t F, b
     j.frame_value = F;
     j.interp = interp;
     j.frame_values = frame_values;
+    j.last_value = last_value;
     Q_fork_with(read_frame_band, j);
 }
 
@@ -349,24 +368,21 @@ void clip_frame_node(node *n, bool warn_not_constant)
         }
         frame_values = image;
     }
-    if (lowest < 0) lowest = 0;
-    if (highest < 0) highest = 0;
-    int first = lowest >> 12;
+    // Only frames of the layer exist: a frame past its last, constant or per pixel, reads the
+    // last (so a frame value far outside them never turns into thousands of host check-outs).
+    const int frames = trunc_to_i32(std::ceil(render_env.total_frames));
+    const int32_t last_value = frames > 0 ? (int32_t)std::min<int64_t>((int64_t)(frames - 1) << 12, INT32_MAX)
+                                          : INT32_MAX;
+    lowest = std::clamp(lowest, 0, last_value);
+    highest = std::clamp(highest, 0, last_value);
+    const int first = lowest >> 12;
     int last = (int)(((int64_t)highest + (interp ? 4095 : 0)) >> 12);
-    // Only frames of the layer exist: a per-pixel frame value far outside them must not turn
-    // into thousands of host check-outs.
-    const int frames = (int)std::ceil(render_env.total_frames);
-    if (frames > 0) {
-        if (last > frames - 1) last = frames - 1;
-        if (first > last) first = last;
-    }
-    // A constant frame past the clip reads the clip's last frame.
-    int32_t F = lowest;
-    if (constant && frames > 0 && (int64_t)F > ((int64_t)last << 12))
-        F = last << 12;
+    if (frames > 0 && last > frames - 1)
+        last = frames - 1;
+    const int32_t F = lowest;
     begin_cached_frame();
     for (int f = first; f <= last; f++) {
-        fetch_frame_into(n, input, f, constant, F, interp, frame_values);
+        fetch_frame_into(n, input, f, constant, F, interp, frame_values, last_value);
         if (check_abort())
             break;
     }
@@ -375,7 +391,7 @@ void clip_frame_node(node *n, bool warn_not_constant)
 
 }  // namespace
 
-int32_t frame_checkout_id(double t) { return (int32_t)std::trunc((double)CHECKOUT_ID_FRAME_BASE + 2 * t); }
+int32_t frame_checkout_id(double t) { return trunc_to_i32((double)CHECKOUT_ID_FRAME_BASE + 2 * t); }
 
 uint32_t get_world_pixel_format(in_data *in, const layer_world *world)
 {
@@ -427,7 +443,7 @@ const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_
         for (int i = 0; i < c.count; i++)
             if (c.slots[i].checked_out && c.slots[i].time_key == time) {
                 c.current = i;
-                describe_world(c.slots[i].world_ptr ? c.slots[i].world_ptr : &c.slots[i].world);
+                describe_world(c.slots[i].world_ptr ? c.slots[i].world_ptr : &c.slots[i].world, input);
                 return static_cast<const uint8_t *>(c.slots[i].world.data);
             }
     }
@@ -454,7 +470,11 @@ const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_
             if (x && x->cb && x->cb->checkout_layer_pixels)
                 return (int)x->cb->checkout_layer_pixels(in->effect_ref, checkout_id, &world);
         } else if (in->inter && in->inter->checkout_param) {
-            const int index = input == 0 ? 0 : gl->first_layer_param_index + input - 1;
+            // The genotype's input reads the layer of its name's slot.
+            const int slot = effect_input_slot(gl->effect_table, gl->effect_genotype, input);
+            if (slot < 0)
+                return (int)HOST_ERR_BAD_CALLBACK_PARAM;
+            const int index = slot == 0 ? 0 : gl->first_layer_param_index + slot - 1;
             world = &s.param.u.layer.world;
             return (int)in->inter->checkout_param(in->effect_ref, index, time, local_step(), in->time_scale,
                                                   &s.param);
@@ -472,7 +492,7 @@ const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_
     s.checked_out = 1;
     s.world = *world;
     s.world_ptr = smart ? world : nullptr;
-    describe_world(world);
+    describe_world(world, input);
     return static_cast<const uint8_t *>(world->data);
 }
 
@@ -563,7 +583,7 @@ void interlace_get_frames(node *n)
     int field0 = (arg_constant(n, 2) >> 12) & 1, field1 = (arg_constant(n, 5) >> 12) & 1;
     const int rev = arg_constant(n, 6) >> 12;
     int dominance = (arg_constant(n, 7) >> 12) & 1;
-    const int frames = (int)std::ceil(render_env.total_frames);
+    const int frames = trunc_to_i32(std::ceil(render_env.total_frames));
     if (frames > 0) {
         if (frame0 > frames - 1) frame0 = frames - 1;
         if (frame1 > frames - 1) frame1 = frames - 1;
@@ -586,7 +606,7 @@ void interlace_get_frames(node *n)
         const bool second = render_env.frame_number != std::floor(render_env.frame_number);
         const int clip = second ? clip1 : clip0, frame = second ? frame1 : frame0;
         const double t = frame + (render_env.frame_number - std::floor(render_env.frame_number));
-        const uint8_t *pixels = checkout_layer_at_time(clip, (int32_t)std::trunc(t * step), frame_checkout_id(t));
+        const uint8_t *pixels = checkout_layer_at_time(clip, trunc_to_i32(t * step), frame_checkout_id(t));
         if (!check_abort()) {
             j.all_rows = true;
             run_pass(pixels, second ? field1 : field0, render_env.field_is_upper);
@@ -599,11 +619,11 @@ void interlace_get_frames(node *n)
             field1 ^= 1;
         }
         j.all_rows = false;
-        const uint8_t *pixels = checkout_layer_at_time(clip0, frame0 * step, frame_checkout_id(frame0));
+        const uint8_t *pixels = checkout_layer_at_time(clip0, trunc_to_i32((double)frame0 * step), frame_checkout_id(frame0));
         if (!check_abort()) {
             run_pass(pixels, field0, dominance);
             if (!(clip1 == clip0 && frame1 == frame0))
-                pixels = checkout_layer_at_time(clip1, frame1 * step, frame_checkout_id(frame1));
+                pixels = checkout_layer_at_time(clip1, trunc_to_i32((double)frame1 * step), frame_checkout_id(frame1));
             if (!check_abort())
                 run_pass(pixels, field1, dominance ^ 1);
         }

@@ -335,7 +335,6 @@ enum : uint8_t {
     GFC_COMBINES_2_INPUTS = 0x01,
     GFC_CAN_SUBTRACT_ALPHA = 0x04,
     GFC_INPUT_DEPENDENT_OWN_ARGS = 0x08,
-    GFC_PRESENT_MASK_VALID = 0x10,
     GFC_CACHE_ALT_FRAMES = 0x40,
     GFC_WIDGETS_BUILT = 0x80,
 };
@@ -366,7 +365,6 @@ struct genotype {
     uint8_t flags_b;
     uint8_t flags_c;
     int8_t input_count;
-    uint8_t present_input_mask;
     uint8_t input_elnums[MAX_GENOTYPE_INPUTS];
     uint8_t output_elnum;
     int32_t nwidgets;

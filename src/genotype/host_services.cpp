@@ -30,6 +30,23 @@ int32_t host_local_step(const in_data *in)
     return step;
 }
 
+void host_layer_origin(const in_data *in, int *ox, int *oy)
+{
+    const int32_t x = in->pre_effect_source_origin_x, y = in->pre_effect_source_origin_y;
+    if (host_context.host_id == HOST_FINAL_CUT || x > 50000 || x < -50000 || y > 50000 || y < -50000) {
+        *ox = *oy = 0;
+        return;
+    }
+    *ox = -x;
+    *oy = -y;
+}
+
+void centre_on_first_input(raster_description &r, const raster_description &first)
+{
+    r.x_origin += (first.x_origin + first.width) / 2 - (r.x_origin + r.width) / 2;
+    r.y_origin += (first.y_origin + first.height) / 2 - (r.y_origin + r.height) / 2;
+}
+
 void describe_host_world(raster_description &r, in_data *in, const layer_world *w, int ox, int oy, bool solid)
 {
     r = raster_description{};

@@ -38,3 +38,13 @@ int32_t host_local_step(const in_data *in);
 // given origin: pixel type by its format and the negotiated layout, row padding, alpha.
 void describe_host_world(raster_description &r, in_data *in, const layer_world *w, int ox, int oy,
                          bool solid);
+
+// Where the input layers sit in the frame when the host does not render smartly: at minus the
+// host's pre-effect source origin, or at 0 where the host gives none to trust.
+void host_layer_origin(const in_data *in, int *ox, int *oy);
+
+// Places a further input's raster (already at its layer's origin) centred on the first input's,
+// as every read of that input puts it, at the current frame or another. The halves are whole
+// pixels, so the extra pixel of an odd size difference falls after a smaller picture, before a
+// larger one.
+void centre_on_first_input(raster_description &r, const raster_description &first);

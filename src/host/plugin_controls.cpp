@@ -30,6 +30,8 @@ struct listing {
     std::vector<const char *> input_names;
     std::vector<int> input_host_index;
     std::vector<effect_form_entry> forms;
+    std::vector<std::vector<const char *>> unplaced_names;
+    std::vector<effect_form_unplaced> unplaced;
     std::vector<const char *> form_mismatches;  // the genotypes' texts, which outlive the listing
     plugin_controls record{};
 
@@ -106,23 +108,33 @@ void fill_inputs(listing &l, const Globals *g, int n_items)
     for (const std::string &s : l.input_texts)
         l.input_names.push_back(s.c_str());
     l.record.rendered_form = -1;
-    const int effects = std::min<int>(g->n_effects, MAX_EFFECTS_PER_PLUGIN);
     for (int p = 0; p < n_items; p++)
         for (const effect_column *c = t->columns; c; c = c->next)
-            for (const effect_entry *e = c->effects; e; e = e->next)
-                if (e->name == t->effect_names[p]) {
-                    const genotype *form =
-                        e->effect_index >= 0 && e->effect_index < effects ? g->genotypes[e->effect_index] : nullptr;
-                    if (g->choice_made && e->effect_index == g->choice_rendered)
-                        l.record.rendered_form = (int)l.forms.size();
-                    l.forms.push_back({p + 1, c->mask});
-                    l.form_mismatches.push_back(form ? form->form_mismatch : nullptr);
-                }
+            for (const effect_entry *e = c->effects; e; e = e->next) {
+                if (e->name != t->effect_names[p])
+                    continue;
+                if (g->choice_made && e->effect_index == g->choice_rendered)
+                    l.record.rendered_form = (int)l.forms.size();
+                l.forms.push_back({p + 1, c->mask});
+                // Its inputs whose names were stored but got no slot in the table.
+                std::vector<const char *> names;
+                const genotype *gt = e->effect_index >= 0 && e->effect_index < std::min<int>(g->n_effects, MAX_EFFECTS_PER_PLUGIN)
+                    ? g->genotypes[e->effect_index]
+                    : nullptr;
+                for (int k = 0; gt && k < std::min<int>(gt->input_count, MAX_GENOTYPE_INPUTS); k++)
+                    if (gt->input_names[k][0] && effect_input_slot(t, gt, k) < 0)
+                        names.push_back(l.keep(gt->input_names[k]));
+                l.unplaced_names.push_back(std::move(names));
+                l.form_mismatches.push_back(gt ? gt->form_mismatch : nullptr);
+            }
+    for (const std::vector<const char *> &names : l.unplaced_names)
+        l.unplaced.push_back({(int)names.size(), names.data()});
     l.record.n_inputs = inputs;
     l.record.input_names = l.input_names.data();
     l.record.input_host_index = l.input_host_index.data();
     l.record.n_forms = (int)l.forms.size();
     l.record.forms = l.forms.data();
+    l.record.unplaced = l.unplaced.data();
     l.record.form_mismatches = l.form_mismatches.data();
     if (g->choice_made) {
         effect_choice &c = l.record.last_choice;

@@ -16,6 +16,7 @@
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
+#include "runtime/saturate.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ void post_render_reset()
 int render_step(void *dest)
 {
     const double frame = render_env.fields_on ? render_env.frame_number * 2 : render_env.frame_number;
-    render_env.frame_seed_offset = (int32_t)((uint32_t)(int32_t)std::trunc(frame) *
+    render_env.frame_seed_offset = (int32_t)((uint32_t)trunc_to_i32(frame) *
                                                (uint32_t)render_env.temp_pixel_count);
     // The bodies see this render through the context bound to the effect's nodes; a host call
     // that renders in the middle of it binds its own and gives this one back.

@@ -91,14 +91,15 @@ void roi_pass(in_data *in, checked_out_inputs &c, int present, int effect, int m
     init_source_images(c.layers, present, 1);
     update_node_combos(g, 0);
     setup_node_params();
-    int k = 0;
-    for (int i = 0; i < c.count; i++) {
-        if (!(present & (1 << i)))
+    // Source image k is the genotype's input k; its margins are those of the layer it reads.
+    const int inputs = g->input_count < MAX_INPUTS ? g->input_count : (int)MAX_INPUTS;
+    for (int k = 0; k < inputs; k++) {
+        const int i = effect_input_slot(gl->effect_table, g, k);
+        if (i < 0 || i >= c.count || !(present & (1 << i)))
             continue;
         const raster_description &s = conv.source_images[k].raster;
         roi_rect L;
         make_roi_rect(&L, s.x_origin, s.y_origin, s.x_origin + s.width - 1, s.y_origin + s.height - 1);
-        k++;
         if (L.empty)
             continue;
         // Every layer is measured against the reach of the first input image: that is the area

@@ -7,6 +7,7 @@
 #include "convert/convert_state.h"
 #include "genotype/effect_table.h"
 #include "genotype/eval_frames.h"
+#include "genotype/host_services.h"
 #include "host/param_io.h"
 #include "host/render_state.h"
 #include "runtime/messages.h"
@@ -24,33 +25,6 @@ bool starts_with(const char *s, const char *prefix)
 }
 
 effect_table *table() { return current_globals() ? current_globals()->effect_table : nullptr; }
-
-// Bit k: table input k is one of the genotype's own inputs (cached in the genotype).
-uint8_t genotype_input_bits(genotype *g)
-{
-    if (!g)
-        return 0;
-    if (g->flags_c & GFC_PRESENT_MASK_VALID)
-        return g->present_input_mask;
-    effect_table *t = table();
-    uint8_t bits = 0;
-    const int n = count_effect_inputs(t);
-    for (int i = 0; i < g->input_count && i < MAX_GENOTYPE_INPUTS; i++) {
-        if (empty_name(g->input_names[i])) {
-            report_message(MSG_ERROR, "Null name in effect table for %s input %d\n",
-                           t && t->plugin_name ? t->plugin_name : "", i);
-            continue;
-        }
-        for (int k = 0; k < n; k++)
-            if (same_ci(t->input_names[k], g->input_names[i]))
-                bits |= (uint8_t)(1u << k);
-    }
-    if (!t)
-        bits = (uint8_t)((1u << (g->input_count < 0 ? 0 : g->input_count)) - 1);
-    g->present_input_mask = bits;
-    g->flags_c |= GFC_PRESENT_MASK_VALID;
-    return bits;
-}
 
 bool required_by_all(const effect_table *t, int bit)
 {
@@ -73,17 +47,6 @@ int position_of_name(const effect_table *t, const char *name)
 }  // namespace
 
 namespace {
-
-void layer_origin(in_data *in, int *ox, int *oy)
-{
-    const int32_t x = in->pre_effect_source_origin_x, y = in->pre_effect_source_origin_y;
-    if (host_context.host_id == HOST_FINAL_CUT || x > 50000 || x < -50000 || y > 50000 || y < -50000) {
-        *ox = *oy = 0;
-        return;
-    }
-    *ox = -x;
-    *oy = -y;
-}
 
 bool included_input(int i, layer_world *layers[4])
 {
@@ -238,20 +201,17 @@ void setup_source_images(in_data *in, layer_world *layers[4], const smart_pre_re
         g = gl->effect_genotype;
     int ox = 0, oy = 0;
     if (!smart)
-        layer_origin(in, &ox, &oy);
-    const uint8_t bits = genotype_input_bits(g);
+        host_layer_origin(in, &ox, &oy);
     const int n = count_effect_inputs(gl->effect_table) > 0 ? count_effect_inputs(gl->effect_table)
                                                             : (g ? g->input_count : 0);
-    int k = 0;
-    for (int j = 0; j < n && j < MAX_INPUTS && k < 4; j++) {
-        if (!(bits & (1u << j)))
-            continue;
+    // Source image k is the genotype's own input k, which reads the layer of its name's slot.
+    const int inputs = g ? (g->input_count < 4 ? g->input_count : 4) : 0;
+    for (int k = 0; k < inputs; k++) {
         source_image &s = conv.source_images[k];
         s = source_image{};
-        if (!layers[j]) {
-            k++;
+        const int j = effect_input_slot(gl->effect_table, g, k);
+        if (j < 0 || j >= n || j >= MAX_INPUTS || !layers[j])
             continue;
-        }
         if (smart) {
             ox = layers[j]->origin_x;
             oy = layers[j]->origin_y;
@@ -264,12 +224,9 @@ void setup_source_images(in_data *in, layer_world *layers[4], const smart_pre_re
                 s.raster.x_origin += q->x_offset[j];
                 s.raster.y_origin += q->y_offset[j];
             } else {
-                const raster_description &s0 = conv.source_images[0].raster;
-                s.raster.x_origin += (s0.x_origin + s0.width) / 2 - (s.raster.x_origin + s.raster.width) / 2;
-                s.raster.y_origin += (s0.y_origin + s0.height) / 2 - (s.raster.y_origin + s.raster.height) / 2;
+                centre_on_first_input(s.raster, conv.source_images[0].raster);
             }
         }
-        k++;
     }
 }
 
@@ -329,7 +286,7 @@ void setup_input_layers(in_data *in, layer_world *output, layer_world *layers[4]
         ox = output->origin_x;
         oy = output->origin_y;
     } else {
-        layer_origin(in, &ox, &oy);
+        host_layer_origin(in, &ox, &oy);
     }
     raster_description &dest = conv.dest_raster_info;
     if (output)
@@ -504,21 +461,20 @@ int init_source_images(layer_world *layers[4], int present_mask, int kinds_only)
     genotype *g = gl->effect_genotype;
     const effect_table *t = gl->effect_table;
     const int n = count_effect_inputs(t);
-    int k = 0;
-    for (int j = 0; j < n && k < MAX_INPUTS; j++) {
+    // Source image k is the genotype's own input k, whatever place its name has in the table.
+    const int inputs = g ? (g->input_count < MAX_INPUTS ? g->input_count : (int)MAX_INPUTS) : 0;
+    for (int k = 0; k < inputs; k++) {
+        const int j = effect_input_slot(t, g, k);
+        if (j < 0 || j >= n)
+            continue;
         const char *name = t->input_names[j];
         const void *image = nullptr;
         if (present_mask & (1 << j)) {
             image = layers && layers[j] ? (const void *)layers[j] : (const void *)placeholder_image;
         } else {
             // A missing input still takes its place when every effect of the plug-in needs it.
-            const int pos = position_of_name(t, name);
-            if (pos < 0) {
-                report_message(MSG_ERROR, "Internal error: name %s not found in table for %s\n", name,
-                               t->plugin_name ? t->plugin_name : "");
-            } else if (!required_by_all(t, pos)) {
+            if (!required_by_all(t, j))
                 continue;
-            }
             image = placeholder_image;
         }
         const int kind = source_kind(gl, g, k, j, name, layers != nullptr);
@@ -526,7 +482,6 @@ int init_source_images(layer_world *layers[4], int present_mask, int kinds_only)
             gl->var_elnum[GVAR_INPUT_0 + k] = (uint8_t)kind;
         else
             init_source_image(image, k + 1, kind);
-        k++;
     }
     gl->var_elnum[GVAR_OUTPUT] = (uint8_t)(gl->input_opacity_mode != 0 ? 4 : 3);
     return gl->var_elnum[GVAR_OUTPUT];

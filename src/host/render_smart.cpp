@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "convert/convert_state.h"
 #include "genotype/defuns.h"
@@ -52,23 +51,12 @@ roi_rect from_host_rect(const long_rect &h)
     return r;
 }
 
-// Position k of the genotype's used inputs for table input j, -1 when it is not used.
+// The genotype's own input that reads table input j (its source image), -1 when none does.
 int used_position(const genotype *g, const effect_table *t, int j)
 {
-    if (!g || !t)
-        return j < (g ? g->input_count : 0) ? j : -1;
-    int k = 0;
-    for (int i = 0; i < count_effect_inputs(t); i++) {
-        bool used = false;
-        for (int q = 0; q < g->input_count && q < MAX_GENOTYPE_INPUTS; q++)
-            if (g->input_names[q][0] && t->input_names[i] && strcasecmp(g->input_names[q], t->input_names[i]) == 0)
-                used = true;
-        if (!used)
-            continue;
-        if (i == j)
+    for (int k = 0; g && k < g->input_count && k < MAX_GENOTYPE_INPUTS; k++)
+        if (effect_input_slot(t, g, k) == j)
             return k;
-        k++;
-    }
     return -1;
 }
 

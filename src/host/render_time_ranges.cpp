@@ -9,12 +9,14 @@
 #include "genotype/genotype.h"
 #include "host/param_io.h"
 #include "host/render_state.h"
+#include "runtime/saturate.h"
 #include "runtime/tables.h"
 
 namespace {
 
-int32_t R(double x) { return (int32_t)(x < 0 ? x - 0.5 : x + 0.5); }
-int32_t tr(double x) { return (int32_t)std::trunc(x); }
+// Rounded and truncated as the nodes do; a frame far out saturates rather than wrapping.
+int32_t R(double x) { return trunc_to_i32(x < 0 ? x - 0.5 : x + 0.5); }
+int32_t tr(double x) { return trunc_to_i32(x); }
 
 // The first element of the named parameter, refreshed once per command; `found` is cleared when
 // the genotype has no such parameter.

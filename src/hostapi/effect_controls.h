@@ -41,6 +41,13 @@ struct effect_choice {
     int rendered;      // the item rendered
 };
 
+// The inputs a form's definition names that got no layer control: the plug-in's input names were
+// full (it takes four at most), so they can never be given a picture and read as empty.
+struct effect_form_unplaced {
+    int count;
+    const char *const *names;  // as the definition writes them
+};
+
 struct plugin_controls {
     int popup_index;                  // host index of the effect pop-up; -1 when none is published
     int n_effects;                    // the pop-up's items (1 for a lone effect)
@@ -55,11 +62,12 @@ struct plugin_controls {
     int n_forms;
     const effect_form_entry *forms;  // by pop-up item
     effect_choice last_choice;
+    const effect_form_unplaced *unplaced;  // one per form, as `forms`
+    int rendered_form;                     // the form rendered at the latest choice (into `forms`); -1 before any
     // By `forms`: null for a form that reads controls of its own names; else the message the engine
     // gave when it found the form's controls named otherwise than its effect's first form's, whose
     // controls the form then reads in their place, by position.
     const char *const *form_mismatches;
-    int rendered_form;  // the form of `forms` rendered at the latest choice; -1 before any
 };
 
 // The controls of the plug-in whose global set-up gave `global_data`, once its parameter set-up

@@ -3,6 +3,7 @@
 #include "platform/regular_file.h"
 #include "platform/replace_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -225,12 +226,14 @@ void notice_to_stderr(const char *text) { std::fprintf(stderr, "%s\n", text); }
 
 std::atomic<registry_notice> current_notice{notice_to_stderr};
 
+bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
 // The text of a hive line as a notice shows it: control bytes as \xNN.
 std::string shown_line(const std::string &raw)
 {
     std::string out;
     for (unsigned char c : raw) {
-        if (c < 0x20 || c == 0x7f) {
+        if (is_control_byte(c)) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02x", c);
             out += hex;
@@ -243,10 +246,19 @@ std::string shown_line(const std::string &raw)
 
 bool parse_dword(const std::string &stored, uint32_t *value);
 
-// "sz:<text>", or "dword:" with a number the type holds.
+bool holds_control_byte(const std::string &s)
+{
+    return std::any_of(s.begin(), s.end(), [](char c) { return is_control_byte((unsigned char)c); });
+}
+
+// "sz:<text>", or "dword:" with a number the type holds. A stored value holds no control byte
+// (line feeds and carriage returns are escaped): a NUL would end the text its reader takes early,
+// a folder named "" or "/" in place of the one written.
 bool known_form(const std::string &stored)
 {
     uint32_t value = 0;
+    if (holds_control_byte(stored))
+        return false;
     return stored.compare(0, 3, "sz:") == 0 || parse_dword(stored, &value);
 }
 
@@ -457,6 +469,37 @@ int registry_hive_path(registry_hive hive, char *buffer, size_t size)
     return 0;
 }
 
+std::string registry_hive_unreadable(registry_hive hive)
+{
+    char path[4096];
+    if (registry_hive_path(hive, path, sizeof path) != 0)
+        return "";
+    const regular_open_result opened = open_regular_file(path, MAX_HIVE_BYTES);
+    if (opened.fd >= 0) {
+        close(opened.fd);
+        return "";
+    }
+    std::string why;
+    switch (opened.failure) {
+    case regular_open_failure::none:
+    case regular_open_failure::missing: return "";
+    case regular_open_failure::not_regular:
+        why = S_ISDIR(opened.mode)    ? "it is a folder"
+            : S_ISFIFO(opened.mode) ? "it is a FIFO, not a regular file"
+            : S_ISCHR(opened.mode)  ? "it is a character device, not a regular file"
+            : S_ISBLK(opened.mode)  ? "it is a block device, not a regular file"
+            : S_ISSOCK(opened.mode) ? "it is a socket, not a regular file"
+                                    : "it is not a regular file";
+        break;
+    case regular_open_failure::too_large:
+        why = "it is larger than the " + std::to_string(MAX_HIVE_BYTES) + " bytes a hive may hold";
+        break;
+    case regular_open_failure::unreadable: why = std::strerror(opened.error); break;
+    }
+    return std::string("The ") + (hive == REGISTRY_MACHINE ? "machine" : "user") + " hive " + shown_line(path) +
+        " cannot be read: " + why;
+}
+
 int registry_key_exists(registry_hive hive, const char *key_path)
 {
     if (!valid_key(key_path))
@@ -549,7 +592,9 @@ int registry_set_dword(registry_hive hive, const char *key_path, const char *val
 int registry_set_string(registry_hive hive, const char *key_path, const char *value_name,
                         const char *value)
 {
-    if (!value)
+    // Every text written reads back as written: line feeds and carriage returns are escaped, other
+    // control bytes have no escape.
+    if (!value || holds_control_byte(escape_text(value)))
         return EINVAL;
     return write_stored(hive, key_path, value_name, "sz:" + escape_text(value));
 }

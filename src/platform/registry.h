@@ -8,9 +8,11 @@
 //   machine: ${QUORVANE_MACHINE_REGISTRY:-/etc/Brelmok/registry.ini}
 // A section per key path ("[Software\Brelmok\Quorvane AE\2.09]"), one typed value per line:
 //   name=dword:<decimal>    or    name=sz:<text>
-// with "\\", "\n" and "\r" escaped in texts. A read that finds the value it asks for in neither
-// form answers EBADMSG and says so through the registry notice below, once per read (so does
-// registry_update_dword, which then takes the value as 0). So does a read that finds no line of
+// with "\\", "\n" and "\r" escaped in texts. A value holding a control byte (a NUL, a tab, ...) is
+// of neither form, and a text holding one other than a line feed or carriage return is not
+// written (EINVAL). A read that finds the value it asks for in neither form answers EBADMSG and
+// says so through the registry notice below, once per read (so does registry_update_dword, which
+// then takes the value as 0). So does a read that finds no line of
 // the value's exact name but one whose name has blanks around it ("name =sz:..."); a write
 // replaces or deletes that line rather than leave it in the hive beside a new one. Writes go to
 // a temporary file that replaces the hive by rename (platform/replace_file.h), under an advisory
@@ -34,6 +36,11 @@ enum registry_hive {
 
 // The file that holds a hive; 0, or ENOENT when neither the variable nor HOME gives one.
 int registry_hive_path(registry_hive hive, char *buffer, size_t size);
+
+// Why a hive cannot be read, as its notices say it ("The machine hive H cannot be read: it is a
+// FIFO, not a regular file"); "" when it can, or when there is none. Only opened, never read, and
+// never waits on a FIFO.
+std::string registry_hive_unreadable(registry_hive hive);
 
 int registry_key_exists(registry_hive hive, const char *key_path);
 int registry_get_string(registry_hive hive, const char *key_path, const char *value_name,

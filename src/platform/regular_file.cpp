@@ -29,6 +29,7 @@ regular_open_result open_regular_file(const char *path, long long max_bytes)
         ::close(fd);
         return r;
     }
+    r.mode = st.st_mode;
     if (!S_ISREG(st.st_mode)) {
         r.failure = regular_open_failure::not_regular;
         ::close(fd);

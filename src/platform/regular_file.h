@@ -19,6 +19,7 @@ struct regular_open_result {
     int fd = -1;  // open for reading, blocking, close-on-exec; -1 on failure
     regular_open_failure failure = regular_open_failure::none;
     int error = 0;  // the errno of an `unreadable` or `missing` failure
+    unsigned mode = 0;  // st_mode of what was opened (0 when nothing was), to say what it is
 };
 
 // Opens without blocking, checks the opened file's type with fstat, and hands the descriptor

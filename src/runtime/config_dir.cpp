@@ -79,14 +79,25 @@ bool names_the_root(const std::string &path)
     return depth == 0;
 }
 
+// Whether a path, as the file system resolves it (links, "/proc/self/root", a relative path from
+// the working folder), is the root folder itself.
+bool resolves_to_root(const std::string &path)
+{
+    struct stat root {};
+    struct stat named {};
+    return stat("/", &root) == 0 && stat(path.c_str(), &named) == 0 && named.st_dev == root.st_dev &&
+        named.st_ino == root.st_ino;
+}
+
 // What the notice calls a ConfigDir that names no folder of its own, or null for one that does.
 // Taken, an empty one or one naming the root would have the settings read from, and the logs
-// written to, the filesystem's root ("" + "/q_log.text").
+// written to, the filesystem's root ("" + "/q_log.text"). The text decides first, so that a root
+// folder not there yet ("/x/..") is refused too; then the folder the file system finds.
 const char *unusable_config_dir(const std::string &text)
 {
     if (text.find_first_not_of(" \t") == std::string::npos)
         return "a ConfigDir that names no folder";
-    if (names_the_root(text))
+    if (names_the_root(text) || resolves_to_root(text))
         return "a ConfigDir that names the root folder";
     return nullptr;
 }
@@ -211,8 +222,10 @@ const char *lookup_config_dir()
     char value[CONFIG_DIR_SIZE];
     size_t overlong = 0;
     std::vector<std::string> notices;
-    int e;
-    {
+    // A hive that cannot be read at all is said as such, not taken for one that names nothing.
+    const std::string unreadable = registry_hive_unreadable(REGISTRY_MACHINE);
+    int e = unreadable.empty() ? 0 : EIO;
+    if (e == 0) {
         const holding_notices hold(notices);
         e = registry_key_exists(REGISTRY_MACHINE, key);
         if (e == 0)
@@ -230,6 +243,8 @@ const char *lookup_config_dir()
     s.first_call = 0;
     // Reported only now: a message may reach the error log, which lives in this directory. The
     // only value read above is ConfigDir.
+    if (!unreadable.empty())
+        report_message(MSG_WARNING, "%s; it is not used. Using %s instead.", unreadable.c_str(), s.directory);
     for (const std::string &notice : notices)
         report_message(MSG_WARNING, "%s Using %s instead.", notice.c_str(), s.directory);
     if (e == ERANGE)
@@ -249,6 +264,14 @@ void use_build_config_dir(const char *dir)
 {
     std::snprintf(config_dir_record.build_directory, sizeof config_dir_record.build_directory, "%s", dir ? dir : "");
     config_dir_record.first_call = 1;
+}
+
+CORVID_EXPORT size_t get_machine_hive_failure(char *buffer, size_t size)
+{
+    const std::string why = registry_hive_unreadable(REGISTRY_MACHINE);
+    if (buffer && size > 0)
+        std::snprintf(buffer, size, "%s", why.c_str());
+    return why.size();
 }
 
 void forget_config_dir()

@@ -13,9 +13,12 @@ enum { CONFIG_DIR_SIZE = 1024, REGISTRY_KEY_PATH_SIZE = 256 };
 char *format_registry_key_path(const char *product, const char *version, char *buffer);
 
 // The directory named by the machine value ConfigDir under the product key, else the build's
-// copy (use_build_config_dir), else the default below; looked up once per process. A ConfigDir
-// too long to take, or of a form the registry does not know, is reported and passed over. No
-// trailing separator.
+// copy (use_build_config_dir), else the default below; looked up once per process. A machine
+// hive that cannot be read (a folder, FIFO, device, or over the registry's size), a ConfigDir
+// too long to take, of a form the registry does not know (control bytes among them), naming no
+// folder, or naming the root folder by its text or as the file system resolves it (a link to
+// "/", "/proc/self/root", ".." up to it), is reported and passed over, so that nothing is ever
+// read or written at the root. No trailing separator.
 const char *lookup_config_dir();
 
 // Exported: the same text, valid for the life of the process.
@@ -35,9 +38,16 @@ const char *default_config_dir();
 int config_dir_beside(const char *module_path, char *buffer, size_t size);
 
 // A program of the build tree names the build's copy of the configuration directory: taken in
-// place of default_config_dir() when the registry names none (null or "" forgets it). The next
-// lookup reads the registry again.
-void use_build_config_dir(const char *dir);
+// place of default_config_dir() wherever the registry names none the lookup uses (null or ""
+// forgets it). The next lookup reads the registry again. Exported, with the one below, for the
+// build tree's simulated host (hostapi/config_dir.h), which asks this engine rather than keep a
+// second copy of its rules.
+CORVID_EXPORT void use_build_config_dir(const char *dir);
+
+// Why the machine hive cannot be read, in the words of the lookup's notice ("The machine hive H
+// cannot be read: it is a folder"), cut to fit `size`; "" when it can or there is none. Returns
+// the text's full length. Says nothing and leaves the lookup to come untouched.
+CORVID_EXPORT size_t get_machine_hive_failure(char *buffer, size_t size);
 
 // Forgets the cached directory so the next lookup reads the registry again (tests only).
 void forget_config_dir();

@@ -379,6 +379,41 @@ const std::vector<claim> &claims()
         {{"Giving an input that the picked effect does not take is wrong use (exit status 2): `effect 1 (Q Red) takes "
           "no input Matte (its inputs: Source)`"},
          red_green, "render --param Matte=MATTE", 2, {"effect 1 (Q Red) takes no input Matte (its inputs: Source)"}, {}},
+        {{"Each effect reads its inputs by name",
+          "whatever order the plug-in's other effects list their inputs in, so `(Source Key)` and `(Source Matte Key)` "
+          "in one plug-in read the same `Key`"},
+         {grey("Q_K", "", "(element_of Key 0)", "set_alpha_to_one", "Source Key"),
+          grey("Q_MK", "", "(element_of Matte 0)", "set_alpha_to_one", "Source Matte Key")},
+         "render --effect 2 --param Matte=MATTE", 0, {}, {}, 255},
+        {{"and only `--param Key=k.png`, no form takes the inputs given, the first renders, and the Key picture is not "
+          "read, which `qhost` says on standard error:",
+          "qhost render: note: the picture given to Key is not read: no form of effect 1 (Q V) takes the inputs given, "
+          "and the one that renders takes Source"},
+         {grey("Q_V", "", "0.25"), grey("Q_V", "", "0.5", "set_alpha_to_one", "Source Matte"),
+          grey("Q_V", "", "0.75", "set_alpha_to_one", "Source Matte Key")},
+         "render --param Key=MATTE", 0,
+         {"qhost render: note: the picture given to Key is not read: no form of effect 1 (Q V) takes the inputs "
+          "given, and the one that renders takes Source\n"},
+         {}, 64},
+        {{"An effect one of whose inputs got no layer control (past the plug-in's four input names, see "
+          "[Limits](#limits)) is refused when picked, with exit status 1 and no picture:",
+          "qhost render: effect 3 (Q C) takes the input M5, which got no layer control: a plug-in takes at most four "
+          "input names, and this one's are Source, M1, M2, M3; no picture was written",
+          "\"PLUGIN: Too many input names\", once; a later name gets no layer control, and `qhost render` and `qhost "
+          "widgets` refuse an effect that takes one (exit status 1, no picture"},
+         {grey("Q_A", "", "0.25", "set_alpha_to_one", "Source M1 M2 M3"),
+          grey("Q_B", "", "0.5", "set_alpha_to_one", "Source M4 M1"),
+          grey("Q_C", "", "0.5", "set_alpha_to_one", "Source M5")},
+         "render --effect 3", 1,
+         {"qhost render: effect 3 (Q C) takes the input M5, which got no layer control: a plug-in takes at most four "
+          "input names, and this one's are Source, M1, M2, M3; no picture was written\n",
+          "Too many input names"},
+         {}},
+        {{"the other effects render"},
+         {grey("Q_A", "", "0.25", "set_alpha_to_one", "Source M1 M2 M3"),
+          grey("Q_B", "", "0.5", "set_alpha_to_one", "Source M4 M1"),
+          grey("Q_C", "", "0.5", "set_alpha_to_one", "Source M5")},
+         "render --effect 1", 0, {}, {}, 64},
         {{"The two may stand in any order"}, red_green, "render --param Matte=MATTE --param Effect=2", 0, {}, {}, 255},
         {{"The effect pop-up picks it as well: `--param Effect=2`, or the item's text"}, red_green,
          "render --param Matte=MATTE --param Effect=Q_Green", 0, {}, {}, 255},

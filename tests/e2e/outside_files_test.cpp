@@ -135,8 +135,9 @@ TEST(HostileConfigFiles, NonRegularAndOversizedFilesAreRefusedAndTheRenderEnds)
 const char *const copy = "Source";
 
 // qhost's own inputs -- the definition files, the picture of --in (render, widgets, drag) and the
-// machine hive it reads -- given as a FIFO, a device, a folder or a file past the size qhost
-// reads of it: each run ends at once, exit 1, naming the file and why.
+// machine hive the engine reads (said in the engine's words) -- given as a FIFO, a device, a
+// folder or a file past the size read of it: each run ends at once, exit 1, naming the file and
+// why.
 TEST(HostileQhostInputs, NonRegularAndOversizedInputsEndTheRunWithTheReason)
 {
     temp_folder dir("corvid-hostile-inputs");
@@ -161,7 +162,7 @@ TEST(HostileQhostInputs, NonRegularAndOversizedInputsEndTheRunWithTheReason)
         {HIVE, FIFO, "render", "it is a FIFO, not a regular file"},
         {HIVE, DEV_ZERO, "nodes", "it is a character device, not a regular file"},
         {HIVE, FOLDER, "render", "it is a folder"},
-        {HIVE, OVERSIZED, "render", "it is larger than the 4194304 bytes qhost reads of a machine hive"},
+        {HIVE, OVERSIZED, "render", "it is larger than the 4194304 bytes a hive may hold"},
     };
     const uint64_t caps[] = {4u << 20, (uint64_t(1) << 31) + (uint64_t(64) << 20), 4u << 20};
     int n = 0;
@@ -203,7 +204,7 @@ TEST(HostileQhostInputs, NonRegularAndOversizedInputsEndTheRunWithTheReason)
                                                                        << r.output;
         const std::string named = c.what == DEFINITION ? "cannot read definition file " + bad + ": "
             : c.what == PICTURE                        ? "cannot read " + bad + ": "
-                                : "cannot read the machine hive " + bad + " (QUORVANE_MACHINE_REGISTRY): ";
+                                : "The machine hive " + bad + " cannot be read: ";
         EXPECT_NE(r.output.find("qhost " + std::string(c.subcommand) + ": " + named + c.message), std::string::npos)
             << label << "\n"
             << r.output;

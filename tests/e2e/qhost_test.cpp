@@ -444,6 +444,53 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
     cases.push_back({alike + " --effect q_ab", "", 64});
     cases.push_back({alike + " --effect qab", "--effect qab: the name fits more than one effect (Q AB, QA B)"});
 
+    // Q_AB and Q_A_B ("Q A B"): --effect and the effect pop-up's text name them by one rule, the
+    // exact name before a loose one, which must fit one effect.
+    const std::string apart =
+        def("q_ab_2", gain_effect("Q_AB", "0.5", "")) + " " + def("q_a_b", gain_effect("Q_A_B", "0.25", ""));
+    const struct {
+        std::string way, several;
+    } ways[] = {{"--effect ", "--effect qab: the name fits more than one effect (Q AB, Q A B); give the one meant"},
+                {"--param Effect=", "pop-up Effect: \"qab\" fits more than one item (1 (Q AB), 2 (Q A B))"}};
+    for (const auto &w : ways) {
+        for (const char *name : {"'Q A B'", "Q_A_B", "q_a_b", "'q a b'"})
+            cases.push_back({apart + " " + w.way + name, "", 32});
+        for (const char *name : {"'Q AB'", "Q_AB", "q_ab"})
+            cases.push_back({apart + " " + w.way + name, "", 64});
+        cases.push_back({apart + " " + w.way + "qab", w.several});
+    }
+
+    // A pop-up control's items by the same rule, letter case kept but in the loose match; the
+    // expression gets the item's position from 0, a quarter of the grey each.
+    const std::string modes =
+        def("modes", "(define Q_Mode (Source) (rgba_ok)\n"
+                     "  mode = 1 (popup Soft Hard \"Very hard\" AB A_B) dest = (* Source (* mode 0.25)))");
+    const struct {
+        const char *value;
+        int red;
+        const char *refused;
+    } items[] = {
+        {"'A B'", 128, ""}, {"A_B", 128, ""}, {"AB", 96, ""},       {"Very_hard", 64, ""},
+        {"'very hard'", 64, ""}, {"soft", 0, ""},  {"Soft", 0, ""},      {"2", 32, ""},
+        {"ab", -1, "pop-up Mode: \"ab\" fits more than one item (4 (AB), 5 (A B)); give the one meant"},
+        {"a_b_", -1, "fits more than one item (4 (AB), 5 (A B))"},
+        {"Firm", -1, "pop-up Mode has no item \"Firm\""},
+    };
+    for (const auto &item : items)
+        cases.push_back({modes + " --param Mode=" + item.value, item.refused, item.red});
+
+    // An input named like the effect pop-up: a number or an effect's name picks the effect, any
+    // other value is the input's picture.
+    const std::string grey_file = q(dir + "/grey.png");
+    const std::string input_named = def("plain_first", gain_effect("Q_G", "0.5", "")) + " " +
+        def("effect_input", "(define Q_In (Source Effect) (rgba_ok) dest = (* Effect 0.25))");
+    cases.push_back({input_named + " --param Effect=2 --param Effect=" + grey_file, "", 32});
+    cases.push_back({input_named + " --param Effect=" + grey_file + " --param Effect=q_in", "", 32});
+    cases.push_back({input_named + " --effect 2 --param Effect=" + grey_file, "", 32});
+    cases.push_back({input_named + " --param Effect=1", "", 64});
+    cases.push_back({input_named + " --param Effect=" + grey_file,
+                     "--param Effect=" + dir + "/grey.png: effect 1 (Q G) takes no input Effect (its inputs: Source)"});
+
     // The first effect's control "effect" is set by its name, not the effect pop-up ("Effect").
     const std::string popup_named =
         def("effect_named", "(define Q_E (Source) (rgba_ok) effect = 0.25 dest = (* Source effect))") + " " +
@@ -635,6 +682,252 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
     }
 }
 
+// Each effect reads its inputs by name, whatever order the plug-in's effects list them in (a frame
+// read too): forms of one name, unrelated effects, four inputs and a name too long to be stored
+// among them. Each
+// effect picked with every set of the pictures renders as its form does alone with the same
+// pictures, on every host and at both depths, or, where the inputs given choose no form of it,
+// as the engine says: wrong use for an input no form takes, no picture where another effect
+// would render, and the first effect without the pictures its form does not read (with a note).
+TEST(QhostInputs, EachEffectReadsItsInputsByNameInAnyOrder)
+{
+    const std::string dir = env_record->made.root + "/inputs-by-name";
+    fs::create_directories(dir);
+    struct form {
+        std::string file;                 // the definition alone, quoted
+        int item;                         // its effect pop-up item in the plug-in, from 1
+        std::vector<std::string> inputs;  // the further inputs it reads, as given to --param
+    };
+    const auto def = [&dir](const std::string &file, const std::string &text) {
+        const std::string path = dir + "/" + file + ".def";
+        std::ofstream(path) << text << "\n";
+        return q(path);
+    };
+    // Each writes the channels of its inputs where another order would show other pictures.
+    const form f1{def("f1", "(define Q_F (Source Key) (rgba_ok) dest = (v4 0.25 (element_of Key 1) 0 1))"), 1,
+                  {"Key"}},
+        f2{def("f2", "(define Q_F (Source Matte Key) (rgba_ok)\n"
+                     "  dest = (v4 (element_of Matte 0) (element_of Key 1) 0.75 1))"),
+           1, {"Matte", "Key"}},
+        k{def("k", "(define Q_K (Source Key) (rgba_ok) dest = (v3_to_v4 (coerce_to_v3 Key) 1))"), 1, {"Key"}},
+        mk{def("mk", "(define Q_MK (Source Matte Key) (rgba_ok)\n"
+                     "  dest = (v4 (element_of (get_frame Matte (get_frame_number) 0) 0) (element_of Key 1)\n"
+                     "    (element_of Matte 3) 1))"),
+           2, {"Matte", "Key"}},
+        a{def("a", "(define Q_A (Source Matte Key Other) (rgba_ok)\n"
+                   "  dest = (v4 (element_of Matte 0) (element_of Key 1) (element_of Other 2) 1))"),
+          1, {"Matte", "Key", "Other"}},
+        b{def("b", "(define Q_B (Source OTHER key Matte) (rgba_ok)\n"
+                   "  dest = (v4 (element_of OTHER 2) (element_of Matte 0) (element_of key 1) 1))"),
+          2, {"Other", "Key", "Matte"}},
+        n{def("n", "(define Q_N (Source Abcdefghijkl Key) (rgba_ok)\n"
+                   "  dest = (v4 (element_of Key 1) (element_of _image2 0) (element_of _image2 3) 1))"),
+          1, {"Key"}},
+        m{def("m", "(define Q_M (Source Matte Key) (rgba_ok)\n"
+                   "  dest = (v4 (element_of Matte 0) (element_of Key 1) 0.5 1))"),
+          2, {"Matte", "Key"}};
+    // The plug-ins: their forms in file order (the first is the one a new instance selects).
+    const std::vector<std::vector<form>> plugins = {{f1, f2}, {k, mk}, {a, b}, {n, m}};
+
+    // Pictures of odd size differences from the sources, each of colours of its own.
+    write_png_file(dir + "/src8.png", {16, 8, 8, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 3, 40)});
+    write_png_file(dir + "/src16.png", {16, 8, 16, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 6, 40)});
+    const std::map<std::string, std::vector<uint8_t>> colours = {
+        {"Matte", {100, 10, 20, 255}}, {"Key", {30, 150, 40, 128}}, {"Other", {50, 60, 200, 255}}};
+    const std::map<std::string, std::pair<int, int>> sizes = {{"Matte", {11, 5}}, {"Key", {9, 7}}, {"Other", {14, 3}}};
+    for (const auto &[name, colour] : colours) {
+        png_shape p{sizes.at(name).first, sizes.at(name).second, 8, PNG_COLOR_TYPE_RGBA, {}};
+        for (int i = 0; i < p.width * p.height; i++)
+            p.bytes.insert(p.bytes.end(), colour.begin(), colour.end());
+        write_png_file(dir + "/" + name + ".png", p);
+    }
+    const auto given = [&dir](const std::vector<std::string> &names) {
+        std::string args;
+        for (const std::string &name : names)
+            args += " --param " + name + "=" + q(dir + "/" + name + ".png");
+        return args;
+    };
+    const auto has = [](const std::vector<std::string> &set, const std::string &name) {
+        return std::find(set.begin(), set.end(), name) != set.end();
+    };
+
+    struct input_case {
+        std::string args;   // the plug-in, the effect picked and the pictures
+        std::string alone;  // the form that renders alone with the pictures it reads ("" when none)
+        int code = 0;
+        bool note = false;  // a picture given is not read by the form that renders
+    };
+    std::vector<input_case> cases;
+    for (const std::vector<form> &plugin : plugins) {
+        std::string files;
+        std::vector<std::string> names, required = plugin[0].inputs;
+        for (const form &f : plugin) {
+            files += " " + f.file;
+            for (const std::string &i : f.inputs)
+                if (!has(names, i))
+                    names.push_back(i);
+            std::vector<std::string> both;
+            for (const std::string &i : required)
+                if (has(f.inputs, i))
+                    both.push_back(i);
+            required = both;
+        }
+        for (int item = 1; item <= plugin.back().item; item++)
+            for (unsigned subset = 0; subset < (1u << names.size()); subset++) {
+                std::vector<std::string> pictures, counted = required;
+                for (size_t i = 0; i < names.size(); i++)
+                    if (subset & (1u << i)) {
+                        pictures.push_back(names[i]);
+                        if (!has(counted, names[i]))
+                            counted.push_back(names[i]);
+                    }
+                input_case c{files + " --effect " + std::to_string(item) + given(pictures), "", 0};
+                const form *fits = nullptr;
+                bool taken = true;
+                for (const std::string &p : pictures) {
+                    bool any = false;
+                    for (const form &f : plugin)
+                        any = any || (f.item == item && has(f.inputs, p));
+                    taken = taken && any;
+                }
+                for (const form &f : plugin)
+                    if (!fits && f.item == item && f.inputs.size() == counted.size() &&
+                        std::all_of(counted.begin(), counted.end(), [&](const std::string &i) { return has(f.inputs, i); }))
+                        fits = &f;
+                if (!taken) {
+                    c.code = 2;
+                } else if (fits) {
+                    c.alone = fits->file + given(pictures);
+                } else if (item == 1) {
+                    std::vector<std::string> read;
+                    for (const std::string &p : pictures)
+                        if (has(plugin[0].inputs, p))
+                            read.push_back(p);
+                    c.alone = plugin[0].file + given(read);
+                    c.note = read.size() < pictures.size();
+                } else {
+                    c.code = 1;
+                }
+                cases.push_back(c);
+            }
+    }
+
+    const std::vector<std::string> profiles = table_profiles();
+    ASSERT_FALSE(profiles.empty());
+    struct job {
+        std::string args, out;
+        run_result result;
+    };
+    std::vector<job> jobs;
+    std::map<std::string, size_t> alone_jobs;
+    struct check {
+        const input_case *c;
+        std::string what;
+        size_t picked, alone;
+    };
+    std::vector<check> checks;
+    for (const std::string &profile : profiles)
+        for (const char *source : {"src8", "src16"}) {
+            const std::string tail = " --in " + q(dir + "/" + source + ".png") + " --profile " + profile + " --out ";
+            for (const input_case &c : cases) {
+                const std::string stem = dir + "/" + std::to_string(jobs.size());
+                jobs.push_back({"render" + c.args + tail + q(stem + ".png"), stem + ".png", {}});
+                check k{&c, profile + " " + source + ":" + c.args, jobs.size() - 1, 0};
+                if (!c.alone.empty()) {
+                    auto [at, made] = alone_jobs.emplace(c.alone + tail, jobs.size());
+                    if (made)
+                        jobs.push_back({"render " + c.alone + tail + q(stem + "-alone.png"), stem + "-alone.png", {}});
+                    k.alone = at->second;
+                }
+                checks.push_back(k);
+            }
+        }
+    run_on_threads(jobs.size(),
+                   [&](size_t i) { jobs[i].result = qhost(jobs[i].args, "", "by-name-" + std::to_string(i) + "-"); });
+    for (const check &k : checks) {
+        const run_result &r = jobs[k.picked].result;
+        ASSERT_EQ(r.code, k.c->code) << k.what << ": " << r.err;
+        if (k.c->code) {
+            EXPECT_FALSE(fs::exists(jobs[k.picked].out)) << k.what;
+            continue;
+        }
+        EXPECT_EQ(r.err.find("is not read") != std::string::npos, k.c->note) << k.what << ": " << r.err;
+        const run_result &alone = jobs[k.alone].result;
+        ASSERT_EQ(alone.code, 0) << k.what << ": " << alone.err;
+        const rgba_image picked = read_rgba(jobs[k.picked].out), by_itself = read_rgba(jobs[k.alone].out);
+        ASSERT_EQ(picked.samples.size(), (size_t)16 * 8 * 4) << k.what;
+        EXPECT_EQ(picked.samples, by_itself.samples) << k.what;
+    }
+}
+
+// A plug-in takes four input names: past them an effect's input gets no layer control, which the
+// engine reports once. Picking an effect that takes such an input is refused (exit 1, no picture)
+// by render and widgets, since the input could only read as empty; the other effects render. A
+// picture that the form rendering does not read gets a note.
+TEST(QhostInputs, AnInputWithoutALayerControlIsRefusedAndAPictureNotReadIsNoted)
+{
+    const std::string dir = env_record->made.root + "/unplaced-inputs";
+    fs::create_directories(dir);
+    const auto def = [&dir](const std::string &file, const std::string &text) {
+        const std::string path = dir + "/" + file + ".def";
+        std::ofstream(path) << text << "\n";
+        return q(path);
+    };
+    const std::string full = def("a", "(define Q_A (Source M1 M2 M3) (rgba_ok) dest = (v4 0.25 0 0 1))") + " " +
+        def("b", "(define Q_B (Source M4 M1) (rgba_ok) dest = (v3_to_v4 (coerce_to_v3 M1) 1))") + " " +
+        def("c", "(define Q_C (Source M5) (rgba_ok) dest = (v3_to_v4 (coerce_to_v3 M5) 1))");
+    const std::string forms = def("v1", "(define Q_V (Source) (rgba_ok) dest = (v4 0 0.25 1 1))") + " " +
+        def("v2", "(define Q_V (Source Matte) (rgba_ok) dest = (v4 0 0.5 1 1))") + " " +
+        def("v3", "(define Q_V (Source Matte Key) (rgba_ok) dest = (v4 0 0.75 1 1))");
+    write_png_file(dir + "/pic.png", {6, 4, 8, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(6 * 4 * 3, 200)});
+    const std::string pic = q(dir + "/pic.png");
+    const std::string limit = "which got no layer control: a plug-in takes at most four input names, and this "
+                              "one's are Source, M1, M2, M3; ";
+    struct unplaced_case {
+        std::string args;
+        int code;
+        std::string message;  // on standard error
+        int green = -1;       // of the picture written
+    };
+    const unplaced_case cases[] = {
+        {"render " + full + " --effect 1", 0, "Too many input names", 0},
+        {"render " + full + " --effect 2 --param M1=" + pic, 1,
+         "effect 2 (Q B) takes the input M4, " + limit + "no picture was written"},
+        {"render " + full + " --effect 3", 1, "effect 3 (Q C) takes the input M5, " + limit + "no picture was written"},
+        {"widgets " + full + " --effect Q_C", 1, "effect 3 (Q C) takes the input M5, " + limit + "no overlay was written"},
+        // Only Key: no form takes it alone, and the first renders without it.
+        {"render " + forms + " --param Key=" + pic, 0,
+         "qhost render: note: the picture given to Key is not read: no form of effect 1 (Q V) takes the inputs "
+         "given, and the one that renders takes Source\n",
+         64},
+        {"render " + forms + " --param Key=" + pic + " --param Matte=" + pic, 0, "", 192},
+    };
+    for (const char *profile : {"after_effects", "final_cut"})
+        for (const unplaced_case &c : cases) {
+            const std::string out = dir + "/out.png";
+            fs::remove(out);
+            const bool widgets = c.args.rfind("widgets", 0) == 0;
+            const std::string what = c.args + " (" + profile + ")";
+            const run_result r = qhost(c.args + " --in " + pic + (widgets ? " --overlay " : " --profile " +
+                                       std::string(profile) + " --out ") + q(out));
+            EXPECT_EQ(r.code, c.code) << what << ": " << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << what << ": " << r.err;
+            // The engine says so once, however many effects name inputs past the four.
+            const size_t said = r.err.find("Too many input names");
+            EXPECT_EQ(said == std::string::npos ? said : r.err.find("Too many input names", said + 1), std::string::npos)
+                << what << ": " << r.err;
+            EXPECT_EQ(fs::exists(out), c.code == 0) << what;
+            if (c.message.empty()) {
+                EXPECT_EQ(r.err.find("note:"), std::string::npos) << what << ": " << r.err;
+            }
+            if (c.green >= 0) {
+                const rgba_image img = read_rgba(out);
+                ASSERT_FALSE(img.samples.empty()) << what;
+                EXPECT_EQ(img.samples[1], c.green) << what;
+            }
+        }
+}
+
 // Forms of one effect (one name, other inputs) are one pop-up item. `share_all` and `shared` on any
 // form share the name with every effect, a shared name is one control however many forms hold
 // it, and the form picked renders as it does alone with the same inputs and control values, on
@@ -783,12 +1076,12 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
     EXPECT_NE(r.err.find("Failed opening config file: " + dir + "/empty/q_config.text"), std::string::npos) << r.err;
 
     // A ConfigDir the engine does not take (a number; a value of an unknown form, an empty or
-    // blank text, one naming the root, a line with blanks around the name, which are said as
-    // the engine says them) names nothing: the build's directory.
+    // blank text, one naming the root, a line with blanks around the name, which the engine
+    // says) names nothing: the build's directory.
     const std::string key = "Software\\Brelmok\\Quorvane AE\\2.09";
     const auto warning = [&](const std::string &what, const std::string &line, const std::string &why = "") {
-        return "qhost params: warning: the machine hive " + dir + "/unused.ini holds " + what + " under [" + key +
-            "]: \"" + line + "\"" + why + "; it is not used. Using " + CORVID_BINARY_DIR + "/data instead.\n";
+        return "The machine hive " + dir + "/unused.ini holds " + what + " under [" + key + "]: \"" + line + "\"" +
+            why + "; it is not used. Using " + CORVID_BINARY_DIR + "/data instead.\n";
     };
     const std::string unknown_form = "a value of an unknown form", no_folder = "a ConfigDir that names no folder",
                       root = "a ConfigDir that names the root folder", blanks = "a value with blanks around its name";
@@ -801,7 +1094,8 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
          warning(unknown_form, "ConfigDir=" + dir + "/empty",
                  " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL)")},
         {"ConfigDir=sz:", warning(no_folder, "ConfigDir=sz:")},
-        {"ConfigDir=sz: \t ", warning(no_folder, "ConfigDir=sz: \\x09 ")},
+        {"ConfigDir=sz: \t ",
+         warning(unknown_form, "ConfigDir=sz: \\x09 ", " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL)")},
         {"ConfigDir=sz:/", warning(root, "ConfigDir=sz:/")},
         {"ConfigDir=sz://tmp/..", warning(root, "ConfigDir=sz://tmp/..")},
         {"ConfigDir =sz:" + dir + "/empty",
@@ -815,8 +1109,11 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
         r = qhost("params " + q(def), tmpdir + "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/unused.ini"));
         EXPECT_EQ(r.code, 0) << c.lines << ": " << r.err;
         EXPECT_EQ(r.err.find("Failed opening config file"), std::string::npos) << c.lines << ": " << r.err;
-        EXPECT_TRUE(r.err.starts_with(c.warning)) << c.lines << ": " << r.err;
-        EXPECT_EQ(r.err.find("it is not used", c.warning.size()), std::string::npos) << c.lines << ": " << r.err;
+        const size_t said = r.err.find(c.warning);
+        ASSERT_NE(said, std::string::npos) << c.lines << ": " << r.err;
+        EXPECT_EQ(r.err.find("it is not used", said + c.warning.size()), std::string::npos) << c.lines << ": " << r.err;
+        EXPECT_EQ(r.err.find("it is not used"), c.warning.empty() ? std::string::npos : said + c.warning.find("it is not used"))
+            << c.lines << ": " << r.err;
         EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
     }
 
@@ -888,6 +1185,112 @@ TEST(QhostConfiguration, AnEngineKeepsToItsOwnFolderWhenTheRegistryNamesNoneOrTh
         EXPECT_TRUE(fs::is_regular_file(share + "/q_log.text"));
         const std::string error_log = file_bytes(share + "/q_error_log.txt");
         EXPECT_NE(error_log.find(notice), std::string::npos) << error_log;
+    }
+}
+
+// A machine hive judged as the file system resolves it, by a qhost of the build tree and an
+// installed one alike: a ConfigDir holding a control byte (a NUL would end it at "" or "/"), one
+// that resolves to the root through a link, the process's root or "..", or one too long to take
+// is said by the engine and passed over for the build's directory or the installed one; a hive
+// that is no regular file of at most 4 MiB ends qhost (exit 1) in the engine's words. Nothing is
+// ever read or written at the filesystem's root.
+TEST(QhostConfiguration, AHiveNeverPointsTheEngineAtTheRootAndOneThatCannotBeReadEndsQhost)
+{
+    const char *const at_root[] = {"/q_config.text", "/q_error_log.txt", "/q_log.text"};
+    const auto at_root_now = [&] {
+        std::string found;
+        struct stat st {};
+        for (const char *path : at_root)
+            if (lstat(path, &st) == 0)
+                found += std::string(found.empty() ? "" : ", ") + path;
+        return found;
+    };
+    ASSERT_EQ(at_root_now(), "") << "already at the root: no run could be told to have made it";
+
+    const std::string dir = env_record->made.root + "/resolved-config";
+    const std::string share = dir + "/share/QuorvaneAE";
+    fs::create_directories(dir + "/bin");
+    fs::create_directories(dir + "/lib");
+    fs::create_directories(share);
+    fs::copy_file(QHOST_PROGRAM, dir + "/bin/qhost");
+    fs::copy_file(CORVID_LIBRARY_FILE, dir + "/lib/libcorvid.so");
+    std::ofstream(share + "/q_config.text") << file_bytes(env_record->made.config + "/q_config.text");
+    fs::create_symlink("/", dir + "/to-root");
+    const std::string def = write_definition("Q_Copy", copy_definition);
+    const std::string key = "Software\\Brelmok\\Quorvane AE\\2.09";
+    const std::string unknown_form = "a value of an unknown form", root = "a ConfigDir that names the root folder";
+    enum kind { VALUE, FOLDER, FIFO, DEVICE, OVERSIZED };
+    const struct {
+        kind as;
+        std::string line;  // a VALUE's ConfigDir line
+        std::string said;  // what the engine says of it
+    } cases[] = {
+        {VALUE, std::string("ConfigDir=sz:\0", 14), unknown_form + " under [" + key + "]: \"ConfigDir=sz:\\x00\""},
+        {VALUE, std::string("ConfigDir=sz:/\0x", 16),
+         unknown_form + " under [" + key + "]: \"ConfigDir=sz:/\\x00x\""},
+        {VALUE, "ConfigDir=sz:" + dir + "/to-root", root + " under [" + key + "]: \"ConfigDir=sz:" + dir + "/to-root\""},
+        {VALUE, "ConfigDir=sz:/proc/self/root", root + " under [" + key + "]: \"ConfigDir=sz:/proc/self/root\""},
+        {VALUE, "ConfigDir=sz:" + dir + "/to-root/../..",
+         root + " under [" + key + "]: \"ConfigDir=sz:" + dir + "/to-root/../..\""},
+        {VALUE, "ConfigDir=sz:/" + std::string(1022, 'd'),
+         "The registry value ConfigDir of " + key + " is 1023 characters long"},
+        {FOLDER, "", "it is a folder"},
+        {FIFO, "", "it is a FIFO, not a regular file"},
+        {DEVICE, "", "it is a character device, not a regular file"},
+        {OVERSIZED, "", "it is larger than the 4194304 bytes a hive may hold"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        const std::string hive = dir + "/hive-" + std::to_string(n++) + ".ini";
+        if (c.as == VALUE)
+            std::ofstream(hive, std::ios::binary) << "[" << key << "]\n" << c.line << "\n";
+        else if (c.as == FOLDER)
+            fs::create_directories(hive);
+        else if (c.as == FIFO)
+            ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0);
+        else if (c.as == DEVICE)
+            fs::create_symlink("/dev/zero", hive);
+        else {
+            std::ofstream{hive};
+            fs::resize_file(hive, (4u << 20) + 1);
+        }
+        for (const bool installed : {false, true}) {
+            SCOPED_TRACE(hive + (installed ? " (installed qhost)" : " (build-tree qhost)") + ": " + c.said);
+            const std::string out = dir + "/out.png";
+            fs::remove(out);
+            for (const char *log : {"q_log.text", "q_error_log.txt"})
+                fs::remove(share + "/" + log);
+            const std::string env = "QUORVANE_MACHINE_REGISTRY=" + q(hive);
+            const std::string args = "render " + q(def) + " --out " + q(out);
+            run_result r;
+            if (installed) {
+                const int status = std::system((env + " " + q(dir + "/bin/qhost") + " " + args + " >/dev/null 2>" +
+                                                q(dir + "/err") + " </dev/null")
+                                                   .c_str());
+                r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                r.err = file_bytes(dir + "/err");
+            } else {
+                r = qhost(args, env);
+            }
+            const std::string used = installed ? share : std::string(CORVID_BINARY_DIR) + "/data";
+            if (c.as == VALUE) {
+                EXPECT_EQ(r.code, 0) << r.err;
+                EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+                EXPECT_NE(r.err.find("Using " + used + " instead."), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find("Failed opening config file"), std::string::npos) << r.err;
+                EXPECT_TRUE(fs::is_regular_file(out));
+                if (installed) {
+                    EXPECT_TRUE(fs::is_regular_file(share + "/q_log.text"));
+                }
+            } else {
+                EXPECT_EQ(r.code, 1) << r.err;
+                EXPECT_NE(r.err.find("qhost render: The machine hive " + hive + " cannot be read: " + c.said),
+                          std::string::npos)
+                    << r.err;
+                EXPECT_FALSE(fs::exists(out));
+            }
+            EXPECT_EQ(at_root_now(), "");
+        }
     }
 }
 
@@ -1377,13 +1780,19 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
   mode = 1 (popup One Two)
   a_b = 0.25 ab = 0.75
   offset = [0.1 0.2]
+  on = 1 (boolean ignore)
   dest = (* Source (+ amount (+ a_b (+ ab (+ (element_of offset 0) (* 0 mode))))))))");
     const std::string copy = write_definition("Q_Copy", copy_definition);
     const std::string both = q(def) + " " + q(copy), out = " --out " + q(dir + "/x.png");
-    const struct {
+    // Effects of other inputs: Matte, then Key.
+    const std::string inputs =
+        q(write_definition("Q_Matte", "(define Q_Matte (Source Matte) (rgba_ok) dest = Matte)")) + " " +
+        q(write_definition("Q_Key", "(define Q_Key (Source Key) (rgba_ok) dest = Key)"));
+    struct wrong_use {
         std::string args;
         std::string message;
-    } cases[] = {
+    };
+    std::vector<wrong_use> cases = {
         {"rendr " + q(def), "qhost: unknown subcommand \"rendr\""},
         {"params", "qhost: params: no definition file given"},
         {"widgets", "qhost: widgets: no definition file given"},
@@ -1410,7 +1819,7 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"render " + both + " --effect Q_Nope" + out, "(its effects: Q Two, Q Copy)"},
         {"render " + both + " --effect 3" + out, "the plug-in has effects 1 to 2"},
         {"render " + q(def) + " --param Nope=1" + out,
-         "the definition has no control named \"Nope\" (its controls: Amount, Mode, A_B, Ab, Offset_X, Offset_Y)"},
+         "the definition has no control named \"Nope\" (its controls: Amount, Mode, A_B, Ab, Offset_X, Offset_Y, On)"},
         {"render " + q(copy) + " --param Nope=1" + out, "(it has none that --param sets)"},
         {"render " + q(def) + " --param Amount" + out, "--param needs NAME=VALUE, got \"Amount\""},
         {"render " + q(def) + " --param Amount=much" + out, "a slider takes a number, got \"Amount=much\""},
@@ -1426,7 +1835,47 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"render " + both + " --param Effect=2 --effect 1" + out, "pick different effects"},
         {"render " + both + " --param Effect=2 --param Effect=Q_Two" + out,
          "--param Effect=2 and --param Effect=Q_Two pick different effects"},
+        // A value not of its control's form, and a number written otherwise than in decimal.
+        {"render " + q(def) + " --param Amount=1,2" + out, "a slider takes a number, got \"Amount=1,2\""},
+        {"render " + q(def) + " --param Amount=1," + out, "a slider takes a number, got \"Amount=1,\""},
+        {"render " + q(def) + " --param Amount=0x1" + out, "a slider takes a number, got \"Amount=0x1\""},
+        {"render " + q(def) + " --param 'Amount= 1'" + out, "a slider takes a number, got \"Amount= 1\""},
+        {"render " + q(def) + " --param On=0,5" + out, "a check box takes 0 or 1, got \"On=0,5\""},
+        {"render " + q(def) + " --param On=2" + out, "a check box takes 0 or 1, got \"On=2\""},
+        {"render " + q(def) + " --param Mode=2,3" + out, "pop-up Mode has no item \"2,3\""},
+        {"render " + q(def) + " --param Offset_X=1,2" + out, "a slider takes a number"},
+        {"render " + q(def) + out + " --time 0x10", "--time takes a frame number from 0 to 1000000, got \"0x10\""},
+        {"render " + q(def) + out + " --time ' 5'", "--time takes a frame number from 0 to 1000000, got \" 5\""},
+        {"render " + q(def) + out + " --time 5,", "--time takes a frame number from 0 to 1000000, got \"5,\""},
+        {"drag " + q(def) + " --from ,1 --to 2,2", "--from takes X,Y (whole pixels from -32768 to 32767), got \",1\""},
+        {"drag " + q(def) + " --from 1,1 --to ' 2,2'", "--to takes X,Y"},
+        {"drag " + q(def) + " --from 1,0x2 --to 2,2", "--from takes X,Y"},
+        // An argument that looks like an option is one, whatever follows.
+        {"render -x " + q(def) + out, "unknown option \"-x\" (qhost render --help lists them)"},
+        {"params " + q(def) + " -p", "unknown option \"-p\""},
+        // One picture an input, before any is read; the candidates are the picked effect's.
+        {"render " + inputs + " --param Matte=a.png --param matte=b.png" + out,
+         "--param Matte=a.png and --param matte=b.png give input Matte twice: give it one picture"},
+        {"render " + inputs + " --effect 2 --param Nope=1" + out,
+         "the definition has no control named \"Nope\" (its controls: Key, Effect)"},
+        {"render " + inputs + " --effect 2 --param Matte=a.png" + out,
+         "--param Matte=a.png: effect 2 (Q Key) takes no input Matte (its inputs: Source, Key)"},
+        // widgets draws every widget at frame 0 on one host.
+        {"widgets " + q(def) + " --widget 1 --overlay " + q(dir + "/x.png"),
+         "--widget is not taken: every widget of the plug-in's first effect is drawn"},
+        {"widgets " + q(def) + " --time 1 --overlay " + q(dir + "/x.png"), "unknown option \"--time\""},
+        {"widgets " + q(def) + " --profile premiere --overlay " + q(dir + "/x.png"), "unknown option \"--profile\""},
     };
+    // A border control under a host that publishes none: the value it keeps ends the sentence.
+    for (const auto &[border, shown] : {std::pair<std::string, std::string>{"expand_borders", "Expand_Borders"},
+                                        {"soft_borders", "Soft_Borders"}}) {
+        const std::string borders = write_definition(
+            "Q_" + border, "(define Q_Border (Source) (rgba_ok) " + border + " = 1 (boolean ignore) dest = Source)");
+        for (const char *profile : {"final_cut", "fusion", "fusion_render"})
+            cases.push_back({"render " + q(borders) + " --profile " + profile + " --param " + shown + "=0" + out,
+                             "the control \"" + shown + "\" of effect 1 (Q Border) has no host control under this "
+                             "host: it keeps the value its definition gives, " + shown + "=1\n"});
+    }
     for (const auto &c : cases) {
         const run_result r = qhost(c.args);
         EXPECT_EQ(r.code, 2) << c.args << ": " << r.err;
@@ -1434,10 +1883,30 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         EXPECT_EQ(r.out, "") << c.args;
     }
     EXPECT_TRUE(fs::is_empty(dir));
-    // Failures: files that cannot be read.
-    for (const std::string &args :
-         {"render " + q(dir + "/none.def") + out, "render " + q(def) + " --in none.png" + out})
+    // Failures: files that cannot be read; "./-x" names a file.
+    for (const std::string &args : {"render " + q(dir + "/none.def") + out, "render " + q(def) + " --in none.png" + out,
+                                    "render ./-x" + out})
         EXPECT_EQ(qhost(args).code, 1) << args;
+    // A picked effect whose input is not given: render and widgets refuse it; drag renders no
+    // frame, moves the first effect's widget and exits 0.
+    const std::string spot =
+        q(write_definition("Q_Spot", "(define Q_Spot (Source) (rgba_ok)\n"
+                                     "  centre = [360 243] (screen widget center_radius.center)\n"
+                                     "  dest = (* Source (element_of centre 0)))")) +
+        " " + inputs + " --effect 2";
+    const struct {
+        std::string args;
+        int code;
+    } unrendered[] = {
+        {"render " + spot + out, 1},
+        {"widgets " + spot + " --overlay " + q(dir + "/x.png"), 1},
+        {"drag " + spot + " --from 160,120 --to 200,140", 0},
+    };
+    for (const auto &c : unrendered) {
+        const run_result r = qhost(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/x.png"));
     // A lone effect is also picked by its own name; an exact name wins over loose ones.
     EXPECT_EQ(qhost("render " + q(def) + " --effect Q_Two" + out).code, 0);
     const struct {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "convert/convert_state.h"
@@ -146,12 +147,37 @@ TEST(FramesAtOtherTimes, FractionalFrameBlendsTwoFrames)
 TEST(FramesAtOtherTimes, FramesOutsideTheClipAreClamped)
 {
     use_workers(1);
-    for (auto [frame, expected] : {std::pair{-3, 0}, std::pair{400, 9}}) {
+    // The largest and smallest frame values, blended or not, are outside it as well.
+    for (auto [frame_fixed, interp, expected] :
+         {std::tuple{-3 * 4096, 0, 0}, std::tuple{400 * 4096, 0, 9}, std::tuple{INT32_MAX, 0, 9},
+          std::tuple{INT32_MAX, 4096, 9}, std::tuple{INT32_MIN, 4096, 0}}) {
         frames_rig rig;
-        get_frame(rig.get_frame_node(frame * 4096, 0));
-        ASSERT_EQ(rig.host.times.size(), 1u) << frame;
-        EXPECT_EQ(rig.host.times[0], expected * 10) << frame;
-        EXPECT_EQ(rig.planes[0][0], rig.value_of_frame(expected)) << frame;
+        get_frame(rig.get_frame_node(frame_fixed, interp));
+        ASSERT_EQ(rig.host.times.size(), 1u) << frame_fixed;
+        EXPECT_EQ(rig.host.times[0], expected * 10) << frame_fixed;
+        EXPECT_EQ(rig.planes[0][0], rig.value_of_frame(expected)) << frame_fixed;
+    }
+}
+
+// A frame at another time lies where the render reads the layer: at minus the host's pre-effect
+// source origin (pixels left of and above it read 0), or at 0 where the host gives none to trust.
+TEST(FramesAtOtherTimes, AFrameLiesAtTheLayersOrigin)
+{
+    struct origin_case {
+        int32_t pre_x, pre_y;
+        int at_x, at_y;
+    };
+    const origin_case cases[] = {{0, 0, 0, 0}, {-2, -1, 2, 1}, {-60000, -1, 0, 0}};
+    use_workers(2);
+    for (const origin_case &c : cases) {
+        frames_rig rig;
+        rig.in.pre_effect_source_origin_x = c.pre_x;
+        rig.in.pre_effect_source_origin_y = c.pre_y;
+        get_frame(rig.get_frame_node(2 << 12, 0));
+        for (int y = 0; y < 6; y++)
+            for (int x = 0; x < 8; x++)
+                ASSERT_EQ(rig.planes[0][(size_t)y * 8 + x], x >= c.at_x && y >= c.at_y ? rig.value_of_frame(2) : 0)
+                    << "origin " << c.pre_x << "," << c.pre_y << " at " << x << "," << y;
     }
 }
 

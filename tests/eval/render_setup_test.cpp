@@ -37,7 +37,8 @@ struct table_rig {
 
 // The kinds (channels) of the source images, by the alpha mode, the per-input alpha flags, the
 // input names and the plug-in's name; a missing input takes a place only when every effect of
-// the plug-in needs it.
+// the plug-in needs it. Source image k is the effect's own input k, whatever place its name has
+// in the table; a name that was not stored leaves only its own image unset.
 TEST(SourceImages, KindsOfTheSourceImages)
 {
     struct row {
@@ -46,7 +47,8 @@ TEST(SourceImages, KindsOfTheSourceImages)
         std::vector<uint32_t> masks;
         int present;
         int rgba_mode, rgba_ok_inputs, mask_color, keep_all;
-        std::vector<int> kinds;   // of source images 1, 2, ...
+        std::vector<int> kinds;   // of source images 1, 2, ... (9: left unset)
+        std::vector<std::string> effect = {};   // the effect's own inputs, when not the table's
     };
     const row rows[] = {
         {"alpha mode 1 reads alpha", "Q_Comp", {"Source", "Matte"}, {3}, 3, 1, 0, 0, 0, {4, 4}},
@@ -58,9 +60,13 @@ TEST(SourceImages, KindsOfTheSourceImages)
         {"matte operations: first input colour", "Q_MatteOps", {"Source", "Back"}, {3}, 3, 1, 0, 0, 0, {3, 4}},
         {"mask effect: every input with alpha", "Q_Mask", {"Source", "Lens"}, {3}, 3, 1, 0, 0, 0, {4, 4}},
         {"a missing optional input takes no place", "Q_Comp", {"Source", "Matte", "Back"}, {5, 7}, 5, 2, 2, 0, 0,
-         {3, 4}},
+         {3, 4}, {"Source", "Back"}},
         {"a missing input every effect needs keeps its place", "Q_Comp", {"Source", "Matte", "Back"}, {3, 7}, 1, 2,
          4, 0, 0, {3, 3}},
+        {"inputs listed in another order read by name", "Q_Flare", {"Source", "Lens", "Back"}, {7}, 7, 1, 0, 0, 0,
+         {4, 4, 3}, {"Source", "BACK", "lens"}},
+        {"a name not stored leaves its own place", "Q_Flare", {"Source", "Lens"}, {3}, 3, 1, 0, 0, 0, {4, 9, 3},
+         {"Source", "", "Lens"}},
     };
     for (const row &r : rows) {
         for (int kinds_only : {1, 0}) {
@@ -71,9 +77,10 @@ TEST(SourceImages, KindsOfTheSourceImages)
             rig.geno.rgba_mode = (uint8_t)r.rgba_mode;
             rig.geno.rgba_ok_inputs = (uint8_t)r.rgba_ok_inputs;
             rig.geno.flags_b = r.mask_color ? GFB_MASK_COLOR : 0;
-            rig.geno.input_count = (int8_t)r.inputs.size();
-            for (size_t i = 0; i < r.inputs.size(); i++)
-                std::strcpy(rig.geno.input_names[i], r.inputs[i].c_str());
+            const std::vector<std::string> &own = r.effect.empty() ? r.inputs : r.effect;
+            rig.geno.input_count = (int8_t)own.size();
+            for (size_t i = 0; i < own.size(); i++)
+                std::strcpy(rig.geno.input_names[i], own[i].c_str());
             rig.globals.keep_all_inputs = r.keep_all;
             rig.globals.input_opacity_mode = 2;
             std::vector<layer_world> worlds(4);
@@ -85,7 +92,7 @@ TEST(SourceImages, KindsOfTheSourceImages)
             EXPECT_EQ(init_source_images(layers, r.present, kinds_only), 4) << r.what;
             for (size_t k = 0; k < r.kinds.size(); k++) {
                 EXPECT_EQ(rig.globals.var_elnum[GVAR_INPUT_0 + k], r.kinds[k]) << r.what << " image " << k;
-                if (!kinds_only) {
+                if (!kinds_only && r.kinds[k] != 9) {
                     EXPECT_NE(get_source_image((int)k + 1), nullptr) << r.what;
                 }
             }

@@ -4,7 +4,9 @@
 # own share/QuorvaneAE and draw the build tree's flare, also with bin/ or lib/ a link to a folder
 # elsewhere; without its engine it must fail; and the engine's weekly update check must start
 # the kestrel installed in <prefix>/bin (a stand-in that leaves a mark) when the configuration
-# directory holds none. The reference pages, the gallery and its examples land together in
+# directory holds none. A machine hive whose ConfigDir holds a NUL or links to the root is passed
+# over by the installed qhost and corvid for their own directory, and one that cannot be read
+# ends qhost, nothing ever appearing at the root. The reference pages, the gallery and its examples land together in
 # share/doc/corvid, every relative link of the pages resolving there. PROBE is the library that,
 # preloaded into kestrel, writes the configuration directory kestrel finds.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DVERSION=... [-DWITH_KESTREL=ON] -DPROBE=... -P check_install.cmake
@@ -197,6 +199,54 @@ execute_process(COMMAND "${PREFIX}/bin/qhost" nodes blur
 if(NOT rc EQUAL 0 OR NOT out MATCHES "^\\(blur image:.*family: blur\n\nThe ordinary blur")
   message(FATAL_ERROR "installed qhost nodes blur: exit ${rc}, \"${out}\": ${err}")
 endif()
+
+# Machine hives that would point an install at the root, or cannot be read: the installed qhost
+# and corvid pass a ConfigDir holding a NUL, or a link to the root, over for their own
+# share/QuorvaneAE, saying so; a hive that is a FIFO ends qhost (exit 1) and is said by corvid,
+# in the engine's words either way. Nothing appears at the filesystem's root.
+set(at_root /q_config.text /q_error_log.txt /q_log.text)
+foreach(f IN LISTS at_root)
+  if(EXISTS "${f}" OR IS_SYMLINK "${f}")
+    message(FATAL_ERROR "${f} is there before the runs: none of them could be told to have made it")
+  endif()
+endforeach()
+set(key "[Software\\Brelmok\\Quorvane AE\\2.09]")
+set(own "${PREFIX}/share/QuorvaneAE")
+file(CREATE_LINK / "${PREFIX}/to-root" SYMBOLIC)
+execute_process(COMMAND sh -c "printf '%s\\nConfigDir=sz:\\000\\n' \"$0\" > \"$1\"" "${key}" "${PREFIX}/nul.ini")
+file(WRITE "${PREFIX}/link.ini" "${key}\nConfigDir=sz:${PREFIX}/to-root\n")
+execute_process(COMMAND mkfifo "${PREFIX}/fifo.ini")
+file(WRITE "${PREFIX}/hive.def" "(define Q_Copy (Source) (rgba_ok) dest = (copy Source))\n")
+foreach(hive nul link fifo)
+  set(env "XDG_CONFIG_HOME=${PREFIX}/flare-home" "QUORVANE_MACHINE_REGISTRY=${PREFIX}/${hive}.ini")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${env}
+    "${PREFIX}/bin/qhost" render "${PREFIX}/hive.def" --out "${PREFIX}/hive.png"
+    RESULT_VARIABLE qhost_rc OUTPUT_QUIET ERROR_VARIABLE qhost_err TIMEOUT 60)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${env} "${PREFIX}/bin/corvid" -v
+    RESULT_VARIABLE corvid_rc OUTPUT_VARIABLE corvid_out ERROR_VARIABLE corvid_err TIMEOUT 60)
+  if(hive STREQUAL "fifo")
+    set(said "The machine hive ${PREFIX}/fifo.ini cannot be read: it is a FIFO, not a regular file")
+    string(FIND "${qhost_err}" "qhost render: ${said}\n" qhost_said)
+    string(FIND "${corvid_err}" "Warning: ${said}; it is not used. Using ${own} instead." corvid_said)
+    set(qhost_code 1)
+  else()
+    string(FIND "${qhost_err}" "; it is not used. Using ${own} instead." qhost_said)
+    string(FIND "${corvid_err}" "; it is not used. Using ${own} instead." corvid_said)
+    set(qhost_code 0)
+  endif()
+  if(NOT qhost_rc EQUAL qhost_code OR qhost_said EQUAL -1)
+    message(FATAL_ERROR "installed qhost with the ${hive} hive: exit ${qhost_rc}, not ${qhost_code}: ${qhost_err}")
+  endif()
+  string(FIND "${corvid_out}" "Reading ${own}/q_config.text" corvid_read)
+  if(NOT corvid_rc EQUAL 0 OR corvid_said EQUAL -1 OR corvid_read EQUAL -1)
+    message(FATAL_ERROR "installed corvid with the ${hive} hive: exit ${corvid_rc}: ${corvid_out}${corvid_err}")
+  endif()
+  foreach(f IN LISTS at_root)
+    if(EXISTS "${f}" OR IS_SYMLINK "${f}")
+      message(FATAL_ERROR "${f} was made by a run with the ${hive} hive")
+    endif()
+  endforeach()
+endforeach()
 
 # A private registry names the installed configuration directory, with update checks on and no
 # check made yet; kestrel is replaced by a stand-in that records its arguments.

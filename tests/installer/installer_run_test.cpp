@@ -526,49 +526,110 @@ TEST_F(InstallerRun, MissingTemplate)
 namespace {
 
 // corvid run from the build tree takes the build's copy of the configuration directory, as the
-// build's qhost does, unless the registry names one as a text; a ConfigDir of an unknown form, or
-// one naming no folder or the root, is said, naming the hive, the key and the value, and not used.
+// build's qhost does, unless the registry names one as a text; an installed corvid takes the
+// directory installed beside its bin/. A ConfigDir of an unknown form (a control byte among its
+// bytes), one naming no folder, the root by its text or as the file system resolves it, or one
+// too long to take, is said, naming the hive, the key and the value, and not used; so is a
+// machine hive that cannot be read, with the reason. Nothing is read or written at the root.
 TEST(InstallerBuildTree, UsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
 {
+    const char *const at_root[] = {"/q_config.text", "/q_error_log.txt", "/q_log.text"};
+    const auto at_root_now = [&] {
+        std::string found;
+        struct stat st {};
+        for (const char *path : at_root)
+            if (lstat(path, &st) == 0)
+                found += std::string(found.empty() ? "" : ", ") + path;
+        return found;
+    };
+    ASSERT_EQ(at_root_now(), "") << "already at the root: no run could be told to have made it";
+
     temp_folder root;
     const std::string cfg = root / "cfg";
     write_file(cfg + "/q_config.text", "// no customs\n");
     write_file(cfg + "/install_dirs.txt", "");
+    // An install elsewhere: the program and the configuration directory beside its bin/.
+    const std::string prefix = root / "prefix", share = prefix + "/share/QuorvaneAE";
+    write_file(share + "/q_config.text", "// no customs\n");
+    write_file(share + "/install_dirs.txt", "");
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::copy_file(CORVID_PROGRAM, prefix + "/bin/corvid");
+    std::filesystem::create_symlink("/", root / "to-root");
     const std::string build_data = std::string(CORVID_BINARY_DIR) + "/data";
     const std::string key = "Software\\Brelmok\\Quorvane AE\\2.09";
+    const std::string hive = root / "machine.ini";
+    const auto holds = [&](const std::string &what, const std::string &line, const std::string &why = "") {
+        return "The machine hive " + hive + " holds " + what + " under [" + key + "]: \"" + line + "\"" + why +
+            "; it is not used.";
+    };
+    const std::string unknown = "a value of an unknown form", root_folder = "a ConfigDir that names the root folder",
+                      unknown_why = " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL)";
+    enum kind { NONE, TEXT, FOLDER, FIFO, DEVICE, OVERSIZED };
     const struct {
         std::string name;
-        std::string hive;  // "" for none
-        std::string directory;
-        std::string err_start;
+        kind as;
+        std::string hive;       // a TEXT hive's lines
+        std::string directory;  // "" for the program's own
+        std::string said;       // the warning's text before " Using ..."
     } cases[] = {
-        {"no hive", "", build_data, ""},
-        {"a text", registry_naming_config_dir(cfg), cfg, ""},
-        {"a number", "[" + key + "]\nConfigDir=dword:3\n", build_data, ""},
-        {"an unknown form", "[" + key + "]\nConfigDir=" + cfg + "\n", build_data,
-         "Warning: The machine hive " + (root / "machine.ini") + " holds a value of an unknown form under [" + key +
-             "]: \"ConfigDir=" + cfg +
-             "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used. Using " + build_data +
-             " instead.\n"},
+        {"no hive", NONE, "", "", ""},
+        {"a text", TEXT, registry_naming_config_dir(cfg), cfg, ""},
+        {"a number", TEXT, "[" + key + "]\nConfigDir=dword:3\n", "", ""},
+        {"an unknown form", TEXT, "[" + key + "]\nConfigDir=" + cfg + "\n", "",
+         holds(unknown, "ConfigDir=" + cfg, unknown_why)},
         // Neither the folder "" (which the run could not use) nor the root is taken.
-        {"an empty text", "[" + key + "]\nConfigDir=sz:\n", build_data,
-         "Warning: The machine hive " + (root / "machine.ini") + " holds a ConfigDir that names no folder under [" +
-             key + "]: \"ConfigDir=sz:\"; it is not used. Using " + build_data + " instead.\n"},
-        {"the root", "[" + key + "]\nConfigDir=sz:/.\n", build_data,
-         "Warning: The machine hive " + (root / "machine.ini") +
-             " holds a ConfigDir that names the root folder under [" + key +
-             "]: \"ConfigDir=sz:/.\"; it is not used. Using " + build_data + " instead.\n"},
+        {"an empty text", TEXT, "[" + key + "]\nConfigDir=sz:\n", "",
+         holds("a ConfigDir that names no folder", "ConfigDir=sz:")},
+        {"the root", TEXT, "[" + key + "]\nConfigDir=sz:/.\n", "", holds(root_folder, "ConfigDir=sz:/.")},
+        {"a NUL", TEXT, "[" + key + "]\nConfigDir=sz:" + std::string(1, '\0') + "\n", "",
+         holds(unknown, "ConfigDir=sz:\\x00", unknown_why)},
+        {"the root before a NUL", TEXT, "[" + key + "]\nConfigDir=sz:/" + std::string(1, '\0') + "x\n", "",
+         holds(unknown, "ConfigDir=sz:/\\x00x", unknown_why)},
+        {"a link to the root", TEXT, registry_naming_config_dir(root / "to-root"), "",
+         holds(root_folder, "ConfigDir=sz:" + (root / "to-root"))},
+        {"the process's root", TEXT, registry_naming_config_dir("/proc/self/root"), "",
+         holds(root_folder, "ConfigDir=sz:/proc/self/root")},
+        {"up past a link", TEXT, registry_naming_config_dir(cfg + "/../to-root/.."), "",
+         holds(root_folder, "ConfigDir=sz:" + cfg + "/../to-root/..")},
+        {"1023 characters", TEXT, registry_naming_config_dir("/" + std::string(1022, 'd')), "",
+         "The registry value ConfigDir of " + key +
+             " is 1023 characters long; a configuration directory takes at most 1022."},
+        {"a folder", FOLDER, "", "", "The machine hive " + hive + " cannot be read: it is a folder; it is not used."},
+        {"a FIFO", FIFO, "", "",
+         "The machine hive " + hive + " cannot be read: it is a FIFO, not a regular file; it is not used."},
+        {"a device", DEVICE, "", "",
+         "The machine hive " + hive + " cannot be read: it is a character device, not a regular file; it is not used."},
+        {"over 4 MiB", OVERSIZED, "", "",
+         "The machine hive " + hive + " cannot be read: it is larger than the 4194304 bytes a hive may hold; it is "
+         "not used."},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove(root / "machine.ini");
-        if (!c.hive.empty())
-            write_file(root / "machine.ini", c.hive);
-        const program_result r = run_corvid({"-v"}, root / "machine.ini", root / "user");
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_TRUE(r.out.starts_with("Reading " + c.directory + "/q_config.text: ")) << r.out;
-        EXPECT_TRUE(r.err.starts_with(c.err_start)) << r.err;
-        EXPECT_EQ(r.err.find("Warning", c.err_start.size()), std::string::npos) << r.err;
+        std::filesystem::remove_all(hive);
+        if (c.as == TEXT)
+            write_file(hive, c.hive);
+        else if (c.as == FOLDER)
+            std::filesystem::create_directories(hive);
+        else if (c.as == FIFO)
+            ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0);
+        else if (c.as == DEVICE)
+            std::filesystem::create_symlink("/dev/zero", hive);
+        else if (c.as == OVERSIZED) {
+            write_file(hive, registry_naming_config_dir(cfg));
+            std::filesystem::resize_file(hive, (4u << 20) + 1);
+        }
+        for (const bool installed : {false, true}) {
+            SCOPED_TRACE(c.name + (installed ? " (installed corvid)" : " (build-tree corvid)"));
+            const std::string own = installed ? share : build_data;
+            const std::string directory = c.directory.empty() ? own : c.directory;
+            const std::string warning = c.said.empty() ? "" : "Warning: " + c.said + " Using " + own + " instead.\n";
+            const program_result r = run_corvid({"-v"}, hive, root / "user", {}, {"POSIXLY_CORRECT"},
+                                                installed ? prefix + "/bin/corvid" : "");
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_TRUE(r.out.starts_with("Reading " + directory + "/q_config.text: ")) << r.out;
+            EXPECT_TRUE(r.err.starts_with(warning)) << r.err;
+            EXPECT_EQ(r.err.find("Warning", warning.size()), std::string::npos) << r.err;
+            EXPECT_EQ(at_root_now(), "");
+        }
     }
 }
 

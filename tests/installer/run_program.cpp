@@ -21,8 +21,9 @@ std::string registry_naming_config_dir(const std::string &config_dir)
 program_result run_corvid(const std::vector<std::string> &args, const std::string &machine_registry,
                           const std::string &user_config,
                           const std::map<std::string, std::string> &env,
-                          const std::vector<std::string> &unset_env)
+                          const std::vector<std::string> &unset_env, const std::string &program)
 {
+    const std::string file = program.empty() ? std::string(CORVID_PROGRAM) : program;
     temp_folder capture;
     const std::string out_path = capture / "out", err_path = capture / "err";
 
@@ -65,7 +66,7 @@ program_result run_corvid(const std::vector<std::string> &args, const std::strin
         // A program that hangs (say on a FIFO) ends by the alarm, which outlives the exec, and
         // shows as exit code -1 instead of stalling the test.
         alarm(30);
-        execve(CORVID_PROGRAM, argv.data(), envp.data());
+        execve(file.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     int status = 0;

@@ -18,10 +18,12 @@ struct program_result {
 // Runs the program with entry 0 "corvid" and the given arguments. `machine_registry` becomes
 // the machine registry file and `user_config` the user's configuration folder; `env` adds or
 // replaces variables (an empty optional value is not possible: use unset_env to drop one).
+// `program` is the file run: the build tree's corvid when empty.
 program_result run_corvid(const std::vector<std::string> &args, const std::string &machine_registry,
                           const std::string &user_config,
                           const std::map<std::string, std::string> &env = {},
-                          const std::vector<std::string> &unset_env = {"POSIXLY_CORRECT"});
+                          const std::vector<std::string> &unset_env = {"POSIXLY_CORRECT"},
+                          const std::string &program = "");
 
 // A machine registry file whose product key names the configuration directory.
 std::string registry_naming_config_dir(const std::string &config_dir);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -97,6 +98,11 @@ TEST_F(Registry, BadNamesAreRefused)
     EXPECT_EQ(registry_set_dword(REGISTRY_USER, key().c_str(), "", 1), EINVAL);
     EXPECT_EQ(registry_set_dword(REGISTRY_USER, "", "x", 1), EINVAL);
     EXPECT_EQ(registry_set_dword(REGISTRY_USER, "a\nb", "x", 1), EINVAL);
+    // A text holding a control byte the hive has no escape for would not read back.
+    for (const char *text : {"a\tb", "\x01", "x\x7f"})
+        EXPECT_EQ(registry_set_string(REGISTRY_USER, key().c_str(), "x", text), EINVAL) << text;
+    char read_back[8];
+    EXPECT_EQ(registry_get_string(REGISTRY_USER, key().c_str(), "x", read_back, sizeof read_back), ENOENT);
 }
 
 TEST_F(Registry, ProductIntegers)
@@ -133,22 +139,28 @@ TEST_F(Registry, OverlongConfigDirIsReportedAndPassedOver)
         size_t length;
         bool taken;
     } cases[] = {{CONFIG_DIR_SIZE - 2, true}, {CONFIG_DIR_SIZE - 1, false}, {CONFIG_DIR_SIZE + 10, false}};
-    for (const auto &c : cases) {
-        forget_config_dir();
-        const std::string long_dir = "/" + std::string(c.length - 1, 'd');
-        ASSERT_EQ(registry_set_string(REGISTRY_MACHINE, key().c_str(), "ConfigDir", long_dir.c_str()), 0);
-        message_recorder rec;
-        if (c.taken) {
-            EXPECT_EQ(get_config_dir(), long_dir);
-            EXPECT_EQ(rec.size(), 0u) << rec.all();
-            continue;
+    // A program of the build tree takes the build's directory in its place, as for any value
+    // not used.
+    for (const char *build : {"", "/build/data"})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::to_string(c.length) + " characters, build directory " + build);
+            use_build_config_dir(build);
+            const std::string fallback = *build ? build : default_config_dir();
+            const std::string long_dir = "/" + std::string(c.length - 1, 'd');
+            ASSERT_EQ(registry_set_string(REGISTRY_MACHINE, key().c_str(), "ConfigDir", long_dir.c_str()), 0);
+            message_recorder rec;
+            if (c.taken) {
+                EXPECT_EQ(get_config_dir(), long_dir);
+                EXPECT_EQ(rec.size(), 0u) << rec.all();
+                continue;
+            }
+            EXPECT_EQ(get_config_dir(), fallback);
+            EXPECT_TRUE(rec.saw(MSG_WARNING, "The registry value ConfigDir of " + key() + " is " +
+                                                 std::to_string(c.length) + " characters long"))
+                << rec.all();
+            EXPECT_TRUE(rec.contains("Using " + fallback + " instead")) << rec.all();
         }
-        EXPECT_STREQ(get_config_dir(), default_config_dir());
-        EXPECT_TRUE(rec.saw(MSG_WARNING, "The registry value ConfigDir of " + key() + " is " +
-                                             std::to_string(c.length) + " characters long"))
-            << rec.all();
-        EXPECT_TRUE(rec.contains(std::string("Using ") + default_config_dir() + " instead")) << rec.all();
-    }
+    use_build_config_dir(nullptr);
 }
 
 // A value in neither form is said once per read, naming the hive file, the key and the line, and
@@ -168,6 +180,12 @@ TEST_F(Registry, ValuesOfAnUnknownFormAreReportedAndNotUsed)
         {"dword:seven", EBADMSG, EBADMSG},
         {"dword:4294967296", EBADMSG, EBADMSG},
         {"/da\x1bta", EBADMSG, EBADMSG},
+        // A control byte in a value, a NUL above all, makes it of neither form.
+        {std::string("sz:\0", 4), EBADMSG, EBADMSG},
+        {std::string("sz:/\0x", 6), EBADMSG, EBADMSG},
+        {"sz:/da\tta", EBADMSG, EBADMSG},
+        {"sz:/data\x7f", EBADMSG, EBADMSG},
+        {std::string("dword:7\0", 8), EBADMSG, EBADMSG},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.stored);
@@ -181,9 +199,12 @@ TEST_F(Registry, ValuesOfAnUnknownFormAreReportedAndNotUsed)
         ASSERT_EQ(rec.size(), (size_t)unknown) << rec.all();
         if (unknown == 0)
             continue;
-        std::string shown = c.stored;
-        if (shown.find('\x1b') != std::string::npos)
-            shown.replace(shown.find('\x1b'), 1, "\\x1b");
+        std::string shown;
+        for (const unsigned char b : c.stored) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", b);
+            shown += b < 0x20 || b == 0x7f ? std::string(hex) : std::string(1, (char)b);
+        }
         EXPECT_EQ(rec.last(),
                   "The machine hive " + hive + " holds a value of an unknown form under [" + key() + "]: \"v=" + shown +
                       "\" (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL); it is not used.");
@@ -272,8 +293,8 @@ TEST_F(Registry, ValuesOfAnUnknownFormAreReportedAndNotUsed)
     EXPECT_EQ(rec.size(), 1u) << rec.all();
 }
 
-// A ConfigDir that names no folder of its own (empty, blank, the root however written) or whose
-// line has blanks around its name is said once, naming the hive, the key and the line, and the
+// A ConfigDir that names no folder of its own (empty, blank, the root however written or
+// resolved) or holds a control byte, or whose line has blanks around its name, is said once, naming the hive, the key and the line, and the
 // default taken, or the build's directory where there is one: no settings are read from, and no
 // logs written to, the filesystem's root. Other texts are taken as they are.
 TEST_F(Registry, ConfigDirsThatNameNoFolderOfTheirOwnAreReportedAndNotUsed)
@@ -283,6 +304,17 @@ TEST_F(Registry, ConfigDirsThatNameNoFolderOfTheirOwnAreReportedAndNotUsed)
                       blanks = "a value with blanks around its name";
     const std::string blanks_why =
         " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL, with no blanks around NAME)";
+    const std::string unknown = "a value of an unknown form",
+                      unknown_why = " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL)";
+    namespace fs = std::filesystem;
+    fs::create_directories(dir + "/folder");
+    fs::create_symlink("/", dir + "/to-root");
+    fs::create_symlink(dir + "/to-root", dir + "/to-to-root");
+    fs::create_symlink(dir + "/folder", dir + "/to-folder");
+    std::string up_to_root;
+    for (const auto &part : fs::current_path())
+        if (part != "/")
+            up_to_root += "../";
     const struct {
         std::string lines;
         std::string what;  // "" when the text is taken
@@ -291,7 +323,7 @@ TEST_F(Registry, ConfigDirsThatNameNoFolderOfTheirOwnAreReportedAndNotUsed)
     } cases[] = {
         {"ConfigDir=sz:", no_folder},
         {"ConfigDir=sz:   ", no_folder},
-        {"ConfigDir=sz: \t", no_folder, "", "ConfigDir=sz: \\x09"},
+        {"ConfigDir=sz: \t", unknown, unknown_why, "ConfigDir=sz: \\x09"},
         {"ConfigDir=sz:\\ ", no_folder},
         {"ConfigDir=sz:/", root},
         {"ConfigDir=sz://", root},
@@ -299,6 +331,19 @@ TEST_F(Registry, ConfigDirsThatNameNoFolderOfTheirOwnAreReportedAndNotUsed)
         {"ConfigDir=sz:/data/../", root},
         {"ConfigDir=sz:/../..//.", root},
         {"ConfigDir=sz:\\/", root},
+        // The root as the file system resolves it: through a link, the process's own root, ".."
+        // past a link or up from the working folder.
+        {"ConfigDir=sz:" + dir + "/to-root", root},
+        {"ConfigDir=sz:" + dir + "/to-root/..", root},
+        {"ConfigDir=sz:" + dir + "/to-to-root/.", root},
+        {"ConfigDir=sz:/proc/self/root", root},
+        {"ConfigDir=sz:/proc/self/cwd/" + up_to_root, root},
+        {"ConfigDir=sz:" + up_to_root, root},
+        // A NUL would end the text at the root ("" or "/"); no control byte is taken.
+        {std::string("ConfigDir=sz:\0", 14), unknown, unknown_why, "ConfigDir=sz:\\x00"},
+        {std::string("ConfigDir=sz:/\0x", 16), unknown, unknown_why, "ConfigDir=sz:/\\x00x"},
+        {"ConfigDir=sz:/data\x01", unknown, unknown_why, "ConfigDir=sz:/data\\x01"},
+        {"ConfigDir=sz:\x7f", unknown, unknown_why, "ConfigDir=sz:\\x7f"},
         {"ConfigDir =sz:/data", blanks, blanks_why},
         {" ConfigDir=sz:/data", blanks, blanks_why},
         {"ConfigDir =sz:", blanks, blanks_why},
@@ -311,6 +356,8 @@ TEST_F(Registry, ConfigDirsThatNameNoFolderOfTheirOwnAreReportedAndNotUsed)
         {"ConfigDir=sz://data", ""},
         {"ConfigDir=sz:data", ""},
         {"ConfigDir=sz:.", ""},
+        {"ConfigDir=sz:" + dir + "/to-folder", ""},
+        {"ConfigDir=sz:" + dir + "/missing/..", ""},
     };
     for (const char *build : {"", "/build/data"}) {
         use_build_config_dir(build);
@@ -335,6 +382,68 @@ TEST_F(Registry, ConfigDirsThatNameNoFolderOfTheirOwnAreReportedAndNotUsed)
             EXPECT_TRUE(rec.saw(MSG_WARNING, "it is not used.")) << rec.all();
         }
     }
+    use_build_config_dir(nullptr);
+}
+
+// A machine hive that is no regular file of at most 4 MiB is never read (a FIFO would block the
+// lookup): the engine says which hive and why, once, and takes the default or the build's
+// directory. The same words answer a host that asks before the lookup, which they leave alone.
+TEST_F(Registry, AMachineHiveThatCannotBeReadIsSaidWithItsReasonAndNotUsed)
+{
+    namespace fs = std::filesystem;
+    const std::string hive = dir + "/machine/registry.ini";
+    enum kind { MISSING, FOLDER, FIFO, DEVICE, OVERSIZED, READABLE };
+    const struct {
+        kind as;
+        std::string why;  // "" when the hive can be read or is missing
+    } cases[] = {
+        {MISSING, ""},
+        {FOLDER, "it is a folder"},
+        {FIFO, "it is a FIFO, not a regular file"},
+        {DEVICE, "it is a character device, not a regular file"},
+        {OVERSIZED, "it is larger than the 4194304 bytes a hive may hold"},
+        {READABLE, ""},
+    };
+    alarm(60);  // a blocked open fails the run instead of hanging it
+    for (const char *build : {"", "/build/data"}) {
+        use_build_config_dir(build);
+        const std::string fallback = *build ? build : default_config_dir();
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.why + " with build directory " + build);
+            fs::remove_all(dir + "/machine");
+            fs::create_directories(dir + "/machine");
+            if (c.as == FOLDER)
+                fs::create_directories(hive);
+            else if (c.as == FIFO)
+                ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0);
+            else if (c.as == DEVICE)
+                fs::create_symlink("/dev/zero", hive);
+            else if (c.as == OVERSIZED || c.as == READABLE) {
+                // A ConfigDir the lookup would take, were the hive read.
+                write_file(hive, "[" + key() + "]\nConfigDir=sz:" + dir + "\n");
+                if (c.as == OVERSIZED)
+                    fs::resize_file(hive, (4u << 20) + 1);
+            }
+            forget_config_dir();
+            message_recorder rec;
+            char failure[4096];
+            const std::string said = c.why.empty() ? "" : "The machine hive " + hive + " cannot be read: " + c.why;
+            EXPECT_EQ(get_machine_hive_failure(failure, sizeof failure), said.size());
+            EXPECT_EQ(failure, said);
+            EXPECT_EQ(get_machine_hive_failure(failure, 8), said.size());
+            EXPECT_EQ(failure, said.substr(0, 7));
+            EXPECT_EQ(rec.size(), 0u) << rec.all();
+            EXPECT_EQ(get_config_dir(), c.as == READABLE ? dir : fallback);
+            if (said.empty()) {
+                EXPECT_EQ(rec.size(), 0u) << rec.all();
+                continue;
+            }
+            ASSERT_EQ(rec.size(), 1u) << rec.all();
+            EXPECT_EQ(rec.last(), said + "; it is not used. Using " + fallback + " instead.");
+            EXPECT_TRUE(rec.saw(MSG_WARNING, said)) << rec.all();
+        }
+    }
+    alarm(0);
     use_build_config_dir(nullptr);
 }
 
