@@ -644,12 +644,24 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
 refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture)
 {
     const plugin_controls *pc = sim.effect_controls();
+    if (!pc || !pc->last_choice.made)
+        return {};
+    const effect_choice &c = pc->last_choice;
+    // A form whose controls are named otherwise than its effect's first form's reads the first
+    // form's values by position: its picture would not be the one its definition describes.
+    const int form = pc->rendered_form;
+    if (c.rendered == c.asked && pc->form_mismatches && form >= 0 && form < pc->n_forms && pc->form_mismatches[form])
+        return {"effect " + effect_label(*pc, c.asked) + " would render its form taking " +
+                    input_names(*pc, pc->forms[form].input_mask) +
+                    " with the controls of its first form, by position, as the engine said: \"" +
+                    terminal_text(pc->form_mismatches[form]) +
+                    "\" (give each form of an effect the same controls in the same order); " + picture + " was written",
+                EXIT_FAILURE};
     // None of the picked effect's forms taking the inputs, the engine keeps the effect it had
     // selected: still the picked one (its inputs not given read as empty, as a lone effect's do),
     // or another.
-    if (!pc || !pc->last_choice.made || pc->last_choice.rendered == pc->last_choice.asked)
+    if (c.rendered == c.asked)
         return {};
-    const effect_choice &c = pc->last_choice;
     const std::string instead = c.rendered >= 1
         ? " (without it the engine renders effect " + effect_label(*pc, c.rendered) + " in its place)"
         : std::string();

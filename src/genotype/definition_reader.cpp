@@ -282,6 +282,7 @@ void free_genotype(genotype *g)
         for (int i = 0; i < MAX_PARAM_PAGES; i++)
             std::free(g->pages[i]);
         std::free(g->effect_popup_name);
+        std::free(g->form_mismatch);
     }
     for (int i = 0; i < g->nparams && i < MAX_GENOTYPE_PARAMS; i++) {
         param *p = g->params[i];

@@ -296,42 +296,50 @@ int check_shared_param_type(param *q)
     return 1;
 }
 
+namespace {
+
+// The checks of a param against the holder of its shared name (a holder other than itself).
+void check_against_holder(param *q, param *h)
+{
+    check_shared_param_type(q);
+    const char *label = nullptr;
+    float old_v = 0, new_v = 0;
+    if (h->min_bound != q->min_bound) {
+        label = "min bound";
+        old_v = h->min_bound, new_v = q->min_bound;
+    } else if (h->max_bound != q->max_bound) {
+        label = "max bound";
+        old_v = h->max_bound, new_v = q->max_bound;
+    }
+    if (h->slider_min != q->slider_min) {
+        label = "slider min";
+        old_v = h->slider_min, new_v = q->slider_min;
+    } else if (h->slider_max != q->slider_max) {
+        label = "slider max";
+        old_v = h->slider_max, new_v = q->slider_max;
+    } else {
+        for (int c = 0; c < q->nchannels && c < 4; c++)
+            if (h->default_value[c] != q->default_value[c])
+                std::fprintf(stderr,
+                             "ERROR: %s: checking vals: mismatch in shared param default val, channel %d:\n"
+                             "  old %s: default[%d]=%g\n  new %s: default[%d]=%g\n",
+                             checking_name(), c, q->name, c, double(h->default_value[c]), q->name, c,
+                             double(q->default_value[c]));
+    }
+    if (label)
+        std::fprintf(stderr, "ERROR: %s vals: mismatch in shared param %s:\n  old %s: %g\n  new %s: %g\n",
+                     checking_name(), label, q->name, double(old_v), q->name, double(new_v));
+}
+
+}  // namespace
+
 void check_shared_param_values(genotype *effect)
 {
     for (int k = 0; k < effect->nparams; k++) {
         param *q = effect->params[k];
         shared_param_record *r = q ? find_shared(q->name) : nullptr;
-        if (!r || r->holder == q)
-            continue;
-        param *h = r->holder;
-        check_shared_param_type(q);
-        const char *label = nullptr;
-        float old_v = 0, new_v = 0;
-        if (h->min_bound != q->min_bound) {
-            label = "min bound";
-            old_v = h->min_bound, new_v = q->min_bound;
-        } else if (h->max_bound != q->max_bound) {
-            label = "max bound";
-            old_v = h->max_bound, new_v = q->max_bound;
-        }
-        if (h->slider_min != q->slider_min) {
-            label = "slider min";
-            old_v = h->slider_min, new_v = q->slider_min;
-        } else if (h->slider_max != q->slider_max) {
-            label = "slider max";
-            old_v = h->slider_max, new_v = q->slider_max;
-        } else {
-            for (int c = 0; c < q->nchannels && c < 4; c++)
-                if (h->default_value[c] != q->default_value[c])
-                    std::fprintf(stderr,
-                                 "ERROR: %s: checking vals: mismatch in shared param default val, channel %d:\n"
-                                 "  old %s: default[%d]=%g\n  new %s: default[%d]=%g\n",
-                                 checking_name(), c, q->name, c, double(h->default_value[c]), q->name, c,
-                                 double(q->default_value[c]));
-        }
-        if (label)
-            std::fprintf(stderr, "ERROR: %s vals: mismatch in shared param %s:\n  old %s: %g\n  new %s: %g\n",
-                         checking_name(), label, q->name, double(old_v), q->name, double(new_v));
+        if (r && r->holder != q)
+            check_against_holder(q, r->holder);
     }
 }
 
@@ -401,16 +409,81 @@ void check_optional_input_variants()
             param *pi = gi->params[k], *pj = gj->params[k];
             if (!pi || !pj || pi == pj)
                 continue;
-            if (std::strcmp(pi->name, pj->name) != 0)
-                report_message(MSG_ERROR, "%s(%s): param %d name mismatch in effects which should only differ in optional "
-                                  "inputs: %s in effect %d vs %s in %d",
-                               gi->name, gj->name, k, pi->name, i, pj->name, j);
+            if (std::strcmp(pi->name, pj->name) != 0) {
+                char text[512];
+                std::snprintf(text, sizeof text,
+                              "%s(%s): param %d name mismatch in effects which should only differ in optional "
+                              "inputs: %s in effect %d vs %s in %d",
+                              gi->name, gj->name, k, pi->name, i, pj->name, j);
+                report_message(MSG_ERROR, "%s", text);
+                // The form renders with the first form's controls from here on: kept, so that a
+                // host-side tool can refuse to show that picture as this form's. An instance copy
+                // reads its source's.
+                if (!gi->copied_from && !gi->form_mismatch)
+                    gi->form_mismatch = copy_text(text);
+            }
             pj->share_count++;
             release_holder(pi);
             gi->params[k] = pj;
         }
+        // A shared name in a slot the first form lacks is shared all the same.
+        genotype_state.checking_genotype = gi;
+        for (int k = slots; k < gi->nparams; k++) {
+            param *q = gi->params[k];
+            shared_param_record *r = q ? find_shared(q->name) : nullptr;
+            if (!r || r->holder == q)
+                continue;
+            q->param_flags |= PARAM_SHARED;
+            check_against_holder(q, r->holder);
+            release_holder(q);
+            gi->params[k] = r->holder;
+            r->holder->share_count++;
+        }
+        genotype_state.checking_genotype = nullptr;
     }
 }
+
+namespace {
+
+// Calls f(p, g) for each form g of an effect that its popup index p does not stand for (`firsts`
+// holds those), in pop-up order and then the table's.
+template <class F> void for_each_later_form(const effect_table *t, int n, genotype *const *firsts, F f)
+{
+    for (int p = 0; p < n; p++)
+        for (const effect_column *c = t->columns; c; c = c->next)
+            for (const effect_entry *e = c->effects; e; e = e->next) {
+                genotype *g = e->name == t->effect_names[p] ? effect_genotype_at(e->effect_index) : nullptr;
+                if (g && g != firsts[p])
+                    f(p, g);
+            }
+}
+
+// Marks param q of effect g (popup index p) shared and, when its name is new, makes it the
+// name's holder; a name too long for the table, or past its 100 names, is reported and stays
+// the effect's own.
+void share_name(genotype *g, param *q, int p)
+{
+    Globals *gl = current_globals();
+    q->param_flags |= PARAM_SHARED;
+    if (find_shared(q->name))
+        return;
+    if (std::strlen(q->name) >= size_t(SHARED_PARAM_NAME_SIZE)) {
+        report_message(MSG_ERROR, "%s: shared param name %s is longer than %d characters.", g->name, q->name,
+                       SHARED_PARAM_NAME_SIZE - 1);
+        return;
+    }
+    if (genotype_state.nshared_params >= MAX_SHARED_PARAMS) {
+        report_message(MSG_ERROR, "Too many shared params in %s (%s=%d)\n",
+                       gl && gl->plugin_name ? gl->plugin_name : "", q->name, genotype_state.nshared_params + 1);
+        return;
+    }
+    shared_param_record *r = &genotype_state.shared_params[genotype_state.nshared_params++];
+    std::strcpy(r->name, q->name);
+    r->holder = q;
+    q->shared_holder_item = uint8_t(p + 1);
+}
+
+}  // namespace
 
 void get_first_effect_from_table(effect_table *t)
 {
@@ -425,14 +498,15 @@ void get_first_effect_from_table(effect_table *t)
     for (int p = 0; p < n; p++)
         effects[p] = effect_genotype_at(effect_index_of_popup(t, p));
 
+    // `share_all` counts on any form of any effect.
     bool share_all = false;
-    for (int p = 0; p < n; p++)
-        if (effects[p] && (effects[p]->flags_a & GFA_SHARE_ALL))
+    for (int e = 0; e < effect_count(); e++)
+        if (genotype *g = effect_genotype_at(e); g && (g->flags_a & GFA_SHARE_ALL))
             share_all = true;
     if (share_all)
-        for (int p = 0; p < n; p++)
-            if (effects[p])
-                effects[p]->flags_a |= GFA_SHARE_ALL;
+        for (int e = 0; e < effect_count(); e++)
+            if (genotype *g = effect_genotype_at(e))
+                g->flags_a |= GFA_SHARE_ALL;
 
     for (int p = 0; p < n && p < 64; p++)
         if (genotype *g = effects[p])
@@ -446,29 +520,27 @@ void get_first_effect_from_table(effect_table *t)
         if (!g)
             continue;
         gl->effect_genotype = g;
+        for (int k = 0; k < g->nparams; k++)
+            if (g->params[k] && (share_all || (g->params[k]->param_flags & PARAM_SHARED)))
+                share_name(g, g->params[k], p);
+    }
+    // A later form takes its first form's records slot by slot, and keeps its own past them: a
+    // name it shares is held by the record it ends up with. Held after every first form's, so
+    // that a form never takes a name over from another effect.
+    for_each_later_form(t, n, effects, [&](int p, genotype *g) {
+        genotype *first = effects[p];
+        const int taken = first ? first->nparams : 0;
         for (int k = 0; k < g->nparams; k++) {
             param *q = g->params[k];
-            if (!share_all && !(q->param_flags & PARAM_SHARED))
+            if (!q || !(share_all || (q->param_flags & PARAM_SHARED)))
                 continue;
-            q->param_flags |= PARAM_SHARED;
-            if (find_shared(q->name))
-                continue;
-            if (std::strlen(q->name) >= size_t(SHARED_PARAM_NAME_SIZE)) {
-                report_message(MSG_ERROR, "%s: shared param name %s is longer than %d characters.", g->name, q->name,
-                               SHARED_PARAM_NAME_SIZE - 1);
-                continue;
-            }
-            if (genotype_state.nshared_params >= MAX_SHARED_PARAMS) {
-                report_message(MSG_ERROR, "Too many shared params in %s (%s=%d)\n", gl->plugin_name ? gl->plugin_name : "",
-                               q->name, genotype_state.nshared_params + 1);
-                continue;
-            }
-            shared_param_record *r = &genotype_state.shared_params[genotype_state.nshared_params++];
-            std::strcpy(r->name, q->name);
-            r->holder = q;
-            q->shared_holder_item = uint8_t(p + 1);
+            gl->effect_genotype = k < taken ? first : g;
+            if (k >= taken)
+                share_name(g, q, p);
+            else if (first->params[k] && std::strcmp(first->params[k]->name, q->name) == 0)
+                share_name(first, first->params[k], p);
         }
-    }
+    });
     gl->effect_genotype = saved;
 
     for (int p = 0; p < n; p++) {

@@ -372,6 +372,10 @@ struct genotype {
     genotype *copied_from;                                // null unless an instance copy
     char *effect_popup_name;                              // owned
     int32_t has_opacity_param;
+    // A later form of an effect whose controls are named otherwise than those of the effect's
+    // first form: the message the engine gave when the form took the first form's controls,
+    // slot by slot. Null for a form that reads controls of its own names. Owned like the name texts.
+    char *form_mismatch;
 };
 
 // Bit i of the genotype's rgba_ok inputs: input i keeps its alpha (0 for none or out of range).

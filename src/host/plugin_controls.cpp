@@ -32,6 +32,7 @@ struct listing {
     std::vector<effect_form_entry> forms;
     std::vector<std::vector<const char *>> unplaced_names;
     std::vector<effect_form_unplaced> unplaced;
+    std::vector<const char *> form_mismatches;  // the genotypes' texts, which outlive the listing
     plugin_controls record{};
 
     const char *keep(std::string s)
@@ -124,6 +125,7 @@ void fill_inputs(listing &l, const Globals *g, int n_items)
                     if (gt->input_names[k][0] && effect_input_slot(t, gt, k) < 0)
                         names.push_back(l.keep(gt->input_names[k]));
                 l.unplaced_names.push_back(std::move(names));
+                l.form_mismatches.push_back(gt ? gt->form_mismatch : nullptr);
             }
     for (const std::vector<const char *> &names : l.unplaced_names)
         l.unplaced.push_back({(int)names.size(), names.data()});
@@ -133,6 +135,7 @@ void fill_inputs(listing &l, const Globals *g, int n_items)
     l.record.n_forms = (int)l.forms.size();
     l.record.forms = l.forms.data();
     l.record.unplaced = l.unplaced.data();
+    l.record.form_mismatches = l.form_mismatches.data();
     if (g->choice_made) {
         effect_choice &c = l.record.last_choice;
         c.made = 1;

@@ -64,6 +64,10 @@ struct plugin_controls {
     effect_choice last_choice;
     const effect_form_unplaced *unplaced;  // one per form, as `forms`
     int rendered_form;                     // the form rendered at the latest choice (into `forms`); -1 before any
+    // By `forms`: null for a form that reads controls of its own names; else the message the engine
+    // gave when it found the form's controls named otherwise than its effect's first form's, whose
+    // controls the form then reads in their place, by position.
+    const char *const *form_mismatches;
 };
 
 // The controls of the plug-in whose global set-up gave `global_data`, once its parameter set-up

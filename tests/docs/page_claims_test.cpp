@@ -153,6 +153,38 @@ const std::vector<std::string> red_green = {grey("Q_Red", "", "0.25"),
 const std::vector<std::string> forms = {grey("Q_V", "", "0.25"),
                                         grey("Q_V", "", "0.75", "set_alpha_to_one", "Source Matte")};
 
+// Q_B's later form names its first control otherwise than its first form.
+const std::vector<std::string> forms_of_other_controls = {
+    grey("Q_A", "  gain = 0.5\n", "gain"), grey("Q_B", "  zz = 0.3\n", "zz"),
+    grey("Q_B", "  gain = 0.25\n", "gain", "set_alpha_to_one", "Source Matte")};
+// Q_B's later form has a control past its first form's.
+const std::vector<std::string> forms_past_the_first = {
+    grey("Q_A", "  k = 1\n", "k"), grey("Q_B", "  a = 0.25\n", "a"),
+    grey("Q_B", "  a = 0.25\n  gain = 0.5\n", "gain", "set_alpha_to_one", "Source Matte")};
+// Q_B's later forms hold Q_A's shared gain past their first form's controls, one marking it.
+const std::vector<std::string> forms_sharing_past_the_first = {
+    grey("Q_A", "  gain = 1 (shared)\n", "gain"), grey("Q_B", "  a = 0.25\n", "a"),
+    grey("Q_B", "  a = 0.25\n  gain = 0.5 (shared)\n", "gain", "set_alpha_to_one", "Source Matte"),
+    grey("Q_B", "  a = 0.25\n  gain = 0.5\n", "gain", "set_alpha_to_one", "Source Matte Key")};
+
+// Two effects sharing a control whose name has n characters: 1 in Q_A, 0.25 in Q_B.
+std::vector<std::string> named_alike(int n)
+{
+    const std::string name(size_t(n), 'l');
+    return {grey("Q_A", "  " + name + " = 1 (shared)\n", name), grey("Q_B", "  " + name + " = 0.25 (shared)\n", name)};
+}
+
+// An effect of n controls PREFIX1 ... PREFIXn, all read, sharing every name.
+std::string shared_controls(const char *name, const std::string &prefix, int n)
+{
+    std::string body, sum = prefix + "1";
+    for (int i = 1; i <= n; i++)
+        body += "  " + prefix + std::to_string(i) + " = 0.001\n";
+    for (int i = 2; i <= n; i++)
+        sum = "(+ " + sum + " " + prefix + std::to_string(i) + ")";
+    return grey(name, body, sum, "set_alpha_to_one share_all");
+}
+
 // A later effect's own controls, and a shared name that only later effects have.
 const std::vector<std::string> later_own = {
     grey("Q_A", "  k = 0.5\n", "k"),
@@ -186,9 +218,43 @@ const std::vector<claim> &claims()
         {{"and `Q_A` renders at 0.25", "they do not count for `qhost`'s exit status 3"},
          {shared_a, shared_b}, "render", 0, {default_mismatch}, {}, 64},
         {{"until `--param Gain=` says otherwise"}, {shared_a, shared_b}, "render --param Gain=0.5", 0, {}, {}, 128},
-        {{"with `share_all`, the first that has the name", "the modifier `share_all` in any effect shares every name"},
+        {{"with `share_all`, the first that has the name",
+          "the modifier `share_all` in any effect, in any of its forms, shares every name"},
          {shared_a, grey("Q_B", "  gain = 0.25\n", "gain", "set_alpha_to_one share_all")},
          "render --effect 2", 0, {}, {}, 255},
+        {{"the modifier `share_all` in any effect, in any of its forms, shares every name",
+          "Sharing (below) counts on every form"},
+         {shared_a, grey("Q_B", "  gain = 0.25\n", "gain"),
+          grey("Q_B", "  gain = 0.25\n", "gain", "set_alpha_to_one share_all", "Source Matte")},
+         "render --effect 2", 0, {}, {}, 255},
+
+        // The controls of the forms of an effect: the first form's, by position.
+        {{"Each later form reads the first form's controls by position", "whatever the names",
+          "Q B(Q B): param 0 name mismatch in effects which should only differ in optional inputs: gain in effect 2 "
+          "vs zz in 1",
+          "`qhost render` and `qhost widgets` refuse, with exit status 1 and no picture",
+          "(give each form of an effect the same controls in the same order); no picture was written"},
+         forms_of_other_controls, "render --effect 2 --param Matte=MATTE", 1,
+         {"Q B(Q B): param 0 name mismatch in effects which should only differ in optional inputs: gain in effect 2 vs "
+          "zz in 1",
+          "qhost render: effect 2 (Q B) would render its form taking Source, Matte with the controls of its first "
+          "form, by position, as the engine said: \"Q B(Q B): param 0 name mismatch in effects which should only "
+          "differ in optional inputs: gain in effect 2 vs zz in 1\" (give each form of an effect the same controls in "
+          "the same order); no picture was written"},
+         {}},
+        {{"The first form, and every form whose controls agree with it, renders as usual"}, forms_of_other_controls,
+         "render --effect 2", 0, {}, {}, 77},
+        {{"a form with fewer controls, or more, is reported (`Q B(Q B): 2 params in effect 2 vs 1 in 1`",
+          "and renders", "Its controls past the first form's are its own"},
+         forms_past_the_first, "render --effect 2 --param Matte=MATTE", 0, {"Q B(Q B): 2 params in effect 2 vs 1 in 1"},
+         {}, 128},
+        {{"a form's own control past the first form's is shared when its name is, though the first form has no such "
+          "control",
+          "A shared name is one control: `--param Gain=` sets it for every effect and every form that holds it"},
+         forms_sharing_past_the_first, "render --effect 2 --param Matte=MATTE --param Gain=0.25", 0, {}, {}, 64},
+        {{"A shared name is one control: `--param Gain=` sets it for every effect and every form that holds it"},
+         forms_sharing_past_the_first, "render --effect 2 --param Matte=MATTE --param Key=MATTE --param Gain=0.25", 0,
+         {}, {}, 64},
         {{"a name the first effect does not have gets no host control, and the effects sharing it take the "
           "holder's default"},
          {grey("Q_A", "  k = 0.5\n", "k"), grey("Q_B", "  level = 0.25 (shared)\n", "level"),
@@ -399,6 +465,18 @@ const std::vector<claim> &claims()
          "params", 0, {"checkbox id=50 \"Expand Borders\"", "=> Expand_Borders=1 (0 or 1)"}, {"not referenced"}},
 
         // Limits.
+        {{"a shared name has at most 63 characters", "each effect keeps its own control of that name",
+          "A name of more than 63 characters is not shared (\"Q A: shared param name NAME is longer than 63 "
+          "characters.\")"},
+         named_alike(64), "render --effect 2", 0,
+         {"Q A: shared param name " + std::string(64, 'l') + " is longer than 63 characters."}, {}, 64},
+        {{"a shared name has at most 63 characters"}, named_alike(63), "render --effect 2", 0, {}, {"longer than"}, 255},
+        {{"100 shared names in a plug-in", "\"Too many shared params in PLUGIN (CONTROL=101)\" for each name past the "
+          "100th",
+          "the plug-in named after the first file"},
+         {shared_controls("Q_A", "a", 60), shared_controls("Q_B", "b", 60)}, "params", 0,
+         {"Too many shared params in 0 (b41=101)"},
+         {"Too many shared params in 0 (b40="}},
         {{"nested 2047 deep is 4095 nodes and is read"}, {nested(2047, "x")}, "params", 0, {}, {}},
         {{"2048 deep (4097 nodes) is refused", "\"In NAME: too many nodes (more than 4096).\""},
          {nested(2048, "x")}, "params", 1, {"In Q N: too many nodes (more than 4096)."}, {}},

@@ -542,6 +542,23 @@ TEST(QhostPlugin, ALaterEffectRendersAsItDoesAlone)
         }
 }
 
+// The host profiles a table of renders plays: every one qhost knows. Races are a matter of the
+// engine, not of the host played: under the thread sanitizer two hosts of other kinds stand for
+// all (the other builds run the table on every one). Empty when qhost lists fewer than it has.
+std::vector<std::string> table_profiles()
+{
+    if (under_thread_sanitizer)
+        return {"after_effects", "final_cut"};
+    std::vector<std::string> profiles;
+    const std::string help = qhost("render --help").out;
+    std::istringstream names(help.substr(help.find("host profiles:") + 14));
+    for (std::string name; names >> name;)
+        profiles.push_back(name);
+    if (profiles.size() < 19)
+        profiles.clear();
+    return profiles;
+}
+
 // An effect's further inputs are given pictures as a host connects layers; the engine picks the
 // effect (and the variant of it) from the pop-up and the inputs given. The picked effect renders
 // as it does alone with the same inputs, on every host and at both depths; where the inputs given
@@ -614,18 +631,8 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
         // A lone effect renders without its further input, as it always has.
         {mix, "", mix},
     };
-    std::vector<std::string> profiles;
-    {
-        const std::string help = qhost("render --help").out;
-        std::istringstream names(help.substr(help.find("host profiles:") + 14));
-        for (std::string name; names >> name;)
-            profiles.push_back(name);
-    }
-    ASSERT_GE(profiles.size(), 19u);
-    // Races are a matter of the engine, not of the host played: under the thread sanitizer two
-    // hosts of other kinds stand for all (the other builds run the table on every one).
-    if (under_thread_sanitizer)
-        profiles = {"after_effects", "final_cut"};
+    const std::vector<std::string> profiles = table_profiles();
+    ASSERT_FALSE(profiles.empty());
     // One qhost run a job; the runs of an effect alone are shared by the cases that match them.
     struct job {
         std::string args, out;
@@ -805,16 +812,8 @@ TEST(QhostInputs, EachEffectReadsItsInputsByNameInAnyOrder)
             }
     }
 
-    std::vector<std::string> profiles;
-    {
-        const std::string help = qhost("render --help").out;
-        std::istringstream list(help.substr(help.find("host profiles:") + 14));
-        for (std::string name; list >> name;)
-            profiles.push_back(name);
-    }
-    ASSERT_GE(profiles.size(), 19u);
-    if (under_thread_sanitizer)
-        profiles = {"after_effects", "final_cut"};
+    const std::vector<std::string> profiles = table_profiles();
+    ASSERT_FALSE(profiles.empty());
     struct job {
         std::string args, out;
         run_result result;
@@ -927,6 +926,132 @@ TEST(QhostInputs, AnInputWithoutALayerControlIsRefusedAndAPictureNotReadIsNoted)
                 EXPECT_EQ(img.samples[1], c.green) << what;
             }
         }
+}
+
+// Forms of one effect (one name, other inputs) are one pop-up item. `share_all` and `shared` on any
+// form share the name with every effect, a shared name is one control however many forms hold
+// it, and the form picked renders as it does alone with the same inputs and control values, on
+// every host and at both depths. A form whose controls are named otherwise than its first form's
+// would read that form's values by position: it is refused, with the engine's message and nothing
+// written.
+TEST(QhostForms, EachFormRendersAsAloneOrIsRefused)
+{
+    const std::string dir = env_record->made.root + "/forms";
+    fs::create_directories(dir);
+    const auto def = [&dir](const std::string &file, const std::string &text) {
+        const std::string path = dir + "/" + file + ".def";
+        std::ofstream(path) << text << "\n";
+        return q(path);
+    };
+    write_png_file(dir + "/src8.png", {16, 8, 8, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 3, 40)});
+    write_png_file(dir + "/src16.png", {16, 8, 16, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 6, 40)});
+    png_shape input{12, 6, 8, PNG_COLOR_TYPE_RGB, {}};
+    for (int i = 0; i < 12 * 6; i++)
+        input.bytes.insert(input.bytes.end(), {100, 150, 200});
+    write_png_file(dir + "/input.png", input);
+    const std::string matte = " --param Matte=" + q(dir + "/input.png"), key = " --param Key=" + q(dir + "/input.png"),
+                      gain = " --param Gain=0.75";
+
+    struct form_case {
+        std::string plugin, args;
+        std::string alone;  // the form alone, with its arguments: the picture must match it
+        std::string message = "";  // else the refusal (exit 1, nothing written)
+    };
+    std::vector<form_case> cases;
+
+    // Every effect has `gain` (the first effect's is published as Gain); `share_all` stands in one
+    // definition, each in turn: the effect's first form, a later form, another effect.
+    for (int holder = 0; holder < 4; holder++) {
+        const auto mods = [holder](int i) { return std::string(i == holder ? "(rgba_ok share_all)" : "(rgba_ok)"); };
+        const std::string n = "-share-all-" + std::to_string(holder);
+        const std::string a = def("a" + n, "(define Q_A (Source Matte) " + mods(0) +
+                                               " gain = 0.5 dest = (v4 gain 0 0 1))"),
+                          b = def("b" + n, "(define Q_B (Source Matte) " + mods(1) +
+                                               " gain = 0.5 dest = (v4 gain (element_of Matte 0) 0 1))"),
+                          c1 = def("c1" + n, "(define Q_C (Source Matte) " + mods(2) +
+                                                 " gain = 0.5 dest = (v4 0 gain (element_of Matte 1) 1))"),
+                          c2 = def("c2" + n, "(define Q_C (Source) " + mods(3) + " gain = 0.5 dest = (v4 0 gain 1 1))");
+        const std::string plugin = a + " " + b + " " + c1 + " " + c2;
+        cases.push_back({plugin, "--effect 2" + matte + gain, b + matte + gain});
+        cases.push_back({plugin, "--effect Q_C" + gain, c2 + gain});
+        if (holder == 3) {
+            cases.push_back({plugin, "--effect 3" + matte + gain, c1 + matte + gain});
+            cases.push_back({plugin, "--effect 1" + matte + gain, a + matte + gain});
+        }
+    }
+
+    // Forms of other controls: the later form would read `zz` for its `gain`.
+    const std::string b1 = def("b1", "(define Q_A (Source) (rgba_ok) gain = 0.5 dest = (v4 gain 0 0 1))"),
+                      b2 = def("b2", "(define Q_B (Source) (rgba_ok) zz = 0.3 dest = (v4 zz 0 1 1))"),
+                      b3 = def("b3", "(define Q_B (Source Matte) (rgba_ok) gain = 0.25 dest = (v4 gain 1 0 1))");
+    const std::string differ = b1 + " " + b2 + " " + b3;
+    cases.push_back({differ, "--effect 2", b2});
+    cases.push_back({differ, "--effect 2" + matte, "",
+                     "effect 2 (Q B) would render its form taking Source, Matte with the controls of its first form, "
+                     "by position, as the engine said: \"Q B(Q B): param 0 name mismatch in effects which should only "
+                     "differ in optional inputs: gain in effect 2 vs zz in 1\""});
+    cases.push_back({differ, "--effect 1" + gain, b1 + gain});
+
+    // A shared name held by later forms past their first form's controls, one of them marking it.
+    const std::string s1 = def("s1", "(define Q_A (Source) (rgba_ok) gain = 0.5 (shared) dest = (v4 gain 0 0 1))"),
+                      t1 = def("t1", "(define Q_B (Source) (rgba_ok) a = 0.25 dest = (v4 a 0 1 1))"),
+                      t2 = def("t2", "(define Q_B (Source Matte) (rgba_ok) a = 0.25 gain = 0.5 (shared)\n"
+                                     "  dest = (v4 gain a (element_of Matte 0) 1))"),
+                      t3 = def("t3", "(define Q_B (Source Matte Key) (rgba_ok) a = 0.25 gain = 0.5\n"
+                                     "  dest = (v4 gain a (element_of Key 2) 1))");
+    const std::string shared = s1 + " " + t1 + " " + t2 + " " + t3;
+    cases.push_back({shared, "--effect 2" + matte + gain, t2 + matte + gain});
+    cases.push_back({shared, "--effect 2" + matte + key + gain, t3 + matte + key + gain});
+    cases.push_back({shared, "--effect 2" + gain, t1});
+    cases.push_back({shared, "--effect 1" + gain, s1 + gain});
+
+    const std::vector<std::string> profiles = table_profiles();
+    ASSERT_FALSE(profiles.empty());
+    // One qhost run a job; the runs of a form alone are shared by the cases that match them.
+    struct job {
+        std::string args, out;
+        run_result result;
+    };
+    std::vector<job> jobs;
+    std::map<std::string, size_t> alone_jobs;
+    struct check {
+        const form_case *c;
+        std::string what;
+        size_t picked, alone;
+    };
+    std::vector<check> checks;
+    for (const std::string &profile : profiles)
+        for (const char *source : {"src8", "src16"}) {
+            const std::string tail = " --in " + q(dir + "/" + source + ".png") + " --profile " + profile + " --out ";
+            for (const form_case &c : cases) {
+                const std::string stem = dir + "/" + std::to_string(jobs.size());
+                jobs.push_back({"render " + c.plugin + " " + c.args + tail + q(stem + ".png"), stem + ".png", {}});
+                check k{&c, profile + " " + source + ": " + c.args + " of " + c.plugin, jobs.size() - 1, 0};
+                if (!c.alone.empty()) {
+                    auto [at, made] = alone_jobs.emplace(c.alone + tail, jobs.size());
+                    if (made)
+                        jobs.push_back({"render " + c.alone + tail + q(stem + "-alone.png"), stem + "-alone.png", {}});
+                    k.alone = at->second;
+                }
+                checks.push_back(k);
+            }
+        }
+    run_on_threads(jobs.size(),
+                   [&](size_t i) { jobs[i].result = qhost(jobs[i].args, "", "forms-" + std::to_string(i) + "-"); });
+    for (const check &k : checks) {
+        const run_result &r = jobs[k.picked].result;
+        if (!k.c->message.empty()) {
+            EXPECT_EQ(r.code, 1) << k.what << ": " << r.err;
+            EXPECT_NE(r.err.find(k.c->message), std::string::npos) << k.what << ": " << r.err;
+            EXPECT_FALSE(fs::exists(jobs[k.picked].out)) << k.what;
+            continue;
+        }
+        ASSERT_EQ(r.code, 0) << k.what << ": " << r.err;
+        ASSERT_EQ(jobs[k.alone].result.code, 0) << k.what << ": " << jobs[k.alone].result.err;
+        const rgba_image picked = read_rgba(jobs[k.picked].out), by_itself = read_rgba(jobs[k.alone].out);
+        ASSERT_EQ(picked.samples.size(), (size_t)16 * 8 * 4) << k.what;
+        EXPECT_EQ(picked.samples, by_itself.samples) << k.what;
+    }
 }
 
 // ---- the configuration directory --------------------------------------------------------------

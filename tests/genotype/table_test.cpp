@@ -21,7 +21,7 @@ namespace {
 class TableTest : public GenotypeTest {
 protected:
     // Reads the definitions as the plug-in's effects, in order.
-    void load(std::initializer_list<const char *> defs)
+    void load(const std::vector<const char *> &defs)
     {
         int j = 0;
         for (const char *d : defs) {
@@ -209,6 +209,69 @@ TEST_F(TableTest, OptionalInputVariantsHoldTheSameParams)
     EXPECT_EQ(gl.genotypes[1]->params[0], gl.genotypes[0]->params[0]);
     EXPECT_EQ(gl.genotypes[1]->params[1], gl.genotypes[0]->params[1]);
     EXPECT_EQ(gl.genotypes[0]->params[1]->share_count, 2);
+    // The form that reads another's control is known by the message, for a host-side tool.
+    ASSERT_NE(gl.genotypes[1]->form_mismatch, nullptr);
+    EXPECT_STREQ(gl.genotypes[1]->form_mismatch, "Glow(Glow): param 1 name mismatch in effects which should only "
+                                                 "differ in optional inputs: c in effect 1 vs b in 0");
+    EXPECT_EQ(gl.genotypes[0]->form_mismatch, nullptr);
+}
+
+// `share_all` and `shared` count on every form of an effect, and a form's control of a shared
+// name is shared where its first form has no control in that slot.
+TEST_F(TableTest, EveryFormShares)
+{
+    const struct {
+        std::vector<const char *> defs;
+        std::vector<int> sharers;  // the effects whose param 0 is effect 0's
+        std::vector<int> own;      // those whose param 0 is their own
+    } cases[] = {
+        // share_all on a later form of another effect.
+        {{"(define Alpha (src Matte) dest = (* src gain) gain = 0.5)",
+          "(define Beta (src Matte) dest = (* src gain) gain = 0.5)", "(define Gamma (src Matte) dest = src)",
+          "(define Gamma (src) (share_all) dest = src)"},
+         {1},
+         {}},
+        // Without it, nothing is shared.
+        {{"(define Alpha (src Matte) dest = (* src gain) gain = 0.5)",
+          "(define Beta (src Matte) dest = (* src gain) gain = 0.5)", "(define Gamma (src) dest = src)"},
+         {},
+         {1}},
+        // A shared name in a slot the first form lacks.
+        {{"(define Alpha (src) dest = (* src gain) gain = 0.5 (shared))", "(define Beta (src) dest = src)",
+          "(define Beta (src Matte) dest = (* Matte gain) gain = 0.5)"},
+         {2},
+         {}},
+        // `shared` on a later form alone: its first form's record holds the name, for every effect.
+        {{"(define Alpha (src) dest = (* src gain) gain = 0.5)", "(define Beta (src) dest = (* src gain) gain = 0.5)",
+          "(define Beta (src Matte) dest = (* Matte gain) gain = 0.5 (shared))"},
+         {1, 2},
+         {}},
+        // A name that only later forms have: the first of them holds it for the others.
+        {{"(define Alpha (src) dest = src)", "(define Alpha (src Matte) dest = (* Matte gain) gain = 0.5 (shared))",
+          "(define Beta (src Matte) dest = (* Matte gain) gain = 0.5)"},
+         {},
+         {}},
+    };
+    for (const auto &c : cases) {
+        for (genotype *&g : gl.genotypes) {
+            free_genotype(g);
+            g = nullptr;
+        }
+        free_effect_table(gl.effect_table);
+        load(c.defs);
+        gl.effect_table = put_effect_in_table("Plug");
+        get_first_effect_from_table(gl.effect_table);
+        const std::string what = c.defs.back();
+        for (int e : c.sharers)
+            EXPECT_EQ(gl.genotypes[e]->params[0], gl.genotypes[0]->params[0]) << what;
+        for (int e : c.own)
+            EXPECT_NE(gl.genotypes[e]->params[0], gl.genotypes[0]->params[0]) << what;
+    }
+    // The two cases of the names held by another effect's record: every holder of "gain" is one.
+    const genotype *const *g = gl.genotypes;
+    EXPECT_EQ(g[2]->params[0], g[1]->params[0]);
+    EXPECT_EQ(g[1]->params[0]->share_count, 2);
+    EXPECT_TRUE(g[1]->params[0]->param_flags & PARAM_SHARED);
 }
 
 TEST_F(TableTest, LoadEffectsFromStrings)
