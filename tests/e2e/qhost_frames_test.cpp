@@ -17,30 +17,13 @@
 #include <vector>
 
 #include "support/engine_environment.h"
+#include "support/files.h"
 #include "support/parallel_runs.h"
+#include "support/sanitizers.h"
 
 namespace {
 
 engine_environment *const env_record = add_render_environment("corvid-qhost-frames");
-
-// Under the thread sanitizer each process takes many times as long to start.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool under_thread_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool under_thread_sanitizer = true;
-#else
-constexpr bool under_thread_sanitizer = false;
-#endif
-#else
-constexpr bool under_thread_sanitizer = false;
-#endif
-
-std::string file_bytes(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 std::string q(const std::string &s) { return "'" + s + "'"; }
 
@@ -56,7 +39,7 @@ run_result qhost(const std::string &args, const std::string &tag)
     const std::string command = std::string("'") + QHOST_PROGRAM + "' " + args + " >/dev/null 2>" + q(err);
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0),
-            file_bytes(err)};
+            read_file(err)};
 }
 
 std::string qhost_help(const std::string &subcommand)
@@ -64,7 +47,7 @@ std::string qhost_help(const std::string &subcommand)
     const std::string out = env_record->made.root + "/help.out";
     const int status = std::system((std::string("'") + QHOST_PROGRAM + "' " + subcommand + " --help >" + q(out)).c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return file_bytes(out);
+    return read_file(out);
 }
 
 std::string write_definition(const std::string &name, const std::string &text)
@@ -202,9 +185,9 @@ TEST(QhostFrames, AFurtherInputReadAtAnotherFrameLiesWhereAPlainReadPutsIt)
         const job &p = jobs[k.plain], &r = jobs[k.read];
         ASSERT_EQ(p.result.code, 0) << p.what << ": " << p.result.err;
         ASSERT_EQ(r.result.code, 0) << r.what << ": " << r.result.err;
-        const std::string plain_bytes = file_bytes(p.out);
+        const std::string plain_bytes = read_file(p.out);
         ASSERT_FALSE(plain_bytes.empty()) << p.what;
-        EXPECT_TRUE(file_bytes(r.out) == plain_bytes) << r.what << ": not the plain read's picture";
+        EXPECT_TRUE(read_file(r.out) == plain_bytes) << r.what << ": not the plain read's picture";
         if (k.depth != 8)
             continue;
         // The plain read itself: the matte's pixel (i, j) at (x0 + i, y0 + j), transparent black

@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "support/engine_environment.h"
+#include "support/files.h"
 #include "support/parallel_runs.h"
+#include "support/sanitizers.h"
 
 namespace {
 
@@ -34,37 +36,6 @@ engine_environment *const env_record = new engine_environment(
     "corvid-qhost", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n");
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
-// The sanitizers reserve far more address space than a memory limit allows: no limit under them.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool under_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool under_sanitizer = true;
-#else
-constexpr bool under_sanitizer = false;
-#endif
-#else
-constexpr bool under_sanitizer = false;
-#endif
-
-// Each process under the thread sanitizer takes many times as long to start.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool under_thread_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr bool under_thread_sanitizer = true;
-#else
-constexpr bool under_thread_sanitizer = false;
-#endif
-#else
-constexpr bool under_thread_sanitizer = false;
-#endif
-
-std::string file_bytes(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 struct run_result {
     int code = -1;
@@ -81,8 +52,8 @@ run_result qhost(const std::string &args, const std::string &setup = "", const s
     const int status = std::system(command.c_str());
     run_result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    r.out = file_bytes(dir + "/" + logs + "out");
-    r.err = file_bytes(dir + "/" + logs + "err");
+    r.out = read_file(dir + "/" + logs + "out");
+    r.err = read_file(dir + "/" + logs + "err");
     return r;
 }
 
@@ -536,9 +507,9 @@ TEST(QhostPlugin, ALaterEffectRendersAsItDoesAlone)
             ASSERT_EQ(r.code, 0) << kind << " " << profile << ": " << r.err;
             r = qhost("render " + q(plain) + " " + q(kind) + " --effect 2" + tail + q(later));
             ASSERT_EQ(r.code, 0) << kind << " " << profile << ": " << r.err;
-            const std::string bytes = file_bytes(alone);
+            const std::string bytes = read_file(alone);
             ASSERT_FALSE(bytes.empty());
-            EXPECT_TRUE(bytes == file_bytes(later)) << kind << " " << profile;
+            EXPECT_TRUE(bytes == read_file(later)) << kind << " " << profile;
         }
 }
 
@@ -559,6 +530,92 @@ std::vector<std::string> table_profiles()
     return profiles;
 }
 
+// Writes dir/NAME.def holding the text; its path, quoted for the shell.
+std::string definition_file(const std::string &dir, const std::string &name, const std::string &text)
+{
+    const std::string path = dir + "/" + name + ".def";
+    std::ofstream(path) << text << "\n";
+    return q(path);
+}
+
+// A case of the tables that pick an effect of a plug-in: the picture is the effect's alone with
+// the same pictures, or the run exits with `code`, says `message` and writes nothing.
+struct picked_case {
+    std::string args;       // after "render": the plug-in's definitions, the effect picked, its inputs
+    std::string alone;      // the effect alone with the same inputs ("" when refused)
+    int code = 0;
+    std::string message = "";
+};
+
+// One case as one host rendered it at one depth.
+struct picked_outcome {
+    const picked_case *c;
+    std::string what;  // the host, depth and arguments, for failure messages
+    run_result result;
+    rgba_image picture;  // what the picked effect rendered, when it rendered
+};
+
+// Renders every case, and the effects alone that they match (each once), over a 16 x 8 8-bit and
+// 16-bit source written in `dir` on every table host; checks what every case promises and gives
+// back each outcome for the table's own checks.
+std::vector<picked_outcome> render_picked_against_alone(const std::string &dir, const std::vector<picked_case> &cases,
+                                                        const std::string &prefix)
+{
+    write_png_file(dir + "/src8.png", {16, 8, 8, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 3, 40)});
+    write_png_file(dir + "/src16.png", {16, 8, 16, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 6, 40)});
+    const std::vector<std::string> profiles = table_profiles();
+    EXPECT_FALSE(profiles.empty());
+    struct job {
+        std::string args, out;
+        run_result result;
+    };
+    std::vector<job> jobs;
+    std::map<std::string, size_t> alone_jobs;
+    struct check {
+        const picked_case *c;
+        std::string what;
+        size_t picked, alone;
+    };
+    std::vector<check> checks;
+    for (const std::string &profile : profiles)
+        for (const char *source : {"src8", "src16"}) {
+            const std::string tail = " --in " + q(dir + "/" + source + ".png") + " --profile " + profile + " --out ";
+            for (const picked_case &c : cases) {
+                const std::string stem = dir + "/" + std::to_string(jobs.size());
+                jobs.push_back({"render " + c.args + tail + q(stem + ".png"), stem + ".png", {}});
+                check k{&c, profile + " " + source + ": " + c.args, jobs.size() - 1, 0};
+                if (!c.alone.empty()) {
+                    auto [at, made] = alone_jobs.emplace(c.alone + tail, jobs.size());
+                    if (made)
+                        jobs.push_back({"render " + c.alone + tail + q(stem + "-alone.png"), stem + "-alone.png", {}});
+                    k.alone = at->second;
+                }
+                checks.push_back(k);
+            }
+        }
+    run_on_threads(jobs.size(),
+                   [&](size_t i) { jobs[i].result = qhost(jobs[i].args, "", prefix + std::to_string(i) + "-"); });
+    std::vector<picked_outcome> outcomes;
+    for (const check &k : checks) {
+        picked_outcome o{k.c, k.what, jobs[k.picked].result, {}};
+        EXPECT_EQ(o.result.code, k.c->code) << k.what << ": " << o.result.err;
+        if (o.result.code != k.c->code)
+            continue;
+        if (k.c->code) {
+            EXPECT_NE(o.result.err.find(k.c->message), std::string::npos) << k.what << ": " << o.result.err;
+            EXPECT_FALSE(fs::exists(jobs[k.picked].out)) << k.what;
+        } else {
+            const run_result &alone = jobs[k.alone].result;
+            EXPECT_EQ(alone.code, 0) << k.what << ": " << alone.err;
+            o.picture = read_rgba(jobs[k.picked].out);
+            EXPECT_EQ(o.picture.samples.size(), (size_t)16 * 8 * 4) << k.what;
+            EXPECT_EQ(o.picture.samples, read_rgba(jobs[k.alone].out).samples) << k.what;
+        }
+        outcomes.push_back(std::move(o));
+    }
+    return outcomes;
+}
+
 // An effect's further inputs are given pictures as a host connects layers; the engine picks the
 // effect (and the variant of it) from the pop-up and the inputs given. The picked effect renders
 // as it does alone with the same inputs, on every host and at both depths; where the inputs given
@@ -567,11 +624,7 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
 {
     const std::string dir = env_record->made.root + "/inputs";
     fs::create_directories(dir);
-    const auto def = [&dir](const std::string &file, const std::string &text) {
-        const std::string path = dir + "/" + file + ".def";
-        std::ofstream(path) << text << "\n";
-        return q(path);
-    };
+    const auto def = [&dir](const std::string &file, const std::string &text) { return definition_file(dir, file, text); };
     // Each draws a colour of its own from the inputs it reads.
     const std::string red = def("red", "(define Q_Red (Source) (rgba_ok) dest = (v4 1 0 0 1))"),
                       blue = def("blue", "(define Q_Blue (Source) (rgba_ok) dest = (v4 0 0 1 1))"),
@@ -583,9 +636,7 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
                       v1 = def("v1", "(define Q_V (Source) (rgba_ok) dest = (v4 0 0.25 1 1))"),
                       v2 = def("v2", "(define Q_V (Source Matte) (rgba_ok) dest = (v4 0 (element_of Matte 0) 1 1))"),
                       w = def("w", "(define Q_W (Source) (rgba_ok) dest = (v4 1 1 0 1))");
-    // The pictures: an 8-bit and a 16-bit source, and an 8-bit input of another size.
-    write_png_file(dir + "/src8.png", {16, 8, 8, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 3, 40)});
-    write_png_file(dir + "/src16.png", {16, 8, 16, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 6, 40)});
+    // An 8-bit input of another size than the sources.
     png_shape input{12, 6, 8, PNG_COLOR_TYPE_RGB, {}};
     for (int i = 0; i < 12 * 6; i++)
         input.bytes.insert(input.bytes.end(), {100, 150, 200});
@@ -631,53 +682,13 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
         // A lone effect renders without its further input, as it always has.
         {mix, "", mix},
     };
-    const std::vector<std::string> profiles = table_profiles();
-    ASSERT_FALSE(profiles.empty());
-    // One qhost run a job; the runs of an effect alone are shared by the cases that match them.
-    struct job {
-        std::string args, out;
-        run_result result;
-    };
-    std::vector<job> jobs;
-    std::map<std::string, size_t> alone_jobs;
-    struct check {
-        const input_case *c;
-        std::string what;
-        size_t picked, alone;
-    };
-    std::vector<check> checks;
-    for (const std::string &profile : profiles)
-        for (const char *source : {"src8", "src16"}) {
-            const std::string tail = " --in " + q(dir + "/" + source + ".png") + " --profile " + profile + " --out ";
-            for (const input_case &c : cases) {
-                const std::string stem = dir + "/" + std::to_string(jobs.size());
-                jobs.push_back({"render " + c.plugin + " " + c.args + tail + q(stem + ".png"), stem + ".png", {}});
-                check k{&c, profile + " " + source + ": " + c.args + " of " + c.plugin, jobs.size() - 1, 0};
-                if (!c.alone.empty()) {
-                    auto [at, made] = alone_jobs.emplace(c.alone + tail, jobs.size());
-                    if (made)
-                        jobs.push_back({"render " + c.alone + tail + q(stem + "-alone.png"), stem + "-alone.png", {}});
-                    k.alone = at->second;
-                }
-                checks.push_back(k);
-            }
-        }
-    run_on_threads(jobs.size(),
-                   [&](size_t i) { jobs[i].result = qhost(jobs[i].args, "", "inputs-" + std::to_string(i) + "-"); });
-    for (const check &k : checks) {
-        const run_result &r = jobs[k.picked].result;
-        ASSERT_EQ(r.code, k.c->code) << k.what << ": " << r.err;
-        if (k.c->code) {
-            EXPECT_NE(r.err.find(k.c->message), std::string::npos) << k.what << ": " << r.err;
-            EXPECT_FALSE(fs::exists(jobs[k.picked].out)) << k.what;
-            continue;
-        }
-        ASSERT_EQ(jobs[k.alone].result.code, 0) << k.what << ": " << jobs[k.alone].result.err;
-        const rgba_image picked = read_rgba(jobs[k.picked].out), by_itself = read_rgba(jobs[k.alone].out);
-        ASSERT_EQ(picked.samples.size(), (size_t)16 * 8 * 4) << k.what;
-        EXPECT_EQ(picked.samples, by_itself.samples) << k.what;
-        if (k.c->green >= 0 && picked.depth == 8) {
-            EXPECT_EQ(picked.samples[(4 * 16 + 8) * 4 + 1], k.c->green) << k.what;
+    std::vector<picked_case> picked;
+    for (const input_case &c : cases)
+        picked.push_back({c.plugin + " " + c.args, c.alone, c.code, c.message});
+    for (const picked_outcome &o : render_picked_against_alone(dir, picked, "inputs-")) {
+        const int green = cases[o.c - picked.data()].green;
+        if (green >= 0 && o.picture.depth == 8 && !o.picture.samples.empty()) {
+            EXPECT_EQ(o.picture.samples[(4 * 16 + 8) * 4 + 1], green) << o.what;
         }
     }
 }
@@ -698,11 +709,7 @@ TEST(QhostInputs, EachEffectReadsItsInputsByNameInAnyOrder)
         int item;                         // its effect pop-up item in the plug-in, from 1
         std::vector<std::string> inputs;  // the further inputs it reads, as given to --param
     };
-    const auto def = [&dir](const std::string &file, const std::string &text) {
-        const std::string path = dir + "/" + file + ".def";
-        std::ofstream(path) << text << "\n";
-        return q(path);
-    };
+    const auto def = [&dir](const std::string &file, const std::string &text) { return definition_file(dir, file, text); };
     // Each writes the channels of its inputs where another order would show other pictures.
     const form f1{def("f1", "(define Q_F (Source Key) (rgba_ok) dest = (v4 0.25 (element_of Key 1) 0 1))"), 1,
                   {"Key"}},
@@ -730,8 +737,6 @@ TEST(QhostInputs, EachEffectReadsItsInputsByNameInAnyOrder)
     const std::vector<std::vector<form>> plugins = {{f1, f2}, {k, mk}, {a, b}, {n, m}};
 
     // Pictures of odd size differences from the sources, each of colours of its own.
-    write_png_file(dir + "/src8.png", {16, 8, 8, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 3, 40)});
-    write_png_file(dir + "/src16.png", {16, 8, 16, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 6, 40)});
     const std::map<std::string, std::vector<uint8_t>> colours = {
         {"Matte", {100, 10, 20, 255}}, {"Key", {30, 150, 40, 128}}, {"Other", {50, 60, 200, 255}}};
     const std::map<std::string, std::pair<int, int>> sizes = {{"Matte", {11, 5}}, {"Key", {9, 7}}, {"Other", {14, 3}}};
@@ -812,51 +817,14 @@ TEST(QhostInputs, EachEffectReadsItsInputsByNameInAnyOrder)
             }
     }
 
-    const std::vector<std::string> profiles = table_profiles();
-    ASSERT_FALSE(profiles.empty());
-    struct job {
-        std::string args, out;
-        run_result result;
-    };
-    std::vector<job> jobs;
-    std::map<std::string, size_t> alone_jobs;
-    struct check {
-        const input_case *c;
-        std::string what;
-        size_t picked, alone;
-    };
-    std::vector<check> checks;
-    for (const std::string &profile : profiles)
-        for (const char *source : {"src8", "src16"}) {
-            const std::string tail = " --in " + q(dir + "/" + source + ".png") + " --profile " + profile + " --out ";
-            for (const input_case &c : cases) {
-                const std::string stem = dir + "/" + std::to_string(jobs.size());
-                jobs.push_back({"render" + c.args + tail + q(stem + ".png"), stem + ".png", {}});
-                check k{&c, profile + " " + source + ":" + c.args, jobs.size() - 1, 0};
-                if (!c.alone.empty()) {
-                    auto [at, made] = alone_jobs.emplace(c.alone + tail, jobs.size());
-                    if (made)
-                        jobs.push_back({"render " + c.alone + tail + q(stem + "-alone.png"), stem + "-alone.png", {}});
-                    k.alone = at->second;
-                }
-                checks.push_back(k);
-            }
+    std::vector<picked_case> picked;
+    for (const input_case &c : cases)
+        picked.push_back({c.args, c.alone, c.code});
+    for (const picked_outcome &o : render_picked_against_alone(dir, picked, "by-name-")) {
+        if (!o.c->code) {
+            EXPECT_EQ(o.result.err.find("is not read") != std::string::npos, cases[o.c - picked.data()].note)
+                << o.what << ": " << o.result.err;
         }
-    run_on_threads(jobs.size(),
-                   [&](size_t i) { jobs[i].result = qhost(jobs[i].args, "", "by-name-" + std::to_string(i) + "-"); });
-    for (const check &k : checks) {
-        const run_result &r = jobs[k.picked].result;
-        ASSERT_EQ(r.code, k.c->code) << k.what << ": " << r.err;
-        if (k.c->code) {
-            EXPECT_FALSE(fs::exists(jobs[k.picked].out)) << k.what;
-            continue;
-        }
-        EXPECT_EQ(r.err.find("is not read") != std::string::npos, k.c->note) << k.what << ": " << r.err;
-        const run_result &alone = jobs[k.alone].result;
-        ASSERT_EQ(alone.code, 0) << k.what << ": " << alone.err;
-        const rgba_image picked = read_rgba(jobs[k.picked].out), by_itself = read_rgba(jobs[k.alone].out);
-        ASSERT_EQ(picked.samples.size(), (size_t)16 * 8 * 4) << k.what;
-        EXPECT_EQ(picked.samples, by_itself.samples) << k.what;
     }
 }
 
@@ -868,11 +836,7 @@ TEST(QhostInputs, AnInputWithoutALayerControlIsRefusedAndAPictureNotReadIsNoted)
 {
     const std::string dir = env_record->made.root + "/unplaced-inputs";
     fs::create_directories(dir);
-    const auto def = [&dir](const std::string &file, const std::string &text) {
-        const std::string path = dir + "/" + file + ".def";
-        std::ofstream(path) << text << "\n";
-        return q(path);
-    };
+    const auto def = [&dir](const std::string &file, const std::string &text) { return definition_file(dir, file, text); };
     const std::string full = def("a", "(define Q_A (Source M1 M2 M3) (rgba_ok) dest = (v4 0.25 0 0 1))") + " " +
         def("b", "(define Q_B (Source M4 M1) (rgba_ok) dest = (v3_to_v4 (coerce_to_v3 M1) 1))") + " " +
         def("c", "(define Q_C (Source M5) (rgba_ok) dest = (v3_to_v4 (coerce_to_v3 M5) 1))");
@@ -938,13 +902,7 @@ TEST(QhostForms, EachFormRendersAsAloneOrIsRefused)
 {
     const std::string dir = env_record->made.root + "/forms";
     fs::create_directories(dir);
-    const auto def = [&dir](const std::string &file, const std::string &text) {
-        const std::string path = dir + "/" + file + ".def";
-        std::ofstream(path) << text << "\n";
-        return q(path);
-    };
-    write_png_file(dir + "/src8.png", {16, 8, 8, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 3, 40)});
-    write_png_file(dir + "/src16.png", {16, 8, 16, PNG_COLOR_TYPE_RGB, std::vector<uint8_t>(16 * 8 * 6, 40)});
+    const auto def = [&dir](const std::string &file, const std::string &text) { return definition_file(dir, file, text); };
     png_shape input{12, 6, 8, PNG_COLOR_TYPE_RGB, {}};
     for (int i = 0; i < 12 * 6; i++)
         input.bytes.insert(input.bytes.end(), {100, 150, 200});
@@ -1005,53 +963,10 @@ TEST(QhostForms, EachFormRendersAsAloneOrIsRefused)
     cases.push_back({shared, "--effect 2" + gain, t1});
     cases.push_back({shared, "--effect 1" + gain, s1 + gain});
 
-    const std::vector<std::string> profiles = table_profiles();
-    ASSERT_FALSE(profiles.empty());
-    // One qhost run a job; the runs of a form alone are shared by the cases that match them.
-    struct job {
-        std::string args, out;
-        run_result result;
-    };
-    std::vector<job> jobs;
-    std::map<std::string, size_t> alone_jobs;
-    struct check {
-        const form_case *c;
-        std::string what;
-        size_t picked, alone;
-    };
-    std::vector<check> checks;
-    for (const std::string &profile : profiles)
-        for (const char *source : {"src8", "src16"}) {
-            const std::string tail = " --in " + q(dir + "/" + source + ".png") + " --profile " + profile + " --out ";
-            for (const form_case &c : cases) {
-                const std::string stem = dir + "/" + std::to_string(jobs.size());
-                jobs.push_back({"render " + c.plugin + " " + c.args + tail + q(stem + ".png"), stem + ".png", {}});
-                check k{&c, profile + " " + source + ": " + c.args + " of " + c.plugin, jobs.size() - 1, 0};
-                if (!c.alone.empty()) {
-                    auto [at, made] = alone_jobs.emplace(c.alone + tail, jobs.size());
-                    if (made)
-                        jobs.push_back({"render " + c.alone + tail + q(stem + "-alone.png"), stem + "-alone.png", {}});
-                    k.alone = at->second;
-                }
-                checks.push_back(k);
-            }
-        }
-    run_on_threads(jobs.size(),
-                   [&](size_t i) { jobs[i].result = qhost(jobs[i].args, "", "forms-" + std::to_string(i) + "-"); });
-    for (const check &k : checks) {
-        const run_result &r = jobs[k.picked].result;
-        if (!k.c->message.empty()) {
-            EXPECT_EQ(r.code, 1) << k.what << ": " << r.err;
-            EXPECT_NE(r.err.find(k.c->message), std::string::npos) << k.what << ": " << r.err;
-            EXPECT_FALSE(fs::exists(jobs[k.picked].out)) << k.what;
-            continue;
-        }
-        ASSERT_EQ(r.code, 0) << k.what << ": " << r.err;
-        ASSERT_EQ(jobs[k.alone].result.code, 0) << k.what << ": " << jobs[k.alone].result.err;
-        const rgba_image picked = read_rgba(jobs[k.picked].out), by_itself = read_rgba(jobs[k.alone].out);
-        ASSERT_EQ(picked.samples.size(), (size_t)16 * 8 * 4) << k.what;
-        EXPECT_EQ(picked.samples, by_itself.samples) << k.what;
-    }
+    std::vector<picked_case> picked;
+    for (const form_case &c : cases)
+        picked.push_back({c.plugin + " " + c.args, c.alone, c.message.empty() ? 0 : 1, c.message});
+    render_picked_against_alone(dir, picked, "forms-");
 }
 
 // ---- the configuration directory --------------------------------------------------------------
@@ -1127,10 +1042,10 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
     const int status = std::system(alone.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_NE(
-        file_bytes(dir + "/err")
+        read_file(dir + "/err")
             .find("qhost params: no engine is installed with this qhost (there is no " + dir + "/lib/libcorvid.so)"),
         std::string::npos)
-        << file_bytes(dir + "/err");
+        << read_file(dir + "/err");
     fs::create_directories(dir + "/lib");
     fs::copy_file(CORVID_LIBRARY_FILE, dir + "/lib/libcorvid.so");
     if (fs::exists(std::string(CORVID_DEFAULT_CONFIG_DIR) + "/q_config.text"))
@@ -1138,9 +1053,9 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
     const std::string command = tmpdir + "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/none.ini") + " " + q(installed) +
                                 " params " + q(def) + " >/dev/null 2>" + q(dir + "/err");
     std::system(command.c_str());
-    EXPECT_NE(file_bytes(dir + "/err").find("Failed opening config file: " CORVID_DEFAULT_CONFIG_DIR "/q_config.text"),
+    EXPECT_NE(read_file(dir + "/err").find("Failed opening config file: " CORVID_DEFAULT_CONFIG_DIR "/q_config.text"),
               std::string::npos)
-        << file_bytes(dir + "/err");
+        << read_file(dir + "/err");
 }
 
 // An installed qhost hands its engine the machine hive as it is. A ConfigDir naming no folder of
@@ -1155,7 +1070,7 @@ TEST(QhostConfiguration, AnEngineKeepsToItsOwnFolderWhenTheRegistryNamesNoneOrTh
     fs::create_directories(share);
     fs::copy_file(QHOST_PROGRAM, dir + "/bin/qhost");
     fs::copy_file(CORVID_LIBRARY_FILE, dir + "/lib/libcorvid.so");
-    std::ofstream(share + "/q_config.text") << file_bytes(env_record->made.config + "/q_config.text");
+    std::ofstream(share + "/q_config.text") << read_file(env_record->made.config + "/q_config.text");
     const std::string def = write_definition("Q_Copy", copy_definition);
     const std::string key = "Software\\Brelmok\\Quorvane AE\\2.09";
     const struct {
@@ -1174,7 +1089,7 @@ TEST(QhostConfiguration, AnEngineKeepsToItsOwnFolderWhenTheRegistryNamesNoneOrTh
             q(dir + "/bin/qhost") + " render " + q(def) + " --out " + q(dir + "/out.png") + " >/dev/null 2>" +
             q(dir + "/err");
         const int status = std::system(command.c_str());
-        const std::string err = file_bytes(dir + "/err");
+        const std::string err = read_file(dir + "/err");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err;
         const std::string notice =
             "The machine hive " + dir + "/machine.ini holds " + c.what + " under [" + key + "]: \"" + c.line + "\"";
@@ -1183,7 +1098,7 @@ TEST(QhostConfiguration, AnEngineKeepsToItsOwnFolderWhenTheRegistryNamesNoneOrTh
         EXPECT_NE(err.find(chosen), std::string::npos) << err;
         EXPECT_EQ(err.find("Failed opening config file"), std::string::npos) << err;
         EXPECT_TRUE(fs::is_regular_file(share + "/q_log.text"));
-        const std::string error_log = file_bytes(share + "/q_error_log.txt");
+        const std::string error_log = read_file(share + "/q_error_log.txt");
         EXPECT_NE(error_log.find(notice), std::string::npos) << error_log;
     }
 }
@@ -1196,16 +1111,7 @@ TEST(QhostConfiguration, AnEngineKeepsToItsOwnFolderWhenTheRegistryNamesNoneOrTh
 // ever read or written at the filesystem's root.
 TEST(QhostConfiguration, AHiveNeverPointsTheEngineAtTheRootAndOneThatCannotBeReadEndsQhost)
 {
-    const char *const at_root[] = {"/q_config.text", "/q_error_log.txt", "/q_log.text"};
-    const auto at_root_now = [&] {
-        std::string found;
-        struct stat st {};
-        for (const char *path : at_root)
-            if (lstat(path, &st) == 0)
-                found += std::string(found.empty() ? "" : ", ") + path;
-        return found;
-    };
-    ASSERT_EQ(at_root_now(), "") << "already at the root: no run could be told to have made it";
+    ASSERT_EQ(engine_files_at_root(), "") << "already at the root: no run could be told to have made it";
 
     const std::string dir = env_record->made.root + "/resolved-config";
     const std::string share = dir + "/share/QuorvaneAE";
@@ -1214,7 +1120,7 @@ TEST(QhostConfiguration, AHiveNeverPointsTheEngineAtTheRootAndOneThatCannotBeRea
     fs::create_directories(share);
     fs::copy_file(QHOST_PROGRAM, dir + "/bin/qhost");
     fs::copy_file(CORVID_LIBRARY_FILE, dir + "/lib/libcorvid.so");
-    std::ofstream(share + "/q_config.text") << file_bytes(env_record->made.config + "/q_config.text");
+    std::ofstream(share + "/q_config.text") << read_file(env_record->made.config + "/q_config.text");
     fs::create_symlink("/", dir + "/to-root");
     const std::string def = write_definition("Q_Copy", copy_definition);
     const std::string key = "Software\\Brelmok\\Quorvane AE\\2.09";
@@ -1268,7 +1174,7 @@ TEST(QhostConfiguration, AHiveNeverPointsTheEngineAtTheRootAndOneThatCannotBeRea
                                                 q(dir + "/err") + " </dev/null")
                                                    .c_str());
                 r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                r.err = file_bytes(dir + "/err");
+                r.err = read_file(dir + "/err");
             } else {
                 r = qhost(args, env);
             }
@@ -1289,7 +1195,7 @@ TEST(QhostConfiguration, AHiveNeverPointsTheEngineAtTheRootAndOneThatCannotBeRea
                     << r.err;
                 EXPECT_FALSE(fs::exists(out));
             }
-            EXPECT_EQ(at_root_now(), "");
+            EXPECT_EQ(engine_files_at_root(), "");
         }
     }
 }
@@ -1394,7 +1300,7 @@ TEST(QhostPng, OversizedDamagedAndForeignFilesAreRefused)
     for (size_t i = 0; i < good.bytes.size(); i++)
         good.bytes[i] = (uint8_t)(i * 2654435761u >> 13);
     write_png_file(dir + "/good.png", good);
-    const std::string whole = file_bytes(dir + "/good.png");
+    const std::string whole = read_file(dir + "/good.png");
     struct {
         const char *name;
         std::string bytes;
@@ -1432,7 +1338,7 @@ TEST(QhostPng, AFailedWriteLeavesTheOldFileAndNoTemporary)
         b = (uint8_t)((seed = seed * 1664525u + 1013904223u) >> 24);
     const std::string picture = dir + "/picture.png";
     write_png_file(picture, noise);
-    const std::string before = file_bytes(picture);
+    const std::string before = read_file(picture);
     ASSERT_GT(before.size(), 40000u);
     const std::string expected = env_record->made.root + "/inverted_noise.png";
     ASSERT_EQ(qhost("render " + q(def) + " --in " + q(picture) + " --out " + q(expected)).code, 0);
@@ -1441,7 +1347,7 @@ TEST(QhostPng, AFailedWriteLeavesTheOldFileAndNoTemporary)
     run_result r = qhost("render " + q(def) + " --in " + q(picture) + " --out " + q(picture), "ulimit -f 16;");
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("cannot write " + picture), std::string::npos) << r.err;
-    EXPECT_EQ(file_bytes(picture), before);
+    EXPECT_EQ(read_file(picture), before);
 
     // Into a folder that does not exist, and over a folder.
     r = qhost("render " + q(def) + " --out " + q(dir + "/missing/out.png"));
@@ -1527,11 +1433,11 @@ TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
         if (seen) {
             ASSERT_EQ(waitpid(child, &status, 0), child);
         }
-        ASSERT_TRUE(seen) << "qhost ended before its temporary file was seen: " << file_bytes(dir + "/log");
+        ASSERT_TRUE(seen) << "qhost ended before its temporary file was seen: " << read_file(dir + "/log");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + number)
-            << strsignal(number) << ": status " << status << " " << file_bytes(dir + "/log");
+            << strsignal(number) << ": status " << status << " " << read_file(dir + "/log");
         EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"in.png", "log", "out.png", "tmp"})) << strsignal(number);
-        EXPECT_EQ(file_bytes(out), "old picture");
+        EXPECT_EQ(read_file(out), "old picture");
         EXPECT_TRUE(fs::is_empty(dir + "/tmp")) << strsignal(number);
     }
 }
@@ -1611,7 +1517,7 @@ TEST(QhostOutput, StandardOutputCarriesOnlyQhostsOwnOutput)
     EXPECT_NE(dragged.err.find(warning), std::string::npos) << dragged.err;
 
     ASSERT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/file.png")).code, 0);
-    const std::string picture = file_bytes(dir + "/file.png");
+    const std::string picture = read_file(dir + "/file.png");
     ASSERT_EQ(picture.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
     for (const char *out : {"-", "/dev/stdout"}) {
         for (const char *more : {"", " --time-it"}) {
@@ -1658,7 +1564,7 @@ TEST(QhostPng, SymlinksAreFollowedAndDevicesWrittenThrough)
     const std::string def = write_definition("Q_Invert", invert_definition);
     const std::string expected = dir + "/expected.png";
     ASSERT_EQ(qhost("render " + q(def) + " --out " + q(expected)).code, 0);
-    const std::string picture = file_bytes(expected);
+    const std::string picture = read_file(expected);
     ASSERT_GT(picture.size(), 1000u);
 
     // A link to a file elsewhere, and a relative dangling one.
@@ -1673,7 +1579,7 @@ TEST(QhostPng, SymlinksAreFollowedAndDevicesWrittenThrough)
             EXPECT_TRUE(fs::is_symlink(dir + "/" + link)) << link;
         }
     }
-    EXPECT_EQ(file_bytes(dir + "/real/old.png").substr(0, 8), picture.substr(0, 8));
+    EXPECT_EQ(read_file(dir + "/real/old.png").substr(0, 8), picture.substr(0, 8));
     EXPECT_EQ(read_rgba(dir + "/real/new.png").width, 320);
     EXPECT_EQ(list_folder(dir + "/real"), (std::vector<std::string>{"new.png", "old.png"}));
 
@@ -1706,7 +1612,7 @@ TEST(QhostPng, SymlinksAreFollowedAndDevicesWrittenThrough)
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(fs::is_fifo(fifo));
-    EXPECT_EQ(file_bytes(received), picture);
+    EXPECT_EQ(read_file(received), picture);
 
     // A character device stays one; standard output opened by name carries the picture.
     struct stat before {
@@ -2117,7 +2023,7 @@ TEST(QhostRender, ErrorsTheEngineReportedEndTheRenderWithExitCodeThree)
     const run_result piped = qhost("render " + q(warp) + " --out - --time-it");
     EXPECT_EQ(piped.code, 3) << piped.err;
     EXPECT_EQ(piped.out.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
-    EXPECT_TRUE(piped.out == file_bytes(dir + "/a.png")) << piped.out.size() << " bytes";
+    EXPECT_TRUE(piped.out == read_file(dir + "/a.png")) << piped.out.size() << " bytes";
     EXPECT_NE(piped.err.find("ms, engine "), std::string::npos) << piped.err;
     EXPECT_EQ(last_line(piped.err), cases[0].last) << piped.err;
 

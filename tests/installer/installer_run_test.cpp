@@ -533,16 +533,7 @@ namespace {
 // machine hive that cannot be read, with the reason. Nothing is read or written at the root.
 TEST(InstallerBuildTree, UsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
 {
-    const char *const at_root[] = {"/q_config.text", "/q_error_log.txt", "/q_log.text"};
-    const auto at_root_now = [&] {
-        std::string found;
-        struct stat st {};
-        for (const char *path : at_root)
-            if (lstat(path, &st) == 0)
-                found += std::string(found.empty() ? "" : ", ") + path;
-        return found;
-    };
-    ASSERT_EQ(at_root_now(), "") << "already at the root: no run could be told to have made it";
+    ASSERT_EQ(engine_files_at_root(), "") << "already at the root: no run could be told to have made it";
 
     temp_folder root;
     const std::string cfg = root / "cfg";
@@ -628,7 +619,7 @@ TEST(InstallerBuildTree, UsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
             EXPECT_TRUE(r.out.starts_with("Reading " + directory + "/q_config.text: ")) << r.out;
             EXPECT_TRUE(r.err.starts_with(warning)) << r.err;
             EXPECT_EQ(r.err.find("Warning", warning.size()), std::string::npos) << r.err;
-            EXPECT_EQ(at_root_now(), "");
+            EXPECT_EQ(engine_files_at_root(), "");
         }
     }
 }

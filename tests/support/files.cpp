@@ -1,5 +1,7 @@
 #include "support/files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -111,4 +113,14 @@ std::string qhost_render_in_own_config(const std::string &qhost, const std::stri
     if (std::system(command.c_str()) != 0)
         return std::string();
     return read_file(out);
+}
+
+std::string engine_files_at_root()
+{
+    std::string found;
+    struct stat st {};
+    for (const char *path : {"/q_config.text", "/q_error_log.txt", "/q_log.text"})
+        if (lstat(path, &st) == 0)
+            found += std::string(found.empty() ? "" : ", ") + path;
+    return found;
 }

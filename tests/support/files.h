@@ -26,6 +26,9 @@ std::string read_file(const std::string &path);
 // Writes the bytes, making the folders on the way; throws when the file cannot be written.
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
+// Which of the files an engine keeps in its configuration folder (settings, error log, log) stand
+// at the filesystem's root, as "a, b"; "" when none does. No configuration may ever lead there.
+std::string engine_files_at_root();
 // Names of the entries of a folder, sorted.
 std::vector<std::string> list_folder(const std::string &path);
 
