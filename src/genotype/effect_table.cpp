@@ -104,16 +104,21 @@ effect_column *add_effect_input_names(effect_table *t, char names[][MAX_INPUT_NA
         const char *name = names[i];
         if (empty(name)) {
             report_message(MSG_ERROR, "Null name in effect table for %s input %d\n", t->plugin_name ? t->plugin_name : "", i);
+            // The first input is the layer the effect is applied to, whatever its name.
+            if (i == 0)
+                mask |= 1u;
             continue;
         }
-        int j = 0;
+        // The first input is slot 0, the layer the effect is applied to, whatever it is called;
+        // a further input is the further slot of its name.
+        int j = i == 0 ? 0 : 1;
         for (; j < MAX_GENOTYPE_INPUTS; j++) {
             if (empty(t->input_names[j])) {
                 std::free(t->input_names[j]);
                 t->input_names[j] = copy_text(name);
                 break;
             }
-            if (same_nocase(t->input_names[j], name))
+            if (i == 0 || same_nocase(t->input_names[j], name))
                 break;
         }
         if (j == MAX_GENOTYPE_INPUTS) {
@@ -145,10 +150,12 @@ int effect_input_slot(const effect_table *t, const genotype *g, int p)
         return -1;
     if (!t)
         return p;
+    if (p == 0)
+        return 0;
     if (!g || p >= g->input_count)
         return -1;
     const char *name = g->input_names[p];
-    for (int j = 0; j < MAX_GENOTYPE_INPUTS && !empty(name) && !empty(t->input_names[j]); j++)
+    for (int j = 1; j < MAX_GENOTYPE_INPUTS && !empty(name) && !empty(t->input_names[j]); j++)
         if (same_nocase(t->input_names[j], name))
             return j;
     return -1;

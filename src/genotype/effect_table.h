@@ -50,7 +50,8 @@ effect_column *add_effect_input_names(effect_table *t, char names[][MAX_INPUT_NA
                                       int count);
 void free_effect_table(effect_table *t);
 
-// The table's input slot that input `p` of `g` reads: the plug-in's input of that name, compared
+// The table's input slot that input `p` of `g` reads: slot 0, the layer the effect is applied to,
+// for its first input; for a further one the plug-in's further input of that name, compared
 // ignoring case, whatever order the effects list their inputs in. -1 when the name was not stored
 // (too long) or got no slot (the table's input names were full); p itself without a table.
 int effect_input_slot(const effect_table *t, const genotype *g, int p);

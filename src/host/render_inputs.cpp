@@ -36,14 +36,6 @@ bool required_by_all(const effect_table *t, int bit)
     return true;
 }
 
-int position_of_name(const effect_table *t, const char *name)
-{
-    for (int k = 0; k < MAX_GENOTYPE_INPUTS && t && !empty_name(t->input_names[k]); k++)
-        if (same_ci(t->input_names[k], name))
-            return k;
-    return -1;
-}
-
 }  // namespace
 
 namespace {
@@ -144,11 +136,9 @@ int select_effect_for_inputs(int popup_value, int present_mask)
         return -1;
     const int n = count_effect_inputs(t);
     uint32_t mask = (uint32_t)present_mask;
-    for (int i = 0; i < n; i++) {
-        const int j = position_of_name(t, t->input_names[i]);
-        if (j >= 0 && required_by_all(t, j))
+    for (int i = 0; i < n; i++)
+        if (required_by_all(t, i))
             mask |= 1u << i;
-    }
     const int effect = find_effect_index(t, popup_value, mask);
     // A host-side tool learns from this whether the inputs it connected chose the effect it
     // picked; none fitting, the effect selected before stays.
@@ -177,10 +167,8 @@ int get_present_input_bits(int data_mask, layer_world *layers[4])
         const bool self = g0 && ((g0->default_self_inputs >> i) & 1);
         if (data_mask & (1 << i)) {
             bool present = true;
-            if (self && layers[i] && layers[0] && layers[i]->data == layers[0]->data) {
-                const int k = position_of_name(t, t->input_names[i]);
-                present = k >= 0 && required_by_all(t, k);
-            }
+            if (self && layers[i] && layers[0] && layers[i]->data == layers[0]->data)
+                present = required_by_all(t, i);
             if (present)
                 mask |= 1 << i;
         } else if (self) {

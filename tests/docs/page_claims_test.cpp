@@ -379,7 +379,13 @@ const std::vector<claim> &claims()
         {{"Giving an input that the picked effect does not take is wrong use (exit status 2): `effect 1 (Q Red) takes "
           "no input Matte (its inputs: Source)`"},
          red_green, "render --param Matte=MATTE", 2, {"effect 1 (Q Red) takes no input Matte (its inputs: Source)"}, {}},
-        {{"Each effect reads its inputs by name",
+        {{"The first input is always the layer the effect is applied to, whatever its name: in a plug-in of "
+          "`(Source Key)` and `(Key Source)`, the second effect's `Key` is the layer it is applied to and its `Source` "
+          "is a layer control of its own, not the first effect's `Key`."},
+         {grey("Q_X", "", "(element_of Key 0)", "set_alpha_to_one", "Source Key"),
+          grey("Q_Y", "", "(element_of Source 0)", "set_alpha_to_one", "Key Source")},
+         "render --effect 2 --param Source=MATTE", 0, {}, {}, 255},
+        {{"Each effect reads its further inputs by name",
           "whatever order the plug-in's other effects list their inputs in, so `(Source Key)` and `(Source Matte Key)` "
           "in one plug-in read the same `Key`"},
          {grey("Q_K", "", "(element_of Key 0)", "set_alpha_to_one", "Source Key"),

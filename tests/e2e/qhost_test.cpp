@@ -732,14 +732,24 @@ TEST(QhostInputs, EachEffectReadsItsInputsByNameInAnyOrder)
           1, {"Key"}},
         m{def("m", "(define Q_M (Source Matte Key) (rgba_ok)\n"
                    "  dest = (v4 (element_of Matte 0) (element_of Key 1) 0.5 1))"),
-          2, {"Matte", "Key"}};
+          2, {"Matte", "Key"}},
+        // The first input is the layer applied to, whatever its name: another effect's further
+        // input of that name is not it.
+        x{def("x", "(define Q_X (Source Key) (rgba_ok)\n"
+                   "  dest = (v4 (element_of Source 0) (element_of Key 1) 0.1 1))"),
+          1, {"Key"}},
+        y{def("y", "(define Q_Y (Key Source) (rgba_ok)\n"
+                   "  dest = (v4 (element_of Source 0) (element_of Key 1) 0.2 1))"),
+          2, {"Source"}};
     // The plug-ins: their forms in file order (the first is the one a new instance selects).
-    const std::vector<std::vector<form>> plugins = {{f1, f2}, {k, mk}, {a, b}, {n, m}};
+    const std::vector<std::vector<form>> plugins = {{f1, f2}, {k, mk}, {a, b}, {n, m}, {x, y}};
 
     // Pictures of odd size differences from the sources, each of colours of its own.
     const std::map<std::string, std::vector<uint8_t>> colours = {
-        {"Matte", {100, 10, 20, 255}}, {"Key", {30, 150, 40, 128}}, {"Other", {50, 60, 200, 255}}};
-    const std::map<std::string, std::pair<int, int>> sizes = {{"Matte", {11, 5}}, {"Key", {9, 7}}, {"Other", {14, 3}}};
+        {"Matte", {100, 10, 20, 255}}, {"Key", {30, 150, 40, 128}}, {"Other", {50, 60, 200, 255}},
+        {"Source", {220, 90, 70, 255}}};
+    const std::map<std::string, std::pair<int, int>> sizes = {
+        {"Matte", {11, 5}}, {"Key", {9, 7}}, {"Other", {14, 3}}, {"Source", {13, 6}}};
     for (const auto &[name, colour] : colours) {
         png_shape p{sizes.at(name).first, sizes.at(name).second, 8, PNG_COLOR_TYPE_RGBA, {}};
         for (int i = 0; i < p.width * p.height; i++)
