@@ -389,6 +389,30 @@ void collect_shared_params(param **slot, int p)
     h->share_count++;
 }
 
+namespace {
+
+// Whether two params make the same kind of control: the type, the channels, and the reading of
+// a slider as an angle or a percent.
+bool same_kind(const param *a, const param *b)
+{
+    const uint8_t angle = GROUP_ANGLE | GROUP_ANGLE_DIAL;
+    return a->ptype == b->ptype && a->nchannels == b->nchannels &&
+           (a->group_flags & angle) == (b->group_flags & angle) &&
+           (a->layout_flags & LAYOUT_PERCENT) == (b->layout_flags & LAYOUT_PERCENT);
+}
+
+// A param's kind as a mismatch names it.
+std::string kind_text(const param *p)
+{
+    if (p->group_flags & (GROUP_ANGLE | GROUP_ANGLE_DIAL))
+        return "an angle";
+    if (p->layout_flags & LAYOUT_PERCENT)
+        return "a percent";
+    return "of type " + std::to_string(p->ptype) + " with " + std::to_string(p->nchannels) + " channels";
+}
+
+}  // namespace
+
 void check_optional_input_variants()
 {
     Globals *gl = current_globals();
@@ -416,12 +440,20 @@ void check_optional_input_variants()
             param *pi = gi->params[k], *pj = gj->params[k];
             if (!pi || !pj || pi == pj)
                 continue;
-            if (std::strcmp(pi->name, pj->name) != 0) {
-                char text[512];
+            char text[512] = "";
+            if (std::strcmp(pi->name, pj->name) != 0)
                 std::snprintf(text, sizeof text,
                               "%s(%s): param %d name mismatch in effects which should only differ in optional "
                               "inputs: %s in effect %d vs %s in %d",
                               gi->name, gj->name, k, pi->name, i, pj->name, j);
+            else if (!same_kind(pi, pj))
+                // One name, another kind of control: the first form's value would be read as this
+                // form's kind (an angle as a slider, a colour's first channel as a number).
+                std::snprintf(text, sizeof text,
+                              "%s(%s): param %d kind mismatch in effects which should only differ in optional "
+                              "inputs: %s is %s in effect %d and %s in %d",
+                              gi->name, gj->name, k, pi->name, kind_text(pi).c_str(), i, kind_text(pj).c_str(), j);
+            if (text[0]) {
                 report_message(MSG_ERROR, "%s", text);
                 // The form renders with the first form's controls from here on: kept, so that a
                 // host-side tool can refuse to show that picture as this form's. An instance copy

@@ -242,6 +242,16 @@ const std::vector<claim> &claims()
           "differ in optional inputs: gain in effect 2 vs zz in 1\" (give each form of an effect the same controls in "
           "the same order); no picture was written"},
          {}},
+        {{"A control of the same name but of another kind",
+          "Q K(Q K): param 0 kind mismatch in effects which should only differ in optional inputs: gain is an angle in "
+          "effect 1 and of type 1 with 1 channels in 0"},
+         {grey("Q_K", "  gain = 0.5\n", "gain"),
+          grey("Q_K", "  gain = 45 (angle)\n", "gain", "set_alpha_to_one", "Source Matte")},
+         "render --param Matte=MATTE", 1,
+         {"Q K(Q K): param 0 kind mismatch in effects which should only differ in optional inputs: gain is an angle in "
+          "effect 1 and of type 1 with 1 channels in 0",
+          "no picture was written"},
+         {}},
         {{"The first form, and every form whose controls agree with it, renders as usual"}, forms_of_other_controls,
          "render --effect 2", 0, {}, {}, 77},
         {{"a form with fewer controls, or more, is reported (`Q B(Q B): 2 params in effect 2 vs 1 in 1`",

@@ -959,6 +959,16 @@ TEST(QhostForms, EachFormRendersAsAloneOrIsRefused)
                      "by position, as the engine said: \"Q B(Q B): param 0 name mismatch in effects which should only "
                      "differ in optional inputs: gain in effect 2 vs zz in 1\""});
     cases.push_back({differ, "--effect 1" + gain, b1 + gain});
+    // Forms of one control name but other kinds: the later form would read the first's slider as
+    // its own kind.
+    const std::string slider = def("k1", "(define Q_K (Source) (rgba_ok) gain = 0.5 dest = (v4 gain 0 0 1))");
+    for (const char *kind : {"45 (angle)", "50 (percent)", "1 (popup a b c)", "1 (boolean)", "[1 0 0] (color)"}) {
+        const std::string other = def("k2-" + std::to_string(cases.size()),
+                                      std::string("(define Q_K (Source Matte) (rgba_ok) gain = ") + kind +
+                                          " dest = (v4 (element_of gain 0) 1 0 1))");
+        cases.push_back({slider + " " + other, "--effect 1" + matte, "", "param 0 kind mismatch in effects"});
+        cases.push_back({slider + " " + other, "--effect 1", slider});
+    }
 
     // A shared name held by later forms past their first form's controls, one of them marking it.
     const std::string s1 = def("s1", "(define Q_A (Source) (rgba_ok) gain = 0.5 (shared) dest = (v4 gain 0 0 1))"),
