@@ -1078,12 +1078,10 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
         << read_file(dir + "/err");
 }
 
-// An installed qhost hands its engine the machine hive as it is. A ConfigDir naming no folder of
-// its own is said and passed over for the folder installed beside the engine: the settings are
-// read there and the logs written there, never at the filesystem's root.
-TEST(QhostConfiguration, AnEngineKeepsToItsOwnFolderWhenTheRegistryNamesNoneOrTheRoot)
+// An installed copy under dir, laid out as `cmake --install` lays it (bin/qhost, lib/libcorvid.so,
+// the settings in share/QuorvaneAE); its configuration folder.
+std::string install_copy(const std::string &dir)
 {
-    const std::string dir = env_record->made.root + "/installed-config";
     const std::string share = dir + "/share/QuorvaneAE";
     fs::create_directories(dir + "/bin");
     fs::create_directories(dir + "/lib");
@@ -1091,6 +1089,16 @@ TEST(QhostConfiguration, AnEngineKeepsToItsOwnFolderWhenTheRegistryNamesNoneOrTh
     fs::copy_file(QHOST_PROGRAM, dir + "/bin/qhost");
     fs::copy_file(CORVID_LIBRARY_FILE, dir + "/lib/libcorvid.so");
     std::ofstream(share + "/q_config.text") << read_file(env_record->made.config + "/q_config.text");
+    return share;
+}
+
+// An installed qhost hands its engine the machine hive as it is. A ConfigDir naming no folder of
+// its own is said and passed over for the folder installed beside the engine: the settings are
+// read there and the logs written there, never at the filesystem's root.
+TEST(QhostConfiguration, AnEngineKeepsToItsOwnFolderWhenTheRegistryNamesNoneOrTheRoot)
+{
+    const std::string dir = env_record->made.root + "/installed-config";
+    const std::string share = install_copy(dir);
     const std::string def = write_definition("Q_Copy", copy_definition);
     const std::string key = "Software\\Brelmok\\Quorvane AE\\2.09";
     const struct {
@@ -1134,13 +1142,7 @@ TEST(QhostConfiguration, AHiveNeverPointsTheEngineAtTheRootAndOneThatCannotBeRea
     ASSERT_EQ(engine_files_at_root(), "") << "already at the root: no run could be told to have made it";
 
     const std::string dir = env_record->made.root + "/resolved-config";
-    const std::string share = dir + "/share/QuorvaneAE";
-    fs::create_directories(dir + "/bin");
-    fs::create_directories(dir + "/lib");
-    fs::create_directories(share);
-    fs::copy_file(QHOST_PROGRAM, dir + "/bin/qhost");
-    fs::copy_file(CORVID_LIBRARY_FILE, dir + "/lib/libcorvid.so");
-    std::ofstream(share + "/q_config.text") << read_file(env_record->made.config + "/q_config.text");
+    const std::string share = install_copy(dir);
     fs::create_symlink("/", dir + "/to-root");
     const std::string def = write_definition("Q_Copy", copy_definition);
     const std::string key = "Software\\Brelmok\\Quorvane AE\\2.09";
