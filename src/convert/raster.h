@@ -103,6 +103,9 @@ inline std::ptrdiff_t plane_row_stride(const raster_description &t) {
 struct source_image {
     const uint8_t *pixels;       // pixel at (x_origin, y_origin); null when the layer is absent
     raster_description raster;
+    // A smart render's placement of a further input past its layer's origin, which its frames
+    // at other times take too.
+    int32_t x_offset, y_offset;
 };
 
 // The layer whose alpha is copied in alpha mode 2 and divided by when unpremultiplying.

@@ -73,8 +73,8 @@ void node_planes(const node *n, int16_t *planes[4])
 }
 
 // The layer of a frame of `input` checked out at another time, placed where the render's own read
-// of that input places its layer: at the layer's origin, a further input centred on the first.
-// (A smart render's check-outs at other times are of the first input only.)
+// of that input places its layer: at the layer's origin, a further input centred on the first (in
+// a smart render by the offsets its pre-render gave that input).
 void describe_world(const layer_world *w, int input)
 {
     raster_description &r = eval_state.frame_source_raster;
@@ -90,8 +90,14 @@ void describe_world(const layer_world *w, int input)
         host_layer_origin(in, &ox, &oy);
     }
     describe_host_world(r, in, w, ox, oy, false);
-    if (input > 0 && !smart_render())
+    if (input <= 0 || input >= MAX_INPUTS)
+        return;
+    if (smart_render()) {
+        r.x_origin += conv.source_images[input].x_offset;
+        r.y_origin += conv.source_images[input].y_offset;
+    } else {
         centre_on_first_input(r, conv.source_images[0].raster);
+    }
 }
 
 void host_checkin(frame_cache_slot &s)
@@ -310,8 +316,7 @@ void fetch_frame_into(node *n, int input, int frame, bool constant, int32_t F, b
 {
     const double phase = render_env.fields_on ? 0.0 : render_env.frame_number - std::floor(render_env.frame_number);
     const double t = frame + phase;
-    const uint8_t *pixels =
-        checkout_layer_at_time(input, trunc_to_i32(t * local_step()), frame_checkout_id(t));
+    const uint8_t *pixels = checkout_layer_at_time(input, t);
     if (check_abort())
         return;
     frame_read_job j{};
@@ -391,7 +396,14 @@ void clip_frame_node(node *n, bool warn_not_constant)
 
 }  // namespace
 
-int32_t frame_checkout_id(double t) { return trunc_to_i32((double)CHECKOUT_ID_FRAME_BASE + 2 * t); }
+int32_t frame_checkout_id(int slot, double t)
+{
+    if (slot <= 0)
+        return trunc_to_i32((double)CHECKOUT_ID_FRAME_BASE + 2 * t);
+    // Frame times are never negative; a time too far for the range keeps to its last id.
+    const int32_t k = std::clamp(trunc_to_i32(2 * t), 0, CHECKOUT_ID_FURTHER_FRAME_SPAN - 1);
+    return CHECKOUT_ID_FURTHER_FRAME_BASE + (std::min(slot, MAX_INPUTS - 1) - 1) * CHECKOUT_ID_FURTHER_FRAME_SPAN + k;
+}
 
 uint32_t get_world_pixel_format(in_data *in, const layer_world *world)
 {
@@ -429,19 +441,23 @@ int begin_cached_frame()
     return -1;
 }
 
-const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_id)
+const uint8_t *checkout_layer_at_time(int input, double t)
 {
     Globals *gl = current_globals();
     in_data *in = gl ? gl->in_data : nullptr;
     if (!gl || !in)
         return nullptr;
+    // The genotype's input reads the layer of its name's slot.
+    const int slot = effect_input_slot(gl->effect_table, gl->effect_genotype, input);
+    const int32_t time = trunc_to_i32(t * local_step());
+    const int32_t checkout_id = frame_checkout_id(slot, t);
     frame_cache_rec &c = cache();
     if (c.count <= 0)
         reset_cache();
     const bool smart = smart_render();
     if (smart) {
         for (int i = 0; i < c.count; i++)
-            if (c.slots[i].checked_out && c.slots[i].time_key == time) {
+            if (c.slots[i].checked_out && c.slots[i].input_slot == slot && c.slots[i].time_key == time) {
                 c.current = i;
                 describe_world(c.slots[i].world_ptr ? c.slots[i].world_ptr : &c.slots[i].world, input);
                 return static_cast<const uint8_t *>(c.slots[i].world.data);
@@ -460,20 +476,19 @@ const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_
     }
     frame_cache_slot &s = c.slots[c.current];
     s.time_key = time;
+    s.input_slot = slot;
     s.checkout_id = checkout_id;
 
     // Other host calls may run while the host works: the render's state is kept aside.
     layer_world *world = nullptr;
     const int err = genotype_host_services().call_outside_render([&] {
+        if (slot < 0)
+            return (int)HOST_ERR_BAD_CALLBACK_PARAM;
         if (smart) {
             smart_render_extra *x = gl->smart_render_extra;
             if (x && x->cb && x->cb->checkout_layer_pixels)
                 return (int)x->cb->checkout_layer_pixels(in->effect_ref, checkout_id, &world);
         } else if (in->inter && in->inter->checkout_param) {
-            // The genotype's input reads the layer of its name's slot.
-            const int slot = effect_input_slot(gl->effect_table, gl->effect_genotype, input);
-            if (slot < 0)
-                return (int)HOST_ERR_BAD_CALLBACK_PARAM;
             const int index = slot == 0 ? 0 : gl->first_layer_param_index + slot - 1;
             world = &s.param.u.layer.world;
             return (int)in->inter->checkout_param(in->effect_ref, index, time, local_step(), in->time_scale,
@@ -601,12 +616,11 @@ void interlace_get_frames(node *n)
         Q_fork_with(interlaced_frame_band, j);
     };
     begin_cached_frame();
-    const int32_t step = local_step();
     if (render_env.fields_on) {
         const bool second = render_env.frame_number != std::floor(render_env.frame_number);
         const int clip = second ? clip1 : clip0, frame = second ? frame1 : frame0;
         const double t = frame + (render_env.frame_number - std::floor(render_env.frame_number));
-        const uint8_t *pixels = checkout_layer_at_time(clip, trunc_to_i32(t * step), frame_checkout_id(t));
+        const uint8_t *pixels = checkout_layer_at_time(clip, t);
         if (!check_abort()) {
             j.all_rows = true;
             run_pass(pixels, second ? field1 : field0, render_env.field_is_upper);
@@ -619,11 +633,11 @@ void interlace_get_frames(node *n)
             field1 ^= 1;
         }
         j.all_rows = false;
-        const uint8_t *pixels = checkout_layer_at_time(clip0, trunc_to_i32((double)frame0 * step), frame_checkout_id(frame0));
+        const uint8_t *pixels = checkout_layer_at_time(clip0, frame0);
         if (!check_abort()) {
             run_pass(pixels, field0, dominance);
             if (!(clip1 == clip0 && frame1 == frame0))
-                pixels = checkout_layer_at_time(clip1, trunc_to_i32((double)frame1 * step), frame_checkout_id(frame1));
+                pixels = checkout_layer_at_time(clip1, frame1);
             if (!check_abort())
                 run_pass(pixels, field1, dominance ^ 1);
         }

@@ -23,12 +23,14 @@ void check_interlace_get_frames_args(node *n);
 
 // The frame cache: prepares it for a node (-1), gives back the current slot's layer, and at the
 // end of a smart render (or after an abort) gives back every slot still checked out.
+// `input` is the genotype's own input, read at frame time t (in frames) from the layer of its
+// name's slot; a smart render finds it by that slot's check-out id for t.
 int begin_cached_frame();
-const uint8_t *checkout_layer_at_time(int input, int32_t time, int32_t checkout_id);
+const uint8_t *checkout_layer_at_time(int input, double t);
 void checkin_cached_frame();
 void checkin_all_cached_frames();
 // Empties the cache without host calls (before a smart render; the host owns those pixels).
 void clear_frame_cache();
 
-// Check-out id of the first input at frame time t (in frames).
-int32_t frame_checkout_id(double t);
+// Check-out id of table input `slot` at frame time t (in frames): each input has ids of its own.
+int32_t frame_checkout_id(int slot, double t);

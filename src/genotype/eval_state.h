@@ -53,6 +53,7 @@ struct frame_cache_slot {
     layer_world *world_ptr;         // smart render: the host's record
     param_def param;                // ordinary render: the check-out record
     int32_t time_key;
+    int32_t input_slot;             // the table input checked out
     int32_t checkout_id;
 };
 

@@ -209,8 +209,10 @@ void setup_source_images(in_data *in, layer_world *layers[4], const smart_pre_re
         s.pixels = static_cast<const uint8_t *>(layers[j]->data);
         if (k > 0) {
             if (smart && q) {
-                s.raster.x_origin += q->x_offset[j];
-                s.raster.y_origin += q->y_offset[j];
+                s.x_offset = q->x_offset[j];
+                s.y_offset = q->y_offset[j];
+                s.raster.x_origin += s.x_offset;
+                s.raster.y_origin += s.y_offset;
             } else {
                 centre_on_first_input(s.raster, conv.source_images[0].raster);
             }

@@ -27,6 +27,30 @@ bool has_function_nodes(const genotype *g)
 
 bool reads_other_frames(const genotype *g) { return g && (g->flags_a & GFA_OTHER_FRAMES); }
 
+// The table inputs past the first that a node reading other frames takes as its clip: bit j for
+// input j. (Those nodes read only a clip argument that is an input itself.)
+int further_inputs_read_at_other_frames(const genotype *g, const effect_table *t)
+{
+    int mask = 0;
+    for (int i = 0; reads_other_frames(g) && g->nodes && i < g->node_count; i++) {
+        const node &nd = g->nodes[i];
+        if (nd.kind != NODE_FUNCTION || !nd.fun_info || !(nd.fun_info->fun_flags & FUN_OTHER_FRAMES))
+            continue;
+        for (int a = 0; a < nd.arg_number && a < MAX_ARG_NUMBER; a++) {
+            const int at = nd.arg_index[a];
+            if (!(nd.fun_info->arg_kinds[a] & ARG_KIND_IMAGE) || at <= 0 || at >= g->node_count)
+                continue;
+            const node &arg = g->nodes[at];
+            if (arg.kind != NODE_VARIABLE || arg.var_index < VAR_INPUT1 || arg.var_index >= VAR_INPUT1 + 4)
+                continue;
+            const int j = effect_input_slot(t, g, arg.var_index - VAR_INPUT1);
+            if (j > 0 && j < MAX_INPUTS)
+                mask |= 1 << j;
+        }
+    }
+    return mask;
+}
+
 int alpha_mode_of(const Globals *gl, const genotype *g)
 {
     return gl->alpha_mode_override ? gl->alpha_mode_override : (g ? g->rgba_mode : 2);
@@ -407,7 +431,16 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
         }
     }
 
-    if (reads_other_frames(g) && !needed[0].empty) {
+    // The inputs checked out at other frames, of those whose pixels are needed: the first whenever
+    // the effect reads other frames, a further one only when a node reading them takes it as its clip.
+    int at_other_frames = 0;
+    if (reads_other_frames(g)) {
+        at_other_frames = further_inputs_read_at_other_frames(g, t) | (needed[0].empty ? 0 : 1);
+        for (int j = 0; j < n && j < MAX_INPUTS; j++)
+            if (needed[j].empty)
+                at_other_frames &= ~(1 << j);
+    }
+    if (at_other_frames) {
         const int32_t step = frame_step(in);
         const float cur = (float)in->current_time / step;
         const float T = (float)in->total_time / step;
@@ -417,27 +450,34 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
             fields = 0;
         const double phase = fields ? 0.0 : cur - std::floor(cur);
         const int32_t step2 = host_local_step(in);
-        for (int k = first; k < end; k++) {
-            const double tk = k + phase;
-            render_request r{};
-            to_host_rect(&r.rect, needed[0]);
-            r.channel_mask = CHANNEL_MASK_ARGB;
-            r.preserve_rgb_of_zero_alpha = (uint8_t)preserve;
-            checkout_result res{};
-            const int err = x->cb->checkout_layer(in->effect_ref, 0, frame_checkout_id(tk), &r,
-                                                  (int32_t)std::trunc(tk * step2), in->time_step, in->time_scale, &res);
-            host_context.current_globals = gl;
-            gl->in_data = in;
-            if (err) {
-                std::free(q);
-                return err;
-            }
-            if (fields) {
-                const double t2 = k + 0.5;
-                x->cb->checkout_layer(in->effect_ref, 0, frame_checkout_id(t2), &r,
-                                      (int32_t)std::trunc(t2 * step2), in->time_step, in->time_scale, &res);
+        // Every frame of the range of table input j, each by the id its reads at render look for;
+        // a further input is read over the same frames as the first.
+        for (int j = 0; j < n && j < MAX_INPUTS; j++) {
+            if (!(at_other_frames & (1 << j)))
+                continue;
+            for (int k = first; k < end; k++) {
+                const double tk = k + phase;
+                render_request r{};
+                to_host_rect(&r.rect, needed[j]);
+                r.channel_mask = CHANNEL_MASK_ARGB;
+                r.preserve_rgb_of_zero_alpha = (uint8_t)preserve;
+                checkout_result res{};
+                const int err = x->cb->checkout_layer(in->effect_ref, j, frame_checkout_id(j, tk), &r,
+                                                      (int32_t)std::trunc(tk * step2), in->time_step, in->time_scale,
+                                                      &res);
                 host_context.current_globals = gl;
                 gl->in_data = in;
+                if (err) {
+                    std::free(q);
+                    return err;
+                }
+                if (fields) {
+                    const double t2 = k + 0.5;
+                    x->cb->checkout_layer(in->effect_ref, j, frame_checkout_id(j, t2), &r,
+                                          (int32_t)std::trunc(t2 * step2), in->time_step, in->time_scale, &res);
+                    host_context.current_globals = gl;
+                    gl->in_data = in;
+                }
             }
         }
     }

@@ -176,6 +176,10 @@ enum : int32_t {
 enum : int32_t {
     CHECKOUT_ID_FRAME_BASE = 100,        // first input at frame time t: trunc(100 + 2t)
     CHECKOUT_ID_ALIGN_PROBE = 1000000,   // one-pixel alignment probe of input i: + 2i
+    // Further input i (1..3) at frame time t: a range of its own below zero, apart from every
+    // id above, + (i - 1) span + min(trunc(2t), span - 1).
+    CHECKOUT_ID_FURTHER_FRAME_BASE = INT32_MIN,
+    CHECKOUT_ID_FURTHER_FRAME_SPAN = 1 << 29,
 };
 enum : int32_t {
     CHANNEL_MASK_ALPHA = 1,

@@ -3,11 +3,13 @@
 // through the sim's own callbacks gives the pixels of a plain render.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,138 @@ TEST(HostsimClip, SmartRenderCheckOutIds)
     EXPECT_EQ(smart[1], (int)(f2 + (f3 - f2) * 0.25) >> 4);
     ASSERT_EQ(rig.plain_render(), 0);
     EXPECT_EQ(rig.output->pixels, smart);
+}
+
+// Channel c of pixel x of a row of either depth, or sets it from an 8-bit level.
+int channel(const uint8_t *row, uint32_t format, int x, int c)
+{
+    return format == PIXEL_FORMAT_ARGB64 ? reinterpret_cast<const uint16_t *>(row)[4 * x + c] : row[4 * x + c];
+}
+void set_channel(uint8_t *row, uint32_t format, int x, int c, int level)
+{
+    if (format == PIXEL_FORMAT_ARGB64)
+        reinterpret_cast<uint16_t *>(row)[4 * x + c] = (uint16_t)(level * 128);
+    else
+        row[4 * x + c] = (uint8_t)level;
+}
+
+// Frame f of input `layer` (the matte: 1) is opaque, of these levels.
+std::array<int, 3> input_rgb(int layer, int f)
+{
+    return {layer ? 240 - 24 * f : frame_level(f), frame_level(f), layer ? 40 : 200};
+}
+
+// Gives the rig's first input and its matte (of mw x mh) clips of that depth, a colour per frame.
+void give_clips(clip_rig &rig, uint32_t format, int mw, int mh)
+{
+    for (int layer = 0; layer < 2; layer++) {
+        auto &clip = rig.sim.inst(rig.inst).clips[layer];
+        clip.clear();
+        for (int f = 0; f < FRAMES; f++) {
+            const int w = layer ? mw : W, h = layer ? mh : H;
+            clip.push_back(hostsim::make_layer(w, h, format, 4 * (f % 3)));
+            hostsim::layer &l = *clip.back();
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++)
+                    for (int c = 0; c < 4; c++)
+                        set_channel(l.pixels.data() + (size_t)y * l.world.row_bytes, format, x, c,
+                                    c == 0 ? 255 : input_rgb(layer, f)[c - 1]);
+        }
+    }
+}
+
+// A frame read at another time of a further input, in a smart render: that input's own frame
+// (never the first input's at that time), placed where a plain read of the input puts it, centred
+// on the first by whole halves (odd size differences, smaller and larger); as the plain render
+// gives it, at both depths. The first input and the matte have a colour per frame; frame 3 is read
+// at time 0 and must equal `dest = Matte` at time 3.
+TEST(HostsimClip, FrameReadsOfAFurtherInputInASmartRender)
+{
+    const char *reads[] = {
+        "(get_frame Matte 3 0)",
+        "(time_warp Matte 3 0)",
+        "(time_warp Matte (+ 3 (* 0 x)) 0)",
+        "(interlace_get_frames Matte 3 0 Matte 3 1 0 0)",
+    };
+    const std::pair<int, int> matte_sizes[] = {{7, 5}, {21, 15}};
+    for (uint32_t format : {PIXEL_FORMAT_ARGB32, PIXEL_FORMAT_ARGB64})
+        for (const auto &size : matte_sizes) {
+            const int mw = size.first, mh = size.second;
+            const std::string where = std::string(format == PIXEL_FORMAT_ARGB64 ? "16-bit" : "8-bit") + " matte " +
+                                      std::to_string(mw) + "x" + std::to_string(mh);
+            int32_t row_bytes = 0;
+            // The effect's picture at time `time` in a plain and then a smart render.
+            auto render = [&](const std::string &dest, int32_t time, std::vector<uint8_t> out[2]) {
+                clip_rig rig("(define Q_Read (Source Matte) (rgba_ok) dest = " + dest + ")", "Q_Read");
+                rig.output = hostsim::make_layer(W, H, format, 8);
+                give_clips(rig, format, mw, mh);
+                row_bytes = rig.output->world.row_bytes;
+                rig.sim.set_time(time);
+                ASSERT_EQ(rig.plain_render(), 0) << where << " " << dest;
+                out[0] = rig.output->pixels;
+                ASSERT_EQ(rig.smart_render(), 0) << where << " " << dest;
+                out[1] = rig.output->pixels;
+                EXPECT_EQ(rig.sim.smart_calls.refused, 0) << where << " " << dest;
+            };
+            std::vector<uint8_t> plain_read[2];
+            render("Matte", 3, plain_read);
+            ASSERT_EQ(plain_read[0], plain_read[1]) << where << ": a plain read, plain and smart";
+            // The plain read shows the matte's frame 3, centred: its left column at x W / 2 - mw / 2.
+            for (int x = 0; x < W; x++) {
+                const uint8_t *row = plain_read[0].data() + (size_t)(H / 2) * row_bytes;
+                const bool inside = x >= W / 2 - mw / 2 && x < W / 2 - mw / 2 + mw;
+                for (int c = 0; c < 4; c++) {
+                    const int level = !inside ? 0 : c == 0 ? 255 : input_rgb(1, 3)[c - 1];
+                    EXPECT_EQ(channel(row, format, x, c), format == PIXEL_FORMAT_ARGB64 ? level * 128 : level)
+                        << where << " x " << x << " channel " << c;
+                }
+            }
+            for (const char *read : reads) {
+                std::vector<uint8_t> frame_read[2];
+                render(read, 0, frame_read);
+                EXPECT_EQ(frame_read[0], plain_read[0]) << where << " " << read << " (plain)";
+                EXPECT_EQ(frame_read[1], plain_read[0]) << where << " " << read << " (smart)";
+            }
+        }
+}
+
+// The pre-render checks out an input at other times only when the effect reads it: a further
+// input only when a node reads it there, over the same frames as the first (an effect of no listed
+// name: every frame of the host's 300), each by an id of that input's own; the render asks for
+// no id it did not check out.
+TEST(HostsimClip, FurtherInputsCheckedOutAtOtherTimes)
+{
+    struct row {
+        const char *dest;
+        bool first_at_other_times, matte_at_other_times;
+    };
+    const row rows[] = {
+        {"(+ Matte (get_frame Source 3 0))", true, false},
+        {"(get_frame Matte 3 0)", false, true},
+        {"(interlace_get_frames Source 3 0 Matte 4 1 0 0)", true, true},
+    };
+    std::set<int32_t> all_first, all_matte;
+    for (int k = 0; k < 300; k++) {
+        all_first.insert(CHECKOUT_ID_FRAME_BASE + 2 * k);
+        all_matte.insert(CHECKOUT_ID_FURTHER_FRAME_BASE + 2 * k);
+    }
+    for (const row &r : rows) {
+        clip_rig rig(std::string("(define Q_Read (Source Matte) (rgba_ok) dest = ") + r.dest + ")", "Q_Read");
+        give_clips(rig, PIXEL_FORMAT_ARGB32, 7, 5);
+        ASSERT_EQ(rig.smart_render(), 0) << r.dest;
+        EXPECT_EQ(rig.sim.smart_calls.refused, 0) << r.dest;
+        std::set<int32_t> first, matte;
+        for (int32_t id : rig.sim.smart_calls.pre_render_ids) {
+            if (id >= CHECKOUT_ID_FRAME_BASE && id < CHECKOUT_ID_ALIGN_PROBE)
+                first.insert(id);
+            else if (id < 0)
+                matte.insert(id);
+        }
+        EXPECT_EQ(first, r.first_at_other_times ? all_first : std::set<int32_t>{}) << r.dest;
+        EXPECT_EQ(matte, r.matte_at_other_times ? all_matte : std::set<int32_t>{}) << r.dest;
+        // Besides: each input at the current time, and the matte's alignment probe.
+        EXPECT_EQ(rig.sim.smart_calls.pre_render_ids.size(), 3 + first.size() + matte.size()) << r.dest;
+    }
 }
 
 // A host call that arrives during a smart render, here a plain render of another instance asked
