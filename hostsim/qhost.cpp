@@ -69,29 +69,30 @@ struct subcommand {
 
 // What --effect and --param say in each subcommand's help.
 #define EFFECT_OPTIONS                                                                                                 \
-    "  --effect N         the plug-in's effect by number (from 1) or name, as the engine names it\n"                   \
-    "                     (\"_\" read as a blank, letter case set aside, as the engine compares them);\n"            \
-    "                     a name differing in \"_\" or blanks only when it fits one effect (a name\n"                 \
-    "                     fitting several is refused, naming them). The effect pop-up given as\n"                     \
-    "                     --param Effect=N picks it too, an item's text named the same way; given\n"                  \
-    "                     both, they must agree\n"                                                                     \
+    "  --effect N         the plug-in's effect by number (from 1, in digits alone: \"2\", not \"2.0\" or\n"            \
+    "                     \"2e0\") or name, as the engine names it (\"_\" read as a blank, letter case\n"              \
+    "                     set aside, as the engine compares them); a name differing in \"_\" or blanks\n"              \
+    "                     only when it fits one effect (a name fitting several is refused, naming\n"                   \
+    "                     them). The effect pop-up given as --param Effect=N picks it too, an item's\n"                \
+    "                     number or text taken the same way; given both, they must agree\n"                            \
     "  --in IN.png        the picture the effect is applied to (default: a 320 x 240 test pattern)\n"                  \
-    "  --param NAME=V     a control, in the form qhost params shows: a decimal number for sliders\n"                  \
-    "                     and angles, 0 or 1 for check boxes, X,Y layer pixels for points, R,G,B from\n"              \
-    "                     0 to 1 for colours, an item's number or text for pop-ups (the text as it is\n"              \
-    "                     written there first, then with \"_\" read as a blank; one differing in case,\n"            \
-    "                     \"_\" or blanks only when it fits one item), a PNG file for a layer input (a\n"             \
-    "                     picture of any size, connected as a host connects a layer; one an input).\n"                \
-    "                     Numbers are written in decimal (\"-1.5\", \"2e3\", \"inf\"): no blanks, no hex.\n"         \
-    "                     NAME is a control of the picked effect as the engine lists them\n"                          \
+    "  --param NAME=V     a control, in the form qhost params shows: a decimal number for sliders\n"                   \
+    "                     and angles, 0 or 1 for check boxes, X,Y layer pixels for points, R,G,B from\n"               \
+    "                     0 to 1 for colours, an item's number (in digits alone, as for --effect) or\n"                \
+    "                     text for pop-ups (the text as it is written there first, then with \"_\" read\n"             \
+    "                     as a blank; one differing in case, \"_\" or blanks only when it fits one\n"                  \
+    "                     item), a PNG file for a layer input (a picture of any size, connected as a\n"                \
+    "                     host connects a layer; one an input). Numbers are written in decimal\n"                      \
+    "                     (\"-1.5\", \"2e3\", \"inf\"): no blanks, no hex.\n"                                          \
+    "                     NAME is a control of the picked effect as the engine lists them\n"                           \
     "                     (the library's get_plugin_controls), else a layer input, the effect pop-up\n"                \
-    "                     or a widget's \"Show\" box: the name as the definition writes it or as qhost\n"              \
-    "                     params shows it first, one differing in case, \"_\" or blanks only when it\n"                \
-    "                     fits one control. A control no host control stands for, one only another\n"                  \
-    "                     effect reads and an input the effect does not take are refused. An input\n"                 \
-    "                     named like the effect pop-up (\"Effect\") is told from it by the value: a\n"              \
-    "                     number or an effect's name picks the effect, any other value is the input's\n"              \
-    "                     picture file\n"
+    "                     or a widget's \"Show\" box: the name as the definition writes it first, then\n"              \
+    "                     as qhost params shows it, then one differing in case, \"_\" or blanks only\n"                \
+    "                     when it fits one control. A control no host control stands for, one only\n"                  \
+    "                     another effect reads and an input the effect does not take are refused. An\n"                \
+    "                     input named like the effect pop-up (\"Effect\") is told from it by the value:\n"             \
+    "                     a number or an effect's name picks the effect, any other value is the\n"                     \
+    "                     input's picture file\n"
 
 const subcommand subcommands[] = {
     {"params", qhost_params, 1,
@@ -107,7 +108,8 @@ const subcommand subcommands[] = {
      "qhost render DEFINITION-FILE... [--effect N] [--in IN.png] --out OUT.png [--param NAME=VALUE ...]\n"
      "                    [--time T] [--profile P] [--png-level 0-9] [--time-it]",
      "One frame of the effect over IN.png (default: a 320 x 240 test pattern), written as a PNG.\n" EFFECT_OPTIONS
-     "  --time T           the frame number, from 0 to 1000000, written in decimal\n"
+     "  --time T           the frame number, from 0 to 1000000, in decimal digits alone (\"30\", not\n"
+     "                     \"30.0\" or \"3e1\")\n"
      "  --profile P        the host to play (after_effects unless given)\n"
      "  --png-level L      zlib level of OUT.png: 0 (stored) to 9 (smallest); 1 (fast) unless given\n"
      "  --time-it          print the time spent reading, in the engine and writing\n"

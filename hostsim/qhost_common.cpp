@@ -545,9 +545,9 @@ bool whole_number(const std::string &text, long long &value)
     const size_t sign = text.size() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
     if (text.size() == sign || text.find_first_not_of("0123456789", sign) != std::string::npos)
         return false;
-    errno = 0;
+    // Past the range of a long long the value saturates: every caller refuses it as out of range.
     value = std::strtoll(text.c_str(), nullptr, 10);
-    return errno != ERANGE;
+    return true;
 }
 
 refusal png_level_option(const command_line &c, int &level)

@@ -150,7 +150,8 @@ refusal png_level_option(const command_line &c, int &level);
 // A number as qhost takes one from its command line: decimal, with an optional sign, point and
 // exponent ("-1.5", "2e3"), or "inf"; no blanks, hexadecimal or NaN. False when `text` is none.
 bool decimal_number(const std::string &text, double &value);
-// A whole number written in decimal digits alone, with an optional sign ("12", "-3").
+// A whole number written in decimal digits alone, with an optional sign ("12", "-3"; not "1.0" or
+// "2e0"); one past the range of a long long reads as its nearest end.
 bool whole_number(const std::string &text, long long &value);
 
 // Picks the effect and sets each NAME=VALUE of `params` on the session's instance, as a host

@@ -162,21 +162,24 @@ struct control_lookup {
 };
 
 // The control of `effect` that `name` names: the exact name first (as the definition writes it,
-// or as the host control is published, "_" read as a blank), the effect's own controls before the
-// host's others; a loose match (case, "_", blanks) only when it fits one control, an input the
+// then as the host control is published, "_" read as a blank), the effect's own controls before
+// the host's others; a loose match (case, "_", blanks) only when it fits one control, an input the
 // effect does not take counting only when nothing else fits. A definition's name fits each of
-// the host controls it is published as.
+// the host controls it is published as. The name as written comes first so that a control whose
+// name another's published name repeats (`gain` and `Gain`, both published "Gain") stays reachable.
 control_lookup find_control(const hostsim::host_sim &sim, const plugin_controls &pc, int effect,
                             const std::string &name)
 {
     const std::string spelled = engine_spelling(name), loose = folded(name);
-    std::vector<control_target> exact_own, exact_host, loosely, loosely_not_taken;
+    std::vector<control_target> as_written, exact_own, exact_host, loosely, loosely_not_taken;
     for (int i = 0; i < pc.n_controls; i++) {
         const effect_control_entry &c = pc.controls[i];
         if (c.effect != effect)
             continue;
         const control_target t{&c, c.host_index > 0 ? (size_t)c.host_index : 0};
-        if (name == c.name || spelled == c.control_name)
+        if (name == c.name)
+            as_written.push_back(t);
+        else if (spelled == c.control_name)
             exact_own.push_back(t);
         else if (folded(c.name) == loose || folded(c.control_name) == loose)
             loosely.push_back(t);
@@ -192,7 +195,7 @@ control_lookup find_control(const hostsim::host_sim &sim, const plugin_controls 
             (input_not_taken(pc, effect, j) ? loosely_not_taken : loosely).push_back(t);
     }
     control_lookup found;
-    for (std::vector<control_target> *tier : {&exact_own, &exact_host, &loosely, &loosely_not_taken}) {
+    for (std::vector<control_target> *tier : {&as_written, &exact_own, &exact_host, &loosely, &loosely_not_taken}) {
         if (tier->empty())
             continue;
         found.how = tier->size() == 1 ? fit::one : fit::several;
@@ -325,10 +328,11 @@ refusal set_value(param_def &d, const std::string &shown, const std::string &val
     switch (d.param_type) {
     case PARAM_POPUP: {
         const std::string control = terminal_text(shown.substr(0, shown.find('=')));
-        double number = 0;
-        if (parse_number(value, number)) {
+        // An item's number as --effect takes an effect's: digits alone.
+        long long number = 0;
+        if (whole_number(value, number)) {
             const double n = std::max<int>(1, d.u.popup.num_choices);
-            const double k = clamp_to(std::trunc(number), 1.0, n, clamped);
+            const double k = clamp_to((double)number, 1.0, n, clamped);
             d.u.popup.value = (int32_t)k;
             range = "items 1 to " + std::to_string(d.u.popup.num_choices);
             break;
@@ -343,6 +347,11 @@ refusal set_value(param_def &d, const std::string &shown, const std::string &val
             return {"pop-up " + control + ": \"" + terminal_text(value) + "\" fits more than one item (" +
                         fitting_items_text(items, fitting) +
                         "); give the one meant as it is written there, or its number",
+                    EXIT_WRONG_USE};
+        double other = 0;
+        if (decimal_number(value, other))
+            return {"pop-up " + control + ": an item's number is a whole number in digits alone (items 1 to " +
+                        std::to_string(d.u.popup.num_choices) + "), got \"" + terminal_text(value) + "\"",
                     EXIT_WRONG_USE};
         return {"pop-up " + control + " has no item \"" + terminal_text(value) + "\"", EXIT_WRONG_USE};
     }
@@ -485,6 +494,12 @@ refusal pick_effect(const plugin_controls &pc, const std::string &which, int &k)
         return {"--effect " + terminal_text(which) + ": the name fits more than one effect (" + joined(shown) +
                     "); give the one meant as it is written there, or its number",
                 EXIT_WRONG_USE};
+    double other = 0;
+    if (decimal_number(which, other))
+        return {"--effect " + terminal_text(which) +
+                    ": an effect's number is a whole number in digits alone (the plug-in has effects 1 to " +
+                    std::to_string(n) + ")",
+                EXIT_WRONG_USE};
     return {"--effect " + terminal_text(which) + ": the plug-in has no such effect (its effects: " + joined(shown) +
                 ")",
             EXIT_WRONG_USE};
@@ -518,6 +533,41 @@ void settle_popup_or_input(const hostsim::host_sim &sim, const plugin_controls &
 struct assignment {
     std::string name, value, text;
 };
+
+// The refusal of effect `k`, whose inputs `names` got no layer control (past the plug-in's four
+// input names), followed by `end`.
+refusal no_layer_control(const plugin_controls &pc, int k, const std::vector<std::string> &names,
+                         const std::string &end)
+{
+    std::vector<std::string> shown;
+    for (const std::string &n : names)
+        shown.push_back(terminal_text(n));
+    const bool one = shown.size() == 1;
+    return {"effect " + effect_label(pc, k) + " takes the input" + (one ? " " : "s ") + joined(shown) +
+                (one ? ", which got no layer control" : ", which got no layer controls") +
+                ": a plug-in takes at most four input names, and this one's are " +
+                input_names(pc, pc.n_inputs >= 32 ? ~0u : (1u << pc.n_inputs) - 1) + end,
+            EXIT_FAILURE};
+}
+
+// An input of a form of `effect` that got no layer control and that `name` names (as written,
+// else differing in case, "_" or blanks); empty for none.
+std::string unplaced_input_named(const plugin_controls &pc, int effect, const std::string &name)
+{
+    std::string loosely;
+    for (int f = 0; f < pc.n_forms && pc.unplaced; f++) {
+        if (pc.forms[f].effect != effect)
+            continue;
+        for (int i = 0; i < pc.unplaced[f].count; i++) {
+            const std::string n = pc.unplaced[f].names[i];
+            if (n == name)
+                return n;
+            if (loosely.empty() && folded(n) == folded(name))
+                loosely = n;
+        }
+    }
+    return loosely;
+}
 
 // Why a name fits no control of `effect`, or several.
 refusal unfit_name(const hostsim::host_sim &sim, const plugin_controls &pc, int effect, const assignment &a,
@@ -603,6 +653,9 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
         const assignment &a = given[i];
         control_lookup found = find_control(s.sim, *pc, effect, a.name);
         settle_popup_or_input(s.sim, *pc, a.value, found);
+        if (found.how == fit::none)
+            if (const std::string lost = unplaced_input_named(*pc, effect, a.name); !lost.empty())
+                return no_layer_control(*pc, effect, {lost}, "");
         if (found.how != fit::one)
             return unfit_name(s.sim, *pc, effect, a, found);
         const control_target &t = found.target;
@@ -705,14 +758,8 @@ refusal check_rendered_form(session &s, const char *picture, std::vector<std::st
     if (lost.count > 0) {
         std::vector<std::string> names;
         for (int i = 0; i < lost.count; i++)
-            names.push_back(terminal_text(lost.names[i]));
-        const bool one = names.size() == 1;
-        return {"effect " + effect_label(*pc, form.effect) + " takes the input" + (one ? " " : "s ") + joined(names) +
-                    (one ? ", which got no layer control" : ", which got no layer controls") +
-                    ": a plug-in takes at most four input names, and this one's are " +
-                    input_names(*pc, pc->n_inputs >= 32 ? ~0u : (1u << pc->n_inputs) - 1) + "; " + picture +
-                    " was written",
-                EXIT_FAILURE};
+            names.push_back(lost.names[i]);
+        return no_layer_control(*pc, form.effect, names, std::string("; ") + picture + " was written");
     }
     // A picture given to an input the rendered form does not take (another form of the item
     // takes it) is not read.

@@ -47,9 +47,11 @@ struct render_options {
             return {"unknown host profile " + qhost::terminal_text(profile_name) + " (qhost render --help lists them)",
                     qhost::EXIT_WRONG_USE};
         if (const char *t = c.value("--time")) {
-            if (!qhost::decimal_number(t, time) || !std::isfinite(time) || time < 0 || time > 1e6)
+            long long frame = 0;
+            if (!qhost::whole_number(t, frame) || frame < 0 || frame > 1000000)
                 return {"--time takes a frame number from 0 to 1000000, got \"" + qhost::terminal_text(t) + "\"",
                         qhost::EXIT_WRONG_USE};
+            time = (double)frame;
         }
         return qhost::png_level_option(c, png_level);
     }

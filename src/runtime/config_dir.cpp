@@ -92,11 +92,15 @@ bool resolves_to_root(const std::string &path)
 // What the notice calls a ConfigDir that names no folder of its own, or null for one that does.
 // Taken, an empty one or one naming the root would have the settings read from, and the logs
 // written to, the filesystem's root ("" + "/q_log.text"). The text decides first, so that a root
-// folder not there yet ("/x/..") is refused too; then the folder the file system finds.
+// folder not there yet ("/x/..") is refused too; then the folder the file system finds. A line
+// feed written "\n" in the hive would put a line break into every path and message naming the
+// folder: a control byte is refused as well.
 const char *unusable_config_dir(const std::string &text)
 {
     if (text.find_first_not_of(" \t") == std::string::npos)
         return "a ConfigDir that names no folder";
+    if (std::any_of(text.begin(), text.end(), [](char c) { return (unsigned char)c < 0x20 || c == 0x7f; }))
+        return "a ConfigDir holding a control byte";
     if (names_the_root(text) || resolves_to_root(text))
         return "a ConfigDir that names the root folder";
     return nullptr;

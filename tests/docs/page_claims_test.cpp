@@ -287,6 +287,22 @@ const std::vector<claim> &claims()
           "controls and those shared with it are published): it keeps the value its definition gives, Levels=4 (0 to "
           "50, slider 0 to 5)\n"},
          {}},
+        {{"every `_` in an item, quoted or not, becomes a blank: `a_b` and `\"a_b\"` are both published \"a b\", and "
+          "two items that read alike are told apart by their number alone."},
+         {grey("Q_M", "  mode = 1 (popup \"a_b\" a_b)\n", "(* mode 0.5)")}, "params", 0,
+         {"items=\"a b|a b\" => Mode=2 (item 2 of 2, \"a b\")"}, {}},
+        {{"every `_` in an item, quoted or not, becomes a blank"},
+         {grey("Q_M", "  mode = 0 (popup \"a_b\" a_b)\n", "(* mode 0.5)")}, "render --param 'Mode=a b'", 2,
+         {"pop-up Mode: \"a b\" fits more than one item (1 (a b), 2 (a b))"}, {}},
+        {{"two items that read alike are told apart by their number alone"},
+         {grey("Q_M", "  mode = 0 (popup \"a_b\" a_b)\n", "(* mode 0.5)")}, "render --param Mode=2", 0, {}, {}, 128},
+        {{"An item's number is written in digits alone, as `--effect` takes an effect's (`Mode=2.5`, `Mode=2.0` and "
+          "`Mode=2e0` are refused, exit status 2)."},
+         {grey("Q_M", "  mode = 0 (popup x y z)\n", "(* mode 0.25)")}, "render --param Mode=2.5", 2,
+         {"pop-up Mode: an item's number is a whole number in digits alone (items 1 to 3), got \"2.5\""}, {}},
+        {{"`Mode=2e0` are refused, exit status 2)."},
+         {grey("Q_M", "  mode = 0 (popup x y z)\n", "(* mode 0.25)")}, "render --param Mode=2e0", 2,
+         {"an item's number is a whole number in digits alone"}, {}},
         {{"a pop-up `mode = 1 (popup x y z)` shows as `Mode=2 (item 2 of 3, \"y\")`"}, later_own,
          "render --effect 2 --param Mode=1", 2, {"it keeps the value its definition gives, Mode=2 (item 2 of 3, \"y\")"},
          {}},
@@ -425,6 +441,13 @@ const std::vector<claim> &claims()
           "input names, and this one's are Source, M1, M2, M3; no picture was written\n",
           "Too many input names"},
          {}},
+        {{"A picture given to such an input (`--param M5=m.png`) is refused the same way, with exit status 1."},
+         {grey("Q_A", "", "0.25", "set_alpha_to_one", "Source M1 M2 M3"),
+          grey("Q_C", "", "0.5", "set_alpha_to_one", "Source M5")},
+         "render --effect 2 --param M5=MATTE", 1,
+         {"qhost render: effect 2 (Q C) takes the input M5, which got no layer control: a plug-in takes at most four "
+          "input names, and this one's are Source, M1, M2, M3\n"},
+         {"no control named"}},
         {{"the other effects render"},
          {grey("Q_A", "", "0.25", "set_alpha_to_one", "Source M1 M2 M3"),
           grey("Q_B", "", "0.5", "set_alpha_to_one", "Source M4 M1"),
@@ -455,11 +478,17 @@ const std::vector<claim> &claims()
          {"qhost render: --param AB=0: the name fits more than one control of effect 1 (Q X) (A_B (a_b), Ab (ab)); give "
           "the one meant as qhost params shows it or as its definition writes it\n"},
          {}},
-        {{"a control of the picked effect of exactly that name, as its definition writes it (`a_b`) or as `qhost "
-          "params` shows it (`A_B`, or `\"A B\"`)",
+        {{"a control of the picked effect of exactly that name as its definition writes it (`a_b`);",
+          "a control of the picked effect of exactly that name as `qhost params` shows it (`A_B`, or `\"A B\"`);",
           "a name that differs from a control's in case, `_` or blanks only, where it fits one control alone"},
          {grey("Q_X", "  a_b = 0.25\n  ab = 0.5\n", "(- ab a_b)")}, "render --param a_b=0 --param ab=0.25", 0, {}, {},
          64},
+        {{"Of the controls `gain = 0.1 Gain = 0.2`, both shown as `Gain`, `--param Gain=1` sets the second and "
+          "`--param gain=1` the first."},
+         {grey("Q_G", "  gain = 0.25\n  Gain = 0.5\n", "(- Gain gain)")}, "render --param Gain=0.75", 0, {}, {}, 128},
+        {{"Of the controls `gain = 0.1 Gain = 0.2`, both shown as `Gain`, `--param Gain=1` sets the second and "
+          "`--param gain=1` the first."},
+         {grey("Q_G", "  gain = 0.25\n  Gain = 0.5\n", "(- Gain gain)")}, "render --param gain=0", 0, {}, {}, 128},
         {{"a name that differs from a control's in case, `_` or blanks only, where it fits one control alone"},
          {grey("Q_X", "  a_b = 0.25\n  k = 0.5\n", "(- k a_b)")}, "render --param AB=0", 0, {}, {}, 128},
         {{"(`offset` for `Offset_X` and `Offset_Y`) fits each of its sliders, and is refused the same way"},

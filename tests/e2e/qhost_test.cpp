@@ -419,16 +419,21 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
     // exact name before a loose one, which must fit one effect.
     const std::string apart =
         def("q_ab_2", gain_effect("Q_AB", "0.5", "")) + " " + def("q_a_b", gain_effect("Q_A_B", "0.25", ""));
+    // Their numbers are whole numbers in digits alone, alike for both.
     const struct {
-        std::string way, several;
-    } ways[] = {{"--effect ", "--effect qab: the name fits more than one effect (Q AB, Q A B); give the one meant"},
-                {"--param Effect=", "pop-up Effect: \"qab\" fits more than one item (1 (Q AB), 2 (Q A B))"}};
+        std::string way, several, unwhole;
+    } ways[] = {{"--effect ", "--effect qab: the name fits more than one effect (Q AB, Q A B); give the one meant",
+                 ": an effect's number is a whole number in digits alone (the plug-in has effects 1 to 2)"},
+                {"--param Effect=", "pop-up Effect: \"qab\" fits more than one item (1 (Q AB), 2 (Q A B))",
+                 "pop-up Effect: an item's number is a whole number in digits alone (items 1 to 2), got "}};
     for (const auto &w : ways) {
-        for (const char *name : {"'Q A B'", "Q_A_B", "q_a_b", "'q a b'"})
+        for (const char *name : {"'Q A B'", "Q_A_B", "q_a_b", "'q a b'", "2", "+2"})
             cases.push_back({apart + " " + w.way + name, "", 32});
-        for (const char *name : {"'Q AB'", "Q_AB", "q_ab"})
+        for (const char *name : {"'Q AB'", "Q_AB", "q_ab", "1"})
             cases.push_back({apart + " " + w.way + name, "", 64});
         cases.push_back({apart + " " + w.way + "qab", w.several});
+        for (const char *number : {"1.5", "2.0", "2e0", "1.0", "-0.5"})
+            cases.push_back({apart + " " + w.way + number, w.unwhole});
     }
 
     // A pop-up control's items by the same rule, letter case kept but in the loose match; the
@@ -446,6 +451,9 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
         {"ab", -1, "pop-up Mode: \"ab\" fits more than one item (4 (AB), 5 (A B)); give the one meant"},
         {"a_b_", -1, "fits more than one item (4 (AB), 5 (A B))"},
         {"Firm", -1, "pop-up Mode has no item \"Firm\""},
+        {"2.5", -1, "pop-up Mode: an item's number is a whole number in digits alone (items 1 to 5), got \"2.5\""},
+        {"2.0", -1, "an item's number is a whole number in digits alone"},
+        {"2e0", -1, "an item's number is a whole number in digits alone"},
     };
     for (const auto &item : items)
         cases.push_back({modes + " --param Mode=" + item.value, item.refused, item.red});
@@ -468,6 +476,16 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
         def("second_effect", gain_effect("Q_F", "1", ""));
     cases.push_back({popup_named + " --param Effect=0.5", "", 64});
     cases.push_back({popup_named + " --effect 2", "", 128});
+
+    // A name as the definition writes it before another control's published name: of `gain` and
+    // `Gain`, both published "Gain", each is set by its own name.
+    const std::string twice =
+        def("gain_twice", "(define Q_Twice (Source) (rgba_ok) gain = 0.25 Gain = 0.5 dest = (* Source (+ gain Gain)))");
+    cases.push_back({twice, "", 96});
+    cases.push_back({twice + " --param Gain=0", "", 32});
+    cases.push_back({twice + " --param gain=0", "", 64});
+    cases.push_back(
+        {twice + " --param GAIN=0", "--param GAIN=0: the name fits more than one control of effect 1 (Q Twice)"});
 
     for (const run_case &c : cases) {
         const std::string out = dir + "/out.png";
@@ -869,6 +887,11 @@ TEST(QhostInputs, AnInputWithoutALayerControlIsRefusedAndAPictureNotReadIsNoted)
          "effect 2 (Q B) takes the input M4, " + limit + "no picture was written"},
         {"render " + full + " --effect 3", 1, "effect 3 (Q C) takes the input M5, " + limit + "no picture was written"},
         {"widgets " + full + " --effect Q_C", 1, "effect 3 (Q C) takes the input M5, " + limit + "no overlay was written"},
+        // A picture given to such an input is refused as the pick is, before any is read.
+        {"render " + full + " --effect 2 --param M4=" + pic, 1,
+         "effect 2 (Q B) takes the input M4, " + limit.substr(0, limit.size() - 2) + "\n"},
+        {"widgets " + full + " --effect 3 --param m_5=" + pic, 1,
+         "effect 3 (Q C) takes the input M5, " + limit.substr(0, limit.size() - 2) + "\n"},
         // Only Key: no form takes it alone, and the first renders without it.
         {"render " + forms + " --param Key=" + pic, 0,
          "qhost render: note: the picture given to Key is not read: no form of effect 1 (Q V) takes the inputs "
@@ -1009,6 +1032,18 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
     std::ofstream(dir + "/named.ini") << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << dir << "/empty\n";
     r = qhost("params " + q(def), tmpdir + "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/named.ini"));
     EXPECT_NE(r.err.find("Failed opening config file: " + dir + "/empty/q_config.text"), std::string::npos) << r.err;
+    // One naming a missing folder or a file: that text all the same; the engine says why it
+    // cannot open the settings, and qhost goes on.
+    for (const auto &[named, why] : {std::pair<std::string, std::string>{dir + "/missing", "No such file or directory"},
+                                     {dir + "/named.ini", "Not a directory"}}) {
+        std::ofstream(dir + "/other.ini") << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << named << "\n";
+        r = qhost("params " + q(def), tmpdir + "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/other.ini"));
+        EXPECT_EQ(r.code, 0) << named << ": " << r.err;
+        EXPECT_NE(r.err.find("Failed opening config file: " + named + "/q_config.text: " + why), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("it is not used"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/missing"));
 
     // A ConfigDir the engine does not take (a number; a value of an unknown form, an empty or
     // blank text, one naming the root, a line with blanks around the name, which the engine
@@ -1033,6 +1068,8 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
          warning(unknown_form, "ConfigDir=sz: \\x09 ", " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL)")},
         {"ConfigDir=sz:/", warning(root, "ConfigDir=sz:/")},
         {"ConfigDir=sz://tmp/..", warning(root, "ConfigDir=sz://tmp/..")},
+        {"ConfigDir=sz:" + dir + "/empty\\n",
+         warning("a ConfigDir holding a control byte", "ConfigDir=sz:" + dir + "/empty\\n")},
         {"ConfigDir =sz:" + dir + "/empty",
          warning(blanks, "ConfigDir =sz:" + dir + "/empty",
                  " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL, with no blanks around NAME)")},
@@ -1775,6 +1812,14 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"render " + q(def) + out + " --time 0x10", "--time takes a frame number from 0 to 1000000, got \"0x10\""},
         {"render " + q(def) + out + " --time ' 5'", "--time takes a frame number from 0 to 1000000, got \" 5\""},
         {"render " + q(def) + out + " --time 5,", "--time takes a frame number from 0 to 1000000, got \"5,\""},
+        // A frame number is whole, in digits alone.
+        {"render " + q(def) + out + " --time 0.5", "--time takes a frame number from 0 to 1000000, got \"0.5\""},
+        {"render " + q(def) + out + " --time 299.5", "got \"299.5\""},
+        {"render " + q(def) + out + " --time 1e-400", "got \"1e-400\""},
+        {"render " + q(def) + out + " --time 3e1", "got \"3e1\""},
+        {"render " + q(def) + out + " --time 1000001", "got \"1000001\""},
+        {"render " + q(def) + out + " --time 99999999999999999999", "got \"99999999999999999999\""},
+        {"render " + q(def) + out + " --time -1", "got \"-1\""},
         {"drag " + q(def) + " --from ,1 --to 2,2", "--from takes X,Y (whole pixels from -32768 to 32767), got \",1\""},
         {"drag " + q(def) + " --from 1,1 --to ' 2,2'", "--to takes X,Y"},
         {"drag " + q(def) + " --from 1,0x2 --to 2,2", "--from takes X,Y"},
@@ -1873,7 +1918,7 @@ TEST(QhostParams, ValuesOutsideAControlsRangeAreClampedWithANote)
         const char *same_as;   // the render it must equal, or null
     } clamped[] = {
         {"Amount=2147483648", "top.png"}, {"Amount=1e300", "top.png"}, {"Amount=inf", "top.png"},
-        {"Amount=-1e300", "bottom.png"}, {"Mode=2147483648", nullptr}, {"Mode=-1e300", nullptr},
+        {"Amount=-1e300", "bottom.png"}, {"Mode=2147483648", nullptr}, {"Mode=-99999999999999999999", nullptr},
         {"Spin=1e300", nullptr},          {"Center_XY=1e300,-1e300", nullptr}, {"Tint=2,0,-1", nullptr},
     };
     for (const auto &c : clamped) {

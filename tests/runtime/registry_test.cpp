@@ -294,14 +294,15 @@ TEST_F(Registry, ValuesOfAnUnknownFormAreReportedAndNotUsed)
 }
 
 // A ConfigDir that names no folder of its own (empty, blank, the root however written or
-// resolved) or holds a control byte, or whose line has blanks around its name, is said once, naming the hive, the key and the line, and the
+// resolved) or holds a control byte (raw or escaped), or whose line has blanks around its name,
+// is said once, naming the hive, the key and the line, and the
 // default taken, or the build's directory where there is one: no settings are read from, and no
 // logs written to, the filesystem's root. Other texts are taken as they are.
 TEST_F(Registry, ConfigDirsThatNameNoFolderOfTheirOwnAreReportedAndNotUsed)
 {
     const std::string hive = dir + "/machine/registry.ini";
     const std::string no_folder = "a ConfigDir that names no folder", root = "a ConfigDir that names the root folder",
-                      blanks = "a value with blanks around its name";
+                      blanks = "a value with blanks around its name", control = "a ConfigDir holding a control byte";
     const std::string blanks_why =
         " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL, with no blanks around NAME)";
     const std::string unknown = "a value of an unknown form",
@@ -358,6 +359,15 @@ TEST_F(Registry, ConfigDirsThatNameNoFolderOfTheirOwnAreReportedAndNotUsed)
         {"ConfigDir=sz:.", ""},
         {"ConfigDir=sz:" + dir + "/to-folder", ""},
         {"ConfigDir=sz:" + dir + "/missing/..", ""},
+        // A line feed or carriage return written as its escape would reach every path and
+        // message naming the folder.
+        {"ConfigDir=sz:/\\n", control},
+        {"ConfigDir=sz:" + dir + "/folder\\r", control},
+        {"ConfigDir=sz:\\n" + dir + "/folder", control},
+        // A missing folder or a file is taken as written: the engine then says its settings
+        // cannot be opened.
+        {"ConfigDir=sz:" + dir + "/missing", ""},
+        {"ConfigDir=sz:" + dir + "/machine/registry.ini", ""},
     };
     for (const char *build : {"", "/build/data"}) {
         use_build_config_dir(build);
