@@ -1,5 +1,11 @@
+include(GoogleTest)
+
 # corvid_add_test(NAME LABELS label... SOURCES src... [LIBS lib...])
-# One GoogleTest program per call, run by ctest under the given labels.
+# One GoogleTest program per call. Each of its tests is a ctest entry of its own, NAME.Suite.Test,
+# under the given labels, so that ctest runs a program's tests side by side. The tests are listed
+# when ctest runs (the program asked with --gtest_list_tests once after each build), so that
+# building a tree does not start the programs. The programs labelled e2e are the dependencies of
+# the target e2e_programs.
 function(corvid_add_test name)
   cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -9,8 +15,13 @@ function(corvid_add_test name)
     CORVID_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     CORVID_SOURCE_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
     CORVID_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  # A list of labels passes through the listing's script only with its separators escaped.
+  string(REPLACE ";" "\\;" labels "${T_LABELS}")
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+    PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  if("e2e" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY CORVID_E2E_PROGRAMS ${name})
+  endif()
 endfunction()
 
 # corvid_add_bench(NAME SOURCES src... [LIBS lib...])

@@ -209,8 +209,15 @@ struct engine_stdout_aside {
 
 void send_engine_output_to_stderr()
 {
-    if (engine_stdout_fd >= 0)
-        return;
+    // Called again, between calls into the engine, it follows where standard output and error
+    // point now.
+    if (engine_stdout_fd >= 0) {
+        if (engine_calls_running)
+            return;
+        close(host_stdout_fd);
+        close(engine_stdout_fd);
+        host_stdout_fd = engine_stdout_fd = -1;
+    }
     // Copies that programs the engine starts do not inherit.
     const int host = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (host < 0)

@@ -54,7 +54,8 @@ const engine_library &load_engine(const char *path = nullptr);
 
 // From now on, what the engine writes to standard output while a call into it runs goes to
 // standard error, so that the host's own standard output carries only what the host writes. The
-// descriptor is switched for each call: for hosts that call the engine from one thread.
+// descriptor is switched for each call: for hosts that call the engine from one thread. Called
+// again between calls, it follows standard output and error where they point now.
 void send_engine_output_to_stderr();
 
 // A layer of pixels with its host record.

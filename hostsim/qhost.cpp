@@ -16,6 +16,8 @@ int qhost_widgets(int argc, char **argv);
 int qhost_drag(int argc, char **argv);
 // qhost_nodes.cpp
 int qhost_nodes(int argc, char **argv);
+// qhost_batch.cpp
+int qhost_batch(int argc, char **argv);
 
 namespace {
 
@@ -141,6 +143,19 @@ const subcommand subcommands[] = {
      "Exits 1 when no handle is under --from (the controls are printed as they stand), and on the\n"
      "failures of render before a frame (a file that cannot be read, definitions the engine\n"
      "refuses); 2 on wrong use, as for render.\n"},
+    {"batch", qhost_batch, 2, "qhost batch COMMANDS-FILE OUTPUT-FOLDER",
+     "Runs each line of COMMANDS-FILE as a qhost command line (without the word \"qhost\"), one after\n"
+     "another in this one process, so that the engine is loaded once: \"render a.def --out 1.png\".\n"
+     "A line is split into words as a shell splits them: blanks separate words, '...' quotes\n"
+     "literally, \"...\" quotes with \\\" \\\\ \\$ and \\` escaped, a backslash outside quotes takes\n"
+     "the next character as it is; nothing else is expanded (no variables, globs or redirections).\n"
+     "Blank lines and lines whose first word begins with \"#\" are passed over. What line N writes\n"
+     "to standard output and standard error goes to OUTPUT-FOLDER/N.out and N.err (an existing\n"
+     "folder; the files are made anew), and \"N CODE\" is printed for it, CODE its exit code. A line\n"
+     "that cannot be split, or that is itself a batch, exits 2. COMMANDS-FILE is a regular file of\n"
+     "at most 64 MiB. Exits with the highest exit code of its lines (0 when each ran well); 1 when\n"
+     "COMMANDS-FILE cannot be read or a line's files cannot be made (the lines after it are not\n"
+     "run); 2 on wrong use.\n"},
     {"nodes", qhost_nodes, 0, "qhost nodes [NAME...]",
      "Without names, every node a definition can call, one a line: its family and its signature,\n"
      "(name argument:counts ...) -> counts, the element counts (1-4) each argument accepts and\n"
@@ -169,9 +184,30 @@ int usage(const std::string &what_was_wrong = "")
 
 bool asks_for_help(const char *arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
 
+// What qhost sets up once per process: signal handling, the engine's output aside, the engine
+// and its configuration directory. The error that ends every command, if any.
+const std::string &set_up_process(const char *argv0)
+{
+    static bool done = false;
+    static std::string error;
+    if (done)
+        return error;
+    done = true;
+    qhost::exit_cleanly_on_signals();
+    // Standard output carries only what qhost writes: the engine's lines go to standard error.
+    hostsim::send_engine_output_to_stderr();
+    qhost::set_program_path(argv0);
+    error = qhost::use_installed_engine();
+    if (error.empty())
+        error = qhost::use_build_configuration();
+    return error;
+}
+
 }  // namespace
 
-int main(int argc, char **argv)
+// One qhost command line, argv[0] the program's path: what main does, and what qhost batch does
+// for each of its lines.
+int qhost_command(int argc, char **argv)
 {
     if (argc < 2)
         return usage();
@@ -196,17 +232,14 @@ int main(int argc, char **argv)
                     return 0;
                 }
             if (argc - 2 < c.min_args)
-                return usage(std::string(c.name) + ": no definition file given");
-            qhost::exit_cleanly_on_signals();
-            // Standard output carries only what qhost writes: the engine's lines go to standard error.
-            hostsim::send_engine_output_to_stderr();
-            qhost::set_program_path(argv[0]);
-            std::string error = qhost::use_installed_engine();
-            if (error.empty())
-                error = qhost::use_build_configuration();
+                return usage(std::string(c.name) + (c.run == qhost_batch ? ": a commands file and an output folder are needed"
+                                                                         : ": no definition file given"));
+            const std::string &error = set_up_process(argv[0]);
             if (!error.empty())
                 return qhost::fail(c.name, error);
             return c.run(argc - 2, argv + 2);
         }
     return usage("unknown subcommand \"" + std::string(argv[1]) + "\"");
 }
+
+int main(int argc, char **argv) { return qhost_command(argc, argv); }

@@ -345,8 +345,9 @@ TEST(FftSizing, LengthsMethodAndTiles)
 
 TEST(FftFacade, DescriptorCache)
 {
-    recorder rec;
+    // The pool first: its start reads the settings, whose messages are not this test's.
     use_workers(3);
+    recorder rec;
     fft_descriptor *a = get_fft_config(48, 30, 48, 25, FFT_FORWARD, false);
     ASSERT_NE(a, nullptr);
     const long made = fft_plans_made();

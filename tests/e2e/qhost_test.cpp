@@ -59,6 +59,41 @@ run_result qhost(const std::string &args, const std::string &setup = "", const s
 
 std::string q(const std::string &s) { return "'" + s + "'"; }
 
+// Runs many qhost command lines (arguments quoted as for qhost()) as lines of `batches` qhost
+// batch processes at once: each line's exit code and what it wrote, as from a qhost of its own,
+// without starting the engine for each. Files are named after `logs`.
+std::vector<run_result> qhost_lines(const std::vector<std::string> &lines, const std::string &logs, int batches = 4)
+{
+    const std::string dir = env_record->made.root + "/" + logs + "batches";
+    std::vector<run_result> results(lines.size());
+    run_on_threads(
+        (size_t)batches,
+        [&](size_t b) {
+            const std::string out = dir + "/" + std::to_string(b);
+            fs::create_directories(out);
+            std::string text;
+            for (size_t i = b; i < lines.size(); i += (size_t)batches)
+                text += lines[i] + "\n";
+            std::ofstream(out + ".txt") << text;
+            const run_result r = qhost("batch " + q(out + ".txt") + " " + q(out), "", logs + std::to_string(b) + "-");
+            std::istringstream listing(r.out);
+            std::map<size_t, int> codes;
+            for (size_t line, code; listing >> line >> code;)
+                codes[line] = (int)code;
+            size_t line = 1;
+            for (size_t i = b; i < lines.size(); i += (size_t)batches, line++) {
+                const auto code = codes.find(line);
+                results[i].code = code == codes.end() ? -1 : code->second;
+                results[i].out = read_file(out + "/" + std::to_string(line) + ".out");
+                results[i].err = read_file(out + "/" + std::to_string(line) + ".err");
+                if (code == codes.end())
+                    results[i].err += "(qhost batch exited " + std::to_string(r.code) + ": " + r.err + ")";
+            }
+        },
+        batches);
+    return results;
+}
+
 std::string write_definition(const std::string &name, const std::string &text)
 {
     const std::string path = env_record->made.root + "/" + name + ".txt";
@@ -611,8 +646,12 @@ std::vector<picked_outcome> render_picked_against_alone(const std::string &dir, 
                 checks.push_back(k);
             }
         }
-    run_on_threads(jobs.size(),
-                   [&](size_t i) { jobs[i].result = qhost(jobs[i].args, "", prefix + std::to_string(i) + "-"); });
+    std::vector<std::string> lines;
+    for (const job &j : jobs)
+        lines.push_back(j.args);
+    const std::vector<run_result> results = qhost_lines(lines, prefix);
+    for (size_t i = 0; i < jobs.size(); i++)
+        jobs[i].result = results[i];
     std::vector<picked_outcome> outcomes;
     for (const check &k : checks) {
         picked_outcome o{k.c, k.what, jobs[k.picked].result, {}};

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "runtime/wide_vectors.h"
+#include "support/engine_setup.h"
 #include "support/pixel_eval.h"
 
 using V = std::vector<int32_t>;
@@ -312,6 +313,7 @@ TEST(PixelArithmetic, PassThroughPredicates)
 // and the baseline ones alike.
 TEST(PixelArithmetic, RandomRowsMatchTheReference)
 {
+    ensure_pixel_engine();
     std::mt19937 rng(2024);
     const int len = 37;
     for (bool wide : {true, false})

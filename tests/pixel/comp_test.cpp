@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "support/engine_setup.h"
 #include "support/pixel_eval.h"
 
 using V = std::vector<int32_t>;
@@ -200,6 +201,7 @@ struct three_arg_ref {
 // the formulas computed in 64 bits.
 TEST(PixelCompositing, RandomRowsFollowTheReadingRules)
 {
+    ensure_pixel_engine();
     const three_arg_ref refs[] = {
         {"clamp", {CHANNEL, CHANNEL, CHANNEL},
          [](const int32_t *v) { return std::min(std::max(v[0], std::min(v[1], v[2])), std::max(v[1], v[2])); }},
