@@ -18,7 +18,7 @@
 
 #include "support/engine_environment.h"
 #include "support/files.h"
-#include "support/parallel_runs.h"
+#include "support/qhost_batch.h"
 #include "support/sanitizers.h"
 
 namespace {
@@ -27,19 +27,19 @@ engine_environment *const env_record = add_render_environment("corvid-qhost-fram
 
 std::string q(const std::string &s) { return "'" + s + "'"; }
 
-struct run_result {
-    int code = -1;
-    std::string err;
-};
+using run_result = qhost_result;
 
-// qhost with the arguments (quoted as the shell needs); `tag` names its own standard error file.
-run_result qhost(const std::string &args, const std::string &tag)
+// Each job's qhost command line (arguments quoted as the shell needs) run in a few qhost batch
+// processes, their files in a folder named after `tag`; the results go to the jobs.
+template <class Job>
+void run_jobs(std::vector<Job> &jobs, const std::string &tag)
 {
-    const std::string err = env_record->made.root + "/" + tag + ".err";
-    const std::string command = std::string("'") + QHOST_PROGRAM + "' " + args + " >/dev/null 2>" + q(err);
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0),
-            read_file(err)};
+    std::vector<std::string> lines;
+    for (const Job &j : jobs)
+        lines.push_back(j.args);
+    const std::vector<run_result> results = run_qhost_lines(QHOST_PROGRAM, lines, env_record->made.root + "/" + tag);
+    for (size_t i = 0; i < jobs.size(); i++)
+        jobs[i].result = results[i];
 }
 
 std::string qhost_help(const std::string &subcommand)
@@ -179,7 +179,7 @@ TEST(QhostFrames, AFurtherInputReadAtAnotherFrameLiesWhereAPlainReadPutsIt)
                 for (const auto &[reader, definition] : readers)
                     checks.push_back({p, add(reader, definition), &mattes[m], depth});
             }
-    run_on_threads(jobs.size(), [&](size_t i) { jobs[i].result = qhost(jobs[i].args, "placement-" + std::to_string(i)); });
+    run_jobs(jobs, "placement-runs");
 
     for (const check &k : checks) {
         const job &p = jobs[k.plain], &r = jobs[k.read];
@@ -274,7 +274,7 @@ TEST(QhostFrames, EveryFrameQhostTakesRendersTheTimeNodesInRange)
                             {}});
         }
     }
-    run_on_threads(jobs.size(), [&](size_t i) { jobs[i].result = qhost(jobs[i].args, "frames-" + std::to_string(i)); });
+    run_jobs(jobs, "frames-runs");
     for (const job &j : jobs)
         ASSERT_EQ(j.result.code, 0) << j.what << ": " << j.result.err;
 

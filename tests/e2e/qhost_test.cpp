@@ -26,6 +26,7 @@
 #include "support/engine_environment.h"
 #include "support/files.h"
 #include "support/parallel_runs.h"
+#include "support/qhost_batch.h"
 #include "support/sanitizers.h"
 
 namespace {
@@ -37,10 +38,7 @@ engine_environment *const env_record = new engine_environment(
 ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(env_record);
 
 
-struct run_result {
-    int code = -1;
-    std::string out, err;
-};
+using run_result = qhost_result;
 
 // Runs qhost with the arguments (already quoted as the shell needs), after `setup` shell
 // commands; its exit code and what it wrote. Runs at the same time take `logs` of their own.
@@ -59,39 +57,11 @@ run_result qhost(const std::string &args, const std::string &setup = "", const s
 
 std::string q(const std::string &s) { return "'" + s + "'"; }
 
-// Runs many qhost command lines (arguments quoted as for qhost()) as lines of `batches` qhost
-// batch processes at once: each line's exit code and what it wrote, as from a qhost of its own,
-// without starting the engine for each. Files are named after `logs`.
-std::vector<run_result> qhost_lines(const std::vector<std::string> &lines, const std::string &logs, int batches = 4)
+// Runs many qhost command lines (arguments quoted as for qhost()) in a few qhost batch processes;
+// their files are named after `logs`.
+std::vector<run_result> qhost_lines(const std::vector<std::string> &lines, const std::string &logs)
 {
-    const std::string dir = env_record->made.root + "/" + logs + "batches";
-    std::vector<run_result> results(lines.size());
-    run_on_threads(
-        (size_t)batches,
-        [&](size_t b) {
-            const std::string out = dir + "/" + std::to_string(b);
-            fs::create_directories(out);
-            std::string text;
-            for (size_t i = b; i < lines.size(); i += (size_t)batches)
-                text += lines[i] + "\n";
-            std::ofstream(out + ".txt") << text;
-            const run_result r = qhost("batch " + q(out + ".txt") + " " + q(out), "", logs + std::to_string(b) + "-");
-            std::istringstream listing(r.out);
-            std::map<size_t, int> codes;
-            for (size_t line, code; listing >> line >> code;)
-                codes[line] = (int)code;
-            size_t line = 1;
-            for (size_t i = b; i < lines.size(); i += (size_t)batches, line++) {
-                const auto code = codes.find(line);
-                results[i].code = code == codes.end() ? -1 : code->second;
-                results[i].out = read_file(out + "/" + std::to_string(line) + ".out");
-                results[i].err = read_file(out + "/" + std::to_string(line) + ".err");
-                if (code == codes.end())
-                    results[i].err += "(qhost batch exited " + std::to_string(r.code) + ": " + r.err + ")";
-            }
-        },
-        batches);
-    return results;
+    return run_qhost_lines(QHOST_PROGRAM, lines, env_record->made.root + "/" + logs + "batches");
 }
 
 std::string write_definition(const std::string &name, const std::string &text)

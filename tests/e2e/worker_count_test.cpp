@@ -86,34 +86,46 @@ const family_definition more_definitions[] = {
      "(v3_to_v4 (glare (get_alpha_or_luma (remove_alpha SRC)) 0.5 0.01 [0.2 0.2] 1 1 0 1 0 1 1 1 2) 1)"},
 };
 
-TEST(WorkerCount, EveryFamilyRendersTheSameBytesOnAnyNumberOfSlots)
+// Each family's definition is a test of its own, so that ctest runs them side by side.
+class EveryFamily : public ::testing::TestWithParam<family_definition> {};
+
+std::vector<family_definition> every_family_definition()
 {
     std::vector<family_definition> definitions(std::begin(family_definitions), std::end(family_definitions));
     definitions.insert(definitions.end(), std::begin(more_definitions), std::end(more_definitions));
+    return definitions;
+}
+
+TEST_P(EveryFamily, RendersTheSameBytesOnAnyNumberOfSlots)
+{
+    const family_definition &d = GetParam();
     std::vector<int> slot_counts = {1, 2, 3};
     if (all_cores() > 3)
         slot_counts.push_back(all_cores());
-    for (const family_definition &d : definitions) {
-        std::vector<uint8_t> first;
-        for (int slots : slot_counts) {
-            // A fresh engine set-up for each count, as on another machine: nothing a render
-            // chose for the pool it ran on (a cached kernel's FFT method, a cached node result)
-            // carries over.
-            restart_pool(slots);
-            rig r(family_definition_text(d));
-            const std::vector<uint8_t> got = r.render();
-            if (first.empty()) {
-                first = got;
-                continue;
-            }
-            size_t differ = 0;
-            for (size_t i = 0; i < got.size(); i++)
-                differ += got[i] != first[i];
-            EXPECT_EQ(differ, 0u) << d.label << ": bytes differing between 1 and " << slots << " slots";
+    std::vector<uint8_t> first;
+    for (int slots : slot_counts) {
+        // A fresh engine set-up for each count, as on another machine: nothing a render chose
+        // for the pool it ran on (a cached kernel's FFT method, a cached node result) carries
+        // over.
+        restart_pool(slots);
+        rig r(family_definition_text(d));
+        const std::vector<uint8_t> got = r.render();
+        if (first.empty()) {
+            first = got;
+            continue;
         }
+        size_t differ = 0;
+        for (size_t i = 0; i < got.size(); i++)
+            differ += got[i] != first[i];
+        EXPECT_EQ(differ, 0u) << d.label << ": bytes differing between 1 and " << slots << " slots";
     }
     restart_pool(1);
 }
+
+INSTANTIATE_TEST_SUITE_P(WorkerCount, EveryFamily, ::testing::ValuesIn(every_family_definition()),
+                         [](const ::testing::TestParamInfo<family_definition> &info) {
+                             return std::string(info.param.label);
+                         });
 
 // Nodes that can work at a reduced resolution: at every factor the picture follows the
 // full-resolution one in every channel, and it is the same on any number of slots. FACTOR in a
