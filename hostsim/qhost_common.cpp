@@ -563,6 +563,16 @@ refusal png_level_option(const command_line &c, int &level)
 
 refusal start_effect(session &s, const char *subcommand, const command_line &c, double *read_ms)
 {
+    // The engine learns the host it runs in once per process, as a plug-in does: the commands of
+    // one qhost batch play one host.
+    static std::string host_played;
+    const std::string &host = s.sim.profile().name;
+    if (!host_played.empty() && host != host_played)
+        return {"plays the host " + host + ", but this batch's engine plays " + host_played +
+                    " (the host of its first command): a batch plays one host, so give the commands of each host a "
+                    "batch of their own",
+                EXIT_WRONG_USE};
+    host_played = host;
     std::string error;
     const char *in_path = c.value("--in");
     const auto read_start = std::chrono::steady_clock::now();

@@ -132,7 +132,10 @@ message_handler set_message_handler(message_handler handler)
 
 void install_plugin_message_handler()
 {
-    if (runtime_state.plugin_handler_install_pending.exchange(0))
+    // Also after the last plug-in's set-down put the console handler back: that one ends the
+    // process on a fatal message, which a host setting a plug-in up anew must never see.
+    const bool pending = runtime_state.plugin_handler_install_pending.exchange(0);
+    if (pending || runtime_state.handler.load() == console_message_handler)
         set_message_handler(plugin_message_handler);
 }
 

@@ -42,6 +42,8 @@ int plugin_message_handler(int level, const char *text);
 
 // Installs a handler (null installs the console handler) and returns the previous one.
 message_handler set_message_handler(message_handler handler);
+// At a first plug-in set-up: the plug-in handler, in place of the console one (the first time in
+// place of any).
 void install_plugin_message_handler();
 
 int too_many_messages();

@@ -5,7 +5,6 @@
 // the engine that parts them fails here.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +12,7 @@
 
 #include "support/engine_environment.h"
 #include "support/parallel_runs.h"
+#include "support/qhost_batch.h"
 
 namespace {
 
@@ -619,6 +619,9 @@ void read_centre(const std::string &path, outcome &o)
     o.width = int(image.width);
 }
 
+// What stands at a picture's name before a claim's run: a failed render must leave it.
+const std::string picture_before = "not a picture";
+
 // The layer input the claims connect: 16 x 8, opaque red.
 void write_matte(const std::string &path)
 {
@@ -633,10 +636,12 @@ void write_matte(const std::string &path)
     ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr)) << path;
 }
 
-outcome run(const claim &c, const std::string &dir)
+// A claim's qhost command line (its arguments, quoted for the shell), with its files written in
+// `dir`; `picture` gets the path of the picture it may write.
+std::string command_line(const claim &c, const std::string &dir, std::string &picture)
 {
     fs::create_directories(dir);
-    std::string command = "'" + std::string(QHOST_PROGRAM) + "' " + c.command.substr(0, c.command.find(' '));
+    std::string command = c.command.substr(0, c.command.find(' '));
     for (size_t i = 0; i < c.definitions.size(); i++) {
         const std::string file = dir + "/" + std::to_string(i) + ".def";
         write_file(file, c.definitions[i]);
@@ -650,19 +655,21 @@ outcome run(const claim &c, const std::string &dir)
     }
     write_matte(dir + "/matte.png");
     // A file stands at the picture's name already: a failed render must leave it.
-    const std::string picture = dir + "/out.png", before = "not a picture";
-    write_file(picture, before);
+    picture = dir + "/out.png";
+    write_file(picture, picture_before);
     if (c.command.compare(0, 6, "render") == 0)
         command += " --out '" + picture + "'";
     else if (c.command.compare(0, 7, "widgets") == 0)
         command += " --overlay '" + picture + "'";
-    command += " 2>'" + dir + "/err'";
+    return command;
+}
+
+outcome outcome_of(const qhost_result &r, const std::string &picture)
+{
     outcome o;
-    int status = 0;
-    o.said = run_command_output(command, &status);
-    o.said += read_file(dir + "/err");
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.picture = read_file(picture) != before;
+    o.said = r.out + r.err;
+    o.status = r.code;
+    o.picture = read_file(picture) != picture_before;
     if (o.picture)
         read_centre(picture, o);
     return o;
@@ -675,10 +682,18 @@ TEST(PageClaims, ThePagesSayWhatQhostDoes)
     ASSERT_FALSE(nodes.empty());
     const std::string pages = flowed(language) + "\n" + flowed(nodes);
     const std::vector<claim> &rows = claims();
-    std::vector<outcome> outcomes(rows.size());
+    std::vector<std::string> lines, pictures(rows.size());
+    for (size_t i = 0; i < rows.size(); i++)
+        lines.push_back(command_line(rows[i], env_record->made.root + "/claims/" + std::to_string(i), pictures[i]));
+    // Each in a qhost of its own: the claims quote the engine's messages, which a batch's engine
+    // stops showing after a few, as a host's does.
+    std::vector<qhost_result> results(rows.size());
     run_on_threads(rows.size(), [&](size_t i) {
-        outcomes[i] = run(rows[i], env_record->made.root + "/claims/" + std::to_string(i));
+        results[i] = run_qhost(QHOST_PROGRAM, lines[i], env_record->made.root + "/claims/" + std::to_string(i) + "/run");
     });
+    std::vector<outcome> outcomes;
+    for (size_t i = 0; i < rows.size(); i++)
+        outcomes.push_back(outcome_of(results[i], pictures[i]));
     for (size_t i = 0; i < rows.size(); i++) {
         const claim &c = rows[i];
         const outcome &o = outcomes[i];

@@ -1021,6 +1021,90 @@ TEST(QhostForms, EachFormRendersAsAloneOrIsRefused)
     render_picked_against_alone(dir, picked, "forms-");
 }
 
+// ---- many command lines in one process ---------------------------------------------------------
+
+// qhost batch runs its lines as qhost command lines against one engine: each line's exit code,
+// output and picture are what a qhost of its own gives; a line it cannot split, a batch in a batch
+// and a line playing another host than the batch's are wrong use, and the lines after them run.
+// A plug-in the engine refuses with a fatal message, set up again after the last was set down,
+// leaves the process standing.
+TEST(QhostBatch, EachLineDoesWhatItsOwnQhostDoes)
+{
+    const std::string dir = env_record->made.root + "/batch";
+    fs::create_directories(dir + "/out");
+    fs::create_directories(dir + "/a folder");
+    const std::string copy = write_definition("batch-copy", copy_definition);
+    fs::copy_file(copy, dir + "/a folder/copy.def");
+    const std::string glow = write_definition("batch-glow", "(define Q_Glow (Source) (rgba_ok) dest = Source)"),
+                      glow_again = write_definition("batch-GLOW", "(define Q_GLOW (Source) (rgba_ok) dest = Source)");
+    const std::string alone = dir + "/alone.png";
+    ASSERT_EQ(qhost("render " + q(copy) + " --out " + q(alone)).code, 0);
+    const std::string fatal = "[Quorvane Plug-ins Fatal Error] Fatal Error: Q GLOW: effect already in effect table";
+    struct line_case {
+        std::string line;
+        int code;          // -1: passed over (no files)
+        std::string said;  // on the line's standard error
+        std::string picture = "";  // written, and the same bytes as alone.png
+    };
+    const std::vector<line_case> cases = {
+        {"render " + q(copy) + " --out " + q(dir + "/1.png"), 0, "", dir + "/1.png"},
+        {"", -1, ""},
+        {"   # render nothing", -1, ""},
+        {"params " + q(glow) + " " + q(glow_again), 1, fatal},
+        {"render \"" + dir + "/a folder/copy.def\" --out " + dir + "/a\\ folder/2.png", 0, "", dir + "/a folder/2.png"},
+        {"params " + q(glow) + " " + q(glow_again), 1, fatal},
+        {"render " + q(dir + "/missing.def") + " --out " + q(dir + "/3.png"), 1, "cannot read definition file"},
+        {"render " + q(copy) + " --bad", 2, "unknown option \"--bad\""},
+        {"render 'copy.def", 2, "qhost batch: line 9: a ' is not closed"},
+        {"batch a b", 2, "qhost batch: line 10 is a batch itself"},
+        {"render " + q(copy) + " --profile final_cut --out " + q(dir + "/4.png"), 2,
+         "plays the host final_cut, but this batch's engine plays after_effects"},
+        {"version", 0, ""},
+    };
+    std::string text, listing;
+    for (size_t i = 0; i < cases.size(); i++) {
+        text += cases[i].line + "\n";
+        if (cases[i].code >= 0)
+            listing += std::to_string(i + 1) + " " + std::to_string(cases[i].code) + "\n";
+    }
+    write_file(dir + "/commands.txt", text);
+    const run_result r = qhost("batch " + q(dir + "/commands.txt") + " " + q(dir + "/out"));
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.out, listing);
+    EXPECT_EQ(r.err, "");
+    for (size_t i = 0; i < cases.size(); i++) {
+        const line_case &c = cases[i];
+        const std::string stem = dir + "/out/" + std::to_string(i + 1);
+        EXPECT_EQ(fs::exists(stem + ".err"), c.code >= 0) << c.line;
+        if (c.code < 0)
+            continue;
+        const std::string err = read_file(stem + ".err");
+        EXPECT_NE(err.find(c.said), std::string::npos) << c.line << ": " << err;
+        if (c.said.empty()) {
+            EXPECT_EQ(err, "") << c.line;
+        }
+        if (!c.picture.empty()) {
+            EXPECT_TRUE(read_file(c.picture) == read_file(alone)) << c.line;
+        }
+    }
+    EXPECT_EQ(read_file(dir + "/out/12.out"), qhost("version").out);
+
+    // The batch's own arguments.
+    const std::vector<std::pair<std::string, int>> wrong = {
+        {"batch " + q(dir + "/commands.txt"), 2},
+        {"batch " + q(dir + "/commands.txt") + " " + q(dir + "/out") + " more", 2},
+        {"batch --fast " + q(dir + "/out"), 2},
+        {"batch " + q(dir + "/none.txt") + " " + q(dir + "/out"), 1},
+        {"batch " + q(dir + "/commands.txt") + " " + q(dir + "/no-folder"), 1},
+        {"batch " + q(dir + "/out") + " " + q(dir + "/out"), 1},
+    };
+    for (const auto &[args, code] : wrong) {
+        const run_result w = qhost(args);
+        EXPECT_EQ(w.code, code) << args << ": " << w.err;
+        EXPECT_EQ(w.out, "") << args;
+    }
+}
+
 // ---- the configuration directory --------------------------------------------------------------
 
 TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryNamesOne)

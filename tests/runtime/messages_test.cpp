@@ -78,13 +78,19 @@ TEST(ConsoleHandler, FatalMessageEndsTheProgram)
         ::testing::ExitedWithCode(1), "Fatal Error: internal trouble");
 }
 
-TEST(PluginHandler, InstallsOnceAndRestores)
+// The first installation takes the place of any handler; a later one only that of the console
+// handler (which ends the process on a fatal message, as a host set up anew must never see), and
+// leaves a handler of a test's own.
+TEST(PluginHandler, InstallsInPlaceOfTheConsoleHandler)
 {
+    const message_handler own = [](int, const char *) { return 0; };
+    set_message_handler(own);
+    install_plugin_message_handler();
+    EXPECT_EQ(set_message_handler(own), plugin_message_handler);
+    install_plugin_message_handler();
+    EXPECT_EQ(set_message_handler(nullptr), own);
     install_plugin_message_handler();
     EXPECT_EQ(set_message_handler(nullptr), plugin_message_handler);
-    // A second installation does nothing: the console handler stays.
-    install_plugin_message_handler();
-    EXPECT_EQ(set_message_handler(nullptr), console_message_handler);
 }
 
 class PluginHandlerBurst : public ::testing::Test {
