@@ -391,14 +391,83 @@ void collect_shared_params(param **slot, int p)
 
 namespace {
 
-// Whether two params make the same kind of control: the type, the channels, and the reading of
-// a slider as an angle or a percent.
+constexpr uint8_t LIST_LIBRARIES = LIST_LENS_FLARES | LIST_GLARES | LIST_NEG_FILMS | LIST_PRINT_FILMS;
+
+// The screen mode a control's value is read through: the modes that turn the host's number or
+// point into other units; SCREEN_NONE for the number as it is (screen_x and screen_y only mark
+// it for widgets).
+int value_reading(const param *p)
+{
+    const int mode = p->mode_flags & MODE_SCREEN_MASK;
+    return mode >= SCREEN_SCREEN && mode <= SCREEN_CENTER_TO_NORM ? mode : SCREEN_NONE;
+}
+
+// Whether a screen mode makes a point control of the param, not sliders.
+bool point_reading(int mode) { return mode == SCREEN_SCREEN || mode == SCREEN_CENTER || mode == SCREEN_NORMALIZE; }
+
+// The number of item slots of a pop-up's state names: each channel's items and an empty slot.
+int popup_item_slots(const param *p)
+{
+    const int slots = p->nchannels * (p->nstate_names + 1);
+    return slots < MAX_STATE_NAMES ? slots : MAX_STATE_NAMES;
+}
+
+// Whether two pop-ups list the same items: a host keeps only the item's number, so any other
+// text, order or count would give the later form another item.
+bool same_items(const param *a, const param *b)
+{
+    if ((a->list_flags & LIST_LIBRARIES) != (b->list_flags & LIST_LIBRARIES) || a->nstate_names != b->nstate_names)
+        return false;
+    for (int k = 0; k < popup_item_slots(a); k++)
+        if (!same_text(a->state_names[k], b->state_names[k]))
+            return false;
+    return true;
+}
+
+// Whether two params make the same kind of control, read in the same sense: the type, the
+// channels, the reading of a slider as an angle or a percent, the screen mode that turns the
+// value into other units (and its scale), and a pop-up's items.
 bool same_kind(const param *a, const param *b)
 {
     const uint8_t angle = GROUP_ANGLE | GROUP_ANGLE_DIAL;
+    const int reading = value_reading(a);
     return a->ptype == b->ptype && a->nchannels == b->nchannels &&
            (a->group_flags & angle) == (b->group_flags & angle) &&
-           (a->layout_flags & LAYOUT_PERCENT) == (b->layout_flags & LAYOUT_PERCENT);
+           (a->layout_flags & LAYOUT_PERCENT) == (b->layout_flags & LAYOUT_PERCENT) && reading == value_reading(b) &&
+           (reading != SCREEN_NORMALIZE_SCALE || a->scale == b->scale) &&
+           (a->ptype != PTYPE_POPUP || same_items(a, b));
+}
+
+// The definition's word for a screen mode that converts the value.
+const char *reading_word(int mode)
+{
+    static const char *const words[] = {"",          "screen",          "screen_center",        "screen_center0",
+                                        "normalize", "normalize_scale", "screen_to_norm", "screen_center_to_norm"};
+    return mode > 0 && mode < int(sizeof words / sizeof *words) ? words[mode] : "";
+}
+
+// A pop-up's items as a host is given them (the first channel's; every channel has the same),
+// or the library it lists; cut short past some 100 characters so that both kinds fit in the
+// message.
+std::string items_text(const param *p)
+{
+    if (p->list_flags & LIST_LENS_FLARES)
+        return "lens_flare_names";
+    if (p->list_flags & LIST_GLARES)
+        return "glare_names";
+    if (p->list_flags & LIST_NEG_FILMS)
+        return "neg_film_names";
+    if (p->list_flags & LIST_PRINT_FILMS)
+        return "print_film_names";
+    std::string s = std::to_string(p->nstate_names) + (p->nstate_names == 1 ? " item" : " items");
+    for (int k = 0; k < p->nstate_names && k < MAX_STATE_NAMES; k++) {
+        if (s.size() > 100)
+            return s + "|...";
+        s += k ? '|' : ' ';
+        if (p->state_names[k])
+            s += p->state_names[k];
+    }
+    return s;
 }
 
 // A param's kind as a mismatch names it.
@@ -408,7 +477,19 @@ std::string kind_text(const param *p)
         return "an angle";
     if (p->layout_flags & LAYOUT_PERCENT)
         return "a percent";
-    return "of type " + std::to_string(p->ptype) + " with " + std::to_string(p->nchannels) + " channels";
+    if (p->ptype == PTYPE_POPUP)
+        return "a pop-up of " + items_text(p);
+    const int reading = value_reading(p);
+    std::string mode = reading_word(reading);
+    if (reading == SCREEN_NORMALIZE_SCALE) {
+        char scale[32];
+        std::snprintf(scale, sizeof scale, " %g", double(p->scale));
+        mode += scale;
+    }
+    if (point_reading(reading))
+        return "a screen point (" + mode + ")";
+    return "of type " + std::to_string(p->ptype) + " with " + std::to_string(p->nchannels) + " channels" +
+           (reading ? " (" + mode + ")" : "");
 }
 
 }  // namespace

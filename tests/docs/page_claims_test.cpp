@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -208,6 +209,26 @@ std::string with_tint(const char *options)
            ")\n  dest = (* Source gain))\n";
 }
 
+// Effect `name` of two forms whose control `control` is `first` in the form taking Source and
+// `later` in the one taking Source, Matte: the page says (`words`) that the later form is refused
+// with the engine's message, which names the two `kinds` and which the page quotes as well.
+claim kind_mismatch(const char *words, const char *name, const char *control, const char *first, const char *later,
+                    const char *value, const char *kinds)
+{
+    std::string shown = name;
+    std::replace(shown.begin(), shown.end(), '_', ' ');
+    const std::string said = shown + "(" + shown +
+                             "): param 0 kind mismatch in effects which should only differ in optional inputs: " +
+                             control + " is " + kinds;
+    return {{words, said},
+            {grey(name, std::string("  ") + control + " = " + first + "\n", value),
+             grey(name, std::string("  ") + control + " = " + later + "\n", value, "set_alpha_to_one", "Source Matte")},
+            "render --param Matte=MATTE",
+            1,
+            {said, "no picture was written"},
+            {}};
+}
+
 const std::vector<claim> &claims()
 {
     static const std::vector<claim> rows = {
@@ -242,16 +263,18 @@ const std::vector<claim> &claims()
           "differ in optional inputs: gain in effect 2 vs zz in 1\" (give each form of an effect the same controls in "
           "the same order); no picture was written"},
          {}},
-        {{"A control of the same name but of another kind",
-          "Q K(Q K): param 0 kind mismatch in effects which should only differ in optional inputs: gain is an angle in "
-          "effect 1 and of type 1 with 1 channels in 0"},
-         {grey("Q_K", "  gain = 0.5\n", "gain"),
-          grey("Q_K", "  gain = 45 (angle)\n", "gain", "set_alpha_to_one", "Source Matte")},
-         "render --param Matte=MATTE", 1,
-         {"Q K(Q K): param 0 kind mismatch in effects which should only differ in optional inputs: gain is an angle in "
-          "effect 1 and of type 1 with 1 channels in 0",
-          "no picture was written"},
-         {}},
+        kind_mismatch("A control of the same name but of another kind", "Q_K", "gain", "0.5", "45 (angle)", "gain",
+                      "an angle in effect 1 and of type 1 with 1 channels in 0"),
+        kind_mismatch("a `screen` point against as many plain numbers too (`[360 243] (screen)` against `[0.5 0.25]`)",
+                      "Q_P", "centre", "[0.5 0.25]", "[360 243] (screen)", "(* (element_of centre 0) 0.001)",
+                      "a screen point (screen) in effect 1 and of type 1 with 2 channels in 0"),
+        kind_mismatch("a pop-up against one of other items, whether their texts, their order or their count differ",
+                      "Q_M", "mode", "1 (popup a b c)", "1 (popup a c b)", "(* mode 0.25)",
+                      "a pop-up of 3 items a|c|b in effect 1 and a pop-up of 3 items a|b|c in 0"),
+        {{"(items that are published alike, as `a_b` and `\"a b\"`, agree)"},
+         {grey("Q_M", "  mode = 1 (popup a_b c)\n", "(* mode 0.25)"),
+          grey("Q_M", "  mode = 0 (popup \"a b\" c)\n", "(* mode 0.5)", "set_alpha_to_one", "Source Matte")},
+         "render --param Matte=MATTE", 0, {}, {"mismatch"}, 128},
         {{"The first form, and every form whose controls agree with it, renders as usual"}, forms_of_other_controls,
          "render --effect 2", 0, {}, {}, 77},
         {{"a form with fewer controls, or more, is reported (`Q B(Q B): 2 params in effect 2 vs 1 in 1`",

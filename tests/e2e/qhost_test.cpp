@@ -937,9 +937,9 @@ TEST(QhostInputs, AnInputWithoutALayerControlIsRefusedAndAPictureNotReadIsNoted)
 // Forms of one effect (one name, other inputs) are one pop-up item. `share_all` and `shared` on any
 // form share the name with every effect, a shared name is one control however many forms hold
 // it, and the form picked renders as it does alone with the same inputs and control values, on
-// every host and at both depths. A form whose controls are named otherwise than its first form's
-// would read that form's values by position: it is refused, with the engine's message and nothing
-// written.
+// every host and at both depths. A form whose controls are named otherwise than its first form's,
+// or are of another kind, would read that form's values by position: it is refused, with the
+// engine's message and nothing written.
 TEST(QhostForms, EachFormRendersAsAloneOrIsRefused)
 {
     const std::string dir = env_record->made.root + "/forms";
@@ -991,15 +991,39 @@ TEST(QhostForms, EachFormRendersAsAloneOrIsRefused)
                      "by position, as the engine said: \"Q B(Q B): param 0 name mismatch in effects which should only "
                      "differ in optional inputs: gain in effect 2 vs zz in 1\""});
     cases.push_back({differ, "--effect 1" + gain, b1 + gain});
-    // Forms of one control name but other kinds: the later form would read the first's slider as
-    // its own kind.
-    const std::string slider = def("k1", "(define Q_K (Source) (rgba_ok) gain = 0.5 dest = (v4 gain 0 0 1))");
-    for (const char *kind : {"45 (angle)", "50 (percent)", "1 (popup a b c)", "1 (boolean)", "[1 0 0] (color)"}) {
-        const std::string other = def("k2-" + std::to_string(cases.size()),
-                                      std::string("(define Q_K (Source Matte) (rgba_ok) gain = ") + kind +
-                                          " dest = (v4 (element_of gain 0) 1 0 1))");
-        cases.push_back({slider + " " + other, "--effect 1" + matte, "", "param 0 kind mismatch in effects"});
-        cases.push_back({slider + " " + other, "--effect 1", slider});
+    // Forms of one control name but other kinds: the later form would read the first's value as
+    // its own kind: a slider as an angle, a point's position as plain numbers or plain numbers as
+    // a position, a pop-up's item number as an item of another list (a host keeps the number alone).
+    const struct {
+        const char *first, *later;
+        const char *kinds;  // how the engine names them, the later first; null where they agree
+    } kinds[] = {
+        {"0.5", "45 (angle)", "an angle in effect 1 and of type 1 with 1 channels in 0"},
+        {"0.5", "50 (percent)", "a percent in effect 1 and of type 1 with 1 channels in 0"},
+        {"0.5", "1 (popup a b c)", "a pop-up of 3 items a|b|c in effect 1 and of type 1 with 1 channels in 0"},
+        {"0.5", "1 (boolean)", "of type 5 with 1 channels in effect 1 and of type 1 with 1 channels in 0"},
+        {"0.5", "[1 0 0] (color)", "of type 3 with 3 channels in effect 1 and of type 1 with 1 channels in 0"},
+        {"[0.5 0.25]", "[360 243] (screen)", "a screen point (screen) in effect 1 and of type 1 with 2 channels in 0"},
+        {"[360 243] (screen)", "[0.5 0.25]", "of type 1 with 2 channels in effect 1 and a screen point (screen) in 0"},
+        {"1 (popup a b c)", "1 (popup a c b)", "a pop-up of 3 items a|c|b in effect 1 and a pop-up of 3 items a|b|c in 0"},
+        {"1 (popup a b c)", "1 (popup a b)", "a pop-up of 2 items a|b in effect 1 and a pop-up of 3 items a|b|c in 0"},
+        {"1 (popup a b c)", "1 (popup a b c)", nullptr},
+    };
+    for (const auto &k : kinds) {
+        const auto form = [&](const char *file, const char *inputs, const char *control) {
+            return def(file + std::to_string(cases.size()),
+                       std::string("(define Q_K (") + inputs + ") (rgba_ok) gain = " + control +
+                           " dest = (v4 (* (element_of gain 0) 0.4) 1 0 1))");
+        };
+        const std::string first = form("k1-", "Source", k.first), later = form("k2-", "Source Matte", k.later);
+        if (!k.kinds) {
+            cases.push_back({first + " " + later, "--effect 1" + matte, later + matte});
+            continue;
+        }
+        cases.push_back({first + " " + later, "--effect 1" + matte, "",
+                         std::string("param 0 kind mismatch in effects which should only differ in optional "
+                                     "inputs: gain is ") + k.kinds});
+        cases.push_back({first + " " + later, "--effect 1", first});
     }
 
     // A shared name held by later forms past their first form's controls, one of them marking it.

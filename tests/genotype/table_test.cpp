@@ -216,6 +216,75 @@ TEST_F(TableTest, OptionalInputVariantsHoldTheSameParams)
     EXPECT_EQ(gl.genotypes[0]->form_mismatch, nullptr);
 }
 
+// A later form's control of the name its first form's has, but that would read the shared value in
+// another sense, is a kind mismatch: a point's position against plain numbers, other screen
+// units, a pop-up of other items (a host keeps only the item's number). The slot is shared all
+// the same, and the form is marked.
+TEST_F(TableTest, FormsOfOtherKindsAreReported)
+{
+    const struct {
+        const char *first, *later;
+        const char *kinds;  // as the message names them, the later first; null where they agree
+    } cases[] = {
+        {"[0.5 0.25]", "[360 243] (screen)", "a screen point (screen) in effect 1 and of type 1 with 2 channels in 0"},
+        {"[360 243] (screen)", "[0.5 0.25]", "of type 1 with 2 channels in effect 1 and a screen point (screen) in 0"},
+        {"[360 243] (screen)", "[0 0] (screen_center)",
+         "a screen point (screen_center) in effect 1 and a screen point (screen) in 0"},
+        {"[0.5 0.25]", "[0.5 0.25] (screen_to_norm)",
+         "of type 1 with 2 channels (screen_to_norm) in effect 1 and of type 1 with 2 channels in 0"},
+        {"[1 1] (normalize_scale 2)", "[1 1] (normalize_scale 4)",
+         "of type 1 with 2 channels (normalize_scale 4) in effect 1 and of type 1 with 2 channels (normalize_scale 2) "
+         "in 0"},
+        {"1 (popup a b c)", "1 (popup x y)", "a pop-up of 2 items x|y in effect 1 and a pop-up of 3 items a|b|c in 0"},
+        {"1 (popup a b c)", "1 (popup a c b)",
+         "a pop-up of 3 items a|c|b in effect 1 and a pop-up of 3 items a|b|c in 0"},
+        {"1 (popup a b c)", "1 (popup a b c d)",
+         "a pop-up of 4 items a|b|c|d in effect 1 and a pop-up of 3 items a|b|c in 0"},
+        {"[1 0] (popup a b)", "[1 0] (popup a c)",
+         "a pop-up of 2 items a|c in effect 1 and a pop-up of 2 items a|b in 0"},
+        {"1 (lens_flare_names)", "1 (glare_names)",
+         "a pop-up of glare_names in effect 1 and a pop-up of lens_flare_names in 0"},
+        {"1 (lens_flare_names)", "1 (popup a b)",
+         "a pop-up of 2 items a|b in effect 1 and a pop-up of lens_flare_names in 0"},
+        {"1 (boolean)", "0 (popup a)", "a pop-up of 1 item a in effect 1 and of type 5 with 1 channels in 0"},
+        // The same reading: other defaults, ranges or widget marks, and items written otherwise
+        // that a host is given alike.
+        {"[0.5 0.25]", "[1 2] (slider_range -5 5)", nullptr},
+        {"[0.5 0.25]", "[0.5 0.25] (screen_x)", nullptr},
+        {"1 (popup a_b c)", "0 (popup \"a b\" c)", nullptr},
+        {"[1 0] (popup a b)", "[0 1] (popup a b)", nullptr},
+        {"1 (lens_flare_names)", "2 (lens_flare_names)", nullptr},
+    };
+    for (const auto &c : cases) {
+        for (genotype *&g : gl.genotypes) {
+            free_genotype(g);
+            g = nullptr;
+        }
+        free_effect_table(gl.effect_table);
+        const std::string first = std::string("(define K (src) dest = (+ src (element_of g 0)) g = ") + c.first + ")",
+                          later = std::string("(define K (src Matte) dest = (+ Matte (element_of g 0)) g = ") +
+                                  c.later + ")";
+        load({first.c_str(), later.c_str()});
+        gl.effect_table = put_effect_in_table("Plug");
+        rec.clear();
+        get_first_effect_from_table(gl.effect_table);
+        const std::string what = later + " after " + first;
+        EXPECT_EQ(gl.genotypes[1]->params[0], gl.genotypes[0]->params[0]) << what;
+        EXPECT_EQ(gl.genotypes[0]->form_mismatch, nullptr) << what;
+        if (!c.kinds) {
+            EXPECT_EQ(gl.genotypes[1]->form_mismatch, nullptr) << what;
+            EXPECT_FALSE(rec.contains("mismatch")) << what << ": " << rec.all();
+            continue;
+        }
+        const std::string said =
+            std::string("K(K): param 0 kind mismatch in effects which should only differ in optional inputs: g is ") +
+            c.kinds;
+        EXPECT_TRUE(rec.has(said)) << what << ": " << rec.all();
+        ASSERT_NE(gl.genotypes[1]->form_mismatch, nullptr) << what;
+        EXPECT_EQ(gl.genotypes[1]->form_mismatch, said) << what;
+    }
+}
+
 // `share_all` and `shared` count on every form of an effect, and a form's control of a shared
 // name is shared where its first form has no control in that slot.
 TEST_F(TableTest, EveryFormShares)
