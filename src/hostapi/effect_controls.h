@@ -50,8 +50,8 @@ struct effect_form_unplaced {
 
 // One form's own inputs, in the order its definition lists them: the names it gives them and the
 // plug-in's input each reads (into `input_names`; the first is always input 0, the layer the
-// effect is applied to, whatever its name). The table's names are the first effect's spelling of
-// each input; a form may name input 0 otherwise, and spell the others in another case.
+// effect is applied to, whatever its name). The plug-in's names are those of the definition that
+// named each input first: a form may name input 0 otherwise, and spell the others in another case.
 struct effect_form_inputs {
     int count;
     const char *const *names;  // as the definition writes them; "" for one it names too long to keep

@@ -208,6 +208,23 @@ std::string with_tint(const char *options)
            ")\n  dest = (* Source gain))\n";
 }
 
+// Q_C's input M5 comes past the plug-in's four input names.
+const std::vector<std::string> past_four = {grey("Q_A", "", "0.25", "set_alpha_to_one", "Source M1 M2 M3"),
+                                            grey("Q_C", "", "0.5", "set_alpha_to_one", "Source M5")};
+const std::string m5_unplaced = "qhost render: effect 2 (Q C) takes the input M5, which got no layer control: a "
+                                "plug-in takes at most four input names, and this one's are Source, M1, M2, M3";
+
+// A pop-up item's number that is not a whole number in digits alone: refused.
+claim unwhole_item(const std::string &page, const std::string &number)
+{
+    return {{page},
+            {grey("Q_M", "  mode = 0 (popup x y z)\n", "(* mode 0.25)")},
+            "render --param Mode=" + number,
+            2,
+            {"pop-up Mode: an item's number is a whole number in digits alone (items 1 to 3), got \"" + number + "\""},
+            {}};
+}
+
 const std::vector<claim> &claims()
 {
     static const std::vector<claim> rows = {
@@ -296,19 +313,12 @@ const std::vector<claim> &claims()
          {"pop-up Mode: \"a b\" fits more than one item (1 (a b), 2 (a b))"}, {}},
         {{"two items that read alike are told apart by their number alone"},
          {grey("Q_M", "  mode = 0 (popup \"a_b\" a_b)\n", "(* mode 0.5)")}, "render --param Mode=2", 0, {}, {}, 128},
-        {{"An item's number is written in digits alone, as `--effect` takes an effect's (`Mode=2.5`, `Mode=2.0`, "
-          "`Mode=2e0`, `Mode=+2` and `Mode=-1` are refused, exit status 2)."},
-         {grey("Q_M", "  mode = 0 (popup x y z)\n", "(* mode 0.25)")}, "render --param Mode=2.5", 2,
-         {"pop-up Mode: an item's number is a whole number in digits alone (items 1 to 3), got \"2.5\""}, {}},
-        {{"`Mode=+2` and `Mode=-1` are refused, exit status 2)."},
-         {grey("Q_M", "  mode = 0 (popup x y z)\n", "(* mode 0.25)")}, "render --param Mode=+2", 2,
-         {"pop-up Mode: an item's number is a whole number in digits alone (items 1 to 3), got \"+2\""}, {}},
-        {{"`Mode=+2` and `Mode=-1` are refused, exit status 2)."},
-         {grey("Q_M", "  mode = 0 (popup x y z)\n", "(* mode 0.25)")}, "render --param Mode=-1", 2,
-         {"pop-up Mode: an item's number is a whole number in digits alone (items 1 to 3), got \"-1\""}, {}},
-        {{"`Mode=2e0`,"},
-         {grey("Q_M", "  mode = 0 (popup x y z)\n", "(* mode 0.25)")}, "render --param Mode=2e0", 2,
-         {"an item's number is a whole number in digits alone"}, {}},
+        unwhole_item("An item's number is written in digits alone, as `--effect` takes an effect's (`Mode=2.5`, "
+                     "`Mode=2.0`, `Mode=2e0`, `Mode=+2` and `Mode=-1` are refused, exit status 2).",
+                     "2.5"),
+        unwhole_item("`Mode=2e0`,", "2e0"),
+        unwhole_item("`Mode=+2` and `Mode=-1` are refused, exit status 2).", "+2"),
+        unwhole_item("`Mode=+2` and `Mode=-1` are refused, exit status 2).", "-1"),
         {{"and a later effect's own control, or a later form's (one past its first form's controls)"},
          {grey("Q_V", "  gain = 0.5\n", "gain"),
           grey("Q_V", "  gain = 0.5\n  matte_gain = 2\n", "(* gain matte_gain)", "set_alpha_to_one", "Source Matte")},
@@ -488,19 +498,10 @@ const std::vector<claim> &claims()
          {}},
         {{"A picture given to such an input (`--param M5=m.png`) is refused the same way, with exit status 1, "
           "whichever effect is picked."},
-         {grey("Q_A", "", "0.25", "set_alpha_to_one", "Source M1 M2 M3"),
-          grey("Q_C", "", "0.5", "set_alpha_to_one", "Source M5")},
-         "render --effect 1 --param M5=MATTE", 1,
-         {"qhost render: effect 2 (Q C) takes the input M5, which got no layer control: a plug-in takes at most four "
-          "input names, and this one's are Source, M1, M2, M3; the picked effect 1 (Q A) does not take it\n"},
-         {"no control named"}},
+         past_four, "render --effect 1 --param M5=MATTE", 1,
+         {m5_unplaced + "; the picked effect 1 (Q A) does not take it\n"}, {"no control named"}},
         {{"A picture given to such an input (`--param M5=m.png`) is refused the same way, with exit status 1,"},
-         {grey("Q_A", "", "0.25", "set_alpha_to_one", "Source M1 M2 M3"),
-          grey("Q_C", "", "0.5", "set_alpha_to_one", "Source M5")},
-         "render --effect 2 --param M5=MATTE", 1,
-         {"qhost render: effect 2 (Q C) takes the input M5, which got no layer control: a plug-in takes at most four "
-          "input names, and this one's are Source, M1, M2, M3\n"},
-         {"no control named"}},
+         past_four, "render --effect 2 --param M5=MATTE", 1, {m5_unplaced + "\n"}, {"no control named"}},
         {{"the other effects render"},
          {grey("Q_A", "", "0.25", "set_alpha_to_one", "Source M1 M2 M3"),
           grey("Q_B", "", "0.5", "set_alpha_to_one", "Source M4 M1"),
