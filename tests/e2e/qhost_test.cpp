@@ -1862,6 +1862,7 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         // Digits alone: no sign, wherever they are asked for.
         {"render " + q(def) + out + " --time +1", "--time takes a frame number from 0 to 1000000, got \"+1\""},
         {"render " + q(def) + out + " --time -0", "got \"-0\""},
+        {"render " + q(def) + out + " --png-level +3", "--png-level takes 0 to 9, got \"+3\""},
         {"render " + both + " --effect +2" + out,
          "--effect +2: an effect's number is a whole number in digits alone (the plug-in has effects 1 to 2)"},
         {"render " + both + " --param Effect=+2" + out,
