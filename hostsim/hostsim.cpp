@@ -957,7 +957,8 @@ std::string host_sim::describe_published(int inst) const
                 (size_t)pc->controls[i].host_index < whole.size())
                 whole[(size_t)pc->controls[i].host_index] = true;
     for (size_t i = 0; i < published_.size(); i++) {
-        const param_def &d = published_[i];
+        // The definition as published, with the value the instance holds.
+        const param_def &d = inst >= 0 ? instances_.at((size_t)inst)->values.at(i) : published_[i];
         char buf[512];
         std::snprintf(buf, sizeof buf, "%zu %s id=%d \"", i, param_type_name(d.param_type), d.id);
         out += buf;
@@ -979,7 +980,7 @@ std::string host_sim::describe_published(int inst) const
             out += buf;
             break;
         case PARAM_POINT:
-            out += " x=" + std::to_string(d.u.point.x_default) + " y=" + std::to_string(d.u.point.y_default);
+            out += " x=" + std::to_string(d.u.point.x_value) + " y=" + std::to_string(d.u.point.y_value);
             break;
         case PARAM_POPUP:
             out += " value=" + std::to_string(d.u.popup.value) + " choices=" + std::to_string(d.u.popup.num_choices) +
@@ -988,7 +989,7 @@ std::string host_sim::describe_published(int inst) const
         default:
             break;
         }
-        const std::string settable = settable_text(inst >= 0 ? instances_.at((size_t)inst)->values.at(i) : d, whole[i]);
+        const std::string settable = settable_text(d, whole[i]);
         out += (settable.empty() ? "" : " => ") + settable + '\n';
     }
     return out;

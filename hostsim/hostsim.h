@@ -202,7 +202,8 @@ public:
     // The published parameter list (from add-parameter calls) and its texts.
     const std::vector<param_def> &published() const { return published_; }
     // One line per published control: the host's own numbers, then the control as NAME=VALUE
-    // in the form a command line sets it, taken from instance `inst` when one is given.
+    // in the form a command line sets it, both of the values of instance `inst` when one is
+    // given, else of the defaults.
     std::string describe_published(int inst = -1) const;
     void refuse_add_param_at(int index, int32_t err) { refuse_index_ = index; refuse_err_ = err; }
 

@@ -71,12 +71,13 @@ struct subcommand {
 
 // What --effect and --param say in each subcommand's help.
 #define EFFECT_OPTIONS                                                                                                 \
-    "  --effect N         the plug-in's effect by number (from 1, in digits alone: \"2\", not \"2.0\" or\n"            \
-    "                     \"2e0\") or name, as the engine names it (\"_\" read as a blank, letter case\n"              \
-    "                     set aside, as the engine compares them); a name differing in \"_\" or blanks\n"              \
-    "                     only when it fits one effect (a name fitting several is refused, naming\n"                   \
-    "                     them). The effect pop-up given as --param Effect=N picks it too, an item's\n"                \
-    "                     number or text taken the same way; given both, they must agree\n"                            \
+    "  --effect N         the plug-in's effect by number (from 1, in digits alone: \"2\", not \"+2\",\n"               \
+    "                     \"2.0\" or \"2e0\") or name, as the engine names it (\"_\" read as a blank,\n"               \
+    "                     letter case set aside, as the engine compares them); a name differing in\n"                  \
+    "                     \"_\" or blanks only when it fits one effect (a name fitting several is\n"                   \
+    "                     refused, naming them). The effect pop-up given as --param Effect=N picks it\n"               \
+    "                     too, an item's number or text taken the same way; given both, they must\n"                   \
+    "                     agree\n"                                                                                     \
     "  --in IN.png        the picture the effect is applied to (default: a 320 x 240 test pattern)\n"                  \
     "  --param NAME=V     a control, in the form qhost params shows: a decimal number for sliders\n"                   \
     "                     and angles, 0 or 1 for check boxes, X,Y layer pixels for points, R,G,B from\n"               \
@@ -100,9 +101,9 @@ const subcommand subcommands[] = {
     {"params", qhost_params, 1,
      "qhost params DEFINITION-FILE... [--profile P] [--effect N] [--in IN.png] [--param NAME=VALUE ...]",
      "The controls the plug-in publishes, one a line: the host's own numbers (16.16 fixed point),\n"
-     "then NAME=VALUE as --param takes it, with the effect applied to the picture and the values the\n"
-     "options give; a whole-number control shows the whole number the effect uses, a layer input\n"
-     "whether a picture is given.\n"
+     "then NAME=VALUE as --param takes it, both of the value the effect renders with, applied to the\n"
+     "picture: the default or what the options give; a whole-number control shows the whole number\n"
+     "the effect uses, a layer input whether a picture is given.\n"
      "  --profile P        the host to play (after_effects unless given)\n" EFFECT_OPTIONS
      "Exits 2 on wrong use and 1 on failures, as render does.\n"},
     {"version", qhost_version, 0, "qhost version", "The engine's version. Exits 2 when given arguments.\n"},
@@ -111,7 +112,7 @@ const subcommand subcommands[] = {
      "                    [--time T] [--profile P] [--png-level 0-9] [--time-it]",
      "One frame of the effect over IN.png (default: a 320 x 240 test pattern), written as a PNG.\n" EFFECT_OPTIONS
      "  --time T           the frame number, from 0 to 1000000, in decimal digits alone (\"30\", not\n"
-     "                     \"30.0\" or \"3e1\")\n"
+     "                     \"+30\", \"30.0\" or \"3e1\")\n"
      "  --profile P        the host to play (after_effects unless given)\n"
      "  --png-level L      zlib level of OUT.png: 0 (stored) to 9 (smallest); 1 (fast) unless given\n"
      "  --time-it          print the time spent reading, in the engine and writing\n"
@@ -119,12 +120,13 @@ const subcommand subcommands[] = {
      "Exits 0 when the picture is written; 3 when the engine reported an error during the render (the\n"
      "picture is written all the same, as a host shows it, and the last line on standard error says\n"
      "so); 2 on wrong use: an option, value, effect, control or input it does not take, an input given\n"
-     "twice, an argument starting with \"-\" that is no option (\"./-x\" names a file -x); 1 on other\n"
-     "failures: a file that cannot be read or written, definitions the engine refuses, a picked effect\n"
-     "that needs an input not given (the engine would render another effect in its place) or takes\n"
-     "one that got no layer control (a plug-in takes at most four input names), a render the engine\n"
-     "gives up on (\"the render failed\"). On 2 and 1 no picture is written. A picture given to an\n"
-     "input that the form rendering does not take gets a note on standard error.\n"},
+     "twice, an argument starting with \"-\" that is no option, \"-\" alone too (\"./-x\" names a file\n"
+     "-x); 1 on other failures: a file that cannot be read or written, definitions the engine refuses,\n"
+     "a picked effect that needs an input not given or one left out (the engine would render another\n"
+     "effect in its place) or takes one that got no layer control (a plug-in takes at most four input\n"
+     "names), a picture given to such an input, a render the engine gives up on (\"the render\n"
+     "failed\"). On 2 and 1 no picture is written. A picture given to an input that the form rendering\n"
+     "does not take gets a note on standard error.\n"},
     {"widgets", qhost_widgets, 1,
      "qhost widgets DEFINITION-FILE... [--effect N] [--in IN.png] --overlay OUT.png [--param NAME=VALUE ...]\n"
      "                    [--png-level 0-9]",
@@ -137,9 +139,10 @@ const subcommand subcommands[] = {
      "                    [--param NAME=VALUE ...]",
      "Drags the widget whose handle lies under --from to --to (layer pixels, x across, y down),\n"
      "then prints every control as NAME=VALUE[,VALUE...]. --effect, --in and --param as for render;\n"
-     "X and Y are whole numbers written in decimal. It plays the after_effects host and renders no\n"
-     "frame: an input the picked effect needs is not asked for, and what the engine reports (shown\n"
-     "on standard error) leaves the exit code as it is. Exits 0 when a widget was dragged.\n"
+     "X and Y are whole numbers in digits alone, after a \"-\" left of or above the layer. It plays\n"
+     "the after_effects host and renders no frame: an input the picked effect needs is not asked for,\n"
+     "and what the engine reports (shown on standard error) leaves the exit code as it is. Exits 0\n"
+     "when a widget was dragged.\n"
      "Exits 1 when no handle is under --from (the controls are printed as they stand), and on the\n"
      "failures of render before a frame (a file that cannot be read, definitions the engine\n"
      "refuses); 2 on wrong use, as for render.\n"},

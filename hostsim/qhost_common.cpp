@@ -477,10 +477,13 @@ refusal read_command_line(const char *subcommand, int argc, char **argv, const s
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
         // "-x" is a mistyped option far more often than a file's name; "./-x" names the file.
-        if (a.size() < 2 || a[0] != '-') {
+        if (a.empty() || a[0] != '-') {
             out.files.push_back(a);
             continue;
         }
+        if (a == "-")
+            return {"\"-\" is no option, and qhost reads no definition from standard input (\"./-\" names a file -)",
+                    EXIT_WRONG_USE};
         const bool takes_value = one_of(with_value, a);
         if (!takes_value && !one_of(flags, a))
             return {"unknown option \"" + terminal_text(a) + "\" (qhost " + subcommand + " --help lists them)",
@@ -542,8 +545,7 @@ bool decimal_number(const std::string &text, double &value)
 
 bool whole_number(const std::string &text, long long &value)
 {
-    const size_t sign = text.size() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (text.size() == sign || text.find_first_not_of("0123456789", sign) != std::string::npos)
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     // Past the range of a long long the value saturates: every caller refuses it as out of range.
     value = std::strtoll(text.c_str(), nullptr, 10);

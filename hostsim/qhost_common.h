@@ -131,8 +131,8 @@ struct command_line {
     const char *value(const std::string &option) const;
 };
 // Reads them: the options that take a value are `with_value`, the others `flags`. Wrong use
-// for any other option (any argument starting with "-", other than "-" itself and an option's
-// value, is one), a missing value, an option other than --param given twice, no definition
+// for any other option (any argument starting with "-" other than an option's value is one, "-"
+// itself too), a missing value, an option other than --param given twice, no definition
 // file, or more than a plug-in holds.
 refusal read_command_line(const char *subcommand, int argc, char **argv, const std::vector<std::string> &with_value,
                           const std::vector<std::string> &flags, command_line &out);
@@ -150,8 +150,8 @@ refusal png_level_option(const command_line &c, int &level);
 // A number as qhost takes one from its command line: decimal, with an optional sign, point and
 // exponent ("-1.5", "2e3"), or "inf"; no blanks, hexadecimal or NaN. False when `text` is none.
 bool decimal_number(const std::string &text, double &value);
-// A whole number written in decimal digits alone, with an optional sign ("12", "-3"; not "1.0" or
-// "2e0"); one past the range of a long long reads as its nearest end.
+// A whole number written in decimal digits alone, without a sign ("12"; not "+12", "-0", "1.0"
+// or "2e0"); one past the range of a long long reads as its largest.
 bool whole_number(const std::string &text, long long &value);
 
 // Picks the effect and sets each NAME=VALUE of `params` on the session's instance, as a host

@@ -3,6 +3,7 @@
 // check that the effect the engine renders is the one picked. The engine says which controls
 // and inputs each effect has (hostapi/effect_controls.h); qhost never reads the definitions.
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -428,13 +429,38 @@ std::string input_names(const plugin_controls &pc, unsigned mask)
     return joined(names);
 }
 
-// The inputs each form of effect `k` takes: "Source, Matte" or "Source; or Source, Matte".
+// Every input of the plug-in.
+unsigned all_inputs(const plugin_controls &pc) { return pc.n_inputs >= 32 ? ~0u : (1u << pc.n_inputs) - 1; }
+
+// The inputs form `f` takes as its definition names and lists them (those that got no layer
+// control too). The first is the layer the effect is applied to, which a form may name otherwise
+// than the plug-in's first effect does.
+std::string form_inputs_text(const plugin_controls &pc, int f)
+{
+    const effect_form_inputs *own = pc.form_inputs ? &pc.form_inputs[f] : nullptr;
+    if (!own || own->count < 1)
+        return input_names(pc, pc.forms[f].input_mask);
+    std::vector<std::string> names;
+    for (int k = 0; k < own->count; k++) {
+        const int input = own->inputs[k];
+        // A name too long to keep: the plug-in's name of the input it reads, if any.
+        const char *name = own->names[k] && *own->names[k] ? own->names[k]
+            : input >= 0 && input < pc.n_inputs                ? pc.input_names[input]
+                                                               : "";
+        if (*name)
+            names.push_back(terminal_text(name));
+    }
+    return joined(names);
+}
+
+// The inputs each form of effect `k` takes, as each form's definition names them: "Source,
+// Matte" or "Source; or Source, Matte".
 std::string forms_text(const plugin_controls &pc, int k)
 {
     std::vector<std::string> forms;
     for (int f = 0; f < pc.n_forms; f++)
         if (pc.forms[f].effect == k)
-            forms.push_back(input_names(pc, pc.forms[f].input_mask));
+            forms.push_back(form_inputs_text(pc, f));
     return joined(forms, "; or ");
 }
 
@@ -546,27 +572,33 @@ refusal no_layer_control(const plugin_controls &pc, int k, const std::vector<std
     return {"effect " + effect_label(pc, k) + " takes the input" + (one ? " " : "s ") + joined(shown) +
                 (one ? ", which got no layer control" : ", which got no layer controls") +
                 ": a plug-in takes at most four input names, and this one's are " +
-                input_names(pc, pc.n_inputs >= 32 ? ~0u : (1u << pc.n_inputs) - 1) + end,
+                input_names(pc, all_inputs(pc)) + end,
             EXIT_FAILURE};
 }
 
-// An input of a form of `effect` that got no layer control and that `name` names (as written,
-// else differing in case, "_" or blanks); empty for none.
-std::string unplaced_input_named(const plugin_controls &pc, int effect, const std::string &name)
+// An input that got no layer control and that `name` names (as written, else differing in case,
+// "_" or blanks), with the effect one of whose forms takes it: `effect` when it is one, else the
+// first; an empty name for none.
+struct unplaced_input {
+    std::string name;
+    int effect = 0;
+};
+unplaced_input unplaced_input_named(const plugin_controls &pc, int effect, const std::string &name)
 {
-    std::string loosely;
-    for (int f = 0; f < pc.n_forms && pc.unplaced; f++) {
-        if (pc.forms[f].effect != effect)
-            continue;
-        for (int i = 0; i < pc.unplaced[f].count; i++) {
-            const std::string n = pc.unplaced[f].names[i];
-            if (n == name)
-                return n;
-            if (loosely.empty() && folded(n) == folded(name))
-                loosely = n;
+    unplaced_input exact, loosely;
+    for (int own = 1; own >= 0; own--)
+        for (int f = 0; f < pc.n_forms && pc.unplaced; f++) {
+            if ((pc.forms[f].effect == effect) != (own == 1))
+                continue;
+            for (int i = 0; i < pc.unplaced[f].count; i++) {
+                const std::string n = pc.unplaced[f].names[i];
+                if (exact.name.empty() && n == name)
+                    exact = {n, pc.forms[f].effect};
+                if (loosely.name.empty() && folded(n) == folded(name))
+                    loosely = {n, pc.forms[f].effect};
+            }
         }
-    }
-    return loosely;
+    return !exact.name.empty() ? exact : loosely;
 }
 
 // Why a name fits no control of `effect`, or several.
@@ -653,19 +685,27 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
         const assignment &a = given[i];
         control_lookup found = find_control(s.sim, *pc, effect, a.name);
         settle_popup_or_input(s.sim, *pc, a.value, found);
+        // A picture for an input that can never be read, whichever effect takes it.
         if (found.how == fit::none)
-            if (const std::string lost = unplaced_input_named(*pc, effect, a.name); !lost.empty())
-                return no_layer_control(*pc, effect, {lost}, "");
+            if (const unplaced_input lost = unplaced_input_named(*pc, effect, a.name); !lost.name.empty())
+                return no_layer_control(*pc, lost.effect, {lost.name},
+                                        lost.effect == effect ? std::string()
+                                                              : "; the picked effect " + effect_label(*pc, effect) +
+                                                                    " does not take it");
         if (found.how != fit::one)
             return unfit_name(s.sim, *pc, effect, a, found);
         const control_target &t = found.target;
-        if (t.entry && !t.index)
+        if (t.entry && !t.index) {
+            // Only a control that some host publishes lacks one "under this host".
+            const bool publishable = pc->publishable && pc->publishable[t.entry - pc->controls];
+            const char *why = publishable ? "under this host"
+                : effect > 1 ? "(only the first effect's controls and those shared with it are published)"
+                             : "(it is a later form's own: only the first effect's controls, as its first form holds "
+                               "them, and those shared with them are published)";
             return {"the control \"" + terminal_text(a.name) + "\" of effect " + effect_label(*pc, effect) +
-                        " has no host control " +
-                        (effect > 1 ? "(only the first effect's controls and those shared with it are published)"
-                                    : "under this host") +
-                        ": " + kept_value_text(s.sim, s.inst, *pc, *t.entry),
+                        " has no host control " + why + ": " + kept_value_text(s.sim, s.inst, *pc, *t.entry),
                     EXIT_WRONG_USE};
+        }
         if (input_not_taken(*pc, effect, t.index))
             return {"--param " + terminal_text(a.text) + ": effect " + effect_label(*pc, effect) + " takes no input " +
                         shown_name(s.sim.published()[t.index].name) + " (its inputs: " + forms_text(*pc, effect) + ")",
@@ -704,8 +744,7 @@ refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture)
     // form's values by position: its picture would not be the one its definition describes.
     const int form = pc->rendered_form;
     if (c.rendered == c.asked && pc->form_mismatches && form >= 0 && form < pc->n_forms && pc->form_mismatches[form])
-        return {"effect " + effect_label(*pc, c.asked) + " would render its form taking " +
-                    input_names(*pc, pc->forms[form].input_mask) +
+        return {"effect " + effect_label(*pc, c.asked) + " would render its form taking " + form_inputs_text(*pc, form) +
                     " with the controls of its first form, by position, as the engine said: \"" +
                     terminal_text(pc->form_mismatches[form]) +
                     "\" (give each form of an effect the same controls in the same order); " + picture + " was written",
@@ -715,36 +754,105 @@ refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture)
     // or another.
     if (c.rendered == c.asked)
         return {};
-    const std::string instead = c.rendered >= 1
-        ? " (without it the engine renders effect " + effect_label(*pc, c.rendered) + " in its place)"
-        : std::string();
-    // The forms the inputs given could still complete, by what each lacks.
-    std::vector<unsigned> lacking;
+    // The engine counts an input as connected when it is given a picture, when every effect of
+    // the plug-in takes it, and, given none, when it defaults to the effect's own layer; the
+    // inputs so counted choose the form whose inputs they are. So a form can be chosen only when
+    // it takes every input counted whatever is given, and then by the pictures of its further
+    // inputs, no others.
+    const unsigned all = all_inputs(*pc);
+    unsigned always = all;
     for (int f = 0; f < pc->n_forms; f++)
-        if (pc->forms[f].effect == c.asked && !(c.present & ~pc->forms[f].input_mask))
-            lacking.push_back(pc->forms[f].input_mask & ~c.present);
-    const std::string end = instead + "; " + picture + " was written";
-    if (lacking.empty())
-        return {"no form of effect " + effect_label(*pc, c.asked) + " takes the inputs given (" +
-                    input_names(*pc, c.present) + "; its inputs: " + forms_text(*pc, c.asked) + ")" + end,
-                EXIT_FAILURE};
-    if (lacking.size() == 1) {
+        always &= pc->forms[f].input_mask;
+    always |= 1u;
+    for (int i = 1; i < pc->n_inputs && i < 32; i++) {
+        const int index = pc->input_host_index[i];
+        if (index > 0 && (size_t)index < sim.published().size() &&
+            sim.published()[(size_t)index].param_type == PARAM_LAYER &&
+            sim.published()[(size_t)index].u.layer.default_layer == LAYER_DEFAULT_SELF)
+            always |= 1u << i;
+    }
+    always &= all;
+    const unsigned given = c.present & all & ~always;  // the pictures that count, and could be left out
+    // Each form that can be chosen, by the pictures to give and to leave out, the fewest first;
+    // not one that asks for all another asks for and more.
+    struct way {
+        int form;
+        unsigned give, leave_out;
+    };
+    std::vector<way> all_ways, ways;
+    for (int f = 0; f < pc->n_forms; f++) {
+        const unsigned mask = pc->forms[f].input_mask & all;
+        if (pc->forms[f].effect == c.asked && !(always & ~mask))
+            all_ways.push_back({f, mask & ~always & ~given, given & ~mask});
+    }
+    const auto more = [](const way &a, const way &b) {
+        return (a.give & b.give) == b.give && (a.leave_out & b.leave_out) == b.leave_out &&
+            (a.give != b.give || a.leave_out != b.leave_out);
+    };
+    for (const way &w : all_ways)
+        if (std::none_of(all_ways.begin(), all_ways.end(), [&](const way &o) { return more(w, o); }))
+            ways.push_back(w);
+    std::stable_sort(ways.begin(), ways.end(), [](const way &a, const way &b) {
+        return std::popcount(a.give | a.leave_out) < std::popcount(b.give | b.leave_out);
+    });
+    const auto params_for = [pc](unsigned inputs) {
         std::vector<std::string> how;
         for (int i = 1; i < pc->n_inputs && i < 32; i++)
-            if (lacking[0] & (1u << i))
+            if (inputs & (1u << i))
                 how.push_back("--param " + shown_name(pc->input_names[i]) + "=FILE.png");
-        const bool one = how.size() == 1;
-        return {"effect " + effect_label(*pc, c.asked) + " needs the input" + (one ? " " : "s ") +
-                    input_names(*pc, lacking[0]) +
-                    (one ? ", which was not given: give it" : ", which were not given: give each") +
-                    " a picture with " + joined(how, " ") + end,
+        return joined(how, " ");
+    };
+    const auto several = [](unsigned inputs) { return (inputs & (inputs - 1)) != 0; };
+    const std::string rendered = c.rendered >= 1 ? "the engine renders effect " + effect_label(*pc, c.rendered) +
+            " in its place"
+                                                 : std::string();
+    const std::string written = "; " + std::string(picture) + " was written";
+    // What keeps each form from being chosen when none can be: an input it does not take that
+    // defaults to the effect's own layer (every form takes those every effect takes).
+    unsigned blocking = 0;
+    for (int f = 0; f < pc->n_forms; f++)
+        if (pc->forms[f].effect == c.asked)
+            blocking |= always & ~pc->forms[f].input_mask & ~1u;
+    // A form the inputs counted should have chosen: the engine counted otherwise than told here.
+    if (std::any_of(ways.begin(), ways.end(), [](const way &w) { return !w.give && !w.leave_out; }) ||
+        (ways.empty() && !blocking))
+        return {"no form of effect " + effect_label(*pc, c.asked) + " takes the inputs counted as connected (" +
+                    input_names(*pc, c.present | always) + "; its inputs: " + forms_text(*pc, c.asked) + ")" +
+                    (rendered.empty() ? "" : "; " + rendered) + written,
+                EXIT_FAILURE};
+    if (ways.empty()) {
+        const bool one = !several(blocking);
+        return {"whatever pictures are given, the engine chooses no form of effect " + effect_label(*pc, c.asked) +
+                    ": " + input_names(*pc, blocking) +
+                    (one ? " defaults to the layer the effect is applied to, so counts"
+                         : " default to the layer the effect is applied to, so count") +
+                    " as connected whether given a picture or not, and none of its forms takes " +
+                    (one ? "it" : "them all") + " (its inputs: " +
+                    forms_text(*pc, c.asked) + ")" + (rendered.empty() ? "" : "; " + rendered) + written,
                 EXIT_FAILURE};
     }
-    std::vector<std::string> sets;
-    for (unsigned missing : lacking)
-        sets.push_back(input_names(*pc, missing));
-    return {"effect " + effect_label(*pc, c.asked) + " needs the inputs of one of its forms, not given: " +
-                joined(sets, "; or ") + " (give each a picture with --param NAME=FILE.png)" + end,
+    if (ways.size() == 1 && !ways[0].leave_out) {
+        const bool one = !several(ways[0].give);
+        return {"effect " + effect_label(*pc, c.asked) + " needs the input" + (one ? " " : "s ") +
+                    input_names(*pc, ways[0].give) +
+                    (one ? ", which was not given: give it" : ", which were not given: give each") +
+                    " a picture with " + params_for(ways[0].give) +
+                    (rendered.empty() ? "" : (one ? " (without it " : " (without them ") + rendered + ")") + written,
+                EXIT_FAILURE};
+    }
+    std::vector<std::string> options;
+    for (const way &w : ways) {
+        std::string option;
+        if (w.give)
+            option = "give " + input_names(*pc, w.give) + (several(w.give) ? " a picture each" : " a picture") +
+                " with " + params_for(w.give);
+        if (w.leave_out)
+            option += (w.give ? " and leave out the picture" : "leave out the picture") +
+                std::string(several(w.leave_out) ? "s" : "") + " given to " + input_names(*pc, w.leave_out);
+        options.push_back(option + ", for its form taking " + form_inputs_text(*pc, w.form));
+    }
+    return {"the pictures given choose no form of effect " + effect_label(*pc, c.asked) + ": " +
+                joined(options, "; or ") + (rendered.empty() ? "" : " (as given, " + rendered + ")") + written,
             EXIT_FAILURE};
 }
 
@@ -772,7 +880,7 @@ refusal check_rendered_form(session &s, const char *picture, std::vector<std::st
             notes.push_back("the picture given to " + terminal_text(pc->input_names[i]) +
                             " is not read: no form of effect " + effect_label(*pc, form.effect) +
                             " takes the inputs given, and the one that renders takes " +
-                            input_names(*pc, form.input_mask));
+                            form_inputs_text(*pc, pc->rendered_form));
     }
     return {};
 }

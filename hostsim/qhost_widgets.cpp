@@ -20,17 +20,23 @@
 
 namespace {
 
-// X,Y in whole pixels, each written in decimal.
+// A layer pixel position: digits alone, after a minus left of or above the layer.
+bool parse_coordinate(const std::string &text, int *v)
+{
+    const bool minus = !text.empty() && text[0] == '-';
+    long long n = 0;
+    if (!qhost::whole_number(text.substr(minus ? 1 : 0), n) || n > (minus ? 32768 : 32767))
+        return false;
+    *v = (int)(minus ? -n : n);
+    return true;
+}
+
+// X,Y in whole pixels.
 bool parse_point(const std::string &text, int *x, int *y)
 {
     const size_t comma = text.find(',');
-    long long a = 0, b = 0;
-    if (comma == std::string::npos || !qhost::whole_number(text.substr(0, comma), a) ||
-        !qhost::whole_number(text.substr(comma + 1), b) || a < -32768 || a > 32767 || b < -32768 || b > 32767)
-        return false;
-    *x = (int)a;
-    *y = (int)b;
-    return true;
+    return comma != std::string::npos && parse_coordinate(text.substr(0, comma), x) &&
+        parse_coordinate(text.substr(comma + 1), y);
 }
 
 struct options {

@@ -33,6 +33,10 @@ struct listing {
     std::vector<std::vector<const char *>> unplaced_names;
     std::vector<effect_form_unplaced> unplaced;
     std::vector<const char *> form_mismatches;  // the genotypes' texts, which outlive the listing
+    std::vector<std::vector<const char *>> own_input_names;
+    std::vector<std::vector<int>> own_input_slots;
+    std::vector<effect_form_inputs> form_inputs;
+    std::vector<int> publishable;
     plugin_controls record{};
 
     const char *keep(std::string s)
@@ -121,14 +125,26 @@ void fill_inputs(listing &l, const Globals *g, int n_items)
                 const genotype *gt = e->effect_index >= 0 && e->effect_index < std::min<int>(g->n_effects, MAX_EFFECTS_PER_PLUGIN)
                     ? g->genotypes[e->effect_index]
                     : nullptr;
-                for (int k = 0; gt && k < std::min<int>(gt->input_count, MAX_GENOTYPE_INPUTS); k++)
-                    if (gt->input_names[k][0] && effect_input_slot(t, gt, k) < 0)
+                // And all its inputs, by its own names.
+                std::vector<const char *> own;
+                std::vector<int> slots;
+                for (int k = 0; gt && k < std::min<int>(gt->input_count, MAX_GENOTYPE_INPUTS); k++) {
+                    const int slot = effect_input_slot(t, gt, k);
+                    if (gt->input_names[k][0] && slot < 0)
                         names.push_back(l.keep(gt->input_names[k]));
+                    own.push_back(l.keep(gt->input_names[k]));
+                    slots.push_back(slot);
+                }
                 l.unplaced_names.push_back(std::move(names));
+                l.own_input_names.push_back(std::move(own));
+                l.own_input_slots.push_back(std::move(slots));
                 l.form_mismatches.push_back(gt ? gt->form_mismatch : nullptr);
             }
     for (const std::vector<const char *> &names : l.unplaced_names)
         l.unplaced.push_back({(int)names.size(), names.data()});
+    for (size_t f = 0; f < l.own_input_names.size(); f++)
+        l.form_inputs.push_back(
+            {(int)l.own_input_names[f].size(), l.own_input_names[f].data(), l.own_input_slots[f].data()});
     l.record.n_inputs = inputs;
     l.record.input_names = l.input_names.data();
     l.record.input_host_index = l.input_host_index.data();
@@ -136,6 +152,7 @@ void fill_inputs(listing &l, const Globals *g, int n_items)
     l.record.forms = l.forms.data();
     l.record.unplaced = l.unplaced.data();
     l.record.form_mismatches = l.form_mismatches.data();
+    l.record.form_inputs = l.form_inputs.data();
     if (g->choice_made) {
         effect_choice &c = l.record.last_choice;
         c.made = 1;
@@ -183,7 +200,9 @@ void fill(listing &l, const Globals *g)
                 make_param_controls(q, 0, false, &made);
                 const int controls = std::max(1, made.count);
                 const int value_effect = q->shared_holder_item ? q->shared_holder_item : p + 1;
+                const bool publishable = std::find(published.begin(), published.end(), q) != published.end();
                 for (int c = 0; c < controls; c++) {
+                    l.publishable.push_back(publishable);
                     param_def control = made.defs[c];
                     if (control.param_type == PARAM_POPUP)
                         control.u.popup.names = l.keep(made.texts[c]);
@@ -199,6 +218,7 @@ void fill(listing &l, const Globals *g)
     l.record.effect_names = l.effect_names.data();
     l.record.n_controls = (int)l.entries.size();
     l.record.controls = l.entries.data();
+    l.record.publishable = l.publishable.data();
     fill_inputs(l, g, n);
 }
 

@@ -48,6 +48,16 @@ struct effect_form_unplaced {
     const char *const *names;  // as the definition writes them
 };
 
+// One form's own inputs, in the order its definition lists them: the names it gives them and the
+// plug-in's input each reads (into `input_names`; the first is always input 0, the layer the
+// effect is applied to, whatever its name). The plug-in's names are those of the definition that
+// named each input first: a form may name input 0 otherwise, and spell the others in another case.
+struct effect_form_inputs {
+    int count;
+    const char *const *names;  // as the definition writes them; "" for one it names too long to keep
+    const int *inputs;         // the plug-in's input each reads; -1 for one that got no layer control
+};
+
 struct plugin_controls {
     int popup_index;                  // host index of the effect pop-up; -1 when none is published
     int n_effects;                    // the pop-up's items (1 for a lone effect)
@@ -68,6 +78,13 @@ struct plugin_controls {
     // gave when it found the form's controls named otherwise than its effect's first form's, whose
     // controls the form then reads in their place, by position.
     const char *const *form_mismatches;
+    // The fields below came later; a host that knows only those above reads the record as before.
+    const effect_form_inputs *form_inputs;  // one per form, as `forms`
+    // By `controls`: 1 for a control of the ones a host publishes (the first effect's, as its first
+    // form holds them, and those shared with them), though this host may make no control of it
+    // (host_index -1: the border controls on some hosts); 0 for one no host publishes (a later
+    // effect's or a later form's own).
+    const int *publishable;
 };
 
 // The controls of the plug-in whose global set-up gave `global_data`, once its parameter set-up

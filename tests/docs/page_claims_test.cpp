@@ -229,6 +229,23 @@ claim kind_mismatch(const char *words, const char *name, const char *control, co
             {}};
 }
 
+// Q_C's input M5 comes past the plug-in's four input names.
+const std::vector<std::string> past_four = {grey("Q_A", "", "0.25", "set_alpha_to_one", "Source M1 M2 M3"),
+                                            grey("Q_C", "", "0.5", "set_alpha_to_one", "Source M5")};
+const std::string m5_unplaced = "qhost render: effect 2 (Q C) takes the input M5, which got no layer control: a "
+                                "plug-in takes at most four input names, and this one's are Source, M1, M2, M3";
+
+// A pop-up item's number that is not a whole number in digits alone: refused.
+claim unwhole_item(const std::string &page, const std::string &number)
+{
+    return {{page},
+            {grey("Q_M", "  mode = 0 (popup x y z)\n", "(* mode 0.25)")},
+            "render --param Mode=" + number,
+            2,
+            {"pop-up Mode: an item's number is a whole number in digits alone (items 1 to 3), got \"" + number + "\""},
+            {}};
+}
+
 const std::vector<claim> &claims()
 {
     static const std::vector<claim> rows = {
@@ -319,13 +336,26 @@ const std::vector<claim> &claims()
          {"pop-up Mode: \"a b\" fits more than one item (1 (a b), 2 (a b))"}, {}},
         {{"two items that read alike are told apart by their number alone"},
          {grey("Q_M", "  mode = 0 (popup \"a_b\" a_b)\n", "(* mode 0.5)")}, "render --param Mode=2", 0, {}, {}, 128},
-        {{"An item's number is written in digits alone, as `--effect` takes an effect's (`Mode=2.5`, `Mode=2.0` and "
-          "`Mode=2e0` are refused, exit status 2)."},
-         {grey("Q_M", "  mode = 0 (popup x y z)\n", "(* mode 0.25)")}, "render --param Mode=2.5", 2,
-         {"pop-up Mode: an item's number is a whole number in digits alone (items 1 to 3), got \"2.5\""}, {}},
-        {{"`Mode=2e0` are refused, exit status 2)."},
-         {grey("Q_M", "  mode = 0 (popup x y z)\n", "(* mode 0.25)")}, "render --param Mode=2e0", 2,
-         {"an item's number is a whole number in digits alone"}, {}},
+        unwhole_item("An item's number is written in digits alone, as `--effect` takes an effect's (`Mode=2.5`, "
+                     "`Mode=2.0`, `Mode=2e0`, `Mode=+2` and `Mode=-1` are refused, exit status 2).",
+                     "2.5"),
+        unwhole_item("`Mode=2e0`,", "2e0"),
+        unwhole_item("`Mode=+2` and `Mode=-1` are refused, exit status 2).", "+2"),
+        unwhole_item("`Mode=+2` and `Mode=-1` are refused, exit status 2).", "-1"),
+        {{"and a later effect's own control, or a later form's (one past its first form's controls)"},
+         {grey("Q_V", "  gain = 0.5\n", "gain"),
+          grey("Q_V", "  gain = 0.5\n  matte_gain = 2\n", "(* gain matte_gain)", "set_alpha_to_one", "Source Matte")},
+         "render --profile final_cut --param Matte_Gain=1", 2,
+         {"the control \"Matte_Gain\" of effect 1 (Q V) has no host control (it is a later form's own: only the first "
+          "effect's controls, as its first form holds them, and those shared with them are published): it keeps the "
+          "value its definition gives, Matte_Gain=2 ("},
+         {"under this host"}},
+        {{"\"under this host\" only for a control that other hosts publish (`expand_borders` on `final_cut`)."},
+         {grey("Q_B", "  expand_borders = 1 (boolean ignore)\n", "0.5")},
+         "render --profile final_cut --param Expand_Borders=0", 2,
+         {"the control \"Expand_Borders\" of effect 1 (Q B) has no host control under this host: it keeps the value "
+          "its definition gives, Expand_Borders=1\n"},
+         {}},
         {{"a pop-up `mode = 1 (popup x y z)` shows as `Mode=2 (item 2 of 3, \"y\")`"}, later_own,
          "render --effect 2 --param Mode=1", 2, {"it keeps the value its definition gives, Mode=2 (item 2 of 3, \"y\")"},
          {}},
@@ -428,6 +458,31 @@ const std::vector<claim> &claims()
         {{"Giving an input that the picked effect does not take is wrong use (exit status 2): `effect 1 (Q Red) takes "
           "no input Matte (its inputs: Source)`"},
          red_green, "render --param Matte=MATTE", 2, {"effect 1 (Q Red) takes no input Matte (its inputs: Source)"}, {}},
+        {{"the inputs of each of its forms as its definition names them (a later effect whose layer is `Key`, in "
+          "`(Key Source)`, lists `Key, Source`)."},
+         {grey("Q_X", "", "(element_of Key 0)", "set_alpha_to_one", "Source Key"),
+          grey("Q_Y", "", "(element_of Source 0)", "set_alpha_to_one", "Key Source")},
+         "render --effect 2 --param Key=MATTE", 2, {"effect 2 (Q Y) takes no input Key (its inputs: Key, Source)\n"},
+         {}},
+        {{"Where another effect would render, `qhost` names the pictures that would choose a form of the picked one, "
+          "and those to leave out",
+          "qhost render: the pictures given choose no form of effect 2 (Q V): leave out the picture given to Key, for "
+          "its form taking Source; or give Matte a picture with --param Matte=FILE.png, for its form taking Source, "
+          "Matte, Key (as given, the engine renders effect 1 (Q Red) in its place); no picture was written"},
+         {red_green[0], grey("Q_V", "", "0.25"), grey("Q_V", "", "0.5", "set_alpha_to_one", "Source Matte"),
+          grey("Q_V", "", "0.75", "set_alpha_to_one", "Source Matte Key")},
+         "render --effect 2 --param Key=MATTE", 1,
+         {"qhost render: the pictures given choose no form of effect 2 (Q V): leave out the picture given to Key, for "
+          "its form taking Source; or give Matte a picture with --param Matte=FILE.png, for its form taking Source, "
+          "Matte, Key (as given, the engine renders effect 1 (Q Red) in its place); no picture was written\n"},
+         {}},
+        {{"an input counted as connected anyway is never asked for"},
+         {grey("Q_M", "", "0.25", "set_alpha_to_one", "Source Matte"),
+          grey("Q_K", "", "0.75", "set_alpha_to_one", "Source Matte Key")},
+         "render --effect 2", 1,
+         {"qhost render: effect 2 (Q K) needs the input Key, which was not given: give it a picture with --param "
+          "Key=FILE.png (without it the engine renders effect 1 (Q M) in its place); no picture was written\n"},
+         {}},
         {{"The first input is always the layer the effect is applied to, whatever its name: in a plug-in of "
           "`(Source Key)` and `(Key Source)`, the second effect's `Key` is the layer it is applied to and its `Source` "
           "is a layer control of its own, not the first effect's `Key`."},
@@ -464,13 +519,12 @@ const std::vector<claim> &claims()
           "input names, and this one's are Source, M1, M2, M3; no picture was written\n",
           "Too many input names"},
          {}},
-        {{"A picture given to such an input (`--param M5=m.png`) is refused the same way, with exit status 1."},
-         {grey("Q_A", "", "0.25", "set_alpha_to_one", "Source M1 M2 M3"),
-          grey("Q_C", "", "0.5", "set_alpha_to_one", "Source M5")},
-         "render --effect 2 --param M5=MATTE", 1,
-         {"qhost render: effect 2 (Q C) takes the input M5, which got no layer control: a plug-in takes at most four "
-          "input names, and this one's are Source, M1, M2, M3\n"},
-         {"no control named"}},
+        {{"A picture given to such an input (`--param M5=m.png`) is refused the same way, with exit status 1, "
+          "whichever effect is picked."},
+         past_four, "render --effect 1 --param M5=MATTE", 1,
+         {m5_unplaced + "; the picked effect 1 (Q A) does not take it\n"}, {"no control named"}},
+        {{"A picture given to such an input (`--param M5=m.png`) is refused the same way, with exit status 1,"},
+         past_four, "render --effect 2 --param M5=MATTE", 1, {m5_unplaced + "\n"}, {"no control named"}},
         {{"the other effects render"},
          {grey("Q_A", "", "0.25", "set_alpha_to_one", "Source M1 M2 M3"),
           grey("Q_B", "", "0.5", "set_alpha_to_one", "Source M4 M1"),

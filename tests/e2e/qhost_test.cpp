@@ -432,12 +432,13 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
                 {"--param Effect=", "pop-up Effect: \"qab\" fits more than one item (1 (Q AB), 2 (Q A B))",
                  "pop-up Effect: an item's number is a whole number in digits alone (items 1 to 2), got "}};
     for (const auto &w : ways) {
-        for (const char *name : {"'Q A B'", "Q_A_B", "q_a_b", "'q a b'", "2", "+2"})
+        for (const char *name : {"'Q A B'", "Q_A_B", "q_a_b", "'q a b'", "2"})
             cases.push_back({apart + " " + w.way + name, "", 32});
         for (const char *name : {"'Q AB'", "Q_AB", "q_ab", "1"})
             cases.push_back({apart + " " + w.way + name, "", 64});
         cases.push_back({apart + " " + w.way + "qab", w.several});
-        for (const char *number : {"1.5", "2.0", "2e0", "1.0", "-0.5"})
+        // A sign is no digit.
+        for (const char *number : {"1.5", "2.0", "2e0", "1.0", "-0.5", "+2", "-1", "-0"})
             cases.push_back({apart + " " + w.way + number, w.unwhole});
     }
 
@@ -459,6 +460,9 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
         {"2.5", -1, "pop-up Mode: an item's number is a whole number in digits alone (items 1 to 5), got \"2.5\""},
         {"2.0", -1, "an item's number is a whole number in digits alone"},
         {"2e0", -1, "an item's number is a whole number in digits alone"},
+        {"+2", -1, "pop-up Mode: an item's number is a whole number in digits alone (items 1 to 5), got \"+2\""},
+        {"-1", -1, "an item's number is a whole number in digits alone (items 1 to 5), got \"-1\""},
+        {"-0", -1, "an item's number is a whole number in digits alone (items 1 to 5), got \"-0\""},
     };
     for (const auto &item : items)
         cases.push_back({modes + " --param Mode=" + item.value, item.refused, item.red});
@@ -662,7 +666,11 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
                                 "  dest = (v4 (element_of Other 1) (element_of Matte 0) 0 1))"),
                       v1 = def("v1", "(define Q_V (Source) (rgba_ok) dest = (v4 0 0.25 1 1))"),
                       v2 = def("v2", "(define Q_V (Source Matte) (rgba_ok) dest = (v4 0 (element_of Matte 0) 1 1))"),
-                      w = def("w", "(define Q_W (Source) (rgba_ok) dest = (v4 1 1 0 1))");
+                      v3 = def("v3", "(define Q_V (Source Matte Other) (rgba_ok)\n"
+                                     "  dest = (v4 (element_of Other 1) (element_of Matte 0) 1 1))"),
+                      w = def("w", "(define Q_W (Source) (rgba_ok) dest = (v4 1 1 0 1))"),
+                      self_matte = def("self", "(define Q_Self (Source Matte) (rgba_ok default_input_self 1)\n"
+                                               "  dest = (v4 0 (element_of Matte 0) 0 1))");
     // An 8-bit input of another size than the sources.
     png_shape input{12, 6, 8, PNG_COLOR_TYPE_RGB, {}};
     for (int i = 0; i < 12 * 6; i++)
@@ -679,7 +687,8 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
         int green = -1;  // the 8-bit picture's green in the middle, where the input given lies
     };
     const std::string red_mix = red + " " + mix, three = blue + " " + mix + " " + two,
-                      variants = v1 + " " + v2 + " " + w;
+                      variants = v1 + " " + v2 + " " + w, mix_two = mix + " " + two,
+                      red_forms = red + " " + v1 + " " + v3;
     const std::string needs_matte = "effect 2 (Q Mix) needs the input Matte, which was not given: give it a picture "
                                     "with --param Matte=FILE.png (without it the engine renders effect 1 ";
     const input_case cases[] = {
@@ -708,6 +717,24 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
         {variants, "--effect 2" + matte, "", 2, "effect 2 (Q W) takes no input Matte"},
         // A lone effect renders without its further input, as it always has.
         {mix, "", mix},
+        // Matte, which every effect takes, counts as given: Other alone chooses the second.
+        {mix_two, "--effect 2", "", 1,
+         "effect 2 (Q Two) needs the input Other, which was not given: give it a picture with --param Other=FILE.png "
+         "(without it the engine renders effect 1 (Q Mix) in its place); no picture was written"},
+        {mix_two, "--effect 2" + other, two + other, 0, "", 0},
+        // A picture that only a form wanting more takes: leaving it out chooses another form.
+        {red_forms, "--effect 2" + other, "", 1,
+         "the pictures given choose no form of effect 2 (Q V): leave out the picture given to Other, for its form "
+         "taking Source; or give Matte a picture with --param Matte=FILE.png, for its form taking Source, Matte, "
+         "Other (as given, the engine renders effect 1 (Q Red) in its place); no picture was written"},
+        {red_forms, "--effect 2", v1, 0, "", 64},
+        {red_forms, "--effect 2" + other + matte, v3 + matte + other, 0, "", 100},
+        // An input the first effect has default to its own layer counts as connected, given or not:
+        // no picture chooses the effect that does not take it.
+        {self_matte + " " + red, "--effect 2", "", 1,
+         "whatever pictures are given, the engine chooses no form of effect 2 (Q Red): Matte defaults to the layer "
+         "the effect is applied to, so counts as connected whether given a picture or not, and none of its forms "
+         "takes it (its inputs: Source); the engine renders effect 1 (Q Self) in its place; no picture was written"},
     };
     std::vector<picked_case> picked;
     for (const input_case &c : cases)
@@ -901,6 +928,11 @@ TEST(QhostInputs, AnInputWithoutALayerControlIsRefusedAndAPictureNotReadIsNoted)
          "effect 2 (Q B) takes the input M4, " + limit.substr(0, limit.size() - 2) + "\n"},
         {"widgets " + full + " --effect 3 --param m_5=" + pic, 1,
          "effect 3 (Q C) takes the input M5, " + limit.substr(0, limit.size() - 2) + "\n"},
+        // And when another effect is picked: the picture could not be read by any.
+        {"render " + full + " --effect 3 --param M4=" + pic, 1,
+         "effect 2 (Q B) takes the input M4, " + limit + "the picked effect 3 (Q C) does not take it\n"},
+        {"render " + full + " --effect 1 --param m_4=" + pic, 1,
+         "effect 2 (Q B) takes the input M4, " + limit + "the picked effect 1 (Q A) does not take it\n"},
         // Only Key: no form takes it alone, and the first renders without it.
         {"render " + forms + " --param Key=" + pic, 0,
          "qhost render: note: the picture given to Key is not read: no form of effect 1 (Q V) takes the inputs "
@@ -1870,6 +1902,13 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
     const std::string inputs =
         q(write_definition("Q_Matte", "(define Q_Matte (Source Matte) (rgba_ok) dest = Matte)")) + " " +
         q(write_definition("Q_Key", "(define Q_Key (Source Key) (rgba_ok) dest = Key)"));
+    // A first effect whose layer is Foo, and one whose layer is Key (with a form taking Other too).
+    const std::string foo_key = q(write_definition("Q_Foo_Key", "(define Q_Foo_Key (Foo Key) (rgba_ok) dest = Foo)")) +
+        " " + q(write_definition("Q_Foo", "(define Q_Foo (Source Foo) (rgba_ok) dest = Foo)"));
+    const std::string key_source =
+        q(write_definition("Q_Source_Key", "(define Q_Source_Key (Source Key) (rgba_ok) dest = Key)")) + " " +
+        q(write_definition("Q_Source", "(define Q_Source (Key Source) (rgba_ok) dest = Source)")) + " " +
+        q(write_definition("Q_Source_2", "(define Q_Source (Key Source Other) (rgba_ok) dest = Other)"));
     struct wrong_use {
         std::string args;
         std::string message;
@@ -1937,12 +1976,31 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"render " + q(def) + out + " --time 1000001", "got \"1000001\""},
         {"render " + q(def) + out + " --time 99999999999999999999", "got \"99999999999999999999\""},
         {"render " + q(def) + out + " --time -1", "got \"-1\""},
+        // Digits alone: no sign, wherever they are asked for.
+        {"render " + q(def) + out + " --time +1", "--time takes a frame number from 0 to 1000000, got \"+1\""},
+        {"render " + q(def) + out + " --time -0", "got \"-0\""},
+        {"render " + q(def) + out + " --png-level +3", "--png-level takes 0 to 9, got \"+3\""},
+        {"render " + both + " --effect +2" + out,
+         "--effect +2: an effect's number is a whole number in digits alone (the plug-in has effects 1 to 2)"},
+        {"render " + both + " --param Effect=+2" + out,
+         "pop-up Effect: an item's number is a whole number in digits alone (items 1 to 2), got \"+2\""},
+        {"render " + q(def) + " --param Mode=+2" + out, "pop-up Mode: an item's number is a whole number in digits alone"},
+        {"render " + q(def) + " --param Mode=-1" + out, "(items 1 to 2), got \"-1\""},
+        {"render " + q(def) + " --param Mode=-0" + out, "(items 1 to 2), got \"-0\""},
+        {"drag " + q(def) + " --from +1,+2 --to 2,2", "--from takes X,Y (whole pixels from -32768 to 32767), got \"+1,+2\""},
+        {"drag " + q(def) + " --from 1,1 --to 2,+2", "--to takes X,Y"},
+        {"drag " + q(def) + " --from 1,1 --to --2,2", "--to takes X,Y"},
         {"drag " + q(def) + " --from ,1 --to 2,2", "--from takes X,Y (whole pixels from -32768 to 32767), got \",1\""},
         {"drag " + q(def) + " --from 1,1 --to ' 2,2'", "--to takes X,Y"},
         {"drag " + q(def) + " --from 1,0x2 --to 2,2", "--from takes X,Y"},
         // An argument that looks like an option is one, whatever follows.
         {"render -x " + q(def) + out, "unknown option \"-x\" (qhost render --help lists them)"},
         {"params " + q(def) + " -p", "unknown option \"-p\""},
+        // "-" alone names no file: qhost reads no definition from standard input.
+        {"params " + q(def) + " -",
+         "qhost params: \"-\" is no option, and qhost reads no definition from standard input (\"./-\" names a file -)"},
+        {"render - " + q(def) + out, "\"-\" is no option"},
+        {"drag " + q(def) + " - --from 1,1 --to 2,2", "\"-\" is no option"},
         // One picture an input, before any is read; the candidates are the picked effect's.
         {"render " + inputs + " --param Matte=a.png --param matte=b.png" + out,
          "--param Matte=a.png and --param matte=b.png give input Matte twice: give it one picture"},
@@ -1950,6 +2008,11 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
          "the definition has no control named \"Nope\" (its controls: Key, Effect)"},
         {"render " + inputs + " --effect 2 --param Matte=a.png" + out,
          "--param Matte=a.png: effect 2 (Q Key) takes no input Matte (its inputs: Source, Key)"},
+        // The picked effect's inputs as its definition names them, whatever the first effect's are.
+        {"render " + foo_key + " --effect 2 --param Key=a.png" + out,
+         "--param Key=a.png: effect 2 (Q Foo) takes no input Key (its inputs: Source, Foo)"},
+        {"render " + key_source + " --effect 2 --param Key=a.png" + out,
+         "effect 2 (Q Source) takes no input Key (its inputs: Key, Source; or Key, Source, Other)"},
         // widgets draws every widget at frame 0 on one host.
         {"widgets " + q(def) + " --widget 1 --overlay " + q(dir + "/x.png"),
          "--widget is not taken: every widget of the plug-in's first effect is drawn"},
@@ -1966,6 +2029,17 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
                              "the control \"" + shown + "\" of effect 1 (Q Border) has no host control under this "
                              "host: it keeps the value its definition gives, " + shown + "=1\n"});
     }
+    // A later form's own control: no host publishes it, whichever is played.
+    const std::string forms =
+        q(write_definition("Q_Forms_1", "(define Q_Forms (Source) (rgba_ok) gain = 0.5 dest = (* Source gain))")) +
+        " " +
+        q(write_definition("Q_Forms_2", "(define Q_Forms (Source Matte) (rgba_ok) gain = 0.5 matte_gain = 2\n"
+                                        "  dest = (* Source (* gain (* matte_gain (element_of Matte 0)))))"));
+    for (const std::string &profile : table_profiles())
+        cases.push_back({"render " + forms + " --profile " + profile + " --param Matte_Gain=1" + out,
+                         "the control \"Matte_Gain\" of effect 1 (Q Forms) has no host control (it is a later "
+                         "form's own: only the first effect's controls, as its first form holds them, and those "
+                         "shared with them are published): it keeps the value its definition gives, Matte_Gain=2 ("});
     for (const auto &c : cases) {
         const run_result r = qhost(c.args);
         EXPECT_EQ(r.code, 2) << c.args << ": " << r.err;
@@ -2035,7 +2109,8 @@ TEST(QhostParams, ValuesOutsideAControlsRangeAreClampedWithANote)
         const char *same_as;   // the render it must equal, or null
     } clamped[] = {
         {"Amount=2147483648", "top.png"}, {"Amount=1e300", "top.png"}, {"Amount=inf", "top.png"},
-        {"Amount=-1e300", "bottom.png"}, {"Mode=2147483648", nullptr}, {"Mode=-99999999999999999999", nullptr},
+        {"Amount=-1e300", "bottom.png"}, {"Mode=2147483648", nullptr}, {"Mode=99999999999999999999", nullptr},
+        {"Mode=0", nullptr},
         {"Spin=1e300", nullptr},          {"Center_XY=1e300,-1e300", nullptr}, {"Tint=2,0,-1", nullptr},
     };
     for (const auto &c : clamped) {
@@ -2051,7 +2126,7 @@ TEST(QhostParams, ValuesOutsideAControlsRangeAreClampedWithANote)
     run_result r = render("--param Amount=1 --param Mode=3", "x.png");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err.find("note:"), std::string::npos) << r.err;
-    for (const char *bad : {"Amount=nan", "Mode=nan", "Spin=-nan", "Amount="}) {
+    for (const char *bad : {"Amount=nan", "Mode=nan", "Spin=-nan", "Amount=", "Mode=-99999999999999999999"}) {
         r = render(std::string("--param ") + bad, "x.png");
         EXPECT_EQ(r.code, 2) << bad;
     }
@@ -2079,6 +2154,30 @@ TEST(QhostParams, ValuesAreShownAsParamTakesThem)
                               // The host's slider holds 3.59999; the effect uses 4.
                               " value=235929 ", " => Turns=4 (0 to 50, slider 0 to 5)\n"})
         EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
+
+    // With values given, the host's numbers on each line are those of the value it renders with.
+    const struct {
+        const char *param, *numbers, *shown;
+    } given[] = {
+        {"Amount=0.3", " value=19661 valid=", " => Amount=0.300003 ("},
+        {"Mode=3", " value=3 choices=3 ", " => Mode=3 (item 3 of 3, \"Three\")"},
+        {"Spin=45", " value=2949120", " => Spin=45 ("},
+        {"Center_XY=10,20", " x=655360 y=1310720 ", " => Center_XY=10,20 ("},
+        {"Tint=0,1,0", " argb=255,0,255,0 ", " => Tint=0,1,0 ("},
+        {"Turns=2", " value=131072 ", " => Turns=2 ("},
+    };
+    std::string params;
+    for (const auto &g : given)
+        params += std::string(" --param ") + g.param;
+    const run_result set = qhost("params " + q(def) + params);
+    ASSERT_EQ(set.code, 0) << set.err;
+    for (const auto &g : given) {
+        const size_t at = set.out.find(g.shown);
+        ASSERT_NE(at, std::string::npos) << g.shown << "\n" << set.out;
+        const size_t from = set.out.rfind('\n', at) + 1;
+        const std::string line = set.out.substr(from, set.out.find('\n', at) - from);
+        EXPECT_NE(line.find(g.numbers), std::string::npos) << g.param << ": " << line;
+    }
 
     ASSERT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/default.png")).code, 0);
     const rgba_image by_default = read_rgba(dir + "/default.png");
