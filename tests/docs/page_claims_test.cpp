@@ -832,6 +832,27 @@ outcome run(const claim &c, const std::string &dir)
     return o;
 }
 
+// Each row run in a folder of its own under `folder`, several at once.
+template <typename Row>
+auto run_rows(const std::vector<Row> &rows, const std::string &folder)
+{
+    std::vector<decltype(run(rows[0], std::string()))> outcomes(rows.size());
+    run_on_threads(rows.size(), [&](size_t i) {
+        outcomes[i] = run(rows[i], env_record->made.root + "/" + folder + "/" + std::to_string(i));
+    });
+    return outcomes;
+}
+
+// Each quotation on the page (flowed), and each text among what a program said.
+void expect_claimed(const std::string &page, const std::vector<std::string> &quotes, const std::string &said,
+                    const std::vector<std::string> &texts)
+{
+    for (const std::string &words : quotes)
+        EXPECT_NE(page.find(flowed(words)), std::string::npos) << "the page no longer says: " << words;
+    for (const std::string &t : texts)
+        EXPECT_NE(said.find(t), std::string::npos) << "not said: " << t;
+}
+
 TEST(PageClaims, ThePagesSayWhatQhostDoes)
 {
     const std::string language = read_file(CORVID_LANGUAGE_PAGE), nodes = read_file(CORVID_NODES_REFERENCE);
@@ -839,20 +860,14 @@ TEST(PageClaims, ThePagesSayWhatQhostDoes)
     ASSERT_FALSE(nodes.empty());
     const std::string pages = flowed(language) + "\n" + flowed(nodes);
     const std::vector<claim> &rows = claims();
-    std::vector<outcome> outcomes(rows.size());
-    run_on_threads(rows.size(), [&](size_t i) {
-        outcomes[i] = run(rows[i], env_record->made.root + "/claims/" + std::to_string(i));
-    });
+    const std::vector<outcome> outcomes = run_rows(rows, "claims");
     for (size_t i = 0; i < rows.size(); i++) {
         const claim &c = rows[i];
         const outcome &o = outcomes[i];
         SCOPED_TRACE("claim " + std::to_string(i) + ": \"" + c.page[0] + "\" (qhost " + c.command + "), qhost said:\n" +
                      o.said);
-        for (const std::string &words : c.page)
-            EXPECT_NE(pages.find(flowed(words)), std::string::npos) << "the pages no longer say: " << words;
+        expect_claimed(pages, c.page, o.said, c.said);
         EXPECT_EQ(o.status, c.status);
-        for (const std::string &s : c.said)
-            EXPECT_NE(o.said.find(s), std::string::npos) << "not said: " << s;
         for (const std::string &s : c.not_said)
             EXPECT_EQ(o.said.find(s), std::string::npos) << "said: " << s;
         if (c.command.compare(0, 6, "render") == 0 || c.command.compare(0, 7, "widgets") == 0) {
@@ -971,20 +986,14 @@ TEST(PageClaims, TheReadmeSaysWhatCorvidAndTheLogsDo)
     ASSERT_FALSE(readme.empty());
     const std::string page = flowed(readme);
     const std::vector<readme_claim> &rows = readme_claims();
-    std::vector<readme_outcome> outcomes(rows.size());
-    run_on_threads(rows.size(), [&](size_t i) {
-        outcomes[i] = run(rows[i], env_record->made.root + "/readme/" + std::to_string(i));
-    });
+    const std::vector<readme_outcome> outcomes = run_rows(rows, "readme");
     for (size_t i = 0; i < rows.size(); i++) {
         const readme_claim &c = rows[i];
         const readme_outcome &o = outcomes[i];
         SCOPED_TRACE("claim " + std::to_string(i) + ": \"" + c.readme[0] + "\" (" + c.program + "), it said:\n" +
                      o.said);
-        for (const std::string &words : c.readme)
-            EXPECT_NE(page.find(flowed(words)), std::string::npos) << "the README no longer says: " << words;
+        expect_claimed(page, c.readme, o.said, c.said);
         EXPECT_EQ(o.status, c.status);
-        for (const std::string &s : c.said)
-            EXPECT_NE(o.said.find(s), std::string::npos) << "not said: " << s;
         for (size_t k = 0; k < c.made.size(); k++)
             EXPECT_TRUE(o.made[k]) << "not made: " << c.made[k];
         for (size_t k = 0; k < c.not_made.size(); k++)
