@@ -106,13 +106,14 @@ std::string controls(int n)
 struct claim {
     std::vector<std::string> page;          // words of the language page or the node reference
     std::vector<std::string> definitions;   // one file each, in this order
-    std::string command;                    // "params", "render" or "widgets", and options after the files;
-                                            // MATTE names a 16 x 8 picture, opaque red (a layer input)
+    std::string command;                    // "params", "render" or "widgets", and options after the files,
+                                            // where a picture's name (pictures()) stands for its file
     int status;                             // qhost's exit status
     std::vector<std::string> said;          // each on standard output or error
     std::vector<std::string> not_said;      // none of these
     int red = -1;                           // render: the red (0-255) of the picture's centre, or -1
     int width = -1;                         // render: the picture's width, or -1
+    std::string plugin = "0";               // the first file's name, which qhost names the plug-in after
 };
 
 const std::string shared_a = grey("Q_A", "  gain = 1\n", "gain");
@@ -245,6 +246,41 @@ claim unwhole_item(const std::string &page, const std::string &number)
             {"pop-up Mode: an item's number is a whole number in digits alone (items 1 to 3), got \"" + number + "\""},
             {}};
 }
+
+// The language page's pair: Q_Soft publishes the level that only Q_Dim reads.
+const std::string soft = "(define Q_Soft (Source) (rgba_ok)\n  size = 0.2\n  level = 0.5 (shared ignore)\n"
+                         "  dest = (blur Source size 2 1 0))\n";
+const std::string dim = "(define Q_Dim (Source) (rgba_ok)\n  level = 0.5\n"
+                        "  dest = (v3_to_v4 (* (coerce_to_v3 Source) level) (element_of Source 3)))\n";
+
+// An effect that draws the alpha of its input `input` (the last of `inputs`) as grey: 128 where
+// the alpha of HALF is read, its red (200) where the input is read without alpha.
+std::string alpha_of(const char *input, const char *modifiers = "rgba_ok", const char *inputs = nullptr,
+                     const char *name = "Q_L")
+{
+    const std::string listed = inputs ? inputs : "Source " + std::string(input);
+    return grey(name, "", std::string("(element_of ") + input + " 3)", modifiers, listed.c_str());
+}
+
+// The two halves of HALVES shown side by side, the positions jumping at the middle seam.
+std::string seams(const char *filter)
+{
+    return std::string("(define Q_W (Source) (rgba_ok)\n  dest = (warp Source (v2 (- (* (mod (+ x 1) 1) 2) 1) y) "
+                       "[1 1] ") +
+           filter + "))\n";
+}
+
+std::string warped(const char *coords, const char *filter = "0")
+{
+    return std::string("(define Q_W (Source) (rgba_ok)\n  dest = (warp Source ") + coords + " [0 0] " + filter +
+           "))\n";
+}
+
+const char *const lens_read =
+    "`Lens`, `Track`, `Normals`, `Ufo_Mask` | any input, the first too, is read without its alpha: three elements "
+    "even with `rgba_ok` or `rgba_ok_for_input`, so `(element_of Lens 3)` wraps round to its red";
+const char *const mask_read =
+    "`Matte` or `Mask`, in an effect with the modifier `mask_color` or `mask_rgba` | read without its alpha likewise";
 
 const std::vector<claim> &claims()
 {
@@ -547,6 +583,85 @@ const std::vector<claim> &claims()
           "Q P."},
          {}, 255},
 
+        // Input names the engine reads.
+        {{"Any name will do for an input, but a few tell the engine how to treat it"}, {alpha_of("Foo")},
+         "render --param Foo=HALF", 0, {}, {}, 128},
+        {{lens_read}, {alpha_of("Lens")}, "render --param Lens=HALF", 0, {}, {}, 200},
+        {{lens_read}, {alpha_of("Track", "rgba_ok_for_input 1")}, "render --param Track=HALF", 0, {}, {}, 200},
+        {{lens_read}, {alpha_of("Normals", "rgba_ok", "Normals")}, "render --in HALF", 0, {}, {}, 200},
+        {{lens_read}, {alpha_of("Ufo_Mask")}, "render --param Ufo_Mask=HALF", 0, {}, {}, 200},
+        {{mask_read}, {alpha_of("Matte", "rgba_ok mask_color")}, "render --param Matte=HALF", 0, {}, {}, 200},
+        {{mask_read}, {alpha_of("Mask", "rgba_ok mask_rgba")}, "render --param Mask=HALF", 0, {}, {}, 200},
+        {{mask_read}, {alpha_of("Matte")}, "render --param Matte=HALF", 0, {}, {}, 128},
+        {{"letter case counting: `Matte` is one, `matte` is not"}, {alpha_of("matte", "rgba_ok mask_color")},
+         "render --param matte=HALF", 0, {}, {}, 128},
+        {{"They count as the plug-in spells them (its first effect that names the input)"},
+         {alpha_of("lens"), alpha_of("Lens", "rgba_ok", nullptr, "Q_M")}, "render --effect 2 --param Lens=HALF", 0, {}, {}, 128},
+        {{"They count as the plug-in spells them (its first effect that names the input)"},
+         {alpha_of("Lens"), alpha_of("lens", "rgba_ok", nullptr, "Q_M")}, "render --effect 2 --param Lens=HALF", 0, {}, {}, 200},
+        {{"a plug-in named `Q_MatteOps` reads its first input without alpha"}, {alpha_of("Source", "rgba_ok", "Source")},
+         "render --in HALF", 0, {}, {}, 200, -1, "Q_MatteOps"},
+        {{"a plug-in named `Q_MatteOps` reads its first input without alpha"}, {alpha_of("Source", "rgba_ok", "Source")},
+         "render --in HALF", 0, {}, {}, 128, -1, "Q_Matte"},
+        {{"one named `Q_Mask` reads `Lens`, `Track`, `Normals` and `Ufo_Mask` with their alpha",
+          "`qhost` names the plug-in after its first definition file, up to the file name's first `.` (`Q_Mask.def` "
+          "makes a plug-in `Q_Mask`)"},
+         {alpha_of("Lens")}, "render --param Lens=HALF", 0, {}, {}, 128, -1, "Q_Mask"},
+        {{"one whose name begins with `Blur` reads `Ufo_Mask` with its alpha"}, {alpha_of("Ufo_Mask")},
+         "render --param Ufo_Mask=HALF", 0, {}, {}, 128, -1, "Blurs"},
+
+        // A later effect's own control set through the first effect's control of its name.
+        {{"`qhost params soft.def dim.def` publishes `Level=0.5` after `Size`",
+          "`ignore` as well where the first effect does not read it (so that it is not reported as \"not "
+          "referenced\")"},
+         {soft, dim}, "params", 0, {"\"Size\"", "\"Level\"", "=> Level=0.5 (0 to 50, slider 0 to 5)"},
+         {"not referenced", "ERROR:"}},
+        {{"`qhost render soft.def dim.def --effect 2 --param Level=0.25` renders `Q_Dim` at a quarter of the "
+          "picture's brightness",
+          "the later effect's control, marked or not, becomes that one, published and set by `--param` for every "
+          "effect that has the name"},
+         {soft, dim}, "render --effect 2 --param Level=0.25 --in MATTE", 0, {}, {}, 64},
+        {{"Without the `shared` mark the two `level` controls stay apart, and `--param Level=` is refused for effect 2 "
+          "as its own control"},
+         {"(define Q_Soft (Source) (rgba_ok)\n  size = 0.2\n  level = 0.5 (ignore)\n  dest = (blur Source size 2 1 "
+          "0))\n",
+          dim},
+         "render --effect 2 --param Level=0.25", 2, {"the control \"Level\" of effect 2 (Q Dim) has no host control"},
+         {}},
+
+        // Words after popup are its items.
+        {{"`mode = 1 (popup Soft Hard shared)` is a pop-up of three items, the third \"shared\", and shares nothing"},
+         {grey("Q_A", "  mode = 1 (popup Soft Hard shared)\n", "(* mode 0.5)"),
+          grey("Q_B", "  mode = 1 (popup Soft Hard)\n", "(* mode 0.5)")},
+         "params", 0, {"items=\"Soft|Hard|shared\" => Mode=2 (item 2 of 3, \"Hard\")"}, {"ERROR:"}},
+        {{"`mode = 1 (popup Soft Hard shared)` is a pop-up of three items, the third \"shared\", and shares nothing"},
+         {grey("Q_A", "  mode = 1 (popup Soft Hard shared)\n", "(* mode 0.5)"),
+          grey("Q_B", "  mode = 1 (popup Soft Hard)\n", "(* mode 0.5)")},
+         "render --effect 2 --param Mode=1", 2, {"has no host control"}, {}},
+        {{"write the list's other words before `popup`, as in `mode = 1 (shared ignore popup Soft Hard)`"},
+         {grey("Q_A", "  k = 1\n  mode = 1 (shared ignore popup Soft Hard)\n", "k"),
+          grey("Q_B", "  mode = 1 (popup Soft Hard)\n", "(* mode 0.5)")},
+         "render --effect 2 --param Mode=1", 0, {}, {"not referenced", "ERROR:"}, 0},
+
+        // How warp reads its positions.
+        {{"`(warp Source (v2 (- (* (mod (+ x 1) 1) 2) 1) y) [1 1] 1)` shows it twice side by side and mixes the first "
+          "red column after the middle seam with blue (a red of 148)"},
+         {seams("1")}, "render --in HALVES", 0, {}, {}, 148},
+        {{"where a `filter` of 0 or 2 keeps it red"}, {seams("0")}, "render --in HALVES", 0, {}, {}, 255},
+        {{"where a `filter` of 0 or 2 keeps it red"}, {seams("2")}, "render --in HALVES", 0, {}, {}, 255},
+        {{"a quarter pixel on a picture 2048 pixels wide: there `(warp Source (+ xy [0.0002 0]) [0 0] 0)` reads each "
+          "pixel a quarter pixel to its right"},
+         {warped("(+ xy [0.0002 0])")}, "render --in RAMP_ACROSS", 0, {}, {}, 132},
+        {{"`(warp Source (+ xy [0.0001 0]) [0 0] 0)` leaves the picture as it is (0.0001 is 0)"},
+         {warped("(+ xy [0.0001 0])")}, "render --in RAMP_ACROSS", 0, {}, {}, 128},
+        {{"`(warp Source (v2 x y) [0 0] 0)`, `xy` written out, reads each row of a 2048-wide picture a quarter pixel "
+          "lower"},
+         {warped("(v2 x y)")}, "render --in RAMP_DOWN", 0, {}, {}, 132},
+        {{"where `(warp Source xy [0 0] 0)` passes it through"}, {warped("xy")}, "render --in RAMP_DOWN", 0, {}, {},
+         128},
+        {{"Coordinates that are exactly `xy` pass the picture through untouched, whatever `filter` says"},
+         {warped("xy", "2")}, "render --in RAMP_DOWN", 0, {}, {}, 128},
+
         // Which control a --param name sets.
         {{"A name that fits several controls loosely is refused (exit status 2), with the candidates",
           "qhost render: --param AB=0: the name fits more than one control of effect 1 (Q X) (A_B (a_b), Ab (ab)); give "
@@ -696,60 +811,138 @@ void read_centre(const std::string &path, outcome &o)
     o.width = int(image.width);
 }
 
-// What stands at a picture's name before a claim's run: a failed render must leave it.
-const std::string picture_before = "not a picture";
+// A picture the claims name in their options, 8 bits a channel.
+struct picture {
+    const char *name;
+    unsigned width, height;
+    void (*pixel)(unsigned x, unsigned y, unsigned width, unsigned height, png_byte rgba[4]);
+};
 
-// The layer input the claims connect: 16 x 8, opaque red.
-void write_matte(const std::string &path)
+// The same rising red every 16 pixels across (or down) the picture, its centre at 128: one step
+// up of 16 is a pixel, so a quarter pixel shows as 4.
+png_byte sawtooth(unsigned at, unsigned size) { return png_byte(((at + 8 - size / 2) % 16) * 16); }
+
+const std::vector<picture> &pictures()
+{
+    static const std::vector<picture> all = {
+        // A layer input: opaque red.
+        {"MATTE", 16, 8, [](unsigned, unsigned, unsigned, unsigned, png_byte c[4]) { c[0] = c[3] = 255; }},
+        // Half transparent, straight: (200, 100, 50) of alpha 128.
+        {"HALF", 16, 8,
+         [](unsigned, unsigned, unsigned, unsigned, png_byte c[4]) {
+             c[0] = 200;
+             c[1] = 100;
+             c[2] = 50;
+             c[3] = 128;
+         }},
+        // Its left half red, its right half blue, opaque.
+        {"HALVES", 96, 16,
+         [](unsigned x, unsigned, unsigned w, unsigned, png_byte c[4]) {
+             c[x < w / 2 ? 0 : 2] = 255;
+             c[3] = 255;
+         }},
+        {"RAMP_ACROSS", 2048, 16,
+         [](unsigned x, unsigned, unsigned w, unsigned, png_byte c[4]) {
+             c[0] = sawtooth(x, w);
+             c[3] = 255;
+         }},
+        {"RAMP_DOWN", 2048, 16,
+         [](unsigned, unsigned y, unsigned, unsigned h, png_byte c[4]) {
+             c[0] = sawtooth(y, h);
+             c[3] = 255;
+         }},
+    };
+    return all;
+}
+
+void write_picture(const picture &p, const std::string &path)
 {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    image.width = 16;
-    image.height = 8;
+    image.width = p.width;
+    image.height = p.height;
     image.format = PNG_FORMAT_RGBA;
-    std::vector<png_byte> pixels(4 * 16 * 8, 0);
-    for (size_t i = 0; i < pixels.size(); i += 4)
-        pixels[i] = pixels[i + 3] = 255;
+    std::vector<png_byte> pixels(4 * size_t(p.width) * p.height, 0);
+    for (unsigned y = 0; y < p.height; y++)
+        for (unsigned x = 0; x < p.width; x++)
+            p.pixel(x, y, p.width, p.height, &pixels[4 * (size_t(y) * p.width + x)]);
     ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr)) << path;
 }
 
+// What stands at a picture's name before a claim's run: a failed render must leave it.
+const std::string picture_before = "not a picture";
+
 // A claim's qhost command line (its arguments, quoted for the shell), with its files written in
 // `dir`; `picture` gets the path of the picture it may write.
-std::string command_line(const claim &c, const std::string &dir, std::string &picture)
+std::string command_line(const claim &c, const std::string &dir, std::string &picture_path)
 {
     fs::create_directories(dir);
     std::string command = c.command.substr(0, c.command.find(' '));
     for (size_t i = 0; i < c.definitions.size(); i++) {
-        const std::string file = dir + "/" + std::to_string(i) + ".def";
+        const std::string file = dir + "/" + (i == 0 ? c.plugin : std::to_string(i)) + ".def";
         write_file(file, c.definitions[i]);
         command += " '" + file + "'";
     }
     if (c.command.find(' ') != std::string::npos) {
         std::string options = c.command.substr(c.command.find(' '));
-        for (size_t at; (at = options.find("MATTE")) != std::string::npos;)
-            options.replace(at, 5, "'" + dir + "/matte.png'");
+        for (const picture &p : pictures()) {
+            const std::string name = p.name, quoted = "'" + dir + "/" + name + ".png'";
+            if (options.find(name) == std::string::npos)
+                continue;
+            write_picture(p, dir + "/" + name + ".png");
+            for (size_t at = options.find(name); at != std::string::npos; at = options.find(name, at + quoted.size()))
+                options.replace(at, name.size(), quoted);
+        }
         command += options;
     }
-    write_matte(dir + "/matte.png");
     // A file stands at the picture's name already: a failed render must leave it.
-    picture = dir + "/out.png";
-    write_file(picture, picture_before);
+    picture_path = dir + "/out.png";
+    write_file(picture_path, picture_before);
     if (c.command.compare(0, 6, "render") == 0)
-        command += " --out '" + picture + "'";
+        command += " --out '" + picture_path + "'";
     else if (c.command.compare(0, 7, "widgets") == 0)
-        command += " --overlay '" + picture + "'";
+        command += " --overlay '" + picture_path + "'";
     return command;
 }
 
-outcome outcome_of(const qhost_result &r, const std::string &picture)
+outcome outcome_of(const qhost_result &r, const std::string &picture_path)
 {
     outcome o;
     o.said = r.out + r.err;
     o.status = r.code;
-    o.picture = read_file(picture) != picture_before;
+    o.picture = read_file(picture_path) != picture_before;
     if (o.picture)
-        read_centre(picture, o);
+        read_centre(picture_path, o);
     return o;
+}
+
+// A claim run in a qhost of its own, its files in `dir`.
+outcome run(const claim &c, const std::string &dir)
+{
+    std::string picture_path;
+    const std::string line = command_line(c, dir, picture_path);
+    return outcome_of(run_qhost(QHOST_PROGRAM, line, dir + "/run"), picture_path);
+}
+
+// Each row run in a folder of its own under `folder`, several at once.
+template <typename Row>
+auto run_rows(const std::vector<Row> &rows, const std::string &folder)
+{
+    std::vector<decltype(run(rows[0], std::string()))> outcomes(rows.size());
+    run_on_threads(rows.size(), [&](size_t i) {
+        outcomes[i] = run(rows[i], env_record->made.root + "/" + folder + "/" + std::to_string(i));
+    });
+    return outcomes;
+}
+
+// Each quotation on the page (flowed), and each text among what a program said.
+void expect_claimed(const std::string &page, const std::vector<std::string> &quotes, const std::string &said,
+                    const std::vector<std::string> &texts)
+{
+    for (const std::string &words : quotes)
+        EXPECT_NE(page.find(flowed(words)), std::string::npos) << "the page no longer says: " << words;
+    for (const std::string &t : texts)
+        EXPECT_NE(said.find(t), std::string::npos) << "not said: " << t;
 }
 
 TEST(PageClaims, ThePagesSayWhatQhostDoes)
@@ -759,28 +952,14 @@ TEST(PageClaims, ThePagesSayWhatQhostDoes)
     ASSERT_FALSE(nodes.empty());
     const std::string pages = flowed(language) + "\n" + flowed(nodes);
     const std::vector<claim> &rows = claims();
-    std::vector<std::string> lines, pictures(rows.size());
-    for (size_t i = 0; i < rows.size(); i++)
-        lines.push_back(command_line(rows[i], env_record->made.root + "/claims/" + std::to_string(i), pictures[i]));
-    // Each in a qhost of its own: the claims quote the engine's messages, which a batch's engine
-    // stops showing after a few, as a host's does.
-    std::vector<qhost_result> results(rows.size());
-    run_on_threads(rows.size(), [&](size_t i) {
-        results[i] = run_qhost(QHOST_PROGRAM, lines[i], env_record->made.root + "/claims/" + std::to_string(i) + "/run");
-    });
-    std::vector<outcome> outcomes;
-    for (size_t i = 0; i < rows.size(); i++)
-        outcomes.push_back(outcome_of(results[i], pictures[i]));
+    const std::vector<outcome> outcomes = run_rows(rows, "claims");
     for (size_t i = 0; i < rows.size(); i++) {
         const claim &c = rows[i];
         const outcome &o = outcomes[i];
         SCOPED_TRACE("claim " + std::to_string(i) + ": \"" + c.page[0] + "\" (qhost " + c.command + "), qhost said:\n" +
                      o.said);
-        for (const std::string &words : c.page)
-            EXPECT_NE(pages.find(flowed(words)), std::string::npos) << "the pages no longer say: " << words;
+        expect_claimed(pages, c.page, o.said, c.said);
         EXPECT_EQ(o.status, c.status);
-        for (const std::string &s : c.said)
-            EXPECT_NE(o.said.find(s), std::string::npos) << "not said: " << s;
         for (const std::string &s : c.not_said)
             EXPECT_EQ(o.said.find(s), std::string::npos) << "said: " << s;
         if (c.command.compare(0, 6, "render") == 0 || c.command.compare(0, 7, "widgets") == 0) {
@@ -793,6 +972,124 @@ TEST(PageClaims, ThePagesSayWhatQhostDoes)
                 EXPECT_EQ(o.width, c.width);
             }
         }
+    }
+}
+
+// What the README says of corvid's list of plug-in folders and of the logs of a configuration
+// folder without settings, each claim run in a configuration directory of its own.
+struct readme_claim {
+    std::vector<std::string> readme;   // words of the README
+    std::string config;                // "custom": settings with one custom effect, the template module and
+                                       // install_dirs.txt; "bare": a folder without settings; "missing": none;
+                                       // "file": a file where the folder should be
+    std::string install_dirs;          // custom: the list, where DIR1 and DIR2 stand for two plug-in folders of
+                                       // the claim and NODIR for one that does not exist
+    std::string program;               // "corvid", or "qhost" rendering a definition
+    int status;                        // the program's exit status
+    std::vector<std::string> said;     // each on standard error
+    std::vector<std::string> made;     // files there afterwards: CONFIG, DIR1, DIR2 and NODIR stand for their folders
+    std::vector<std::string> not_made; // files not there
+};
+
+const std::vector<readme_claim> &readme_claims()
+{
+    static const std::vector<readme_claim> rows = {
+        {{"`install_dirs.txt` lies in the configuration directory beside `q_config.text` and lists one folder a line",
+          "a carriage return before the line end is dropped", "An empty line is passed over with a note"},
+         "custom", "DIR1\n\nDIR2\r\n", "corvid", 0, {"Skipping empty line 2 of installer history file"},
+         {"DIR1/My_Copy.so", "DIR2/My_Copy.so"}, {}},
+        {{"any other line that does not start with `/` (a relative folder, a `#` comment) ends the run before "
+          "anything is installed, with exit 1"},
+         "custom", "DIR1\n# plug-in folders\n", "corvid", 1,
+         {"line 2: folder # plug-in folders is not an absolute path; nothing installed."}, {}, {"DIR1/My_Copy.so"}},
+        {{"any other line that does not start with `/` (a relative folder, a `#` comment) ends the run"}, "custom",
+         "DIR1\nplugins\n", "corvid", 1, {"line 2: folder plugins is not an absolute path"}, {}, {"DIR1/My_Copy.so"}},
+        {{"an absolute path taken as it stands (blanks are part of it"}, "custom", "DIR1 \n", "corvid", 1,
+         {"Can't open output file"}, {}, {"DIR1/My_Copy.so"}},
+        {{"A folder is not made: one that does not exist ends the run with exit 1 at the first copy into it (the "
+          "folders listed before it keep what was installed there)"},
+         "custom", "DIR1\nNODIR\nDIR2\n", "corvid", 1, {"Can't open output file"}, {"DIR1/My_Copy.so"},
+         {"NODIR", "DIR2/My_Copy.so"}},
+        {{"as a folder without settings is", "In a folder without settings it writes its logs as usual "
+          "(`q_error_log.txt`, and the report `q_log.text` after the first render)"},
+         "bare", "", "qhost", 0, {"Failed opening config file", "No such file or directory"},
+         {"CONFIG/q_error_log.txt", "CONFIG/q_log.text"}, {}},
+        {{"where the folder is missing or is not a folder, it writes no log and makes nothing"}, "missing", "",
+         "qhost", 0, {"No such file or directory"}, {}, {"CONFIG"}},
+        {{"where the folder is missing or is not a folder, it writes no log and makes nothing",
+          "(\"No such file or directory\", \"Not a directory\")"},
+         "file", "", "qhost", 0, {"Not a directory"}, {"CONFIG"}, {}},
+    };
+    return rows;
+}
+
+struct readme_outcome {
+    int status = -1;
+    std::string said;
+    std::vector<bool> made, not_made;
+};
+
+readme_outcome run(const readme_claim &c, const std::string &dir)
+{
+    const std::string config = dir + "/config";
+    auto place = [&](std::string text) {
+        for (const auto &[name, path] : {std::pair<std::string, std::string>{"CONFIG", config},
+                                         {"DIR1", dir + "/one"},
+                                         {"DIR2", dir + "/two"},
+                                         {"NODIR", dir + "/gone"}})
+            for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + path.size()))
+                text.replace(at, name.size(), path);
+        return text;
+    };
+    fs::create_directories(dir + "/one");
+    fs::create_directories(dir + "/two");
+    if (c.config == "file")
+        write_file(config, "");
+    else if (c.config != "missing")
+        fs::create_directories(config);
+    if (c.config == "custom") {
+        write_file(config + "/q_config.text", "enable_update_checks: 0\n(define My_Copy (Source) dest = Source)\n");
+        fs::copy_file(std::string(CORVID_BINARY_DIR) + "/data/CustomAE.tmpl", config + "/CustomAE.tmpl");
+        write_file(config + "/install_dirs.txt", place(c.install_dirs));
+    }
+    write_file(dir + "/hive.ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + config + "\n");
+    write_file(dir + "/copy.def", "(define Q_Copy (Source) (rgba_ok) dest = Source)\n");
+    std::string command = "QUORVANE_MACHINE_REGISTRY='" + dir + "/hive.ini' XDG_CONFIG_HOME='" + dir + "/user' ";
+    if (c.program == "corvid")
+        command += "'" + std::string(CORVID_PROGRAM) + "'";
+    else
+        command += "'" + std::string(QHOST_PROGRAM) + "' render '" + dir + "/copy.def' --out '" + dir + "/out.png'";
+    command += " >/dev/null 2>'" + dir + "/err'";
+    readme_outcome o;
+    int status = 0;
+    run_command_output(command, &status);
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.said = read_file(dir + "/err");
+    for (const std::string &f : c.made)
+        o.made.push_back(fs::exists(place(f)));
+    for (const std::string &f : c.not_made)
+        o.not_made.push_back(fs::exists(place(f)));
+    return o;
+}
+
+TEST(PageClaims, TheReadmeSaysWhatCorvidAndTheLogsDo)
+{
+    const std::string readme = read_file(CORVID_README);
+    ASSERT_FALSE(readme.empty());
+    const std::string page = flowed(readme);
+    const std::vector<readme_claim> &rows = readme_claims();
+    const std::vector<readme_outcome> outcomes = run_rows(rows, "readme");
+    for (size_t i = 0; i < rows.size(); i++) {
+        const readme_claim &c = rows[i];
+        const readme_outcome &o = outcomes[i];
+        SCOPED_TRACE("claim " + std::to_string(i) + ": \"" + c.readme[0] + "\" (" + c.program + "), it said:\n" +
+                     o.said);
+        expect_claimed(page, c.readme, o.said, c.said);
+        EXPECT_EQ(o.status, c.status);
+        for (size_t k = 0; k < c.made.size(); k++)
+            EXPECT_TRUE(o.made[k]) << "not made: " << c.made[k];
+        for (size_t k = 0; k < c.not_made.size(); k++)
+            EXPECT_FALSE(o.not_made[k]) << "made: " << c.not_made[k];
     }
 }
 

@@ -440,4 +440,46 @@ TEST(SmartRender, TimeOffsetNodeFetchesTheRightFrames)
     EXPECT_EQ(r.output->pixels[1], blended >> 4);
 }
 
+// The language page's input names: where the host reports only the left half of the layer as
+// holding pixels, a further input's picture is rendered over the right half as well, unless its
+// name leaves it out of the area the engine renders; there the output stays transparent.
+TEST(Render, FurtherInputsOfSomeNamesAreLeftOutOfTheRenderedArea)
+{
+    struct row {
+        const char *effect, *input, *plugin;
+        bool rendered_outside;
+    };
+    const row rows[] = {
+        {"Q_A", "Foo", "Q_A", true},         {"Q_A", "matte", "Q_A", true},     {"Q_A", "Lens", "Q_A", true},
+        {"Q_A", "Ufo_Mask", "Q_A", true},    {"Drop_Shadow", "Matte", "Q_A", true},
+        {"Q_A", "Matte", "Q_A", false},      {"Q_A", "Mask", "Q_A", false},     {"Q_A", "Normals", "Q_A", false},
+        {"Q_A", "Kernel", "Q_A", false},     {"Q_A", "Bumps", "Q_A", false},    {"Q_A", "Centers", "Q_A", false},
+        {"Q_A", "Displace", "Q_A", false},   {"Q_A", "Match", "Q_A", false},    {"Q_A", "Depth_Map", "Q_A", false},
+        {"Q_A", "Ufo_Mask", "Blurry", false},
+    };
+    for (const row &k : rows) {
+        SCOPED_TRACE(std::string(k.effect) + " (Source " + k.input + ") in plug-in " + k.plugin);
+        const std::string definition = std::string("(define ") + k.effect + " (Source " + k.input +
+                                       ") (set_alpha_to_one) dest = (v3 (element_of " + k.input + " 0) 0.5 0))";
+        rig r(definition, k.plugin);
+        r.input().world.extent_hint = {0, 0, 48, 32};
+        // The further input: opaque red, the layer's size.
+        std::unique_ptr<hostsim::layer> picture = hostsim::make_layer(64, 48, PIXEL_FORMAT_ARGB32);
+        for (size_t i = 0; i < picture->pixels.size(); i += 4)
+            picture->pixels[i] = picture->pixels[i + 1] = 255;
+        hostsim::instance &ins = r.sim.inst(r.inst);
+        ins.values.at(1).u.layer.world = picture->world;
+        ins.clips[1].clear();
+        ins.clips[1].push_back(std::move(picture));
+        ASSERT_EQ(r.render(), 0);
+        auto argb = [&](int x, int y) {
+            const uint8_t *p = r.output->pixels.data() + (size_t)y * r.output->world.row_bytes + 4 * x;
+            return std::vector<int>{p[0], p[1], p[2], p[3]};
+        };
+        const std::vector<int> drawn{255, 255, 128, 0}, transparent{0, 0, 0, 0};
+        EXPECT_EQ(argb(10, 24), drawn);
+        EXPECT_EQ(argb(50, 24), k.rendered_outside ? drawn : transparent);
+    }
+}
+
 }  // namespace
