@@ -945,18 +945,27 @@ void expect_claimed(const std::string &page, const std::vector<std::string> &quo
         EXPECT_NE(said.find(t), std::string::npos) << "not said: " << t;
 }
 
-TEST(PageClaims, ThePagesSayWhatQhostDoes)
+// The claims in four shards, each a test of its own, so that ctest runs them side by side.
+constexpr int CLAIM_SHARDS = 4;
+class PageClaimShard : public ::testing::TestWithParam<int> {};
+
+TEST_P(PageClaimShard, ThePagesSayWhatQhostDoes)
 {
     const std::string language = read_file(CORVID_LANGUAGE_PAGE), nodes = read_file(CORVID_NODES_REFERENCE);
     ASSERT_FALSE(language.empty());
     ASSERT_FALSE(nodes.empty());
     const std::string pages = flowed(language) + "\n" + flowed(nodes);
-    const std::vector<claim> &rows = claims();
+    std::vector<claim> rows;
+    std::vector<size_t> numbers;   // each row's place among all the claims
+    for (size_t i = (size_t)GetParam(); i < claims().size(); i += CLAIM_SHARDS) {
+        rows.push_back(claims()[i]);
+        numbers.push_back(i);
+    }
     const std::vector<outcome> outcomes = run_rows(rows, "claims");
     for (size_t i = 0; i < rows.size(); i++) {
         const claim &c = rows[i];
         const outcome &o = outcomes[i];
-        SCOPED_TRACE("claim " + std::to_string(i) + ": \"" + c.page[0] + "\" (qhost " + c.command + "), qhost said:\n" +
+        SCOPED_TRACE("claim " + std::to_string(numbers[i]) + ": \"" + c.page[0] + "\" (qhost " + c.command + "), qhost said:\n" +
                      o.said);
         expect_claimed(pages, c.page, o.said, c.said);
         EXPECT_EQ(o.status, c.status);
@@ -974,6 +983,8 @@ TEST(PageClaims, ThePagesSayWhatQhostDoes)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PageClaims, PageClaimShard, ::testing::Range(0, CLAIM_SHARDS));
 
 // What the README says of corvid's list of plug-in folders and of the logs of a configuration
 // folder without settings, each claim run in a configuration directory of its own.
