@@ -4,6 +4,7 @@
 #include "kestrel/local_server.h"
 #include "kestrel/test_env.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -558,54 +559,62 @@ TEST_F(KestrelWindows, SilentChecksWithNothingToOfferShowNothing)
     }
 }
 
-TEST_F(KestrelWindows, ArgumentRules)
+enum argument_outcome { progress_window, silent_offer, nothing };
+struct argument_row {
+    std::vector<std::string> args;
+    const char *silent_variable;  // QUORVANE_UPDATE_SILENT, or null for unset
+    argument_outcome expected;
+};
+
+// Each row a test of its own: a run of kestrel with its window takes seconds.
+class KestrelArguments : public KestrelWindows, public ::testing::WithParamInterface<argument_row> {};
+
+TEST_P(KestrelArguments, ArgumentRules)
 {
     server.set_reply(local_server::ok_reply(offer_body));
-    enum kind { progress_window, silent_offer, nothing };
-    struct row {
-        std::vector<std::string> args;
-        const char *silent_variable;  // QUORVANE_UPDATE_SILENT, or null for unset
-        kind expected;
-    } rows[] = {
-        {{"-update"}, nullptr, progress_window},
-        {{"-update"}, "0", silent_offer},
-        {{"-update"}, "no", silent_offer},
-        {{"-update", "-silent", "extra"}, nullptr, silent_offer},
-        {{"-update", "x", "-silent"}, nullptr, progress_window},
-        {{"-update", "-SILENT"}, nullptr, progress_window},
-        {{"-silent", "-update"}, nullptr, nothing},
-        {{"-UPDATE"}, nullptr, nothing},
-        {{"update"}, nullptr, nothing},
-        {{}, nullptr, nothing},
-    };
-    for (const row &r : rows) {
-        std::string trace;
-        for (auto &a : r.args) trace += a + " ";
-        SCOPED_TRACE(trace + (r.silent_variable ? "with QUORVANE_UPDATE_SILENT" : ""));
-        auto e = env();
-        if (r.silent_variable) e["QUORVANE_UPDATE_SILENT"] = r.silent_variable;
-        size_t requests_before = server.requests().size();
-        kestrel_run run(r.args, e);
-        auto first = run.next_frame();
-        if (r.expected == nothing) {
-            EXPECT_FALSE(first);
-            EXPECT_EQ(run.wait_exit(), 0);
-            EXPECT_EQ(server.requests().size(), requests_before);
-            continue;
-        }
-        ASSERT_TRUE(first);
-        if (r.expected == progress_window) {
-            EXPECT_EQ(first->text, progress);
-            auto offer = run.next_frame();
-            ASSERT_TRUE(offer);
-            EXPECT_EQ(offer->buttons.size(), 2u);
-        } else {
-            EXPECT_EQ(first->buttons.size(), 3u);
-        }
-        run.press(16);
+    const argument_row &r = GetParam();
+    auto e = env();
+    if (r.silent_variable) e["QUORVANE_UPDATE_SILENT"] = r.silent_variable;
+    size_t requests_before = server.requests().size();
+    kestrel_run run(r.args, e);
+    auto first = run.next_frame();
+    if (r.expected == nothing) {
+        EXPECT_FALSE(first);
         EXPECT_EQ(run.wait_exit(), 0);
+        EXPECT_EQ(server.requests().size(), requests_before);
+        return;
     }
+    ASSERT_TRUE(first);
+    if (r.expected == progress_window) {
+        EXPECT_EQ(first->text, progress);
+        auto offer = run.next_frame();
+        ASSERT_TRUE(offer);
+        EXPECT_EQ(offer->buttons.size(), 2u);
+    } else {
+        EXPECT_EQ(first->buttons.size(), 3u);
+    }
+    run.press(16);
+    EXPECT_EQ(run.wait_exit(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    KestrelWindows, KestrelArguments,
+    ::testing::Values(argument_row{{"-update"}, nullptr, progress_window},
+                      argument_row{{"-update"}, "0", silent_offer}, argument_row{{"-update"}, "no", silent_offer},
+                      argument_row{{"-update", "-silent", "extra"}, nullptr, silent_offer},
+                      argument_row{{"-update", "x", "-silent"}, nullptr, progress_window},
+                      argument_row{{"-update", "-SILENT"}, nullptr, progress_window},
+                      argument_row{{"-silent", "-update"}, nullptr, nothing}, argument_row{{"-UPDATE"}, nullptr, nothing},
+                      argument_row{{"update"}, nullptr, nothing}, argument_row{{}, nullptr, nothing}),
+    [](const ::testing::TestParamInfo<argument_row> &info) {
+        std::string name;
+        for (const std::string &a : info.param.args)
+            for (char c : "_" + a)
+                name += std::isalnum((unsigned char)c) ? c : '_';
+        if (info.param.silent_variable)
+            name += std::string("_silent_") + info.param.silent_variable;
+        return std::to_string(info.index) + "_" + name;
+    });
 
 TEST_F(KestrelWindows, DownloadOpensOnlyWebAddressesAsOneArgument)
 {
