@@ -634,6 +634,8 @@ int32_t host_sim::smart_render(int inst, layer_world *output)
     pre_render_output answer{};
     pre_render_extra pre{&request, &answer, &pre_render_table};
     int32_t err = call(CMD_SMART_PRE_RENDER, inst, false, nullptr, &pre);
+    smart_calls.result_rect = answer.result_rect;
+    smart_calls.max_result_rect = answer.max_result_rect;
     if (err == 0) {
         request.pre_render_data = answer.pre_render_data;
         smart_render_extra render{&request, &smart_render_table};

@@ -106,6 +106,7 @@ struct smart_log {
     std::vector<int32_t> pre_render_ids;  // check-outs of the pre-render, in order
     std::vector<long_rect> pre_render_rects;  // the rectangle each of them asked for
     std::vector<int32_t> render_ids;      // pixel check-outs of the render, in order
+    long_rect result_rect{}, max_result_rect{};  // what the pre-render said the output covers
     int checkins = 0;
     int refused = 0;                      // pixel check-outs of ids the pre-render did not ask for
 };

@@ -279,6 +279,49 @@ TEST(HostsimClip, FurtherInputsCheckedOutAtOtherTimes)
     }
 }
 
+// The first input is the layer the effect is applied to, whatever its name: named like an input
+// the engine treats in a way of its own, it spans the picture of a plain render and what the
+// smart pre-render says the output covers, with a further input smaller than the layer and
+// without; each is as for the same effect with its first input named Source.
+TEST(HostsimClip, TheLayerShapesAPlainAndASmartRenderWhateverItsName)
+{
+    struct rendered {
+        std::vector<uint8_t> plain, smart;
+        long_rect result, max_result;
+    };
+    const auto render = [](const std::string &name, bool further, rendered &out) {
+        clip_rig rig("(define Q_L (" + name + " Key) (set_alpha_to_one)\n  dest = (v3 (element_of " + name +
+                         " 1) 0.25 (element_of Key 0)))",
+                     "Q_L");
+        if (further)
+            give_clips(rig, PIXEL_FORMAT_ARGB32, 7, 5);
+        ASSERT_EQ(rig.plain_render(), 0) << name;
+        out.plain = rig.output->pixels;
+        ASSERT_EQ(rig.smart_render(), 0) << name;
+        out.smart = rig.output->pixels;
+        out.result = rig.sim.smart_calls.result_rect;
+        out.max_result = rig.sim.smart_calls.max_result_rect;
+    };
+    const auto same = [](const long_rect &a, const long_rect &b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    for (bool further : {false, true}) {
+        rendered source;
+        render("Source", further, source);
+        ASSERT_EQ(source.plain, source.smart) << further;
+        ASSERT_TRUE(same(source.result, long_rect{0, 0, W, H})) << further;
+        for (const char *name : {"Matte", "Mask", "Normals", "Kernel", "Bumps", "Centers", "Displace", "Match", "DepthA"}) {
+            const std::string what = name + std::string(further ? " with Key" : "");
+            rendered named;
+            render(name, further, named);
+            EXPECT_EQ(named.plain, source.plain) << what;
+            EXPECT_EQ(named.smart, source.plain) << what;
+            EXPECT_TRUE(same(named.result, source.result)) << what;
+            EXPECT_TRUE(same(named.max_result, source.max_result)) << what;
+        }
+    }
+}
+
 // A host call that arrives during a smart render, here a plain render of another instance asked
 // from inside a layer check-out, is served, and the smart render's own result is as without it.
 TEST(HostsimClip, HostCallDuringASmartRenderIsServed)
