@@ -3,6 +3,7 @@
 // through the sim's own callbacks gives the pixels of a plain render.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,13 @@ namespace {
     "corvid-frames", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n"));
 
 constexpr int W = 16, H = 12, FRAMES = 8;
+
+// The id input `input` is checked out by at half frame `half_frames`.
+int32_t frame_id(int input, int64_t half_frames)
+{
+    return (int32_t)(CHECKOUT_ID_FRAME_BASE + (int64_t)input * CHECKOUT_ID_FRAME_SPAN + CHECKOUT_ID_FRAME_ZERO +
+                     half_frames);
+}
 
 // Frame f of the clip: opaque, every colour channel 16 f + 8.
 uint8_t frame_level(int f) { return (uint8_t)(16 * f + 8); }
@@ -126,16 +134,17 @@ TEST(HostsimClip, CheckOutsAtAnyTimeGetTheClipsFrame)
 }
 
 // The smart render asks for exactly what its pre-render checked out: the input at id 0 and a
-// frame at time t at id 100 + 2t; two frames around a fractional time are blended.
+// frame at time t by the first input's id of half frame 2t; two frames around a fractional time
+// are blended.
 TEST(HostsimClip, SmartRenderCheckOutIds)
 {
     clip_rig rig(get_frame_definition, "Get_Frame");
     rig.sim.value(rig.inst, 1).u.slider.value = (int32_t)(2.25 * 65536);
     rig.sim.value(rig.inst, 2).u.slider.value = 1 << 16;
     ASSERT_EQ(rig.smart_render(), 0);
-    EXPECT_EQ(rig.sim.smart_calls.pre_render_ids, (std::vector<int32_t>{0, 104, 106}));
+    EXPECT_EQ(rig.sim.smart_calls.pre_render_ids, (std::vector<int32_t>{0, frame_id(0, 4), frame_id(0, 6)}));
     for (int32_t id : rig.sim.smart_calls.render_ids)
-        EXPECT_TRUE(id == 0 || id == 104 || id == 106) << id;
+        EXPECT_TRUE(id == 0 || id == frame_id(0, 4) || id == frame_id(0, 6)) << id;
     EXPECT_EQ(rig.sim.smart_calls.refused, 0);
     const std::vector<uint8_t> smart = rig.output->pixels;
 
@@ -257,8 +266,8 @@ TEST(HostsimClip, FurtherInputsCheckedOutAtOtherTimes)
     };
     std::set<int32_t> all_first, all_matte;
     for (int k = 0; k < 300; k++) {
-        all_first.insert(CHECKOUT_ID_FRAME_BASE + 2 * k);
-        all_matte.insert(CHECKOUT_ID_FURTHER_FRAME_BASE + 2 * k);
+        all_first.insert(frame_id(0, 2 * k));
+        all_matte.insert(frame_id(1, 2 * k));
     }
     for (const row &r : rows) {
         clip_rig rig(std::string("(define Q_Read (Source Matte) (rgba_ok) dest = ") + r.dest + ")", "Q_Read");
@@ -267,9 +276,9 @@ TEST(HostsimClip, FurtherInputsCheckedOutAtOtherTimes)
         EXPECT_EQ(rig.sim.smart_calls.refused, 0) << r.dest;
         std::set<int32_t> first, matte;
         for (int32_t id : rig.sim.smart_calls.pre_render_ids) {
-            if (id >= CHECKOUT_ID_FRAME_BASE && id < CHECKOUT_ID_ALIGN_PROBE)
+            if (id >= frame_id(0, -CHECKOUT_ID_FRAME_ZERO) && id < frame_id(1, -CHECKOUT_ID_FRAME_ZERO))
                 first.insert(id);
-            else if (id < 0)
+            else if (id >= frame_id(1, -CHECKOUT_ID_FRAME_ZERO) && id < frame_id(2, -CHECKOUT_ID_FRAME_ZERO))
                 matte.insert(id);
         }
         EXPECT_EQ(first, r.first_at_other_times ? all_first : std::set<int32_t>{}) << r.dest;
@@ -319,6 +328,42 @@ TEST(HostsimClip, TheLayerShapesAPlainAndASmartRenderWhateverItsName)
             EXPECT_TRUE(same(named.result, source.result)) << what;
             EXPECT_TRUE(same(named.max_result, source.max_result)) << what;
         }
+    }
+}
+
+// Smart renders at every frame: clips of a late start, the first input read at the current frame
+// and a frame earlier and its matte (of another size: the pre-render probes it) a frame earlier,
+// at the frames where the first input's ids once met the alignment probe's (from 499950 on), at
+// the last frame whose number the engine holds (524287), the first past it and the last a host can
+// give. The smart picture is the plain one, byte for byte, and shows the frames read; each id of
+// the pre-render is its own, and the render asks for none it did not check out.
+TEST(HostsimClip, SmartRendersAtEveryFrame)
+{
+    const char *definition = "(define Q_Late (Source Matte) (rgba_ok)\n"
+                             "  dest = (v4 (element_of (time_warp Source (- (get_frame_number) 1) 0) 1)\n"
+                             "    (element_of (time_warp Matte (- (get_frame_number) 1) 0) 1) (element_of Source 1) 1))";
+    for (int32_t frame : {499949, 499950, 499951, 524287, 524288, INT32_MAX}) {
+        clip_rig rig(definition, "Q_Late");
+        give_clips(rig, PIXEL_FORMAT_ARGB32, 7, 5);
+        const int32_t start = frame - 4;
+        rig.sim.inst(rig.inst).clip_start = start;
+        rig.sim.set_time(frame);
+        rig.sim.set_total_time(frame == INT32_MAX ? frame : frame + 4);
+        ASSERT_EQ(rig.plain_render(), 0) << frame;
+        const std::vector<uint8_t> plain = rig.output->pixels;
+        ASSERT_EQ(rig.smart_render(), 0) << frame;
+        EXPECT_EQ(rig.output->pixels, plain) << frame;
+        EXPECT_EQ(rig.sim.smart_calls.refused, 0) << frame;
+        const std::vector<int32_t> &ids = rig.sim.smart_calls.pre_render_ids;
+        EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), ids.size()) << frame;
+
+        // From frame 524288 on the frame number holds at 524287.9998: a frame earlier is 524286.
+        const auto clip_frame = [&](int64_t f) { return (int)std::clamp<int64_t>(f - start, 0, FRAMES - 1); };
+        const int64_t earlier = std::min(frame, 524287) - 1;
+        const uint8_t *centre = plain.data() + (size_t)(H / 2) * rig.output->world.row_bytes + 4 * (W / 2);
+        EXPECT_EQ(centre[1], frame_level(clip_frame(earlier))) << frame;
+        EXPECT_EQ(centre[2], input_rgb(1, clip_frame(earlier))[1]) << frame;
+        EXPECT_EQ(centre[3], frame_level(clip_frame(frame))) << frame;
     }
 }
 
