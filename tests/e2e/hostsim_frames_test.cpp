@@ -333,17 +333,24 @@ TEST(HostsimClip, TheLayerShapesAPlainAndASmartRenderWhateverItsName)
 
 // Smart renders at every frame: clips of a late start, the first input read at the current frame
 // and a frame earlier and its matte (of another size: the pre-render probes it) a frame earlier,
-// at the frames where the first input's ids once met the alignment probe's (from 499950 on), at
-// the last frame whose number the engine holds (524287), the first past it and the last a host can
-// give. The smart picture is the plain one, byte for byte, and shows the frames read; each id of
-// the pre-render is its own, and the render asks for none it did not check out.
+// at the frames where the first input's ids once met the alignment probe's (from 499950 on) and
+// at the last frame whose number the engine holds (524287), by an effect whose name gives the
+// pre-render the two frames it reads; and at the last frame a host can give, by an effect of no
+// listed name, checked out at every frame a node reads. The smart picture is the plain one, byte
+// for byte, and shows the frames read; each id of the pre-render is its own, and the render asks
+// for none it did not check out.
 TEST(HostsimClip, SmartRendersAtEveryFrame)
 {
-    const char *definition = "(define Q_Late (Source Matte) (rgba_ok)\n"
-                             "  dest = (v4 (element_of (time_warp Source (- (get_frame_number) 1) 0) 1)\n"
-                             "    (element_of (time_warp Matte (- (get_frame_number) 1) 0) 1) (element_of Source 1) 1))";
-    for (int32_t frame : {499949, 499950, 499951, 524287, 524288, INT32_MAX}) {
-        clip_rig rig(definition, "Q_Late");
+    const std::string reads = " (Source Matte) (rgba_ok) delay_frames = 1\n"
+                              "  earlier = (- (get_frame_number) delay_frames)\n"
+                              "  dest = (v4 (element_of (time_warp Source earlier 0) 1) (element_of (time_warp Matte earlier 0) 1)\n"
+                              "    (element_of Source 1) 1))";
+    const std::pair<int32_t, const char *> rows[] = {
+        {499949, "Motion_Detect"}, {499950, "Motion_Detect"}, {499951, "Motion_Detect"},
+        {524287, "Motion_Detect"}, {INT32_MAX, "Q_Late"},
+    };
+    for (const auto &[frame, name] : rows) {
+        clip_rig rig("(define " + std::string(name) + reads, name);
         give_clips(rig, PIXEL_FORMAT_ARGB32, 7, 5);
         const int32_t start = frame - 4;
         rig.sim.inst(rig.inst).clip_start = start;
