@@ -928,9 +928,9 @@ TEST(QhostInputs, AnInputWithoutALayerControlIsRefusedAndAPictureNotReadIsNoted)
 // The first input is the layer the effect is applied to, whatever its name: named like an input
 // the engine treats in a way of its own (a matte, a mask, a kernel, a depth ...), it still spans
 // the picture. Alone, and as the first effect of a plug-in whose later effect is picked (taking the
-// same further input, or one of the first's name), with the further input's picture (smaller than
-// the layer) and without, each picture is the one of the same effect with its first input named
-// Source, on every host and at both depths.
+// same further input; or, for Matte, one of the first's name), with the further input's picture
+// (smaller than the layer) and without, each picture is the one of the same effect with its first
+// input named Source, on every host and at both depths.
 TEST(QhostInputs, TheLayerShapesTheOutputWhateverItsName)
 {
     const std::string dir = env_record->made.root + "/layer-names";
