@@ -86,9 +86,9 @@ const smart_render_callbacks smart_render_table = {cb_checkout_layer_pixels, cb_
                                                    cb_checkin_layer_pixels};
 
 // The frame of a clip shown at a time: frame n from n x step on, clamped to the clip.
-size_t clip_frame(size_t frames, int32_t time, int32_t step)
+size_t clip_frame(size_t frames, int32_t time, int32_t step, int32_t start)
 {
-    const int64_t n = (int64_t)std::floor((double)time / (double)(step > 0 ? step : 1));
+    const int64_t n = (int64_t)std::floor((double)time / (double)(step > 0 ? step : 1)) - start;
     if (n < 0)
         return 0;
     return (size_t)n >= frames ? frames - 1 : (size_t)n;
@@ -540,7 +540,7 @@ const layer_world *host_sim::layer_at(int inst, int index, int32_t time, int32_t
     instance &in = *instances_[inst];
     auto clip = in.clips.find(index);
     if (clip != in.clips.end() && !clip->second.empty())
-        return &clip->second[clip_frame(clip->second.size(), time, time_step)]->world;
+        return &clip->second[clip_frame(clip->second.size(), time, time_step, in.clip_start)]->world;
     if (index == 0 && in.input)
         return &in.input->world;
     if (index >= 0 && index < (int)in.values.size() && in.values[index].param_type == PARAM_LAYER)
@@ -641,6 +641,8 @@ int32_t host_sim::smart_render(int inst, layer_world *output)
     pre_render_output answer{};
     pre_render_extra pre{&request, &answer, &pre_render_table};
     int32_t err = call(CMD_SMART_PRE_RENDER, inst, false, nullptr, &pre);
+    smart_calls.result_rect = answer.result_rect;
+    smart_calls.max_result_rect = answer.max_result_rect;
     if (err == 0) {
         request.pre_render_data = answer.pre_render_data;
         smart_render_extra render{&request, &smart_render_table};
@@ -714,7 +716,7 @@ in_data host_sim::make_in_data(int inst)
     in.time_step = 1;
     in.local_time_step = 1;
     in.time_scale = 30;
-    in.total_time = 300;
+    in.total_time = total_time_;
     in.width = 720;
     in.height = 486;
     in.extent_hint = {0, 0, 486, 720};

@@ -95,9 +95,10 @@ struct instance {
     std::vector<std::string> popup_texts;
     std::unique_ptr<layer> input;         // layer 0 when it has no clip
     // Frame sequences of layer controls, by host index (0: the effect's own input): frame n
-    // shows from time n x time step on; a time before the first frame or after the last shows
-    // that frame. A layer control without a clip shows the same picture at every time.
+    // shows from time (clip_start + n) x time step on; a time before the first frame or after the
+    // last shows that frame. A layer control without a clip shows the same picture at every time.
     std::map<int, std::vector<std::unique_ptr<layer>>> clips;
+    int32_t clip_start = 0;  // the frame the clips start at (a sequence of a late timecode)
     // The layers the smart pre-render checked out, by check-out id.
     std::map<int32_t, layer_world> smart_checkouts;
 };
@@ -107,6 +108,7 @@ struct smart_log {
     std::vector<int32_t> pre_render_ids;  // check-outs of the pre-render, in order
     std::vector<long_rect> pre_render_rects;  // the rectangle each of them asked for
     std::vector<int32_t> render_ids;      // pixel check-outs of the render, in order
+    long_rect result_rect{}, max_result_rect{};  // what the pre-render said the output covers
     int checkins = 0;
     int refused = 0;                      // pixel check-outs of ids the pre-render did not ask for
 };
@@ -189,6 +191,8 @@ public:
     // The host's current time (in time-scale units; one frame is one unit).
     void set_time(int32_t t) { current_time_ = t; }
     int32_t time() const { return current_time_; }
+    // The duration the host gives (in time-scale units; 300 unless set).
+    void set_total_time(int32_t t) { total_time_ = t; }
     // The picture of layer control `index` of an instance at a time (its clip's frame, clamped
     // to the clip), or null when the control is no layer.
     const layer_world *layer_at(int inst, int index, int32_t time, int32_t time_step);
@@ -281,6 +285,7 @@ private:
     in_data in_{};
     out_data out_{};
     int32_t current_time_ = 0;
+    int32_t total_time_ = 300;
     plugin_module_entry_fn module_entry_ = nullptr;
     layer_world *smart_output_ = nullptr;
     host_effect_ref ref_for(int inst);

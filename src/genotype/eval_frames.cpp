@@ -398,11 +398,13 @@ void clip_frame_node(node *n, bool warn_not_constant)
 
 int32_t frame_checkout_id(int slot, double t)
 {
-    if (slot <= 0)
-        return trunc_to_i32((double)CHECKOUT_ID_FRAME_BASE + 2 * t);
-    // Frame times are never negative; a time too far for the range keeps to its last id.
-    const int32_t k = std::clamp(trunc_to_i32(2 * t), 0, CHECKOUT_ID_FURTHER_FRAME_SPAN - 1);
-    return CHECKOUT_ID_FURTHER_FRAME_BASE + (std::min(slot, MAX_INPUTS - 1) - 1) * CHECKOUT_ID_FURTHER_FRAME_SPAN + k;
+    // Half frames from the range's time 0; a time far out (or NaN, read as 0) keeps to its end.
+    const double half_frames = std::floor(2 * t);
+    const int32_t key = std::isnan(half_frames)
+                            ? CHECKOUT_ID_FRAME_ZERO
+                            : (int32_t)std::clamp(half_frames + CHECKOUT_ID_FRAME_ZERO, 0.0,
+                                                  (double)(CHECKOUT_ID_FRAME_SPAN - 1));
+    return CHECKOUT_ID_FRAME_BASE + std::clamp(slot, 0, MAX_INPUTS - 1) * CHECKOUT_ID_FRAME_SPAN + key;
 }
 
 uint32_t get_world_pixel_format(in_data *in, const layer_world *world)

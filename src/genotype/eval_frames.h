@@ -32,5 +32,10 @@ void checkin_all_cached_frames();
 // Empties the cache without host calls (before a smart render; the host owns those pixels).
 void clear_frame_cache();
 
-// Check-out id of table input `slot` at frame time t (in frames): each input has ids of its own.
+// Check-out id of table input `slot` at frame time t (in frames): each input has ids of its own,
+// apart from the ids of the current time and of the alignment probe.
 int32_t frame_checkout_id(int slot, double t);
+
+// The last frame a node reads at another time: frame values are 20.12, and an interpolating read
+// takes the frame after the largest.
+constexpr int LAST_READ_FRAME = (int)(((int64_t)INT32_MAX + 4095) >> 12);

@@ -58,7 +58,8 @@ roi_rect extent_rect(const layer_world *w, int ox, int oy)
 
 bool input_shapes_output(const genotype *g, const effect_table *t, int i)
 {
-    if (count_effect_inputs(t) == 1)
+    // The layer the effect is applied to, whatever the table calls it; the others by their names.
+    if (i == 0 || count_effect_inputs(t) == 1)
         return true;
     const char *name = t && i >= 0 && i < MAX_GENOTYPE_INPUTS ? t->input_names[i] : nullptr;
     if (!name)

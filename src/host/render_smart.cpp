@@ -446,6 +446,9 @@ int32_t cmd_smart_pre_render(const plugin_descriptor *, in_data *in, out_data *,
         const float T = (float)in->total_time / step;
         int first = 0, end = 0, fields = 0;
         time_effect_frame_range(g, &first, &end, T, &fields, cur);
+        // No node reads past this frame: a longer clip gets no check-outs that would go unread,
+        // and every one that is made has an id of its own.
+        end = std::min(end, LAST_READ_FRAME + 1);
         if (in->field == 0)
             fields = 0;
         const double phase = fields ? 0.0 : cur - std::floor(cur);

@@ -87,8 +87,8 @@ void setup_input_layers(in_data *in, layer_world *output, layer_world *layers[4]
 int init_source_images(layer_world *layers[4], int present_mask, int kinds_only);
 int count_effect_inputs(const struct effect_table *t);
 // Whether table input i shapes the output (the render rectangle, the accumulated result): the
-// only input; "Matte" only for "Drop Shadow"; never "Mask" or "Normals"; else an input whose
-// pixels are read.
+// first (the layer the effect is applied to, whatever its name); of the further inputs, "Matte"
+// only for "Drop Shadow", never "Mask" or "Normals", else an input whose pixels are read.
 bool input_shapes_output(const genotype *g, const struct effect_table *t, int i);
 
 // Input names and effect variants.

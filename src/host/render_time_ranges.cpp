@@ -189,7 +189,8 @@ void time_effect_frame_range(genotype *g, int *first_out, int *end_out, float T,
         end = tr(T);
         fields = 0;
     }
-    const int cT = (int)std::ceil(T);
+    // A duration past the 32-bit range (a float of 2^31 frames) keeps to its largest.
+    const int cT = trunc_to_i32(std::ceil(T));
     if (first < 0)
         first = 0;
     else if (first > cT - 1)

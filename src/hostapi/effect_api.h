@@ -173,13 +173,16 @@ enum : int32_t {
 // ---------------------------------------------------------------------------------------------
 // Smart-render check-out ids and channel masks
 
+// Input i (0..3) at the current time has id i.
 enum : int32_t {
-    CHECKOUT_ID_FRAME_BASE = 100,        // first input at frame time t: trunc(100 + 2t)
     CHECKOUT_ID_ALIGN_PROBE = 1000000,   // one-pixel alignment probe of input i: + 2i
-    // Further input i (1..3) at frame time t: a range of its own below zero, apart from every
-    // id above, + (i - 1) span + min(trunc(2t), span - 1).
-    CHECKOUT_ID_FURTHER_FRAME_BASE = INT32_MIN,
-    CHECKOUT_ID_FURTHER_FRAME_SPAN = 1 << 29,
+    // Input i (0..3) at frame time t: a range of its own below zero, apart from every id above
+    // and from the other inputs', + i span + zero + floor(2t). Each half frame from -span / 4 to
+    // span / 4 frames has an id of its own (the nodes read frames 0 to 524288); a time beyond
+    // keeps to its end of the range.
+    CHECKOUT_ID_FRAME_BASE = INT32_MIN,
+    CHECKOUT_ID_FRAME_SPAN = 1 << 29,
+    CHECKOUT_ID_FRAME_ZERO = 1 << 28,    // time 0 within an input's range
 };
 enum : int32_t {
     CHANNEL_MASK_ALPHA = 1,

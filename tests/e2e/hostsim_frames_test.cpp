@@ -3,6 +3,7 @@
 // through the sim's own callbacks gives the pixels of a plain render.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,13 @@ namespace {
     "corvid-frames", "enable_update_checks: 0\nmulti_process_enable: 1\nforce_pixel_aspect_ratio: 0\n"));
 
 constexpr int W = 16, H = 12, FRAMES = 8;
+
+// The id input `input` is checked out by at half frame `half_frames`.
+int32_t frame_id(int input, int64_t half_frames)
+{
+    return (int32_t)(CHECKOUT_ID_FRAME_BASE + (int64_t)input * CHECKOUT_ID_FRAME_SPAN + CHECKOUT_ID_FRAME_ZERO +
+                     half_frames);
+}
 
 // Frame f of the clip: opaque, every colour channel 16 f + 8.
 uint8_t frame_level(int f) { return (uint8_t)(16 * f + 8); }
@@ -126,16 +134,17 @@ TEST(HostsimClip, CheckOutsAtAnyTimeGetTheClipsFrame)
 }
 
 // The smart render asks for exactly what its pre-render checked out: the input at id 0 and a
-// frame at time t at id 100 + 2t; two frames around a fractional time are blended.
+// frame at time t by the first input's id of half frame 2t; two frames around a fractional time
+// are blended.
 TEST(HostsimClip, SmartRenderCheckOutIds)
 {
     clip_rig rig(get_frame_definition, "Get_Frame");
     rig.sim.value(rig.inst, 1).u.slider.value = (int32_t)(2.25 * 65536);
     rig.sim.value(rig.inst, 2).u.slider.value = 1 << 16;
     ASSERT_EQ(rig.smart_render(), 0);
-    EXPECT_EQ(rig.sim.smart_calls.pre_render_ids, (std::vector<int32_t>{0, 104, 106}));
+    EXPECT_EQ(rig.sim.smart_calls.pre_render_ids, (std::vector<int32_t>{0, frame_id(0, 4), frame_id(0, 6)}));
     for (int32_t id : rig.sim.smart_calls.render_ids)
-        EXPECT_TRUE(id == 0 || id == 104 || id == 106) << id;
+        EXPECT_TRUE(id == 0 || id == frame_id(0, 4) || id == frame_id(0, 6)) << id;
     EXPECT_EQ(rig.sim.smart_calls.refused, 0);
     const std::vector<uint8_t> smart = rig.output->pixels;
 
@@ -257,8 +266,8 @@ TEST(HostsimClip, FurtherInputsCheckedOutAtOtherTimes)
     };
     std::set<int32_t> all_first, all_matte;
     for (int k = 0; k < 300; k++) {
-        all_first.insert(CHECKOUT_ID_FRAME_BASE + 2 * k);
-        all_matte.insert(CHECKOUT_ID_FURTHER_FRAME_BASE + 2 * k);
+        all_first.insert(frame_id(0, 2 * k));
+        all_matte.insert(frame_id(1, 2 * k));
     }
     for (const row &r : rows) {
         clip_rig rig(std::string("(define Q_Read (Source Matte) (rgba_ok) dest = ") + r.dest + ")", "Q_Read");
@@ -267,15 +276,101 @@ TEST(HostsimClip, FurtherInputsCheckedOutAtOtherTimes)
         EXPECT_EQ(rig.sim.smart_calls.refused, 0) << r.dest;
         std::set<int32_t> first, matte;
         for (int32_t id : rig.sim.smart_calls.pre_render_ids) {
-            if (id >= CHECKOUT_ID_FRAME_BASE && id < CHECKOUT_ID_ALIGN_PROBE)
+            if (id >= frame_id(0, -CHECKOUT_ID_FRAME_ZERO) && id < frame_id(1, -CHECKOUT_ID_FRAME_ZERO))
                 first.insert(id);
-            else if (id < 0)
+            else if (id >= frame_id(1, -CHECKOUT_ID_FRAME_ZERO) && id < frame_id(2, -CHECKOUT_ID_FRAME_ZERO))
                 matte.insert(id);
         }
         EXPECT_EQ(first, r.first_at_other_times ? all_first : std::set<int32_t>{}) << r.dest;
         EXPECT_EQ(matte, r.matte_at_other_times ? all_matte : std::set<int32_t>{}) << r.dest;
         // Besides: each input at the current time, and the matte's alignment probe.
         EXPECT_EQ(rig.sim.smart_calls.pre_render_ids.size(), 3 + first.size() + matte.size()) << r.dest;
+    }
+}
+
+// The first input is the layer the effect is applied to, whatever its name: named like an input
+// the engine treats in a way of its own, it spans the picture of a plain render and what the
+// smart pre-render says the output covers, with a further input smaller than the layer and
+// without; each is as for the same effect with its first input named Source.
+TEST(HostsimClip, TheLayerShapesAPlainAndASmartRenderWhateverItsName)
+{
+    struct rendered {
+        std::vector<uint8_t> plain, smart;
+        long_rect result, max_result;
+    };
+    const auto render = [](const std::string &name, bool further, rendered &out) {
+        clip_rig rig("(define Q_L (" + name + " Key) (set_alpha_to_one)\n  dest = (v3 (element_of " + name +
+                         " 1) 0.25 (element_of Key 0)))",
+                     "Q_L");
+        if (further)
+            give_clips(rig, PIXEL_FORMAT_ARGB32, 7, 5);
+        ASSERT_EQ(rig.plain_render(), 0) << name;
+        out.plain = rig.output->pixels;
+        ASSERT_EQ(rig.smart_render(), 0) << name;
+        out.smart = rig.output->pixels;
+        out.result = rig.sim.smart_calls.result_rect;
+        out.max_result = rig.sim.smart_calls.max_result_rect;
+    };
+    const auto same = [](const long_rect &a, const long_rect &b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    for (bool further : {false, true}) {
+        rendered source;
+        render("Source", further, source);
+        ASSERT_EQ(source.plain, source.smart) << further;
+        ASSERT_TRUE(same(source.result, long_rect{0, 0, W, H})) << further;
+        for (const char *name : {"Matte", "Mask", "Normals", "Kernel", "Bumps", "Centers", "Displace", "Match", "DepthA"}) {
+            const std::string what = name + std::string(further ? " with Key" : "");
+            rendered named;
+            render(name, further, named);
+            EXPECT_EQ(named.plain, source.plain) << what;
+            EXPECT_EQ(named.smart, source.plain) << what;
+            EXPECT_TRUE(same(named.result, source.result)) << what;
+            EXPECT_TRUE(same(named.max_result, source.max_result)) << what;
+        }
+    }
+}
+
+// Smart renders at every frame: clips of a late start, the first input read at the current frame
+// and a frame earlier and its matte (of another size: the pre-render probes it) a frame earlier,
+// at the frames where the first input's ids once met the alignment probe's (from 499950 on) and
+// at the last frame whose number the engine holds (524287), by an effect whose name gives the
+// pre-render the two frames it reads; and at the last frame a host can give, by an effect of no
+// listed name, checked out at every frame a node reads. The smart picture is the plain one, byte
+// for byte, and shows the frames read; each id of the pre-render is its own, and the render asks
+// for none it did not check out.
+TEST(HostsimClip, SmartRendersAtEveryFrame)
+{
+    const std::string reads = " (Source Matte) (rgba_ok) delay_frames = 1\n"
+                              "  earlier = (- (get_frame_number) delay_frames)\n"
+                              "  dest = (v4 (element_of (time_warp Source earlier 0) 1) (element_of (time_warp Matte earlier 0) 1)\n"
+                              "    (element_of Source 1) 1))";
+    const std::pair<int32_t, const char *> rows[] = {
+        {499949, "Motion_Detect"}, {499950, "Motion_Detect"}, {499951, "Motion_Detect"},
+        {524287, "Motion_Detect"}, {INT32_MAX, "Q_Late"},
+    };
+    for (const auto &[frame, name] : rows) {
+        clip_rig rig("(define " + std::string(name) + reads, name);
+        give_clips(rig, PIXEL_FORMAT_ARGB32, 7, 5);
+        const int32_t start = frame - 4;
+        rig.sim.inst(rig.inst).clip_start = start;
+        rig.sim.set_time(frame);
+        rig.sim.set_total_time(frame == INT32_MAX ? frame : frame + 4);
+        ASSERT_EQ(rig.plain_render(), 0) << frame;
+        const std::vector<uint8_t> plain = rig.output->pixels;
+        ASSERT_EQ(rig.smart_render(), 0) << frame;
+        EXPECT_EQ(rig.output->pixels, plain) << frame;
+        EXPECT_EQ(rig.sim.smart_calls.refused, 0) << frame;
+        const std::vector<int32_t> &ids = rig.sim.smart_calls.pre_render_ids;
+        EXPECT_EQ(std::set<int32_t>(ids.begin(), ids.end()).size(), ids.size()) << frame;
+
+        // From frame 524288 on the frame number holds at 524287.9998: a frame earlier is 524286.
+        const auto clip_frame = [&](int64_t f) { return (int)std::clamp<int64_t>(f - start, 0, FRAMES - 1); };
+        const int64_t earlier = std::min(frame, 524287) - 1;
+        const uint8_t *centre = plain.data() + (size_t)(H / 2) * rig.output->world.row_bytes + 4 * (W / 2);
+        EXPECT_EQ(centre[1], frame_level(clip_frame(earlier))) << frame;
+        EXPECT_EQ(centre[2], input_rgb(1, clip_frame(earlier))[1]) << frame;
+        EXPECT_EQ(centre[3], frame_level(clip_frame(frame))) << frame;
     }
 }
 

@@ -966,6 +966,47 @@ TEST(QhostInputs, AnInputWithoutALayerControlIsRefusedAndAPictureNotReadIsNoted)
         }
 }
 
+// The first input is the layer the effect is applied to, whatever its name: named like an input
+// the engine treats in a way of its own (a matte, a mask, a kernel, a depth ...), it still spans
+// the picture. Alone, and as the first effect of a plug-in whose later effect is picked (taking the
+// same further input; or, for Matte, one of the first's name), with the further input's picture
+// (smaller than the layer) and without, each picture is the one of the same effect with its first
+// input named Source, on every host and at both depths.
+TEST(QhostInputs, TheLayerShapesTheOutputWhateverItsName)
+{
+    const std::string dir = env_record->made.root + "/layer-names";
+    fs::create_directories(dir);
+    const auto def = [&dir](const std::string &file, const std::string &text) { return definition_file(dir, file, text); };
+    png_shape picture{12, 6, 8, PNG_COLOR_TYPE_RGB, {}};
+    for (int i = 0; i < 12 * 6; i++)
+        picture.bytes.insert(picture.bytes.end(), {200, 150, 100});
+    write_png_file(dir + "/picture.png", picture);
+    const std::string key = " --param Key=" + q(dir + "/picture.png");
+    // Reads its layer and its further input, each into a channel of its own.
+    const auto first_effect = [&def](const std::string &name) {
+        return def("first-" + name, "(define Q_L (" + name + " Key) (set_alpha_to_one)\n  dest = (v3 (element_of " +
+                                        name + " 1) 0.25 (element_of Key 0)))");
+    };
+    const std::string source = first_effect("Source"),
+                      later = def("later", "(define Q_P (Source Key) (set_alpha_to_one)\n"
+                                           "  dest = (v3 (element_of Source 1) 0.75 (element_of Key 2)))");
+    std::vector<picked_case> picked;
+    for (const std::string name : {"Matte", "Mask", "Normals", "Kernel", "Bumps", "Centers", "Displace", "Match",
+                                   "DepthA"}) {
+        const std::string first = first_effect(name);
+        for (const std::string &pictures : {std::string(), key}) {
+            picked.push_back({first + pictures, source + pictures});
+            picked.push_back({first + " " + later + " --effect 2" + pictures, later + pictures});
+        }
+    }
+    // A later effect's further input named like the first effect's layer keeps the rule of its name.
+    const std::string by_name = def("by-name", "(define Q_B (Source Matte) (set_alpha_to_one)\n"
+                                               "  dest = (v3 (element_of Source 1) 1 (element_of Matte 0)))"),
+                      matte = " --param Matte=" + q(dir + "/picture.png");
+    picked.push_back({first_effect("Matte") + " " + by_name + " --effect 2" + matte, by_name + matte});
+    render_picked_against_alone(dir, picked, "layer-names-");
+}
+
 // Forms of one effect (one name, other inputs) are one pop-up item. `share_all` and `shared` on any
 // form share the name with every effect, a shared name is one control however many forms hold
 // it, and the form picked renders as it does alone with the same inputs and control values, on

@@ -392,7 +392,7 @@ TEST(SmartRender, EqualsPlainRender)
 }
 
 // A node that reads the clip at another time fetches that frame from the host (in a smart
-// render by the id the pre-render announced, 100 + 2t), and blends the two frames around a
+// render by the id the pre-render announced, the first input's id of half frame 2t), and blends the two frames around a
 // fractional frame number; a plain render of the same frame gives the same pixels.
 TEST(SmartRender, TimeOffsetNodeFetchesTheRightFrames)
 {
@@ -412,10 +412,12 @@ TEST(SmartRender, TimeOffsetNodeFetchesTheRightFrames)
         std::fill(r.output->pixels.begin(), r.output->pixels.end(), 0xEE);
         return r.sim.smart_render(r.inst, &r.output->world);
     };
+    // The first input's ids of frames 2 and 3.
+    const int32_t frame2 = CHECKOUT_ID_FRAME_BASE + CHECKOUT_ID_FRAME_ZERO + 4, frame3 = frame2 + 2;
     ASSERT_EQ(smart(), 0);
-    EXPECT_EQ(r.sim.smart_calls.pre_render_ids, (std::vector<int32_t>{0, 106}));
+    EXPECT_EQ(r.sim.smart_calls.pre_render_ids, (std::vector<int32_t>{0, frame3}));
     const auto &ids = r.sim.smart_calls.render_ids;
-    EXPECT_NE(std::find(ids.begin(), ids.end(), 106), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), frame3), ids.end());
     EXPECT_EQ(r.sim.smart_calls.refused, 0);
     for (int y = 0; y < 12; y++)
         for (int x = 0; x < 16; x++) {
@@ -431,7 +433,7 @@ TEST(SmartRender, TimeOffsetNodeFetchesTheRightFrames)
     r.sim.value(r.inst, 1).u.slider.value = (int32_t)(2.25 * 65536);
     r.sim.value(r.inst, 2).u.slider.value = 1 << 16;
     ASSERT_EQ(smart(), 0);
-    EXPECT_EQ(r.sim.smart_calls.pre_render_ids, (std::vector<int32_t>{0, 104, 106}));
+    EXPECT_EQ(r.sim.smart_calls.pre_render_ids, (std::vector<int32_t>{0, frame2, frame3}));
     const uint8_t *px = r.output->pixels.data();
     const int f2 = ((16 * 2 + 8) << 4) | ((16 * 2 + 8) >> 4), f3 = ((16 * 3 + 8) << 4) | ((16 * 3 + 8) >> 4);
     const int blended = (int)(f2 + (f3 - f2) * 0.25);

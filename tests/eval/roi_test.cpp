@@ -150,6 +150,9 @@ TEST(TimeRanges, FramesOfTheTimeEffects)
         {"NTSC to Film", 5.0f, 100, 5, 8, 1},
         {"Some Other", 3.0f, 12, 0, 12, 0},
         {"Same Speed", 0.0f, 100, 0, 2, 1},
+        // A duration of 2^31 frames (the largest a host gives, as a float) keeps to the largest.
+        {"Some Other", 3.0f, 2147483648.0f, 0, INT32_MAX, 0},
+        {"Same Speed", 2147483648.0f, 2147483648.0f, INT32_MAX - 1, INT32_MAX, 1},
     };
     for (const row &r : rows) {
         std::strcpy(g.name, r.name);
