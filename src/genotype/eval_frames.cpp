@@ -402,7 +402,7 @@ int32_t frame_checkout_id(int slot, double t)
     const double half_frames = std::floor(2 * t);
     const int32_t key = std::isnan(half_frames)
                             ? CHECKOUT_ID_FRAME_ZERO
-                            : (int32_t)std::clamp(half_frames + CHECKOUT_ID_FRAME_ZERO, 0.0,
+                            : (int32_t)std::clamp(half_frames + (double)CHECKOUT_ID_FRAME_ZERO, 0.0,
                                                   (double)(CHECKOUT_ID_FRAME_SPAN - 1));
     return CHECKOUT_ID_FRAME_BASE + std::clamp(slot, 0, MAX_INPUTS - 1) * CHECKOUT_ID_FRAME_SPAN + key;
 }
