@@ -17,7 +17,7 @@ function(corvid_add_test name)
     CORVID_BINARY_DIR="${PROJECT_BINARY_DIR}")
   # A list of labels passes through the listing's script only with its separators escaped.
   string(REPLACE ";" "\\;" labels "${T_LABELS}")
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
     PROPERTIES LABELS "${labels}" TIMEOUT 600)
   if("e2e" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY CORVID_E2E_PROGRAMS ${name})
