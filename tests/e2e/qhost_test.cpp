@@ -565,6 +565,15 @@ std::string definition_file(const std::string &dir, const std::string &name, con
     return q(path);
 }
 
+// An 8-bit 12 x 6 RGB picture of one colour: an input of another size than the tables' sources.
+void write_flat_picture(const std::string &path, const std::vector<uint8_t> &rgb)
+{
+    png_shape p{12, 6, 8, PNG_COLOR_TYPE_RGB, {}};
+    for (int i = 0; i < 12 * 6; i++)
+        p.bytes.insert(p.bytes.end(), rgb.begin(), rgb.end());
+    write_png_file(path, p);
+}
+
 // A case of the tables that pick an effect of a plug-in: the picture is the effect's alone with
 // the same pictures, or the run exits with `code`, says `message` and writes nothing.
 struct picked_case {
@@ -672,10 +681,7 @@ TEST(QhostInputs, ThePickedEffectRendersWithItsInputsAsAloneOrNotAtAll)
                       self_matte = def("self", "(define Q_Self (Source Matte) (rgba_ok default_input_self 1)\n"
                                                "  dest = (v4 0 (element_of Matte 0) 0 1))");
     // An 8-bit input of another size than the sources.
-    png_shape input{12, 6, 8, PNG_COLOR_TYPE_RGB, {}};
-    for (int i = 0; i < 12 * 6; i++)
-        input.bytes.insert(input.bytes.end(), {100, 150, 200});
-    write_png_file(dir + "/input.png", input);
+    write_flat_picture(dir + "/input.png", {100, 150, 200});
     const std::string matte = " --param Matte=" + q(dir + "/input.png"),
                       other = " --param Other=" + q(dir + "/input.png");
 
@@ -977,10 +983,7 @@ TEST(QhostInputs, TheLayerShapesTheOutputWhateverItsName)
     const std::string dir = env_record->made.root + "/layer-names";
     fs::create_directories(dir);
     const auto def = [&dir](const std::string &file, const std::string &text) { return definition_file(dir, file, text); };
-    png_shape picture{12, 6, 8, PNG_COLOR_TYPE_RGB, {}};
-    for (int i = 0; i < 12 * 6; i++)
-        picture.bytes.insert(picture.bytes.end(), {200, 150, 100});
-    write_png_file(dir + "/picture.png", picture);
+    write_flat_picture(dir + "/picture.png", {200, 150, 100});
     const std::string key = " --param Key=" + q(dir + "/picture.png");
     // Reads its layer and its further input, each into a channel of its own.
     const auto first_effect = [&def](const std::string &name) {
@@ -1018,10 +1021,7 @@ TEST(QhostForms, EachFormRendersAsAloneOrIsRefused)
     const std::string dir = env_record->made.root + "/forms";
     fs::create_directories(dir);
     const auto def = [&dir](const std::string &file, const std::string &text) { return definition_file(dir, file, text); };
-    png_shape input{12, 6, 8, PNG_COLOR_TYPE_RGB, {}};
-    for (int i = 0; i < 12 * 6; i++)
-        input.bytes.insert(input.bytes.end(), {100, 150, 200});
-    write_png_file(dir + "/input.png", input);
+    write_flat_picture(dir + "/input.png", {100, 150, 200});
     const std::string matte = " --param Matte=" + q(dir + "/input.png"), key = " --param Key=" + q(dir + "/input.png"),
                       gain = " --param Gain=0.75";
 
