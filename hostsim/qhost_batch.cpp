@@ -26,6 +26,11 @@ constexpr size_t MAX_COMMANDS_FILE_BYTES = 64u << 20;
 bool split_words(const std::string &line, std::vector<std::string> &words, std::string &why)
 {
     words.clear();
+    // A command line cannot hold a NUL byte: such a line is none.
+    if (line.find('\0') != std::string::npos) {
+        why = "it holds a NUL byte";
+        return false;
+    }
     std::string word;
     bool in_word = false;
     for (size_t i = 0; i < line.size(); i++) {
@@ -70,15 +75,29 @@ bool split_words(const std::string &line, std::vector<std::string> &words, std::
     return true;
 }
 
+// A line's output file, made anew: only a regular file is written (a FIFO there would block the
+// batch for ever, so it is opened without waiting and refused). -1 with `why` when it cannot be.
+int open_output(const std::string &path, std::string &why)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return fd;
+    why = "cannot make " + qhost::terminal_text(path) + ": " +
+          (fd < 0 ? std::string(std::strerror(errno)) : std::string("it is not a regular file"));
+    if (fd >= 0)
+        close(fd);
+    return -1;
+}
+
 // Standard output and error pointed at two files for the length of one line, and back.
 class redirected_output {
 public:
     bool open(const std::string &out_path, const std::string &err_path, std::string &why)
     {
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        const int err = out < 0 ? -1 : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int out = open_output(out_path, why);
+        const int err = out < 0 ? -1 : open_output(err_path, why);
         if (out < 0 || err < 0) {
-            why = std::string("cannot make ") + (out < 0 ? out_path : err_path) + ": " + std::strerror(errno);
             if (out >= 0)
                 close(out);
             return false;
@@ -131,8 +150,10 @@ int qhost_batch(int argc, char **argv)
         return qhost::fail("batch", "cannot read commands file " + qhost::terminal_text(argv[0]) + ": " + why);
     const std::string folder = argv[1];
     struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return qhost::fail("batch", "the output folder " + qhost::terminal_text(folder) + " is not a folder");
+    const bool found = stat(folder.c_str(), &st) == 0;
+    if (!found || !S_ISDIR(st.st_mode))
+        return qhost::fail("batch", "the output folder " + qhost::terminal_text(folder) +
+                                        (!found && errno == ENOENT ? " does not exist" : " is not a folder"));
 
     int worst = 0;
     size_t line_number = 0;

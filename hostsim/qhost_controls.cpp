@@ -472,6 +472,17 @@ bool takes_input(const plugin_controls &pc, int k, int input)
     return false;
 }
 
+// Whether a form of effect `k` gives its own layer (its first input) the name `name`: a picture
+// given by that name is not taken, the layer being the picture --in gives.
+bool names_its_layer(const plugin_controls &pc, int k, const char *name)
+{
+    for (int f = 0; pc.form_inputs && name && f < pc.n_forms; f++)
+        if (pc.forms[f].effect == k && pc.form_inputs[f].count > 0 && pc.form_inputs[f].names[0] &&
+            strcasecmp(pc.form_inputs[f].names[0], name) == 0)
+            return true;
+    return false;
+}
+
 // Connects the picture of `file` to layer control `index`, as a host connects a layer: a clip of
 // one frame, of its own size, in the depth of the effect's own layer.
 refusal connect_input(session &s, size_t index, const std::string &file)
@@ -706,10 +717,15 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
                         " has no host control " + why + ": " + kept_value_text(s.sim, s.inst, *pc, *t.entry),
                     EXIT_WRONG_USE};
         }
-        if (input_not_taken(*pc, effect, t.index))
+        if (input_not_taken(*pc, effect, t.index)) {
+            const std::string name = shown_name(s.sim.published()[t.index].name);
             return {"--param " + terminal_text(a.text) + ": effect " + effect_label(*pc, effect) + " takes no input " +
-                        shown_name(s.sim.published()[t.index].name) + " (its inputs: " + forms_text(*pc, effect) + ")",
+                        name + " (its inputs: " + forms_text(*pc, effect) + ")" +
+                        (names_its_layer(*pc, effect, pc->input_names[input_of_control(*pc, t.index)])
+                             ? "; its " + name + " is the layer it is applied to, the picture of --in"
+                             : ""),
                     EXIT_WRONG_USE};
+        }
         // A host connects one layer to an input: a second picture is wrong use, as --in twice is.
         if (s.sim.published()[t.index].param_type == PARAM_LAYER)
             for (size_t j = 0; j < i; j++)

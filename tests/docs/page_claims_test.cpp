@@ -498,7 +498,9 @@ const std::vector<claim> &claims()
           "`(Key Source)`, lists `Key, Source`)."},
          {grey("Q_X", "", "(element_of Key 0)", "set_alpha_to_one", "Source Key"),
           grey("Q_Y", "", "(element_of Source 0)", "set_alpha_to_one", "Key Source")},
-         "render --effect 2 --param Key=MATTE", 2, {"effect 2 (Q Y) takes no input Key (its inputs: Key, Source)\n"},
+         "render --effect 2 --param Key=MATTE", 2,
+         {"effect 2 (Q Y) takes no input Key (its inputs: Key, Source); its Key is the layer it is applied to, the "
+          "picture of --in\n"},
          {}},
         {{"Where another effect would render, `qhost` names the pictures that would choose a form of the picked one, "
           "and those to leave out",
@@ -644,8 +646,9 @@ const std::vector<claim> &claims()
          "render --effect 2 --param Mode=1", 0, {}, {"not referenced", "ERROR:"}, 0},
 
         // How warp reads its positions.
-        {{"`(warp Source (v2 (- (* (mod (+ x 1) 1) 2) 1) y) [1 1] 1)` shows it twice side by side and mixes the first "
-          "red column after the middle seam with blue (a red of 148)"},
+        {{"On a picture 96 pixels wide whose left half is red and right half blue, `(warp Source (v2 (- (* (mod (+ x 1) "
+          "1) 2) 1) y) [1 1] 1)` shows it twice side by side and mixes the first red column after the middle seam "
+          "with blue (a red of 148"},
          {seams("1")}, "render --in HALVES", 0, {}, {}, 148},
         {{"where a `filter` of 0 or 2 keeps it red"}, {seams("0")}, "render --in HALVES", 0, {}, {}, 255},
         {{"where a `filter` of 0 or 2 keeps it red"}, {seams("2")}, "render --in HALVES", 0, {}, {}, 255},

@@ -1157,6 +1157,7 @@ TEST(QhostBatch, EachLineDoesWhatItsOwnQhostDoes)
         {"render " + q(copy) + " --profile final_cut --out " + q(dir + "/4.png"), 2,
          "plays the host final_cut, but this batch's engine plays after_effects"},
         {"version", 0, ""},
+        {"render " + q(copy) + " --out " + q(dir + std::string("/5\0.png", 7)), 2, "line 13: it holds a NUL byte"},
     };
     std::string text, listing;
     for (size_t i = 0; i < cases.size(); i++) {
@@ -1200,6 +1201,13 @@ TEST(QhostBatch, EachLineDoesWhatItsOwnQhostDoes)
         EXPECT_EQ(w.code, code) << args << ": " << w.err;
         EXPECT_EQ(w.out, "") << args;
     }
+    // A FIFO where a line's output goes is refused, not waited on.
+    fs::create_directories(dir + "/fifo");
+    ASSERT_EQ(mkfifo((dir + "/fifo/1.err").c_str(), 0600), 0);
+    write_file(dir + "/version.txt", "version\n");
+    const run_result fifo = qhost("batch " + q(dir + "/version.txt") + " " + q(dir + "/fifo"));
+    EXPECT_EQ(fifo.code, 1) << fifo.err;
+    EXPECT_NE(fifo.err.find("cannot make " + dir + "/fifo/1.err"), std::string::npos) << fifo.err;
 }
 
 // ---- the configuration directory --------------------------------------------------------------
@@ -2053,7 +2061,8 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"render " + foo_key + " --effect 2 --param Key=a.png" + out,
          "--param Key=a.png: effect 2 (Q Foo) takes no input Key (its inputs: Source, Foo)"},
         {"render " + key_source + " --effect 2 --param Key=a.png" + out,
-         "effect 2 (Q Source) takes no input Key (its inputs: Key, Source; or Key, Source, Other)"},
+         "effect 2 (Q Source) takes no input Key (its inputs: Key, Source; or Key, Source, Other); its Key is the "
+         "layer it is applied to, the picture of --in\n"},
         // widgets draws every widget at frame 0 on one host.
         {"widgets " + q(def) + " --widget 1 --overlay " + q(dir + "/x.png"),
          "--widget is not taken: every widget of the plug-in's first effect is drawn"},
