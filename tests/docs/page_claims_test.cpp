@@ -557,6 +557,13 @@ const std::vector<claim> &claims()
           "input names, and this one's are Source, M1, M2, M3; no picture was written\n",
           "Too many input names"},
          {}},
+        {{"a fifth input's name is not bound at all, so a definition that reads it is not read (\"the variable 'M4' "
+          "is not assigned.\")"},
+         {grey("Q_A", "", "(element_of M4 0)", "set_alpha_to_one", "Source M1 M2 M3 M4")},
+         "render",
+         1,
+         {"too many input names.", "the variable 'M4' is not assigned."},
+         {}},
         {{"A picture given to such an input (`--param M5=m.png`) is refused the same way, with exit status 1, "
           "whichever effect is picked."},
          past_four, "render --effect 1 --param M5=MATTE", 1,
