@@ -67,6 +67,7 @@ struct subcommand {
     int min_args;   // arguments it needs after its name
     const char *usage;
     const char *options;  // what `qhost NAME --help` adds below the usage
+    const char *missing = "no definition file given";  // said when fewer than min_args are given
 };
 
 // What --effect and --param say in each subcommand's help.
@@ -163,7 +164,8 @@ const subcommand subcommands[] = {
      "CODE its exit code. A line that cannot be split, holds a NUL byte or is a batch itself exits 2.\n"
      "COMMANDS-FILE is a regular file of at most 64 MiB. Exits with the highest exit code of its lines\n"
      "(0 when each went well); 1 when COMMANDS-FILE cannot be read or a line's files cannot be made\n"
-     "(the lines after it are not run); 2 on wrong use.\n"},
+     "(the lines after it are not run); 2 on wrong use.\n",
+     "a commands file and an output folder are needed"},
     {"nodes", qhost_nodes, 0, "qhost nodes [NAME...]",
      "Without names, every node a definition can call, one a line: its family and its signature,\n"
      "(name argument:counts ...) -> counts, the element counts (1-4) each argument accepts and\n"
@@ -240,8 +242,7 @@ int qhost_command(int argc, char **argv)
                     return 0;
                 }
             if (argc - 2 < c.min_args)
-                return usage(std::string(c.name) + (c.run == qhost_batch ? ": a commands file and an output folder are needed"
-                                                                         : ": no definition file given"));
+                return usage(std::string(c.name) + ": " + c.missing);
             const std::string &error = set_up_process(argv[0]);
             if (!error.empty())
                 return qhost::fail(c.name, error);

@@ -44,15 +44,7 @@ using run_result = qhost_result;
 // commands; its exit code and what it wrote. Runs at the same time take `logs` of their own.
 run_result qhost(const std::string &args, const std::string &setup = "", const std::string &logs = "std")
 {
-    const std::string dir = env_record->made.root;
-    const std::string command =
-        setup + " '" + QHOST_PROGRAM + "' " + args + " >'" + dir + "/" + logs + "out' 2>'" + dir + "/" + logs + "err'";
-    const int status = std::system(command.c_str());
-    run_result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    r.out = read_file(dir + "/" + logs + "out");
-    r.err = read_file(dir + "/" + logs + "err");
-    return r;
+    return run_qhost(QHOST_PROGRAM, args, env_record->made.root + "/" + logs, setup);
 }
 
 std::string q(const std::string &s) { return "'" + s + "'"; }

@@ -79,9 +79,10 @@ std::vector<qhost_result> run_qhost_lines(const std::string &program, const std:
     return results;
 }
 
-qhost_result run_qhost(const std::string &program, const std::string &line, const std::string &stem)
+qhost_result run_qhost(const std::string &program, const std::string &line, const std::string &stem,
+                       const std::string &setup)
 {
-    const std::string command = "'" + program + "' " + line + " >'" + stem + ".out' 2>'" + stem + ".err'";
+    const std::string command = setup + " '" + program + "' " + line + " >'" + stem + ".out' 2>'" + stem + ".err'";
     const int status = std::system(command.c_str());
     qhost_result r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

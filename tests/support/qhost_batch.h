@@ -21,6 +21,8 @@ struct qhost_result {
 std::vector<qhost_result> run_qhost_lines(const std::string &program, const std::vector<std::string> &lines,
                                           const std::string &dir, int batches = 4);
 
-// One qhost command line in a process of its own, its output in files named after `stem`: where
-// a test checks what the engine says, which a batch's engine says only as a host's would.
-qhost_result run_qhost(const std::string &program, const std::string &line, const std::string &stem);
+// One qhost command line in a process of its own, after the shell commands `setup`, its output in
+// files named after `stem`: where a test checks what the engine says, which a batch's engine says
+// only as a host's would, or qhost's own start.
+qhost_result run_qhost(const std::string &program, const std::string &line, const std::string &stem,
+                       const std::string &setup = "");
