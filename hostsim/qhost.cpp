@@ -1,5 +1,6 @@
 // qhost: the simulated host's command line. Each subcommand is a function taking the arguments
 // after its name; a new one is a declaration and a row of the table below.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,7 +46,13 @@ int qhost_params(int argc, char **argv)
     // The values as an instance on the picture holds them: point controls in its pixels.
     if (const qhost::refusal refused = qhost::start_effect(s, "params", c))
         return qhost::refuse("params", refused);
-    std::fputs(s.sim.describe_published(s.inst).c_str(), stdout);
+    // Names and pop-up items are the definitions' text: each line as a name is shown.
+    const std::string listing = s.sim.describe_published(s.inst);
+    for (size_t from = 0; from < listing.size();) {
+        const size_t end = std::min(listing.find('\n', from), listing.size());
+        std::printf("%s\n", qhost::terminal_text(listing.substr(from, end - from)).c_str());
+        from = end + 1;
+    }
     return 0;
 }
 
@@ -56,7 +63,7 @@ int qhost_version(int argc, char **argv)
             "version", {"takes no arguments, got \"" + qhost::terminal_text(argv[0]) + "\"", qhost::EXIT_WRONG_USE});
     const hostsim::engine_library &lib = hostsim::load_engine();
     if (!lib.loaded())
-        return qhost::fail("version", lib.error);
+        return qhost::fail("version", qhost::terminal_text(lib.error));
     std::printf("%.2f\n", (double)lib.version());
     return 0;
 }
@@ -121,13 +128,13 @@ const subcommand subcommands[] = {
      "Exits 0 when the picture is written; 3 when the engine reported an error during the render (the\n"
      "picture is written all the same, as a host shows it, and the last line on standard error says\n"
      "so); 2 on wrong use: an option, value, effect, control or input it does not take, an input given\n"
-     "twice, an argument starting with \"-\" that is no option, \"-\" alone too (\"./-x\" names a file\n"
-     "-x); 1 on other failures: a file that cannot be read or written, definitions the engine refuses,\n"
-     "a picked effect that needs an input not given or one left out (the engine would render another\n"
-     "effect in its place) or takes one that got no layer control (a plug-in takes at most four input\n"
-     "names), a picture given to such an input, a render the engine gives up on (\"the render\n"
-     "failed\"). On 2 and 1 no picture is written. A picture given to an input that the form rendering\n"
-     "does not take gets a note on standard error.\n"},
+     "twice, an empty file name, an argument starting with \"-\" that is no option, \"-\" alone too\n"
+     "(\"./-x\" names a file -x); 1 on other failures: a file that cannot be read or written,\n"
+     "definitions the engine refuses, a picked effect that needs an input not given or one left out\n"
+     "(the engine would render another effect in its place) or takes one that got no layer control (a\n"
+     "plug-in takes at most four input names), a picture given to such an input, a render the engine\n"
+     "gives up on (\"the render failed\"). On 2 and 1 no picture is written. A picture given to an\n"
+     "input that the form rendering does not take gets a note on standard error.\n"},
     {"widgets", qhost_widgets, 1,
      "qhost widgets DEFINITION-FILE... [--effect N] [--in IN.png] --overlay OUT.png [--param NAME=VALUE ...]\n"
      "                    [--png-level 0-9]",
@@ -140,10 +147,10 @@ const subcommand subcommands[] = {
      "                    [--param NAME=VALUE ...]",
      "Drags the widget whose handle lies under --from to --to (layer pixels, x across, y down),\n"
      "then prints every control as NAME=VALUE[,VALUE...]. --effect, --in and --param as for render;\n"
-     "X and Y are whole numbers in digits alone, after a \"-\" left of or above the layer. It plays\n"
-     "the after_effects host and renders no frame: an input the picked effect needs is not asked for,\n"
-     "and what the engine reports (shown on standard error) leaves the exit code as it is. Exits 0\n"
-     "when a widget was dragged.\n"
+     "X and Y are whole numbers in digits alone, after a \"-\" left of or above the layer (not \"-0\").\n"
+     "It plays the after_effects host and renders no frame: an input the picked effect needs is not\n"
+     "asked for, and what the engine reports (shown on standard error) leaves the exit code as it is.\n"
+     "Exits 0 when a widget was dragged.\n"
      "Exits 1 when no handle is under --from (the controls are printed as they stand), and on the\n"
      "failures of render before a frame (a file that cannot be read, definitions the engine\n"
      "refuses); 2 on wrong use, as for render.\n"},
@@ -248,7 +255,7 @@ int qhost_command(int argc, char **argv)
                 return qhost::fail(c.name, error);
             return c.run(argc - 2, argv + 2);
         }
-    return usage("unknown subcommand \"" + std::string(argv[1]) + "\"");
+    return usage("unknown subcommand \"" + qhost::terminal_text(argv[1]) + "\"");
 }
 
 int main(int argc, char **argv) { return qhost_command(argc, argv); }

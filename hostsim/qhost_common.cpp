@@ -368,7 +368,7 @@ std::string use_installed_engine()
             hostsim::load_engine(installed.c_str());
             return "";
         }
-        looked += (looked.empty() ? "" : " nor ") + installed;
+        looked += (looked.empty() ? "" : " nor ") + terminal_text(installed);
     }
     return "no engine is installed with this qhost (" +
         (looked.empty() ? std::string("its own path is unknown") : "there is no " + looked) +
@@ -380,7 +380,9 @@ std::string plugin_name_of(const std::string &path)
     const size_t slash = path.find_last_of('/');
     const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
     const size_t dot = base.find('.');
-    return dot == std::string::npos ? base : base.substr(0, dot);
+    // The engine names the plug-in in its own messages: the name it is given holds no byte a
+    // terminal would take for a command.
+    return terminal_text(dot == std::string::npos ? base : base.substr(0, dot));
 }
 
 std::string load_plugin(const std::vector<std::string> &files, std::unique_ptr<hostsim::plugin> &out)
@@ -394,7 +396,7 @@ std::string load_plugin(const std::vector<std::string> &files, std::unique_ptr<h
     for (const std::string &file : files) {
         std::string text, why;
         if (!read_input_file(file, MAX_DEFINITION_FILE_BYTES, "a definition file", text, why))
-            return "cannot read definition file " + file + ": " + why;
+            return "cannot read definition file " + terminal_text(file) + ": " + why;
         texts.push_back(std::move(text));
     }
     out = hostsim::make_plugin(plugin_name_of(files[0]), texts);
@@ -412,7 +414,7 @@ session::~session()
 std::string session::open(const std::vector<std::string> &files)
 {
     if (!sim.engine_loaded())
-        return sim.engine_error();
+        return terminal_text(sim.engine_error());  // the loader names the library by its path
     // What the engine reports while it sets the plug-in up is shown as the frame's messages are.
     const engine_reports before = engine_reports_now(sim);
     const std::string e = set_up(files);
@@ -476,8 +478,11 @@ refusal read_command_line(const char *subcommand, int argc, char **argv, const s
     };
     for (int i = 0; i < argc; i++) {
         const std::string a = argv[i];
+        // An empty name names no file: the read would only fail on it.
+        if (a.empty())
+            return {"a definition file needs a name, got \"\"", EXIT_WRONG_USE};
         // "-x" is a mistyped option far more often than a file's name; "./-x" names the file.
-        if (a.empty() || a[0] != '-') {
+        if (a[0] != '-') {
             out.files.push_back(a);
             continue;
         }
@@ -491,6 +496,8 @@ refusal read_command_line(const char *subcommand, int argc, char **argv, const s
         if (takes_value && i + 1 >= argc)
             return {a + " needs a value", EXIT_WRONG_USE};
         const std::string value = takes_value ? argv[++i] : "";
+        if (value.empty() && (a == "--in" || a == "--out" || a == "--overlay"))
+            return {a + " needs a file name, got \"\"", EXIT_WRONG_USE};
         if (a == "--param") {
             out.params.push_back(value);
             continue;

@@ -132,8 +132,9 @@ struct command_line {
 };
 // Reads them: the options that take a value are `with_value`, the others `flags`. Wrong use
 // for any other option (any argument starting with "-" other than an option's value is one, "-"
-// itself too), a missing value, an option other than --param given twice, no definition
-// file, or more than a plug-in holds.
+// itself too), a missing value, an empty file name (a definition file's, --in's, --out's or
+// --overlay's), an option other than --param given twice, no definition file, or more than a
+// plug-in holds.
 refusal read_command_line(const char *subcommand, int argc, char **argv, const std::vector<std::string> &with_value,
                           const std::vector<std::string> &flags, command_line &out);
 
@@ -190,7 +191,8 @@ refusal check_rendered_form(session &s, const char *picture, std::vector<std::st
 refusal render_frame(session &s, const char *subcommand, double time, const char *picture,
                      std::unique_ptr<hostsim::layer> &output);
 
-// The file-name stem of a path: its last component up to the first dot.
+// The file-name stem of a path: its last component up to the first dot, as terminal_text shows
+// it (the engine's messages name the plug-in).
 std::string plugin_name_of(const std::string &path);
 
 // The exit code of qhost render and qhost widgets when the engine reported an error while it

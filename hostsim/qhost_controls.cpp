@@ -726,7 +726,12 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
                              : ""),
                     EXIT_WRONG_USE};
         }
-        // A host connects one layer to an input: a second picture is wrong use, as --in twice is.
+        // A host connects one layer to an input: a second picture is wrong use, as --in twice is;
+        // an empty name names no picture.
+        if (s.sim.published()[t.index].param_type == PARAM_LAYER && a.value.empty())
+            return {"--param " + terminal_text(a.text) + ": input " + shown_name(s.sim.published()[t.index].name) +
+                        " needs a file name, got \"\"",
+                    EXIT_WRONG_USE};
         if (s.sim.published()[t.index].param_type == PARAM_LAYER)
             for (size_t j = 0; j < i; j++)
                 if (targets[j] == t.index)

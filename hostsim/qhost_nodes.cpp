@@ -130,7 +130,7 @@ int qhost_nodes(int argc, char **argv)
     }
     const hostsim::engine_library &lib = hostsim::load_engine();
     if (!lib.loaded())
-        return fail(lib.error);
+        return fail(qhost::terminal_text(lib.error));
     if (!lib.node_listing)
         return fail("this engine does not list its nodes");
     const std::vector<const node_listing_entry *> nodes = all_nodes(lib.node_listing);
@@ -143,8 +143,8 @@ int qhost_nodes(int argc, char **argv)
     std::string reference, why;
     if (!reference_file.empty() &&
         !qhost::read_input_file(reference_file, qhost::MAX_REFERENCE_FILE_BYTES, "the node reference", reference, why))
-        std::fprintf(stderr, "qhost nodes: note: cannot read the node reference %s: %s\n", reference_file.c_str(),
-                     why.c_str());
+        std::fprintf(stderr, "qhost nodes: note: cannot read the node reference %s: %s\n",
+                     qhost::terminal_text(reference_file).c_str(), why.c_str());
     int status = 0;
     for (size_t k = 0; k < names.size(); k++) {
         const std::string &name = names[k];

@@ -209,28 +209,29 @@ bool encode(png_io *io, const hostsim::layer &l, int level)
 
 std::unique_ptr<hostsim::layer> read_png(const std::string &path, std::string &error)
 {
+    const std::string shown = terminal_text(path);
     const input_file in = open_input_file(path, MAX_PNG_FILE_BYTES, "a PNG file");
     if (in.fd < 0) {
-        error = "cannot read " + path + ": " + in.why;
+        error = "cannot read " + shown + ": " + in.why;
         return nullptr;
     }
     auto io = std::make_unique<png_io>();
     io->file = fdopen(in.fd, "rb");
     if (!io->file) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        error = "cannot read " + shown + ": " + std::strerror(errno);
         close(in.fd);
         return nullptr;
     }
     struct stat st {};
     unsigned char sig[8];
     if (fstat(fileno(io->file), &st) != 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+        error = "cannot read " + shown + ": " + std::strerror(errno);
         std::fclose(io->file);
         return nullptr;
     }
     if (std::fread(sig, 1, 8, io->file) != 8 || png_sig_cmp(sig, 0, 8) != 0) {
         std::fclose(io->file);
-        error = path + " is not a PNG file";
+        error = shown + " is not a PNG file";
         return nullptr;
     }
     io->bytes_read = 8;
@@ -242,7 +243,7 @@ std::unique_ptr<hostsim::layer> read_png(const std::string &path, std::string &e
     png_destroy_read_struct(&io->png, &io->info, nullptr);
     std::fclose(io->file);
     if (!ok) {
-        error = path + ": " + io->message;
+        error = shown + ": " + io->message;
         return nullptr;
     }
     return std::move(io->layer);
@@ -278,9 +279,10 @@ bool encode_to(int fd, const hostsim::layer &l, int level, png_io &io)
     return ok;
 }
 
-std::string failure_text(const std::string &path, const png_io &io)
+// `shown`: the output's name as terminal_text shows it.
+std::string failure_text(const std::string &shown, const png_io &io)
 {
-    std::string text = "cannot write " + path + ": " + io.message;
+    std::string text = "cannot write " + shown + ": " + io.message;
     if (std::strcmp(io.message, "Write Error") == 0 && io.error_number)
         text += std::string(" (") + std::strerror(io.error_number) + ")";
     return text;
@@ -316,8 +318,8 @@ bool follow_links(const std::string &path, std::string &final_path, bool &via_pr
 }
 
 // Writes beside `target` under a short temporary name, so that any name the file system takes
-// can be the target, and renames it over `target` when complete. The folder is held open, so
-// the names used in it are never longer than the target's own.
+// can be the target, and renames it over `target` when complete; `shown` names it in messages.
+// The folder is held open, so the names used in it are never longer than the target's own.
 bool replace_file(const std::string &shown, const std::string &target, const hostsim::layer &l, int level,
                   std::string &error)
 {
@@ -368,12 +370,13 @@ bool write_through(const std::string &path, bool truncate, const hostsim::layer 
     const int fd = path == "-" ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0)
                                : open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
     if (fd < 0) {
-        error = "cannot write " + std::string(path == "-" ? "to standard output" : path) + ": " + std::strerror(errno);
+        error = "cannot write " + (path == "-" ? std::string("to standard output") : terminal_text(path)) + ": " +
+            std::strerror(errno);
         return false;
     }
     auto io = std::make_unique<png_io>();
     if (!encode_to(fd, l, level, *io)) {
-        error = failure_text(path, *io);
+        error = failure_text(terminal_text(path), *io);
         return false;
     }
     return true;
@@ -389,20 +392,21 @@ bool write_png(const std::string &path, const hostsim::layer &l, int level, std:
     }
     if (path == "-")
         return write_through(path, false, l, level, error);
+    const std::string shown = terminal_text(path);
     struct stat st {};
     const bool exists = stat(path.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+        error = "cannot write " + shown + ": " + std::strerror(errno);
         return false;
     }
     if (exists && S_ISDIR(st.st_mode)) {
-        error = "cannot write " + path + ": it is a folder";
+        error = "cannot write " + shown + ": it is a folder";
         return false;
     }
     if (exists && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)))
         return write_through(path, false, l, level, error);
     if (exists && !S_ISREG(st.st_mode)) {
-        error = "cannot write " + path + ": it is neither a regular file, a FIFO nor a character device";
+        error = "cannot write " + shown + ": it is neither a regular file, a FIFO nor a character device";
         return false;
     }
     // A regular file, or a new one: replaced whole at the end of its symbolic links, which
@@ -410,17 +414,17 @@ bool write_png(const std::string &path, const hostsim::layer &l, int level, std:
     std::string target, why;
     bool via_proc = false;
     if (!follow_links(path, target, via_proc, why)) {
-        error = "cannot write " + path + ": " + why;
+        error = "cannot write " + shown + ": " + why;
         return false;
     }
     if (via_proc) {
         if (!exists) {
-            error = "cannot write " + path + ": it leads to no file that can be created";
+            error = "cannot write " + shown + ": it leads to no file that can be created";
             return false;
         }
         return write_through(path, true, l, level, error);
     }
-    return replace_file(path, target, l, level, error);
+    return replace_file(shown, target, l, level, error);
 }
 
 std::string png_output_name_error(const std::string &path)
@@ -438,7 +442,7 @@ std::string png_output_name_error(const std::string &path)
         c = (char)std::tolower((unsigned char)c);
     if (extension == "png")
         return "";
-    return path + ": qhost writes PNG files only; give a name ending in .png (or - for standard output)";
+    return terminal_text(path) + ": qhost writes PNG files only; give a name ending in .png (or - for standard output)";
 }
 
 bool is_standard_output(const std::string &path)

@@ -26,7 +26,7 @@ constexpr int DEFAULT_PNG_LEVEL = 1;
 // others ARGB32). Only a regular file of at most MAX_PNG_FILE_BYTES is read (a FIFO or a device
 // ends at once with a message). A picture larger than the limits above, or larger than the
 // file's compressed data could hold, is refused before any pixel buffer is made. Null, with
-// `error`, on failure.
+// `error`, on failure. Messages name the file as terminal_text shows it.
 std::unique_ptr<hostsim::layer> read_png(const std::string &path, std::string &error);
 
 // Writes an ARGB32 or ARGB64 layer as a PNG at zlib level `level` (0..9). "-" is standard

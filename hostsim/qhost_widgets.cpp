@@ -20,12 +20,13 @@
 
 namespace {
 
-// A layer pixel position: digits alone, after a minus left of or above the layer.
+// A layer pixel position: digits alone, after a minus left of or above the layer ("-0" is
+// neither, and is refused as --time -0 is).
 bool parse_coordinate(const std::string &text, int *v)
 {
     const bool minus = !text.empty() && text[0] == '-';
     long long n = 0;
-    if (!qhost::whole_number(text.substr(minus ? 1 : 0), n) || n > (minus ? 32768 : 32767))
+    if (!qhost::whole_number(text.substr(minus ? 1 : 0), n) || n > (minus ? 32768 : 32767) || (minus && n == 0))
         return false;
     *v = (int)(minus ? -n : n);
     return true;

@@ -2034,6 +2034,12 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"drag " + q(def) + " --from ,1 --to 2,2", "--from takes X,Y (whole pixels from -32768 to 32767), got \",1\""},
         {"drag " + q(def) + " --from 1,1 --to ' 2,2'", "--to takes X,Y"},
         {"drag " + q(def) + " --from 1,0x2 --to 2,2", "--from takes X,Y"},
+        // A "-" only before a position left of or above the layer: "-0" is neither.
+        {"drag " + q(def) + " --from 1,1 --to -0,5",
+         "--to takes X,Y (whole pixels from -32768 to 32767), got \"-0,5\""},
+        {"drag " + q(def) + " --from 1,1 --to 5,-0", "--to takes X,Y"},
+        {"drag " + q(def) + " --from -00,1 --to 2,2", "--from takes X,Y"},
+        {"drag " + q(def) + " --from 1,-0 --to 2,2", "--from takes X,Y"},
         // An argument that looks like an option is one, whatever follows.
         {"render -x " + q(def) + out, "unknown option \"-x\" (qhost render --help lists them)"},
         {"params " + q(def) + " -p", "unknown option \"-p\""},
@@ -2042,6 +2048,16 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
          "qhost params: \"-\" is no option, and qhost reads no definition from standard input (\"./-\" names a file -)"},
         {"render - " + q(def) + out, "\"-\" is no option"},
         {"drag " + q(def) + " - --from 1,1 --to 2,2", "\"-\" is no option"},
+        // An empty name names no file, wherever a file is named.
+        {"render " + q(def) + " --out ''", "qhost render: --out needs a file name, got \"\""},
+        {"widgets " + q(def) + " --overlay ''", "qhost widgets: --overlay needs a file name, got \"\""},
+        {"render " + q(def) + " --in ''" + out, "--in needs a file name, got \"\""},
+        {"params " + q(def) + " --in ''", "--in needs a file name, got \"\""},
+        {"drag " + q(def) + " --in '' --from 1,1 --to 2,2", "--in needs a file name, got \"\""},
+        {"render '' " + q(def) + out, "qhost render: a definition file needs a name, got \"\""},
+        {"params " + q(def) + " ''", "a definition file needs a name, got \"\""},
+        {"render " + inputs + " --param Matte=" + out, "--param Matte=: input Matte needs a file name, got \"\""},
+        {"render " + inputs + " --param Matte=a.png --param Matte=" + out, "--param Matte=: input Matte needs a file"},
         // One picture an input, before any is read; the candidates are the picked effect's.
         {"render " + inputs + " --param Matte=a.png --param matte=b.png" + out,
          "--param Matte=a.png and --param matte=b.png give input Matte twice: give it one picture"},
@@ -2126,6 +2142,65 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         EXPECT_NE(line, std::string::npos) << c.name << ": " << r.out;
         EXPECT_EQ(r.out.find("=0 ("), r.out.rfind("=0 (")) << c.name << ": one control set: " << r.out;
     }
+}
+
+// Every name a user gives is shown as an unknown option is: a file, profile, effect, control or
+// node named with an escape sequence reaches the terminal as \xNN, in qhost's own messages and in
+// the engine's, which name the plug-in after its first file.
+TEST(QhostHelp, NamesGivenAreShownEscaped)
+{
+    const std::string dir = env_record->made.root + "/escaped";
+    fs::create_directories(dir);
+    const std::string esc = "\x1b[31m", shown = "\\x1b[31m";
+    const std::string def = q(write_definition("Q_Escaped", copy_definition)), out = " --out " + q(dir + "/x.png");
+    const std::string matte =
+        q(write_definition("Q_Escaped_Matte", "(define Q_Matte (Source Matte) (rgba_ok) dest = Matte)"));
+    std::ofstream(dir + "/not" + esc + ".png") << "not a picture";
+    // Five input names over the plug-in's effects: the engine says the plug-in has too many.
+    std::ofstream(dir + "/" + esc + "Q.def") << "(define Q_Five_1 (Source A B) (rgba_ok) dest = A)";
+    std::ofstream(dir + "/five.def") << "(define Q_Five_2 (Source C D) (rgba_ok) dest = C)";
+    const std::string pop =
+        q(write_definition("Q_Escaped_Pop", "(define Q_Pop (Source) (rgba_ok) mode = 1 (popup One \x1bTwo)\n"
+                                            "  dest = (* Source mode))"));
+    const struct {
+        std::string args;
+        int code;
+        std::string said;
+    } cases[] = {
+        {"rendr" + esc + " " + def, 2, "qhost: unknown subcommand \"rendr" + shown + "\"\n"},
+        {"render " + q(dir + "/none" + esc + ".def") + out, 1,
+         "qhost render: cannot read definition file " + dir + "/none" + shown + ".def: No such file or directory\n"},
+        {"render " + def + " --in " + q(dir + "/none" + esc + ".png") + out, 1,
+         "qhost render: cannot read " + dir + "/none" + shown + ".png: No such file or directory\n"},
+        {"params " + def + " --in " + q(dir + "/not" + esc + ".png"), 1,
+         "qhost params: " + dir + "/not" + shown + ".png is not a PNG file\n"},
+        {"render " + matte + " --param Matte=" + q(dir + "/none" + esc + ".png") + out, 1,
+         "the picture of input Matte: cannot read " + dir + "/none" + shown + ".png: No such file or directory\n"},
+        {"render " + def + " --out " + q(dir + "/x" + esc + ".jpg"), 2,
+         "qhost render: --out " + dir + "/x" + shown + ".jpg: qhost writes PNG files only"},
+        {"widgets " + def + " --overlay " + q(dir + "/x" + esc + ".jpg"), 2,
+         "qhost widgets: --overlay " + dir + "/x" + shown + ".jpg: qhost writes PNG files only"},
+        {"render " + def + " --out " + q(dir + "/none" + esc + "/x.png"), 1,
+         "qhost render: cannot write " + dir + "/none" + shown + "/x.png: No such file or directory\n"},
+        {"widgets " + def + " --overlay " + q(dir + "/none" + esc + "/x.png"), 1,
+         "qhost widgets: cannot write " + dir + "/none" + shown + "/x.png: "},
+        {"params " + def + " --profile " + q("nuke" + esc), 2, "unknown host profile nuke" + shown + " ("},
+        {"params " + def + " --effect " + q("Q" + esc), 2, "--effect Q" + shown + ": the plug-in has no such effect"},
+        {"params " + def + " --param " + q("Nope" + esc + "=1"), 2,
+         "the definition has no control named \"Nope" + shown + "\""},
+        {"nodes " + q("blur" + esc), 1, "qhost nodes: no node is named \"blur" + shown + "\""},
+        {"params " + q(dir + "/" + esc + "Q.def") + " " + q(dir + "/five.def"), 0, shown + "Q: Too many input names"},
+        // The listing of params shows the definitions' names and items so too ("[" ends an item).
+        {"params " + pop, 0, "items=\"One|\\x1bTwo\" => Mode=2 (item 2 of 2, \"\\x1bTwo\")\n"},
+    };
+    for (const auto &c : cases) {
+        const run_result r = qhost(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args << ": " << r.err;
+        EXPECT_NE((r.err + r.out).find(c.said), std::string::npos) << c.args << ": " << r.err << r.out;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.args;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/x.png"));
 }
 
 // ---- controls set from the command line ---------------------------------------------------------
