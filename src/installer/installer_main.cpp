@@ -59,9 +59,9 @@ void read_install_dirs(const std::string &path)
     int error = 0;
     if (!read_regular_file(path, text, failure, error, max_list_file_size)) {
         if (failure != regular_open_failure::missing)
-            fail_run("Can't read installer history file " + path + ": " +
+            fail_run("Can't read installer history file " + printable(path) + ": " +
                      regular_open_reason(failure, error) + "; nothing installed.");
-        std::cerr << "Can't open installer history file " << path << std::endl;
+        std::cerr << "Can't open installer history file " << printable(path) << std::endl;
         installer.install_dirs.emplace_back(default_plugin_dir);
         return;
     }
@@ -69,13 +69,13 @@ void read_install_dirs(const std::string &path)
         // An empty folder would put the plug-ins into the file-system root, a relative one
         // wherever the program happens to be started.
         if (line.empty()) {
-            std::cerr << "Skipping empty line " << number << " of installer history file " << path
+            std::cerr << "Skipping empty line " << number << " of installer history file " << printable(path)
                       << std::endl;
             return;
         }
         if (line[0] != '/')
-            fail_run("Installer history file " + path + ", line " + std::to_string(number) +
-                     ": folder " + printable(line) + " is not an absolute path; nothing installed.");
+            fail_run("Installer history file " + printable(path) + ", line " + std::to_string(number) + ": folder " +
+                     printable(line) + " is not an absolute path; nothing installed.");
         installer.install_dirs.push_back(line);
     });
 }
@@ -87,7 +87,7 @@ void read_old_names(const std::string &path)
     int error = 0;
     // A list that cannot be read would skip every custom effect and still end well.
     if (!read_regular_file(path, text, failure, error, max_list_file_size))
-        fail_run("Can't read old-names file " + path + ": " + regular_open_reason(failure, error) +
+        fail_run("Can't read old-names file " + printable(path) + ": " + regular_open_reason(failure, error) +
                  "; nothing installed.");
     for_each_line(text, [](const std::string &line, int) { installer.old_names.insert(line); });
 }
@@ -96,7 +96,7 @@ namespace {
 
 void print_usage(FILE *to, const char *program)
 {
-    std::fprintf(to, "Usage: %s [-v(erbose)] [-o old-names-file]\n", program);
+    std::fprintf(to, "Usage: %s [-v(erbose)] [-o old-names-file]\n", printable(program).c_str());
 }
 
 // Whether "--help" (or "-h") stands among the options, not as the argument of -o and not after
@@ -182,7 +182,7 @@ int installer_main(int argc, char **argv, char **envp)
     if (status != custom_list_status::complete) {
         report_customs_not_installed(config_dir + "/q_config.text");
         const std::string why = custom_genotype_infos_open_failure();
-        fail_run("ERROR: can't read the custom effects of " + config_dir + "/q_config.text" +
+        fail_run("ERROR: can't read the custom effects of " + printable(config_dir) + "/q_config.text" +
                  (why.empty() ? "" : ": " + why) + "; nothing installed.");
     }
 
@@ -191,7 +191,7 @@ int installer_main(int argc, char **argv, char **envp)
     if (installer.old_names_given) {
         read_old_names(installer.old_names_path);
         if (installer.verbose) {
-            std::cout << "Read old names from " << installer.old_names_path << ":" << std::endl;
+            std::cout << "Read old names from " << printable(installer.old_names_path) << ":" << std::endl;
             for (const std::string &name : installer.old_names)
                 std::cout << printable(name) << ", ";
             std::cout << std::endl;
@@ -199,7 +199,7 @@ int installer_main(int argc, char **argv, char **envp)
     }
 
     if (installer.verbose)
-        std::printf("Reading %s/q_config.text: %d customs...\n", config_dir.c_str(), count);
+        std::printf("Reading %s/q_config.text: %d customs...\n", printable(config_dir).c_str(), count);
 
     const std::string template_path = config_dir + "/CustomAE.tmpl";
     for (int i = 0; i < count; ++i) {
@@ -216,7 +216,7 @@ int installer_main(int argc, char **argv, char **envp)
         }
         for (const std::string &folder : installer.install_dirs) {
             copy_and_patch(template_path, folder + "/" + name + plugin_file_suffix, name);
-            std::cout << "Installed custom plugin " << name << std::endl;
+            std::cout << "Installed custom plugin " << printable(name) << std::endl;
         }
     }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "installer/installer_globals.h"
+#include "installer/plugin_copy.h"
 
 namespace {
 
@@ -27,10 +28,8 @@ scan_mode get_scan_mode(const char *optstring)
     return std::getenv("POSIXLY_CORRECT") ? STOPPING_MODE : PERMUTING_MODE;
 }
 
-const char *program_name(char **argv)
-{
-    return argv[0] ? argv[0] : "";
-}
+// The program's name and an option letter as the messages show them (printable).
+std::string program_name(char **argv) { return printable(argv[0] ? argv[0] : ""); }
 
 } // namespace
 
@@ -117,7 +116,8 @@ int get_option_internal(int argc, char **argv, const char *optstring)
     const char *found = std::strchr(letters, c);
     if (found == nullptr) {
         if (g.option_report_errors)
-            std::fprintf(stderr, "%s: invalid option -- `-%c'\n", program_name(argv), c);
+            std::fprintf(stderr, "%s: invalid option -- `-%s'\n", program_name(argv).c_str(),
+                         printable(std::string(1, c)).c_str());
         if (entry[offset + 1] != '\0') {
             g.option_char_offset++;
         } else {
@@ -151,8 +151,8 @@ int get_option_internal(int argc, char **argv, const char *optstring)
             consumed = 2;
         } else {
             if (g.option_report_errors) {
-                std::fprintf(stderr, "%s: argument required for option `", program_name(argv));
-                std::fprintf(stderr, "-%c'\n", c);
+                std::fprintf(stderr, "%s: argument required for option `", program_name(argv).c_str());
+                std::fprintf(stderr, "-%s'\n", printable(std::string(1, c)).c_str());
             }
             g.option_index++;
             g.option_char_offset = 1;

@@ -81,13 +81,13 @@ bool is_safe_plugin_name(const std::string &name)
 
 std::string printable(const std::string &text)
 {
-    if (std::none_of(text.begin(), text.end(), is_control))
-        return text;
     static const char hex[] = "0123456789abcdef";
     std::string out;
     for (const char c : text) {
-        if (is_control(c)) {
-            const unsigned char u = static_cast<unsigned char>(c);
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (u < 0x20 || u >= 0x7f) {
             out += "\\x";
             out += hex[u >> 4];
             out += hex[u & 15];
@@ -136,8 +136,8 @@ int patch_plugin_name(char *buffer, int size, const std::string &marker, const s
     if (m == 0)
         return 0;
     if (l > m - 1) {
-        std::cerr << "ERROR: name " << name << " is too long; only " << m - 1
-                  << " chars allowed." << std::endl;
+        std::cerr << "ERROR: name " << printable(name) << " is too long; only " << m - 1 << " chars allowed."
+                  << std::endl;
         std::exit(1);
     }
 
@@ -174,7 +174,7 @@ void copy_and_patch(const std::string &template_path, const std::string &plugin_
                     const std::string &name)
 {
     if (installer.verbose)
-        std::cout << "Copying " << printable(name) << " from " << template_path << " to "
+        std::cout << "Copying " << printable(name) << " from " << printable(template_path) << " to "
                   << printable(plugin_path) << std::endl;
 
     // The name becomes a file name: it must not lead out of the plug-in folder.
@@ -187,9 +187,8 @@ void copy_and_patch(const std::string &template_path, const std::string &plugin_
     int error = 0;
     if (!read_regular_file(template_path, bytes, failure, error, INT_MAX)) {
         if (failure == regular_open_failure::missing)
-            fail_copy("Can't open input file " + template_path);
-        fail_copy("Can't open input file " + template_path + ": " +
-                  regular_open_reason(failure, error));
+            fail_copy("Can't open input file " + printable(template_path));
+        fail_copy("Can't open input file " + printable(template_path) + ": " + regular_open_reason(failure, error));
     }
     const int size = static_cast<int>(bytes.size());
     if (installer.verbose) {
@@ -199,12 +198,11 @@ void copy_and_patch(const std::string &template_path, const std::string &plugin_
     // A copy of an empty or marker-less template would be installed as a plug-in that cannot
     // work; it is refused before any plug-in file is made.
     if (size == 0)
-        fail_copy("ERROR: template " + template_path + " is empty; " + printable(name) +
-                  " not installed.");
+        fail_copy("ERROR: template " + printable(template_path) + " is empty; " + printable(name) + " not installed.");
 
     // Checked before the plug-in file is made, so a refused name leaves nothing behind.
     if (patch_plugin_name(bytes.data(), size, plugin_name_marker, name) == 0)
-        fail_copy("ERROR: template " + template_path + " holds no name marker; " + printable(name) +
+        fail_copy("ERROR: template " + printable(template_path) + " holds no name marker; " + printable(name) +
                   " not installed.");
 
     std::string temp_path;

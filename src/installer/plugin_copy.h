@@ -26,8 +26,9 @@ int patch_plugin_name(char *buffer, int size, const std::string &marker, const s
 // a slash, with "..", or with a control character (which would also reach the terminal).
 bool is_safe_plugin_name(const std::string &name);
 
-// Outside text made fit for a message line: control characters as \xNN, so no escape sequence
-// reaches the terminal. Text without them is returned unchanged.
+// Outside text made fit for a message line, as qhost shows a name: control bytes, DEL and bytes
+// from 0x80 up as \xNN and the backslash doubled, so that no escape sequence reaches the
+// terminal and a name that holds "\x1b" itself is told from one holding the byte.
 std::string printable(const std::string &text);
 
 // Reads a whole regular file (never a FIFO, device or folder) of at most max_size bytes. False

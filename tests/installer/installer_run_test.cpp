@@ -415,6 +415,64 @@ TEST_F(InstallerRun, ControlCharactersInNamesNeverReachTheTerminal)
     EXPECT_EQ(list_folder(d1), std::vector<std::string>{"Fine.so"});
 }
 
+// Every name the installer echoes (the -o file, the configuration folder, a folder of
+// install_dirs.txt, a custom effect's name) is shown with its control bytes, bytes from 0x7f up
+// and backslashes escaped: no escape sequence reaches the terminal, whether written as ESC or as
+// the UTF-8 form of the one-byte CSI.
+TEST_F(InstallerRun, NamesAreShownEscaped)
+{
+    const std::string esc = "\x1b[31m", csi = std::string("\xc2\x9b") + "31m";
+    const std::string esc_shown = "\\x1b[31m", csi_shown = "\\xc2\\x9b31m";
+    const std::string old_names = root / ("old" + esc + ".txt"), gone = root / ("gone" + esc);
+    // A configuration folder named so, with the files of the test's own.
+    const std::string far_cfg = root / ("cfg" + csi);
+    std::filesystem::create_directory(far_cfg);
+    for (const char *file : {"/CustomAE.tmpl", "/q_config.text", "/install_dirs.txt"})
+        std::filesystem::copy_file(cfg + file, far_cfg + file);
+    const std::string far_registry = root / "far.ini";
+    write_file(far_registry, registry_naming_config_dir(far_cfg));
+    write_file(root / "no-cfg.ini", registry_naming_config_dir(root / ("none" + csi)));
+    write_file(old_names, "Third\n");
+    write_file(cfg + "/gone.txt", gone + "\n");
+    write_file(cfg + "/csi.text", "(def_effect Csi" + csi + " (Source) dest = Source)\n");
+
+    struct name_case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string registry, settings, folders;  // the machine hive, q_config.text, install_dirs.txt
+        int exit_code;
+        std::string said;  // in standard error when the run fails, else in standard output
+    };
+    const std::vector<name_case> cases = {
+        {"missing old-names file", {"-o", old_names + "x"}, "machine.ini", "", "", 1,
+         "Can't read old-names file " + (root / ("old" + esc_shown + ".txtx")) + ": No such file or directory"},
+        {"old-names file read", {"-v", "-o", old_names}, "machine.ini", "", "", 0,
+         "Read old names from " + (root / ("old" + esc_shown + ".txt")) + ":\n"},
+        {"missing install folder", {}, "machine.ini", "", "gone.txt", 1,
+         "Can't open output file " + (root / ("gone" + esc_shown)) + "/My_Blur.so: No such file or directory"},
+        {"custom effect's name", {}, "machine.ini", "csi.text", "", 0,
+         "Installed custom plugin Csi" + csi_shown + "\n"},
+        {"missing configuration folder", {}, "no-cfg.ini", "", "", 1,
+         "ERROR: can't use the configuration folder " + (root / ("none" + csi_shown)) + ": No such file"},
+        {"configuration folder", {"-v"}, "far.ini", "", "", 0,
+         "Reading " + (root / ("cfg" + csi_shown)) + "/q_config.text: 3 customs...\n"},
+        {"template", {"-v"}, "far.ini", "", "", 0,
+         "Copying My_Blur from " + (root / ("cfg" + csi_shown)) + "/CustomAE.tmpl to "},
+    };
+    for (const name_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(cfg + "/q_config.text", c.settings.empty() ? three_customs : read_file(cfg + "/" + c.settings));
+        write_file(cfg + "/install_dirs.txt", c.folders.empty() ? d1 + "\n" : read_file(cfg + "/" + c.folders));
+        const program_result r = run_corvid(c.args, root / c.registry, root / "user");
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_NE((c.exit_code ? r.err : r.out).find(c.said), std::string::npos) << r.out << r.err;
+        for (const std::string *text : {&r.out, &r.err}) {
+            EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+            EXPECT_EQ(text->find('\x9b'), std::string::npos) << *text;
+        }
+    }
+}
+
 TEST_F(InstallerRun, UsageErrors)
 {
     struct usage_case {
@@ -427,6 +485,8 @@ TEST_F(InstallerRun, UsageErrors)
         {{"-v", "-o"}, "corvid: argument required for option `-o'\n" + usage},
         {{"--verbose"}, "corvid: invalid option -- `--'\n" + usage},
         {{"-"}, usage},
+        // A letter that is a control byte is shown as a name is.
+        {{"-\x1b"}, "corvid: invalid option -- `-\\x1b'\n" + usage},
     };
     for (const usage_case &c : cases) {
         const program_result r = run(c.args);
