@@ -2167,7 +2167,7 @@ TEST(QhostHelp, NamesGivenAreShownEscaped)
         int code;
         std::string said;
     } cases[] = {
-        {"rendr" + esc + " " + def, 2, "qhost: unknown subcommand \"rendr" + shown + "\"\n"},
+        {q("rendr" + esc) + " " + def, 2, "qhost: unknown subcommand \"rendr" + shown + "\"\n"},
         {"render " + q(dir + "/none" + esc + ".def") + out, 1,
          "qhost render: cannot read definition file " + dir + "/none" + shown + ".def: No such file or directory\n"},
         {"render " + def + " --in " + q(dir + "/none" + esc + ".png") + out, 1,
