@@ -366,34 +366,8 @@ int run_without_display(int argc, char **argv)
 
 }  // namespace
 
-namespace {
-
-const char *const help_text =
-    "usage: kestrel -update [-silent]\n"
-    "Asks the update server whether a newer version of the plug-ins is out, and offers it.\n"
-    "  -update            check with a progress window (Cancel stops the check)\n"
-    "  -update -silent    check without one, showing a window only when an update is offered\n"
-    "                     (QUORVANE_UPDATE_SILENT set, to any value, makes every check silent)\n"
-    "  --help, -h         print this text\n"
-    "Any other first argument, or none, ends at once without a window. Without a display,\n"
-    "-update -silent checks and ends quietly, and -update alone says that it needs one.\n"
-    "Exits 0, or 1 when -update finds no display.\n";
-
-// Only the first argument asks for help: "-update --help" runs the check, as "-update x" does.
-bool help_asked(int argc, char **argv)
-{
-    return argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
-}
-
-}  // namespace
-
 int main(int argc, char **argv)
 {
-    // Before the display check: help never starts the toolkit.
-    if (help_asked(argc, argv)) {
-        fputs(help_text, stdout);
-        return 0;
-    }
     if (!display_available()) return run_without_display(argc, argv);
     int result = wxEntry(argc, argv);
     release_display_check();
