@@ -582,6 +582,7 @@ TEST_P(KestrelArguments, ArgumentRules)
         EXPECT_FALSE(first);
         EXPECT_EQ(run.wait_exit(), 0);
         EXPECT_EQ(server.requests().size(), requests_before);
+        EXPECT_TRUE(run.other_lines.empty()) << run.other_lines[0];
         return;
     }
     ASSERT_TRUE(first);
@@ -605,7 +606,9 @@ INSTANTIATE_TEST_SUITE_P(
                       argument_row{{"-update", "x", "-silent"}, nullptr, progress_window},
                       argument_row{{"-update", "-SILENT"}, nullptr, progress_window},
                       argument_row{{"-silent", "-update"}, nullptr, nothing}, argument_row{{"-UPDATE"}, nullptr, nothing},
-                      argument_row{{"update"}, nullptr, nothing}, argument_row{{}, nullptr, nothing}),
+                      argument_row{{"update"}, nullptr, nothing}, argument_row{{}, nullptr, nothing},
+                      // Only -update starts anything: the usual help words end at once too.
+                      argument_row{{"--help"}, nullptr, nothing}, argument_row{{"-h"}, nullptr, nothing}),
     [](const ::testing::TestParamInfo<argument_row> &info) {
         std::string name;
         for (const std::string &a : info.param.args)
