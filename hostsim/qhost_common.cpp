@@ -648,8 +648,8 @@ std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports 
     return std::to_string(unshown) + (unshown == 1 ? " message was" : " messages were") +
            " not shown, past five a minute or from a worker thread: " + (unshown == 1 ? "it is" : "they are") +
            (kept ? " in the error log " + terminal_text(log)
-                 : " in no error log (" + (log.empty() ? std::string("the engine names none") :
-                                                         terminal_text(log) + " cannot be written") + ")");
+                 : " in no error log" +
+                     (log.empty() ? std::string() : ", as " + terminal_text(log) + " cannot be written"));
 }
 
 void show_host_messages(const hostsim::host_sim &sim, const engine_reports &before)

@@ -207,7 +207,8 @@ struct engine_reports {
 engine_reports engine_reports_now(const hostsim::host_sim &sim);
 // "" when the engine showed every message since `before`; else how many it held back (past five
 // a minute, or from a worker thread) and the error log that holds them, for a text that points
-// at the messages above: "2 messages were not shown, ...: they are in the error log PATH".
+// at the messages above: "2 messages were not shown, ...: they are in the error log PATH" (or
+// "in no error log" where the engine could not write one).
 std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports &before);
 // Writes the messages the engine handed the host since `before` to standard error, where the
 // engine writes those it shows itself.

@@ -2464,7 +2464,8 @@ TEST(QhostRender, ErrorsTheEngineReportedEndTheRenderWithExitCodeThree)
     const std::string copy = write_definition("Q_Copy", copy_definition);
     const std::string seven = write_definition(
         "Q_TW7", "(define Q_TW7 (Source) (rgba_ok) dest = (+ (+ (+ (time_warp x 2 0) (time_warp y 2 0))\n"
-                 "  (+ (time_warp x 3 0) (time_warp y 3 0))) (+ (+ (time_warp x 4 0) (time_warp y 4 0)) (time_warp x 5 0))))");
+                 "  (+ (time_warp x 3 0) (time_warp y 3 0)))\n"
+                 "  (+ (+ (time_warp x 4 0) (time_warp y 4 0)) (time_warp x 5 0))))");
     const std::string message = "Error: time_warp: first arg must be a clip.";
     const std::string one = " reported 1 error during the render (see above); ";
     const struct {
@@ -2496,6 +2497,20 @@ TEST(QhostRender, ErrorsTheEngineReportedEndTheRenderWithExitCodeThree)
         EXPECT_LT(r.err.find(message), r.err.find(c.last)) << c.args << ": " << r.err;
         EXPECT_EQ(read_rgba(c.picture).samples.size(), (size_t)320 * 240 * 4) << c.args;
     }
+    // Where the configuration folder is missing the engine keeps no log: the rest are said to be
+    // in none.
+    std::ofstream(dir + "/no-log.ini") << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << dir
+                                       << "/missing\n";
+    const run_result unlogged = qhost("render " + q(seven) + " --out " + q(dir + "/g.png"),
+                                      "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/no-log.ini"));
+    EXPECT_EQ(unlogged.code, 3) << unlogged.err;
+    EXPECT_NE(last_line(unlogged.err)
+                  .find(" not shown, past five a minute or from a worker thread: they are in no error log, as " + dir +
+                        "/missing/q_error_log.txt cannot be written); the picture was written"),
+              std::string::npos)
+        << unlogged.err;
+    EXPECT_FALSE(fs::exists(dir + "/missing"));
+
     // The picture sent to standard output is whole; the times go to standard error before the
     // last line.
     const run_result piped = qhost("render " + q(warp) + " --out - --time-it");
