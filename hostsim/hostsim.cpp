@@ -253,6 +253,9 @@ const engine_library &load_engine(const char *path)
         engine_lib.node_listing = reinterpret_cast<get_node_listing_n_fn>(dlsym(lib, NODE_LISTING_SYMBOL));
         engine_lib.error_count =
             reinterpret_cast<get_error_message_count_fn>(dlsym(lib, ERROR_MESSAGE_COUNT_SYMBOL));
+        engine_lib.unshown_count =
+            reinterpret_cast<get_unshown_message_count_fn>(dlsym(lib, UNSHOWN_MESSAGE_COUNT_SYMBOL));
+        engine_lib.error_log_path = reinterpret_cast<get_error_log_path_fn>(dlsym(lib, ERROR_LOG_PATH_SYMBOL));
         engine_lib.plugin_controls = reinterpret_cast<get_plugin_controls_fn>(dlsym(lib, PLUGIN_CONTROLS_SYMBOL));
         engine_lib.use_build_config_dir =
             reinterpret_cast<use_build_config_dir_fn>(dlsym(lib, USE_BUILD_CONFIG_DIR_SYMBOL));
@@ -385,6 +388,20 @@ host_sim::host_sim(const host_profile &profile, const plugin_module &module) : p
         desc_ = *module.descriptor;
     active_sim = this;
     live_sims.push_back(this);
+}
+
+std::string host_sim::engine_error_log_path() const
+{
+    if (!engine_.error_log_path)
+        return "";
+    std::string path(4096, '\0');
+    const size_t length = engine_.error_log_path(path.data(), path.size());
+    if (length >= path.size()) {
+        path.assign(length + 1, '\0');
+        engine_.error_log_path(path.data(), path.size());
+    }
+    path.resize(std::min(length, path.size() - 1));
+    return path;
 }
 
 host_sim::~host_sim()

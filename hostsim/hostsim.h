@@ -43,6 +43,8 @@ struct engine_library {
     quorvane_version_fn version = nullptr;
     get_node_listing_n_fn node_listing = nullptr;   // null when the library does not list its nodes
     get_error_message_count_fn error_count = nullptr;  // null when the library does not count its errors
+    get_unshown_message_count_fn unshown_count = nullptr;  // null when the library does not count them
+    get_error_log_path_fn error_log_path = nullptr;    // null when the library does not say
     get_plugin_controls_fn plugin_controls = nullptr;  // null when the library does not list effects' controls
     use_build_config_dir_fn use_build_config_dir = nullptr;  // null when the library takes no build directory
     get_machine_hive_failure_fn machine_hive_failure = nullptr;  // null when the library does not say
@@ -145,6 +147,10 @@ public:
     // How many error messages the engine has reported since it was loaded (hostapi/error_count.h);
     // 0 when the engine does not count them.
     uint64_t engine_error_count() const { return engine_.error_count ? engine_.error_count() : 0; }
+    // How many messages the engine has held back unshown since it was loaded, and the error log
+    // that holds them (hostapi/error_count.h); 0 and "" when the engine does not say.
+    uint64_t engine_unshown_count() const { return engine_.unshown_count ? engine_.unshown_count() : 0; }
+    std::string engine_error_log_path() const;
     const host_profile &profile() const { return profile_; }
     // The controls of each effect of the hosted plug-in as the engine read them
     // (hostapi/effect_controls.h); null before its parameter set-up, after its set-down, or when

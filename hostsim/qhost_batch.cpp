@@ -22,8 +22,9 @@ namespace {
 constexpr size_t MAX_COMMANDS_FILE_BYTES = 64u << 20;
 
 // The words of a line as a shell splits them, without expanding anything; false with `why` when
-// a quote is left open.
-bool split_words(const std::string &line, std::vector<std::string> &words, std::string &why)
+// a quote is left open. A backslash at the line's end (before the carriage return of a CR LF
+// line) continues nothing: it is dropped, adding neither a character nor a word.
+bool split_words(std::string line, std::vector<std::string> &words, std::string &why)
 {
     words.clear();
     // A command line cannot hold a NUL byte: such a line is none.
@@ -31,6 +32,8 @@ bool split_words(const std::string &line, std::vector<std::string> &words, std::
         why = "it holds a NUL byte";
         return false;
     }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
     std::string word;
     bool in_word = false;
     for (size_t i = 0; i < line.size(); i++) {
@@ -42,6 +45,8 @@ bool split_words(const std::string &line, std::vector<std::string> &words, std::
             in_word = false;
             continue;
         }
+        if (ch == '\\' && i + 1 == line.size())
+            break;
         in_word = true;
         if (ch == '\'') {
             const size_t end = line.find('\'', i + 1);
@@ -64,8 +69,7 @@ bool split_words(const std::string &line, std::vector<std::string> &words, std::
                 word += line[i];
             }
         } else if (ch == '\\') {
-            if (i + 1 < line.size())
-                word += line[++i];
+            word += line[++i];
         } else {
             word += ch;
         }
@@ -75,28 +79,53 @@ bool split_words(const std::string &line, std::vector<std::string> &words, std::
     return true;
 }
 
-// A line's output file, made anew: only a regular file is written (a FIFO there would block the
-// batch for ever, so it is opened without waiting and refused). -1 with `why` when it cannot be.
-int open_output(const std::string &path, std::string &why)
+// A line's output file, made anew in the output folder (open as `dir_fd`) under the name
+// `name`: a new regular file of the batch's own is made under a temporary name and renamed over
+// whatever stands at `name`, so that a link there (symbolic or hard, dangling or not) or a FIFO is
+// replaced, never written through or waited on. A folder there, or the commands file itself
+// (`commands`), is refused and left as it is. -1 with `why` when it cannot be made.
+int make_output(int dir_fd, const std::string &folder, const std::string &name, const struct stat &commands,
+                std::string &why)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-    struct stat st {};
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    const std::string shown = qhost::terminal_text(folder + "/" + name);
+    struct stat old {};
+    if (fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && old.st_dev == commands.st_dev &&
+        old.st_ino == commands.st_ino) {
+        why = "cannot make " + shown + ": it is the commands file";
+        return -1;
+    }
+    std::string temp = ".qhost-batch-XXXXXX";
+    const int fd = qhost::create_removed_on_signal(qhost::CLEANUP_TEMP_OUTPUT, dir_fd, temp);
+    if (fd < 0) {
+        why = "cannot make " + shown + ": " + std::strerror(errno);
+        return -1;
+    }
+    static const mode_t mask = [] {
+        const mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    fchmod(fd, 0644 & ~mask);
+    const bool renamed = renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) == 0;
+    const int error = errno;
+    if (!renamed)
+        unlinkat(dir_fd, temp.c_str(), 0);
+    qhost::remove_on_signal(qhost::CLEANUP_TEMP_OUTPUT, nullptr);
+    if (renamed)
         return fd;
-    why = "cannot make " + qhost::terminal_text(path) + ": " +
-          (fd < 0 ? std::string(std::strerror(errno)) : std::string("it is not a regular file"));
-    if (fd >= 0)
-        close(fd);
+    close(fd);
+    why = "cannot make " + shown + ": " + (error == EISDIR ? std::string("it is a folder") : std::strerror(error));
     return -1;
 }
 
 // Standard output and error pointed at two files for the length of one line, and back.
 class redirected_output {
 public:
-    bool open(const std::string &out_path, const std::string &err_path, std::string &why)
+    bool open(int dir_fd, const std::string &folder, const std::string &stem, const struct stat &commands,
+              std::string &why)
     {
-        const int out = open_output(out_path, why);
-        const int err = out < 0 ? -1 : open_output(err_path, why);
+        const int out = make_output(dir_fd, folder, stem + ".out", commands, why);
+        const int err = out < 0 ? -1 : make_output(dir_fd, folder, stem + ".err", commands, why);
         if (out < 0 || err < 0) {
             if (out >= 0)
                 close(out);
@@ -145,15 +174,25 @@ int qhost_batch(int argc, char **argv)
             return qhost::refuse("batch", {"takes no option, got \"" + qhost::terminal_text(argv[i]) +
                                                "\" (\"./" + qhost::terminal_text(argv[i]) + "\" names a file)",
                                            qhost::EXIT_WRONG_USE});
+    // The text is read whole before any line runs: what the lines write cannot change the lines.
     std::string text, why;
     if (!qhost::read_input_file(argv[0], MAX_COMMANDS_FILE_BYTES, "a commands file", text, why))
         return qhost::fail("batch", "cannot read commands file " + qhost::terminal_text(argv[0]) + ": " + why);
+    struct stat commands {};
+    if (stat(argv[0], &commands) != 0)
+        return qhost::fail("batch", "cannot read commands file " + qhost::terminal_text(argv[0]) + ": " +
+                                        std::strerror(errno));
     const std::string folder = argv[1];
     struct stat st {};
     const bool found = stat(folder.c_str(), &st) == 0;
     if (!found || !S_ISDIR(st.st_mode))
         return qhost::fail("batch", "the output folder " + qhost::terminal_text(folder) +
                                         (!found && errno == ENOENT ? " does not exist" : " is not a folder"));
+    // Held open, so that every line's files go to this one folder.
+    const int dir_fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return qhost::fail("batch", "cannot open the output folder " + qhost::terminal_text(folder) + ": " +
+                                        std::strerror(errno));
 
     int worst = 0;
     size_t line_number = 0;
@@ -167,13 +206,14 @@ int qhost_batch(int argc, char **argv)
         const bool split = split_words(line, words, split_why);
         if (split && (words.empty() || words[0][0] == '#'))
             continue;
-        const std::string stem = folder + "/" + std::to_string(line_number);
         int code;
         {
             redirected_output to_files;
             std::string open_why;
-            if (!to_files.open(stem + ".out", stem + ".err", open_why))
+            if (!to_files.open(dir_fd, folder, std::to_string(line_number), commands, open_why)) {
+                close(dir_fd);
                 return qhost::fail("batch", open_why);
+            }
             if (!split) {
                 code = qhost::refuse("batch", {"line " + std::to_string(line_number) + ": " + split_why,
                                                qhost::EXIT_WRONG_USE});
@@ -192,5 +232,6 @@ int qhost_batch(int argc, char **argv)
         std::fflush(stdout);
         worst = std::max(worst, code);
     }
+    close(dir_fd);
     return worst;
 }

@@ -417,8 +417,10 @@ std::string session::open(const std::vector<std::string> &files)
         return terminal_text(sim.engine_error());  // the loader names the library by its path
     // What the engine reports while it sets the plug-in up is shown as the frame's messages are.
     const engine_reports before = engine_reports_now(sim);
-    const std::string e = set_up(files);
+    std::string e = set_up(files);
     show_host_messages(sim, before);
+    if (const std::string unshown = unshown_messages(sim, before); !e.empty() && !unshown.empty())
+        e += " (" + unshown + ")";
     return e;
 }
 
@@ -639,7 +641,22 @@ refusal render_frame(session &s, const char *subcommand, double time, const char
 
 engine_reports engine_reports_now(const hostsim::host_sim &sim)
 {
-    return {sim.engine_error_count(), sim.vds_messages.size()};
+    return {sim.engine_error_count(), sim.vds_messages.size(), sim.engine_unshown_count()};
+}
+
+std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports &before)
+{
+    const uint64_t unshown = sim.engine_unshown_count() - before.unshown;
+    if (unshown == 0)
+        return "";
+    const std::string log = sim.engine_error_log_path();
+    struct stat st {};
+    const bool kept = !log.empty() && stat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return std::to_string(unshown) + (unshown == 1 ? " message was" : " messages were") +
+           " not shown, past five a minute or from a worker thread: " + (unshown == 1 ? "it is" : "they are") +
+           (kept ? " in the error log " + terminal_text(log)
+                 : " in no error log" +
+                     (log.empty() ? std::string() : ", as " + terminal_text(log) + " cannot be written"));
 }
 
 void show_host_messages(const hostsim::host_sim &sim, const engine_reports &before)
@@ -656,10 +673,12 @@ int frame_status(const hostsim::host_sim &sim, const engine_reports &before, con
     const uint64_t errors = sim.engine_error_count() - before.errors;
     if (errors == 0)
         return 0;
+    const std::string unshown = unshown_messages(sim, before);
     std::fprintf(stderr,
-                 "qhost %s: the engine reported %llu error%s during the render (see above); %s was written as a "
+                 "qhost %s: the engine reported %llu error%s during the render (see above%s); %s was written as a "
                  "host would show it\n",
-                 subcommand, (unsigned long long)errors, errors == 1 ? "" : "s", picture);
+                 subcommand, (unsigned long long)errors, errors == 1 ? "" : "s",
+                 unshown.empty() ? "" : ("; " + unshown).c_str(), picture);
     return EXIT_ENGINE_ERRORS;
 }
 

@@ -199,13 +199,19 @@ std::string plugin_name_of(const std::string &path);
 // made the frame: the picture is written all the same, as a host shows it.
 constexpr int EXIT_ENGINE_ERRORS = 3;
 
-// What the engine has reported so far: its count of error messages, and how many messages it
-// has handed the host to show.
+// What the engine has reported so far: its count of error messages, how many messages it
+// has handed the host to show, and how many it held back unshown.
 struct engine_reports {
     uint64_t errors = 0;
     size_t host_messages = 0;
+    uint64_t unshown = 0;
 };
 engine_reports engine_reports_now(const hostsim::host_sim &sim);
+// "" when the engine showed every message since `before`; else how many it held back (past five
+// a minute, or from a worker thread) and the error log that holds them, for a text that points
+// at the messages above: "2 messages were not shown, ...: they are in the error log PATH" (or
+// "in no error log" where the engine could not write one).
+std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports &before);
 // Writes the messages the engine handed the host since `before` to standard error, where the
 // engine writes those it shows itself.
 void show_host_messages(const hostsim::host_sim &sim, const engine_reports &before);

@@ -4,9 +4,21 @@
 // was loaded, whether it showed them, sent them through the host or held them back. The engine
 // shows its messages itself (or through the host's suite), so a host that must know whether a
 // call went wrong reads the count before the call and after it.
+//
+// A host that points its user at the messages above learns the same way whether the engine held
+// any of them back: past five messages in a burst (a burst ends at a pause of more than a
+// minute) and those a worker thread reports during a render are not shown, only appended to the
+// error log, whose path the engine gives.
 
+#include <cstddef>
 #include <cstdint>
 
 typedef uint64_t (*get_error_message_count_fn)();
+// Messages of any level the engine did not show since it was loaded.
+typedef uint64_t (*get_unshown_message_count_fn)();
+// The error log's path, cut to fit `size` (with its NUL); returns the path's full length.
+typedef size_t (*get_error_log_path_fn)(char *buffer, size_t size);
 
 #define ERROR_MESSAGE_COUNT_SYMBOL "get_error_message_count"
+#define UNSHOWN_MESSAGE_COUNT_SYMBOL "get_unshown_message_count"
+#define ERROR_LOG_PATH_SYMBOL "get_error_log_path"

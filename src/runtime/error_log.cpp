@@ -124,6 +124,20 @@ void flush_locked() noexcept
 
 }  // namespace
 
+size_t get_error_log_path(char *buffer, size_t size)
+{
+    // Nothing may leave an exported function: without memory the path is empty.
+    std::string log, backup;
+    try {
+        log_paths(log, backup);
+    } catch (const std::bad_alloc &) {
+        log.clear();
+    }
+    if (buffer && size > 0)
+        std::snprintf(buffer, size, "%s", log.c_str());
+    return log.size();
+}
+
 void append_error_log(const char *text)
 {
     if (!text)

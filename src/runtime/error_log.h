@@ -11,6 +11,15 @@ enum {
     ERROR_LOG_HOLD_BYTES = 64 << 10,
 };
 
+#include "runtime/export.h"
+
+#include <cstddef>
+
+// The log's path ("<configuration directory>/q_error_log.txt") into `buffer`, cut to fit `size`
+// with its NUL; returns the path's full length. Exported: a host tells its user where the
+// messages the engine did not show went (hostapi/error_count.h).
+CORVID_EXPORT size_t get_error_log_path(char *buffer, size_t size);
+
 // Appends one message line and counts it for the burst rule of the message handler.
 void append_error_log(const char *text);
 

@@ -69,6 +69,11 @@ uint64_t reported_error_count()
 
 CORVID_EXPORT uint64_t get_error_message_count() { return reported_error_count(); }
 
+CORVID_EXPORT uint64_t get_unshown_message_count()
+{
+    return runtime_state.unshown_message_count.load(std::memory_order_relaxed);
+}
+
 void format_message_line(int level, const char *text, char *buffer, int size)
 {
     if (!buffer || size <= 0)
@@ -111,10 +116,11 @@ int plugin_message_handler(int level, const char *text)
     const ui_sink *sink = get_ui_sink();
     sink->debug_output(line);
 
-    if (too_many_messages())
+    // Held back: in the error log only, and counted so that a host can say so.
+    if (too_many_messages() || (fork_in_progress() && !is_main_thread())) {
+        runtime_state.unshown_message_count.fetch_add(1, std::memory_order_relaxed);
         return 0;
-    if (fork_in_progress() && !is_main_thread())
-        return 0;
+    }
     if (show_message_through_host(level, line) == 0)
         return 0;
     sink->beep(880, 100);

@@ -19,6 +19,9 @@ struct runtime_globals {
     // Messages of level 8 and 9 reported since the engine was loaded, shown or not; never reset,
     // so a host compares two readings.
     std::atomic<uint64_t> error_message_count{};
+    // Messages the plug-in handler held back (too many, or from a worker during a fork); never
+    // reset, read the same way.
+    std::atomic<uint64_t> unshown_message_count{};
 
     // Error log: the burst counter is read without the lock by the plug-in handler.
     std::mutex error_log_mutex;

@@ -49,6 +49,15 @@ run_result qhost(const std::string &args, const std::string &setup = "", const s
 
 std::string q(const std::string &s) { return "'" + s + "'"; }
 
+// The last line of a text, without its line feed.
+std::string last_line(std::string text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    const size_t start = text.rfind('\n');
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
 // Runs many qhost command lines (arguments quoted as for qhost()) in a few qhost batch processes;
 // their files are named after `logs`.
 std::vector<run_result> qhost_lines(const std::vector<std::string> &lines, const std::string &logs)
@@ -1150,6 +1159,11 @@ TEST(QhostBatch, EachLineDoesWhatItsOwnQhostDoes)
          "plays the host final_cut, but this batch's engine plays after_effects"},
         {"version", 0, ""},
         {"render " + q(copy) + " --out " + q(dir + std::string("/5\0.png", 7)), 2, "line 13: it holds a NUL byte"},
+        // A backslash at a line's end is dropped: it adds no character and no word.
+        {"render " + q(copy) + " --out " + q(dir + "/6.png") + " \\", 0, "", dir + "/6.png"},
+        {"render " + q(copy) + " --out " + dir + "/7.png\\", 0, "", dir + "/7.png"},
+        {"  \\", -1, ""},
+        {"version \\\r", 0, ""},
     };
     std::string text, listing;
     for (size_t i = 0; i < cases.size(); i++) {
@@ -1178,6 +1192,7 @@ TEST(QhostBatch, EachLineDoesWhatItsOwnQhostDoes)
         }
     }
     EXPECT_EQ(read_file(dir + "/out/12.out"), qhost("version").out);
+    EXPECT_EQ(read_file(dir + "/out/17.out"), qhost("version").out);
 
     // The batch's own arguments.
     const std::vector<std::pair<std::string, int>> wrong = {
@@ -1193,13 +1208,150 @@ TEST(QhostBatch, EachLineDoesWhatItsOwnQhostDoes)
         EXPECT_EQ(w.code, code) << args << ": " << w.err;
         EXPECT_EQ(w.out, "") << args;
     }
-    // A FIFO where a line's output goes is refused, not waited on.
-    fs::create_directories(dir + "/fifo");
-    ASSERT_EQ(mkfifo((dir + "/fifo/1.err").c_str(), 0600), 0);
-    write_file(dir + "/version.txt", "version\n");
-    const run_result fifo = qhost("batch " + q(dir + "/version.txt") + " " + q(dir + "/fifo"));
-    EXPECT_EQ(fifo.code, 1) << fifo.err;
-    EXPECT_NE(fifo.err.find("cannot make " + dir + "/fifo/1.err"), std::string::npos) << fifo.err;
+}
+
+// A batch's engine keeps its count of messages shown, as a host's does: past five in a minute it
+// shows no more, and a line whose answer points at the messages above says how many were not
+// shown and names the error log that holds them, as a render of its own past five would.
+TEST(QhostBatch, ALinePastFiveMessagesSaysWhereTheRestWent)
+{
+    const std::string dir = env_record->made.root + "/batch-past-five";
+    fs::create_directories(dir + "/out");
+    const std::string twice = write_definition(
+        "batch-TW2", "(define Q_TW2 (Source) (rgba_ok) dest = (+ (time_warp x 2 0) (time_warp y 2 0)))");
+    const std::string unread = write_definition("batch-unread", "(define Q_U (Source) (rgba_ok) dest = (blurr x))");
+    const std::string log = env_record->made.config + "/q_error_log.txt";
+    const std::string errors = "qhost render: the engine reported 2 errors during the render (see above",
+                      written = "; the picture was written as a host would show it";
+    const auto held = [&](int n) {
+        return "; " + std::to_string(n) + (n == 1 ? " message was" : " messages were") +
+            " not shown, past five a minute or from a worker thread: " + (n == 1 ? "it is" : "they are") +
+            " in the error log " + log;
+    };
+    const struct {
+        std::string line;
+        int code;
+        int shown;          // engine messages on the line's standard error
+        std::string last;   // the line's last line
+    } cases[] = {
+        {"render " + q(twice) + " --out " + q(dir + "/1.png"), 3, 2, errors + ")" + written},
+        {"render " + q(twice) + " --out " + q(dir + "/2.png"), 3, 2, errors + ")" + written},
+        {"render " + q(twice) + " --out " + q(dir + "/3.png"), 3, 1, errors + held(1) + ")" + written},
+        {"render " + q(twice) + " --out " + q(dir + "/4.png"), 3, 0, errors + held(2) + ")" + written},
+        {"render " + q(unread) + " --out " + q(dir + "/5.png"), 1, 0,
+         "qhost render: the definitions in " + unread + " could not be read (error 512); see the messages above (" +
+             held(2).substr(2) + ")"},
+    };
+    std::string text, listing;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        text += cases[i].line + "\n";
+        listing += std::to_string(i + 1) + " " + std::to_string(cases[i].code) + "\n";
+    }
+    write_file(dir + "/commands.txt", text);
+    const run_result r = qhost("batch " + q(dir + "/commands.txt") + " " + q(dir + "/out"));
+    EXPECT_EQ(r.out, listing) << r.err;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const std::string err = read_file(dir + "/out/" + std::to_string(i + 1) + ".err");
+        EXPECT_EQ(last_line(err), cases[i].last) << cases[i].line << ": " << err;
+        size_t shown = 0;
+        for (size_t at = err.find("[Quorvane Plug-ins "); at != std::string::npos;
+             at = err.find("[Quorvane Plug-ins ", at + 1))
+            shown++;
+        EXPECT_EQ(shown, (size_t)cases[i].shown) << cases[i].line << ": " << err;
+    }
+}
+
+// A line's N.out and N.err are made anew as files of the batch's own: whatever stands at those
+// names (a link to a file outside the folder or to the commands file, a hard link, a dangling
+// link, a FIFO, an old file) is replaced, never written through, waited on or followed; nothing
+// outside the folder changes. A folder there, and the commands file itself lying in the folder
+// under such a name, stop the batch with both left as they are. No temporary file stays behind.
+TEST(QhostBatch, ALinesFilesAreMadeAnewNeverWrittenThrough)
+{
+    const std::string dir = env_record->made.root + "/batch-anew";
+    fs::create_directories(dir + "/out");
+    const std::string missing = "render " + q(dir + "/missing.def") + " --out " + q(dir + "/x.png");
+    const std::string version = qhost("version").out;
+    struct standing_case {
+        const char *what;
+        const char *suffix;  // where it stands: ".out" (the line prints the version) or ".err"
+        std::function<void(const std::string &name)> place;
+        std::string kept;  // a file whose bytes must stay as they were ("" none)
+    };
+    const std::string outside = dir + "/victim.txt", hard = dir + "/victim-hard.txt", commands = dir + "/commands.txt";
+    write_file(outside, "precious data\n");
+    write_file(hard, "precious 2\n");
+    const std::vector<standing_case> cases = {
+        {"a link to a file outside", ".out", [&](const std::string &n) { fs::create_symlink("../victim.txt", n); },
+         outside},
+        {"a link to the commands file", ".err", [&](const std::string &n) { fs::create_symlink(commands, n); },
+         commands},
+        {"a hard link", ".err", [&](const std::string &n) { fs::create_hard_link(hard, n); }, hard},
+        {"a dangling link", ".out", [&](const std::string &n) { fs::create_symlink(dir + "/nowhere.txt", n); }, ""},
+        {"a FIFO", ".err", [&](const std::string &n) { ASSERT_EQ(mkfifo(n.c_str(), 0600), 0); }, ""},
+        {"an old file", ".out", [&](const std::string &n) { write_file(n, "old output, longer than the new\n"); },
+         ""},
+        {"a folder", ".err", [&](const std::string &n) { fs::create_directories(n + "/inside"); }, ""},
+    };
+    std::string text, listing;
+    for (size_t i = 0; i < cases.size(); i++) {
+        text += std::string(cases[i].suffix) == ".out" ? "version\n" : missing + "\n";
+        cases[i].place(dir + "/out/" + std::to_string(i + 1) + cases[i].suffix);
+    }
+    text += "version\n";  // after the folder: not run
+    write_file(commands, text);
+    std::map<std::string, std::string> before;
+    for (const standing_case &c : cases)
+        if (!c.kept.empty())
+            before[c.kept] = read_file(c.kept);
+
+    const run_result r = qhost("batch " + q(commands) + " " + q(dir + "/out"));
+    const size_t folder_line = cases.size();
+    EXPECT_EQ(r.code, 1) << r.err;
+    for (size_t i = 1; i < folder_line; i++)
+        listing += std::to_string(i) + (std::string(cases[i - 1].suffix) == ".out" ? " 0\n" : " 1\n");
+    EXPECT_EQ(r.out, listing);
+    EXPECT_EQ(r.err, "qhost batch: cannot make " + dir + "/out/" + std::to_string(folder_line) +
+                         ".err: it is a folder\n");
+    for (const auto &[file, bytes] : before)
+        EXPECT_EQ(read_file(file), bytes) << file;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/nowhere.txt")));
+    EXPECT_TRUE(fs::is_directory(dir + "/out/" + std::to_string(folder_line) + ".err/inside"));
+    for (size_t i = 0; i + 1 < folder_line; i++) {
+        const standing_case &c = cases[i];
+        const std::string stem = dir + "/out/" + std::to_string(i + 1);
+        bool regular = true;  // a FIFO left there would block the reading below
+        for (const char *suffix : {".out", ".err"}) {
+            struct stat st {};
+            regular = regular && lstat((stem + suffix).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+            EXPECT_TRUE(regular) << c.what << suffix;
+        }
+        if (!regular)
+            continue;
+        if (std::string(c.suffix) == ".out") {
+            EXPECT_EQ(read_file(stem + ".out"), version) << c.what;
+            EXPECT_EQ(read_file(stem + ".err"), "") << c.what;
+        } else {
+            EXPECT_EQ(read_file(stem + ".out"), "") << c.what;
+            EXPECT_NE(read_file(stem + ".err").find("cannot read definition file"), std::string::npos) << c.what;
+        }
+    }
+
+    // The commands file lying in the output folder as a line's file: refused, its bytes kept,
+    // and the lines before it ran as the text read at the start says.
+    fs::create_directories(dir + "/self");
+    const std::string self = dir + "/self/2.err";
+    write_file(self, "version\nversion\nversion\n");
+    const run_result s = qhost("batch " + q(self) + " " + q(dir + "/self"));
+    EXPECT_EQ(s.code, 1) << s.err;
+    EXPECT_EQ(s.out, "1 0\n");
+    EXPECT_EQ(s.err, "qhost batch: cannot make " + dir + "/self/2.err: it is the commands file\n");
+    EXPECT_EQ(read_file(self), "version\nversion\nversion\n");
+    EXPECT_EQ(read_file(dir + "/self/1.out"), version);
+
+    for (const std::string &folder : {dir + "/out", dir + "/self"})
+        for (const auto &entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find(".qhost"), std::string::npos) << entry.path();
 }
 
 // ---- the configuration directory --------------------------------------------------------------
@@ -2373,14 +2525,6 @@ TEST(QhostRender, GridAndLightningNodesDrawTheSamePictureTwice)
 
 // ---- errors the engine reports during a render ------------------------------------------------
 
-std::string last_line(std::string text)
-{
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    const size_t start = text.rfind('\n');
-    return start == std::string::npos ? text : text.substr(start + 1);
-}
-
 // The engine only shows its errors; the render's result stays a success. qhost ends such a render
 // with exit code 3 and says so in its last line, after writing the picture as a host shows it,
 // under every way the engine shows a message (itself, or through the host's message suite) and
@@ -2393,6 +2537,10 @@ TEST(QhostRender, ErrorsTheEngineReportedEndTheRenderWithExitCodeThree)
     const std::string twice = write_definition(
         "Q_TW2", "(define Q_TW2 (Source) (rgba_ok) dest = (+ (time_warp x 2 0) (time_warp y 2 0)))");
     const std::string copy = write_definition("Q_Copy", copy_definition);
+    const std::string seven = write_definition(
+        "Q_TW7", "(define Q_TW7 (Source) (rgba_ok) dest = (+ (+ (+ (time_warp x 2 0) (time_warp y 2 0))\n"
+                 "  (+ (time_warp x 3 0) (time_warp y 3 0)))\n"
+                 "  (+ (+ (time_warp x 4 0) (time_warp y 4 0)) (time_warp x 5 0))))");
     const std::string message = "Error: time_warp: first arg must be a clip.";
     const std::string one = " reported 1 error during the render (see above); ";
     const struct {
@@ -2410,6 +2558,12 @@ TEST(QhostRender, ErrorsTheEngineReportedEndTheRenderWithExitCodeThree)
          dir + "/d.png"},
         {"widgets " + q(warp) + " --overlay " + q(dir + "/e.png"),
          "qhost widgets: the engine" + one + "the overlay was written as a host would show it", dir + "/e.png"},
+        // Past five messages the engine shows no more: the last line says where the rest went.
+        {"render " + q(seven) + " --out " + q(dir + "/f.png"),
+         "qhost render: the engine reported 7 errors during the render (see above; 2 messages were not shown, past "
+         "five a minute or from a worker thread: they are in the error log " +
+             env_record->made.config + "/q_error_log.txt); the picture was written as a host would show it",
+         dir + "/f.png"},
     };
     for (const auto &c : cases) {
         const run_result r = qhost(c.args);
@@ -2418,6 +2572,20 @@ TEST(QhostRender, ErrorsTheEngineReportedEndTheRenderWithExitCodeThree)
         EXPECT_LT(r.err.find(message), r.err.find(c.last)) << c.args << ": " << r.err;
         EXPECT_EQ(read_rgba(c.picture).samples.size(), (size_t)320 * 240 * 4) << c.args;
     }
+    // Where the configuration folder is missing the engine keeps no log: the rest are said to be
+    // in none.
+    std::ofstream(dir + "/no-log.ini") << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << dir
+                                       << "/missing\n";
+    const run_result unlogged = qhost("render " + q(seven) + " --out " + q(dir + "/g.png"),
+                                      "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/no-log.ini"));
+    EXPECT_EQ(unlogged.code, 3) << unlogged.err;
+    EXPECT_NE(last_line(unlogged.err)
+                  .find(" not shown, past five a minute or from a worker thread: they are in no error log, as " + dir +
+                        "/missing/q_error_log.txt cannot be written); the picture was written"),
+              std::string::npos)
+        << unlogged.err;
+    EXPECT_FALSE(fs::exists(dir + "/missing"));
+
     // The picture sent to standard output is whole; the times go to standard error before the
     // last line.
     const run_result piped = qhost("render " + q(warp) + " --out - --time-it");

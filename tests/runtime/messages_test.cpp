@@ -1,6 +1,7 @@
 #include "runtime_test_support.h"
 
 #include "host/globals.h"
+#include "runtime/config_dir.h"
 #include "runtime/error_log.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
@@ -183,6 +184,32 @@ TEST_F(PluginHandlerBurst, ErrorCountTakesInEveryErrorShownOrNot)
     EXPECT_EQ(ui.boxes().size(), 5u);
     EXPECT_EQ(get_error_message_count(), start + 8 + (uint64_t)worker_messages.load());
     EXPECT_EQ(reported_error_count(), get_error_message_count());
+}
+
+// A host learns how many messages were held back (of any level, as too many or from a worker
+// during a fork) and where the error log that holds them lies.
+TEST_F(PluginHandlerBurst, UnshownCountTakesInEveryMessageHeldBack)
+{
+    const uint64_t start = get_unshown_message_count();
+    for (int level : {(int)MSG_INFO, (int)MSG_WARNING, (int)MSG_ERROR, (int)MSG_NOTE, (int)MSG_FATAL, (int)MSG_ALERT,
+                      (int)MSG_PLAIN})
+        report_message(level, "message");
+    EXPECT_EQ(ui.boxes().size(), 5u);
+    EXPECT_EQ(get_unshown_message_count(), start + 2);
+
+    clock.advance(61);
+    ensure_engine_threads();
+    worker_messages = 0;
+    Q_fork(report_from_every_slot);
+    EXPECT_EQ(get_unshown_message_count(), start + 2 + (uint64_t)worker_messages.load());
+
+    const std::string log = std::string(lookup_config_dir()) + "/q_error_log.txt";
+    char path[4096];
+    EXPECT_EQ(get_error_log_path(path, sizeof path), log.size());
+    EXPECT_EQ(path, log);
+    char cut[8];
+    EXPECT_EQ(get_error_log_path(cut, sizeof cut), log.size());
+    EXPECT_EQ(std::string(cut), log.substr(0, 7));
 }
 
 // A host offering the message suite shows the message instead of the box.
