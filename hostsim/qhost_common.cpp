@@ -397,6 +397,12 @@ std::string load_plugin(const std::vector<std::string> &files, std::unique_ptr<h
         std::string text, why;
         if (!read_input_file(file, MAX_DEFINITION_FILE_BYTES, "a definition file", text, why))
             return "cannot read definition file " + terminal_text(file) + ": " + why;
+        // An installed plug-in (a copy of the custom template) holds only its effect's name, not
+        // the definition: read as text it would only say that no definition was found.
+        if (text.compare(0, 4, "\x7f" "ELF") == 0)
+            return terminal_text(file) +
+                   " is a compiled module, not a definition file; qhost reads definitions only: give it a file "
+                   "holding the effect's (define ...) form (an installed custom effect's is in q_config.text)";
         texts.push_back(std::move(text));
     }
     out = hostsim::make_plugin(plugin_name_of(files[0]), texts);
@@ -438,7 +444,7 @@ std::string session::set_up(const std::vector<std::string> &files)
     if (r != 0 || sim.published().empty()) {
         std::string names;
         for (const std::string &f : files)
-            names += (names.empty() ? "" : ", ") + f;
+            names += (names.empty() ? "" : ", ") + terminal_text(f);
         return "the definitions in " + names + " could not be read (error " + std::to_string(r) +
                "); see the messages above";
     }

@@ -488,8 +488,23 @@ std::string kind_text(const param *p)
     }
     if (point_reading(reading))
         return "a screen point (" + mode + ")";
-    return "of type " + std::to_string(p->ptype) + " with " + std::to_string(p->nchannels) + " channels" +
-           (reading ? " (" + mode + ")" : "");
+    const std::string read_as = reading ? " (" + mode + ")" : "";
+    if (p->ptype == PTYPE_COLOR && p->nchannels == 3)
+        return "a colour" + read_as;
+    // The host control each element is made as; a vector is one control per element.
+    const char *one = nullptr, *several = nullptr;
+    switch (p->ptype) {
+    case PTYPE_FLOAT: one = "a slider", several = "sliders"; break;
+    case PTYPE_INT: one = "an int", several = "ints"; break;
+    case PTYPE_BOOLEAN: one = "a check box", several = "check boxes"; break;
+    case PTYPE_HOLD_LEVEL: one = "a hold-level check box", several = "hold-level check boxes"; break;
+    default: break;
+    }
+    if (one && p->nchannels == 1)
+        return one + read_as;
+    if (one)
+        return "a vector of " + std::to_string(p->nchannels) + " " + several + read_as;
+    return "of type " + std::to_string(p->ptype) + " with " + std::to_string(p->nchannels) + " channels" + read_as;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // What the language page states about layer inputs, about plug-ins of several effects (the effect
 // the inputs choose, sharing, which control a --param name sets), about output borders, about its
-// limits and about qhost's exit statuses (and the node reference about a wrapping division), run
-// as the pages say through the command-line host. Each claim quotes the words it checks: a change to a page or to
+// limits, about qhost's exit statuses, about a colour control's bytes and a blur's last 1/4096
+// (and the node reference about a wrapping division and the spread of a blurred edge), run as the
+// pages say through the command-line host. Each claim quotes the words it checks: a change to a page or to
 // the engine that parts them fails here.
 #include <gtest/gtest.h>
 #include <png.h>
@@ -276,6 +277,31 @@ std::string warped(const char *coords, const char *filter = "0")
            "))\n";
 }
 
+// Drawn grey: 1/4096 x 64 for each step that a blur (its arguments after the image) takes from
+// `value`, read as the alpha of an opaque layer of alpha `value` (the test pattern's own 8-bit
+// alpha, 255, is 4095/4096 already).
+std::string blur_loss(const char *value, const char *blur)
+{
+    return grey("Q_O", "",
+                std::string("(big_mult (- ") + value + " (element_of (blur (v3_to_v4 (coerce_to_v3 Source) " + value +
+                    ") " + blur + ") 3)) 1024)");
+}
+
+// Drawn grey: the variance of a blur's kernel (its arguments after the image) in pixels, times
+// 255 x 0.1417 in red. RAMP_320's red rises by 257/4096 a pixel about its centre, so u rises by
+// 0.3765 a pixel, and blurring u squared adds to it the kernel's variance times 0.3765 squared: a
+// sigma of 1.41 draws 72, one of 1.5 would draw 81.
+std::string spread(const char *blur)
+{
+    return grey("Q_S", std::string("  u = (- (* (element_of Source 0) 6) 3)\n  q = (* u u)\n  v = (- (blur q ") + blur +
+                    ") q)\n",
+                "v");
+}
+
+// A colour control's green (published as a byte), drawn as (green - 0.49) x 32: 66 for 127/255,
+// 98 for 128/255.
+const std::string tint_def = grey("Q_C", "  tint = [1 0.5 0.25] (color)\n", "(big_mult (- (element_of tint 1) 0.49) 32)");
+
 const char *const lens_read =
     "`Lens`, `Track`, `Normals`, `Ufo_Mask` | any input, the first too, is read without its alpha: three elements "
     "even with `rgba_ok` or `rgba_ok_for_input`, so `(element_of Lens 3)` wraps round to its red";
@@ -317,13 +343,16 @@ const std::vector<claim> &claims()
           "the same order); no picture was written"},
          {}},
         kind_mismatch("A control of the same name but of another kind", "Q_K", "gain", "0.5", "45 (angle)", "gain",
-                      "an angle in effect 1 and of type 1 with 1 channels in 0"),
+                      "an angle in effect 1 and a slider in 0"),
         kind_mismatch("a `screen` point against as many plain numbers too (`[360 243] (screen)` against `[0.5 0.25]`)",
                       "Q_P", "centre", "[0.5 0.25]", "[360 243] (screen)", "(* (element_of centre 0) 0.001)",
-                      "a screen point (screen) in effect 1 and of type 1 with 2 channels in 0"),
+                      "a screen point (screen) in effect 1 and a vector of 2 sliders in 0"),
         kind_mismatch("a pop-up against one of other items, whether their texts, their order or their count differ",
                       "Q_M", "mode", "1 (popup a b c)", "1 (popup a c b)", "(* mode 0.25)",
                       "a pop-up of 3 items a|c|b in effect 1 and a pop-up of 3 items a|b|c in 0"),
+        kind_mismatch("any two of a slider, an angle, a percent, an `int`, a pop-up, a check box, a colour and a point, "
+                      "each named so in the message",
+                      "Q_I", "levels", "0.5", "3 (int)", "(* levels 0.1)", "an int in effect 1 and a slider in 0"),
         {{"(items that are published alike, as `a_b` and `\"a b\"`, agree)"},
          {grey("Q_M", "  mode = 1 (popup a_b c)\n", "(* mode 0.25)"),
           grey("Q_M", "  mode = 0 (popup \"a b\" c)\n", "(* mode 0.5)", "set_alpha_to_one", "Source Matte")},
@@ -425,6 +454,14 @@ const std::vector<claim> &claims()
          {range_mismatch("slider max", "2", "3"), "=> Gain=2 (0 to 50, slider 0 to 2)"}, {"default val"}},
 
         // What the host publishes.
+        {{"`tint = [1 0.5 0.25] (color)` is published as 255, 127, 63",
+          "`qhost params` shows the value a colour renders with as `--param` takes it back "
+          "(`Tint=1,0.498039,0.247059` for that default)"},
+         {tint_def}, "params", 0, {"argb=255,255,127,63 => Tint=1,0.498039,0.247059 (R,G,B from 0 to 1)"}, {}},
+        {{"where `--param Tint=1,0.5,0.25` gives 255, 128, 64"}, {tint_def}, "params --param Tint=1,0.5,0.25", 0,
+         {"argb=255,255,128,64 => Tint=1,0.501961,0.25098 ("}, {}},
+        {{"so the expression receives 1, 0.498 and 0.247"}, {tint_def}, "render", 0, {}, {}, 66},
+        {{"so 1, 0.502 and 0.251"}, {tint_def}, "render --param Tint=1,0.5,0.25", 0, {}, {}, 98},
         {{"A control stays published all the same, its value reaching nothing"}, {with_tint("")}, "params", 0,
          {"=> Tint=1,", "'tint' is not referenced."}, {}},
         {{"`ignore` in its list (`tint = [1 0.5 0.2] (color ignore)`) keeps it from being reported"},
@@ -703,6 +740,16 @@ const std::vector<claim> &claims()
          {grey("Q_E", "  effect = 0.25\n", "effect"), red_green[0]}, "render --param Effect=0.5", 0, {}, {}, 128},
 
         // Output borders.
+        {{"Some blurs take 1/4096 from every value above 0, up to 1, alpha too",
+          "on a 320 x 240 layer `(blur Source 0.075 0 1 1)` and `(blur Source 0.075 1 1 1)` do"},
+         {blur_loss("1", "0.075 0 1 1")}, "render", 0, {}, {}, 64},
+        {{"on a 320 x 240 layer `(blur Source 0.075 0 1 1)` and `(blur Source 0.075 1 1 1)` do"},
+         {blur_loss("0.25", "0.075 1 1 1")}, "render", 0, {}, {}, 64},
+        {{"every value above 0"}, {blur_loss("0", "0.075 0 1 1")}, "render", 0, {}, {}, 0},
+        {{"`(blur Source 0.075 2 1 1)` does not"}, {blur_loss("1", "0.075 2 1 1")}, "render", 0, {}, {}, 0},
+        {{"with `subpixel` 0 some large amounts, which leave a value of 1 as it is (`(blur Source 2 2 1 0)` there)"},
+         {blur_loss("1", "2 2 1 0")}, "render", 0, {}, {}, 0},
+        {{"with `subpixel` 0 some large amounts"}, {blur_loss("0.5", "2 2 1 0")}, "render", 0, {}, {}, 64},
         {{"`qhost render` writes its picture at the size of `--in` whatever the control says"},
          {"(define Q_B (Source) (rgba_ok)\n  expand_borders = 1 (boolean ignore)\n  dest = (blur Source 1 0 1 0))\n"},
          "render", 0, {}, {}, -1, 320},
@@ -794,6 +841,17 @@ const std::vector<claim> &claims()
          {grey("Q_W", "  v = (+ (/ (+ x 130) 256) 1)\n", "v")}, "render", 0, {}, {}, 130},
         {{"`(big_mult (+ x 130) 0.00390625)` is about 0.51"},
          {grey("Q_W", "  v = (big_mult (+ x 130) 0.00390625)\n", "v")}, "render", 0, {}, {}, 130},
+
+        // The node reference's spread of a blurred edge.
+        {{"The near-Gaussian is three box passes, so where r is a whole multiple of 3 its sigma is √(r/3 × (r/3 + 1)): "
+          "1.41 pixels for r = 3 (`(blur Source 0.075 2 1 1)` on a 320-pixel frame) where the formula gives 1.5"},
+         {spread("0.075 2 1 1")}, "render --in RAMP_320", 0, {}, {}, 72},
+        {{"2.45 for r = 6 (`(blur Source 0.15 2 1 1)` there) where it gives 2.5"}, {spread("0.15 2 1 1")},
+         "render --in RAMP_320", 0, {}, {}, 217},
+        {{"1.16 for 1.22 (`(blur Source 0.05 1 1 1)` on a 320-pixel frame, r = 2)"}, {spread("0.05 1 1 1")},
+         "render --in RAMP_320", 0, {}, {}, 48},
+        {{"0.81 for 0.88 (`(blur Source 0.025 0 1 1)` there, r = 1)"}, {spread("0.025 0 1 1")}, "render --in RAMP_320",
+         0, {}, {}, 24},
     };
     return rows;
 }
@@ -859,6 +917,11 @@ const std::vector<picture> &pictures()
         {"RAMP_DOWN", 2048, 16,
          [](unsigned, unsigned y, unsigned, unsigned h, png_byte c[4]) {
              c[0] = sawtooth(y, h);
+             c[3] = 255;
+         }},
+        {"RAMP_320", 320, 16,
+         [](unsigned x, unsigned, unsigned w, unsigned, png_byte c[4]) {
+             c[0] = sawtooth(x, w);
              c[3] = 255;
          }},
     };
@@ -996,8 +1059,9 @@ TEST_P(PageClaimShard, ThePagesSayWhatQhostDoes)
 
 INSTANTIATE_TEST_SUITE_P(PageClaims, PageClaimShard, ::testing::Range(0, CLAIM_SHARDS));
 
-// What the README says of corvid's list of plug-in folders and of the logs of a configuration
-// folder without settings, each claim run in a configuration directory of its own.
+// What the README says of corvid's list of plug-in folders, of trying an installed custom effect
+// and of the logs of a configuration folder without settings, each claim run in a configuration
+// directory of its own.
 struct readme_claim {
     std::vector<std::string> readme;   // words of the README
     std::string config;                // "custom": settings with one custom effect, the template module and
@@ -1005,7 +1069,8 @@ struct readme_claim {
                                        // "file": a file where the folder should be
     std::string install_dirs;          // custom: the list, where DIR1 and DIR2 stand for two plug-in folders of
                                        // the claim and NODIR for one that does not exist
-    std::string program;               // "corvid", or "qhost" rendering a definition
+    std::string program;               // "corvid", "qhost" rendering a definition, or "qhost ARGS" (where
+                                       // DIR1 ... stand for their folders); steps joined by " && " run in turn
     int status;                        // the program's exit status
     std::vector<std::string> said;     // each on standard error
     std::vector<std::string> made;     // files there afterwards: CONFIG, DIR1, DIR2 and NODIR stand for their folders
@@ -1035,6 +1100,15 @@ const std::vector<readme_claim> &readme_claims()
           "(`q_error_log.txt`, and the report `q_log.text` after the first render)"},
          "bare", "", "qhost", 0, {"Failed opening config file", "No such file or directory"},
          {"CONFIG/q_error_log.txt", "CONFIG/q_log.text"}, {}},
+        {{"`corvid` (`build/src/installer/corvid`) then installs each custom effect as `<folder>/<name>.so`",
+          "`qhost` loads no plug-in module: it reads definition files, and refuses a compiled module given in their "
+          "place, with exit code 1",
+          "is a compiled module, not a definition file; qhost reads definitions only: give it a file holding the "
+          "effect's (define ...) form (an installed custom effect's is in q_config.text)\""},
+         "custom", "DIR1\n", "corvid && qhost params DIR1/My_Copy.so", 1,
+         {"/one/My_Copy.so is a compiled module, not a definition file; qhost reads definitions only: give it a file "
+          "holding the effect's (define ...) form (an installed custom effect's is in q_config.text)\n"},
+         {"DIR1/My_Copy.so"}, {}},
         {{"where the folder is missing or is not a folder, it writes no log and makes nothing"}, "missing", "",
          "qhost", 0, {"No such file or directory"}, {}, {"CONFIG"}},
         {{"where the folder is missing or is not a folder, it writes no log and makes nothing",
@@ -1075,12 +1149,22 @@ readme_outcome run(const readme_claim &c, const std::string &dir)
     }
     write_file(dir + "/hive.ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + config + "\n");
     write_file(dir + "/copy.def", "(define Q_Copy (Source) (rgba_ok) dest = Source)\n");
-    std::string command = "QUORVANE_MACHINE_REGISTRY='" + dir + "/hive.ini' XDG_CONFIG_HOME='" + dir + "/user' ";
-    if (c.program == "corvid")
-        command += "'" + std::string(CORVID_PROGRAM) + "'";
-    else
-        command += "'" + std::string(QHOST_PROGRAM) + "' render '" + dir + "/copy.def' --out '" + dir + "/out.png'";
-    command += " >/dev/null 2>'" + dir + "/err'";
+    const std::string environment =
+        "QUORVANE_MACHINE_REGISTRY='" + dir + "/hive.ini' XDG_CONFIG_HOME='" + dir + "/user' ";
+    std::string command, steps = c.program;
+    while (!steps.empty()) {
+        const size_t and_then = steps.find(" && ");
+        const std::string step = steps.substr(0, and_then);
+        steps = and_then == std::string::npos ? "" : steps.substr(and_then + 4);
+        command += (command.empty() ? "" : " && ") + environment;
+        if (step == "corvid")
+            command += "'" + std::string(CORVID_PROGRAM) + "'";
+        else if (step == "qhost")
+            command += "'" + std::string(QHOST_PROGRAM) + "' render '" + dir + "/copy.def' --out '" + dir + "/out.png'";
+        else
+            command += "'" + std::string(QHOST_PROGRAM) + "'" + place(step.substr(5));
+        command += " >/dev/null 2>>'" + dir + "/err'";
+    }
     readme_outcome o;
     int status = 0;
     run_command_output(command, &status);

@@ -1072,13 +1072,13 @@ TEST(QhostForms, EachFormRendersAsAloneOrIsRefused)
         const char *first, *later;
         const char *kinds;  // how the engine names them, the later first; null where they agree
     } kinds[] = {
-        {"0.5", "45 (angle)", "an angle in effect 1 and of type 1 with 1 channels in 0"},
-        {"0.5", "50 (percent)", "a percent in effect 1 and of type 1 with 1 channels in 0"},
-        {"0.5", "1 (popup a b c)", "a pop-up of 3 items a|b|c in effect 1 and of type 1 with 1 channels in 0"},
-        {"0.5", "1 (boolean)", "of type 5 with 1 channels in effect 1 and of type 1 with 1 channels in 0"},
-        {"0.5", "[1 0 0] (color)", "of type 3 with 3 channels in effect 1 and of type 1 with 1 channels in 0"},
-        {"[0.5 0.25]", "[360 243] (screen)", "a screen point (screen) in effect 1 and of type 1 with 2 channels in 0"},
-        {"[360 243] (screen)", "[0.5 0.25]", "of type 1 with 2 channels in effect 1 and a screen point (screen) in 0"},
+        {"0.5", "45 (angle)", "an angle in effect 1 and a slider in 0"},
+        {"0.5", "50 (percent)", "a percent in effect 1 and a slider in 0"},
+        {"0.5", "1 (popup a b c)", "a pop-up of 3 items a|b|c in effect 1 and a slider in 0"},
+        {"0.5", "1 (boolean)", "a check box in effect 1 and a slider in 0"},
+        {"0.5", "[1 0 0] (color)", "a colour in effect 1 and a slider in 0"},
+        {"[0.5 0.25]", "[360 243] (screen)", "a screen point (screen) in effect 1 and a vector of 2 sliders in 0"},
+        {"[360 243] (screen)", "[0.5 0.25]", "a vector of 2 sliders in effect 1 and a screen point (screen) in 0"},
         {"1 (popup a b c)", "1 (popup a c b)", "a pop-up of 3 items a|c|b in effect 1 and a pop-up of 3 items a|b|c in 0"},
         {"1 (popup a b c)", "1 (popup a b)", "a pop-up of 2 items a|b in effect 1 and a pop-up of 3 items a|b|c in 0"},
         {"1 (popup a b c)", "1 (popup a b c)", nullptr},
@@ -2741,4 +2741,44 @@ TEST(QhostFilm, FilmNodesRenderTheSameEachTimeAndChangeWithTheFrame)
         EXPECT_NE(a.samples, plain.samples) << n.name << " drew nothing";
         EXPECT_NE(a.samples, c.samples) << n.name << " did not change with the frame";
     }
+}
+
+// ---- a compiled module given as a definition file ----------------------------------------------
+
+// qhost loads no plug-in module: an installed custom effect (a copy of the template module) given
+// in a definition file's place is refused as what it is, whatever its name, and a definition is
+// read whatever its name.
+TEST(QhostModules, ACompiledModuleIsRefusedAsNoDefinitionFile)
+{
+    const std::string dir = env_record->made.root + "/modules";
+    fs::create_directories(dir);
+    const std::string module = dir + "/Q_Grade.so", disguised = dir + "/grade\x1b.def";
+    fs::copy_file(std::string(CORVID_BINARY_DIR) + "/data/CustomAE.tmpl", module, fs::copy_options::overwrite_existing);
+    fs::copy_file(module, disguised, fs::copy_options::overwrite_existing);
+    const std::string copy = write_definition("Q_Copy", copy_definition);
+    const std::string text_module = dir + "/text.so";
+    fs::copy_file(copy, text_module, fs::copy_options::overwrite_existing);
+    const std::string said = " is a compiled module, not a definition file; qhost reads definitions only: give it a "
+                             "file holding the effect's (define ...) form (an installed custom effect's is in "
+                             "q_config.text)\n";
+    const struct {
+        std::string args, shown;   // shown: the file as the refusal names it; empty where it renders
+    } cases[] = {
+        {"params " + q(module), module},
+        {"render " + q(copy) + " " + q(module) + " --out " + q(dir + "/out.png"), module},
+        {"params " + q(disguised), dir + "/grade\\x1b.def"},
+        {"params " + q(text_module), ""},
+    };
+    for (const auto &c : cases) {
+        const run_result r = qhost(c.args);
+        if (c.shown.empty()) {
+            EXPECT_EQ(r.code, 0) << c.args << ": " << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.code, 1) << c.args;
+        EXPECT_NE(r.err.find(": " + c.shown + said), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.find("Eof reading genotype"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "the name is not escaped: " << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir + "/out.png"));
 }

@@ -226,15 +226,14 @@ TEST_F(TableTest, FormsOfOtherKindsAreReported)
         const char *first, *later;
         const char *kinds;  // as the message names them, the later first; null where they agree
     } cases[] = {
-        {"[0.5 0.25]", "[360 243] (screen)", "a screen point (screen) in effect 1 and of type 1 with 2 channels in 0"},
-        {"[360 243] (screen)", "[0.5 0.25]", "of type 1 with 2 channels in effect 1 and a screen point (screen) in 0"},
+        {"[0.5 0.25]", "[360 243] (screen)", "a screen point (screen) in effect 1 and a vector of 2 sliders in 0"},
+        {"[360 243] (screen)", "[0.5 0.25]", "a vector of 2 sliders in effect 1 and a screen point (screen) in 0"},
         {"[360 243] (screen)", "[0 0] (screen_center)",
          "a screen point (screen_center) in effect 1 and a screen point (screen) in 0"},
         {"[0.5 0.25]", "[0.5 0.25] (screen_to_norm)",
-         "of type 1 with 2 channels (screen_to_norm) in effect 1 and of type 1 with 2 channels in 0"},
+         "a vector of 2 sliders (screen_to_norm) in effect 1 and a vector of 2 sliders in 0"},
         {"[1 1] (normalize_scale 2)", "[1 1] (normalize_scale 4)",
-         "of type 1 with 2 channels (normalize_scale 4) in effect 1 and of type 1 with 2 channels (normalize_scale 2) "
-         "in 0"},
+         "a vector of 2 sliders (normalize_scale 4) in effect 1 and a vector of 2 sliders (normalize_scale 2) in 0"},
         {"1 (popup a b c)", "1 (popup x y)", "a pop-up of 2 items x|y in effect 1 and a pop-up of 3 items a|b|c in 0"},
         {"1 (popup a b c)", "1 (popup a c b)",
          "a pop-up of 3 items a|c|b in effect 1 and a pop-up of 3 items a|b|c in 0"},
@@ -246,7 +245,7 @@ TEST_F(TableTest, FormsOfOtherKindsAreReported)
          "a pop-up of glare_names in effect 1 and a pop-up of lens_flare_names in 0"},
         {"1 (lens_flare_names)", "1 (popup a b)",
          "a pop-up of 2 items a|b in effect 1 and a pop-up of lens_flare_names in 0"},
-        {"1 (boolean)", "0 (popup a)", "a pop-up of 1 item a in effect 1 and of type 5 with 1 channels in 0"},
+        {"1 (boolean)", "0 (popup a)", "a pop-up of 1 item a in effect 1 and a check box in 0"},
         // The same reading: other defaults, ranges or widget marks, and items written otherwise
         // that a host is given alike.
         {"[0.5 0.25]", "[1 2] (slider_range -5 5)", nullptr},
