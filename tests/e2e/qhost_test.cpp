@@ -2311,6 +2311,7 @@ TEST(QhostHelp, NamesGivenAreShownEscaped)
     // Five input names over the plug-in's effects: the engine says the plug-in has too many.
     std::ofstream(dir + "/" + esc + "Q.def") << "(define Q_Five_1 (Source A B) (rgba_ok) dest = A)";
     std::ofstream(dir + "/five.def") << "(define Q_Five_2 (Source C D) (rgba_ok) dest = C)";
+    std::ofstream(dir + "/open" + esc + ".def") << "(define Q_Open (Source) (rgba_ok) dest = Source";
     const std::string pop =
         q(write_definition("Q_Escaped_Pop", "(define Q_Pop (Source) (rgba_ok) mode = 1 (popup One \x1bTwo)\n"
                                             "  dest = (* Source mode))"));
@@ -2342,6 +2343,8 @@ TEST(QhostHelp, NamesGivenAreShownEscaped)
          "the definition has no control named \"Nope" + shown + "\""},
         {"nodes " + q("blur" + esc), 1, "qhost nodes: no node is named \"blur" + shown + "\""},
         {"params " + q(dir + "/" + esc + "Q.def") + " " + q(dir + "/five.def"), 0, shown + "Q: Too many input names"},
+        {"params " + q(dir + "/open" + esc + ".def"), 1,
+         "qhost params: the definitions in " + dir + "/open" + shown + ".def could not be read"},
         // The listing of params shows the definitions' names and items so too ("[" ends an item).
         {"params " + pop, 0, "items=\"One|\\x1bTwo\" => Mode=2 (item 2 of 2, \"\\x1bTwo\")\n"},
     };
