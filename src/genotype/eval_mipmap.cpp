@@ -152,6 +152,21 @@ void fill_y_level_band(const mipmap_state &m, int L)
     fill_y_rows(L, first + 1, count);
 }
 
+// At a clamp limit the samplers read the neighbour beyond a level's far border at weight 0. Past
+// the last level that is a sample no fill writes: the sample that rounds each row up to an even
+// stride, the spare row and the spare samples after it. They are zeroed, so that such a read
+// never sees memory nothing wrote.
+void clear_spare_samples(mipmap_state &m)
+{
+    if (!m.buffer)
+        return;
+    const int64_t used = (int64_t)m.elnum * m.sum_stored_width;
+    if (m.stride > used)
+        for (int64_t r = 0; r < m.sum_stored_height; r++)
+            m.buffer[r * m.stride + used] = 0;
+    std::memset(m.buffer + m.stride * m.sum_stored_height, 0, (size_t)(m.stride + m.elnum) * sizeof(int16_t));
+}
+
 }  // namespace
 
 void set_mipmap_coord_transform(int alternate)
@@ -235,6 +250,7 @@ void build_subtree_mipmap(int width, int height, int elnum, int levels_flag)
         rows += m.stored_height[j];
     }
     m.base_offset = m.elnum;
+    clear_spare_samples(m);
 }
 
 void eval_node_tree_into_mipmap_toplevel(node *n)

@@ -64,6 +64,9 @@ struct wide_set {
     int32_t bits;
     const char *name;
 };
+// GoogleTest prints each parameter beside its test's name; without this it prints the struct's
+// bytes, padding included.
+void PrintTo(const wide_set &s, std::ostream *os) { *os << s.name; }
 
 class DefocusWideKernelSet : public ::testing::TestWithParam<wide_set> {};
 

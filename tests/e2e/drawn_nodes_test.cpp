@@ -41,6 +41,9 @@ struct node_case {
     const char *body;   // a one-element matte
     std::vector<probe> probes;
 };
+// GoogleTest prints each parameter beside its test's name; without this it prints the struct's
+// bytes, padding included.
+void PrintTo(const node_case &c, std::ostream *os) { *os << c.node; }
 
 const node_case cases[] = {
     // A flat grid: lines at x = 80 + 80 u, y = 60 - 80 v for u, v in -0.5, 0, 0.5.

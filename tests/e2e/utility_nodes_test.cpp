@@ -26,6 +26,9 @@ struct node_case {
     float want[3];
     double tolerance;          // in 1/4096
 };
+// GoogleTest prints each parameter beside its test's name; without this it prints the struct's
+// bytes, padding included.
+void PrintTo(const node_case &c, std::ostream *os) { *os << c.node; }
 
 const node_case cases[] = {
     {"ave_in_rect", "(v3_to_v4 (ave_in_rect Source [20 15] [10 10]) 1)", {0.25f, 0.5f, 0.75f}, 2},

@@ -43,6 +43,9 @@ struct node_case {
     expect what;
     double tolerance;   // in 1/4096, for identity and shift
 };
+// GoogleTest prints each parameter beside its test's name; without this it prints the struct's
+// bytes, padding included.
+void PrintTo(const node_case &c, std::ostream *os) { *os << c.node; }
 
 // One pixel is 2 / 64 = 0.03125 in engine x units. The engine's row coordinates sit one 4096th
 // below the row centres (they truncate), which 0.000244140625 in y makes up for: XY in a body

@@ -1,6 +1,8 @@
 // Mipmap geometry, the level fill and the border rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "convert/convert_state.h"
 #include "support/eval_rig.h"
 #include "genotype/eval_mipmap.h"
@@ -96,6 +98,31 @@ TEST(Mipmap, BorderRowsWithTheYWrapOn)
         EXPECT_NE(row_value_differs(m), 0) << extend;
         warp_edge_flags[1] = warp_edge_flags[3] = 0;
     }
+}
+
+// At a clamp limit the samplers read the neighbour beyond a level's far border at weight 0; past
+// the last level that is the sample rounding each row to an even stride, the spare row or the
+// spare samples after it. They hold 0, also in a buffer a larger mipmap left behind.
+TEST(Mipmap, TheSamplesPastTheLastLevelAreZero)
+{
+    use_workers(1);
+    eval_rig rig;
+    rig.frame(PTYPE_RGBA8, 16, 12);
+    render_env.in_output_pass = 0;
+    warp_edge_flags[1] = 1;   // the border rows are copies of inner rows, rounding sample included
+    build_subtree_mipmap(16, 12, 4, 1);
+    mipmap_state &m = eval_state.mip;
+    std::fill(m.buffer, m.buffer + m.capacity / sizeof(int16_t), (int16_t)0x1234);
+    build_subtree_mipmap(16, 12, 1, 1);
+    eval_node_tree_into_mipmap_toplevel(rig.call("copy", {rig.var(VAR_Y, 1)}));
+    fill_mipmap_levels();
+    warp_edge_flags[1] = 0;
+    const int64_t used = m.sum_stored_width;
+    ASSERT_EQ(m.stride, used + 1) << "the widths must leave a rounding sample in each row";
+    for (int64_t r = 0; r < m.sum_stored_height; r++)
+        ASSERT_EQ(m.buffer[r * m.stride + used], 0) << "row " << r;
+    for (int64_t i = 0; i < m.stride + m.elnum; i++)
+        ASSERT_EQ(m.buffer[m.sum_stored_height * m.stride + i], 0) << "spare sample " << i;
 }
 
 }  // namespace

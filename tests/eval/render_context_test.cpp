@@ -17,6 +17,10 @@
 
 namespace {
 
+// The bytes of a raster description that hold its values: its trailing padding is not one, and
+// a copy of the struct need not keep it.
+constexpr size_t raster_value_bytes = offsetof(raster_description, flags) + sizeof(raster_description::flags);
+
 // The records a reduced render replaces, byte for byte.
 struct records_snapshot {
     unsigned char env[sizeof(render_env_rec)];
@@ -32,10 +36,8 @@ struct records_snapshot {
     }
     bool same_now() const
     {
-        // The raster's trailing padding is not a value: a copy of the struct need not keep it.
-        const size_t temp_bytes = offsetof(raster_description, flags) + sizeof conv.temp_raster_info.flags;
         return std::memcmp(env, &render_env, sizeof env) == 0 &&
-               std::memcmp(temp, &conv.temp_raster_info, temp_bytes) == 0 &&
+               std::memcmp(temp, &conv.temp_raster_info, raster_value_bytes) == 0 &&
                pixel_step == eval_state.saved_pixel_step && raster_width == eval_state.saved_raster_width &&
                x_downsample == eval_state.saved_x_downsample;
     }
@@ -44,7 +46,7 @@ struct records_snapshot {
 // Every field of two contexts (the records made into a context against the scope's own).
 void expect_same_context(const render_context &a, const render_context &b)
 {
-    EXPECT_EQ(std::memcmp(&a.temp_raster, &b.temp_raster, sizeof a.temp_raster), 0);
+    EXPECT_EQ(std::memcmp(&a.temp_raster, &b.temp_raster, raster_value_bytes), 0);
     EXPECT_EQ(std::memcmp(&a.info, &b.info, sizeof a.info), 0);
     auto ints = [](const render_context &c) {
         return std::array<int32_t, 20>{c.temp_width, c.temp_height, c.temp_pixel_count, c.temp_offset_x,

@@ -28,6 +28,9 @@ struct parser_case {
     std::vector<std::string> final_args;  // empty = unchanged
     std::string error_text;
 };
+// GoogleTest prints each parameter beside its test's name; without this it prints the struct's
+// bytes, padding included.
+void PrintTo(const parser_case &c, std::ostream *os) { *os << c.label; }
 
 const char *const NO_ARG = nullptr;
 const int UNCHECKED = -2;

@@ -565,6 +565,15 @@ struct argument_row {
     const char *silent_variable;  // QUORVANE_UPDATE_SILENT, or null for unset
     argument_outcome expected;
 };
+// GoogleTest prints each parameter beside its test's name; without this it prints the struct's
+// bytes, padding included.
+void PrintTo(const argument_row &r, std::ostream *os)
+{
+    *os << "kestrel";
+    for (const std::string &a : r.args)
+        *os << ' ' << a;
+    *os << " with QUORVANE_UPDATE_SILENT " << (r.silent_variable ? r.silent_variable : "unset");
+}
 
 // Each row a test of its own: a run of kestrel with its window takes seconds.
 class KestrelArguments : public KestrelWindows, public ::testing::WithParamInterface<argument_row> {};

@@ -278,7 +278,7 @@ int at(const std::vector<int16_t> &p, int w, int x, int y) { return p[(size_t)y 
 TEST(DrawGrid, QuadsAreCutAtTheNearPlane)
 {
     const grid_projection proj{50, 40, 10};
-    edge_struct e[6];
+    edge_struct e[6] = {};   // as many as draw_grid allots a quad
     const grid_vec3 zero{0, 0, 0};
     // All in front: four edges, each starting where the last ended.
     ASSERT_EQ(project_grid_quad(proj, e, grid_vec3{0, 0, 1}, grid_vec3{0, 1, 1}, zero, grid_vec3{1, 0, 0}), 4);
@@ -288,10 +288,19 @@ TEST(DrawGrid, QuadsAreCutAtTheNearPlane)
     // One corner behind: five points, two of them on the near plane.
     ASSERT_EQ(project_grid_quad(proj, e, grid_vec3{0, 0, 2}, grid_vec3{0, 1, 1}, zero, grid_vec3{1, 0, -1.5f}), 5);
     EXPECT_FLOAT_EQ(e[1].x1, 50 + 10 * (1 / 0.01f) * (0.99f / 1.5f) / 1);
-    // Wholly behind: nothing written.
+    for (int k = 0; k < 5; k++)
+        EXPECT_TRUE(std::isfinite(e[k].x0) && std::isfinite(e[k].y0) && std::isfinite(e[k].x1) && std::isfinite(e[k].y1))
+            << "edge " << k;
+    // Wholly behind: no edges, and the array is left as it was.
+    auto ends = [&e] {
+        std::vector<float> v;
+        for (const edge_struct &k : e)
+            v.insert(v.end(), {k.x0, k.y0, k.x1, k.y1});
+        return v;
+    };
+    const std::vector<float> kept = ends();
     EXPECT_EQ(project_grid_quad(proj, e, grid_vec3{0, 0, -1}, grid_vec3{0, 1, -1}, zero, grid_vec3{1, 0, 0}), 0);
-    for (const edge_struct &k : e)
-        ASSERT_TRUE(std::isfinite(k.x0) && std::isfinite(k.y0));
+    EXPECT_EQ(ends(), kept);
 }
 
 TEST(DrawGrid, FlatGridLandsWhereTheFrameMapsIt)
