@@ -169,11 +169,16 @@ int qhost_batch(int argc, char **argv)
         return qhost::refuse("batch", {"takes a commands file and an output folder, got " + std::to_string(argc) +
                                            " arguments",
                                        qhost::EXIT_WRONG_USE});
-    for (int i = 0; i < argc; i++)
+    for (int i = 0; i < argc; i++) {
+        if (argv[i][0] == '\0')
+            return qhost::refuse("batch", {std::string(i == 0 ? "the commands file" : "the output folder") +
+                                               " needs a name, got \"\"",
+                                           qhost::EXIT_WRONG_USE});
         if (argv[i][0] == '-')
             return qhost::refuse("batch", {"takes no option, got \"" + qhost::terminal_text(argv[i]) +
                                                "\" (\"./" + qhost::terminal_text(argv[i]) + "\" names a file)",
                                            qhost::EXIT_WRONG_USE});
+    }
     // The text is read whole before any line runs: what the lines write cannot change the lines.
     std::string text, why;
     if (!qhost::read_input_file(argv[0], MAX_COMMANDS_FILE_BYTES, "a commands file", text, why))

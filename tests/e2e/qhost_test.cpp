@@ -1202,6 +1202,8 @@ TEST(QhostBatch, EachLineDoesWhatItsOwnQhostDoes)
         {"batch " + q(dir + "/none.txt") + " " + q(dir + "/out"), 1},
         {"batch " + q(dir + "/commands.txt") + " " + q(dir + "/no-folder"), 1},
         {"batch " + q(dir + "/out") + " " + q(dir + "/out"), 1},
+        {"batch '' " + q(dir + "/out"), 2},
+        {"batch " + q(dir + "/commands.txt") + " ''", 2},
     };
     for (const auto &[args, code] : wrong) {
         const run_result w = qhost(args);
