@@ -229,6 +229,11 @@ std::string terminal_text(const std::string &s)
     return hex_escaped(s, true, [](unsigned char c) { return c < 0x20 || c >= 0x7f; });
 }
 
+std::string engine_text(const std::string &s)
+{
+    return hex_escaped(s, false, [](unsigned char c) { return (c < 0x20 && c != '\n' && c != '\t') || c >= 0x7f; });
+}
+
 int fail(const char *subcommand, const std::string &text)
 {
     std::fprintf(stderr, "qhost %s: %s\n", subcommand, text.c_str());
@@ -313,7 +318,7 @@ std::string use_build_configuration()
     if (engine.machine_hive_failure) {
         char why[4096 + 256];
         if (engine.machine_hive_failure(why, sizeof why) > 0)
-            return why;
+            return engine_text(why);
     }
 #if defined(QHOST_BUILD_DIR) && defined(QHOST_BUILD_CONFIG_DIR)
     if (!is_build_tree_qhost() || !engine.use_build_config_dir)
@@ -668,7 +673,7 @@ std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports 
 void show_host_messages(const hostsim::host_sim &sim, const engine_reports &before)
 {
     for (size_t i = before.host_messages; i < sim.vds_messages.size(); i++)
-        std::fprintf(stderr, "%s\n", sim.vds_messages[i].c_str());
+        std::fprintf(stderr, "%s\n", engine_text(sim.vds_messages[i]).c_str());
 }
 
 int frame_status(const hostsim::host_sim &sim, const engine_reports &before, const char *subcommand,

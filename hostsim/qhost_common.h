@@ -21,6 +21,11 @@ int fail(const char *subcommand, const std::string &text);
 // Outside text as qhost echoes it to the terminal: control bytes, DEL and bytes from 0x80 up as
 // \xNN and the backslash doubled, so that no escape sequence reaches the terminal.
 std::string terminal_text(const std::string &s);
+// A text of the engine's (a message it hands the host to show) as qhost writes it where the
+// engine writes its own: by the same rule as the engine's terminal lines, terminal_text's save
+// that the text's line breaks and tabs stay, and its backslashes (the engine's own text names
+// registry keys with them, and escapes some names itself, the hive's path among them).
+std::string engine_text(const std::string &s);
 
 // The most qhost reads of a definition file and of the node reference.
 // The engine holds at most 4096 nodes of one effect, each token at most 99 characters: a
@@ -48,8 +53,9 @@ bool read_input_file(const std::string &path, size_t max_bytes, const char *what
 // Sets the engine's configuration directory up before the engine first looks it up, by asking
 // the engine: a qhost of the build tree names the build's copy, which the engine takes wherever
 // the machine hive names none it uses; an installed qhost leaves the engine's own default. Call
-// after use_installed_engine. The engine's text when the machine hive cannot be read (a folder, a
-// FIFO, a device, a file over its size; a missing one is no error), which ends qhost.
+// after use_installed_engine. The engine's text (as engine_text shows it) when the machine hive
+// cannot be read (a folder, a FIFO, a device, a file over its size; a missing one is no error),
+// which ends qhost.
 std::string use_build_configuration();
 
 // The install prefixes this qhost may belong to, the likelier first: the one reached from the
@@ -213,7 +219,7 @@ engine_reports engine_reports_now(const hostsim::host_sim &sim);
 // "in no error log" where the engine could not write one).
 std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports &before);
 // Writes the messages the engine handed the host since `before` to standard error, where the
-// engine writes those it shows itself.
+// engine writes those it shows itself, as engine_text shows them.
 void show_host_messages(const hostsim::host_sim &sim, const engine_reports &before);
 // The exit code of a frame whose picture has been written: when the engine reported errors
 // since `before`, the last line on standard error says how many, and the answer is

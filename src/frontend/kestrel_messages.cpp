@@ -1,5 +1,6 @@
 // kestrel's own copy of the leveled messages and the abort exception: the same behaviour as the
 // engine's, without an error log and always with the console handler.
+#include "platform/printable.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 
@@ -46,7 +47,7 @@ int console_message_handler(int level, const char *text)
 {
     char line[1024];
     format_message_line(level, text, line, 1023);
-    fprintf(stderr, "%s\n", line);
+    print_printable(stderr, "%s\n", line);
     fflush(stderr);
     if (level == MSG_FATAL) exit(1);
     return 0;

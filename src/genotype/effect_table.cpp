@@ -7,6 +7,7 @@
 #include "genotype/genotype_state.h"
 #include "genotype/params.h"
 #include "genotype/widget_enable.h"
+#include "platform/printable.h"
 #include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
@@ -296,10 +297,10 @@ int check_shared_param_type(param *q)
         label = "nchannels";
     if (!label)
         return 0;
-    std::fprintf(stderr,
-                 "ERROR: checking %s: mismatch in shared param \"%s\" (%s doesn't match):\n"
-                 "  old: %d ch (type %d), pg %d.\n  new: %d ch (type %d), pg %d.\n",
-                 checking_name(), q->name, label, h->nchannels, h->ptype, h->page, q->nchannels, q->ptype, q->page);
+    print_printable(stderr,
+                    "ERROR: checking %s: mismatch in shared param \"%s\" (%s doesn't match):\n"
+                    "  old: %d ch (type %d), pg %d.\n  new: %d ch (type %d), pg %d.\n",
+                    checking_name(), q->name, label, h->nchannels, h->ptype, h->page, q->nchannels, q->ptype, q->page);
     return 1;
 }
 
@@ -327,15 +328,15 @@ void check_against_holder(param *q, param *h)
     } else {
         for (int c = 0; c < q->nchannels && c < 4; c++)
             if (h->default_value[c] != q->default_value[c])
-                std::fprintf(stderr,
-                             "ERROR: %s: checking vals: mismatch in shared param default val, channel %d:\n"
-                             "  old %s: default[%d]=%g\n  new %s: default[%d]=%g\n",
-                             checking_name(), c, q->name, c, double(h->default_value[c]), q->name, c,
-                             double(q->default_value[c]));
+                print_printable(stderr,
+                                "ERROR: %s: checking vals: mismatch in shared param default val, channel %d:\n"
+                                "  old %s: default[%d]=%g\n  new %s: default[%d]=%g\n",
+                                checking_name(), c, q->name, c, double(h->default_value[c]), q->name, c,
+                                double(q->default_value[c]));
     }
     if (label)
-        std::fprintf(stderr, "ERROR: %s vals: mismatch in shared param %s:\n  old %s: %g\n  new %s: %g\n",
-                     checking_name(), label, q->name, double(old_v), q->name, double(new_v));
+        print_printable(stderr, "ERROR: %s vals: mismatch in shared param %s:\n  old %s: %g\n  new %s: %g\n",
+                        checking_name(), label, q->name, double(old_v), q->name, double(new_v));
 }
 
 }  // namespace

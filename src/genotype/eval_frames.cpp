@@ -16,6 +16,7 @@
 #include "genotype/render_images.h"
 #include "genotype/eval_pixel_loop.h"
 #include "genotype/eval_state.h"
+#include "platform/printable.h"
 #include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/fork.h"
@@ -349,7 +350,7 @@ void clip_frame_node(node *n, bool warn_not_constant)
         lowest = highest = arg_constant(n, 1);
     } else {
         if (warn_not_constant)
-            std::printf("Warning: for %s frame is not constant.\n", n->node_name ? n->node_name : "");
+            print_printable(stdout, "Warning: for %s frame is not constant.\n", n->node_name ? n->node_name : "");
         const raster_description &T = conv.temp_raster_info;
         int32_t *image = get_float_temp_buffer(T.width, T.height);
         node *frame = n->arg_nodes[1];

@@ -6,6 +6,7 @@
 #include "genotype/genotype_state.h"
 #include "runtime/reader.h"
 #include "genotype/widget_enable.h"
+#include "platform/printable.h"
 #include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
@@ -152,8 +153,8 @@ void finish_param(genotype *g, param *p)
         for (int c = 0; c < p->nchannels && c < 4; c++) {
             float v = p->default_value[c];
             if (v > hi || v < lo)
-                std::printf("***** %s  Warning: default_value[%d] %g is outside slider range %g - %g.\n",
-                            p->name, c, double(v), double(lo), double(hi));
+                print_printable(stdout, "***** %s  Warning: default_value[%d] %g is outside slider range %g - %g.\n",
+                                p->name, c, double(v), double(lo), double(hi));
         }
     }
 }
@@ -254,7 +255,7 @@ int column_keyword(genotype *g, param *p, int node_index, const char *keyword)
         }
         skip = column - g->npages;
         if (skip < -1)
-            std::printf("Warning: %s column_n of %s goes backwards", g->name, keyword);
+            print_printable(stdout, "Warning: %s column_n of %s goes backwards", g->name, keyword);
     }
     p->group_flags &= uint8_t(~GROUP_PAGE_OPEN);
     if (skip < 0)

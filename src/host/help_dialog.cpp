@@ -12,6 +12,7 @@
 #include "host/commands.h"
 #include "host/params_setup.h"
 #include "hostapi/entry.h"
+#include "platform/printable.h"
 #include "platform/registry.h"
 #include "platform/spawn.h"
 #include "runtime/config_dir.h"
@@ -25,9 +26,9 @@ const help_presenter &presenter()
 
 int console_run(help_dialog_model *m, void *)
 {
-    std::fprintf(stderr, "%s\n%s\n%s\n%s\n%s\n[%s] [Quorvane Plug-ins Intro] [Brelmok Web Site] [OK]\n",
-                 m->title.c_str(), m->version_line.c_str(), m->summary_line.c_str(),
-                 m->plugin_name.c_str(), m->doc_text.c_str(), m->more_help_label.c_str());
+    print_printable(stderr, "%s\n%s\n%s\n%s\n%s\n[%s] [Quorvane Plug-ins Intro] [Brelmok Web Site] [OK]\n",
+                    m->title.c_str(), m->version_line.c_str(), m->summary_line.c_str(), m->plugin_name.c_str(),
+                    m->doc_text.c_str(), m->more_help_label.c_str());
     return HELP_CMD_OK;
 }
 
@@ -35,7 +36,7 @@ void console_front(void *) {}
 
 void console_error_box(const char *caption, const char *text, void *)
 {
-    std::fprintf(stderr, "%s: %s\n", caption, text);
+    print_printable(stderr, "%s: %s\n", caption, text);
 }
 
 int console_open(const char *path, const char *dir, void *) { return open_with_desktop(path, dir); }

@@ -12,6 +12,7 @@
 #include "installer/plugin_copy.h"
 #include "genotype/custom_effects.h"
 #include "runtime/config_dir.h"
+#include "platform/printable.h"
 
 namespace {
 

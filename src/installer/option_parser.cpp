@@ -7,6 +7,7 @@
 
 #include "installer/installer_globals.h"
 #include "installer/plugin_copy.h"
+#include "platform/printable.h"
 
 namespace {
 

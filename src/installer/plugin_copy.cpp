@@ -13,6 +13,7 @@
 
 #include "hostapi/descriptor.h"
 #include "installer/installer_globals.h"
+#include "platform/printable.h"
 
 // The same text the template module and the engine know.
 const char plugin_name_marker[] = CUSTOM_TEMPLATE_PLUGIN_NAME;
@@ -77,25 +78,6 @@ bool is_safe_plugin_name(const std::string &name)
     return !name.empty() && name.find('/') == std::string::npos &&
            name.find("..") == std::string::npos &&
            std::none_of(name.begin(), name.end(), is_control);
-}
-
-std::string printable(const std::string &text)
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (u < 0x20 || u >= 0x7f) {
-            out += "\\x";
-            out += hex[u >> 4];
-            out += hex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 bool read_regular_file(const std::string &path, std::string &bytes, regular_open_failure &failure,

@@ -26,11 +26,6 @@ int patch_plugin_name(char *buffer, int size, const std::string &marker, const s
 // a slash, with "..", or with a control character (which would also reach the terminal).
 bool is_safe_plugin_name(const std::string &name);
 
-// Outside text made fit for a message line, as qhost shows a name: control bytes, DEL and bytes
-// from 0x80 up as \xNN and the backslash doubled, so that no escape sequence reaches the
-// terminal and a name that holds "\x1b" itself is told from one holding the byte.
-std::string printable(const std::string &text);
-
 // Reads a whole regular file (never a FIFO, device or folder) of at most max_size bytes. False
 // on failure, with the reason in failure and error (see platform/regular_file.h); a failed read
 // or a larger file is `unreadable` (EFBIG for the size).

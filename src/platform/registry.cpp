@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "platform/printable.h"
 #include "platform/regular_file.h"
 #include "platform/replace_file.h"
 
@@ -222,27 +223,11 @@ int load_hive_of(registry_hive hive, std::vector<registry_line> &lines)
     return e ? e : load_hive(path, lines);
 }
 
-void notice_to_stderr(const char *text) { std::fprintf(stderr, "%s\n", text); }
+void notice_to_stderr(const char *text) { print_printable(stderr, "%s\n", text); }
 
 std::atomic<registry_notice> current_notice{notice_to_stderr};
 
 bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-// The text of a hive line as a notice shows it: control bytes as \xNN.
-std::string shown_line(const std::string &raw)
-{
-    std::string out;
-    for (unsigned char c : raw) {
-        if (is_control_byte(c)) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += (char)c;
-        }
-    }
-    return out;
-}
 
 bool parse_dword(const std::string &stored, uint32_t *value);
 
@@ -264,12 +249,14 @@ bool known_form(const std::string &stored)
 
 // Passed over without a word, a hand-written value would leave its writer guessing. `what` is
 // how the value is named ("a value of an unknown form"), `why` an aside after the line or "".
+// The notice reaches the error log and a host as well as the terminal, and a line may hold a NUL:
+// the hive's path and line are made printable here, once (the key is the engine's own).
 void say_not_used(registry_hive hive, const char *path, const char *key, const std::string &line, const char *what,
                   const char *why)
 {
     const std::string text = std::string("The ") + (hive == REGISTRY_MACHINE ? "machine" : "user") + " hive " +
-        shown_line(path) + " holds " + what + " under [" + shown_line(key) + "]: \"" + shown_line(line) + "\"" + why +
-        "; it is not used.";
+        printable(path) + " holds " + what + " under [" + printable(key, printable_form::message) + "]: \"" +
+        printable(line) + "\"" + why + "; it is not used.";
     current_notice.load()(text.c_str());
 }
 
@@ -496,7 +483,7 @@ std::string registry_hive_unreadable(registry_hive hive)
         break;
     case regular_open_failure::unreadable: why = std::strerror(opened.error); break;
     }
-    return std::string("The ") + (hive == REGISTRY_MACHINE ? "machine" : "user") + " hive " + shown_line(path) +
+    return std::string("The ") + (hive == REGISTRY_MACHINE ? "machine" : "user") + " hive " + printable(path) +
         " cannot be read: " + why;
 }
 

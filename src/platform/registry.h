@@ -38,8 +38,8 @@ enum registry_hive {
 int registry_hive_path(registry_hive hive, char *buffer, size_t size);
 
 // Why a hive cannot be read, as its notices say it ("The machine hive H cannot be read: it is a
-// FIFO, not a regular file"); "" when it can, or when there is none. Only opened, never read, and
-// never waits on a FIFO.
+// FIFO, not a regular file", H shown as in a notice); "" when it can, or when there is none. Only
+// opened, never read, and never waits on a FIFO.
 std::string registry_hive_unreadable(registry_hive hive);
 
 int registry_key_exists(registry_hive hive, const char *key_path);
@@ -72,8 +72,10 @@ int registry_update_dword(registry_hive hive, const char *key_path, const char *
                           const std::function<bool(uint32_t current, uint32_t &next)> &decide);
 
 // Where a read that meets a value it does not use says so: one line naming the hive file, the
-// key and the value as stored (control bytes as \xNN). This layer reaches nothing above it, so
-// the default notice writes the line to standard error; the runtime hands it to its messages.
+// key and the value as stored (the file and the line as platform/printable.h shows a name:
+// control bytes and bytes from 0x7f up as \xNN, the backslash doubled). This layer reaches
+// nothing above it, so the default notice writes the line to standard error; the runtime hands
+// it to its messages.
 // Installs a notice (null restores the default) and returns the previous one.
 typedef void (*registry_notice)(const char *text);
 registry_notice set_registry_notice(registry_notice notice);

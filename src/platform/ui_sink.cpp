@@ -1,5 +1,7 @@
 #include "platform/ui_sink.h"
 
+#include "platform/printable.h"
+
 #include <atomic>
 #include <cstdio>
 
@@ -9,9 +11,11 @@ void default_debug_output(const char *) {}
 
 void default_beep(int, int) {}
 
+// The stand-in for a message box is the terminal: a message that names what a definition holds
+// is written as the terminal may show it.
 int default_show_timed_box(const char *caption, const char *text, int)
 {
-    std::fprintf(stderr, "[%s] %s\n", caption ? caption : "", text ? text : "");
+    print_printable(stderr, "[%s] %s\n", caption ? caption : "", text ? text : "");
     std::fflush(stderr);
     return 0;
 }

@@ -2,7 +2,8 @@
 
 // Where the engine's user-facing signals go: debugger-style output lines, beeps and message
 // boxes that close themselves. The default sink never blocks: it writes boxes to standard error
-// and drops beeps and debug lines. Tests install a recorder.
+// (as platform/printable.h's message form) and drops beeps and debug lines. Tests install a
+// recorder.
 
 struct ui_sink {
     // One formatted message line, always sent (the debugger output of a desktop build).

@@ -1,5 +1,6 @@
 #include "runtime/messages.h"
 
+#include "platform/printable.h"
 #include "platform/ui_sink.h"
 #include "runtime/error_log.h"
 #include "runtime/fork.h"
@@ -100,7 +101,8 @@ int console_message_handler(int level, const char *text)
     char line[1024];
     format_message_line(level, text, line, 1023);
     get_ui_sink()->debug_output(line);
-    std::fprintf(stderr, "%s\n", line);
+    // The terminal gets what a definition or a path named escaped; the log above kept it as is.
+    print_printable(stderr, "%s\n", line);
     std::fflush(stderr);
     // The console program relies on a fatal message ending it.
     if (level == MSG_FATAL)
@@ -173,9 +175,9 @@ void log_system_error(const char *format, ...)
     if (error != 0) {
         char reason[256];
         const char *text = strerror_r(error, reason, sizeof reason);
-        std::printf("%s, error %d: %s\n", line, error, text);
+        print_printable(stdout, "%s, error %d: %s\n", line, error, text);
     } else {
-        std::printf("%s\n", line);
+        print_printable(stdout, "%s\n", line);
     }
     std::fflush(stdout);
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Leveled messages: every engine message goes through report_message, which appends it to the
-// error log and hands it to the current handler.
+// error log and hands it to the current handler. The log and a host get the text as it is; what
+// goes to a terminal is written in platform/printable.h's message form.
 
 #include <cstdint>
 

@@ -1413,7 +1413,7 @@ TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryN
         {"ConfigDir=sz:/", warning(root, "ConfigDir=sz:/")},
         {"ConfigDir=sz://tmp/..", warning(root, "ConfigDir=sz://tmp/..")},
         {"ConfigDir=sz:" + dir + "/empty\\n",
-         warning("a ConfigDir holding a control byte", "ConfigDir=sz:" + dir + "/empty\\n")},
+         warning("a ConfigDir holding a control byte", "ConfigDir=sz:" + dir + "/empty\\\\n")},
         {"ConfigDir =sz:" + dir + "/empty",
          warning(blanks, "ConfigDir =sz:" + dir + "/empty",
                  " (a value is written NAME=sz:TEXT or NAME=dword:DECIMAL, with no blanks around NAME)")},
@@ -2786,4 +2786,75 @@ TEST(QhostModules, ACompiledModuleIsRefusedAsNoDefinitionFile)
         EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << "the name is not escaped: " << r.err;
     }
     EXPECT_FALSE(fs::exists(dir + "/out.png"));
+}
+
+// ---- the engine's own messages on the terminal ---------------------------------------------------
+
+// The engine's messages name what a definition holds and the paths of its configuration as the
+// terminal may show them: control bytes and bytes from 0x7f up (the UTF-8 form of CSI among them)
+// as \xNN, whether the engine writes a message itself (after_effects) or hands it to the host's
+// message suite, which qhost writes out (quantel), and in the lines it prints directly (the *****
+// line). A message's own line breaks stay. The error log keeps the text as it is.
+TEST(QhostHelp, TheEnginesMessagesShowDefinitionNamesEscaped)
+{
+    const std::string dir = env_record->made.root + "/engine-escapes";
+    fs::create_directories(dir);
+    const auto def = [&](const std::string &name, const std::string &text) {
+        std::ofstream(dir + "/" + name + ".def") << text;
+        return q(dir + "/" + name + ".def");
+    };
+    const std::string key = "[Software\\Brelmok\\Quorvane AE\\2.09]";
+    const std::string hive = dir + "/hive\xc2\x9b\xff.ini", config = dir + "/config\xc2\x9b";
+    std::ofstream(hive) << key << "\nConfigDir=sz:\x1b\n";
+    std::ofstream(dir + "/config.ini") << key << "\nConfigDir=sz:" << config << "\n";
+    const std::string copy = def("copy", "(define Q_C (Source) (rgba_ok) dest = Source)");
+    const struct {
+        std::string args, setup;
+        const char *level;  // the message's level word, null for a line the engine prints itself
+        std::string said;
+    } cases[] = {
+        {"params " + def("effect", "(define Q_\x1bX\xc2\x9b (Source) (rgba_ok)\n  dest = (fo\x1bo Source 1))"), "",
+         "Error", "In Q \\x1bX\\xc2\\x9b node 0: unknown function 'fo\\x1bo'\n"},
+        {"params " + def("variable", "(define Q_V (Source) (rgba_ok)\n  unused\x1b\xc2\x9b = 2\n  dest = Source)"), "",
+         "Error", "*** Warning: in Q V, 'unused\\x1b\\xc2\\x9b' is not referenced.\n"},
+        {"params " + def("modifier", "(define Q_M (Source) (rgba_ok mo\x1b" "d\xc2\x9b)\n  dest = Source)"), "", "Error",
+         "\n*** Warning: Q M unknown genotype modifier: mo\\x1b" "d\\xc2\\x9b \n"},
+        {"params " + def("form1", "(define Q_K (Source) (rgba_ok) gain = 0.5 dest = (v4 gain 1 0 1))") + " " +
+             def("form2", "(define Q_K (Source Matte) (rgba_ok) gain = 1 (popup One \x1bTwo\xc2\x9b)\n"
+                          "  dest = (v4 (* (element_of gain 0) 0.4) 1 0 1))"),
+         "", "Error",
+         "Q K(Q K): param 0 kind mismatch in effects which should only differ in optional inputs: gain is a pop-up of 2 "
+         "items One|\\x1bTwo\\xc2\\x9b in effect 1 and a slider in 0\n"},
+        {"params " + def("slider", "(define Q_S (Source) (rgba_ok)\n  n\x1bP\xc2\x9bx = 60\n  dest = (* Source n\x1bP\xc2\x9bx))"),
+         "", nullptr, "***** n\\x1bP\\xc2\\x9bx  Warning: default_value[0] 60 is outside slider range 0 - 5.\n"},
+        {"params " + copy, "QUORVANE_MACHINE_REGISTRY=" + q(hive), "Warning",
+         "The machine hive " + dir + "/hive\\xc2\\x9b\\xff.ini holds a value of an unknown form under " + key +
+             ": \"ConfigDir=sz:\\x1b\""},
+        {"params " + copy, "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/config.ini"), "Error",
+         "Failed opening config file: " + dir + "/config\\xc2\\x9b/q_config.text: No such file or directory\n"},
+    };
+    const std::string log = env_record->made.config + "/q_error_log.txt";
+    for (const char *profile : {"after_effects", "quantel"}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(profile) + ": " + c.said);
+            fs::remove(log);
+            const run_result r = qhost(c.args + " --profile " + profile, c.setup);
+            const std::string level = c.level ? c.level : "";
+            const std::string shown = !c.level ? c.said
+                : profile == std::string("quantel")
+                    ? "Quorvane Plug-ins " + level + ": " + level + ": " + c.said
+                    : "[Quorvane Plug-ins " + level + "] " + level + ": " + c.said;
+            EXPECT_NE(r.err.find(shown), std::string::npos) << r.err;
+            for (const std::string *text : {&r.out, &r.err}) {
+                EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+                EXPECT_EQ(text->find('\x9b'), std::string::npos) << *text;
+                EXPECT_EQ(text->find('\xff'), std::string::npos) << *text;
+            }
+        }
+        // What the terminal got escaped, the log holds as it was given.
+        qhost("params " + copy + " " + def("again", "(define Q_\x1bX (Source Matte) (rgba_ok) dest = (fo\x1bo Source))") +
+              " --profile " + profile);
+        EXPECT_NE(read_file(log).find("In Q \x1bX node 0: unknown function 'fo\x1bo'"), std::string::npos)
+            << read_file(log);
+    }
 }

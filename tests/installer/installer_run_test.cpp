@@ -636,9 +636,10 @@ TEST(InstallerBuildTree, UsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
          holds(unknown, "ConfigDir=sz:\\x00", unknown_why)},
         {"the root before a NUL", TEXT, "[" + key + "]\nConfigDir=sz:/" + std::string(1, '\0') + "x\n", "",
          holds(unknown, "ConfigDir=sz:/\\x00x", unknown_why)},
-        // An escaped line feed would put a line break into every path and message.
+        // An escaped line feed would put a line break into every path and message. The line is
+        // shown with its backslash doubled, as a name is.
         {"an escaped line feed", TEXT, "[" + key + "]\nConfigDir=sz:" + cfg + "\\n\n", "",
-         holds("a ConfigDir holding a control byte", "ConfigDir=sz:" + cfg + "\\n")},
+         holds("a ConfigDir holding a control byte", "ConfigDir=sz:" + cfg + "\\\\n")},
         {"a link to the root", TEXT, registry_naming_config_dir(root / "to-root"), "",
          holds(root_folder, "ConfigDir=sz:" + (root / "to-root"))},
         {"the process's root", TEXT, registry_naming_config_dir("/proc/self/root"), "",

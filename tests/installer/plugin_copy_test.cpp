@@ -270,16 +270,4 @@ TEST(PluginName, SafeNames)
     EXPECT_TRUE(is_safe_plugin_name("caf\xc3\xa9"));
 }
 
-// As qhost shows a name: the backslash doubled, so that a name holding the text "\x1b" is told
-// from one holding the byte; bytes from 0x80 up escaped, the UTF-8 form of a one-byte control
-// (CSI here) among them.
-TEST(PluginName, PrintableEscapesAsQhostShowsNames)
-{
-    EXPECT_EQ(printable("plain name.so"), "plain name.so");
-    EXPECT_EQ(printable("plain C:\\path"), "plain C:\\\\path");
-    EXPECT_EQ(printable("a\x1b[2Jb\r\x7f"), "a\\x1b[2Jb\\x0d\\x7f");
-    EXPECT_EQ(printable("text \\x1b"), "text \\\\x1b");
-    EXPECT_EQ(printable("csi\xc2\x9b" "31m caf\xc3\xa9"), "csi\\xc2\\x9b31m caf\\xc3\\xa9");
-}
-
 } // namespace

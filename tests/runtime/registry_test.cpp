@@ -180,6 +180,7 @@ TEST_F(Registry, ValuesOfAnUnknownFormAreReportedAndNotUsed)
         {"dword:seven", EBADMSG, EBADMSG},
         {"dword:4294967296", EBADMSG, EBADMSG},
         {"/da\x1bta", EBADMSG, EBADMSG},
+        {"C:\\da\xc2\x9bta\xff", EBADMSG, EBADMSG},
         // A control byte in a value, a NUL above all, makes it of neither form.
         {std::string("sz:\0", 4), EBADMSG, EBADMSG},
         {std::string("sz:/\0x", 6), EBADMSG, EBADMSG},
@@ -203,7 +204,7 @@ TEST_F(Registry, ValuesOfAnUnknownFormAreReportedAndNotUsed)
         for (const unsigned char b : c.stored) {
             char hex[8];
             std::snprintf(hex, sizeof hex, "\\x%02x", b);
-            shown += b < 0x20 || b == 0x7f ? std::string(hex) : std::string(1, (char)b);
+            shown += b == '\\' ? "\\\\" : b < 0x20 || b >= 0x7f ? std::string(hex) : std::string(1, (char)b);
         }
         EXPECT_EQ(rec.last(),
                   "The machine hive " + hive + " holds a value of an unknown form under [" + key() + "]: \"v=" + shown +
@@ -325,13 +326,13 @@ TEST_F(Registry, ConfigDirsThatNameNoFolderOfTheirOwnAreReportedAndNotUsed)
         {"ConfigDir=sz:", no_folder},
         {"ConfigDir=sz:   ", no_folder},
         {"ConfigDir=sz: \t", unknown, unknown_why, "ConfigDir=sz: \\x09"},
-        {"ConfigDir=sz:\\ ", no_folder},
+        {"ConfigDir=sz:\\ ", no_folder, "", "ConfigDir=sz:\\\\ "},
         {"ConfigDir=sz:/", root},
         {"ConfigDir=sz://", root},
         {"ConfigDir=sz:/.", root},
         {"ConfigDir=sz:/data/../", root},
         {"ConfigDir=sz:/../..//.", root},
-        {"ConfigDir=sz:\\/", root},
+        {"ConfigDir=sz:\\/", root, "", "ConfigDir=sz:\\\\/"},
         // The root as the file system resolves it: through a link, the process's own root, ".."
         // past a link or up from the working folder.
         {"ConfigDir=sz:" + dir + "/to-root", root},
@@ -361,9 +362,9 @@ TEST_F(Registry, ConfigDirsThatNameNoFolderOfTheirOwnAreReportedAndNotUsed)
         {"ConfigDir=sz:" + dir + "/missing/..", ""},
         // A line feed or carriage return written as its escape would reach every path and
         // message naming the folder.
-        {"ConfigDir=sz:/\\n", control},
-        {"ConfigDir=sz:" + dir + "/folder\\r", control},
-        {"ConfigDir=sz:\\n" + dir + "/folder", control},
+        {"ConfigDir=sz:/\\n", control, "", "ConfigDir=sz:/\\\\n"},
+        {"ConfigDir=sz:" + dir + "/folder\\r", control, "", "ConfigDir=sz:" + dir + "/folder\\\\r"},
+        {"ConfigDir=sz:\\n" + dir + "/folder", control, "", "ConfigDir=sz:\\\\n" + dir + "/folder"},
         // A missing folder or a file is taken as written: the engine then says its settings
         // cannot be opened.
         {"ConfigDir=sz:" + dir + "/missing", ""},
