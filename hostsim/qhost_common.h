@@ -106,7 +106,8 @@ public:
     int inst = -1;
 
 private:
-    std::string set_up(const std::vector<std::string> &files);
+    // `unread` is set when the engine read no definition, which its messages say why.
+    std::string set_up(const std::vector<std::string> &files, bool &unread);
     bool global_up_ = false;
 };
 
@@ -200,18 +201,25 @@ std::string plugin_name_of(const std::string &path);
 constexpr int EXIT_ENGINE_ERRORS = 3;
 
 // What the engine has reported so far: its count of error messages, how many messages it
-// has handed the host to show, and how many it held back unshown.
+// has handed the host to show, how many it held back unshown and how many of those its error log
+// did not take, and its count of every message (`counts_messages` false when it does not say).
 struct engine_reports {
     uint64_t errors = 0;
     size_t host_messages = 0;
     uint64_t unshown = 0;
+    uint64_t lost = 0;
+    uint64_t messages = 0;
+    bool counts_messages = false;
 };
 engine_reports engine_reports_now(const hostsim::host_sim &sim);
 // "" when the engine showed every message since `before`; else how many it held back (past five
 // a minute, or from a worker thread) and the error log that holds them, for a text that points
 // at the messages above: "2 messages were not shown, ...: they are in the error log PATH" (or
-// "in no error log" where the engine could not write one).
+// "in no error log" for those the engine could not write there).
 std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports &before);
+// Whether the engine showed any message since `before`, so that a text may point at the
+// messages above (true when the engine does not count them).
+bool showed_messages(const hostsim::host_sim &sim, const engine_reports &before);
 // Writes the messages the engine handed the host since `before` to standard error, where the
 // engine writes those it shows itself.
 void show_host_messages(const hostsim::host_sim &sim, const engine_reports &before);

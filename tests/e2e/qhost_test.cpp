@@ -1213,8 +1213,9 @@ TEST(QhostBatch, EachLineDoesWhatItsOwnQhostDoes)
 }
 
 // A batch's engine keeps its count of messages shown, as a host's does: past five in a minute it
-// shows no more, and a line whose answer points at the messages above says how many were not
-// shown and names the error log that holds them, as a render of its own past five would.
+// shows no more, and a line's answer says how many were not shown and names the error log that
+// holds them, as a render of its own past five would; it points at the messages above only where
+// the line showed some.
 TEST(QhostBatch, ALinePastFiveMessagesSaysWhereTheRestWent)
 {
     const std::string dir = env_record->made.root + "/batch-past-five";
@@ -1239,10 +1240,11 @@ TEST(QhostBatch, ALinePastFiveMessagesSaysWhereTheRestWent)
         {"render " + q(twice) + " --out " + q(dir + "/1.png"), 3, 2, errors + ")" + written},
         {"render " + q(twice) + " --out " + q(dir + "/2.png"), 3, 2, errors + ")" + written},
         {"render " + q(twice) + " --out " + q(dir + "/3.png"), 3, 1, errors + held(1) + ")" + written},
-        {"render " + q(twice) + " --out " + q(dir + "/4.png"), 3, 0, errors + held(2) + ")" + written},
+        // Nothing shown: nothing above to point at.
+        {"render " + q(twice) + " --out " + q(dir + "/4.png"), 3, 0,
+         "qhost render: the engine reported 2 errors during the render (" + held(2).substr(2) + ")" + written},
         {"render " + q(unread) + " --out " + q(dir + "/5.png"), 1, 0,
-         "qhost render: the definitions in " + unread + " could not be read (error 512); see the messages above (" +
-             held(2).substr(2) + ")"},
+         "qhost render: the definitions in " + unread + " could not be read (error 512)" + held(2)},
     };
     std::string text, listing;
     for (size_t i = 0; i < std::size(cases); i++) {
@@ -2577,19 +2579,64 @@ TEST(QhostRender, ErrorsTheEngineReportedEndTheRenderWithExitCodeThree)
         EXPECT_LT(r.err.find(message), r.err.find(c.last)) << c.args << ": " << r.err;
         EXPECT_EQ(read_rgba(c.picture).samples.size(), (size_t)320 * 240 * 4) << c.args;
     }
-    // Where the configuration folder is missing the engine keeps no log: the rest are said to be
-    // in none.
-    std::ofstream(dir + "/no-log.ini") << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << dir
-                                       << "/missing\n";
-    const run_result unlogged = qhost("render " + q(seven) + " --out " + q(dir + "/g.png"),
-                                      "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/no-log.ini"));
-    EXPECT_EQ(unlogged.code, 3) << unlogged.err;
-    EXPECT_NE(last_line(unlogged.err)
-                  .find(" not shown, past five a minute or from a worker thread: they are in no error log, as " + dir +
-                        "/missing/q_error_log.txt cannot be written); the picture was written"),
-              std::string::npos)
-        << unlogged.err;
-    EXPECT_FALSE(fs::exists(dir + "/missing"));
+    // Where the engine cannot write its log, the rest are said to be in none: a configuration
+    // folder that is missing, a folder at the log's name, a log that has reached the file-size
+    // limit (a file that is there but takes nothing, also for root), and for a user without
+    // root's powers a read-only file of root's in a folder they cannot write.
+    struct unlogged_case {
+        std::string name;
+        std::function<void(const std::string &log)> make;  // what stands at the log's name
+        bool as_nobody = false;
+        std::string limit = "";
+    };
+    const std::string full_log(16384, 'x');   // at 16 blocks of 512 or 1024 bytes, under the move aside
+    std::vector<unlogged_case> unlogged = {
+        {"missing", nullptr},
+        {"folder", [](const std::string &log) { fs::create_directories(log + "/inside"); }},
+        {"at-limit", [&](const std::string &log) { write_file(log, full_log); }, false, "ulimit -f 16;"},
+    };
+    // The user "nobody" reads and writes only what all may: the case's files lie in a folder of
+    // their own under /tmp, open to all.
+    const std::string open_dir = "/tmp/corvid-qhost-nobody-" + std::to_string(getpid());
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    fs::create_directories(open_dir);
+    fs::permissions(open_dir, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    fs::copy_file(seven, open_dir + "/seven.txt");
+    if (geteuid() == 0 &&
+        std::system((as_nobody + " test -x " + q(QHOST_PROGRAM) + " -a -r " + q(open_dir + "/seven.txt")).c_str()) == 0)
+        unlogged.push_back({"read-only", [](const std::string &log) { write_file(log, ""); chmod(log.c_str(), 0444); },
+                            true});
+    for (const unlogged_case &c : unlogged) {
+        SCOPED_TRACE(c.name);
+        const std::string root = (c.as_nobody ? open_dir : dir) + "/log-" + c.name, config = root + "/config",
+                          log = config + "/q_error_log.txt";
+        fs::create_directories(root);
+        fs::permissions(root, fs::perms::all);
+        std::ofstream(root + "/registry.ini") << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << config
+                                              << "\n";
+        if (c.make) {
+            fs::create_directories(config);
+            write_file(config + "/q_config.text", env_record->settings);
+            c.make(log);
+        }
+        const std::string picture = root + "/picture.png";
+        const run_result r =
+            qhost("render " + q(c.as_nobody ? open_dir + "/seven.txt" : seven) + " --out " + q(picture),
+                  c.limit + "QUORVANE_MACHINE_REGISTRY=" + q(root + "/registry.ini") +
+                      (c.as_nobody ? " " + as_nobody : ""));
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_NE(last_line(r.err).find(" not shown, past five a minute or from a worker thread: they are in no error "
+                                        "log, as " + log + " cannot be written); the picture was written"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_rgba(picture).samples.size(), (size_t)320 * 240 * 4);
+        if (!c.make) {
+            EXPECT_FALSE(fs::exists(config));
+        } else if (fs::is_regular_file(log)) {
+            EXPECT_EQ(read_file(log), c.as_nobody ? "" : full_log);
+        }
+    }
+    fs::remove_all(open_dir);
 
     // The picture sent to standard output is whole; the times go to standard error before the
     // last line.
