@@ -72,9 +72,10 @@ std::string use_installed_engine();
 // remove_on_signal names. A signal ignored when qhost started stays ignored. Call once, early.
 void exit_cleanly_on_signals();
 
-// The file a signal removes while it is named here: a temporary output. A relative path is taken
-// from the folder open as `dir_fd`. Null stops naming it. The text is copied.
-enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_SLOTS };
+// The file a signal removes while it is named here: a temporary output (a second one where two
+// are made before either takes its name). A relative path is taken from the folder open as
+// `dir_fd`. Null stops naming it. The text is copied.
+enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_TEMP_SECOND_OUTPUT, CLEANUP_SLOTS };
 void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd = AT_FDCWD);
 // Creates a new file at `name_template` in the folder open as `dir_fd` (the name ending in
 // XXXXXX, replaced by the name made) with its name armed in `slot` before the file exists, so

@@ -1269,7 +1269,8 @@ TEST(QhostBatch, ALinePastFiveMessagesSaysWhereTheRestWent)
 // names (a link to a file outside the folder or to the commands file, a hard link, a dangling
 // link, a FIFO, an old file) is replaced, never written through, waited on or followed; nothing
 // outside the folder changes. A folder there, and the commands file itself lying in the folder
-// under such a name, stop the batch with both left as they are. No temporary file stays behind.
+// under such a name, stop the batch with both left as they are (an old N.out beside the refused
+// N.err too: the line never ran). No temporary file stays behind.
 TEST(QhostBatch, ALinesFilesAreMadeAnewNeverWrittenThrough)
 {
     const std::string dir = env_record->made.root + "/batch-anew";
@@ -1285,7 +1286,7 @@ TEST(QhostBatch, ALinesFilesAreMadeAnewNeverWrittenThrough)
     const std::string outside = dir + "/victim.txt", hard = dir + "/victim-hard.txt", commands = dir + "/commands.txt";
     write_file(outside, "precious data\n");
     write_file(hard, "precious 2\n");
-    const std::vector<standing_case> cases = {
+    std::vector<standing_case> cases = {
         {"a link to a file outside", ".out", [&](const std::string &n) { fs::create_symlink("../victim.txt", n); },
          outside},
         {"a link to the commands file", ".err", [&](const std::string &n) { fs::create_symlink(commands, n); },
@@ -1295,8 +1296,14 @@ TEST(QhostBatch, ALinesFilesAreMadeAnewNeverWrittenThrough)
         {"a FIFO", ".err", [&](const std::string &n) { ASSERT_EQ(mkfifo(n.c_str(), 0600), 0); }, ""},
         {"an old file", ".out", [&](const std::string &n) { write_file(n, "old output, longer than the new\n"); },
          ""},
-        {"a folder", ".err", [&](const std::string &n) { fs::create_directories(n + "/inside"); }, ""},
+        {"a folder, an old file beside it", ".err",
+         [&](const std::string &n) {
+             fs::create_directories(n + "/inside");
+             write_file(n.substr(0, n.size() - 4) + ".out", "old output of a line that never ran\n");
+         },
+         ""},
     };
+    cases.back().kept = dir + "/out/" + std::to_string(cases.size()) + ".out";
     std::string text, listing;
     for (size_t i = 0; i < cases.size(); i++) {
         text += std::string(cases[i].suffix) == ".out" ? "version\n" : missing + "\n";
@@ -1346,11 +1353,13 @@ TEST(QhostBatch, ALinesFilesAreMadeAnewNeverWrittenThrough)
     fs::create_directories(dir + "/self");
     const std::string self = dir + "/self/2.err";
     write_file(self, "version\nversion\nversion\n");
+    write_file(dir + "/self/2.out", "old output\n");
     const run_result s = qhost("batch " + q(self) + " " + q(dir + "/self"));
     EXPECT_EQ(s.code, 1) << s.err;
     EXPECT_EQ(s.out, "1 0\n");
     EXPECT_EQ(s.err, "qhost batch: cannot make " + dir + "/self/2.err: it is the commands file\n");
     EXPECT_EQ(read_file(self), "version\nversion\nversion\n");
+    EXPECT_EQ(read_file(dir + "/self/2.out"), "old output\n");
     EXPECT_EQ(read_file(dir + "/self/1.out"), version);
 
     for (const std::string &folder : {dir + "/out", dir + "/self"})
