@@ -353,6 +353,8 @@ const std::vector<claim> &claims()
         kind_mismatch("any two of a slider, an angle, a percent, an `int`, a pop-up, a check box, a colour and a point, "
                       "each named so in the message",
                       "Q_I", "levels", "0.5", "3 (int)", "(* levels 0.1)", "an int in effect 1 and a slider in 0"),
+        kind_mismatch("a mix by its parts, as \"an int percent\" against \"a percent\"", "Q_G", "gain", "50 (percent)",
+                      "50 (int percent)", "(* gain 0.5)", "an int percent in effect 1 and a percent in 0"),
         {{"(items that are published alike, as `a_b` and `\"a b\"`, agree)"},
          {grey("Q_M", "  mode = 1 (popup a_b c)\n", "(* mode 0.25)"),
           grey("Q_M", "  mode = 0 (popup \"a b\" c)\n", "(* mode 0.5)", "set_alpha_to_one", "Source Matte")},
