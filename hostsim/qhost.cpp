@@ -38,7 +38,7 @@ int qhost_params(int argc, char **argv)
     }
     const hostsim::host_profile *profile = hostsim::find_profile(profile_name);
     if (!wrong && !profile)
-        wrong = {"unknown host profile " + qhost::terminal_text(profile_name) + " (qhost params --help lists them)",
+        wrong = {"unknown host profile \"" + qhost::terminal_text(profile_name) + "\" (qhost params --help lists them)",
                  qhost::EXIT_WRONG_USE};
     if (wrong)
         return qhost::refuse("params", wrong);

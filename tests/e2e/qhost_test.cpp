@@ -419,7 +419,7 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
     // Letter case is set aside, as the engine compares effect names; "_" and blanks are not.
     cases.push_back({alike + " --effect qa_b", "", 32});
     cases.push_back({alike + " --effect q_ab", "", 64});
-    cases.push_back({alike + " --effect qab", "--effect qab: the name fits more than one effect (Q AB, QA B)"});
+    cases.push_back({alike + " --effect qab", "--effect \"qab\": the name fits more than one effect (Q AB, QA B)"});
 
     // Q_AB and Q_A_B ("Q A B"): --effect and the effect pop-up's text name them by one rule, the
     // exact name before a loose one, which must fit one effect.
@@ -428,7 +428,7 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
     // Their numbers are whole numbers in digits alone, alike for both.
     const struct {
         std::string way, several, unwhole;
-    } ways[] = {{"--effect ", "--effect qab: the name fits more than one effect (Q AB, Q A B); give the one meant",
+    } ways[] = {{"--effect ", "--effect \"qab\": the name fits more than one effect (Q AB, Q A B); give the one meant",
                  ": an effect's number is a whole number in digits alone (the plug-in has effects 1 to 2)"},
                 {"--param Effect=", "pop-up Effect: \"qab\" fits more than one item (1 (Q AB), 2 (Q A B))",
                  "pop-up Effect: an item's number is a whole number in digits alone (items 1 to 2), got "}};
@@ -2127,11 +2127,13 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"render " + q(def) + " --bogus 1" + out, "unknown option \"--bogus\" (qhost render --help lists them)"},
         {"render " + q(def), "--out OUT.png is required"},
         {"render " + q(def) + out + " --png-level 12", "--png-level takes 0 to 9, got \"12\""},
-        {"render " + q(def) + out + " --profile nuke", "unknown host profile nuke"},
+        {"render " + q(def) + out + " --profile nuke", "unknown host profile \"nuke\""},
+        {"render " + q(def) + out + " --profile ''", "unknown host profile \"\" (qhost render --help lists them)"},
         {"render " + q(def) + out + " --time soon", "--time takes a frame number from 0 to 1000000, got \"soon\""},
         {"render " + q(def) + out + " --time", "--time needs a value"},
         {"render " + q(def) + out + out, "--out is given twice"},
-        {"params " + q(def) + " --profile nuke", "unknown host profile nuke"},
+        {"params " + q(def) + " --profile nuke", "unknown host profile \"nuke\""},
+        {"params " + q(def) + " --profile ''", "unknown host profile \"\" (qhost params --help lists them)"},
         {"params " + q(def) + " --out x.png", "unknown option \"--out\" (qhost params --help lists them)"},
         {"widgets " + q(def), "--overlay OUT.png is required"},
         {"widgets " + q(def) + " --overlay " + q(dir + "/x.jpg"), "qhost writes PNG files only"},
@@ -2142,13 +2144,16 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"nodes --all", "unknown option \"--all\""},
         // Effects and controls, as the engine lists them.
         {"render " + q(def) + " --effect Q_Nope" + out,
-         "--effect Q_Nope: the plug-in has no such effect (its effects: Q Two)"},
+         "--effect \"Q_Nope\": the plug-in has no such effect (its effects: Q Two)"},
+        {"render " + q(def) + " --effect ''" + out, "--effect \"\": the plug-in has no such effect (its effects: Q Two)"},
+        {"render " + q(def) + " --effect 'Q Nope'" + out, "--effect \"Q Nope\": the plug-in has no such effect"},
         {"render " + both + " --effect Q_Nope" + out, "(its effects: Q Two, Q Copy)"},
         {"render " + both + " --effect 3" + out, "the plug-in has effects 1 to 2"},
         {"render " + q(def) + " --param Nope=1" + out,
          "the definition has no control named \"Nope\" (its controls: Amount, Mode, A_B, Ab, Offset_X, Offset_Y, On)"},
         {"render " + q(copy) + " --param Nope=1" + out, "(it has none that --param sets)"},
         {"render " + q(def) + " --param Amount" + out, "--param needs NAME=VALUE, got \"Amount\""},
+        {"render " + q(def) + " --param ''" + out, "--param needs NAME=VALUE, got \"\""},
         {"render " + q(def) + " --param Amount=much" + out, "a slider takes a number, got \"Amount=much\""},
         {"render " + q(def) + " --param Mode=Three" + out, "pop-up Mode has no item \"Three\""},
         // A name that fits several controls loosely, or a definition's name of several.
@@ -2187,7 +2192,7 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"render " + q(def) + out + " --time -0", "got \"-0\""},
         {"render " + q(def) + out + " --png-level +3", "--png-level takes 0 to 9, got \"+3\""},
         {"render " + both + " --effect +2" + out,
-         "--effect +2: an effect's number is a whole number in digits alone (the plug-in has effects 1 to 2)"},
+         "--effect \"+2\": an effect's number is a whole number in digits alone (the plug-in has effects 1 to 2)"},
         {"render " + both + " --param Effect=+2" + out,
          "pop-up Effect: an item's number is a whole number in digits alone (items 1 to 2), got \"+2\""},
         {"render " + q(def) + " --param Mode=+2" + out, "pop-up Mode: an item's number is a whole number in digits alone"},
@@ -2350,8 +2355,8 @@ TEST(QhostHelp, NamesGivenAreShownEscaped)
          "qhost render: cannot write " + dir + "/none" + shown + "/x.png: No such file or directory\n"},
         {"widgets " + def + " --overlay " + q(dir + "/none" + esc + "/x.png"), 1,
          "qhost widgets: cannot write " + dir + "/none" + shown + "/x.png: "},
-        {"params " + def + " --profile " + q("nuke" + esc), 2, "unknown host profile nuke" + shown + " ("},
-        {"params " + def + " --effect " + q("Q" + esc), 2, "--effect Q" + shown + ": the plug-in has no such effect"},
+        {"params " + def + " --profile " + q("nuke" + esc), 2, "unknown host profile \"nuke" + shown + "\" ("},
+        {"params " + def + " --effect " + q("Q" + esc), 2, "--effect \"Q" + shown + "\": the plug-in has no such effect"},
         {"params " + def + " --param " + q("Nope" + esc + "=1"), 2,
          "the definition has no control named \"Nope" + shown + "\""},
         {"nodes " + q("blur" + esc), 1, "qhost nodes: no node is named \"blur" + shown + "\""},
