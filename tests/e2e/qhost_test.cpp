@@ -2613,6 +2613,7 @@ TEST(QhostRender, ErrorsTheEngineReportedEndTheRenderWithExitCodeThree)
     // their own under /tmp, open to all.
     const std::string open_dir = "/tmp/corvid-qhost-nobody-" + std::to_string(getpid());
     const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    fs::remove_all(open_dir);
     fs::create_directories(open_dir);
     fs::permissions(open_dir, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
     fs::copy_file(seven, open_dir + "/seven.txt");
