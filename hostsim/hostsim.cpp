@@ -255,6 +255,8 @@ const engine_library &load_engine(const char *path)
             reinterpret_cast<get_error_message_count_fn>(dlsym(lib, ERROR_MESSAGE_COUNT_SYMBOL));
         engine_lib.unshown_count =
             reinterpret_cast<get_unshown_message_count_fn>(dlsym(lib, UNSHOWN_MESSAGE_COUNT_SYMBOL));
+        engine_lib.message_count = reinterpret_cast<get_message_count_fn>(dlsym(lib, MESSAGE_COUNT_SYMBOL));
+        engine_lib.lost_count = reinterpret_cast<get_lost_message_count_fn>(dlsym(lib, LOST_MESSAGE_COUNT_SYMBOL));
         engine_lib.error_log_path = reinterpret_cast<get_error_log_path_fn>(dlsym(lib, ERROR_LOG_PATH_SYMBOL));
         engine_lib.plugin_controls = reinterpret_cast<get_plugin_controls_fn>(dlsym(lib, PLUGIN_CONTROLS_SYMBOL));
         engine_lib.use_build_config_dir =

@@ -44,6 +44,8 @@ struct engine_library {
     get_node_listing_n_fn node_listing = nullptr;   // null when the library does not list its nodes
     get_error_message_count_fn error_count = nullptr;  // null when the library does not count its errors
     get_unshown_message_count_fn unshown_count = nullptr;  // null when the library does not count them
+    get_message_count_fn message_count = nullptr;      // null when the library does not count them
+    get_lost_message_count_fn lost_count = nullptr;    // null when the library does not count them
     get_error_log_path_fn error_log_path = nullptr;    // null when the library does not say
     get_plugin_controls_fn plugin_controls = nullptr;  // null when the library does not list effects' controls
     use_build_config_dir_fn use_build_config_dir = nullptr;  // null when the library takes no build directory
@@ -150,6 +152,18 @@ public:
     // How many messages the engine has held back unshown since it was loaded, and the error log
     // that holds them (hostapi/error_count.h); 0 and "" when the engine does not say.
     uint64_t engine_unshown_count() const { return engine_.unshown_count ? engine_.unshown_count() : 0; }
+    // Of those, how many the error log did not take either (it could not be written); 0 when the
+    // engine does not say.
+    uint64_t engine_lost_count() const { return engine_.lost_count ? engine_.lost_count() : 0; }
+    // How many messages of any level the engine has reported since it was loaded, shown or not;
+    // false when the engine does not say.
+    bool engine_message_count(uint64_t &count) const
+    {
+        if (!engine_.message_count)
+            return false;
+        count = engine_.message_count();
+        return true;
+    }
     std::string engine_error_log_path() const;
     const host_profile &profile() const { return profile_; }
     // The controls of each effect of the hosted plug-in as the engine read them

@@ -38,7 +38,7 @@ int qhost_params(int argc, char **argv)
     }
     const hostsim::host_profile *profile = hostsim::find_profile(profile_name);
     if (!wrong && !profile)
-        wrong = {"unknown host profile " + qhost::terminal_text(profile_name) + " (qhost params --help lists them)",
+        wrong = {"unknown host profile \"" + qhost::terminal_text(profile_name) + "\" (qhost params --help lists them)",
                  qhost::EXIT_WRONG_USE};
     if (wrong)
         return qhost::refuse("params", wrong);
@@ -156,26 +156,26 @@ const subcommand subcommands[] = {
      "refuses); 2 on wrong use, as for render.\n"},
     {"batch", qhost_batch, 2, "qhost batch COMMANDS-FILE OUTPUT-FOLDER",
      "Runs each line of COMMANDS-FILE as a qhost command line (without the word \"qhost\"), one after\n"
-     "another in this one process: \"render a.def --out 1.png\". The engine is loaded once and keeps\n"
-     "what a host's engine keeps from one render to the next: the host it learnt at the first command\n"
-     "(every command plays that host: render and params play after_effects unless --profile names\n"
-     "another, widgets and drag after_effects; a command playing another exits 2), its caches, its\n"
-     "worker threads, and its count of messages shown (past five in a minute it shows no more, as in a\n"
-     "host: the rest are in its error log only, and a line's answer that points at the messages above\n"
-     "says how many and names the log). A line is split into words as a shell splits them: blanks\n"
-     "separate words, '...' quotes literally, \"...\" quotes with \\\" \\\\ \\$ and \\` escaped, a backslash\n"
-     "outside quotes takes the next character as it is; nothing else is expanded (no variables, globs\n"
-     "or redirections), a line ends where it ends (a backslash at its end continues nothing and is\n"
-     "dropped: \"a.def\\\" is the word a.def, and a backslash alone there adds no word) and a \"#\" later\n"
-     "in a line is a word like any other. Blank lines and lines whose first word begins with \"#\" are\n"
-     "passed over. What line N writes to standard output and standard error goes to\n"
-     "OUTPUT-FOLDER/N.out and N.err (an existing folder; the files are made anew as regular files of\n"
-     "their own: a link, FIFO or file standing at those names is replaced, never written through, and\n"
-     "a folder there or the commands file itself is refused), and \"N CODE\" is printed for it, CODE its\n"
-     "exit code. A line that cannot be split, holds a NUL byte or is a batch itself exits 2.\n"
-     "COMMANDS-FILE is a regular file of at most 64 MiB. Exits with the highest exit code of its lines\n"
-     "(0 when each went well); 1 when COMMANDS-FILE cannot be read or a line's files cannot be made\n"
-     "(the lines after it are not run); 2 on wrong use.\n",
+     "another in this one process: \"render a.def --out 1.png\". The engine is loaded once and keeps what a\n"
+     "host's engine keeps from one render to the next: the host it learnt at the first command (every\n"
+     "command plays that host: render and params play after_effects unless --profile names another,\n"
+     "widgets and drag after_effects; a command playing another exits 2), its caches, its worker threads,\n"
+     "and its count of messages shown (past five in a minute it shows no more, as in a host: the rest are\n"
+     "in its error log only, and a line's answer says how many and names the log, pointing at the\n"
+     "messages above only where it showed some). A line is split into words as a shell splits them:\n"
+     "blanks separate words, '...' quotes literally, \"...\" quotes with \\\" \\\\ \\$ and \\` escaped, a\n"
+     "backslash outside quotes takes the next character as it is; nothing else is expanded (no variables,\n"
+     "globs or redirections), a line ends where it ends (a backslash at its end continues nothing and is\n"
+     "dropped: \"a.def\\\" is the word a.def, and a backslash alone there adds no word) and a \"#\" later in a\n"
+     "line is a word like any other. Blank lines and lines whose first word begins with \"#\" are passed\n"
+     "over. What line N writes to standard output and standard error goes to OUTPUT-FOLDER/N.out and\n"
+     "N.err (an existing folder; the files are made anew as regular files of their own: a link, FIFO or\n"
+     "file standing at those names is replaced, never written through, and a folder there or the commands\n"
+     "file itself is refused, and the line's two files are then left as they were), and \"N CODE\" is\n"
+     "printed for it, CODE its exit code. A line that cannot be split, holds a NUL byte or is a batch\n"
+     "itself exits 2. COMMANDS-FILE is a regular file of at most 64 MiB. Exits with the highest exit code\n"
+     "of its lines (0 when each went well); 1 when COMMANDS-FILE cannot be read or a line's files cannot\n"
+     "be made (the lines after it are not run); 2 on wrong use.\n",
      "a commands file and an output folder are needed"},
     {"nodes", qhost_nodes, 0, "qhost nodes [NAME...]",
      "Without names, every node a definition can call, one a line: its family and its signature,\n"

@@ -79,23 +79,30 @@ bool split_words(std::string line, std::vector<std::string> &words, std::string 
     return true;
 }
 
-// A line's output file, made anew in the output folder (open as `dir_fd`) under the name
-// `name`: a new regular file of the batch's own is made under a temporary name and renamed over
-// whatever stands at `name`, so that a link there (symbolic or hard, dangling or not) or a FIFO is
-// replaced, never written through or waited on. A folder there, or the commands file itself
-// (`commands`), is refused and left as it is. -1 with `why` when it cannot be made.
-int make_output(int dir_fd, const std::string &folder, const std::string &name, const struct stat &commands,
-                std::string &why)
+// Why a line's output file cannot be made at `name` in the output folder (open as `dir_fd`): a
+// folder stands there, or the commands file itself (`commands`); "" when it can.
+std::string refused_output(int dir_fd, const std::string &folder, const std::string &name, const struct stat &commands)
 {
-    const std::string shown = qhost::terminal_text(folder + "/" + name);
     struct stat old {};
-    if (fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && old.st_dev == commands.st_dev &&
-        old.st_ino == commands.st_ino) {
-        why = "cannot make " + shown + ": it is the commands file";
-        return -1;
-    }
-    std::string temp = ".qhost-batch-XXXXXX";
-    const int fd = qhost::create_removed_on_signal(qhost::CLEANUP_TEMP_OUTPUT, dir_fd, temp);
+    if (fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
+        return "";
+    const std::string shown = qhost::terminal_text(folder + "/" + name);
+    if (old.st_dev == commands.st_dev && old.st_ino == commands.st_ino)
+        return "cannot make " + shown + ": it is the commands file";
+    if (S_ISDIR(old.st_mode))
+        return "cannot make " + shown + ": it is a folder";
+    return "";
+}
+
+// A line's output file, made as a new regular file of the batch's own under a temporary name in
+// the output folder (`temp`, removed should a signal come through `slot`), to be renamed over
+// whatever stands at its name: a link there (symbolic or hard, dangling or not) or a FIFO is
+// replaced, never written through or waited on. -1 with `why` when it cannot be made.
+int make_temp_output(int dir_fd, qhost::signal_cleanup_slot slot, const std::string &shown, std::string &temp,
+                     std::string &why)
+{
+    temp = ".qhost-batch-XXXXXX";
+    const int fd = qhost::create_removed_on_signal(slot, dir_fd, temp);
     if (fd < 0) {
         why = "cannot make " + shown + ": " + std::strerror(errno);
         return -1;
@@ -106,39 +113,55 @@ int make_output(int dir_fd, const std::string &folder, const std::string &name, 
         return m;
     }();
     fchmod(fd, 0644 & ~mask);
-    const bool renamed = renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) == 0;
-    const int error = errno;
-    if (!renamed)
-        unlinkat(dir_fd, temp.c_str(), 0);
-    qhost::remove_on_signal(qhost::CLEANUP_TEMP_OUTPUT, nullptr);
-    if (renamed)
-        return fd;
-    close(fd);
-    why = "cannot make " + shown + ": " + (error == EISDIR ? std::string("it is a folder") : std::strerror(error));
-    return -1;
+    return fd;
 }
 
 // Standard output and error pointed at two files for the length of one line, and back.
 class redirected_output {
 public:
+    // Both names are checked, and both files made, before either replaces what stands at its
+    // name: a line refused leaves both as they were.
     bool open(int dir_fd, const std::string &folder, const std::string &stem, const struct stat &commands,
               std::string &why)
     {
-        const int out = make_output(dir_fd, folder, stem + ".out", commands, why);
-        const int err = out < 0 ? -1 : make_output(dir_fd, folder, stem + ".err", commands, why);
-        if (out < 0 || err < 0) {
-            if (out >= 0)
-                close(out);
-            return false;
+        const std::string names[2] = {stem + ".out", stem + ".err"};
+        const qhost::signal_cleanup_slot slots[2] = {qhost::CLEANUP_TEMP_OUTPUT, qhost::CLEANUP_TEMP_SECOND_OUTPUT};
+        std::string shown[2], temps[2];
+        int fds[2] = {-1, -1};
+        for (int i = 0; i < 2; i++) {
+            shown[i] = qhost::terminal_text(folder + "/" + names[i]);
+            why = refused_output(dir_fd, folder, names[i], commands);
+            if (!why.empty())
+                return false;
         }
+        bool made = true;
+        for (int i = 0; i < 2 && made; i++)
+            made = (fds[i] = make_temp_output(dir_fd, slots[i], shown[i], temps[i], why)) >= 0;
+        for (int i = 0; i < 2 && made; i++) {
+            made = renameat(dir_fd, temps[i].c_str(), dir_fd, names[i].c_str()) == 0;
+            if (!made)
+                why = "cannot make " + shown[i] + ": " +
+                      (errno == EISDIR ? std::string("it is a folder") : std::strerror(errno));
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i] < 0)
+                continue;
+            if (!made)
+                unlinkat(dir_fd, temps[i].c_str(), 0);  // gone already where it was renamed
+            qhost::remove_on_signal(slots[i], nullptr);
+            if (!made)
+                close(fds[i]);
+        }
+        if (!made)
+            return false;
         std::fflush(stdout);
         std::fflush(stderr);
         saved_out_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
         saved_err_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        close(out);
-        close(err);
+        dup2(fds[0], STDOUT_FILENO);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[0]);
+        close(fds[1]);
         // The engine's lines follow standard error to the line's file.
         hostsim::send_engine_output_to_stderr();
         return true;

@@ -428,14 +428,21 @@ std::string session::open(const std::vector<std::string> &files)
         return terminal_text(sim.engine_error());  // the loader names the library by its path
     // What the engine reports while it sets the plug-in up is shown as the frame's messages are.
     const engine_reports before = engine_reports_now(sim);
-    std::string e = set_up(files);
+    bool unread = false;
+    std::string e = set_up(files, unread);
     show_host_messages(sim, before);
-    if (const std::string unshown = unshown_messages(sim, before); !e.empty() && !unshown.empty())
-        e += " (" + unshown + ")";
+    if (e.empty())
+        return e;
+    // Pointed at only where the engine showed some; else where its messages went.
+    const bool above = unread && showed_messages(sim, before);
+    if (above)
+        e += "; see the messages above";
+    if (const std::string unshown = unshown_messages(sim, before); !unshown.empty())
+        e += unread && !above ? "; " + unshown : " (" + unshown + ")";
     return e;
 }
 
-std::string session::set_up(const std::vector<std::string> &files)
+std::string session::set_up(const std::vector<std::string> &files, bool &unread)
 {
     std::string e = load_plugin(files, plugin);
     if (!e.empty())
@@ -450,8 +457,8 @@ std::string session::set_up(const std::vector<std::string> &files)
         std::string names;
         for (const std::string &f : files)
             names += (names.empty() ? "" : ", ") + terminal_text(f);
-        return "the definitions in " + names + " could not be read (error " + std::to_string(r) +
-               "); see the messages above";
+        unread = true;
+        return "the definitions in " + names + " could not be read (error " + std::to_string(r) + ")";
     }
     return "";
 }
@@ -652,7 +659,18 @@ refusal render_frame(session &s, const char *subcommand, double time, const char
 
 engine_reports engine_reports_now(const hostsim::host_sim &sim)
 {
-    return {sim.engine_error_count(), sim.vds_messages.size(), sim.engine_unshown_count()};
+    engine_reports r{sim.engine_error_count(), sim.vds_messages.size(), sim.engine_unshown_count(),
+                     sim.engine_lost_count()};
+    r.counts_messages = sim.engine_message_count(r.messages);
+    return r;
+}
+
+bool showed_messages(const hostsim::host_sim &sim, const engine_reports &before)
+{
+    uint64_t messages = 0;
+    if (!before.counts_messages || !sim.engine_message_count(messages))
+        return true;
+    return messages - before.messages > sim.engine_unshown_count() - before.unshown;
 }
 
 std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports &before)
@@ -661,13 +679,20 @@ std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports 
     if (unshown == 0)
         return "";
     const std::string log = sim.engine_error_log_path();
-    struct stat st {};
-    const bool kept = !log.empty() && stat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // The engine counts those its log did not take; where it names no log, none took them.
+    const uint64_t lost = log.empty() ? unshown : std::min(unshown, sim.engine_lost_count() - before.lost);
+    const std::string nowhere =
+        " in no error log" + (log.empty() ? std::string() : ", as " + terminal_text(log) + " cannot be written");
+    std::string where;
+    if (lost == 0)
+        where = (unshown == 1 ? "it is in the error log " : "they are in the error log ") + terminal_text(log);
+    else if (lost == unshown)
+        where = (unshown == 1 ? "it is" : "they are") + nowhere;
+    else
+        where = std::to_string(unshown - lost) + (unshown - lost == 1 ? " is" : " are") + " in the error log " +
+                terminal_text(log) + ", " + std::to_string(lost) + nowhere;
     return std::to_string(unshown) + (unshown == 1 ? " message was" : " messages were") +
-           " not shown, past five a minute or from a worker thread: " + (unshown == 1 ? "it is" : "they are") +
-           (kept ? " in the error log " + terminal_text(log)
-                 : " in no error log" +
-                     (log.empty() ? std::string() : ", as " + terminal_text(log) + " cannot be written"));
+           " not shown, past five a minute or from a worker thread: " + where;
 }
 
 void show_host_messages(const hostsim::host_sim &sim, const engine_reports &before)
@@ -684,12 +709,16 @@ int frame_status(const hostsim::host_sim &sim, const engine_reports &before, con
     const uint64_t errors = sim.engine_error_count() - before.errors;
     if (errors == 0)
         return 0;
+    // Points at the messages above only where the engine showed some.
     const std::string unshown = unshown_messages(sim, before);
+    std::string where = showed_messages(sim, before) ? "see above" : "";
+    if (!unshown.empty())
+        where += (where.empty() ? "" : "; ") + unshown;
     std::fprintf(stderr,
-                 "qhost %s: the engine reported %llu error%s during the render (see above%s); %s was written as a "
-                 "host would show it\n",
+                 "qhost %s: the engine reported %llu error%s during the render%s; %s was written as a host would "
+                 "show it\n",
                  subcommand, (unsigned long long)errors, errors == 1 ? "" : "s",
-                 unshown.empty() ? "" : ("; " + unshown).c_str(), picture);
+                 where.empty() ? "" : (" (" + where + ")").c_str(), picture);
     return EXIT_ENGINE_ERRORS;
 }
 

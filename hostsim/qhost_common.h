@@ -78,9 +78,10 @@ std::string use_installed_engine();
 // remove_on_signal names. A signal ignored when qhost started stays ignored. Call once, early.
 void exit_cleanly_on_signals();
 
-// The file a signal removes while it is named here: a temporary output. A relative path is taken
-// from the folder open as `dir_fd`. Null stops naming it. The text is copied.
-enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_SLOTS };
+// The file a signal removes while it is named here: a temporary output (a second one where two
+// are made before either takes its name). A relative path is taken from the folder open as
+// `dir_fd`. Null stops naming it. The text is copied.
+enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_TEMP_SECOND_OUTPUT, CLEANUP_SLOTS };
 void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd = AT_FDCWD);
 // Creates a new file at `name_template` in the folder open as `dir_fd` (the name ending in
 // XXXXXX, replaced by the name made) with its name armed in `slot` before the file exists, so
@@ -112,7 +113,8 @@ public:
     int inst = -1;
 
 private:
-    std::string set_up(const std::vector<std::string> &files);
+    // `unread` is set when the engine read no definition, which its messages say why.
+    std::string set_up(const std::vector<std::string> &files, bool &unread);
     bool global_up_ = false;
 };
 
@@ -206,18 +208,25 @@ std::string plugin_name_of(const std::string &path);
 constexpr int EXIT_ENGINE_ERRORS = 3;
 
 // What the engine has reported so far: its count of error messages, how many messages it
-// has handed the host to show, and how many it held back unshown.
+// has handed the host to show, how many it held back unshown and how many of those its error log
+// did not take, and its count of every message (`counts_messages` false when it does not say).
 struct engine_reports {
     uint64_t errors = 0;
     size_t host_messages = 0;
     uint64_t unshown = 0;
+    uint64_t lost = 0;
+    uint64_t messages = 0;
+    bool counts_messages = false;
 };
 engine_reports engine_reports_now(const hostsim::host_sim &sim);
 // "" when the engine showed every message since `before`; else how many it held back (past five
 // a minute, or from a worker thread) and the error log that holds them, for a text that points
 // at the messages above: "2 messages were not shown, ...: they are in the error log PATH" (or
-// "in no error log" where the engine could not write one).
+// "in no error log" for those the engine could not write there).
 std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports &before);
+// Whether the engine showed any message since `before`, so that a text may point at the
+// messages above (true when the engine does not count them).
+bool showed_messages(const hostsim::host_sim &sim, const engine_reports &before);
 // Writes the messages the engine handed the host since `before` to standard error, where the
 // engine writes those it shows itself, as engine_text shows them.
 void show_host_messages(const hostsim::host_sim &sim, const engine_reports &before);

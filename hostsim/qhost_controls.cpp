@@ -504,6 +504,9 @@ refusal connect_input(session &s, size_t index, const std::string &file)
 
 // ---- the effect --------------------------------------------------------------------------------
 
+// A value as the user gave it, quoted, so that an empty one or one with blanks reads as a value.
+std::string quoted(const std::string &value) { return "\"" + terminal_text(value) + "\""; }
+
 // The effect `which` names: the pop-up item's number (from 1), else the effect whose name it
 // names as items_named takes it, letter case set aside as the engine compares effect names.
 refusal pick_effect(const plugin_controls &pc, const std::string &which, int &k)
@@ -512,7 +515,7 @@ refusal pick_effect(const plugin_controls &pc, const std::string &which, int &k)
     long long number = 0;
     if (whole_number(which, number)) {
         if (number < 1 || number > n)
-            return {"--effect " + terminal_text(which) + ": the plug-in has effects 1 to " + std::to_string(n),
+            return {"--effect " + quoted(which) + ": the plug-in has effects 1 to " + std::to_string(n),
                     EXIT_WRONG_USE};
         k = (int)number;
         return {};
@@ -528,17 +531,16 @@ refusal pick_effect(const plugin_controls &pc, const std::string &which, int &k)
         if (fitting.empty() || std::find(fitting.begin(), fitting.end(), i) != fitting.end())
             shown.push_back(terminal_text(names[(size_t)i]));
     if (fitting.size() > 1)
-        return {"--effect " + terminal_text(which) + ": the name fits more than one effect (" + joined(shown) +
+        return {"--effect " + quoted(which) + ": the name fits more than one effect (" + joined(shown) +
                     "); give the one meant as it is written there, or its number",
                 EXIT_WRONG_USE};
     double other = 0;
     if (decimal_number(which, other))
-        return {"--effect " + terminal_text(which) +
+        return {"--effect " + quoted(which) +
                     ": an effect's number is a whole number in digits alone (the plug-in has effects 1 to " +
                     std::to_string(n) + ")",
                 EXIT_WRONG_USE};
-    return {"--effect " + terminal_text(which) + ": the plug-in has no such effect (its effects: " + joined(shown) +
-                ")",
+    return {"--effect " + quoted(which) + ": the plug-in has no such effect (its effects: " + joined(shown) + ")",
             EXIT_WRONG_USE};
 }
 

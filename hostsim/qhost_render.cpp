@@ -44,7 +44,8 @@ struct render_options {
         const char *profile_name = c.value("--profile") ? c.value("--profile") : "after_effects";
         profile = hostsim::find_profile(profile_name);
         if (!profile)
-            return {"unknown host profile " + qhost::terminal_text(profile_name) + " (qhost render --help lists them)",
+            return {"unknown host profile \"" + qhost::terminal_text(profile_name) +
+                        "\" (qhost render --help lists them)",
                     qhost::EXIT_WRONG_USE};
         if (const char *t = c.value("--time")) {
             long long frame = 0;

@@ -471,41 +471,76 @@ std::string items_text(const param *p)
     return s;
 }
 
-// A param's kind as a mismatch names it.
+// A param's kind as a mismatch names it: every part same_kind compares shows in the words, so
+// that two kinds it tells apart are named apart ("a percent", "an int percent", "a vector of 2
+// angles (screen_to_norm)").
 std::string kind_text(const param *p)
 {
-    if (p->group_flags & (GROUP_ANGLE | GROUP_ANGLE_DIAL))
-        return "an angle";
-    if (p->layout_flags & LAYOUT_PERCENT)
-        return "a percent";
-    if (p->ptype == PTYPE_POPUP)
-        return "a pop-up of " + items_text(p);
     const int reading = value_reading(p);
     std::string mode = reading_word(reading);
     if (reading == SCREEN_NORMALIZE_SCALE) {
+        // In as few digits as tell the scale apart from any other.
         char scale[32];
-        std::snprintf(scale, sizeof scale, " %g", double(p->scale));
+        for (int digits = 6; digits <= 9; digits++) {
+            std::snprintf(scale, sizeof scale, " %.*g", digits, double(p->scale));
+            if (std::strtof(scale, nullptr) == p->scale)
+                break;
+        }
         mode += scale;
     }
-    if (point_reading(reading))
-        return "a screen point (" + mode + ")";
     const std::string read_as = reading ? " (" + mode + ")" : "";
-    if (p->ptype == PTYPE_COLOR && p->nchannels == 3)
-        return "a colour" + read_as;
-    // The host control each element is made as; a vector is one control per element.
-    const char *one = nullptr, *several = nullptr;
-    switch (p->ptype) {
-    case PTYPE_FLOAT: one = "a slider", several = "sliders"; break;
-    case PTYPE_INT: one = "an int", several = "ints"; break;
-    case PTYPE_BOOLEAN: one = "a check box", several = "check boxes"; break;
-    case PTYPE_HOLD_LEVEL: one = "a hold-level check box", several = "hold-level check boxes"; break;
-    default: break;
+
+    // The words before the control's noun, and the noun, one and several.
+    std::string words;
+    const auto add = [&words](const char *word) { words += std::string(words.empty() ? "" : " ") + word; };
+    std::string one, several;
+    const bool angle = p->group_flags & (GROUP_ANGLE | GROUP_ANGLE_DIAL);
+    const char *angle_word = (p->group_flags & GROUP_ANGLE_DIAL) ? "angle" : "dial-less angle";
+    const bool percent = p->layout_flags & LAYOUT_PERCENT;
+    // A plain number is named by how it is read: an angle, a percent, else a slider (an int).
+    const bool number = p->ptype == PTYPE_FLOAT || p->ptype == PTYPE_INT;
+    // A number read as a point is made as one host point control.
+    const bool point = number && point_reading(reading);
+    if (p->ptype == PTYPE_INT && (angle || percent || point))
+        add("int");
+    if (percent && (angle || !number || point))
+        add("percent");
+    if (angle && (!number || point))
+        add(angle_word);
+    if (point) {
+        // A point's two channels; other counts are named.
+        add("screen point");
+        if (p->nchannels != 2)
+            words += " of " + std::to_string(p->nchannels) + (p->nchannels == 1 ? " channel" : " channels");
+        return (std::strchr("aeiou", words[0]) ? "an " : "a ") + words + read_as;
     }
-    if (one && p->nchannels == 1)
-        return one + read_as;
-    if (one)
-        return "a vector of " + std::to_string(p->nchannels) + " " + several + read_as;
-    return "of type " + std::to_string(p->ptype) + " with " + std::to_string(p->nchannels) + " channels" + read_as;
+    if (number && angle)
+        one = angle_word, several = one + "s";
+    else if (number && percent)
+        one = "percent", several = "percents";
+    else if (p->ptype == PTYPE_FLOAT)
+        one = "slider", several = "sliders";
+    else if (p->ptype == PTYPE_INT)
+        one = "int", several = "ints";
+    else if (p->ptype == PTYPE_BOOLEAN)
+        one = "check box", several = "check boxes";
+    else if (p->ptype == PTYPE_HOLD_LEVEL)
+        one = "hold-level check box", several = "hold-level check boxes";
+    else if (p->ptype == PTYPE_POPUP)
+        one = "pop-up of " + items_text(p), several = "pop-ups of " + items_text(p);
+    else if (p->ptype == PTYPE_STRING)
+        one = "string", several = "strings";
+    else if (p->ptype == PTYPE_COLOR && p->nchannels == 3)
+        one = "colour", several = one;  // one control of three channels
+    if (one.empty())
+        return "of type " + std::to_string(p->ptype) + " with " + std::to_string(p->nchannels) + " channels" +
+               (words.empty() ? "" : " (" + words + ")") + read_as;
+    if (p->nchannels == 1 || p->ptype == PTYPE_COLOR) {
+        add(one.c_str());
+        return (std::strchr("aeiou", words[0]) ? "an " : "a ") + words + read_as;
+    }
+    add(several.c_str());
+    return "a vector of " + std::to_string(p->nchannels) + " " + words + read_as;
 }
 
 }  // namespace

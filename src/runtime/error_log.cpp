@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,10 +20,18 @@
 
 namespace {
 
+// A line waiting for the end of a hold, and what became of it.
+struct pending_line {
+    std::string text;
+    uint64_t number = 0;   // its place among the lines appended since the engine was loaded
+    bool unshown = false;  // the message handler held its message back
+    bool taken = false;    // the log took it whole (set by write_lines)
+};
+
 // Lines waiting for the end of a hold, under error_log_mutex. Never destroyed: a message may
 // come from another static's destructor at exit.
 struct pending_lines {
-    std::vector<std::string> lines;
+    std::vector<pending_line> lines;
     size_t bytes = 0;
 };
 
@@ -31,6 +41,9 @@ pending_lines &pending()
     return *p;
 }
 
+// The number of the line this thread appended last, until its handler says whether it showed it.
+thread_local uint64_t last_line_number = 0;
+
 void log_paths(std::string &log, std::string &backup)
 {
     log = std::string(lookup_config_dir()) + "/q_error_log.txt";
@@ -38,16 +51,17 @@ void log_paths(std::string &log, std::string &backup)
 }
 
 // Appends to the log; only a regular file is written, and a FIFO in its place never blocks.
-void append_bytes(const std::string &path, const std::string &bytes)
+// Returns how many bytes the log took.
+size_t append_bytes(const std::string &path, const std::string &bytes)
 {
     if (bytes.empty())
-        return;
+        return 0;
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
-        return;
+        return 0;
+    size_t done = 0;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        size_t done = 0;
         while (done < bytes.size()) {
             const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
             if (w < 0 && errno == EINTR)
@@ -58,6 +72,20 @@ void append_bytes(const std::string &path, const std::string &bytes)
         }
     }
     ::close(fd);
+    return done;
+}
+
+// Appends lines [from, to) in one write and marks those the log took whole.
+void append_lines(const std::string &log, std::vector<pending_line> &lines, size_t from, size_t to)
+{
+    std::string chunk;
+    for (size_t i = from; i < to; ++i)
+        chunk += lines[i].text;
+    size_t done = append_bytes(log, chunk);
+    for (size_t i = from; i < to && done >= lines[i].text.size(); ++i) {
+        lines[i].taken = true;
+        done -= lines[i].text.size();
+    }
 }
 
 void move_aside(const std::string &log, const std::string &backup)
@@ -69,8 +97,8 @@ void move_aside(const std::string &log, const std::string &backup)
 
 // Writes the lines as appending them one by one would: before each line, a log past
 // ERROR_LOG_MAX_BYTES becomes the backup. Generations that a later move would delete again
-// are not written at all. Under error_log_mutex.
-void write_lines(const std::vector<std::string> &lines)
+// are not written at all (taken, as one by one they would have been). Under error_log_mutex.
+void write_lines(std::vector<pending_line> &lines)
 {
     if (lines.empty())
         return;
@@ -87,7 +115,7 @@ void write_lines(const std::vector<std::string> &lines)
             moves.push_back(i);
             size = 0;
         }
-        size += (long long)lines[i].size();
+        size += (long long)lines[i].text.size();
     }
     size_t first = 0;
     if (moves.size() >= 2) {
@@ -95,18 +123,24 @@ void write_lines(const std::vector<std::string> &lines)
         first = moves[moves.size() - 2];
         moves.erase(moves.begin(), moves.end() - 2);
     }
-    std::string chunk;
-    size_t next_move = 0;
-    for (size_t i = first; i < lines.size(); ++i) {
-        if (next_move < moves.size() && moves[next_move] == i) {
-            append_bytes(log, chunk);
-            chunk.clear();
-            move_aside(log, backup);
-            ++next_move;
-        }
-        chunk += lines[i];
+    for (size_t i = 0; i < first; ++i)
+        lines[i].taken = true;
+    size_t start = first;
+    for (size_t move : moves) {
+        append_lines(log, lines, start, move);
+        move_aside(log, backup);
+        start = move;
     }
-    append_bytes(log, chunk);
+    append_lines(log, lines, start, lines.size());
+}
+
+// A line the log did not take whose handler has not said yet whether it showed its message:
+// kept for a while, so that one held back after another thread wrote its line is still counted.
+void remember_lost(uint64_t number)
+{
+    runtime_globals &rt = runtime_state;
+    rt.lost_lines[rt.lost_line_next] = number;
+    rt.lost_line_next = (rt.lost_line_next + 1) % (unsigned)std::size(rt.lost_lines);
 }
 
 // Never throws: it runs in destructors and on the message path.
@@ -117,6 +151,14 @@ void flush_locked() noexcept
         write_lines(p.lines);
     } catch (const std::bad_alloc &) {
         // The lines held are lost rather than the process.
+    }
+    for (const pending_line &line : p.lines) {
+        if (line.taken)
+            continue;
+        if (line.unshown)
+            runtime_state.lost_message_count.fetch_add(1, std::memory_order_relaxed);
+        else
+            remember_lost(line.number);
     }
     p.lines.clear();
     p.bytes = 0;
@@ -168,16 +210,48 @@ void append_error_log(const char *text)
     std::snprintf(line, sizeof line, "%s: %.*s\n", date, (int)length, text);
 
     pending_lines &p = pending();
+    const uint64_t number = ++rt.appended_line_count;
+    last_line_number = number;
     try {
-        p.lines.emplace_back(line);
-        p.bytes += p.lines.back().size();
+        p.lines.push_back(pending_line{line, number});
+        p.bytes += p.lines.back().text.size();
         if (rt.error_log_hold_depth == 0 || p.bytes >= ERROR_LOG_HOLD_BYTES)
             flush_locked();
     } catch (const std::bad_alloc &) {
         // No room to hold it: what is held goes out now, and this line is lost.
+        remember_lost(number);
         flush_locked();
     }
     rt.burst_count.fetch_add(1);
+}
+
+void note_unshown_message()
+{
+    runtime_globals &rt = runtime_state;
+    std::lock_guard<std::mutex> lock(rt.error_log_mutex);
+    const uint64_t number = last_line_number;
+    last_line_number = 0;
+    if (number == 0)
+        return;
+    // Still held: counted when it is written, if the log does not take it. The newest lines are
+    // at the end.
+    std::vector<pending_line> &lines = pending().lines;
+    for (size_t i = lines.size(); i-- > 0 && lines[i].number >= number;)
+        if (lines[i].number == number) {
+            lines[i].unshown = true;
+            return;
+        }
+    for (uint64_t &lost : rt.lost_lines)
+        if (lost == number) {
+            lost = 0;
+            rt.lost_message_count.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+}
+
+CORVID_EXPORT uint64_t get_lost_message_count()
+{
+    return runtime_state.lost_message_count.load(std::memory_order_relaxed);
 }
 
 void flush_error_log()

@@ -14,6 +14,7 @@ enum {
 #include "runtime/export.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // The log's path ("<configuration directory>/q_error_log.txt") into `buffer`, cut to fit `size`
 // with its NUL; returns the path's full length. Exported: a host tells its user where the
@@ -22,6 +23,13 @@ CORVID_EXPORT size_t get_error_log_path(char *buffer, size_t size);
 
 // Appends one message line and counts it for the burst rule of the message handler.
 void append_error_log(const char *text);
+
+// The message handler held back the message whose line this thread appended last: if the log
+// does not take that line (now or when a hold ends), the message is counted as lost.
+void note_unshown_message();
+// Messages held back unshown that the error log did not take either (it could not be written):
+// they are nowhere. Exported beside the count of those held back (hostapi/error_count.h).
+CORVID_EXPORT uint64_t get_lost_message_count();
 
 // Writes the lines held back so far.
 void flush_error_log();

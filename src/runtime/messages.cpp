@@ -45,6 +45,7 @@ int report_message(int level, const char *format, ...)
 {
     level = corrected_level(level);
     // Counted before anything can end the reporting, so a host learns of every error.
+    runtime_state.message_count.fetch_add(1, std::memory_order_relaxed);
     if (level >= MSG_ERROR)
         runtime_state.error_message_count.fetch_add(1, std::memory_order_relaxed);
     // Bounded: a longer text is cut at the buffer's end.
@@ -73,6 +74,11 @@ CORVID_EXPORT uint64_t get_error_message_count() { return reported_error_count()
 CORVID_EXPORT uint64_t get_unshown_message_count()
 {
     return runtime_state.unshown_message_count.load(std::memory_order_relaxed);
+}
+
+CORVID_EXPORT uint64_t get_message_count()
+{
+    return runtime_state.message_count.load(std::memory_order_relaxed);
 }
 
 void format_message_line(int level, const char *text, char *buffer, int size)
@@ -121,6 +127,7 @@ int plugin_message_handler(int level, const char *text)
     // Held back: in the error log only, and counted so that a host can say so.
     if (too_many_messages() || (fork_in_progress() && !is_main_thread())) {
         runtime_state.unshown_message_count.fetch_add(1, std::memory_order_relaxed);
+        note_unshown_message();
         return 0;
     }
     if (show_message_through_host(level, line) == 0)

@@ -34,6 +34,9 @@ CORVID_EXPORT uint64_t get_error_message_count();
 // How many messages of any level the plug-in handler has held back since the engine was loaded:
 // past five in a burst, or reported by a worker during a fork. Exported for the same reason.
 CORVID_EXPORT uint64_t get_unshown_message_count();
+// How many messages of any level have been reported since the engine was loaded, shown or not:
+// with the count above, a host learns whether a call showed any.
+CORVID_EXPORT uint64_t get_message_count();
 
 // Builds the line the handlers show ("Warning: text", bare text for levels 0 and 5).
 void format_message_line(int level, const char *text, char *buffer, int size);

@@ -22,6 +22,10 @@ struct runtime_globals {
     // Messages the plug-in handler held back (too many, or from a worker during a fork); never
     // reset, read the same way.
     std::atomic<uint64_t> unshown_message_count{};
+    // Messages of any level reported since the engine was loaded; read the same way.
+    std::atomic<uint64_t> message_count{};
+    // Of those held back, the ones the error log did not take either; read the same way.
+    std::atomic<uint64_t> lost_message_count{};
 
     // Error log: the burst counter is read without the lock by the plug-in handler.
     std::mutex error_log_mutex;
@@ -30,6 +34,12 @@ struct runtime_globals {
     // Holds open on the log (its lines are written together when the last ends); under
     // error_log_mutex.
     int error_log_hold_depth{};
+    // Lines appended since the engine was loaded, and the numbers of the latest ones the log did
+    // not take before their handler had said whether it held their message back (0 free); under
+    // error_log_mutex.
+    uint64_t appended_line_count{};
+    uint64_t lost_lines[256]{};
+    unsigned lost_line_next{};
 
     // Abort polling.
     std::atomic<int> sticky_abort{};

@@ -115,6 +115,7 @@ struct claim {
     int red = -1;                           // render: the red (0-255) of the picture's centre, or -1
     int width = -1;                         // render: the picture's width, or -1
     std::string plugin = "0";               // the first file's name, which qhost names the plug-in after
+    bool exact_red = false;                 // render: the red must be `red` itself, not within 1 of it
 };
 
 const std::string shared_a = grey("Q_A", "  gain = 1\n", "gain");
@@ -287,6 +288,12 @@ std::string blur_loss(const char *value, const char *blur)
                     ") " + blur + ") 3)) 1024)");
 }
 
+// The picture blurred with the arguments after the image, as it is.
+std::string blurred(const char *blur)
+{
+    return std::string("(define Q_B (Source) (rgba_ok) dest = (blur Source ") + blur + "))\n";
+}
+
 // Drawn grey: the variance of a blur's kernel (its arguments after the image) in pixels, times
 // 255 x 0.1417 in red. RAMP_320's red rises by 257/4096 a pixel about its centre, so u rises by
 // 0.3765 a pixel, and blurring u squared adds to it the kernel's variance times 0.3765 squared: a
@@ -353,6 +360,8 @@ const std::vector<claim> &claims()
         kind_mismatch("any two of a slider, an angle, a percent, an `int`, a pop-up, a check box, a colour and a point, "
                       "each named so in the message",
                       "Q_I", "levels", "0.5", "3 (int)", "(* levels 0.1)", "an int in effect 1 and a slider in 0"),
+        kind_mismatch("a mix by its parts, as \"an int percent\" against \"a percent\"", "Q_G", "gain", "50 (percent)",
+                      "50 (int percent)", "(* gain 0.5)", "an int percent in effect 1 and a percent in 0"),
         {{"(items that are published alike, as `a_b` and `\"a b\"`, agree)"},
          {grey("Q_M", "  mode = 1 (popup a_b c)\n", "(* mode 0.25)"),
           grey("Q_M", "  mode = 0 (popup \"a b\" c)\n", "(* mode 0.5)", "set_alpha_to_one", "Source Matte")},
@@ -747,9 +756,24 @@ const std::vector<claim> &claims()
          {blur_loss("0.25", "0.075 1 1 1")}, "render", 0, {}, {}, 64},
         {{"every value above 0"}, {blur_loss("0", "0.075 0 1 1")}, "render", 0, {}, {}, 0},
         {{"`(blur Source 0.075 2 1 1)` does not"}, {blur_loss("1", "0.075 2 1 1")}, "render", 0, {}, {}, 0},
-        {{"with `subpixel` 0 some large amounts, which leave a value of 1 as it is (`(blur Source 2 2 1 0)` there)"},
+        {{"with `subpixel` 0 or 1 some large amounts, which leave a value of 1 as it is (`(blur Source 2 2 1 0)` and "
+          "`(blur Source 2 2 1 1)` there)"},
          {blur_loss("1", "2 2 1 0")}, "render", 0, {}, {}, 0},
-        {{"with `subpixel` 0 some large amounts"}, {blur_loss("0.5", "2 2 1 0")}, "render", 0, {}, {}, 64},
+        {{"with `subpixel` 0 or 1 some large amounts"}, {blur_loss("0.5", "2 2 1 0")}, "render", 0, {}, {}, 64},
+        {{"`(blur Source 2 2 1 1)` there"}, {blur_loss("1", "2 2 1 1")}, "render", 0, {}, {}, 0},
+        {{"`(blur Source 2 2 1 1)` there"}, {blur_loss("0.5", "2 2 1 1")}, "render", 0, {}, {}, 64},
+        // An 8-bit picture: exactly one lower from 1 to 15, as it was from 16 up, under a blur that
+        // loses the step at 1 and one that keeps 1.
+        {{"An 8-bit picture shows it in its darkest values alone: 1 to 15 come out one lower (1 as 0, 15 as 14)"},
+         {blurred("0.075 0 1 1")}, "render --in GREY_ONE", 0, {}, {}, 0, -1, "0", true},
+        {{"1 to 15 come out one lower (1 as 0, 15 as 14)"}, {blurred("0.075 0 1 1")}, "render --in GREY_FIFTEEN", 0, {},
+         {}, 14, -1, "0", true},
+        {{"1 to 15 come out one lower (1 as 0, 15 as 14)"}, {blurred("2 2 1 0")}, "render --in GREY_FIFTEEN", 0, {}, {},
+         14, -1, "0", true},
+        {{"16 to 255 as they were"}, {blurred("0.075 0 1 1")}, "render --in GREY_SIXTEEN", 0, {}, {}, 16, -1, "0",
+         true},
+        {{"16 to 255 as they were"}, {blurred("2 2 1 0")}, "render --in GREY_SIXTEEN", 0, {}, {}, 16, -1, "0", true},
+        {{"(255 stays 255)"}, {blurred("0.075 0 1 1")}, "render --in WHITE_320", 0, {}, {}, 255, -1, "0", true},
         {{"`qhost render` writes its picture at the size of `--in` whatever the control says"},
          {"(define Q_B (Source) (rgba_ok)\n  expand_borders = 1 (boolean ignore)\n  dest = (blur Source 1 0 1 0))\n"},
          "render", 0, {}, {}, -1, 320},
@@ -890,6 +914,12 @@ struct picture {
 // up of 16 is a pixel, so a quarter pixel shows as 4.
 png_byte sawtooth(unsigned at, unsigned size) { return png_byte(((at + 8 - size / 2) % 16) * 16); }
 
+void grey_of(png_byte v, png_byte c[4])
+{
+    c[0] = c[1] = c[2] = v;
+    c[3] = 255;
+}
+
 const std::vector<picture> &pictures()
 {
     static const std::vector<picture> all = {
@@ -924,6 +954,11 @@ const std::vector<picture> &pictures()
              c[0] = sawtooth(x, w);
              c[3] = 255;
          }},
+        // Opaque greys over a whole 320 x 240 layer, where a blur's lost step shows in 8 bits.
+        {"GREY_ONE", 320, 240, [](unsigned, unsigned, unsigned, unsigned, png_byte c[4]) { grey_of(1, c); }},
+        {"GREY_FIFTEEN", 320, 240, [](unsigned, unsigned, unsigned, unsigned, png_byte c[4]) { grey_of(15, c); }},
+        {"GREY_SIXTEEN", 320, 240, [](unsigned, unsigned, unsigned, unsigned, png_byte c[4]) { grey_of(16, c); }},
+        {"WHITE_320", 320, 240, [](unsigned, unsigned, unsigned, unsigned, png_byte c[4]) { grey_of(255, c); }},
     };
     return all;
 }
@@ -1048,7 +1083,7 @@ TEST_P(PageClaimShard, ThePagesSayWhatQhostDoes)
             // A picture is written unless the render failed.
             EXPECT_EQ(o.picture, c.status == 0 || c.status == 3);
             if (c.red >= 0) {
-                EXPECT_NEAR(o.red, c.red, 1);
+                EXPECT_NEAR(o.red, c.red, c.exact_red ? 0 : 1);
             }
             if (c.width >= 0) {
                 EXPECT_EQ(o.width, c.width);

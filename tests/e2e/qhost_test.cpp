@@ -419,7 +419,7 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
     // Letter case is set aside, as the engine compares effect names; "_" and blanks are not.
     cases.push_back({alike + " --effect qa_b", "", 32});
     cases.push_back({alike + " --effect q_ab", "", 64});
-    cases.push_back({alike + " --effect qab", "--effect qab: the name fits more than one effect (Q AB, QA B)"});
+    cases.push_back({alike + " --effect qab", "--effect \"qab\": the name fits more than one effect (Q AB, QA B)"});
 
     // Q_AB and Q_A_B ("Q A B"): --effect and the effect pop-up's text name them by one rule, the
     // exact name before a loose one, which must fit one effect.
@@ -428,7 +428,7 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
     // Their numbers are whole numbers in digits alone, alike for both.
     const struct {
         std::string way, several, unwhole;
-    } ways[] = {{"--effect ", "--effect qab: the name fits more than one effect (Q AB, Q A B); give the one meant",
+    } ways[] = {{"--effect ", "--effect \"qab\": the name fits more than one effect (Q AB, Q A B); give the one meant",
                  ": an effect's number is a whole number in digits alone (the plug-in has effects 1 to 2)"},
                 {"--param Effect=", "pop-up Effect: \"qab\" fits more than one item (1 (Q AB), 2 (Q A B))",
                  "pop-up Effect: an item's number is a whole number in digits alone (items 1 to 2), got "}};
@@ -1213,8 +1213,9 @@ TEST(QhostBatch, EachLineDoesWhatItsOwnQhostDoes)
 }
 
 // A batch's engine keeps its count of messages shown, as a host's does: past five in a minute it
-// shows no more, and a line whose answer points at the messages above says how many were not
-// shown and names the error log that holds them, as a render of its own past five would.
+// shows no more, and a line's answer says how many were not shown and names the error log that
+// holds them, as a render of its own past five would; it points at the messages above only where
+// the line showed some.
 TEST(QhostBatch, ALinePastFiveMessagesSaysWhereTheRestWent)
 {
     const std::string dir = env_record->made.root + "/batch-past-five";
@@ -1239,10 +1240,11 @@ TEST(QhostBatch, ALinePastFiveMessagesSaysWhereTheRestWent)
         {"render " + q(twice) + " --out " + q(dir + "/1.png"), 3, 2, errors + ")" + written},
         {"render " + q(twice) + " --out " + q(dir + "/2.png"), 3, 2, errors + ")" + written},
         {"render " + q(twice) + " --out " + q(dir + "/3.png"), 3, 1, errors + held(1) + ")" + written},
-        {"render " + q(twice) + " --out " + q(dir + "/4.png"), 3, 0, errors + held(2) + ")" + written},
+        // Nothing shown: nothing above to point at.
+        {"render " + q(twice) + " --out " + q(dir + "/4.png"), 3, 0,
+         "qhost render: the engine reported 2 errors during the render (" + held(2).substr(2) + ")" + written},
         {"render " + q(unread) + " --out " + q(dir + "/5.png"), 1, 0,
-         "qhost render: the definitions in " + unread + " could not be read (error 512); see the messages above (" +
-             held(2).substr(2) + ")"},
+         "qhost render: the definitions in " + unread + " could not be read (error 512)" + held(2)},
     };
     std::string text, listing;
     for (size_t i = 0; i < std::size(cases); i++) {
@@ -1267,7 +1269,8 @@ TEST(QhostBatch, ALinePastFiveMessagesSaysWhereTheRestWent)
 // names (a link to a file outside the folder or to the commands file, a hard link, a dangling
 // link, a FIFO, an old file) is replaced, never written through, waited on or followed; nothing
 // outside the folder changes. A folder there, and the commands file itself lying in the folder
-// under such a name, stop the batch with both left as they are. No temporary file stays behind.
+// under such a name, stop the batch with both left as they are (an old N.out beside the refused
+// N.err too: the line never ran). No temporary file stays behind.
 TEST(QhostBatch, ALinesFilesAreMadeAnewNeverWrittenThrough)
 {
     const std::string dir = env_record->made.root + "/batch-anew";
@@ -1283,7 +1286,7 @@ TEST(QhostBatch, ALinesFilesAreMadeAnewNeverWrittenThrough)
     const std::string outside = dir + "/victim.txt", hard = dir + "/victim-hard.txt", commands = dir + "/commands.txt";
     write_file(outside, "precious data\n");
     write_file(hard, "precious 2\n");
-    const std::vector<standing_case> cases = {
+    std::vector<standing_case> cases = {
         {"a link to a file outside", ".out", [&](const std::string &n) { fs::create_symlink("../victim.txt", n); },
          outside},
         {"a link to the commands file", ".err", [&](const std::string &n) { fs::create_symlink(commands, n); },
@@ -1293,8 +1296,14 @@ TEST(QhostBatch, ALinesFilesAreMadeAnewNeverWrittenThrough)
         {"a FIFO", ".err", [&](const std::string &n) { ASSERT_EQ(mkfifo(n.c_str(), 0600), 0); }, ""},
         {"an old file", ".out", [&](const std::string &n) { write_file(n, "old output, longer than the new\n"); },
          ""},
-        {"a folder", ".err", [&](const std::string &n) { fs::create_directories(n + "/inside"); }, ""},
+        {"a folder, an old file beside it", ".err",
+         [&](const std::string &n) {
+             fs::create_directories(n + "/inside");
+             write_file(n.substr(0, n.size() - 4) + ".out", "old output of a line that never ran\n");
+         },
+         ""},
     };
+    cases.back().kept = dir + "/out/" + std::to_string(cases.size()) + ".out";
     std::string text, listing;
     for (size_t i = 0; i < cases.size(); i++) {
         text += std::string(cases[i].suffix) == ".out" ? "version\n" : missing + "\n";
@@ -1344,11 +1353,13 @@ TEST(QhostBatch, ALinesFilesAreMadeAnewNeverWrittenThrough)
     fs::create_directories(dir + "/self");
     const std::string self = dir + "/self/2.err";
     write_file(self, "version\nversion\nversion\n");
+    write_file(dir + "/self/2.out", "old output\n");
     const run_result s = qhost("batch " + q(self) + " " + q(dir + "/self"));
     EXPECT_EQ(s.code, 1) << s.err;
     EXPECT_EQ(s.out, "1 0\n");
     EXPECT_EQ(s.err, "qhost batch: cannot make " + dir + "/self/2.err: it is the commands file\n");
     EXPECT_EQ(read_file(self), "version\nversion\nversion\n");
+    EXPECT_EQ(read_file(dir + "/self/2.out"), "old output\n");
     EXPECT_EQ(read_file(dir + "/self/1.out"), version);
 
     for (const std::string &folder : {dir + "/out", dir + "/self"})
@@ -2116,11 +2127,13 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"render " + q(def) + " --bogus 1" + out, "unknown option \"--bogus\" (qhost render --help lists them)"},
         {"render " + q(def), "--out OUT.png is required"},
         {"render " + q(def) + out + " --png-level 12", "--png-level takes 0 to 9, got \"12\""},
-        {"render " + q(def) + out + " --profile nuke", "unknown host profile nuke"},
+        {"render " + q(def) + out + " --profile nuke", "unknown host profile \"nuke\""},
+        {"render " + q(def) + out + " --profile ''", "unknown host profile \"\" (qhost render --help lists them)"},
         {"render " + q(def) + out + " --time soon", "--time takes a frame number from 0 to 1000000, got \"soon\""},
         {"render " + q(def) + out + " --time", "--time needs a value"},
         {"render " + q(def) + out + out, "--out is given twice"},
-        {"params " + q(def) + " --profile nuke", "unknown host profile nuke"},
+        {"params " + q(def) + " --profile nuke", "unknown host profile \"nuke\""},
+        {"params " + q(def) + " --profile ''", "unknown host profile \"\" (qhost params --help lists them)"},
         {"params " + q(def) + " --out x.png", "unknown option \"--out\" (qhost params --help lists them)"},
         {"widgets " + q(def), "--overlay OUT.png is required"},
         {"widgets " + q(def) + " --overlay " + q(dir + "/x.jpg"), "qhost writes PNG files only"},
@@ -2131,13 +2144,16 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"nodes --all", "unknown option \"--all\""},
         // Effects and controls, as the engine lists them.
         {"render " + q(def) + " --effect Q_Nope" + out,
-         "--effect Q_Nope: the plug-in has no such effect (its effects: Q Two)"},
+         "--effect \"Q_Nope\": the plug-in has no such effect (its effects: Q Two)"},
+        {"render " + q(def) + " --effect ''" + out, "--effect \"\": the plug-in has no such effect (its effects: Q Two)"},
+        {"render " + q(def) + " --effect 'Q Nope'" + out, "--effect \"Q Nope\": the plug-in has no such effect"},
         {"render " + both + " --effect Q_Nope" + out, "(its effects: Q Two, Q Copy)"},
         {"render " + both + " --effect 3" + out, "the plug-in has effects 1 to 2"},
         {"render " + q(def) + " --param Nope=1" + out,
          "the definition has no control named \"Nope\" (its controls: Amount, Mode, A_B, Ab, Offset_X, Offset_Y, On)"},
         {"render " + q(copy) + " --param Nope=1" + out, "(it has none that --param sets)"},
         {"render " + q(def) + " --param Amount" + out, "--param needs NAME=VALUE, got \"Amount\""},
+        {"render " + q(def) + " --param ''" + out, "--param needs NAME=VALUE, got \"\""},
         {"render " + q(def) + " --param Amount=much" + out, "a slider takes a number, got \"Amount=much\""},
         {"render " + q(def) + " --param Mode=Three" + out, "pop-up Mode has no item \"Three\""},
         // A name that fits several controls loosely, or a definition's name of several.
@@ -2176,7 +2192,7 @@ TEST(QhostHelp, WrongUseExitsTwoAndSaysWhatWasWrong)
         {"render " + q(def) + out + " --time -0", "got \"-0\""},
         {"render " + q(def) + out + " --png-level +3", "--png-level takes 0 to 9, got \"+3\""},
         {"render " + both + " --effect +2" + out,
-         "--effect +2: an effect's number is a whole number in digits alone (the plug-in has effects 1 to 2)"},
+         "--effect \"+2\": an effect's number is a whole number in digits alone (the plug-in has effects 1 to 2)"},
         {"render " + both + " --param Effect=+2" + out,
          "pop-up Effect: an item's number is a whole number in digits alone (items 1 to 2), got \"+2\""},
         {"render " + q(def) + " --param Mode=+2" + out, "pop-up Mode: an item's number is a whole number in digits alone"},
@@ -2339,8 +2355,8 @@ TEST(QhostHelp, NamesGivenAreShownEscaped)
          "qhost render: cannot write " + dir + "/none" + shown + "/x.png: No such file or directory\n"},
         {"widgets " + def + " --overlay " + q(dir + "/none" + esc + "/x.png"), 1,
          "qhost widgets: cannot write " + dir + "/none" + shown + "/x.png: "},
-        {"params " + def + " --profile " + q("nuke" + esc), 2, "unknown host profile nuke" + shown + " ("},
-        {"params " + def + " --effect " + q("Q" + esc), 2, "--effect Q" + shown + ": the plug-in has no such effect"},
+        {"params " + def + " --profile " + q("nuke" + esc), 2, "unknown host profile \"nuke" + shown + "\" ("},
+        {"params " + def + " --effect " + q("Q" + esc), 2, "--effect \"Q" + shown + "\": the plug-in has no such effect"},
         {"params " + def + " --param " + q("Nope" + esc + "=1"), 2,
          "the definition has no control named \"Nope" + shown + "\""},
         {"nodes " + q("blur" + esc), 1, "qhost nodes: no node is named \"blur" + shown + "\""},
@@ -2577,19 +2593,65 @@ TEST(QhostRender, ErrorsTheEngineReportedEndTheRenderWithExitCodeThree)
         EXPECT_LT(r.err.find(message), r.err.find(c.last)) << c.args << ": " << r.err;
         EXPECT_EQ(read_rgba(c.picture).samples.size(), (size_t)320 * 240 * 4) << c.args;
     }
-    // Where the configuration folder is missing the engine keeps no log: the rest are said to be
-    // in none.
-    std::ofstream(dir + "/no-log.ini") << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << dir
-                                       << "/missing\n";
-    const run_result unlogged = qhost("render " + q(seven) + " --out " + q(dir + "/g.png"),
-                                      "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/no-log.ini"));
-    EXPECT_EQ(unlogged.code, 3) << unlogged.err;
-    EXPECT_NE(last_line(unlogged.err)
-                  .find(" not shown, past five a minute or from a worker thread: they are in no error log, as " + dir +
-                        "/missing/q_error_log.txt cannot be written); the picture was written"),
-              std::string::npos)
-        << unlogged.err;
-    EXPECT_FALSE(fs::exists(dir + "/missing"));
+    // Where the engine cannot write its log, the rest are said to be in none: a configuration
+    // folder that is missing, a folder at the log's name, a log that has reached the file-size
+    // limit (a file that is there but takes nothing, also for root), and for a user without
+    // root's powers a read-only file of root's in a folder they cannot write.
+    struct unlogged_case {
+        std::string name;
+        std::function<void(const std::string &log)> make;  // what stands at the log's name
+        bool as_nobody = false;
+        std::string limit = "";
+    };
+    const std::string full_log(16384, 'x');   // at 16 blocks of 512 or 1024 bytes, under the move aside
+    std::vector<unlogged_case> unlogged = {
+        {"missing", nullptr},
+        {"folder", [](const std::string &log) { fs::create_directories(log + "/inside"); }},
+        {"at-limit", [&](const std::string &log) { write_file(log, full_log); }, false, "ulimit -f 16;"},
+    };
+    // The user "nobody" reads and writes only what all may: the case's files lie in a folder of
+    // their own under /tmp, open to all.
+    const std::string open_dir = "/tmp/corvid-qhost-nobody-" + std::to_string(getpid());
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups";
+    fs::remove_all(open_dir);
+    fs::create_directories(open_dir);
+    fs::permissions(open_dir, fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    fs::copy_file(seven, open_dir + "/seven.txt");
+    if (geteuid() == 0 &&
+        std::system((as_nobody + " test -x " + q(QHOST_PROGRAM) + " -a -r " + q(open_dir + "/seven.txt")).c_str()) == 0)
+        unlogged.push_back({"read-only", [](const std::string &log) { write_file(log, ""); chmod(log.c_str(), 0444); },
+                            true});
+    for (const unlogged_case &c : unlogged) {
+        SCOPED_TRACE(c.name);
+        const std::string root = (c.as_nobody ? open_dir : dir) + "/log-" + c.name, config = root + "/config",
+                          log = config + "/q_error_log.txt";
+        fs::create_directories(root);
+        fs::permissions(root, fs::perms::all);
+        std::ofstream(root + "/registry.ini") << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" << config
+                                              << "\n";
+        if (c.make) {
+            fs::create_directories(config);
+            write_file(config + "/q_config.text", env_record->settings);
+            c.make(log);
+        }
+        const std::string picture = root + "/picture.png";
+        const run_result r =
+            qhost("render " + q(c.as_nobody ? open_dir + "/seven.txt" : seven) + " --out " + q(picture),
+                  c.limit + "QUORVANE_MACHINE_REGISTRY=" + q(root + "/registry.ini") +
+                      (c.as_nobody ? " " + as_nobody : ""));
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_NE(last_line(r.err).find(" not shown, past five a minute or from a worker thread: they are in no error "
+                                        "log, as " + log + " cannot be written); the picture was written"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(read_rgba(picture).samples.size(), (size_t)320 * 240 * 4);
+        if (!c.make) {
+            EXPECT_FALSE(fs::exists(config));
+        } else if (fs::is_regular_file(log)) {
+            EXPECT_EQ(read_file(log), c.as_nobody ? "" : full_log);
+        }
+    }
+    fs::remove_all(open_dir);
 
     // The picture sent to standard output is whole; the times go to standard error before the
     // last line.

@@ -240,7 +240,7 @@ TEST_F(TableTest, FormsOfOtherKindsAreReported)
         {"1 (popup a b c)", "1 (popup a b c d)",
          "a pop-up of 4 items a|b|c|d in effect 1 and a pop-up of 3 items a|b|c in 0"},
         {"[1 0] (popup a b)", "[1 0] (popup a c)",
-         "a pop-up of 2 items a|c in effect 1 and a pop-up of 2 items a|b in 0"},
+         "a vector of 2 pop-ups of 2 items a|c in effect 1 and a vector of 2 pop-ups of 2 items a|b in 0"},
         {"1 (lens_flare_names)", "1 (glare_names)",
          "a pop-up of glare_names in effect 1 and a pop-up of lens_flare_names in 0"},
         {"1 (lens_flare_names)", "1 (popup a b)",
@@ -282,6 +282,56 @@ TEST_F(TableTest, FormsOfOtherKindsAreReported)
         ASSERT_NE(gl.genotypes[1]->form_mismatch, nullptr) << what;
         EXPECT_EQ(gl.genotypes[1]->form_mismatch, said) << what;
     }
+}
+
+// Every modifier that makes another kind of control (the type, the channels, angle with and
+// without its dial, percent, each screen reading and its scale, a pop-up's items and libraries)
+// makes a kind named apart from every other: each two forms of the table are reported, and each
+// is named the same way in every message and otherwise than any other.
+TEST_F(TableTest, KindsToldApartAreNamedApart)
+{
+    const std::vector<std::string> kinds = {
+        "0.5", "1 (int)", "50 (percent)", "50 (int percent)", "45 (angle)", "45 (angle_no_dial)",
+        "45 (int angle)", "45 (percent angle)", "45 (int angle_no_dial)", "1 (boolean)", "1 (set_hold_level)",
+        "1 (percent boolean)", "0 (string)", "1 (popup a b)", "1 (popup a c)", "1 (lens_flare_names)", "1 (glare_names)",
+        "1 (neg_film_names)", "1 (print_film_names)", "[0.5 0.25]", "[1 2] (int)", "[50 50] (percent)",
+        "[45 45] (angle)", "[45 45] (int angle_no_dial)", "[1 0] (boolean)", "[1 0] (popup a b)", "[0.5 0.25 0.1]",
+        "[1 0.5 0.2] (color)", "[1 0.5 0.2] (percent color)", "[360 243] (screen)", "[360 243] (int screen)",
+        "[360 243] (percent screen)", "360 (screen)", "[0 0] (screen_center)", "[0 0] (screen_center0)",
+        "[0 0] (normalize)", "[1 1] (normalize_scale 2)", "[1 1] (normalize_scale 2.0000002)",
+        "[0.5 0.5] (screen_to_norm)", "[0.5 0.5] (int screen_to_norm)", "[0 0] (screen_center_to_norm)",
+    };
+    const std::string prefix = "K(K): param 0 kind mismatch in effects which should only differ in optional inputs: g is ";
+    std::vector<std::string> named(kinds.size());
+    for (size_t i = 0; i < kinds.size(); i++)
+        for (size_t j = i + 1; j < kinds.size(); j++) {
+            for (genotype *&g : gl.genotypes) {
+                free_genotype(g);
+                g = nullptr;
+            }
+            free_effect_table(gl.effect_table);
+            const std::string first = "(define K (src) dest = (+ src (element_of g 0)) g = " + kinds[i] + ")",
+                              later = "(define K (src Matte) dest = (+ Matte (element_of g 0)) g = " + kinds[j] + ")";
+            rec.clear();
+            load({first.c_str(), later.c_str()});
+            gl.effect_table = put_effect_in_table("Plug");
+            get_first_effect_from_table(gl.effect_table);
+            const std::string what = kinds[j] + " after " + kinds[i];
+            ASSERT_NE(gl.genotypes[1]->form_mismatch, nullptr) << what << ": " << rec.all();
+            const std::string said = gl.genotypes[1]->form_mismatch;
+            const size_t in1 = said.find(" in effect 1 and "), end = said.rfind(" in 0");
+            ASSERT_TRUE(said.starts_with(prefix) && in1 != std::string::npos && end != std::string::npos) << said;
+            const std::string later_kind = said.substr(prefix.size(), in1 - prefix.size()),
+                              first_kind = said.substr(in1 + 17, end - in1 - 17);
+            for (const auto &[k, text] : {std::pair{i, first_kind}, std::pair{j, later_kind}}) {
+                if (named[k].empty())
+                    named[k] = text;
+                EXPECT_EQ(text, named[k]) << kinds[k] << " in " << said;
+            }
+        }
+    for (size_t i = 0; i < kinds.size(); i++)
+        for (size_t j = i + 1; j < kinds.size(); j++)
+            EXPECT_NE(named[i], named[j]) << kinds[i] << " and " << kinds[j];
 }
 
 // `share_all` and `shared` count on every form of an effect, and a form's control of a shared

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -210,6 +211,45 @@ TEST_F(PluginHandlerBurst, UnshownCountTakesInEveryMessageHeldBack)
     char cut[8];
     EXPECT_EQ(get_error_log_path(cut, sizeof cut), log.size());
     EXPECT_EQ(std::string(cut), log.substr(0, 7));
+}
+
+// A host also learns how many messages were reported in all (so whether a call showed any), and
+// how many of those held back the error log did not take (a folder at its name): those counted
+// when their line fails, also when a hold writes it later, and no others.
+TEST_F(PluginHandlerBurst, LostCountTakesInHeldBackMessagesTheLogDidNotTake)
+{
+    const std::string log = std::string(lookup_config_dir()) + "/q_error_log.txt";
+    std::filesystem::remove_all(log);
+    const uint64_t messages = get_message_count(), unshown = get_unshown_message_count(),
+                   lost = get_lost_message_count();
+    for (int i = 0; i < 7; ++i)
+        report_message(MSG_INFO, "logged %d", i);
+    EXPECT_EQ(get_unshown_message_count(), unshown + 2);
+    EXPECT_EQ(get_lost_message_count(), lost);
+
+    std::filesystem::remove(log);
+    std::filesystem::create_directory(log);
+    report_message(MSG_ERROR, "held back, in no log");
+    report_message(MSG_FATAL, "held back, written at once, in no log");
+    EXPECT_EQ(get_lost_message_count(), lost + 2);
+    {
+        error_log_hold hold;
+        report_message(MSG_WARNING, "held back while the log is held");
+        report_message(MSG_WARNING, "and another");
+        EXPECT_EQ(get_lost_message_count(), lost + 2);
+    }
+    EXPECT_EQ(get_lost_message_count(), lost + 4);
+
+    // Shown ones are not counted, lost or not.
+    clock.advance(61);
+    report_message(MSG_WARNING, "shown, in no log");
+    std::filesystem::remove(log);
+    for (int i = 0; i < 5; ++i)
+        report_message(MSG_WARNING, "shown %d, then held back, in the log", i);
+    EXPECT_EQ(get_lost_message_count(), lost + 4);
+    EXPECT_EQ(get_unshown_message_count(), unshown + 7);
+    EXPECT_EQ(get_message_count(), messages + 17);
+    EXPECT_EQ(ui.boxes().size(), 10u);
 }
 
 // A host offering the message suite shows the message instead of the box.
