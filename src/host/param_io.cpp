@@ -498,11 +498,13 @@ int set_param_channels(param *p, int first, int count, const float *values)
                     break;
                 double hx, hy;
                 param_value_to_host_point(in, p, W, H, p->value[0], p->value[1], &hx, &hy);
-                // Host points are in the reference pixels the check-out reads them in.
+                // Host points are in the reference pixels the check-out reads them in, rounded
+                // to the nearest step on either side of 0 as a slider is: a point left of or above
+                // the layer reads back as the whole pixel it was set to.
                 if (e == 0)
-                    d->u.point.x_value = trunc_to_i32(hx * 65536 + 0.5);
+                    d->u.point.x_value = trunc_to_i32(hx * 65536 + (hx >= 0 ? 0.5 : -0.5));
                 else
-                    d->u.point.y_value = trunc_to_i32(hy * 65536 + 0.5);
+                    d->u.point.y_value = trunc_to_i32(hy * 65536 + (hy >= 0 ? 0.5 : -0.5));
                 if (differs)
                     mark(d);
             } else if (param_def *d = control(e)) {

@@ -104,6 +104,21 @@ TEST(WidgetCommands, PointDefaultsSitInTheLayerTheEffectIsAppliedTo)
     EXPECT_NEAR(y, (1 - 50.0 / 486) * 240 - 10, 0.5) << out;
 }
 
+TEST(WidgetCommands, ADraggedPointLandsOnTheWholePixelGivenOnEitherSideOfTheLayer)
+{
+    const std::string def = env_record->made.root + "/Q_Dragged.txt";
+    std::ofstream(def) << "(define Q_Dragged (Source)\n"
+                          "  c = [360 243] (screen widget center_radius.center)\n"
+                          "  r = 0.25 (widget center_radius.radius)\n"
+                          "  dest = (* Source (+ r (element_of c 0))))\n";
+    for (const char *to : {"-5,-7", "-1,0", "0,-1", "5,7", "-32768,-32768", "32767,32767", "400,-300"}) {
+        int status = 0;
+        const std::string out = run("drag '" + def + "' --from 160,120 --to " + to, &status);
+        EXPECT_EQ(status, 0) << to;
+        EXPECT_NE(out.find(std::string("C XY=") + to + "\n"), std::string::npos) << to << ": " << out;
+    }
+}
+
 // ---- one overlay per kind, against a small stored picture -----------------------------------
 
 struct overlay_case {
