@@ -969,8 +969,16 @@ std::string settable_text(const param_def &d, bool whole_number)
 
 std::string host_sim::describe_published(int inst) const
 {
-    // Built as a string: a pop-up's item list has no length limit.
     std::string out;
+    for (const std::string &line : published_lines(inst))
+        out += line + '\n';
+    return out;
+}
+
+std::vector<std::string> host_sim::published_lines(int inst) const
+{
+    // Built as strings: a pop-up's item list has no length limit.
+    std::vector<std::string> lines;
     std::vector<bool> whole(published_.size());
     if (const plugin_controls *pc = effect_controls())
         for (int i = 0; i < pc->n_controls; i++)
@@ -980,6 +988,7 @@ std::string host_sim::describe_published(int inst) const
     for (size_t i = 0; i < published_.size(); i++) {
         // The definition as published, with the value the instance holds.
         const param_def &d = inst >= 0 ? instances_.at((size_t)inst)->values.at(i) : published_[i];
+        std::string &out = lines.emplace_back();
         char buf[512];
         std::snprintf(buf, sizeof buf, "%zu %s id=%d \"", i, param_type_name(d.param_type), d.id);
         out += buf;
@@ -1011,9 +1020,9 @@ std::string host_sim::describe_published(int inst) const
             break;
         }
         const std::string settable = settable_text(d, whole[i]);
-        out += (settable.empty() ? "" : " => ") + settable + '\n';
+        out += (settable.empty() ? "" : " => ") + settable;
     }
-    return out;
+    return lines;
 }
 
 }  // namespace hostsim

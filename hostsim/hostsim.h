@@ -229,6 +229,8 @@ public:
     // in the form a command line sets it, both of the values of instance `inst` when one is
     // given, else of the defaults.
     std::string describe_published(int inst = -1) const;
+    // The same lines, without their line ends: a name or an item may hold a line break.
+    std::vector<std::string> published_lines(int inst = -1) const;
     void refuse_add_param_at(int index, int32_t err) { refuse_index_ = index; refuse_err_ = err; }
 
     // Instance values by host index.

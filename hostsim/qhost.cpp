@@ -46,13 +46,10 @@ int qhost_params(int argc, char **argv)
     // The values as an instance on the picture holds them: point controls in its pixels.
     if (const qhost::refusal refused = qhost::start_effect(s, "params", c))
         return qhost::refuse("params", refused);
-    // Names and pop-up items are the definitions' text: each line as a name is shown.
-    const std::string listing = s.sim.describe_published(s.inst);
-    for (size_t from = 0; from < listing.size();) {
-        const size_t end = std::min(listing.find('\n', from), listing.size());
-        std::printf("%s\n", qhost::terminal_text(listing.substr(from, end - from)).c_str());
-        from = end + 1;
-    }
+    // Names and pop-up items are the definitions' text: each control's line as a name is shown,
+    // a line break in an item too.
+    for (const std::string &line : s.sim.published_lines(s.inst))
+        std::printf("%s\n", qhost::terminal_text(line).c_str());
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -657,11 +658,31 @@ refusal render_frame(session &s, const char *subcommand, double time, const char
     return {};
 }
 
+namespace {
+
+// Where the engine moves its log aside past its size limit.
+std::string log_backup_path(const std::string &log) { return log.empty() ? log : log + ".bak"; }
+
+int64_t nanoseconds(const timespec &t) { return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec; }
+
+// Whether the log was moved aside since `started_ns`: the move sets its backup's change time.
+bool log_moved_since(const std::string &log, int64_t started_ns)
+{
+    struct stat st {};
+    return !log.empty() && stat(log_backup_path(log).c_str(), &st) == 0 && nanoseconds(st.st_ctim) >= started_ns;
+}
+
+}  // namespace
+
 engine_reports engine_reports_now(const hostsim::host_sim &sim)
 {
     engine_reports r{sim.engine_error_count(), sim.vds_messages.size(), sim.engine_unshown_count(),
                      sim.engine_lost_count()};
     r.counts_messages = sim.engine_message_count(r.messages);
+    // The coarse clock is the one file times are stamped from.
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    r.started_ns = nanoseconds(now);
     return r;
 }
 
@@ -683,14 +704,18 @@ std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports 
     const uint64_t lost = log.empty() ? unshown : std::min(unshown, sim.engine_lost_count() - before.lost);
     const std::string nowhere =
         " in no error log" + (log.empty() ? std::string() : ", as " + terminal_text(log) + " cannot be written");
+    // The log moved aside during the call: some of them may have gone with it.
+    const std::string kept = terminal_text(log) + (log_moved_since(log, before.started_ns)
+                                                       ? " or its backup " + terminal_text(log_backup_path(log))
+                                                       : std::string());
     std::string where;
     if (lost == 0)
-        where = (unshown == 1 ? "it is in the error log " : "they are in the error log ") + terminal_text(log);
+        where = (unshown == 1 ? "it is in the error log " : "they are in the error log ") + kept;
     else if (lost == unshown)
         where = (unshown == 1 ? "it is" : "they are") + nowhere;
     else
         where = std::to_string(unshown - lost) + (unshown - lost == 1 ? " is" : " are") + " in the error log " +
-                terminal_text(log) + ", " + std::to_string(lost) + nowhere;
+                kept + ", " + std::to_string(lost) + nowhere;
     return std::to_string(unshown) + (unshown == 1 ? " message was" : " messages were") +
            " not shown, past five a minute or from a worker thread: " + where;
 }

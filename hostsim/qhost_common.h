@@ -217,6 +217,10 @@ struct engine_reports {
     uint64_t lost = 0;
     uint64_t messages = 0;
     bool counts_messages = false;
+    // When the call began, on the clock file times are read from: a backup of the error log
+    // made since may hold some of the call's messages. (The log's path is not asked for before
+    // the call: asking makes the engine look for its configuration before its set-up.)
+    int64_t started_ns = 0;
 };
 engine_reports engine_reports_now(const hostsim::host_sim &sim);
 // "" when the engine showed every message since `before`; else how many it held back (past five

@@ -465,8 +465,10 @@ std::string items_text(const param *p)
         if (s.size() > 100)
             return s + "|...";
         s += k ? '|' : ' ';
-        if (p->state_names[k])
-            s += p->state_names[k];
+        // An item is the definition's quoted text: shown as a name is, so that a line break in
+        // it starts no line of its own, and quoted where it holds the separator.
+        const std::string item = p->state_names[k] ? printable(p->state_names[k]) : "";
+        s += item.find('|') == std::string::npos ? item : '"' + item + '"';
     }
     return s;
 }

@@ -2333,6 +2333,9 @@ TEST(QhostHelp, NamesGivenAreShownEscaped)
     const std::string pop =
         q(write_definition("Q_Escaped_Pop", "(define Q_Pop (Source) (rgba_ok) mode = 1 (popup One \x1bTwo)\n"
                                             "  dest = (* Source mode))"));
+    const std::string pop_lines =
+        q(write_definition("Q_Escaped_Lines", "(define Q_Lines (Source) (rgba_ok) mode = 1 (popup One \"g\nh\")\n"
+                                              "  dest = (* Source mode))"));
     const struct {
         std::string args;
         int code;
@@ -2365,6 +2368,8 @@ TEST(QhostHelp, NamesGivenAreShownEscaped)
          "qhost params: the definitions in " + dir + "/open" + shown + ".def could not be read"},
         // The listing of params shows the definitions' names and items so too ("[" ends an item).
         {"params " + pop, 0, "items=\"One|\\x1bTwo\" => Mode=2 (item 2 of 2, \"\\x1bTwo\")\n"},
+        // A quoted item may hold a line break: the control's listing stays one line.
+        {"params " + pop_lines, 0, "items=\"One|g\\x0ah\" => Mode=2 (item 2 of 2, \"g\\x0ah\")\n"},
     };
     for (const auto &c : cases) {
         const run_result r = qhost(c.args);
@@ -2653,6 +2658,30 @@ TEST(QhostRender, ErrorsTheEngineReportedEndTheRenderWithExitCodeThree)
     }
     fs::remove_all(open_dir);
 
+    // A log past its size limit is moved aside during the call: those not shown may lie in the log
+    // or its backup, and the note names both.
+    {
+        const std::string config = dir + "/log-moved/config", log = config + "/q_error_log.txt";
+        fs::create_directories(config);
+        write_file(config + "/q_config.text", env_record->settings);
+        write_file(log, std::string(21000, 'x'));
+        std::ofstream(dir + "/log-moved/registry.ini") << "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:"
+                                                       << config << "\n";
+        const run_result r = qhost("render " + q(seven) + " --out " + q(dir + "/log-moved/picture.png"),
+                                   "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/log-moved/registry.ini"));
+        EXPECT_EQ(r.code, 3) << r.err;
+        EXPECT_NE(last_line(r.err).find("they are in the error log " + log + " or its backup " + log +
+                                        ".bak); the picture was written"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(fs::is_regular_file(log + ".bak"));
+        // The next render's are in the log alone.
+        const run_result again = qhost("render " + q(seven) + " --out " + q(dir + "/log-moved/picture.png"),
+                                       "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/log-moved/registry.ini"));
+        EXPECT_NE(last_line(again.err).find("they are in the error log " + log + "); the picture"), std::string::npos)
+            << again.err;
+    }
+
     // The picture sent to standard output is whole; the times go to standard error before the
     // last line.
     const run_result piped = qhost("render " + q(warp) + " --out - --time-it");
@@ -2882,11 +2911,11 @@ TEST(QhostHelp, TheEnginesMessagesShowDefinitionNamesEscaped)
         {"params " + def("modifier", "(define Q_M (Source) (rgba_ok mo\x1b" "d\xc2\x9b)\n  dest = Source)"), "", "Error",
          "\n*** Warning: Q M unknown genotype modifier: mo\\x1b" "d\\xc2\\x9b \n"},
         {"params " + def("form1", "(define Q_K (Source) (rgba_ok) gain = 0.5 dest = (v4 gain 1 0 1))") + " " +
-             def("form2", "(define Q_K (Source Matte) (rgba_ok) gain = 1 (popup One \x1bTwo\xc2\x9b)\n"
+             def("form2", "(define Q_K (Source Matte) (rgba_ok) gain = 1 (popup One \x1bTwo\xc2\x9b \"g\nh\" \"a|b\")\n"
                           "  dest = (v4 (* (element_of gain 0) 0.4) 1 0 1))"),
          "", "Error",
-         "Q K(Q K): param 0 kind mismatch in effects which should only differ in optional inputs: gain is a pop-up of 2 "
-         "items One|\\x1bTwo\\xc2\\x9b in effect 1 and a slider in 0\n"},
+         "Q K(Q K): param 0 kind mismatch in effects which should only differ in optional inputs: gain is a pop-up of 4 "
+         "items One|\\x1bTwo\\xc2\\x9b|g\\x0ah|\"a|b\" in effect 1 and a slider in 0\n"},
         {"params " + def("slider", "(define Q_S (Source) (rgba_ok)\n  n\x1bP\xc2\x9bx = 60\n  dest = (* Source n\x1bP\xc2\x9bx))"),
          "", nullptr, "***** n\\x1bP\\xc2\\x9bx  Warning: default_value[0] 60 is outside slider range 0 - 5.\n"},
         {"params " + copy, "QUORVANE_MACHINE_REGISTRY=" + q(hive), "Warning",
