@@ -79,14 +79,14 @@ bool split_words(std::string line, std::vector<std::string> &words, std::string 
     return true;
 }
 
-// Why a line's output file cannot be made at `name` in the output folder (open as `dir_fd`): a
-// folder stands there, or the commands file itself (`commands`); "" when it can.
-std::string refused_output(int dir_fd, const std::string &folder, const std::string &name, const struct stat &commands)
+// Why a line's output file cannot be made at `name` in the output folder (open as `dir_fd`;
+// `shown` names it in messages): a folder stands there, or the commands file itself
+// (`commands`); "" when it can.
+std::string refused_output(int dir_fd, const std::string &name, const std::string &shown, const struct stat &commands)
 {
     struct stat old {};
     if (fstatat(dir_fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
         return "";
-    const std::string shown = qhost::terminal_text(folder + "/" + name);
     if (old.st_dev == commands.st_dev && old.st_ino == commands.st_ino)
         return "cannot make " + shown + ": it is the commands file";
     if (S_ISDIR(old.st_mode))
@@ -107,12 +107,7 @@ int make_temp_output(int dir_fd, qhost::signal_cleanup_slot slot, const std::str
         why = "cannot make " + shown + ": " + std::strerror(errno);
         return -1;
     }
-    static const mode_t mask = [] {
-        const mode_t m = umask(0);
-        umask(m);
-        return m;
-    }();
-    fchmod(fd, 0644 & ~mask);
+    fchmod(fd, qhost::permissions_under_umask(0644));
     return fd;
 }
 
@@ -130,7 +125,7 @@ public:
         int fds[2] = {-1, -1};
         for (int i = 0; i < 2; i++) {
             shown[i] = qhost::terminal_text(folder + "/" + names[i]);
-            why = refused_output(dir_fd, folder, names[i], commands);
+            why = refused_output(dir_fd, names[i], shown[i], commands);
             if (!why.empty())
                 return false;
         }

@@ -225,6 +225,13 @@ int create_removed_on_signal(signal_cleanup_slot slot, int dir_fd, std::string &
     return -1;
 }
 
+mode_t permissions_under_umask(mode_t mode)
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mode & ~mask;
+}
+
 std::string terminal_text(const std::string &s)
 {
     return hex_escaped(s, true, [](unsigned char c) { return c < 0x20 || c >= 0x7f; });

@@ -4,6 +4,7 @@
 // runs it, the effect pop-up, controls set from NAME=VALUE, and the option reader.
 
 #include <fcntl.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +88,9 @@ void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd = A
 // XXXXXX, replaced by the name made) with its name armed in `slot` before the file exists, so
 // no signal can leave it behind; -1 and errno on failure.
 int create_removed_on_signal(signal_cleanup_slot slot, int dir_fd, std::string &name_template);
+// The permission bits a file opened with `mode` would get under the process's umask: a temporary
+// made private is given them before it takes its name.
+mode_t permissions_under_umask(mode_t mode);
 
 // Reads the definition files of one plug-in, one effect each, as a host's plug-in module holds
 // them (at most MAX_PLUGIN_DEFINITIONS); the plug-in is named after the first file. An error

@@ -344,9 +344,7 @@ bool replace_file(const std::string &shown, const std::string &target, const hos
     if (fstatat(dir_fd, base.c_str(), &old, 0) == 0 && S_ISREG(old.st_mode)) {
         fchmod(fd, old.st_mode & 0777);
     } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
+        fchmod(fd, permissions_under_umask(0666));
     }
     auto io = std::make_unique<png_io>();
     bool ok = encode_to(fd, l, level, *io);
