@@ -1,4 +1,5 @@
 // corvid: run from the command line, installs the custom effects into the plug-in folders.
+#include "installer/installer_globals.h"
 #include "installer/installer_main.h"
 #include "runtime/abort.h"
 #include "runtime/config_dir.h"
@@ -9,11 +10,11 @@
 namespace {
 
 // A corvid of the build tree takes the build's copy of the configuration directory, as the
-// build's qhost does, unless the registry names one; an installed copy keeps the directory of
-// its install.
+// build's qhost does, unless the registry names one, and the build's plug-in folder when
+// install_dirs.txt is missing; an installed copy keeps the folders of its install.
 void use_the_builds_directory()
 {
-#if defined(CORVID_BUILD_PROGRAM_DIR) && defined(CORVID_BUILD_CONFIG_DIR)
+#if defined(CORVID_BUILD_PROGRAM_DIR) && defined(CORVID_BUILD_CONFIG_DIR) && defined(CORVID_BUILD_PLUGIN_DIR)
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path self = fs::canonical("/proc/self/exe", ec);
@@ -22,6 +23,7 @@ void use_the_builds_directory()
     const fs::path built = fs::canonical(CORVID_BUILD_PROGRAM_DIR, ec);
     if (ec || self.parent_path() != built)
         return;
+    installer.build_plugin_dir = CORVID_BUILD_PLUGIN_DIR;
     if (fs::is_regular_file(fs::path(CORVID_BUILD_CONFIG_DIR) / "q_config.text", ec))
         use_build_config_dir(CORVID_BUILD_CONFIG_DIR);
 #endif

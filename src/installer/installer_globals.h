@@ -20,6 +20,10 @@ struct installer_globals {
     std::string old_names_path;
     std::set<std::string> old_names;        // byte-wise order, duplicates collapse
     std::vector<std::string> install_dirs;  // file order, duplicates kept
+    // Without install_dirs.txt, whose plug-in folder install_dirs holds ("this install's", ...);
+    // empty when the folders are the file's.
+    std::string default_dir_owner;
+    std::string build_plugin_dir;           // a corvid of the build tree: the build's plug-in folder
 };
 
 extern installer_globals installer;

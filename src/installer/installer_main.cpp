@@ -16,8 +16,11 @@
 
 namespace {
 
-// Where custom effects go when install_dirs.txt is missing.
+// Where custom effects go when install_dirs.txt is missing and corvid belongs to no build or
+// install of its own.
 const char default_plugin_dir[] = CORVID_DEFAULT_PLUGIN_DIR;
+// An install's plug-in folder, under its prefix.
+const char install_plugin_folder[] = "/lib/QuorvaneAE/Plug-ins";
 // File name ending of an installed plug-in.
 const char plugin_file_suffix[] = ".so";
 // Far beyond any list of folders or names; keeps a wrong file from filling the memory.
@@ -63,7 +66,20 @@ void read_install_dirs(const std::string &path)
             fail_run("Can't read installer history file " + printable(path) + ": " +
                      regular_open_reason(failure, error) + "; nothing installed.");
         std::cerr << "Can't open installer history file " << printable(path) << std::endl;
-        installer.install_dirs.emplace_back(default_plugin_dir);
+        // The folder of the build or install this corvid belongs to, found as its configuration
+        // directory is: the one fixed at configure time may belong to another install or none.
+        const std::string prefix = own_install_prefix();
+        std::string folder = default_plugin_dir;
+        installer.default_dir_owner = "the default";
+        if (!installer.build_plugin_dir.empty()) {
+            folder = installer.build_plugin_dir;
+            installer.default_dir_owner = "the build's";
+        } else if (!prefix.empty()) {
+            folder = prefix + install_plugin_folder;
+            installer.default_dir_owner = "this install's";
+        }
+        std::cerr << "Using " << installer.default_dir_owner << " plug-in folder " << printable(folder) << std::endl;
+        installer.install_dirs.push_back(folder);
         return;
     }
     for_each_line(text, [&path](const std::string &line, int number) {
@@ -94,6 +110,20 @@ void read_old_names(const std::string &path)
 }
 
 namespace {
+
+// The folder used for want of install_dirs.txt is not made, as a listed one is not; where it
+// cannot be used the run ends before the first copy, saying how to go on.
+void check_default_dir(const std::string &folder, const std::string &list_path)
+{
+    if (installer.default_dir_owner.empty())
+        return;
+    struct stat st {};
+    const int error = stat(folder.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (error != 0)
+        fail_run("ERROR: can't use " + installer.default_dir_owner + " plug-in folder " + printable(folder) + ": " +
+                 std::strerror(error) + "; make that folder, or list the folders to install into in " +
+                 printable(list_path) + ", one a line; nothing installed.");
+}
 
 void print_usage(FILE *to, const char *program)
 {
@@ -140,7 +170,8 @@ int installer_main(int argc, char **argv, char **envp)
         print_usage(stdout, program);
         std::puts("Installs every custom effect of q_config.text, as a copy of the template module\n"
                   "CustomAE.tmpl, into each folder listed in install_dirs.txt (both in the configuration\n"
-                  "directory).\n"
+                  "directory); without that file, into the plug-in folder of this build or install, which\n"
+                  "must exist.\n"
                   "  -v                  print what is read and installed\n"
                   "  -o old-names-file   install only the customs named in that file, one a line\n"
                   "Exits 1, having installed nothing, when the configuration directory is missing, its\n"
@@ -187,7 +218,8 @@ int installer_main(int argc, char **argv, char **envp)
                  (why.empty() ? "" : ": " + why) + "; nothing installed.");
     }
 
-    read_install_dirs(config_dir + "/install_dirs.txt");
+    const std::string list_path = config_dir + "/install_dirs.txt";
+    read_install_dirs(list_path);
 
     if (installer.old_names_given) {
         read_old_names(installer.old_names_path);
@@ -216,6 +248,7 @@ int installer_main(int argc, char **argv, char **envp)
             continue;
         }
         for (const std::string &folder : installer.install_dirs) {
+            check_default_dir(folder, list_path);
             copy_and_patch(template_path, folder + "/" + name + plugin_file_suffix, name);
             std::cout << "Installed custom plugin " << printable(name) << std::endl;
         }

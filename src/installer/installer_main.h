@@ -5,12 +5,14 @@
 // The console program's run: installs every custom effect of the settings file as a copy of the
 // template module into every plug-in folder listed in install_dirs.txt. Returns 0; ends the
 // process with exit code 1 on a usage error, a settings file that cannot be read or whose custom
-// effects cannot all be read, an unusable folder list or names file, or a failed copy.
+// effects cannot all be read, an unusable folder list or names file, a missing plug-in folder
+// taken for want of a list, or a failed copy.
 int installer_main(int argc, char **argv, char **envp);
 
-// Appends the folders listed in the file to the installer record; the default plug-in folder
-// when the file does not exist. Empty lines are skipped with a message; a relative folder, or a
-// file that is not a readable regular file, ends the process with exit code 1.
+// Appends the folders listed in the file to the installer record; when the file does not exist,
+// the plug-in folder of the build tree or install this program belongs to (else the one fixed at
+// configure time), said on standard error. Empty lines are skipped with a message; a relative
+// folder, or a file that is not a readable regular file, ends the process with exit code 1.
 void read_install_dirs(const std::string &path);
 // Inserts the names listed in the file into the installer record; a path naming something other
 // than a regular file ends the process with exit code 1.

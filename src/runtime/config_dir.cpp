@@ -133,16 +133,31 @@ bool own_module_path(char *buffer, size_t size)
     return true;
 }
 
-// Where the registry names no directory: the one installed with this code, else the built-in one.
+// The folder under an install's prefix that holds its configuration directory.
+constexpr std::string_view share_folder = "/share/QuorvaneAE";
+
+// Where the registry names no directory: the one installed with this code, else the built-in one;
+// and the prefix of that install ("" for the built-in one).
 struct default_dir {
+    std::string prefix;
     char path[CONFIG_DIR_SIZE] = {};
     default_dir()
     {
         char module[PATH_MAX];
-        if (!own_module_path(module, sizeof module) || config_dir_beside(module, path, sizeof path) != 0)
+        if (own_module_path(module, sizeof module) && config_dir_beside(module, path, sizeof path) == 0) {
+            prefix = path;
+            prefix.resize(prefix.size() - share_folder.size());
+        } else {
             std::snprintf(path, sizeof path, "%s", CORVID_DEFAULT_CONFIG_DIR);
+        }
     }
 };
+
+const default_dir &found_default_dir()
+{
+    static const default_dir found;
+    return found;
+}
 
 } // namespace
 
@@ -168,7 +183,7 @@ int share_beside(const char *file, char *buffer, size_t size)
             return ENOENT;
         *slash = '\0';
     }
-    const int n = std::snprintf(buffer, size, "%s/share/QuorvaneAE", prefix);
+    const int n = std::snprintf(buffer, size, "%s%.*s", prefix, (int)share_folder.size(), share_folder.data());
     if (n < 0 || (size_t)n >= size) {
         buffer[0] = '\0';
         return ERANGE;
@@ -204,8 +219,12 @@ int config_dir_beside(const char *module_path, char *buffer, size_t size)
 
 const char *default_config_dir()
 {
-    static const default_dir found;
-    return found.path;
+    return found_default_dir().path;
+}
+
+const char *own_install_prefix()
+{
+    return found_default_dir().prefix.c_str();
 }
 
 const char *lookup_config_dir()

@@ -30,6 +30,11 @@ CORVID_EXPORT const char *get_config_dir();
 // wherever it was put; else the directory fixed when the build was configured.
 const char *default_config_dir();
 
+// The prefix of the install whose share/QuorvaneAE default_config_dir() found (the folder holding
+// that lib/ or bin/), so that a program can find the install's other folders the same way; ""
+// when it took the directory fixed at configure time.
+const char *own_install_prefix();
+
 // <prefix>/share/QuorvaneAE for a module at <prefix>/<folder>/<file>, when that directory
 // exists: 0, else ENOENT (or ERANGE when it does not fit `size`). The prefix is taken first from
 // the path as given, made absolute and normalised without resolving its folders' links (the

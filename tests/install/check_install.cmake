@@ -4,7 +4,8 @@
 # own share/QuorvaneAE and draw the build tree's flare, also with bin/ or lib/ a link to a folder
 # elsewhere; without its engine it must fail; and the engine's weekly update check must start
 # the kestrel installed in <prefix>/bin (a stand-in that leaves a mark) when the configuration
-# directory holds none. A machine hive whose ConfigDir holds a NUL or links to the root is passed
+# directory holds none. Moved elsewhere, an install's corvid installs into its own plug-in folder.
+# A machine hive whose ConfigDir holds a NUL or links to the root is passed
 # over by the installed qhost and corvid for their own directory, and one that cannot be read
 # ends qhost, nothing ever appearing at the root. The reference pages, the gallery and its examples land together in
 # share/doc/corvid, every relative link of the pages resolving there. PROBE is the library that,
@@ -125,7 +126,42 @@ file(SHA256 "${PREFIX}/no-library.png" no_flare)
 if(NOT first_flare STREQUAL second_flare OR first_flare STREQUAL no_flare)
   message(FATAL_ERROR "the installs drew different flares, or none")
 endif()
-file(REMOVE_RECURSE "${second}")
+
+# Without install_dirs.txt the corvid of an install moved elsewhere installs into that install's
+# lib/QuorvaneAE/Plug-ins, found beside its bin/ as its configuration directory is: where the
+# folder is missing it says to make it and installs nothing (it makes no folder), once made it
+# installs there.
+set(moved "${PREFIX}-moved")
+file(REMOVE_RECURSE "${moved}")
+file(RENAME "${second}" "${moved}")
+file(APPEND "${moved}/share/QuorvaneAE/q_config.text" "(define Q_Grade (Source) (rgba_ok) dest = Source)\n")
+set(plugins "${moved}/lib/QuorvaneAE/Plug-ins")
+foreach(step missing made)
+  if(step STREQUAL "made")
+    file(MAKE_DIRECTORY "${plugins}")
+    set(code 0)
+    set(said "Using this install's plug-in folder ${plugins}\n")
+  else()
+    set(code 1)
+    string(CONCAT said "ERROR: can't use this install's plug-in folder ${plugins}: No such file or directory; "
+      "make that folder, or list the folders to install into in ${moved}/share/QuorvaneAE/install_dirs.txt, one a "
+      "line; nothing installed.")
+  endif()
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "XDG_CONFIG_HOME=${moved}/flare-home"
+    "QUORVANE_MACHINE_REGISTRY=${moved}/no-registry.ini" "${moved}/bin/corvid"
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  string(FIND "${err}" "${said}" found)
+  if(NOT rc EQUAL code OR found EQUAL -1)
+    message(FATAL_ERROR "installed corvid moved, plug-in folder ${step}: exit ${rc}, not ${code}: ${out}${err}")
+  endif()
+  if(step STREQUAL "made" AND (NOT EXISTS "${plugins}/Q_Grade.so" OR NOT out STREQUAL "Installed custom plugin Q_Grade\n"))
+    message(FATAL_ERROR "installed corvid moved did not install into ${plugins}: ${out}${err}")
+  endif()
+  if(step STREQUAL "missing" AND (EXISTS "${plugins}" OR EXISTS "${second}"))
+    message(FATAL_ERROR "installed corvid moved, plug-in folder missing, made a folder: ${out}${err}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${moved}")
 
 # The build tree's qhost draws the same flare with its own configuration directory.
 set(QHOST "${BUILD_DIR}/hostsim/qhost")

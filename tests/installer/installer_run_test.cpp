@@ -178,13 +178,16 @@ TEST_F(InstallerRun, FolderListVariants)
     EXPECT_EQ(list_folder(d2), std::vector<std::string>{"Only.so"});
 }
 
+// The build tree's corvid, with nothing to install (a custom effect would go into the build's
+// own folder), names that folder all the same.
 TEST_F(InstallerRun, NoCustomsAndNoFolderList)
 {
     std::filesystem::remove(cfg + "/install_dirs.txt");
     write_file(cfg + "/q_config.text", "// nothing custom here\n");
     program_result r = run({"-v"});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "Can't open installer history file " + cfg + "/install_dirs.txt\n");
+    EXPECT_EQ(r.err, "Can't open installer history file " + cfg + "/install_dirs.txt\n" +
+                         "Using the build's plug-in folder " + CORVID_BINARY_DIR + "/plugins\n");
     EXPECT_EQ(r.out, "Reading " + cfg + "/q_config.text: 0 customs...\n");
 }
 
@@ -686,6 +689,111 @@ TEST(InstallerBuildTree, UsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
             EXPECT_EQ(engine_files_at_root(), "");
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Without install_dirs.txt an installed corvid installs into the plug-in folder of its own
+// install, found as its configuration directory is (the share/QuorvaneAE beside its bin/),
+// wherever the install was moved; it never makes that folder, and where the folder cannot be
+// used it says how to go on and installs nothing. A corvid of no install (no share/QuorvaneAE
+// beside it) takes the folder fixed at configure time.
+TEST(InstallerDefaultFolder, AnInstallUsesItsOwnPluginFolder)
+{
+    temp_folder root;
+    const std::string esc = "\x1b[31m", esc_shown = "\\x1b[31m";
+    const std::string custom = "(define Q_Grade (Source) (rgba_ok) dest = Source)\n";
+    const std::string template_bytes = filler(100) + counted(marker) + filler(10) + marker + filler(10);
+    const std::string made = filler(100) + counted_patched("Q_Grade") + filler(10) + plain_patched("Q_Grade") + filler(10);
+    // An install at `prefix`: the program in bin/, the configuration directory beside it.
+    const auto install = [&](const std::string &prefix, const std::string &settings) {
+        write_file(prefix + "/share/QuorvaneAE/q_config.text", settings);
+        write_file(prefix + "/share/QuorvaneAE/CustomAE.tmpl", template_bytes);
+        std::filesystem::create_directories(prefix + "/bin");
+        std::filesystem::copy_file(CORVID_PROGRAM, prefix + "/bin/corvid");
+    };
+    const auto corvid = [&](const std::string &prefix, const std::string &registry) {
+        return run_corvid({}, registry, root / "user", {}, {"POSIXLY_CORRECT"}, prefix + "/bin/corvid");
+    };
+    const std::string no_hive = root / "no-hive.ini";
+
+    enum setup { NONE, FOLDER, FILE };
+    const struct {
+        const char *what;
+        std::string name;     // the install's folder, under root
+        setup plugins;        // what stands at <prefix>/lib/QuorvaneAE/Plug-ins
+        int exit_code;
+        std::string reason;   // why the folder cannot be used; "" when it can
+    } cases[] = {
+        {"folder made", "moved", FOLDER, 0, ""},
+        {"folder missing", "moved", NONE, 1, "No such file or directory"},
+        {"a file in its place", "moved", FILE, 1, "Not a directory"},
+        {"a name to escape, folder missing", "moved" + esc, NONE, 1, "No such file or directory"},
+        {"a name to escape, folder made", "moved" + esc, FOLDER, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string first = root / "first", prefix = root / c.name;
+        std::filesystem::remove_all(first);
+        std::filesystem::remove_all(prefix);
+        install(first, custom);
+        std::filesystem::rename(first, prefix);
+        const std::string plugins = prefix + "/lib/QuorvaneAE/Plug-ins";
+        if (c.plugins == FOLDER)
+            std::filesystem::create_directories(plugins);
+        else if (c.plugins == FILE)
+            write_file(plugins, "");
+        const program_result r = corvid(prefix, no_hive);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        const std::string shown = root / (c.name == "moved" ? "moved" : "moved" + esc_shown);
+        const std::string list = shown + "/share/QuorvaneAE/install_dirs.txt",
+                          folder = shown + "/lib/QuorvaneAE/Plug-ins";
+        std::string err = "Can't open installer history file " + list + "\n" +
+                          "Using this install's plug-in folder " + folder + "\n";
+        if (!c.reason.empty())
+            err += "ERROR: can't use this install's plug-in folder " + folder + ": " + c.reason +
+                   "; make that folder, or list the folders to install into in " + list +
+                   ", one a line; nothing installed.\n";
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out, c.exit_code == 0 ? "Installed custom plugin Q_Grade\n" : "");
+        if (c.plugins == FOLDER) {
+            EXPECT_EQ(list_folder(plugins), std::vector<std::string>{"Q_Grade.so"});
+            EXPECT_EQ(read_file(plugins + "/Q_Grade.so"), made);
+        }
+        EXPECT_FALSE(file_exists(first)) << "a folder of the install's old place was made";
+    }
+
+    // The folder list, where there is one, names the folders still.
+    const std::string prefix = root / "listed", elsewhere = root / "elsewhere";
+    install(prefix, custom);
+    std::filesystem::create_directories(elsewhere);
+    write_file(prefix + "/share/QuorvaneAE/install_dirs.txt", elsewhere + "\n");
+    program_result r = corvid(prefix, no_hive);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(list_folder(elsewhere), std::vector<std::string>{"Q_Grade.so"});
+    EXPECT_FALSE(file_exists(prefix + "/lib"));
+
+    // A registry naming another configuration directory leaves the plug-in folder the install's.
+    const std::string cfg = root / "cfg";
+    write_file(cfg + "/q_config.text", "// no customs\n");
+    write_file(root / "hive.ini", registry_naming_config_dir(cfg));
+    r = corvid(prefix, root / "hive.ini");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "Can't open installer history file " + cfg + "/install_dirs.txt\n" +
+                         "Using this install's plug-in folder " + prefix + "/lib/QuorvaneAE/Plug-ins\n");
+
+    // A corvid with no share/QuorvaneAE beside its bin/ belongs to no install: the folder fixed at
+    // configure time (nothing to install, so that no folder of the system is written).
+    const std::string lone = root / "lone";
+    std::filesystem::create_directories(lone + "/bin");
+    std::filesystem::copy_file(CORVID_PROGRAM, lone + "/bin/corvid");
+    r = corvid(lone, root / "hive.ini");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "Can't open installer history file " + cfg + "/install_dirs.txt\n" +
+                         "Using the default plug-in folder " CORVID_DEFAULT_PLUGIN_DIR "\n");
 }
 
 }  // namespace
