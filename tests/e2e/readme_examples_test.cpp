@@ -1,7 +1,9 @@
 // The README's examples as they stand in README.md: every definition it writes is written, every
 // qhost command it shows is run, and each picture a command makes must show its effect: mostly
-// opaque, not one flat colour, and unlike the picture it started from. Read at test time, so the
-// README and this test cannot drift apart.
+// opaque, not one flat colour, and unlike the picture it started from; and the custom-effect
+// section's commands are run, in a copy of a fresh build tree and in an install moved elsewhere,
+// and must make the plug-in file and print the lines it shows. Read at test time, so the README
+// and this test cannot drift apart.
 #include <cairo.h>
 #include <sys/wait.h>
 
@@ -10,9 +12,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -189,6 +193,198 @@ TEST(ReadmeExamples, EveryExampleRunsAndShowsItsEffect)
     // Every definition the README writes is rendered by one of its commands.
     for (const auto &[name, text] : ex.definitions)
         EXPECT_TRUE(rendered.count(name)) << name << " is written but never rendered";
+}
+
+// The indented code blocks of one section of the README (from its "## " heading to the next), and
+// the section's prose with its lines joined.
+struct readme_section {
+    std::vector<std::vector<std::string>> blocks;
+    std::string prose;
+};
+
+readme_section section_of(const std::string &readme, const std::string &heading)
+{
+    readme_section s;
+    const size_t start = readme.find("\n## " + heading + "\n");
+    if (start == std::string::npos)
+        return s;
+    const size_t end = readme.find("\n## ", start + 1);
+    std::istringstream lines(readme.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
+    bool in_block = false, after_blank = false;
+    for (std::string line; std::getline(lines, line);) {
+        const bool blank = line.find_first_not_of(' ') == std::string::npos;
+        if (line.compare(0, 4, "    ") == 0 && (in_block || after_blank)) {
+            if (!in_block)
+                s.blocks.emplace_back();
+            in_block = true;
+            s.blocks.back().push_back(line.substr(4));
+        } else if (!blank) {
+            in_block = false;
+            s.prose += line + " ";
+        }
+        after_blank = blank;
+    }
+    return s;
+}
+
+// Every `from` in the text, replaced. A prefix placeholder ("P/") is replaced only where a path
+// starts: at the start of the text or after a blank or a quote.
+std::string replaced(std::string text, const std::string &from, const std::string &to, bool path_start = false)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        if (path_start && at > 0 && std::string(" \"'").find(text[at - 1]) == std::string::npos) {
+            at += from.size();
+            continue;
+        }
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+// The lines shown that do not stand, whole, among what a run wrote: each must be a line of its
+// standard output or its standard error, those of one stream in that stream's order (a terminal
+// shows the two interleaved).
+std::string lines_not_printed(const std::vector<std::string> &shown, const std::string &out, const std::string &err)
+{
+    const std::vector<std::string> streams[2] = {lines_of(out), lines_of(err)};
+    size_t next[2] = {0, 0};
+    std::string missing;
+    for (const std::string &line : shown) {
+        bool found = false;
+        for (int k = 0; k < 2 && !found; k++)
+            for (size_t i = next[k]; i < streams[k].size() && !found; i++)
+                if (streams[k][i] == line) {
+                    next[k] = i + 1;
+                    found = true;
+                }
+        if (!found)
+            missing += line + "\n";
+    }
+    return missing;
+}
+
+struct shell_run {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs the lines as one shell script from `dir`, stopping at the first that fails, with HOME and
+// the registry's files given (never the user's own).
+shell_run run_script(const std::string &dir, const std::vector<std::string> &lines, const std::string &home,
+                     const std::string &machine_hive)
+{
+    std::string script;
+    for (const std::string &line : lines)
+        script += line + "\n";
+    write_file(dir + "/script.sh", script);
+    const std::string command = "cd '" + dir + "' && HOME='" + home + "' XDG_CONFIG_HOME='" + home +
+                                "/.config' QUORVANE_MACHINE_REGISTRY='" + machine_hive + "' sh -e script.sh >'" + dir +
+                                "/script.out' 2>'" + dir + "/script.err'";
+    const int status = std::system(command.c_str());
+    shell_run r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file(dir + "/script.out");
+    r.err = read_file(dir + "/script.err");
+    return r;
+}
+
+// The configuration directory as a fresh build or install has it: the source data folder and
+// the template module the build made.
+void fresh_configuration(const std::string &to)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(to);
+    fs::copy(CORVID_SOURCE_DATA_DIR, to, fs::copy_options::recursive);
+    fs::copy_file(std::string(CORVID_BINARY_DIR) + "/data/CustomAE.tmpl", to + "/CustomAE.tmpl");
+}
+
+// The "Custom effects" section, followed as written: its blocks are, in turn, the commands that
+// try the effect, those that install it from the build tree, what they print, those that install
+// it from an install, and what they print. Run in a copy of a fresh build tree (its programs
+// linked to the build's, its configuration directory named by a private registry) and in an
+// install of the build's corvid moved after it was made, so that neither the build's own data
+// nor any folder outside the test is written.
+TEST(ReadmeExamples, TheCustomEffectSectionInstallsTheEffect)
+{
+    namespace fs = std::filesystem;
+    const readme_section section = section_of(read_file(README_PATH), "Custom effects");
+    ASSERT_EQ(section.blocks.size(), 5u) << "the section's code blocks are not the five this test knows";
+    const std::vector<std::string> &try_it = section.blocks[0], &from_build = section.blocks[1],
+                                   &build_printed = section.blocks[2], &from_install = section.blocks[3],
+                                   &install_printed = section.blocks[4];
+    std::vector<std::string> made;
+    const std::regex makes("It makes `([^`]+)`");
+    for (std::sregex_iterator m(section.prose.begin(), section.prose.end(), makes), e; m != e; ++m)
+        made.push_back((*m)[1]);
+    ASSERT_EQ(made.size(), 2u) << "the section does not say which files it makes";
+
+    const std::string dir = env_record->made.root + "/custom-effects", home = dir + "/home";
+    const std::string hive = dir + "/machine.ini";
+    fs::remove_all(dir);
+    fresh_configuration(dir + "/build/data");
+    fs::create_directories(dir + "/build/src/installer");
+    fs::create_directories(dir + "/build/hostsim");
+    fs::create_symlink(CORVID_PROGRAM, dir + "/build/src/installer/corvid");
+    fs::create_symlink(QHOST_PROGRAM, dir + "/build/hostsim/qhost");
+    fs::create_directories(home);
+    write_file(hive, "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + dir + "/build/data\n");
+    write_input(dir + "/in.png");
+
+    shell_run r = run_script(dir, try_it, home, hive);
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = run_script(dir, from_build, home, hive);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> shown;
+    for (const std::string &line : build_printed)
+        shown.push_back(replaced(replaced(line, "$PWD", dir), "$HOME", home));
+    EXPECT_EQ(lines_not_printed(shown, r.out, r.err), "") << "it printed:\n" << r.out << r.err;
+    const std::string plugin = replaced(made[0], "$HOME", home);
+    EXPECT_NE(read_file(plugin).find("Q_Grade"), std::string::npos) << plugin << " not made";
+
+    // An install: made at one place, then moved; no registry names a configuration directory.
+    const std::string first = dir + "/first", prefix = dir + "/moved";
+    fresh_configuration(first + "/share/QuorvaneAE");
+    fs::create_directories(first + "/bin");
+    fs::copy_file(CORVID_PROGRAM, first + "/bin/corvid");
+    fs::rename(first, prefix);
+    const std::string no_hive = dir + "/no-machine.ini";
+    std::vector<std::string> commands;
+    for (const std::string &line : from_install)
+        commands.push_back(replaced(line, "P/", prefix + "/", true));
+    r = run_script(dir, commands, home, no_hive);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    shown.clear();
+    for (const std::string &line : install_printed)
+        shown.push_back(replaced(line, "P/", prefix + "/", true));
+    EXPECT_EQ(lines_not_printed(shown, r.out, r.err), "") << "it printed:\n" << r.out << r.err;
+    const std::string installed = replaced(made[1], "P/", prefix + "/", true);
+    EXPECT_NE(read_file(installed).find("Q_Grade"), std::string::npos) << installed << " not made";
+    EXPECT_FALSE(fs::exists(first));
+
+    // Without the plug-in folder the last command says what the section quotes, and makes nothing.
+    const std::smatch quoted = [&] {
+        std::smatch m;
+        std::regex_search(section.prose, m, std::regex("\"(ERROR: [^\"]*)\""));
+        return m;
+    }();
+    ASSERT_FALSE(quoted.empty()) << "the section quotes no error";
+    fs::remove_all(installed);
+    fs::remove(fs::path(installed).parent_path());
+    r = run_script(dir, {commands.back()}, home, no_hive);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(replaced(quoted[1], "P/", prefix + "/", true) + "\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(installed));
 }
 
 }  // namespace
