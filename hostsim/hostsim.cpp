@@ -918,7 +918,28 @@ std::string fixed16_text(int32_t v)
 
 }  // namespace
 
-std::string settable_text(const param_def &d, bool whole_number)
+std::vector<std::string> popup_items(const plugin_controls *pc, const effect_control_entry *entry, int host_index)
+{
+    std::vector<std::string> items;
+    if (!pc)
+        return items;
+    if (!entry && host_index > 0 && host_index == pc->popup_index) {
+        for (int k = 0; k < pc->n_effects; k++)
+            items.push_back(pc->effect_names[k] ? pc->effect_names[k] : "");
+        return items;
+    }
+    for (int i = 0; !entry && host_index > 0 && i < pc->n_controls; i++)
+        if (pc->controls[i].host_index == host_index)
+            entry = &pc->controls[i];
+    if (!entry || !pc->popup_items || entry < pc->controls || entry >= pc->controls + pc->n_controls)
+        return items;
+    const effect_popup_items &own = pc->popup_items[entry - pc->controls];
+    for (int k = 0; k < own.count; k++)
+        items.push_back(own.items[k] ? own.items[k] : "");
+    return items;
+}
+
+std::string settable_text(const param_def &d, bool whole_number, const std::vector<std::string> *items)
 {
     // The engine takes floor(v + 0.5) of a whole-number slider's single-precision value.
     std::string value = control_value_text(d);
@@ -947,21 +968,12 @@ std::string settable_text(const param_def &d, bool whole_number)
     case PARAM_POINT: out += " (layer pixels)"; break;
     case PARAM_COLOR: out += " (R,G,B from 0 to 1)"; break;
     case PARAM_CHECKBOX: out += " (0 or 1)"; break;
-    case PARAM_POPUP: {
-        const std::string names = d.u.popup.names ? d.u.popup.names : "";
-        size_t at = 0;
-        for (int k = 1; k < d.u.popup.value && at != std::string::npos; k++) {
-            at = names.find('|', at);
-            if (at != std::string::npos)
-                at++;
-        }
+    case PARAM_POPUP:
         out += " (item " + value + " of " + std::to_string(d.u.popup.num_choices);
-        // A long list may have been cut short by the engine: no name beyond its end.
-        if (at != std::string::npos && at < names.size() && d.u.popup.value >= 1)
-            out += ", \"" + names.substr(at, names.find('|', at) - at) + "\"";
+        if (items && d.u.popup.value >= 1 && (size_t)d.u.popup.value <= items->size())
+            out += ", \"" + (*items)[(size_t)d.u.popup.value - 1] + "\"";
         out += ")";
         break;
-    }
     default: break;
     }
     return out;
@@ -980,11 +992,11 @@ std::vector<std::string> host_sim::published_lines(int inst) const
     // Built as strings: a pop-up's item list has no length limit.
     std::vector<std::string> lines;
     std::vector<bool> whole(published_.size());
-    if (const plugin_controls *pc = effect_controls())
-        for (int i = 0; i < pc->n_controls; i++)
-            if (pc->controls[i].is_integer && pc->controls[i].host_index >= 0 &&
-                (size_t)pc->controls[i].host_index < whole.size())
-                whole[(size_t)pc->controls[i].host_index] = true;
+    const plugin_controls *pc = effect_controls();
+    for (int i = 0; pc && i < pc->n_controls; i++)
+        if (pc->controls[i].is_integer && pc->controls[i].host_index >= 0 &&
+            (size_t)pc->controls[i].host_index < whole.size())
+            whole[(size_t)pc->controls[i].host_index] = true;
     for (size_t i = 0; i < published_.size(); i++) {
         // The definition as published, with the value the instance holds.
         const param_def &d = inst >= 0 ? instances_.at((size_t)inst)->values.at(i) : published_[i];
@@ -1019,7 +1031,8 @@ std::vector<std::string> host_sim::published_lines(int inst) const
         default:
             break;
         }
-        const std::string settable = settable_text(d, whole[i]);
+        const std::vector<std::string> items = popup_items(pc, nullptr, (int)i);
+        const std::string settable = settable_text(d, whole[i], &items);
         out += (settable.empty() ? "" : " => ") + settable;
     }
     return lines;

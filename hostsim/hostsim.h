@@ -318,8 +318,15 @@ private:
 // A control as NAME=VALUE in the form a command line sets it (16.16 numbers as decimals, a
 // pop-up by its item number from 1, a layer input as FILE.png), with the range, item or picture
 // it stands for; "" for a control no command line sets. A slider whose value the engine rounds
-// (`whole_number`) shows the whole number the engine uses.
-std::string settable_text(const param_def &d, bool whole_number);
+// (`whole_number`) shows the whole number the engine uses. A pop-up's item is named from `items`,
+// the engine's (popup_items); none is named without them, the host's "|"-joined list telling an
+// item holding "|" from two no better than it tells where a list cut short ends.
+std::string settable_text(const param_def &d, bool whole_number, const std::vector<std::string> *items = nullptr);
+
+// The items of a pop-up as the engine holds them, item 1 first: of the effect pop-up (host
+// control `host_index`, the effect names) or of an effect's control (`entry`, else the first
+// that reads `host_index`); empty for any other control or without the engine's listing.
+std::vector<std::string> popup_items(const plugin_controls *pc, const effect_control_entry *entry, int host_index);
 
 // A newly applied control's value on `layer`, as a host gives it: a point's default, in percent
 // of the layer, becomes pixels from its top left.

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <strings.h>
 
 #include "qhost_common.h"
@@ -75,14 +74,19 @@ std::vector<int> items_named(const std::vector<std::string> &items, const std::s
     return !as_written.empty() ? as_written : !spelled.empty() ? spelled : loose;
 }
 
-// A pop-up's items, as the host control lists them ("One|Two").
-std::vector<std::string> popup_items(const param_def &d)
+// An effect's name or a pop-up's item in a list of them, as terminal_text shows it, quoted where
+// it would not read as one name there (empty, blanks at an end, or holding a separator, a quote or
+// a parenthesis), its quotes then escaped: `Soft, "c|d", "a, b"`.
+std::string listed_name(const std::string &name)
 {
-    std::vector<std::string> items;
-    std::stringstream list(d.u.popup.names ? d.u.popup.names : "");
-    for (std::string item; std::getline(list, item, '|');)
-        items.push_back(item);
-    return items;
+    const std::string shown = terminal_text(name);
+    if (!shown.empty() && shown.front() != ' ' && shown.back() != ' ' &&
+        shown.find_first_of(",;|\"()") == std::string::npos)
+        return shown;
+    std::string out = "\"";
+    for (char c : shown)
+        out += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return out + "\"";
 }
 
 // The items a text fits, for a refusal: "4 (AB), 5 (A B)".
@@ -90,8 +94,17 @@ std::string fitting_items_text(const std::vector<std::string> &items, const std:
 {
     std::vector<std::string> labels;
     for (int i : fitting)
-        labels.push_back(std::to_string(i + 1) + " (" + terminal_text(items[(size_t)i]) + ")");
+        labels.push_back(std::to_string(i + 1) + " (" + listed_name(items[(size_t)i]) + ")");
     return joined(labels);
+}
+
+// Every item of a list, for a refusal: `first, "c|d", last`.
+std::string listed_names(const std::vector<std::string> &items)
+{
+    std::vector<std::string> shown;
+    for (const std::string &item : items)
+        shown.push_back(listed_name(item));
+    return joined(shown);
 }
 
 // The effect an instance shows (from 1): the pop-up's item, or the lone effect.
@@ -245,7 +258,8 @@ std::string kept_value_text(hostsim::host_sim &sim, int inst, const plugin_contr
 {
     param_def d = c.control;
     hostsim::value_as_applied(d, sim.inst(inst).input->world);
-    std::string value = terminal_text(hostsim::settable_text(d, c.is_integer != 0));
+    const std::vector<std::string> items = hostsim::popup_items(&pc, &c, -1);
+    std::string value = terminal_text(hostsim::settable_text(d, c.is_integer != 0, &items));
     // A control this host makes none of (the border controls on some hosts): the engine's text
     // of the default.
     if (value.empty())
@@ -315,10 +329,11 @@ int32_t fixed16_within(double v, int32_t lo, int32_t hi, bool &clamped)
 
 // Sets a control's value from the text --param gives, as a host would: a value outside the
 // control's valid range is clamped to it, and `notes` gets a line saying so. A refusal (wrong
-// use) when the value is not of the control's form. A pop-up's item text is named as
-// items_named takes it, letter case set aside when `any_case` (the effect pop-up).
+// use) when the value is not of the control's form. A pop-up's item text names one of `items`,
+// the engine's (hostsim::popup_items), as items_named takes it, letter case set aside when
+// `any_case` (the effect pop-up); its value is that item's number.
 refusal set_value(param_def &d, const std::string &shown, const std::string &value, std::vector<std::string> &notes,
-                  bool any_case = false)
+                  std::vector<std::string> items = {}, bool any_case = false)
 {
     const auto wrong = [&shown](const std::string &what) {
         return refusal{terminal_text(what) + ", got \"" + terminal_text(shown) + "\"", EXIT_WRONG_USE};
@@ -338,7 +353,9 @@ refusal set_value(param_def &d, const std::string &shown, const std::string &val
             range = "items 1 to " + std::to_string(d.u.popup.num_choices);
             break;
         }
-        const std::vector<std::string> items = popup_items(d);
+        // The value is the item's number: never one past the control's choices.
+        if (items.size() > (size_t)std::max<int>(0, d.u.popup.num_choices))
+            items.resize((size_t)std::max<int>(0, d.u.popup.num_choices));
         const std::vector<int> fitting = items_named(items, value, any_case);
         if (fitting.size() == 1) {
             d.u.popup.value = fitting[0] + 1;
@@ -354,7 +371,11 @@ refusal set_value(param_def &d, const std::string &shown, const std::string &val
             return {"pop-up " + control + ": an item's number is a whole number in digits alone (items 1 to " +
                         std::to_string(d.u.popup.num_choices) + "), got \"" + terminal_text(value) + "\"",
                     EXIT_WRONG_USE};
-        return {"pop-up " + control + " has no item \"" + terminal_text(value) + "\"", EXIT_WRONG_USE};
+        const std::string listed = items.empty()
+            ? "the engine lists no texts of its items: give its number, items 1 to " +
+                std::to_string(d.u.popup.num_choices)
+            : "its items: " + listed_names(items);
+        return {"pop-up " + control + " has no item \"" + terminal_text(value) + "\" (" + listed + ")", EXIT_WRONG_USE};
     }
     case PARAM_CHECKBOX: {
         double number = 0;
@@ -529,7 +550,7 @@ refusal pick_effect(const plugin_controls &pc, const std::string &which, int &k)
     std::vector<std::string> shown;
     for (int i = 0; i < n; i++)
         if (fitting.empty() || std::find(fitting.begin(), fitting.end(), i) != fitting.end())
-            shown.push_back(terminal_text(names[(size_t)i]));
+            shown.push_back(listed_name(names[(size_t)i]));
     if (fitting.size() > 1)
         return {"--effect " + quoted(which) + ": the name fits more than one effect (" + joined(shown) +
                     "); give the one meant as it is written there, or its number",
@@ -675,7 +696,8 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
             continue;
         picks[i] = true;
         param_def popup = s.sim.value(s.inst, pc->popup_index);
-        const refusal r = set_value(popup, given[i].text, given[i].value, notes, true);
+        const refusal r = set_value(popup, given[i].text, given[i].value, notes,
+                                    hostsim::popup_items(pc, nullptr, pc->popup_index), true);
         if (r)
             return r;
         const int k = popup.u.popup.value;
@@ -692,6 +714,7 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
 
     // Every name is found before any value is set: wrong use is told before a picture is read.
     std::vector<size_t> targets(given.size());  // the host control of each; 0 for the pop-up's
+    std::vector<const effect_control_entry *> entries(given.size());  // the effect's control, if one
     for (size_t i = 0; i < given.size(); i++) {
         if (picks[i])
             continue;
@@ -742,6 +765,7 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
                                 " twice: give it one picture",
                             EXIT_WRONG_USE};
         targets[i] = t.index;
+        entries[i] = t.entry;
     }
     for (size_t i = 0; i < given.size(); i++) {
         if (picks[i])
@@ -750,7 +774,8 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
         const size_t index = targets[i];
         const refusal r = s.sim.published()[index].param_type == PARAM_LAYER
             ? connect_input(s, index, a.value)
-            : set_value(s.sim.value(s.inst, (int)index), a.text, a.value, notes);
+            : set_value(s.sim.value(s.inst, (int)index), a.text, a.value, notes,
+                        hostsim::popup_items(pc, entries[i], (int)index));
         if (r)
             return r;
     }

@@ -12,10 +12,12 @@
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 namespace {
@@ -447,10 +449,43 @@ const char *reading_word(int mode)
     return mode > 0 && mode < int(sizeof words / sizeof *words) ? words[mode] : "";
 }
 
-// A pop-up's items as a host is given them (the first channel's; every channel has the same),
-// or the library it lists; cut short past some 100 characters so that both kinds fit in the
-// message.
-std::string items_text(const param *p)
+// The characters a kind mismatch gives each pop-up's items: with the fixed words, the longest
+// names (99 characters each) and both kinds, the message stays under the 1000 characters that
+// the engine's 1024-byte message lines keep of it.
+constexpr size_t ITEMS_SHOWN_MAX = 200;
+
+// Each byte of a pop-up item as a kind mismatch shows it between quotes: `"` and `\` escaped with
+// `\`, and a byte a terminal would act on as \xNN (so that a line break in it starts no line of
+// its own). One text a byte, so that two items cut at one byte are cut alike.
+std::vector<std::string> item_units(const char *item)
+{
+    std::vector<std::string> units;
+    for (const char *c = item ? item : ""; *c; c++)
+        units.push_back(*c == '"' ? std::string("\\\"") : printable(std::string_view(c, 1)));
+    return units;
+}
+
+std::string joined_units(const std::vector<std::string> &units, size_t from, size_t to)
+{
+    std::string out;
+    for (size_t u = from; u < to && u < units.size(); u++)
+        out += units[u];
+    return out;
+}
+
+// Item k of a pop-up's first channel (every channel holds the same); null past its items.
+const char *popup_item(const param *p, int k)
+{
+    return k >= 0 && k < p->nstate_names && k < MAX_STATE_NAMES ? p->state_names[k] : nullptr;
+}
+
+// A pop-up's items as a host is given them (the first channel's), each quoted (`"a|b" "\""`), or
+// the library it lists, for a kind mismatch against pop-up `other` (null for another kind).
+// Two lists that differ are always named apart: a list longer than ITEMS_SHOWN_MAX characters is
+// shown from the first item that differs from the other's ("from item 18:"), as many items as fit
+// and " ..." for the rest; an item too long to fit shows the part around its first byte that
+// differs, "..." outside its quotes marking a side cut off (`..."cd"...`).
+std::string items_text(const param *p, const param *other)
 {
     if (p->list_flags & LIST_LENS_FLARES)
         return "lens_flare_names";
@@ -460,23 +495,60 @@ std::string items_text(const param *p)
         return "neg_film_names";
     if (p->list_flags & LIST_PRINT_FILMS)
         return "print_film_names";
-    std::string s = std::to_string(p->nstate_names) + (p->nstate_names == 1 ? " item" : " items");
-    for (int k = 0; k < p->nstate_names && k < MAX_STATE_NAMES; k++) {
-        if (s.size() > 100)
-            return s + "|...";
-        s += k ? '|' : ' ';
-        // An item is the definition's quoted text: shown as a name is, so that a line break in
-        // it starts no line of its own, and quoted where it holds the separator.
-        const std::string item = p->state_names[k] ? printable(p->state_names[k]) : "";
-        s += item.find('|') == std::string::npos ? item : '"' + item + '"';
+    const int n = std::min<int>(p->nstate_names, MAX_STATE_NAMES);
+    const std::string count = std::to_string(p->nstate_names) + (p->nstate_names == 1 ? " item" : " items");
+    std::vector<std::string> quoted;
+    std::string all;
+    for (int k = 0; k < n; k++) {
+        quoted.push_back('"' + joined_units(item_units(popup_item(p, k)), 0, std::string::npos) + '"');
+        all += ' ' + quoted.back();
     }
-    return s;
+    if (all.size() <= ITEMS_SHOWN_MAX)
+        return count + all;
+    // The first item that differs from the other's: the one to show; where the other's items
+    // are the first of these, the first past them.
+    int first = 0;
+    const bool against_items = other && other->ptype == PTYPE_POPUP && !(other->list_flags & LIST_LIBRARIES);
+    while (against_items && first < n && first < std::min<int>(other->nstate_names, MAX_STATE_NAMES) &&
+           same_text(popup_item(p, first), popup_item(other, first)))
+        first++;
+    if (first >= n)
+        first = n - 1;
+    std::string out = count + (first > 0 ? ", from item " + std::to_string(first + 1) + ":" : "");
+    size_t left = ITEMS_SHOWN_MAX;
+    const std::vector<std::string> units = item_units(popup_item(p, first));
+    if (quoted[(size_t)first].size() <= left) {
+        out += ' ' + quoted[(size_t)first];
+        left -= quoted[(size_t)first].size();
+    } else {
+        // Its first byte that differs from the other's item, with some bytes before it.
+        const std::vector<std::string> others =
+            against_items ? item_units(popup_item(other, first)) : std::vector<std::string>();
+        size_t differs = 0;
+        while (differs < units.size() && differs < others.size() && units[differs] == others[differs])
+            differs++;
+        const size_t from = differs > 20 ? differs - 20 : 0;
+        size_t to = from;
+        // A byte shows in at most four characters: ITEMS_SHOWN_MAX / 4 bytes always fit, the one
+        // that differs among them.
+        for (size_t shown = 0; to < units.size() && shown + units[to].size() <= left - 8; to++)
+            shown += units[to].size();
+        out += std::string(" ") + (from > 0 ? "..." : "") + '"' + joined_units(units, from, to) + '"' +
+            (to < units.size() ? "..." : "");
+        left = 0;
+    }
+    int k = first + 1;
+    for (; k < n && quoted[(size_t)k].size() + 1 <= left; k++) {
+        out += ' ' + quoted[(size_t)k];
+        left -= quoted[(size_t)k].size() + 1;
+    }
+    return k < n ? out + " ..." : out;
 }
 
 // A param's kind as a mismatch names it: every part same_kind compares shows in the words, so
 // that two kinds it tells apart are named apart ("a percent", "an int percent", "a vector of 2
 // angles (screen_to_norm)").
-std::string kind_text(const param *p)
+std::string kind_text(const param *p, const param *other)
 {
     const int reading = value_reading(p);
     std::string mode = reading_word(reading);
@@ -529,7 +601,7 @@ std::string kind_text(const param *p)
     else if (p->ptype == PTYPE_HOLD_LEVEL)
         one = "hold-level check box", several = "hold-level check boxes";
     else if (p->ptype == PTYPE_POPUP)
-        one = "pop-up of " + items_text(p), several = "pop-ups of " + items_text(p);
+        one = "pop-up of " + items_text(p, other), several = "pop-ups of " + items_text(p, other);
     else if (p->ptype == PTYPE_STRING)
         one = "string", several = "strings";
     else if (p->ptype == PTYPE_COLOR && p->nchannels == 3)
@@ -574,7 +646,7 @@ void check_optional_input_variants()
             param *pi = gi->params[k], *pj = gj->params[k];
             if (!pi || !pj || pi == pj)
                 continue;
-            char text[512] = "";
+            char text[1024] = "";
             if (std::strcmp(pi->name, pj->name) != 0)
                 std::snprintf(text, sizeof text,
                               "%s(%s): param %d name mismatch in effects which should only differ in optional "
@@ -586,7 +658,8 @@ void check_optional_input_variants()
                 std::snprintf(text, sizeof text,
                               "%s(%s): param %d kind mismatch in effects which should only differ in optional "
                               "inputs: %s is %s in effect %d and %s in %d",
-                              gi->name, gj->name, k, pi->name, kind_text(pi).c_str(), i, kind_text(pj).c_str(), j);
+                              gi->name, gj->name, k, pi->name, kind_text(pi, pj).c_str(), i, kind_text(pj, pi).c_str(),
+                              j);
             if (text[0]) {
                 report_message(MSG_ERROR, "%s", text);
                 // The form renders with the first form's controls from here on: kept, so that a

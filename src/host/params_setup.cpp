@@ -290,6 +290,7 @@ void make_param_controls(const param *p, int first_id, bool publishing, param_co
         if (count < 0 || !names)
             count = 0;
         out->texts[0] = join_items(names, count, NAME_LIST_ITEMS_MAX);
+        out->items[0].assign(names, names + count);
         param_def &def = out->defs[0];
         def.param_type = PARAM_POPUP;
         def.id = first_id;
@@ -311,6 +312,7 @@ void make_param_controls(const param *p, int first_id, bool publishing, param_co
                 items[count++] = p->state_names[at];
             }
             out->texts[k] = join_items(items, count, POPUP_ITEMS_MAX);
+            out->items[k].assign(items, items + count);
             param_def &def = out->defs[k];
             def.param_type = PARAM_POPUP;
             def.id = first_id + k;

@@ -3,6 +3,7 @@
 // Parameter set-up: the plug-in's definitions become the host's list of controls.
 
 #include <string>
+#include <vector>
 
 #include "nodes/common/definition_libraries.h"
 #include "host/globals.h"
@@ -30,6 +31,9 @@ struct param_controls {
     int span = 0;               // host indices and ids the parameter takes (sliders, dials: one per element)
     param_def defs[4] = {};
     std::string texts[4];
+    // A pop-up's items, each as the engine holds it: texts[k] joins them with "|" (cut short
+    // past its length), which cannot tell an item holding "|" from two.
+    std::vector<const char *> items[4];
     param_controls() = default;
     param_controls(const param_controls &) = delete;
     param_controls &operator=(const param_controls &) = delete;

@@ -37,6 +37,8 @@ struct listing {
     std::vector<std::vector<int>> own_input_slots;
     std::vector<effect_form_inputs> form_inputs;
     std::vector<int> publishable;
+    std::vector<std::vector<const char *>> item_texts;  // by entries
+    std::vector<effect_popup_items> popup_items;
     plugin_controls record{};
 
     const char *keep(std::string s)
@@ -204,8 +206,16 @@ void fill(listing &l, const Globals *g)
                 for (int c = 0; c < controls; c++) {
                     l.publishable.push_back(publishable);
                     param_def control = made.defs[c];
-                    if (control.param_type == PARAM_POPUP)
+                    std::vector<const char *> &items = l.item_texts.emplace_back();
+                    if (control.param_type == PARAM_POPUP) {
                         control.u.popup.names = l.keep(made.texts[c]);
+                        // No more items than the control has choices: an item's number is its
+                        // value.
+                        const size_t count = std::min<size_t>(made.items[c].size(),
+                                                              (size_t)std::max<int>(0, control.u.popup.num_choices));
+                        for (size_t k = 0; k < count; k++)
+                            items.push_back(l.keep(made.items[c][k] ? made.items[c][k] : ""));
+                    }
                     l.entries.push_back({p + 1, name, l.keep(param_control_name(q, c)), value, c,
                                          is_published ? q->host_index + c : -1, host_slider_value_rounded(q), control,
                                          value_effect});
@@ -219,6 +229,9 @@ void fill(listing &l, const Globals *g)
     l.record.n_controls = (int)l.entries.size();
     l.record.controls = l.entries.data();
     l.record.publishable = l.publishable.data();
+    for (const std::vector<const char *> &items : l.item_texts)
+        l.popup_items.push_back({(int)items.size(), items.empty() ? nullptr : items.data()});
+    l.record.popup_items = l.popup_items.data();
     fill_inputs(l, g, n);
 }
 

@@ -58,6 +58,13 @@ struct effect_form_inputs {
     const int *inputs;         // the plug-in's input each reads; -1 for one that got no layer control
 };
 
+// A pop-up control's items, one text each as the engine holds them: the host's list joins them
+// with "|" (cut short past its length), so an item holding "|" reads there as two.
+struct effect_popup_items {
+    int count;                 // at most the control's num_choices
+    const char *const *items;  // item 1 first
+};
+
 struct plugin_controls {
     int popup_index;                  // host index of the effect pop-up; -1 when none is published
     int n_effects;                    // the pop-up's items (1 for a lone effect)
@@ -85,6 +92,9 @@ struct plugin_controls {
     // (host_index -1: the border controls on some hosts); 0 for one no host publishes (a later
     // effect's or a later form's own).
     const int *publishable;
+    // By `controls`: a pop-up's items; {0, null} for a control of another kind. The effect
+    // pop-up's items are `effect_names`.
+    const effect_popup_items *popup_items;
 };
 
 // The controls of the plug-in whose global set-up gave `global_data`, once its parameter set-up

@@ -356,7 +356,8 @@ const std::vector<claim> &claims()
                       "a screen point (screen) in effect 1 and a vector of 2 sliders in 0"),
         kind_mismatch("a pop-up against one of other items, whether their texts, their order or their count differ",
                       "Q_M", "mode", "1 (popup a b c)", "1 (popup a c b)", "(* mode 0.25)",
-                      "a pop-up of 3 items a|c|b in effect 1 and a pop-up of 3 items a|b|c in 0"),
+                      "a pop-up of 3 items \"a\" \"c\" \"b\" in effect 1 and a pop-up of 3 items \"a\" \"b\" \"c\" "
+                      "in 0"),
         kind_mismatch("any two of a slider, an angle, a percent, an `int`, a pop-up, a check box, a colour and a point, "
                       "each named so in the message",
                       "Q_I", "levels", "0.5", "3 (int)", "(* levels 0.1)", "an int in effect 1 and a slider in 0"),

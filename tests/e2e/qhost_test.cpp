@@ -457,7 +457,7 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
         {"'very hard'", 64, ""}, {"soft", 0, ""},  {"Soft", 0, ""},      {"2", 32, ""},
         {"ab", -1, "pop-up Mode: \"ab\" fits more than one item (4 (AB), 5 (A B)); give the one meant"},
         {"a_b_", -1, "fits more than one item (4 (AB), 5 (A B))"},
-        {"Firm", -1, "pop-up Mode has no item \"Firm\""},
+        {"Firm", -1, "pop-up Mode has no item \"Firm\" (its items: Soft, Hard, Very hard, AB, A B)"},
         {"2.5", -1, "pop-up Mode: an item's number is a whole number in digits alone (items 1 to 5), got \"2.5\""},
         {"2.0", -1, "an item's number is a whole number in digits alone"},
         {"2e0", -1, "an item's number is a whole number in digits alone"},
@@ -564,6 +564,101 @@ std::string definition_file(const std::string &dir, const std::string &name, con
     const std::string path = dir + "/" + name + ".def";
     std::ofstream(path) << text << "\n";
     return q(path);
+}
+
+// Effect names and pop-up items holding "|" (the separator of the host's list of a pop-up's
+// items), quotes, backslashes, blanks and "_": --effect, the effect pop-up and a pop-up control
+// name each as the engine holds it, never by a piece of the host's list (which an item holding
+// "|" splits and a long one cuts short), so that no text picks another effect or item or hands
+// the engine an item past the pop-up's count; a text naming none is refused, listing them as the
+// engine has them, and qhost params shows the item so.
+TEST(QhostPlugin, EffectsAndItemsAreNamedAsTheEngineHoldsThem)
+{
+    const std::string dir = env_record->made.root + "/named-whole";
+    fs::create_directories(dir);
+    write_png_file(dir + "/grey.png", {8, 4, 8, PNG_COLOR_TYPE_GRAY, std::vector<uint8_t>(8 * 4, 128)});
+    const auto def = [&dir](const std::string &file, const std::string &text) {
+        return definition_file(dir, file, text);
+    };
+    // An effect giving its gain times the grey.
+    const auto gain_effect = [](const std::string &name, const std::string &value) {
+        return "(define " + name + " (Source) (rgba_ok) gain = " + value + " dest = (* Source gain))";
+    };
+    const std::string piped = def("pipe_ab", gain_effect("Q_A|B", "0.5")) + " " +
+        def("pipe_def", gain_effect("Q_D\\E,F", "0.75")) + " " + def("pipe_c", gain_effect("Q_C", "0.25"));
+    // The expression gets the item's position from 0, an eighth of the grey each.
+    const std::string modes = def("pipe_items",
+                                  "(define Q_Pipes (Source) (rgba_ok)\n"
+                                  "  mode = 0 (popup first \"c|d\" last \"say \\\"hi\\\"\" \"back\\slash\" a_b)\n"
+                                  "  dest = (* Source (* mode 0.125)))");
+    // Twelve items of 99 characters, a sixteenth of the grey each: the host's list of them is cut
+    // short within the tenth.
+    std::string long_items;
+    for (int k = 10; k < 22; k++)
+        long_items += " item" + std::to_string(k) + std::string(93, 'x');
+    const std::string long_list =
+        def("long_items",
+            "(define Q_Long (Source) (rgba_ok) mode = 0 (popup" + long_items + ") dest = (* Source (* mode 0.0625)))");
+    const std::string effects = "\"Q A|B\", \"Q D\\\\E,F\", Q C)",
+                      items = "(its items: first, \"c|d\", last, \"say \\\"hi\\\"\", back\\\\slash, a b)";
+    const struct {
+        std::string command, args;
+        int red;           // the red sample of the render over the grey; -1 for a refusal (exit 2)
+        std::string said;  // what the refusal says, or the line qhost params shows
+    } cases[] = {
+        {"render", piped + " --effect 'Q A|B'", 64, ""},
+        {"render", piped + " --param 'Effect=q_a|b'", 64, ""},
+        {"render", piped + " --effect 'Q_D\\E,F'", 96, ""},
+        {"render", piped + " --param 'Effect=Q D\\E,F'", 96, ""},
+        {"render", piped + " --param Effect=Q_C", 32, ""},
+        {"render", piped + " --effect Q_C", 32, ""},
+        {"render", piped + " --param Effect=3", 32, ""},
+        {"render", piped + " --param Effect=B", -1, "pop-up Effect has no item \"B\" (its items: " + effects},
+        {"render", piped + " --param Effect=A", -1, "pop-up Effect has no item \"A\" (its items: " + effects},
+        {"render", piped + " --effect B", -1,
+         "--effect \"B\": the plug-in has no such effect (its effects: " + effects},
+        {"render", piped + " --effect 'Q A'", -1,
+         "--effect \"Q A\": the plug-in has no such effect (its effects: " + effects},
+        {"params", piped + " --effect 2", -1, "Effect=2 (item 2 of 3, \"Q D\\\\E,F\")"},
+        {"render", modes + " --param Mode=last", 32, ""},
+        {"render", modes + " --param 'Mode=c|d'", 16, ""},
+        {"render", modes + " --param 'Mode=say \"hi\"'", 48, ""},
+        {"render", modes + " --param 'Mode=back\\slash'", 64, ""},
+        {"render", modes + " --param Mode=a_b", 80, ""},
+        {"render", modes + " --param 'Mode=a b'", 80, ""},
+        {"render", modes + " --param Mode=3", 32, ""},
+        {"render", modes + " --param Mode=6", 80, ""},
+        {"render", modes + " --param Mode=c", -1, "pop-up Mode has no item \"c\" " + items},
+        {"render", modes + " --param Mode=d", -1, "pop-up Mode has no item \"d\" " + items},
+        {"render", modes + " --param 'Mode=first|c'", -1, "pop-up Mode has no item \"first|c\" " + items},
+        {"render", modes + " --param Mode=Gauss", -1, "pop-up Mode has no item \"Gauss\" " + items},
+        {"params", modes + " --param 'Mode=c|d'", -1, "Mode=2 (item 2 of 6, \"c|d\")"},
+        {"params", modes + " --param 'Mode=back\\slash'", -1, "Mode=5 (item 5 of 6, \"back\\\\slash\")"},
+        {"render", long_list + " --param Mode=item21" + std::string(93, 'x'), 88, ""},
+        {"params", long_list + " --param Mode=12", -1,
+         "Mode=12 (item 12 of 12, \"item21" + std::string(93, 'x') + "\")"},
+    };
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < std::size(cases); i++)
+        lines.push_back(cases[i].command + " " + cases[i].args + " --in " + q(dir + "/grey.png") +
+                        (cases[i].command == "render" ? " --out " + q(dir + "/" + std::to_string(i) + ".png") : ""));
+    const std::vector<run_result> results = qhost_lines(lines, "named-whole");
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const auto &c = cases[i];
+        const run_result &r = results[i];
+        if (c.command == "params") {
+            EXPECT_EQ(r.code, 0) << c.args << ": " << r.err;
+            EXPECT_NE(r.out.find(c.said), std::string::npos) << c.args << ": " << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.code, c.red < 0 ? 2 : 0) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.find("note:"), std::string::npos) << c.args << ": " << r.err;
+        if (c.red >= 0) {
+            const rgba_image img = read_rgba(dir + "/" + std::to_string(i) + ".png");
+            EXPECT_EQ(img.samples.empty() ? -1 : img.samples[0], c.red) << c.args;
+        }
+    }
 }
 
 // An 8-bit 12 x 6 RGB picture of one colour: an input of another size than the tables' sources.
@@ -1068,29 +1163,43 @@ TEST(QhostForms, EachFormRendersAsAloneOrIsRefused)
     // Forms of one control name but other kinds: the later form would read the first's value as
     // its own kind: a slider as an angle, a point's position as plain numbers or plain numbers as
     // a position, a pop-up's item number as an item of another list (a host keeps the number alone).
+    // Two lists are named apart whatever their items hold and however far into a long list they
+    // differ (qhost shows the engine's words with their backslashes doubled).
+    std::string many, many_later;  // 25 items, 225 characters quoted: the later differs in its 21st
+    for (int k = 10; k < 35; k++) {
+        many += " item" + std::to_string(k);
+        many_later += " item" + std::to_string(k) + (k == 30 ? "z" : "");
+    }
     const struct {
-        const char *first, *later;
-        const char *kinds;  // how the engine names them, the later first; null where they agree
+        std::string first, later;
+        std::string kinds;  // how the engine names them, the later first; "" where they agree
     } kinds[] = {
         {"0.5", "45 (angle)", "an angle in effect 1 and a slider in 0"},
         {"0.5", "50 (percent)", "a percent in effect 1 and a slider in 0"},
-        {"0.5", "1 (popup a b c)", "a pop-up of 3 items a|b|c in effect 1 and a slider in 0"},
+        {"0.5", "1 (popup a b c)", "a pop-up of 3 items \"a\" \"b\" \"c\" in effect 1 and a slider in 0"},
         {"0.5", "1 (boolean)", "a check box in effect 1 and a slider in 0"},
         {"0.5", "[1 0 0] (color)", "a colour in effect 1 and a slider in 0"},
         {"[0.5 0.25]", "[360 243] (screen)", "a screen point (screen) in effect 1 and a vector of 2 sliders in 0"},
         {"[360 243] (screen)", "[0.5 0.25]", "a vector of 2 sliders in effect 1 and a screen point (screen) in 0"},
-        {"1 (popup a b c)", "1 (popup a c b)", "a pop-up of 3 items a|c|b in effect 1 and a pop-up of 3 items a|b|c in 0"},
-        {"1 (popup a b c)", "1 (popup a b)", "a pop-up of 2 items a|b in effect 1 and a pop-up of 3 items a|b|c in 0"},
-        {"1 (popup a b c)", "1 (popup a b c)", nullptr},
+        {"1 (popup a b c)", "1 (popup a c b)",
+         "a pop-up of 3 items \"a\" \"c\" \"b\" in effect 1 and a pop-up of 3 items \"a\" \"b\" \"c\" in 0"},
+        {"1 (popup a b c)", "1 (popup a b)",
+         "a pop-up of 2 items \"a\" \"b\" in effect 1 and a pop-up of 3 items \"a\" \"b\" \"c\" in 0"},
+        {"1 (popup \"x|\" \"\\\"\")", "1 (popup \"\\\"x\" \"|\")",
+         "a pop-up of 2 items \"\\\\\"x\" \"|\" in effect 1 and a pop-up of 2 items \"x|\" \"\\\\\"\" in 0"},
+        {"1 (popup" + many + ")", "1 (popup" + many_later + ")",
+         "a pop-up of 25 items, from item 21: \"item30z\" \"item31\" \"item32\" \"item33\" \"item34\" in effect 1 and "
+         "a pop-up of 25 items, from item 21: \"item30\" \"item31\" \"item32\" \"item33\" \"item34\" in 0"},
+        {"1 (popup a b c)", "1 (popup a b c)", ""},
     };
     for (const auto &k : kinds) {
-        const auto form = [&](const char *file, const char *inputs, const char *control) {
+        const auto form = [&](const char *file, const char *inputs, const std::string &control) {
             return def(file + std::to_string(cases.size()),
                        std::string("(define Q_K (") + inputs + ") (rgba_ok) gain = " + control +
                            " dest = (v4 (* (element_of gain 0) 0.4) 1 0 1))");
         };
         const std::string first = form("k1-", "Source", k.first), later = form("k2-", "Source Matte", k.later);
-        if (!k.kinds) {
+        if (k.kinds.empty()) {
             cases.push_back({first + " " + later, "--effect 1" + matte, later + matte});
             continue;
         }
@@ -2915,7 +3024,7 @@ TEST(QhostHelp, TheEnginesMessagesShowDefinitionNamesEscaped)
                           "  dest = (v4 (* (element_of gain 0) 0.4) 1 0 1))"),
          "", "Error",
          "Q K(Q K): param 0 kind mismatch in effects which should only differ in optional inputs: gain is a pop-up of 4 "
-         "items One|\\x1bTwo\\xc2\\x9b|g\\x0ah|\"a|b\" in effect 1 and a slider in 0\n"},
+         "items \"One\" \"\\x1bTwo\\xc2\\x9b\" \"g\\x0ah\" \"a|b\" in effect 1 and a slider in 0\n"},
         {"params " + def("slider", "(define Q_S (Source) (rgba_ok)\n  n\x1bP\xc2\x9bx = 60\n  dest = (* Source n\x1bP\xc2\x9bx))"),
          "", nullptr, "***** n\\x1bP\\xc2\\x9bx  Warning: default_value[0] 60 is outside slider range 0 - 5.\n"},
         {"params " + copy, "QUORVANE_MACHINE_REGISTRY=" + q(hive), "Warning",

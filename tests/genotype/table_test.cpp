@@ -219,11 +219,21 @@ TEST_F(TableTest, OptionalInputVariantsHoldTheSameParams)
 // A later form's control of the name its first form's has, but that would read the shared value in
 // another sense, is a kind mismatch: a point's position against plain numbers, other screen
 // units, a pop-up of other items (a host keeps only the item's number). The slot is shared all
-// the same, and the form is marked.
+// the same, and the form is marked. Two pop-ups' items are named apart however they differ: each
+// item quoted with its quotes escaped, a long list from the first item that differs, and a long
+// item around its first byte that differs.
 TEST_F(TableTest, FormsOfOtherKindsAreReported)
 {
+    // 25 items, 225 characters quoted: the later list differs in its 21st.
+    std::string many, many_later;
+    for (int k = 0; k < 25; k++) {
+        many += " item" + std::string(k < 10 ? "0" : "") + std::to_string(k);
+        many_later += " item" + std::string(k < 10 ? "0" : "") + std::to_string(k) + (k == 20 ? "z" : "");
+    }
+    // An item of 100 bytes, 60 of them shown as \x01 each: they differ in the last.
+    const std::string long_item = std::string(60, '\x01') + std::string(39, 'b');
     const struct {
-        const char *first, *later;
+        std::string first, later;
         const char *kinds;  // as the message names them, the later first; null where they agree
     } cases[] = {
         {"[0.5 0.25]", "[360 243] (screen)", "a screen point (screen) in effect 1 and a vector of 2 sliders in 0"},
@@ -234,18 +244,31 @@ TEST_F(TableTest, FormsOfOtherKindsAreReported)
          "a vector of 2 sliders (screen_to_norm) in effect 1 and a vector of 2 sliders in 0"},
         {"[1 1] (normalize_scale 2)", "[1 1] (normalize_scale 4)",
          "a vector of 2 sliders (normalize_scale 4) in effect 1 and a vector of 2 sliders (normalize_scale 2) in 0"},
-        {"1 (popup a b c)", "1 (popup x y)", "a pop-up of 2 items x|y in effect 1 and a pop-up of 3 items a|b|c in 0"},
+        {"1 (popup a b c)", "1 (popup x y)",
+         "a pop-up of 2 items \"x\" \"y\" in effect 1 and a pop-up of 3 items \"a\" \"b\" \"c\" in 0"},
         {"1 (popup a b c)", "1 (popup a c b)",
-         "a pop-up of 3 items a|c|b in effect 1 and a pop-up of 3 items a|b|c in 0"},
+         "a pop-up of 3 items \"a\" \"c\" \"b\" in effect 1 and a pop-up of 3 items \"a\" \"b\" \"c\" in 0"},
         {"1 (popup a b c)", "1 (popup a b c d)",
-         "a pop-up of 4 items a|b|c|d in effect 1 and a pop-up of 3 items a|b|c in 0"},
+         "a pop-up of 4 items \"a\" \"b\" \"c\" \"d\" in effect 1 and a pop-up of 3 items \"a\" \"b\" \"c\" in 0"},
         {"[1 0] (popup a b)", "[1 0] (popup a c)",
-         "a vector of 2 pop-ups of 2 items a|c in effect 1 and a vector of 2 pop-ups of 2 items a|b in 0"},
+         "a vector of 2 pop-ups of 2 items \"a\" \"c\" in effect 1 and a vector of 2 pop-ups of 2 items \"a\" \"b\" "
+         "in 0"},
         {"1 (lens_flare_names)", "1 (glare_names)",
          "a pop-up of glare_names in effect 1 and a pop-up of lens_flare_names in 0"},
         {"1 (lens_flare_names)", "1 (popup a b)",
-         "a pop-up of 2 items a|b in effect 1 and a pop-up of lens_flare_names in 0"},
-        {"1 (boolean)", "0 (popup a)", "a pop-up of 1 item a in effect 1 and a check box in 0"},
+         "a pop-up of 2 items \"a\" \"b\" in effect 1 and a pop-up of lens_flare_names in 0"},
+        {"1 (boolean)", "0 (popup a)", "a pop-up of 1 item \"a\" in effect 1 and a check box in 0"},
+        // The separator and quotes inside items.
+        {"1 (popup \"x|\" \"\\\"\")", "1 (popup \"\\\"x\" \"|\")",
+         "a pop-up of 2 items \"\\\"x\" \"|\" in effect 1 and a pop-up of 2 items \"x|\" \"\\\"\" in 0"},
+        {"1 (popup \"a\\b\" b)", "1 (popup \"a\\\\b\" b)",
+         "a pop-up of 2 items \"a\\\\\\\\b\" \"b\" in effect 1 and a pop-up of 2 items \"a\\\\b\" \"b\" in 0"},
+        {"1 (popup" + many + ")", "1 (popup" + many_later + ")",
+         "a pop-up of 25 items, from item 21: \"item20z\" \"item21\" \"item22\" \"item23\" \"item24\" in effect 1 and "
+         "a pop-up of 25 items, from item 21: \"item20\" \"item21\" \"item22\" \"item23\" \"item24\" in 0"},
+        {"1 (popup a \"" + long_item + "b\")", "1 (popup a \"" + long_item + "c\")",
+         "a pop-up of 2 items, from item 2: ...\"bbbbbbbbbbbbbbbbbbbbc\" in effect 1 and "
+         "a pop-up of 2 items, from item 2: ...\"bbbbbbbbbbbbbbbbbbbbb\" in 0"},
         // The same reading: other defaults, ranges or widget marks, and items written otherwise
         // that a host is given alike.
         {"[0.5 0.25]", "[1 2] (slider_range -5 5)", nullptr},
@@ -260,9 +283,8 @@ TEST_F(TableTest, FormsOfOtherKindsAreReported)
             g = nullptr;
         }
         free_effect_table(gl.effect_table);
-        const std::string first = std::string("(define K (src) dest = (+ src (element_of g 0)) g = ") + c.first + ")",
-                          later = std::string("(define K (src Matte) dest = (+ Matte (element_of g 0)) g = ") +
-                                  c.later + ")";
+        const std::string first = "(define K (src) dest = (+ src (element_of g 0)) g = " + c.first + ")",
+                          later = "(define K (src Matte) dest = (+ Matte (element_of g 0)) g = " + c.later + ")";
         load({first.c_str(), later.c_str()});
         gl.effect_table = put_effect_in_table("Plug");
         rec.clear();
