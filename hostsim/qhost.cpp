@@ -234,6 +234,7 @@ int qhost_command(int argc, char **argv)
         print_usage(stdout);
         std::puts(
             "Each DEFINITION-FILE holds one effect of the plug-in (at most 49), a regular file of at most 4 MiB.");
+        std::puts("qhost SUBCOMMAND --help tells a subcommand's options.");
         return 0;
     }
     for (const subcommand &c : subcommands)

@@ -794,7 +794,7 @@ refusal check_rendered_effect(const hostsim::host_sim &sim, const char *picture)
     if (c.rendered == c.asked && pc->form_mismatches && form >= 0 && form < pc->n_forms && pc->form_mismatches[form])
         return {"effect " + effect_label(*pc, c.asked) + " would render its form taking " + form_inputs_text(*pc, form) +
                     " with the controls of its first form, by position, as the engine said: \"" +
-                    terminal_text(pc->form_mismatches[form]) +
+                    engine_text(pc->form_mismatches[form]) +
                     "\" (give each form of an effect the same controls in the same order); " + picture + " was written",
                 EXIT_FAILURE};
     // None of the picked effect's forms taking the inputs, the engine keeps the effect it had

@@ -157,7 +157,7 @@ int drag_body(qhost::session &s, const hostsim::layer &input, const options &o)
     for (size_t i = 1; i < list.size(); i++) {
         const std::string v = hostsim::control_value_text(sim.value(inst, (int)i));
         if (!v.empty())
-            std::printf("%s=%s\n", list[i].name, v.c_str());
+            std::printf("%s=%s\n", qhost::terminal_text(list[i].name).c_str(), qhost::terminal_text(v).c_str());
     }
     return grabbed ? 0 : 1;
 }

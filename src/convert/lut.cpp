@@ -13,6 +13,7 @@
 #include "convert/pixel_codec.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "platform/regular_file.h"
 
 using namespace convert_detail;
@@ -48,10 +49,11 @@ int read_lut_file(const char *path, std::vector<int32_t> *entries, int32_t *larg
     FILE *f = fopen_regular_file(path, "r", &why, &err, LUT_MAX_BYTES);
     if (!f) {
         if (why == regular_open_failure::not_regular || why == regular_open_failure::too_large)
-            report_message(MSG_WARNING, "Can't open LUT file %s for reading: %s\n", path,
+            report_message(MSG_WARNING, "Can't open LUT file %s for reading: %s\n", printable(path).c_str(),
                            regular_open_reason(why, err).c_str());
         else
-            report_message(MSG_WARNING, "Can't open LUT file %s for reading: %s (%d)\n", path, strerror(err), err);
+            report_message(MSG_WARNING, "Can't open LUT file %s for reading: %s (%d)\n", printable(path).c_str(),
+                           strerror(err), err);
         return 0;
     }
     file_closer closer{f};
@@ -70,19 +72,21 @@ int read_lut_file(const char *path, std::vector<int32_t> *entries, int32_t *larg
                 break;
             case AFTER_KEYWORD:
                 if (!token_integer(tok, &v)) {
-                    report_message(MSG_WARNING, "LUT file %s syntax err: non-integer %s after 'lut:' keyword\n", path, tok);
+                    report_message(MSG_WARNING, "LUT file %s syntax err: non-integer %s after 'lut:' keyword\n",
+                                   printable(path).c_str(), printable(tok).c_str());
                     return -1;
                 }
                 state = AFTER_HEADER;
                 break;
             case AFTER_HEADER:
                 if (!token_integer(tok, &v)) {
-                    report_message(MSG_WARNING, "LUT file %s syntax err: non-integer %s after 'lut:' keyword\n", path, tok);
+                    report_message(MSG_WARNING, "LUT file %s syntax err: non-integer %s after 'lut:' keyword\n",
+                                   printable(path).c_str(), printable(tok).c_str());
                     return -1;
                 }
                 if (v <= 0 || v > LUT_MAX_ENTRIES) {
-                    report_message(MSG_WARNING, "LUT file %s syntax err: entry count %d is not in 1..%d\n", path, v,
-                                   (int)LUT_MAX_ENTRIES);
+                    report_message(MSG_WARNING, "LUT file %s syntax err: entry count %d is not in 1..%d\n",
+                                   printable(path).c_str(), v, (int)LUT_MAX_ENTRIES);
                     return -1;
                 }
                 n = v;
@@ -91,7 +95,8 @@ int read_lut_file(const char *path, std::vector<int32_t> *entries, int32_t *larg
                 break;
             case ENTRIES:
                 if (!token_integer(tok, &v)) {
-                    report_message(MSG_WARNING, "LUT file %s syntax err: non-integer or EOF in lut\n", path);
+                    report_message(MSG_WARNING, "LUT file %s syntax err: non-integer or EOF in lut\n",
+                                   printable(path).c_str());
                     return -1;
                 }
                 e[(size_t)next++] = v;
@@ -105,7 +110,7 @@ int read_lut_file(const char *path, std::vector<int32_t> *entries, int32_t *larg
             }
         }
     }
-    report_message(MSG_WARNING, "LUT file %s syntax err: EOF found while reading lut\n", path);
+    report_message(MSG_WARNING, "LUT file %s syntax err: EOF found while reading lut\n", printable(path).c_str());
     return -1;
 }
 
@@ -133,7 +138,7 @@ bool read_lut_with_scale(const std::string &path, std::vector<int32_t> *entries,
     *full = lut_full_scale(top);
     if (*full > 0) return true;
     // The curve is the entries over the full scale: without a positive entry there is none.
-    report_message(MSG_WARNING, "LUT file %s has no positive entry; it is not used\n", path.c_str());
+    report_message(MSG_WARNING, "LUT file %s has no positive entry; it is not used\n", printable(path).c_str());
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/abort.h"
 #include "runtime/config_dir.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "runtime/registry_values.h"
 #include "runtime/tables.h"
 #include "platform/regular_file.h"
@@ -32,7 +33,7 @@ FILE *open_definitions(const char *path, regular_open_failure *failure = nullptr
     if (error_out)
         *error_out = error;
     if (!f) {
-        report_message(MSG_ERROR, "Open of %s failed: %s\n", path ? path : "(null)",
+        report_message(MSG_ERROR, "Open of %s failed: %s\n", printable(path ? path : "(null)").c_str(),
                        regular_open_reason(why, error).c_str());
         return nullptr;
     }
@@ -71,7 +72,7 @@ bool report_open_form(std::FILE *f, const char *path)
     if (shape.open_form_line == 0)
         return false;
     report_message(MSG_ERROR, "The form begun on line %d of %s is still open at the end of the file.",
-                   shape.open_form_line, path ? path : "(null)");
+                   shape.open_form_line, printable(path ? path : "(null)").c_str());
     return true;
 }
 
@@ -168,9 +169,10 @@ Globals *read_custom_effect_by_name(const char *path, const char *name)
     genotype *g;
     auto named = [name](const char *form, int) { return std::strcmp(form, name) == 0; };
     if (read_form_from_file(path, named, &g) == 0)
-        report_message(MSG_ERROR, "The effect named '%s' was not found in file %s.", name, path);
+        report_message(MSG_ERROR, "The effect named '%s' was not found in file %s.", printable(name).c_str(),
+                       printable(path).c_str());
     if (!g) {
-        report_message(MSG_ERROR, "Failed loading from %s.", path ? path : "(null)");
+        report_message(MSG_ERROR, "Failed loading from %s.", printable(path ? path : "(null)").c_str());
         report_fatal("");
     }
     if (!gl) {
@@ -190,7 +192,7 @@ genotype *read_custom_effect_by_index(int n, const char *path)
         report_message(MSG_WARNING,
                        "\nYou have tried to load the %d%s custom effect from\n%s,\nbut there are not that many "
                        "custom effects defined in that file.\nPerhaps there's a syntax error in the custom effect?\n",
-                       n + 1, ordinal_suffix(n + 1), path ? path : "(null)");
+                       n + 1, ordinal_suffix(n + 1), printable(path ? path : "(null)").c_str());
         g = read_genotype_from_string(NO_CUSTOM_DEFINITION);
     }
     if (gl && g) {
@@ -235,20 +237,20 @@ int read_custom_genotype_infos(const char *path, custom_genotype_info **array, c
             copy_cut(rec->name, name, sizeof rec->name);
             if (get_next_char(tok) < 0) {
                 report_message(MSG_ERROR, "%s expected %s, but got eof", "", "(");
-                report_message(MSG_ERROR, "Error while reading custom plug-in %s \n", name);
+                report_message(MSG_ERROR, "Error while reading custom plug-in %s \n", printable(name).c_str());
                 faulty = true;
                 break;
             }
             if (std::strcmp(tok, "(") != 0) {
-                report_message(MSG_ERROR, "%s expected '%s', but got '%s'", "", "(", tok);
-                report_message(MSG_ERROR, "Error while reading custom plug-in %s \n", name);
+                report_message(MSG_ERROR, "%s expected '%s', but got '%s'", "", "(", printable(tok).c_str());
+                report_message(MSG_ERROR, "Error while reading custom plug-in %s \n", printable(name).c_str());
                 faulty = true;
                 break;
             }
             bool failed = false;
             for (int k = 0; k < 4; k++) {
                 if (get_next_char(tok) < 0) {
-                    report_message(MSG_ERROR, "Eof while reading custom plug-in %s \n", name);
+                    report_message(MSG_ERROR, "Eof while reading custom plug-in %s \n", printable(name).c_str());
                     failed = true;
                     break;
                 }

@@ -14,6 +14,7 @@
 #include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "runtime/tables.h"
 
 #include <climits>
@@ -249,7 +250,8 @@ int grow_genotype_nodes(genotype *g, int extra)
     // Checked before the spare room is looked at, so that the limit is the same whatever the
     // array's growth left spare.
     if (g->node_count + extra > MAX_GENOTYPE_NODES) {
-        report_message(MSG_ERROR, "In %s: too many nodes (more than %d).", g->name, MAX_GENOTYPE_NODES);
+        report_message(MSG_ERROR, "In %s: too many nodes (more than %d).", printable(g->name).c_str(),
+                       MAX_GENOTYPE_NODES);
         return -1;
     }
     if (g->node_count + extra <= g->node_capacity)
@@ -349,7 +351,7 @@ const modifier_entry modifier_table[] = {
 int modifier_list_end(genotype *g)
 {
     if ((g->flags_a & GFA_LUMA_ALPHA_OK) && g->rgba_mode != RGBA_MODE_OK)
-        report_message(MSG_ERROR, "\n*** Warning: %s has luma_alpha but not rgba_ok. \n", g->name);
+        report_message(MSG_ERROR, "\n*** Warning: %s has luma_alpha but not rgba_ok. \n", printable(g->name).c_str());
     return 0;
 }
 
@@ -378,7 +380,8 @@ int read_genotype_modifiers(genotype *g)
                 break;
             }
         if (!m) {
-            report_message(MSG_ERROR, "\n*** Warning: %s unknown genotype modifier: %s \n", g->name, tok);
+            report_message(MSG_ERROR, "\n*** Warning: %s unknown genotype modifier: %s \n", printable(g->name).c_str(),
+                           printable(tok).c_str());
             continue;
         }
         char arg[READER_TOKEN_SIZE];
@@ -396,14 +399,15 @@ int read_genotype_modifiers(genotype *g)
         }
         if (m->arg == MOD_NUMBER) {
             if (!parse_leading_integer(arg, &n)) {
-                report_message(MSG_ERROR, "For %s non-number following %s: '%s'.", g->name, m->keyword, arg);
+                report_message(MSG_ERROR, "For %s non-number following %s: '%s'.", printable(g->name).c_str(),
+                               m->keyword, printable(arg).c_str());
                 return -1;
             }
             // Inputs are numbered 0 to 3: another number would set no input's bit, or name an
             // input that does not exist.
             if (n < 0 || n >= MAX_GENOTYPE_INPUTS) {
                 report_message(MSG_ERROR, "For %s input number following %s out of range (0 to %d): '%s'.",
-                               g->name, m->keyword, MAX_GENOTYPE_INPUTS - 1, arg);
+                               printable(g->name).c_str(), m->keyword, MAX_GENOTYPE_INPUTS - 1, printable(arg).c_str());
                 return -1;
             }
         }
@@ -430,7 +434,8 @@ int read_genotype_modifiers(genotype *g)
             else if (token_is(arg, "min"))
                 g->z_mode = 3;
             else
-                report_message(MSG_ERROR, "\n*** Warning: %s unknown z mode: %s \n", g->name, arg);
+                report_message(MSG_ERROR, "\n*** Warning: %s unknown z mode: %s \n", printable(g->name).c_str(),
+                               printable(arg).c_str());
             break;
         case SET_FLAGS_A: g->flags_a |= m->bits; break;
         case SET_FLAGS_B: g->flags_b |= m->bits; break;
@@ -453,7 +458,7 @@ int read_vector_literal(genotype *g, int i)
         if (token_is(tok, "]")) {
             nd->elnum = int8_t(n);
             if (n == 0) {
-                report_message(MSG_ERROR, "In %s: a vector has 0 elements.", g->name);
+                report_message(MSG_ERROR, "In %s: a vector has 0 elements.", printable(g->name).c_str());
                 return -1;
             }
             if (p) {
@@ -470,13 +475,13 @@ int read_vector_literal(genotype *g, int i)
             return 0;
         }
         if (n == 4) {
-            report_message(MSG_ERROR, "In %s: a vector has > %d elements.", g->name, 4);
+            report_message(MSG_ERROR, "In %s: a vector has > %d elements.", printable(g->name).c_str(), 4);
             return -1;
         }
         double v;
         if (!parse_definition_number(tok, &v)) {
             report_message(MSG_ERROR, "In %s: non number '%s' in a vector, (use v2, v3, or v4 function).",
-                           g->name, tok);
+                           printable(g->name).c_str(), printable(tok).c_str());
             return -1;
         }
         if (p)
@@ -493,7 +498,8 @@ int read_function_call_node(genotype *g, int i)
     get_next_char(name);
     fun_info *fun = find_fun_info(name);
     if (!fun) {
-        report_message(MSG_ERROR, "In %s node %d: unknown function '%s'", g->name, i, name);
+        report_message(MSG_ERROR, "In %s node %d: unknown function '%s'", printable(g->name).c_str(), i,
+                       printable(name).c_str());
         return -1;
     }
     int a = fun->arg_number;
@@ -525,7 +531,8 @@ int read_function_call_node(genotype *g, int i)
         g->nodes[i].arg_index[j] = int16_t(f + j);
         int r = read_expression_node(g, f + j);
         if (r == 1) {
-            report_message(MSG_ERROR, "In %s: %s has too few args: %d, needs %d.", g->name, name, j, a);
+            report_message(MSG_ERROR, "In %s: %s has too few args: %d, needs %d.", printable(g->name).c_str(),
+                           printable(name).c_str(), j, a);
             return -1;
         }
         if (r < 0)
@@ -533,7 +540,8 @@ int read_function_call_node(genotype *g, int i)
     }
     get_next_char(tok);
     if (!token_is(tok, ")")) {
-        report_message(MSG_ERROR, "In %s: %s has too many args with '%s', needs %d.", g->name, name, tok, a);
+        report_message(MSG_ERROR, "In %s: %s has too many args with '%s', needs %d.", printable(g->name).c_str(),
+                       printable(name).c_str(), printable(tok).c_str(), a);
         return -1;
     }
     return 0;
@@ -548,11 +556,12 @@ int read_expression_node(genotype *g, int i)
     if (token_is(tok, ")"))
         return 1;
     if (token_is(tok, "]") || token_is(tok, "=")) {
-        report_message(MSG_ERROR, "In %s: expected an expression but got '%s'.", g->name, tok);
+        report_message(MSG_ERROR, "In %s: expected an expression but got '%s'.", printable(g->name).c_str(),
+                       printable(tok).c_str());
         return -1;
     }
     if (token_is(tok, "dest")) {
-        report_message(MSG_ERROR, "In %s: 'dest' can not be referenced.", g->name);
+        report_message(MSG_ERROR, "In %s: 'dest' can not be referenced.", printable(g->name).c_str());
         return -1;
     }
     if (token_is(tok, "("))
@@ -659,7 +668,7 @@ int goto_def(const char *name, genotype *g)
         }
     }
     if (!found) {
-        report_message(MSG_ERROR, "Did not find reference to %s. \n", name);
+        report_message(MSG_ERROR, "Did not find reference to %s. \n", printable(name).c_str());
         return -1;
     }
     set_reading_from_position(int(found - r.all_defs_table_base) + int(len));
@@ -687,15 +696,18 @@ int read_genotype_assignment(genotype *g)
         return goto_def(tok, g);
     }
     if (is_delimiter_token(name)) {
-        report_message(MSG_ERROR, "In %s: expected variable name or ')' but got %s.", g->name, name);
+        report_message(MSG_ERROR, "In %s: expected variable name or ')' but got %s.", printable(g->name).c_str(),
+                       printable(name).c_str());
         return -1;
     }
     if (get_next_char(tok) < 0) {
-        report_message(MSG_ERROR, "In %s: expected '%s =' but got eof.", g->name, name);
+        report_message(MSG_ERROR, "In %s: expected '%s =' but got eof.", printable(g->name).c_str(),
+                       printable(name).c_str());
         return -1;
     }
     if (!token_is(tok, "=")) {
-        report_message(MSG_ERROR, "In %s: expected '%s =' but got '%s %s'.", g->name, name, name, tok);
+        report_message(MSG_ERROR, "In %s: expected '%s =' but got '%s %s'.", printable(g->name).c_str(),
+                       printable(name).c_str(), printable(name).c_str(), printable(tok).c_str());
         return -1;
     }
     bool refused = false;
@@ -706,13 +718,14 @@ int read_genotype_assignment(genotype *g)
         if (token_is(name, expression_var_names[k][0]) || token_is(name, expression_var_names[k][1]))
             refused = true;
     if (refused || looks_like_number(name)) {
-        report_message(MSG_ERROR, "In %s: '%s' should not be assigned.", g->name, name);
+        report_message(MSG_ERROR, "In %s: '%s' should not be assigned.", printable(g->name).c_str(),
+                       printable(name).c_str());
         return -1;
     }
     int k = find_node_by_name(g, name);
     if (k >= 0 && g->nodes[k].kind != NODE_REFERENCE) {
-        report_message(MSG_ERROR, "In %s: '%s' is assigned more than once (type %d).", g->name, name,
-                       g->nodes[k].kind);
+        report_message(MSG_ERROR, "In %s: '%s' is assigned more than once (type %d).", printable(g->name).c_str(),
+                       printable(name).c_str(), g->nodes[k].kind);
         return -1;
     }
     if (k < 0) {
@@ -723,7 +736,8 @@ int read_genotype_assignment(genotype *g)
     }
     int r = read_expression_node(g, k);
     if (r == 1) {
-        report_message(MSG_ERROR, "In %s: expected an expression after '%s =' but got ')'.", g->name, name);
+        report_message(MSG_ERROR, "In %s: expected an expression after '%s =' but got ')'.", printable(g->name).c_str(),
+                       printable(name).c_str());
         return -1;
     }
     if (r < 0)
@@ -757,7 +771,8 @@ void read_input_names(genotype *g)
         if (token_is(tok, ")"))
             break;
         if (std::strlen(tok) > size_t(MAX_INPUT_NAME_LEN)) {
-            report_message(MSG_ERROR, "%s, input name %s is too long. \n", g->name, tok);
+            report_message(MSG_ERROR, "%s, input name %s is too long. \n", printable(g->name).c_str(),
+                           printable(tok).c_str());
         } else if (count < MAX_GENOTYPE_INPUTS) {
             std::strcpy(g->input_names[count], tok);
             if (count > 0 && token_is(tok, "Background"))
@@ -766,7 +781,7 @@ void read_input_names(genotype *g)
         count++;
     }
     if (count > MAX_GENOTYPE_INPUTS) {
-        report_message(MSG_ERROR, "*** %s warning: too many input names.\n", g->name);
+        report_message(MSG_ERROR, "*** %s warning: too many input names.\n", printable(g->name).c_str());
         count = MAX_GENOTYPE_INPUTS;   // only four are stored
     }
     g->input_count = int8_t(count);
@@ -786,8 +801,8 @@ void report_invalid_combo(const genotype *g, const char *effect_name, const node
     }
     s += ".\n";
     report_message(MSG_ERROR, "%s", s.c_str());
-    report_message(MSG_ERROR, "In %s: %s has an invalid combo of arg types.", effect_name,
-                   n->node_name ? n->node_name : "");
+    report_message(MSG_ERROR, "In %s: %s has an invalid combo of arg types.", printable(effect_name).c_str(),
+                   printable(n->node_name).c_str());
 }
 
 bool choose_combinations(genotype *g, const char *effect_name)
@@ -874,7 +889,8 @@ void set_constness_and_ifs(genotype *g)
             continue;
         if_count++;
         if (if_count > MAX_IF_NODES) {
-            report_message(MSG_WARNING, "%s has %d 'if' funs, expected < %d. \n", g->name, if_count, MAX_IF_NODES);
+            report_message(MSG_WARNING, "%s has %d 'if' funs, expected < %d. \n", printable(g->name).c_str(), if_count,
+                           MAX_IF_NODES);
             n->if_kind = -1;
             continue;
         }
@@ -901,7 +917,7 @@ bool order_nodes(genotype *g)
             if (m >= i)
                 continue;
             if (--budget < 0) {
-                report_message(MSG_ERROR, "In %s: the nodes can not be ordered.", g->name);
+                report_message(MSG_ERROR, "In %s: the nodes can not be ordered.", printable(g->name).c_str());
                 return false;
             }
             exchange_nodes(g, i, m);
@@ -959,16 +975,16 @@ genotype *read_genotype(const char *effect_name)
         return nullptr;
 
     if (param_group *open = genotype_state.current_param_group) {
-        report_message(MSG_ERROR, "Unclosed param group %s (index %d) in %s\n", open->name ? open->name : "",
-                       open->index, g->name);
+        report_message(MSG_ERROR, "Unclosed param group %s (index %d) in %s\n", printable(open->name).c_str(),
+                       open->index, printable(g->name).c_str());
         clear_param_group_state();
         return nullptr;
     }
     for (int i = 0; i < g->node_count; i++) {
         node *n = &g->nodes[i];
         if (n->kind == NODE_REFERENCE && n->snap_index == 0) {
-            report_message(MSG_ERROR, "In %s: the variable '%s' is not assigned.", effect_name,
-                           n->node_name ? n->node_name : "");
+            report_message(MSG_ERROR, "In %s: the variable '%s' is not assigned.", printable(effect_name).c_str(),
+                           printable(n->node_name).c_str());
             return nullptr;
         }
     }
@@ -983,7 +999,7 @@ genotype *read_genotype(const char *effect_name)
         int res = snap_node_tree_references(g, root->snap_index);
         g->nodes[0].walk_mark = 0;
         if (res < 0) {
-            report_message(MSG_ERROR, "In %s: cyclic variable references!", g->name);
+            report_message(MSG_ERROR, "In %s: cyclic variable references!", printable(g->name).c_str());
             return nullptr;
         }
         if (res > 0)
@@ -993,7 +1009,7 @@ genotype *read_genotype(const char *effect_name)
         for (int j = 0; j < root->arg_number; j++) {
             int res = snap_node_tree_references(g, g->nodes[0].arg_index[j]);
             if (res < 0) {
-                report_message(MSG_ERROR, "In %s: cyclic variable references!", g->name);
+                report_message(MSG_ERROR, "In %s: cyclic variable references!", printable(g->name).c_str());
                 return nullptr;
             }
             g->nodes[0].arg_index[j] = int16_t(res);
@@ -1013,10 +1029,11 @@ genotype *read_genotype(const char *effect_name)
         if (n->node_name && n->kind != NODE_REFERENCE) {
             size_t nl = std::strlen(n->node_name);
             if (nl > 100)
-                report_message(MSG_ERROR, "*** Warning: in %s, node_name len= %ld! is not referenced.", g->name,
-                               long(nl));
+                report_message(MSG_ERROR, "*** Warning: in %s, node_name len= %ld! is not referenced.",
+                               printable(g->name).c_str(), long(nl));
             else
-                report_message(MSG_ERROR, "*** Warning: in %s, '%s' is not referenced.", g->name, n->node_name);
+                report_message(MSG_ERROR, "*** Warning: in %s, '%s' is not referenced.", printable(g->name).c_str(),
+                               printable(n->node_name).c_str());
         }
         std::free(n->node_name);
         std::memset(n, 0, sizeof(node));
@@ -1050,7 +1067,7 @@ genotype *read_genotype(const char *effect_name)
         int c = fun_image_count(n->fun_info, n->elnum);
         if (c > MAX_NODE_IMAGE_COUNT) {
             report_message(MSG_ERROR, "%s has image_count %d > MAX_NODE_IMAGE_COUNT %d",
-                           n->node_name ? n->node_name : "", c, MAX_NODE_IMAGE_COUNT);
+                           printable(n->node_name).c_str(), c, MAX_NODE_IMAGE_COUNT);
             raise_abort(ABORT_USAGE);
         }
         n->image_count = int8_t(c);

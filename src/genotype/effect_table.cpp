@@ -106,7 +106,8 @@ effect_column *add_effect_input_names(effect_table *t, char names[][MAX_INPUT_NA
     for (int i = 0; i < count; i++) {
         const char *name = names[i];
         if (empty(name)) {
-            report_message(MSG_ERROR, "Null name in effect table for %s input %d\n", t->plugin_name ? t->plugin_name : "", i);
+            report_message(MSG_ERROR, "Null name in effect table for %s input %d\n", printable(t->plugin_name).c_str(),
+                           i);
             // The first input is the layer the effect is applied to, whatever its name.
             if (i == 0)
                 mask |= 1u;
@@ -127,7 +128,7 @@ effect_column *add_effect_input_names(effect_table *t, char names[][MAX_INPUT_NA
         if (j == MAX_GENOTYPE_INPUTS) {
             // Once for the plug-in; names after this one may still be in the table.
             if (!t->full)
-                report_message(MSG_ERROR, "%s: Too many input names", t->plugin_name ? t->plugin_name : "");
+                report_message(MSG_ERROR, "%s: Too many input names", printable(t->plugin_name).c_str());
             t->full = 1;
             continue;
         }
@@ -183,8 +184,9 @@ effect_table *put_effect_in_table(const char *plugin_name)
         effect_entry **link = &c->effects;
         for (; *link; link = &(*link)->next) {
             if (same_nocase((*link)->name, g->name)) {
-                report_message(MSG_ERROR, "Effect %s: some version already in table!\n", g->name);
-                report_message(MSG_FATAL, "%s: effect already in effect table.  Probably duplicated in def file.", g->name);
+                report_message(MSG_ERROR, "Effect %s: some version already in table!\n", printable(g->name).c_str());
+                report_message(MSG_FATAL, "%s: effect already in effect table.  Probably duplicated in def file.",
+                               printable(g->name).c_str());
                 // Fails the command instead of ending the host's process.
                 raise_abort(ABORT_USAGE);
             }
@@ -200,7 +202,7 @@ effect_table *put_effect_in_table(const char *plugin_name)
             }
         }
         if (!name)
-            report_message(MSG_ERROR, "%s: too many effects in single plug-in\n", plugin_name ? plugin_name : "");
+            report_message(MSG_ERROR, "%s: too many effects in single plug-in\n", printable(plugin_name).c_str());
         effect_entry *entry = new_zeroed<effect_entry>();
         entry->name = name;
         entry->effect_index = e;
@@ -302,7 +304,8 @@ int check_shared_param_type(param *q)
     print_printable(stderr,
                     "ERROR: checking %s: mismatch in shared param \"%s\" (%s doesn't match):\n"
                     "  old: %d ch (type %d), pg %d.\n  new: %d ch (type %d), pg %d.\n",
-                    checking_name(), q->name, label, h->nchannels, h->ptype, h->page, q->nchannels, q->ptype, q->page);
+                    printable(checking_name()).c_str(), printable(q->name).c_str(), label, h->nchannels, h->ptype,
+                    h->page, q->nchannels, q->ptype, q->page);
     return 1;
 }
 
@@ -333,12 +336,14 @@ void check_against_holder(param *q, param *h)
                 print_printable(stderr,
                                 "ERROR: %s: checking vals: mismatch in shared param default val, channel %d:\n"
                                 "  old %s: default[%d]=%g\n  new %s: default[%d]=%g\n",
-                                checking_name(), c, q->name, c, double(h->default_value[c]), q->name, c,
+                                printable(checking_name()).c_str(), c, printable(q->name).c_str(), c,
+                                double(h->default_value[c]), printable(q->name).c_str(), c,
                                 double(q->default_value[c]));
     }
     if (label)
         print_printable(stderr, "ERROR: %s vals: mismatch in shared param %s:\n  old %s: %g\n  new %s: %g\n",
-                        checking_name(), label, q->name, double(old_v), q->name, double(new_v));
+                        printable(checking_name()).c_str(), label, printable(q->name).c_str(), double(old_v),
+                        printable(q->name).c_str(), double(new_v));
 }
 
 }  // namespace
@@ -640,8 +645,8 @@ void check_optional_input_variants()
         // Variants should hold the same params; only the slots both have can be shared.
         int slots = gi->nparams < gj->nparams ? gi->nparams : gj->nparams;
         if (gi->nparams != gj->nparams)
-            report_message(MSG_ERROR, "%s(%s): %d params in effect %d vs %d in %d", gi->name, gj->name, gi->nparams, i,
-                           gj->nparams, j);
+            report_message(MSG_ERROR, "%s(%s): %d params in effect %d vs %d in %d", printable(gi->name).c_str(),
+                           printable(gj->name).c_str(), gi->nparams, i, gj->nparams, j);
         for (int k = 0; k < slots; k++) {
             param *pi = gi->params[k], *pj = gj->params[k];
             if (!pi || !pj || pi == pj)
@@ -651,15 +656,16 @@ void check_optional_input_variants()
                 std::snprintf(text, sizeof text,
                               "%s(%s): param %d name mismatch in effects which should only differ in optional "
                               "inputs: %s in effect %d vs %s in %d",
-                              gi->name, gj->name, k, pi->name, i, pj->name, j);
+                              printable(gi->name).c_str(), printable(gj->name).c_str(), k, printable(pi->name).c_str(),
+                              i, printable(pj->name).c_str(), j);
             else if (!same_kind(pi, pj))
                 // One name, another kind of control: the first form's value would be read as this
                 // form's kind (an angle as a slider, a colour's first channel as a number).
                 std::snprintf(text, sizeof text,
                               "%s(%s): param %d kind mismatch in effects which should only differ in optional "
                               "inputs: %s is %s in effect %d and %s in %d",
-                              gi->name, gj->name, k, pi->name, kind_text(pi, pj).c_str(), i, kind_text(pj, pi).c_str(),
-                              j);
+                              printable(gi->name).c_str(), printable(gj->name).c_str(), k, printable(pi->name).c_str(),
+                              kind_text(pi, pj).c_str(), i, kind_text(pj, pi).c_str(), j);
             if (text[0]) {
                 report_message(MSG_ERROR, "%s", text);
                 // The form renders with the first form's controls from here on: kept, so that a
@@ -714,13 +720,14 @@ void share_name(genotype *g, param *q, int p)
     if (find_shared(q->name))
         return;
     if (std::strlen(q->name) >= size_t(SHARED_PARAM_NAME_SIZE)) {
-        report_message(MSG_ERROR, "%s: shared param name %s is longer than %d characters.", g->name, q->name,
-                       SHARED_PARAM_NAME_SIZE - 1);
+        report_message(MSG_ERROR, "%s: shared param name %s is longer than %d characters.", printable(g->name).c_str(),
+                       printable(q->name).c_str(), SHARED_PARAM_NAME_SIZE - 1);
         return;
     }
     if (genotype_state.nshared_params >= MAX_SHARED_PARAMS) {
         report_message(MSG_ERROR, "Too many shared params in %s (%s=%d)\n",
-                       gl && gl->plugin_name ? gl->plugin_name : "", q->name, genotype_state.nshared_params + 1);
+                       printable(gl ? gl->plugin_name : nullptr).c_str(), printable(q->name).c_str(),
+                       genotype_state.nshared_params + 1);
         return;
     }
     shared_param_record *r = &genotype_state.shared_params[genotype_state.nshared_params++];

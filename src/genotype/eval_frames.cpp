@@ -54,13 +54,13 @@ void reset_cache()
 bool check_images(node *n)
 {
     if (n->image_count != n->elnum) {
-        report_message(MSG_ERROR, "node %s has image_count %d, expected %d.", n->node_name ? n->node_name : "",
+        report_message(MSG_ERROR, "node %s has image_count %d, expected %d.", printable(n->node_name).c_str(),
                        (int)n->image_count, (int)n->elnum);
         raise_abort(ABORT_USAGE);
     }
     for (int c = 0; c < n->image_count; c++)
         if (!n->node_images[c]) {
-            report_message(MSG_ERROR, "node %s has NULL image %d.", n->node_name ? n->node_name : "", c);
+            report_message(MSG_ERROR, "node %s has NULL image %d.", printable(n->node_name).c_str(), c);
             raise_abort(ABORT_USAGE);
         }
     return true;
@@ -350,7 +350,7 @@ void clip_frame_node(node *n, bool warn_not_constant)
         lowest = highest = arg_constant(n, 1);
     } else {
         if (warn_not_constant)
-            print_printable(stdout, "Warning: for %s frame is not constant.\n", n->node_name ? n->node_name : "");
+            print_printable(stdout, "Warning: for %s frame is not constant.\n", printable(n->node_name).c_str());
         const raster_description &T = conv.temp_raster_info;
         int32_t *image = get_float_temp_buffer(T.width, T.height);
         node *frame = n->arg_nodes[1];
@@ -551,19 +551,21 @@ void check_interlace_get_frames_args(node *n)
     static const bool clip_arg[8] = {true, false, false, true, false, false, false, false};
     const char *name = n->node_name ? n->node_name : "";
     if (n->arg_number != 8)
-        report_message(MSG_ERROR, "%s has arg_number %d expected %d", name, (int)n->arg_number, 8);
+        report_message(MSG_ERROR, "%s has arg_number %d expected %d", printable(name).c_str(), (int)n->arg_number, 8);
     const int args = n->arg_number < 8 ? n->arg_number : 8;
     char digits[9] = {};
     for (int j = 0; j < args; j++)
         digits[j] = (char)('0' + (n->arg_nodes[j] ? n->arg_nodes[j]->elnum % 10 : 0));
     const int e = args > 0 && n->arg_nodes[0] ? n->arg_nodes[0]->elnum : n->elnum;
     if (n->elnum != e)
-        report_message(MSG_ERROR, "%s_%s has return elnum %d expected %d", name, digits, (int)n->elnum, e);
+        report_message(MSG_ERROR, "%s_%s has return elnum %d expected %d", printable(name).c_str(), digits,
+                       (int)n->elnum, e);
     for (int j = 0; j < args; j++) {
         const node *a = n->arg_nodes[j];
         const int want = clip_arg[j] ? e : 1;
         if (a && a->elnum != want)
-            report_message(MSG_WARNING, "%s_%s has arg %d elnum %d, expected %d", name, digits, j, (int)a->elnum, want);
+            report_message(MSG_WARNING, "%s_%s has arg %d elnum %d, expected %d", printable(name).c_str(), digits, j,
+                           (int)a->elnum, want);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "runtime/fork.h"
 #include "runtime/fork_control.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 
 eval_state_rec eval_state;
 
@@ -393,7 +394,7 @@ node *maybe_pass_through_args(node *n)
     while (n && n->pass_arg >= 0 && !(n->node_flags & NODE_CONSTANT_P)) {
         if (n->pass_arg >= n->arg_number || !n->arg_nodes[n->pass_arg]) {
             report_message(MSG_WARNING, "maybe_pass_through_args: node %s, pass_arg %d >= arg_number %d",
-                           n->node_name ? n->node_name : "", (int)n->pass_arg, (int)n->arg_number);
+                           printable(n->node_name).c_str(), (int)n->pass_arg, (int)n->arg_number);
             break;
         }
         n = n->arg_nodes[n->pass_arg];

@@ -8,6 +8,7 @@
 #include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 
 #include <algorithm>
 #include <cstring>
@@ -220,7 +221,7 @@ void slot_overflow()
 {
     if (!st().slot_failed)
         report_message(MSG_ERROR, "In %s: more than %d temporary image slots needed.",
-                       st().walk_genotype ? st().walk_genotype->name : "", MAX_IMAGE_SLOTS);
+                       printable(st().walk_genotype ? st().walk_genotype->name : "").c_str(), MAX_IMAGE_SLOTS);
     st().slot_failed = 1;
 }
 
@@ -251,7 +252,8 @@ void assign_node_image_slots(node *n, int depth)
         if (n->if_kind >= 0 && n->image_count > 0) {
             const node *a0 = n->arg_number > 0 ? arg_of(g, n, 0) : nullptr;
             report_message(MSG_WARNING, "*** WARNING %s %s %s has cache images, use (copy (%s...)) instead. \n",
-                           g->name, fun->name, a0 && a0->node_name ? a0->node_name : "", fun->name);
+                           printable(g->name).c_str(), fun->name,
+                           printable(a0 && a0->node_name ? a0->node_name : "").c_str(), fun->name);
         }
         if (image_like)
             for (int j = 0; j < n->counted_args; j++)
@@ -332,8 +334,8 @@ bool place_genotype_image_slots(genotype *g)
     if (st().slot_failed)
         return false;
     if (st().share_images_branch_recurse_count != 0)
-        report_message(MSG_WARNING, "WARNING: %s left share_images_branch_recurse_count %d \n", g->name,
-                       st().share_images_branch_recurse_count);
+        report_message(MSG_WARNING, "WARNING: %s left share_images_branch_recurse_count %d \n",
+                       printable(g->name).c_str(), st().share_images_branch_recurse_count);
     for (int i = 0; i < g->node_count; i++) {
         node *n = &g->nodes[i];
         n->shared_image = n->image_count >= 1 && n->ref_count >= 2;

@@ -85,7 +85,8 @@ void add_state_name(genotype *g, param *p, const char *text)
     int n = p->nchannels;
     int s = p->nstate_names;
     if (n * s + n > 31) {
-        report_message(MSG_ERROR, "%s %s state_name overflow: %s.", g->name, p->name, text);
+        report_message(MSG_ERROR, "%s %s state_name overflow: %s.", printable(g->name).c_str(),
+                       printable(p->name).c_str(), printable(text).c_str());
         return;
     }
     for (int c = 0; c < n; c++) {
@@ -113,7 +114,8 @@ void regroup_state_names(param *p)
     std::memset(p->state_names, 0, sizeof p->state_names);
     int needed = n * (s + 1);
     if (needed > MAX_STATE_NAMES)
-        report_message(MSG_ERROR, "%s: Too many state names (%d, should be <%d)", p->name, needed, MAX_STATE_NAMES);
+        report_message(MSG_ERROR, "%s: Too many state names (%d, should be <%d)", printable(p->name).c_str(), needed,
+                       MAX_STATE_NAMES);
     int k = 0;
     for (int c = 0; c < n; c++) {
         for (int i = 0; i < s; i++) {
@@ -145,8 +147,8 @@ void finish_param(genotype *g, param *p)
     if (p->ptype == PTYPE_POPUP)
         regroup_state_names(p);
     if (screen_mode(p) == SCREEN_NORMALIZE_SCALE && p->nchannels >= 2 && p->min_bound >= 0)
-        report_message(MSG_WARNING, "%s.%s is normalize_scale but has min %g >=0", g->name, p->name,
-                       double(p->min_bound));
+        report_message(MSG_WARNING, "%s.%s is normalize_scale but has min %g >=0", printable(g->name).c_str(),
+                       printable(p->name).c_str(), double(p->min_bound));
     if (screen_mode(p) == SCREEN_NONE) {
         float lo = p->slider_min == -PARAM_UNSET ? -5000.0f * p->step : p->slider_min;
         float hi = p->slider_max == PARAM_UNSET ? 5000.0f * p->step : p->slider_max;
@@ -154,7 +156,7 @@ void finish_param(genotype *g, param *p)
             float v = p->default_value[c];
             if (v > hi || v < lo)
                 print_printable(stdout, "***** %s  Warning: default_value[%d] %g is outside slider range %g - %g.\n",
-                                p->name, c, double(v), double(lo), double(hi));
+                                printable(p->name).c_str(), c, double(v), double(lo), double(hi));
         }
     }
 }
@@ -165,7 +167,7 @@ int read_info_number(genotype *g, float *out, const char *message)
     if (get_next_char(tok) < 0)
         return -1;
     if (!parse_info_number(tok, out)) {
-        report_message(MSG_ERROR, message, g->name, tok);
+        report_message(MSG_ERROR, message, printable(g->name).c_str(), printable(tok).c_str());
         return -1;
     }
     return 0;
@@ -176,11 +178,11 @@ int start_group(genotype *g, param *p, const char *keyword)
     char name[READER_TOKEN_SIZE];
     if (g->ngroups >= MAX_PARAM_GROUP_NUMBER) {
         // The table holds no more: the list fails rather than writing past it.
-        report_message(MSG_ERROR, "Too many groups in %s, up MAX_PARAM_GROUP_NUMBER", g->name);
+        report_message(MSG_ERROR, "Too many groups in %s, up MAX_PARAM_GROUP_NUMBER", printable(g->name).c_str());
         return -1;
     }
     if (genotype_state.current_param_group)
-        report_message(MSG_WARNING, "Nested groups in %s", g->name);
+        report_message(MSG_WARNING, "Nested groups in %s", printable(g->name).c_str());
     if (has(keyword, "open"))
         p->group_flags |= GROUP_OPEN;
     if (get_next_char(name) < 0)
@@ -205,11 +207,13 @@ int end_group(genotype *g, param *p)
         return -1;
     param_group *open = genotype_state.current_param_group;
     if (!open) {
-        report_message(MSG_ERROR, "%s %s group_end without group_start", g->name, p->name);
+        report_message(MSG_ERROR, "%s %s group_end without group_start", printable(g->name).c_str(),
+                       printable(p->name).c_str());
         return 0;
     }
     if (!is(name, open->name))
-        report_message(MSG_WARNING, "%s %s group_end %s, expected %s", g->name, p->name, name, open->name);
+        report_message(MSG_WARNING, "%s %s group_end %s, expected %s", printable(g->name).c_str(),
+                       printable(p->name).c_str(), printable(name).c_str(), printable(open->name).c_str());
     genotype_state.current_param_group = open->parent;
     int ends_here = (((p->group_flags & GROUP_END_MASK) >> GROUP_END_SHIFT) + 1) & 7;
     p->group_flags = uint8_t((p->group_flags & ~GROUP_END_MASK) | (ends_here << GROUP_END_SHIFT));
@@ -225,7 +229,8 @@ int doc_group_name(genotype *g, param *p)
         return -1;
     }
     if (g->ngroups >= MAX_PARAM_GROUP_NUMBER) {
-        report_message(MSG_ERROR, "%s has too many param groups. Increase MAX_PARAM_GROUP_NUMBER", g->name);
+        report_message(MSG_ERROR, "%s has too many param groups. Increase MAX_PARAM_GROUP_NUMBER",
+                       printable(g->name).c_str());
         return -1;
     }
     if (get_next_char(name) < 0)
@@ -250,12 +255,13 @@ int column_keyword(genotype *g, param *p, int node_index, const char *keyword)
             return -1;
         long column;
         if (!parse_leading_integer(tok, &column)) {
-            report_message(MSG_WARNING, "For %s bad column_n '%s'", g->name, tok);
+            report_message(MSG_WARNING, "For %s bad column_n '%s'", printable(g->name).c_str(), printable(tok).c_str());
             return -1;
         }
         skip = column - g->npages;
         if (skip < -1)
-            print_printable(stdout, "Warning: %s column_n of %s goes backwards", g->name, keyword);
+            print_printable(stdout, "Warning: %s column_n of %s goes backwards", printable(g->name).c_str(),
+                            printable(keyword).c_str());
     }
     p->group_flags &= uint8_t(~GROUP_PAGE_OPEN);
     if (skip < 0)
@@ -271,7 +277,7 @@ void angle_keyword(param *p, const char *keyword)
         p->group_flags |= GROUP_ANGLE;
     } else {
         if (!is(keyword, "angle"))
-            report_message(MSG_ERROR, "bad angle keyword: %s\n", keyword);
+            report_message(MSG_ERROR, "bad angle keyword: %s\n", printable(keyword).c_str());
         p->group_flags |= GROUP_ANGLE | GROUP_ANGLE_DIAL;
     }
     p->angle_offset = int16_t(get_host_id() == HOST_FUSION ? 90 : 0);
@@ -327,8 +333,8 @@ param *add_genotype_param(genotype *g, int node_index)
     p->page = 255;
     node *n = &g->nodes[node_index];
     if (g->nparams >= MAX_GENOTYPE_PARAMS) {
-        report_message(MSG_ERROR, "%s.%s: too many params in this genotype (max %d)", g->name,
-                       n->node_name ? n->node_name : "", MAX_GENOTYPE_PARAMS);
+        report_message(MSG_ERROR, "%s.%s: too many params in this genotype (max %d)", printable(g->name).c_str(),
+                       printable(n->node_name).c_str(), MAX_GENOTYPE_PARAMS);
         std::free(p);
         return nullptr;
     }
@@ -368,7 +374,8 @@ int float_is_zero(float v) { return v == 0.0f ? 1 : 0; }
 void set_param_screen_mode(param *p, int mode)
 {
     if (p->nchannels != 2 && mode != 0 && mode != 5 && mode != 8 && mode != 9)
-        report_message(MSG_ERROR, "For %s: screen modes should only be used with 2-vectors.", p->name);
+        report_message(MSG_ERROR, "For %s: screen modes should only be used with 2-vectors.",
+                       printable(p->name).c_str());
     p->mode_flags = uint8_t((p->mode_flags & ~MODE_SCREEN_MASK) | (mode & MODE_SCREEN_MASK));
     if (mode != SCREEN_NORMALIZE_SCALE) {
         if (p->min_bound == 0.0f)
@@ -383,11 +390,12 @@ void set_param_screen_mode(param *p, int mode)
 int add_param_page(param *p, int node_index, genotype *g, const char *page_name, int skip)
 {
     if (g->npages == 0 && g->nodes[node_index].param_index > 1)
-        report_message(MSG_WARNING, "in %s, page at %s but none at 1st param %s.", g->name, p->name,
-                       g->params[0] && g->params[0]->name ? g->params[0]->name : "");
+        report_message(MSG_WARNING, "in %s, page at %s but none at 1st param %s.", printable(g->name).c_str(),
+                       printable(p->name).c_str(), printable(g->params[0] ? g->params[0]->name : nullptr).c_str());
     int number = g->npages + skip + 1;
     if (number > MAX_PARAM_PAGES) {
-        report_message(MSG_ERROR, "too many pages (%d is max) in %s: fix in genotype.h", MAX_PARAM_PAGES, g->name);
+        report_message(MSG_ERROR, "too many pages (%d is max) in %s: fix in genotype.h", MAX_PARAM_PAGES,
+                       printable(g->name).c_str());
         return -1;
     }
     std::free(g->pages[number - 1]);
@@ -500,7 +508,8 @@ int maybe_read_param_info_for_node_i(genotype *g, int i)
                 else if (parse_info_number(arg, &v))
                     p->min_bound = v;
                 else {
-                    report_message(MSG_ERROR, "For %s bad min bound: '%s'.", g->name, arg);
+                    report_message(MSG_ERROR, "For %s bad min bound: '%s'.", printable(g->name).c_str(),
+                                   printable(arg).c_str());
                     return -1;
                 }
             } else if (is(tok, "max")) {
@@ -570,7 +579,8 @@ int maybe_read_param_info_for_node_i(genotype *g, int i)
                 if (get_next_char(arg) < 0)
                     return -1;
                 if (!parse_info_number(arg, &v)) {
-                    report_message(MSG_WARNING, "For %s bad normalize_scale value: '%s'.", g->name, arg);
+                    report_message(MSG_WARNING, "For %s bad normalize_scale value: '%s'.", printable(g->name).c_str(),
+                                   printable(arg).c_str());
                     return -1;
                 }
                 set_param_screen_mode(p, SCREEN_NORMALIZE_SCALE);
@@ -597,7 +607,8 @@ int maybe_read_param_info_for_node_i(genotype *g, int i)
                 p->param_flags &= uint8_t(~PARAM_SHARED);
             } else if (is(tok, "color")) {
                 if (p->nchannels != 3)
-                    report_message(MSG_ERROR, "For %s 'color' should only be used with 3-vectors.", g->name);
+                    report_message(MSG_ERROR, "For %s 'color' should only be used with 3-vectors.",
+                                   printable(g->name).c_str());
                 p->ptype = PTYPE_COLOR;
                 p->host_param_count = 1;
             } else if (is(tok, "page") || is(tok, "page_open")) {
@@ -666,15 +677,17 @@ int maybe_read_param_info_for_node_i(genotype *g, int i)
                 long id;
                 bool plus;
                 if (!parse_leading_integer(arg, &id, &plus)) {
-                    report_message(MSG_ERROR, "For %s bad id value: '%s'.", g->name, arg);
+                    report_message(MSG_ERROR, "For %s bad id value: '%s'.", printable(g->name).c_str(),
+                                   printable(arg).c_str());
                     return -1;
                 }
                 if (plus)
                     p->id_flags |= ID_PLUS;
                 p->param_id = int16_t(id);
             } else {
-                report_message(MSG_ERROR, "For %s %s got '%s', expected min, max, step, popup, color...", g->name,
-                               node_name_or_empty(g, i), tok);
+                report_message(MSG_ERROR, "For %s %s got '%s', expected min, max, step, popup, color...",
+                               printable(g->name).c_str(), printable(node_name_or_empty(g, i)).c_str(),
+                               printable(tok).c_str());
                 return -1;
             }
             if (result != 0)

@@ -5,6 +5,7 @@
 
 #include "convert/convert_state.h"
 #include "genotype/genotype.h"
+#include "platform/printable.h"
 #include "runtime/abort.h"
 
 render_context make_render_context()
@@ -64,10 +65,8 @@ void rebind(node *n, const render_context *from, const render_context *to)
 
 void unbound_node_context(const node *n)
 {
-    char text[200];
-    std::snprintf(text, sizeof text, "%.80s was evaluated outside a render: no render context is bound to it.",
-                  n && n->node_name ? n->node_name : "a node");
-    report_fatal(text);
+    const std::string name = n && n->node_name ? printable(std::string_view(n->node_name).substr(0, 80)) : "a node";
+    report_fatal((name + " was evaluated outside a render: no render context is bound to it.").c_str());
 }
 
 render_context_binding::render_context_binding(genotype *g, const render_context &ctx) : g_(g), bound_(&ctx)

@@ -12,6 +12,7 @@
 #include "runtime/engine_steps.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 
 render_state_rec render_state;
 
@@ -84,7 +85,7 @@ int16_t *slot_plane(const node &n, int j, bool make)
     const int limit = n.shared_image ? SHARED_IMAGE_SLOTS : TEMP_IMAGE_SLOTS;
     if (s < 0 || s >= limit) {
         report_message(MSG_ERROR, "get_temp_image_array_i: slot %d of %s is beyond the tables.", s,
-                       n.node_name ? n.node_name : "");
+                       printable(n.node_name).c_str());
         raise_abort(ABORT_USAGE);
     }
     temp_image_table &t = table_of(n);

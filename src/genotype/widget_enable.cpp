@@ -9,6 +9,7 @@
 #include "runtime/render_records.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -227,7 +228,7 @@ int read_widget_enable(genotype *g, param *p)
             wenable_here = 1;
         } else if (!parse_leading_integer(tok, &wenable_number)) {
             report_message(MSG_ERROR, "Syntax error reading widget %s enable in %s.%s: bad number\n",
-                           widget_name.c_str(), g->name, p->name);
+                           printable(widget_name).c_str(), printable(g->name).c_str(), printable(p->name).c_str());
             return 1;
         }
     } else if (std::strcmp(tok, "use_wenable") == 0) {
@@ -256,8 +257,9 @@ int read_widget_enable(genotype *g, param *p)
         unread_token(tok);
     // Instances index a table of MAX_GENOTYPE_WIDGETS items.
     if (instance < -1 || instance >= MAX_GENOTYPE_WIDGETS) {
-        report_message(MSG_ERROR, "Widget %s of %s.%s: instance %ld is out of range (0 to %d).", type.c_str(),
-                       g->name, p->name, instance, MAX_GENOTYPE_WIDGETS - 1);
+        report_message(MSG_ERROR, "Widget %s of %s.%s: instance %ld is out of range (0 to %d).",
+                       printable(type).c_str(), printable(g->name).c_str(), printable(p->name).c_str(), instance,
+                       MAX_GENOTYPE_WIDGETS - 1);
         return 0;
     }
     if (wenable_number < -128 || wenable_number > 127)
@@ -299,22 +301,26 @@ void check_table_layout(const effect_table *t)
         for (const effect_entry *e = c->effects; e; e = e->next)
             count++;
         if (prev >= 0 && count != prev)
-            report_message(MSG_ERROR, "%s: Column %d has %d effects, prev column had %d.", plugin, columns, count, prev);
+            report_message(MSG_ERROR, "%s: Column %d has %d effects, prev column had %d.", printable(plugin).c_str(),
+                           columns, count, prev);
         prev = count;
         members = count;
         total += count;
         columns++;
     }
     if (total != columns * members)
-        report_message(MSG_ERROR, "%s: %d total effects, but %d columns of %d members.", plugin, total, columns, members);
+        report_message(MSG_ERROR, "%s: %d total effects, but %d columns of %d members.", printable(plugin).c_str(),
+                       total, columns, members);
     for (const effect_column *c = t->columns; c; c = c->next) {
         int r = 0;
         for (const effect_entry *e = c->effects; e; e = e->next, r++) {
             const char *expected = r < MAX_EFFECTS_PER_PLUGIN ? t->effect_names[r] : nullptr;
             if (!same(e->name, expected) && !(e->name == nullptr && expected == nullptr))
-                report_message(MSG_ERROR, "%s: effect %s with mask %x out of order.  Since it's %d down in its effect "
-                                  "table column, I expected it to be %s.",
-                               plugin, e->name ? e->name : "(null)", c->mask, r, expected ? expected : "(null)");
+                report_message(MSG_ERROR,
+                               "%s: effect %s with mask %x out of order.  Since it's %d down in its effect "
+                               "table column, I expected it to be %s.",
+                               printable(plugin).c_str(), printable(e->name ? e->name : "(null)").c_str(), c->mask, r,
+                               printable(expected ? expected : "(null)").c_str());
         }
     }
 }
@@ -344,7 +350,8 @@ int build_genotype_widgets(genotype *g)
             continue;
         int p = table ? effect_popup_index(table, g->name) : -1;
         if (p < 0)
-            report_message(MSG_ERROR, "get_effect_index_from_genotype: genotype %s not found in table.\n", g->name);
+            report_message(MSG_ERROR, "get_effect_index_from_genotype: genotype %s not found in table.\n",
+                           printable(g->name).c_str());
         if (table)
             check_table_layout(table);
         if (p < 0 || p >= 64)
@@ -355,21 +362,26 @@ int build_genotype_widgets(genotype *g)
             int k;
             if (e->instance >= 0) {
                 if (seen_unnumbered)
-                    report_message(MSG_WARNING, "Mixing instance-number and non-numbered widgets in same plugin, part %s of %s "
-                                      "says instance %d (param %s)",
-                                   e->part_name, e->widget_type, e->instance, prm->name);
+                    report_message(MSG_WARNING,
+                                   "Mixing instance-number and non-numbered widgets in same plugin, part %s of %s "
+                                   "says instance %d (param %s)",
+                                   printable(e->part_name).c_str(), printable(e->widget_type).c_str(), e->instance,
+                                   printable(prm->name).c_str());
                 seen_numbered = true;
                 k = e->instance;
                 if (k >= MAX_GENOTYPE_WIDGETS) {
-                    report_message(MSG_ERROR, "Widget %s of %s: instance %d is out of range (0 to %d).", e->widget_type,
-                                   prm->name, k, MAX_GENOTYPE_WIDGETS - 1);
+                    report_message(MSG_ERROR, "Widget %s of %s: instance %d is out of range (0 to %d).",
+                                   printable(e->widget_type).c_str(), printable(prm->name).c_str(), k,
+                                   MAX_GENOTYPE_WIDGETS - 1);
                     continue;
                 }
             } else {
                 if (seen_numbered)
-                    report_message(MSG_WARNING, "Mixing instance-number and non-numbered widgets in same plugin, part %s of %s "
-                                      "has no instance (param %s)",
-                                   e->part_name, e->widget_type, prm->name);
+                    report_message(MSG_WARNING,
+                                   "Mixing instance-number and non-numbered widgets in same plugin, part %s of %s "
+                                   "has no instance (param %s)",
+                                   printable(e->part_name).c_str(), printable(e->widget_type).c_str(),
+                                   printable(prm->name).c_str());
                 seen_unnumbered = true;
                 k = -1;
                 for (int j = 0; j < count && k < 0; j++)
@@ -379,44 +391,50 @@ int build_genotype_widgets(genotype *g)
                     if (items[j].nenables == 0)
                         k = j;
                 if (k < 0) {
-                    report_message(MSG_ERROR, "%s: more than %d widgets.", g->name, MAX_GENOTYPE_WIDGETS);
+                    report_message(MSG_ERROR, "%s: more than %d widgets.", printable(g->name).c_str(),
+                                   MAX_GENOTYPE_WIDGETS);
                     continue;
                 }
             }
             genotype_widget *it = &items[k];
             if (it->nenables >= MAX_WIDGET_ENABLES) {
                 report_message(MSG_ERROR, "Widget %d of %s has more than %d parts; part %s of param %s is left out.", k,
-                               g->name, MAX_WIDGET_ENABLES, e->part_name ? e->part_name : "", prm->name);
+                               printable(g->name).c_str(), MAX_WIDGET_ENABLES, printable(e->part_name).c_str(),
+                               printable(prm->name).c_str());
                 continue;
             }
             it->instance = int8_t(k);
             it->enables[it->nenables++] = e;
             if (!empty(e->widget_name)) {
                 if (!empty(it->widget_name) && !same(it->widget_name, e->widget_name))
-                    report_message(MSG_WARNING, "Already saw widget %d name %s, %s wants to call it %s.\n", k, it->widget_name,
-                                   prm->name, e->widget_name);
+                    report_message(MSG_WARNING, "Already saw widget %d name %s, %s wants to call it %s.\n", k,
+                                   printable(it->widget_name).c_str(), printable(prm->name).c_str(),
+                                   printable(e->widget_name).c_str());
                 else
                     it->widget_name = e->widget_name;
             }
             if (it->widget_type && !same(it->widget_type, e->widget_type))
-                report_message(MSG_WARNING, "Mismatched widget type names for %s vs %s, seen while looking at part %s in param "
-                                  "%s; may be instance numbering problem?",
-                               it->widget_type, e->widget_type ? e->widget_type : "", e->part_name, prm->name);
+                report_message(MSG_WARNING,
+                               "Mismatched widget type names for %s vs %s, seen while looking at part %s in param "
+                               "%s; may be instance numbering problem?",
+                               printable(it->widget_type).c_str(), printable(e->widget_type).c_str(),
+                               printable(e->part_name).c_str(), printable(prm->name).c_str());
             else if (!it->widget_type)
                 it->widget_type = e->widget_type;
             if (!empty(e->enable_name)) {
                 if (!empty(it->enable_name) && !same(it->enable_name, e->enable_name))
-                    report_message(MSG_WARNING, "widget %d (%s) already has other enable name %s; param %s says %s.\n", k,
-                                   it->widget_name ? it->widget_name : "(null)", it->enable_name, prm->name,
-                                   e->enable_name);
+                    report_message(MSG_WARNING, "widget %d (%s) already has other enable name %s; param %s says %s.\n",
+                                   k, printable(it->widget_name ? it->widget_name : "(null)").c_str(),
+                                   printable(it->enable_name).c_str(), printable(prm->name).c_str(),
+                                   printable(e->enable_name).c_str());
                 else
                     it->enable_name = e->enable_name;
             }
             if (e->enable_flags & ENABLE_WENABLE_HERE) {
                 if (it->wenable_here_param)
-                    report_message(MSG_WARNING, "widget %d (%s) already has a wenable_here on %s; can't add it to %s", k,
-                                   it->widget_name ? it->widget_name : "(null)", it->wenable_here_param->name,
-                                   prm->name);
+                    report_message(MSG_WARNING, "widget %d (%s) already has a wenable_here on %s; can't add it to %s",
+                                   k, printable(it->widget_name ? it->widget_name : "(null)").c_str(),
+                                   printable(it->wenable_here_param->name).c_str(), printable(prm->name).c_str());
                 else
                     it->wenable_here_param = prm;
             }
@@ -424,8 +442,8 @@ int build_genotype_widgets(genotype *g)
             if (state != 3) {
                 if (it->widget_flags & WIDGET_STATE_GIVEN)
                     report_message(MSG_WARNING, "Conflicting default_on_p settings for %s (%s)",
-                                   it->widget_name ? it->widget_name : "(null)",
-                                   it->widget_type ? it->widget_type : "(null)");
+                                   printable(it->widget_name ? it->widget_name : "(null)").c_str(),
+                                   printable(it->widget_type ? it->widget_type : "(null)").c_str());
                 it->widget_flags = uint8_t((it->widget_flags & ~WIDGET_SHOWN) | (state & 1) | WIDGET_STATE_GIVEN);
             }
             if (k + 1 > count)
@@ -439,7 +457,8 @@ int build_genotype_widgets(genotype *g)
             continue;
         const char *kind = widget_base_kind(it->widget_type);
         if (!kind) {
-            report_message(MSG_ERROR, "%s.%s widget: No base type for %s\n", plugin, g->name, it->widget_type);
+            report_message(MSG_ERROR, "%s.%s widget: No base type for %s\n", printable(plugin).c_str(),
+                           printable(g->name).c_str(), printable(it->widget_type).c_str());
             continue;
         }
         const char *naming = widget_kind_naming_part(kind);
@@ -448,12 +467,15 @@ int build_genotype_widgets(genotype *g)
             if (!naming || part_matches_naming_part(it->enables[j]->part_name, naming))
                 found = it->enables[j];
         if (!found) {
-            report_message(MSG_ERROR, "%s: missing part %s, so can't get widget name for type '%s' (base type %s).\n"
-                              "  Found the following parts:",
-                           g->name, naming ? naming : "(null)", it->widget_type, kind);
+            report_message(MSG_ERROR,
+                           "%s: missing part %s, so can't get widget name for type '%s' (base type %s).\n"
+                           "  Found the following parts:",
+                           printable(g->name).c_str(), naming ? naming : "(null)", printable(it->widget_type).c_str(),
+                           kind);
             for (int j = 0; j < it->nenables; j++)
-                report_message(MSG_PLAIN, "  '%s' on param %s (mask %x)\n", it->enables[j]->part_name,
-                               it->enables[j]->param_name, unsigned(it->enables[j]->effect_mask));
+                report_message(MSG_PLAIN, "  '%s' on param %s (mask %x)\n",
+                               printable(it->enables[j]->part_name).c_str(),
+                               printable(it->enables[j]->param_name).c_str(), unsigned(it->enables[j]->effect_mask));
             continue;
         }
         for (int pi = 0; pi < g->nparams; pi++)

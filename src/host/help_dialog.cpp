@@ -27,8 +27,8 @@ const help_presenter &presenter()
 int console_run(help_dialog_model *m, void *)
 {
     print_printable(stderr, "%s\n%s\n%s\n%s\n%s\n[%s] [Quorvane Plug-ins Intro] [Brelmok Web Site] [OK]\n",
-                    m->title.c_str(), m->version_line.c_str(), m->summary_line.c_str(), m->plugin_name.c_str(),
-                    m->doc_text.c_str(), m->more_help_label.c_str());
+                    m->title.c_str(), m->version_line.c_str(), m->summary_line.c_str(),
+                    printable(m->plugin_name).c_str(), m->doc_text.c_str(), printable(m->more_help_label).c_str());
     return HELP_CMD_OK;
 }
 

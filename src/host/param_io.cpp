@@ -13,6 +13,7 @@
 #include "host/params_setup.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 
 namespace {
 
@@ -449,7 +450,7 @@ int set_param_channels(param *p, int first, int count, const float *values)
     if (p->ptype == PTYPE_COLOR) {
         if (first != 0 || count != 3) {
             report_message(MSG_ERROR, "Trying to set %d channels of color %s starting with %d\n", count,
-                           p->name ? p->name : "", first);
+                           printable(p->name).c_str(), first);
             return 0;
         }
         bool changed = false;
@@ -543,7 +544,7 @@ int set_param_channels(param *p, int first, int count, const float *values)
             break;
         }
         default:
-            report_message(MSG_ERROR, "Param %s: unknown ptype %d\n", p->name ? p->name : "", p->ptype);
+            report_message(MSG_ERROR, "Param %s: unknown ptype %d\n", printable(p->name).c_str(), p->ptype);
             return 0;
         }
     }

@@ -21,6 +21,7 @@
 #include "host/lifecycle.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "runtime/tables.h"
 
 namespace {
@@ -601,7 +602,7 @@ int32_t cmd_params_setup(const plugin_descriptor *desc, int32_t command, in_data
             report_message(MSG_ERROR,
                            "Can't mix reading custom plugins by index (%d) and by name (%s).\n"
                            "Make sure all your customs have been properly configured.",
-                           host_state.custom_index, name);
+                           host_state.custom_index, printable(name).c_str());
             return HOST_ERR_BAD_CALLBACK_PARAM;
         }
         host_state.custom_mode = wanted;
@@ -621,8 +622,8 @@ int32_t cmd_params_setup(const plugin_descriptor *desc, int32_t command, in_data
         g->plugin_name = desc->name;
         int n = desc->n_effects;
         if (n > MAX_EFFECTS_PER_PLUGIN) {
-            report_message(MSG_ERROR, "%s: %d effects, at most %d are allowed.", desc->name ? desc->name : "",
-                           n, (int)MAX_EFFECTS_PER_PLUGIN);
+            report_message(MSG_ERROR, "%s: %d effects, at most %d are allowed.", printable(desc->name).c_str(), n,
+                           (int)MAX_EFFECTS_PER_PLUGIN);
             return HOST_ERR_INTERNAL;
         }
         g->n_effects = (int16_t)n;

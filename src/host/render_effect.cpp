@@ -16,6 +16,7 @@
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "runtime/saturate.h"
 
 namespace {
@@ -115,7 +116,8 @@ int perform_effect(void *dest, bool *written)
         return -1;
     }
     if (g->output_elnum == COMBOS_INVALID) {
-        report_message(MSG_ERROR, "perform_effect: %s has no combination for its inputs; nothing rendered.", g->name);
+        report_message(MSG_ERROR, "perform_effect: %s has no combination for its inputs; nothing rendered.",
+                       printable(g->name).c_str());
         return -1;
     }
     if (!render_env.render_info_ptr) {

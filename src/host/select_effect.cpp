@@ -9,6 +9,7 @@
 #include "host/lifecycle.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 
 namespace {
 
@@ -159,9 +160,8 @@ node *select_node_combos(genotype *g)
             for (int a = 0; a < args; a++) {
                 const node *arg = arg_node(g, &n, a);
                 char part[160];
-                std::snprintf(part, sizeof part, "%s has %d%s",
-                              arg && arg->node_name ? arg->node_name : "", arg ? arg->elnum : 0,
-                              a + 1 < args ? ", " : "");
+                std::snprintf(part, sizeof part, "%s has %d%s", printable(arg ? arg->node_name : nullptr).c_str(),
+                              arg ? arg->elnum : 0, a + 1 < args ? ", " : "");
                 text += part;
             }
             text += ".\n";
@@ -202,7 +202,7 @@ void update_node_combos(genotype *g, int with_temp_images)
     if (g->output_elnum == gl->var_elnum[GVAR_OUTPUT] && !changed)
         return;
     if (node *bad = select_node_combos(g)) {
-        report_message(MSG_ERROR, "%s.%s has an invalid combo of arg types.\n", g->name,
+        report_message(MSG_ERROR, "%s.%s has an invalid combo of arg types.\n", printable(g->name).c_str(),
                        bad->fun_info ? bad->fun_info->name : "");
         // The nodes now disagree with their planes (a body would fill planes that were never
         // given to it): mark the definition unrenderable until a selection succeeds.
@@ -220,7 +220,8 @@ void update_node_combos(genotype *g, int with_temp_images)
             count = n.elnum;
         if (count > MAX_NODE_IMAGE_COUNT) {
             report_message(MSG_ERROR, "%s has image_count %d > MAX_NODE_IMAGE_COUNT %d",
-                           n.node_name ? n.node_name : n.fun_info->name, count, (int)MAX_NODE_IMAGE_COUNT);
+                           printable(n.node_name ? n.node_name : n.fun_info->name).c_str(), count,
+                           (int)MAX_NODE_IMAGE_COUNT);
             raise_abort(ABORT_USAGE);
         }
         n.image_count = (int8_t)count;

@@ -23,6 +23,11 @@ std::string printable(std::string_view text, printable_form form)
     return out;
 }
 
+std::string printable(const char *text, printable_form form)
+{
+    return printable(std::string_view(text ? text : ""), form);
+}
+
 void print_printable(std::FILE *to, const char *format, ...)
 {
     va_list args;

@@ -3,6 +3,7 @@
 #include "platform/program_path.h"
 #include "platform/registry.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -267,14 +268,15 @@ const char *lookup_config_dir()
     // Reported only now: a message may reach the error log, which lives in this directory. The
     // only value read above is ConfigDir.
     if (!unreadable.empty())
-        report_message(MSG_WARNING, "%s; it is not used. Using %s instead.", unreadable.c_str(), s.directory);
+        report_message(MSG_WARNING, "%s; it is not used. Using %s instead.", unreadable.c_str(),
+                       printable(s.directory).c_str());
     for (const std::string &notice : notices)
-        report_message(MSG_WARNING, "%s Using %s instead.", notice.c_str(), s.directory);
+        report_message(MSG_WARNING, "%s Using %s instead.", notice.c_str(), printable(s.directory).c_str());
     if (e == ERANGE)
         report_message(MSG_WARNING,
                        "The registry value ConfigDir of %s is %zu characters long; a configuration directory "
                        "takes at most %zu. Using %s instead.",
-                       key, overlong, MAX_CONFIG_DIR_VALUE, s.directory);
+                       key, overlong, MAX_CONFIG_DIR_VALUE, printable(s.directory).c_str());
     return s.directory;
 }
 

@@ -107,7 +107,8 @@ int console_message_handler(int level, const char *text)
     char line[1024];
     format_message_line(level, text, line, 1023);
     get_ui_sink()->debug_output(line);
-    // The terminal gets what a definition or a path named escaped; the log above kept it as is.
+    // The names were escaped where the message was formatted; no other control byte reaches the
+    // terminal either.
     print_printable(stderr, "%s\n", line);
     std::fflush(stderr);
     // The console program relies on a fatal message ending it.

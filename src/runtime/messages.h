@@ -1,8 +1,9 @@
 #pragma once
 
 // Leveled messages: every engine message goes through report_message, which appends it to the
-// error log and hands it to the current handler. The log and a host get the text as it is; what
-// goes to a terminal is written in platform/printable.h's message form.
+// error log and hands it to the current handler. A name the text shows (a definition's, a path)
+// is escaped by its caller (platform/printable.h), so the log and a host get it escaped; what
+// goes to a terminal is written in the message form besides.
 
 #include <cstdint>
 

@@ -2,6 +2,7 @@
 
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 
 #include <cstring>
 
@@ -51,7 +52,8 @@ void skip_to_line_end()
 void fail_reading(int size, const char *start)
 {
     reading_from_info.reading_failed = 1;
-    report_message(MSG_ERROR, "get_next_char: token longer than %d characters: %.20s...", size - 1, start);
+    report_message(MSG_ERROR, "get_next_char: token longer than %d characters: %s...", size - 1,
+                   printable(std::string_view(start).substr(0, 20)).c_str());
 }
 
 // A new source starts at its beginning, with the failure of an earlier one forgotten.

@@ -5,6 +5,7 @@
 #include "runtime/config_dir.h"
 #include "runtime/host_link.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "runtime/registry_values.h"
 
 #include <cerrno>
@@ -181,7 +182,8 @@ void parse_config_value(config_key_entry *key, const char *value)
         break;
     }
     if (!ok) {
-        report_message(MSG_ERROR, "Illegal value in config file for %s: %.300s", key->name, value);
+        report_message(MSG_ERROR, "Illegal value in config file for %s: %s", key->name,
+                       printable(std::string_view(value).substr(0, 300)).c_str());
         return;
     }
     key->seen = 1;
@@ -228,7 +230,7 @@ int read_config_file()
     int error = 0;
     FILE *f = fopen_regular_file(s.config_file_path, "r", &why, &error);
     if (!f) {
-        report_message(MSG_ERROR, "Failed opening config file: %s: %s", s.config_file_path,
+        report_message(MSG_ERROR, "Failed opening config file: %s: %s", printable(s.config_file_path).c_str(),
                        regular_open_reason(why, error).c_str());
         return 0;
     }

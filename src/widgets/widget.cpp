@@ -7,6 +7,7 @@
 
 #include "genotype/genotype.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "widgets/widget_host.h"
 #include "widgets/widget_state.h"
 
@@ -45,7 +46,7 @@ param *find_param(const genotype *g, const char *param_name)
     if (!g)
         return nullptr;
     if (!*param_name) {
-        report_message(MSG_ERROR, "get_param_by_name(%s): name is null", g->name);
+        report_message(MSG_ERROR, "get_param_by_name(%s): name is null", printable(g->name).c_str());
         return nullptr;
     }
     const int n = g->nparams < MAX_GENOTYPE_PARAMS ? g->nparams : (int)MAX_GENOTYPE_PARAMS;
@@ -68,8 +69,10 @@ void Widget::bind_parts(int count, widget_enable *const *bindings, const char *t
             continue;
         const char *canonical = lookup_part_alias(b->part_name, aliases);
         if (!canonical) {
-            report_message(MSG_ERROR, "Bad part name %s for %s widget %s", b->part_name ? b->part_name : "(null)",
-                           type_name ? type_name : "(null)", name ? name : "(null)");
+            report_message(MSG_ERROR, "Bad part name %s for %s widget %s",
+                           printable(b->part_name ? b->part_name : "(null)").c_str(),
+                           printable(type_name ? type_name : "(null)").c_str(),
+                           printable(name ? name : "(null)").c_str());
             continue;
         }
         parts[canonical] = find_param(widget_state.binding_genotype, b->param_name);

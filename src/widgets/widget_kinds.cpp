@@ -5,6 +5,7 @@
 #include "genotype/genotype.h"
 #include "genotype/widget_enable.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "widgets/glint/glint_widget.h"
 #include "widgets/kinds/angle_widget.h"
 #include "widgets/kinds/center_radius_widget.h"
@@ -138,14 +139,14 @@ WidgetList *build_widget_list(genotype *g, WidgetList *list)
             continue;
         const char *kind = widget_base_kind(item.widget_type);
         if (!kind) {
-            report_message(MSG_ERROR, "No such widget type name as %s", item.widget_type);
+            report_message(MSG_ERROR, "No such widget type name as %s", printable(item.widget_type).c_str());
             continue;
         }
         if (std::strcmp(kind, "center") == 0)
             continue;
         widget_factory factory = widget_kind_factory(kind);
         if (!factory) {
-            report_message(MSG_ERROR, "Can't get widget type for base type name %s", kind);
+            report_message(MSG_ERROR, "Can't get widget type for base type name %s", printable(kind).c_str());
             continue;
         }
         const int count = item.nenables < MAX_WIDGET_ENABLES ? item.nenables : (int)MAX_WIDGET_ENABLES;

@@ -8,6 +8,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -315,9 +317,34 @@ const char *const lens_read =
 const char *const mask_read =
     "`Matte` or `Mask`, in an effect with the modifier `mask_color` or `mask_rgba` | read without its alpha likewise";
 
+// A check box of the default given, drawn grey: 0 or 255 in red.
+std::string check_box(const std::string &value) { return grey("Q_B", "  b = " + value + " (boolean)\n", "b"); }
+
+// A point at the test pattern's centre (160, 120) with the clause given, drawn black.
+std::string centre_point(const std::string &clause)
+{
+    return grey("Q_W", "  centre = [360 243] (" + clause + ")\n", "(* 0 (element_of centre 0))");
+}
+
+const char *const center_kinds[] = {"cross_circle", "cross_circle_red", "cross_circle_green", "cross_circle_blue",
+                                    "cross_circle_offset_frac", "cross", "simple_cross", "star8", "single_hline",
+                                    "single_circle"};
+
+// The rows, and for each center kind a point bound to it, whose widgets draw nothing over the
+// black picture.
+std::vector<claim> with_center_kinds(std::vector<claim> rows)
+{
+    for (const char *kind : center_kinds)
+        rows.push_back({{"The center kinds", std::string("`") + kind + "`",
+                         "are read but make no widget: nothing is drawn"},
+                        {centre_point(std::string("screen widget ") + kind + ".center")}, "widgets", 0, {}, {}, 0,
+                        -1, "0", true});
+    return rows;
+}
+
 const std::vector<claim> &claims()
 {
-    static const std::vector<claim> rows = {
+    static const std::vector<claim> rows = with_center_kinds({
         // Sharing: the first effect in pop-up order that marks a name holds it.
         {{"gain = 0.25 (shared)", "`qhost params a.def b.def` publishes `Gain=0.25`",
           "\"old\" is the holder's value, which is used; \"new\" the checked effect's, which is not"},
@@ -877,7 +904,52 @@ const std::vector<claim> &claims()
          "render --in RAMP_320", 0, {}, {}, 48},
         {{"0.81 for 0.88 (`(blur Source 0.025 0 1 1)` there, r = 1)"}, {spread("0.025 0 1 1")}, "render --in RAMP_320",
          0, {}, {}, 24},
-    };
+
+        // The help's pointer to each subcommand's.
+        {{"`qhost --help` lists its subcommands, and `qhost SUBCOMMAND --help` tells a subcommand's options."}, {},
+         "--help", 0,
+         {"usage: qhost params", "\n       qhost drag ", "qhost SUBCOMMAND --help tells a subcommand's options."}, {}},
+        {{"`qhost SUBCOMMAND --help` tells a subcommand's options"}, {}, "drag --help", 0,
+         {"usage: qhost drag", "Exits 1 when no handle"}, {}},
+
+        // A check box's default, and a value set later.
+        {{"A check box's default is the written value with its fraction dropped",
+          "`b = 0.5 (boolean)` (0.6 and 0.99 alike) is published unchecked and gives 0"},
+         {check_box("0.5")}, "params", 0, {"=> B=0 (0 or 1)"}, {}},
+        {{"(0.6 and 0.99 alike) is published unchecked"}, {check_box("0.6")}, "params", 0, {"=> B=0 (0 or 1)"}, {}},
+        {{"(0.6 and 0.99 alike) is published unchecked"}, {check_box("0.99")}, "params", 0, {"=> B=0 (0 or 1)"}, {}},
+        {{"is published unchecked and gives 0"}, {check_box("0.99")}, "render", 0, {}, {}, 0, -1, "0", true},
+        {{"`b = 1.5 (boolean)` is published checked and gives 1"}, {check_box("1.5")}, "params", 0, {"=> B=1 (0 or 1)"},
+         {}},
+        {{"`b = 1.5 (boolean)` is published checked and gives 1"}, {check_box("1.5")}, "render", 0, {}, {}, 255, -1,
+         "0", true},
+        {{"Set later, from the host's check box or with `--param B=1`, it is 0 or 1"}, {check_box("0.5")},
+         "render --param B=1", 0, {}, {}, 255, -1, "0", true},
+        {{"(`qhost` refuses `--param B=0.5`)"}, {check_box("0")}, "render --param B=0.5", 2,
+         {"a check box takes 0 or 1, got \"B=0.5\""}, {}},
+        {{"default as written, its fraction dropped: `expand_borders = 0.5 (boolean)` is published unchecked"},
+         {grey("Q_E", "  expand_borders = 0.5 (boolean ignore)\n", "1")}, "params --profile after_effects", 0,
+         {"=> Expand_Borders=0 (0 or 1)"}, {}},
+
+        // The center kinds make no widget (with_center_kinds adds one row a kind); another kind
+        // draws at the point.
+        {{"which the host draws over the picture and the user drags"},
+         {grey("Q_W",
+               "  centre = [360 243] (screen widget center_radius.center)\n"
+               "  radius = 0.1 (widget center_radius.radius)\n",
+               "(* 0 (+ radius (element_of centre 0)))")},
+         "widgets", 0, {}, {}, 230, -1, "0", true},
+        {{"no \"Show ...\" check box is added"}, {centre_point("screen widget cross_circle.center")},
+         "params --profile after_effects", 0, {"=> Centre_XY=160,120 ("}, {"Show_"}},
+        {{"`qhost drag` finds no handle there"}, {centre_point("screen widget star8.center")},
+         "drag --from 160,120 --to 170,130", 1, {"qhost drag: no widget handle at 160,120", "Centre XY=160,120\n"}, {}},
+        {{"A `screen` point with `pointer_set` and no clause gets `cross_circle.center`, so nothing either."},
+         {centre_point("screen pointer_set")}, "widgets", 0, {}, {}, 0, -1, "0", true},
+        {{"gets `cross_circle.center`, so nothing either"}, {centre_point("screen pointer_set")},
+         "params --profile after_effects", 0, {"=> Centre_XY=160,120 ("}, {"Show_"}},
+        {{"gets `cross_circle.center`, so nothing either"}, {centre_point("screen pointer_set")},
+         "drag --from 160,120 --to 170,130", 1, {"qhost drag: no widget handle at 160,120"}, {}},
+    });
     return rows;
 }
 
@@ -1094,6 +1166,135 @@ TEST_P(PageClaimShard, ThePagesSayWhatQhostDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(PageClaims, PageClaimShard, ::testing::Range(0, CLAIM_SHARDS));
+
+// An opaque 16-bit picture `width` x 8, black left of its middle and white from it.
+void write_edge(const std::string &path, unsigned width)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = 8;
+    image.format = PNG_FORMAT_LINEAR_RGB_ALPHA;
+    std::vector<png_uint_16> pixels(4 * size_t(width) * image.height, 65535);
+    for (unsigned y = 0; y < image.height; y++)
+        for (unsigned x = 0; x < width / 2; x++)
+            for (int c = 0; c < 3; c++)
+                pixels[4 * (size_t(y) * width + x) + c] = 0;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr)) << path;
+}
+
+// The red samples of the middle row of a 16-bit RGBA picture, as stored; empty when it is none.
+std::vector<double> middle_row(const std::string &path)
+{
+    std::vector<double> row;
+    std::FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return row;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, f);
+        png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+        if (png_get_bit_depth(png, info) == 16 && png_get_color_type(png, info) == PNG_COLOR_TYPE_RGBA) {
+            const png_bytep r = png_get_rows(png, info)[png_get_image_height(png, info) / 2];
+            for (png_uint_32 x = 0; x < png_get_image_width(png, info); x++)
+                row.push_back(r[8 * x] * 256.0 + r[8 * x + 1]);
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return row;
+}
+
+// The largest difference, in parts of the edge's height, between the blurred edge (its step at
+// the middle of the row, r the blur's radius in pixels) and a Gaussian's edge of sigma s, pixel x
+// standing at x + 0.5.
+double edge_difference(const std::vector<double> &row, double r, double s)
+{
+    const int middle = (int)row.size() / 2, reach = (int)(1.2 * r) + 4;
+    const double low = row[middle - reach], high = row[middle + reach];
+    double worst = 0;
+    for (int x = middle - reach; x <= middle + reach; x++) {
+        const double gaussian = 0.5 * std::erfc(-(x + 0.5 - middle) / (s * std::sqrt(2.0)));
+        worst = std::max(worst, std::abs((row[x] - low) / (high - low) - gaussian));
+    }
+    return worst;
+}
+
+// The least largest difference from a Gaussian's edge, over the sigmas near `around`.
+double best_fit_difference(const std::vector<double> &row, double r, double around)
+{
+    double a = 0.7 * around, b = 1.3 * around;
+    for (int i = 0; i < 80; i++) {
+        const double m1 = a + (b - a) * 0.382, m2 = a + (b - a) * 0.618;
+        if (edge_difference(row, r, m1) < edge_difference(row, r, m2))
+            b = m2;
+        else
+            a = m1;
+    }
+    return edge_difference(row, r, (a + b) / 2);
+}
+
+// A sharp edge blurred across by each filter shape, on the frame widths and radii where the
+// differences are largest, set against the Gaussian that fits it best and against the one of the
+// table's sigma.
+TEST(PageClaims, ABlurredEdgeIsAsNearAGaussianAsTheNodeReferenceSays)
+{
+    const std::string page = flowed(read_file(CORVID_NODES_REFERENCE));
+    for (const char *words :
+         {"Against the one that fits it best (the sigma that makes the largest difference least), the "
+          "near-Gaussian's edge is within 1% of the edge's height from r = 4 pixels up and the tent's within 2%; "
+          "below that, where the edge is a few pixels wide, both differ by up to 5%; the box's differs by up to 5% at "
+          "any r.",
+          "Against the Gaussian of the table's sigma, the near-Gaussian's differs by up to 1.6% from r = 4 up (most "
+          "for r near 4; 1.2% from r = 5) and 6% below, the tent's by up to 2% and 7%, the box's by up to 6%."})
+        EXPECT_NE(page.find(words), std::string::npos) << "the page no longer says: " << words;
+    const struct {
+        int shape, width;
+        double r;
+        double best, table;  // the page's bounds, in percent, against the two Gaussians
+    } cases[] = {
+        {2, 320, 1, 5, 6},  {2, 320, 2, 5, 6},     {2, 320, 3, 5, 6},     {2, 320, 4, 1, 1.6},
+        {2, 720, 7, 1, 1.2}, {2, 320, 40, 1, 1.2}, {1, 720, 1, 5, 7},     {1, 720, 3, 5, 7},
+        {1, 720, 5, 2, 2},  {1, 320, 13, 2, 2},    {0, 320, 3, 5, 6},     {0, 720, 9, 5, 6},
+        {0, 1920, 98, 5, 6},
+    };
+    const size_t count = sizeof cases / sizeof cases[0];
+    std::vector<std::vector<double>> rows(count);
+    const std::string dir = env_record->made.root + "/edges";
+    fs::create_directories(dir);
+    for (int width : {320, 720, 1920})
+        write_edge(dir + "/edge" + std::to_string(width) + ".png", (unsigned)width);
+    run_on_threads(count, [&](size_t i) {
+        const auto &c = cases[i];
+        const std::string stem = dir + "/" + std::to_string(i);
+        char amount[32];
+        std::snprintf(amount, sizeof amount, "%.9g", c.r * 8 / c.width);
+        write_file(stem + ".def", std::string("(define Q_E (Source) (rgba_ok) dest = (blur Source [") + amount +
+                                      " 0] " + std::to_string(c.shape) + " 1 1))\n");
+        run_qhost(QHOST_PROGRAM,
+                  "render '" + stem + ".def' --in '" + dir + "/edge" + std::to_string(c.width) + ".png' --out '" +
+                      stem + ".png'",
+                  stem);
+        rows[i] = middle_row(stem + ".png");
+    });
+    for (size_t i = 0; i < count; i++) {
+        const auto &c = cases[i];
+        SCOPED_TRACE("filter_shape " + std::to_string(c.shape) + ", r = " + std::to_string(c.r) + " on a " +
+                     std::to_string(c.width) + "-pixel frame");
+        ASSERT_EQ(rows[i].size(), (size_t)c.width);
+        const double sigma = c.shape == 2 ? c.r / 3 + 0.5 : c.shape == 1 ? c.r / std::sqrt(6.0) + 0.4
+                                                                         : c.r / std::sqrt(3.0) + 0.3;
+        const double table = 100 * edge_difference(rows[i], c.r, sigma);
+        const double best = 100 * best_fit_difference(rows[i], c.r, sigma);
+        EXPECT_LT(best, c.best);
+        EXPECT_LT(table, c.table);
+        EXPECT_LE(best, table);
+    }
+    // Near r = 4 the near-Gaussian is within 1% of the one that fits it best alone: the page names
+    // the Gaussian it is set against for that.
+    EXPECT_GT(100 * edge_difference(rows[3], cases[3].r, cases[3].r / 3 + 0.5), 1);
+}
 
 // What the README says of corvid's list of plug-in folders, of trying an installed custom effect
 // and of the logs of a configuration folder without settings, each claim run in a configuration

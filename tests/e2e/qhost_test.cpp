@@ -2445,6 +2445,10 @@ TEST(QhostHelp, NamesGivenAreShownEscaped)
     const std::string pop_lines =
         q(write_definition("Q_Escaped_Lines", "(define Q_Lines (Source) (rgba_ok) mode = 1 (popup One \"g\nh\")\n"
                                               "  dest = (* Source mode))"));
+    // A control named with the text "\x1b": the host's name keeps the backslash.
+    const std::string backslash =
+        q(write_definition("Q_Escaped_Backslash",
+                           "(define Q_Bs (Source) (rgba_ok) a\\x1b = 0.5 dest = (* Source a\\x1b))"));
     const struct {
         std::string args;
         int code;
@@ -2479,6 +2483,9 @@ TEST(QhostHelp, NamesGivenAreShownEscaped)
         {"params " + pop, 0, "items=\"One|\\x1bTwo\" => Mode=2 (item 2 of 2, \"\\x1bTwo\")\n"},
         // A quoted item may hold a line break: the control's listing stays one line.
         {"params " + pop_lines, 0, "items=\"One|g\\x0ah\" => Mode=2 (item 2 of 2, \"g\\x0ah\")\n"},
+        // The controls qhost drag lists, as it lists them with no handle to drag.
+        {"params " + backslash, 0, "=> A\\\\X1b=0.5 ("},
+        {"drag " + backslash + " --from 1,1 --to 2,2", 1, "\nA\\\\X1b=0.5\n"},
     };
     for (const auto &c : cases) {
         const run_result r = qhost(c.args);
@@ -2994,7 +3001,10 @@ TEST(QhostModules, ACompiledModuleIsRefusedAsNoDefinitionFile)
 // terminal may show them: control bytes and bytes from 0x7f up (the UTF-8 form of CSI among them)
 // as \xNN, whether the engine writes a message itself (after_effects) or hands it to the host's
 // message suite, which qhost writes out (quantel), and in the lines it prints directly (the *****
-// line). A message's own line breaks stay. The error log keeps the text as it is.
+// line). A line break or tab in a name (a pop-up item, an install's path) is shown so too, so
+// that no name starts a line that reads as qhost's own, and a name's backslash is doubled, so
+// that a name holding the text "\x1b" is told from one holding the byte; a message's own line
+// breaks stay. The error log holds the names escaped as the terminal shows them.
 TEST(QhostHelp, TheEnginesMessagesShowDefinitionNamesEscaped)
 {
     const std::string dir = env_record->made.root + "/engine-escapes";
@@ -3008,25 +3018,50 @@ TEST(QhostHelp, TheEnginesMessagesShowDefinitionNamesEscaped)
     std::ofstream(hive) << key << "\nConfigDir=sz:\x1b\n";
     std::ofstream(dir + "/config.ini") << key << "\nConfigDir=sz:" << config << "\n";
     const std::string copy = def("copy", "(define Q_C (Source) (rgba_ok) dest = Source)");
+    // A line that would read as qhost's own, were a name's line break written out.
+    const std::string forged = "qhost render: all is well";
+    // The 32nd item of a pop-up is one too many: the engine names it.
+    std::string items;
+    for (int k = 1; k <= 31; k++)
+        items += " i" + std::to_string(k);
+    // An install whose folder holds a line break, a tab and the text "\x1b", its settings file
+    // missing.
+    const std::string prefix = dir + "/prefix\n" + forged + "\t\\x1b";
+    install_copy(prefix);
+    fs::remove(prefix + "/share/QuorvaneAE/q_config.text");
+    std::ofstream(dir + "/empty.ini") << "";
     const struct {
         std::string args, setup;
         const char *level;  // the message's level word, null for a line the engine prints itself
         std::string said;
+        std::string program = QHOST_PROGRAM;
     } cases[] = {
         {"params " + def("effect", "(define Q_\x1bX\xc2\x9b (Source) (rgba_ok)\n  dest = (fo\x1bo Source 1))"), "",
          "Error", "In Q \\x1bX\\xc2\\x9b node 0: unknown function 'fo\\x1bo'\n"},
-        {"params " + def("variable", "(define Q_V (Source) (rgba_ok)\n  unused\x1b\xc2\x9b = 2\n  dest = Source)"), "",
-         "Error", "*** Warning: in Q V, 'unused\\x1b\\xc2\\x9b' is not referenced.\n"},
-        {"params " + def("modifier", "(define Q_M (Source) (rgba_ok mo\x1b" "d\xc2\x9b)\n  dest = Source)"), "", "Error",
-         "\n*** Warning: Q M unknown genotype modifier: mo\\x1b" "d\\xc2\\x9b \n"},
+        // A name holding the text "\x1b" beside one holding the byte.
+        {"params " + def("backslash", "(define Q_B\\x1b (Source) (rgba_ok)\n  dest = (f\\x1b\x1bo Source 1))"), "",
+         "Error", "In Q B\\\\x1b node 0: unknown function 'f\\\\x1b\\x1bo'\n"},
+        {"params " + def("variable", "(define Q_V (Source) (rgba_ok)\n  un\\used\x1b\xc2\x9b = 2\n  dest = Source)"),
+         "", "Error", "*** Warning: in Q V, 'un\\\\used\\x1b\\xc2\\x9b' is not referenced.\n"},
+        {"params " + def("modifier", "(define Q_M (Source) (rgba_ok mo\x1b" "d\xc2\x9b\\t)\n  dest = Source)"), "",
+         "Error", "\n*** Warning: Q M unknown genotype modifier: mo\\x1b" "d\\xc2\\x9b\\\\t \n"},
+        {"params " + def("item", "(define Q_P (Source) (rgba_ok) mode = 1 (popup" + items + " \"A\n" + forged +
+                                     "\tB\\x1b\")\n  dest = (* Source mode))"),
+         "", "Error", "Q P mode state_name overflow: A\\x0a" + forged + "\\x09B\\\\x1b.\n"},
+        {"params " + copy, "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/empty.ini"), "Error",
+         "Failed opening config file: " + dir + "/prefix\\x0a" + forged +
+             "\\x09\\\\x1b/share/QuorvaneAE/q_config.text: No such file or directory\n",
+         prefix + "/bin/qhost"},
         {"params " + def("form1", "(define Q_K (Source) (rgba_ok) gain = 0.5 dest = (v4 gain 1 0 1))") + " " +
              def("form2", "(define Q_K (Source Matte) (rgba_ok) gain = 1 (popup One \x1bTwo\xc2\x9b \"g\nh\" \"a|b\")\n"
                           "  dest = (v4 (* (element_of gain 0) 0.4) 1 0 1))"),
          "", "Error",
          "Q K(Q K): param 0 kind mismatch in effects which should only differ in optional inputs: gain is a pop-up of 4 "
          "items \"One\" \"\\x1bTwo\\xc2\\x9b\" \"g\\x0ah\" \"a|b\" in effect 1 and a slider in 0\n"},
-        {"params " + def("slider", "(define Q_S (Source) (rgba_ok)\n  n\x1bP\xc2\x9bx = 60\n  dest = (* Source n\x1bP\xc2\x9bx))"),
-         "", nullptr, "***** n\\x1bP\\xc2\\x9bx  Warning: default_value[0] 60 is outside slider range 0 - 5.\n"},
+        {"params " + def("slider",
+                         "(define Q_S (Source) (rgba_ok)\n  n\\\x1bP\xc2\x9bx = 60\n"
+                         "  dest = (* Source n\\\x1bP\xc2\x9bx))"),
+         "", nullptr, "***** n\\\\\\x1bP\\xc2\\x9bx  Warning: default_value[0] 60 is outside slider range 0 - 5.\n"},
         {"params " + copy, "QUORVANE_MACHINE_REGISTRY=" + q(hive), "Warning",
          "The machine hive " + dir + "/hive\\xc2\\x9b\\xff.ini holds a value of an unknown form under " + key +
              ": \"ConfigDir=sz:\\x1b\""},
@@ -3038,7 +3073,8 @@ TEST(QhostHelp, TheEnginesMessagesShowDefinitionNamesEscaped)
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(profile) + ": " + c.said);
             fs::remove(log);
-            const run_result r = qhost(c.args + " --profile " + profile, c.setup);
+            const run_result r = run_qhost(c.program, c.args + " --profile " + profile,
+                                           env_record->made.root + "/std", c.setup);
             const std::string level = c.level ? c.level : "";
             const std::string shown = !c.level ? c.said
                 : profile == std::string("quantel")
@@ -3049,12 +3085,14 @@ TEST(QhostHelp, TheEnginesMessagesShowDefinitionNamesEscaped)
                 EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
                 EXPECT_EQ(text->find('\x9b'), std::string::npos) << *text;
                 EXPECT_EQ(text->find('\xff'), std::string::npos) << *text;
+                EXPECT_EQ(text->find('\t'), std::string::npos) << *text;
+                EXPECT_EQ(("\n" + *text).find("\n" + forged), std::string::npos) << "a forged line: " << *text;
             }
         }
-        // What the terminal got escaped, the log holds as it was given.
-        qhost("params " + copy + " " + def("again", "(define Q_\x1bX (Source Matte) (rgba_ok) dest = (fo\x1bo Source))") +
+        // The log holds the names as the terminal showed them.
+        qhost("params " + copy + " " + def("again", "(define Q_\x1bX (Source Matte) (rgba_ok) dest = (fo\\o Source))") +
               " --profile " + profile);
-        EXPECT_NE(read_file(log).find("In Q \x1bX node 0: unknown function 'fo\x1bo'"), std::string::npos)
+        EXPECT_NE(read_file(log).find("In Q \\x1bX node 0: unknown function 'fo\\\\o'"), std::string::npos)
             << read_file(log);
     }
 }

@@ -421,7 +421,8 @@ TEST_F(InstallerRun, ControlCharactersInNamesNeverReachTheTerminal)
 // Every name the installer echoes (the -o file, the configuration folder, a folder of
 // install_dirs.txt, a custom effect's name) is shown with its control bytes, bytes from 0x7f up
 // and backslashes escaped: no escape sequence reaches the terminal, whether written as ESC or as
-// the UTF-8 form of the one-byte CSI.
+// the UTF-8 form of the one-byte CSI, and no line break or tab of a name starts a line that
+// reads as corvid's own; the engine's messages show the paths they name so too.
 TEST_F(InstallerRun, NamesAreShownEscaped)
 {
     const std::string esc = "\x1b[31m", csi = std::string("\xc2\x9b") + "31m";
@@ -438,6 +439,14 @@ TEST_F(InstallerRun, NamesAreShownEscaped)
     write_file(old_names, "Third\n");
     write_file(cfg + "/gone.txt", gone + "\n");
     write_file(cfg + "/csi.text", "(def_effect Csi" + csi + " (Source) dest = Source)\n");
+    // An install whose folder holds a line break, a tab and the text "\x1b", its settings file
+    // missing.
+    const std::string forged = "Installed custom plugin Forged";
+    const std::string prefix = root / ("prefix\n" + forged + "\t\\x1b");
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/QuorvaneAE");
+    std::filesystem::copy_file(CORVID_PROGRAM, prefix + "/bin/corvid");
+    write_file(root / "empty.ini", "");
 
     struct name_case {
         const char *what;
@@ -445,6 +454,7 @@ TEST_F(InstallerRun, NamesAreShownEscaped)
         std::string registry, settings, folders;  // the machine hive, q_config.text, install_dirs.txt
         int exit_code;
         std::string said;  // in standard error when the run fails, else in standard output
+        std::string program = "";  // the build tree's corvid when empty
     };
     const std::vector<name_case> cases = {
         {"missing old-names file", {"-o", old_names + "x"}, "machine.ini", "", "", 1,
@@ -461,17 +471,24 @@ TEST_F(InstallerRun, NamesAreShownEscaped)
          "Reading " + (root / ("cfg" + csi_shown)) + "/q_config.text: 3 customs...\n"},
         {"template", {"-v"}, "far.ini", "", "", 0,
          "Copying My_Blur from " + (root / ("cfg" + csi_shown)) + "/CustomAE.tmpl to "},
+        {"installed folder", {}, "empty.ini", "", "", 1,
+         "Open of " + (root / ("prefix\\x0a" + forged + "\\x09\\\\x1b")) +
+             "/share/QuorvaneAE/q_config.text failed: No such file or directory\n",
+         prefix + "/bin/corvid"},
     };
     for (const name_case &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(cfg + "/q_config.text", c.settings.empty() ? three_customs : read_file(cfg + "/" + c.settings));
         write_file(cfg + "/install_dirs.txt", c.folders.empty() ? d1 + "\n" : read_file(cfg + "/" + c.folders));
-        const program_result r = run_corvid(c.args, root / c.registry, root / "user");
+        const program_result r = run_corvid(c.args, root / c.registry, root / "user", {}, {"POSIXLY_CORRECT"},
+                                            c.program);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_NE((c.exit_code ? r.err : r.out).find(c.said), std::string::npos) << r.out << r.err;
         for (const std::string *text : {&r.out, &r.err}) {
             EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
             EXPECT_EQ(text->find('\x9b'), std::string::npos) << *text;
+            EXPECT_EQ(text->find('\t'), std::string::npos) << *text;
+            EXPECT_EQ(("\n" + *text).find("\n" + forged), std::string::npos) << "a forged line: " << *text;
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "nodes/common/node_env.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "nodes/blur/blur_family.h"
 
 namespace fft_nodes {
@@ -29,12 +30,13 @@ void convolve(node *n)
     const int e = n->elnum < 1 ? 1 : (n->elnum > 4 ? 4 : n->elnum);
     const char *name = n->node_name ? n->node_name : "?";
     if (n->image_count != 2 * e) {
-        report_message(MSG_ERROR, "node %s has image_count %d, expected %d.", name, n->image_count, 2 * e);
+        report_message(MSG_ERROR, "node %s has image_count %d, expected %d.", printable(name).c_str(), n->image_count,
+                       2 * e);
         raise_abort(ABORT_USAGE);
     }
     for (int i = 0; i < 2 * e; i++)
         if (!n->node_images[i]) {
-            report_message(MSG_ERROR, "node %s has NULL image %d.", name, i);
+            report_message(MSG_ERROR, "node %s has NULL image %d.", printable(name).c_str(), i);
             raise_abort(ABORT_USAGE);
         }
     node *image = n->arg_nodes[0], *kernel = n->arg_nodes[1];

@@ -18,6 +18,7 @@
 #include "nodes/common/node_env.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "runtime/mp_memory.h"
 #include "nodes/blur/blur_family.h"
 
@@ -98,12 +99,13 @@ void require_images(const node *n, int expected)
 {
     const char *name = n->node_name ? n->node_name : "?";
     if (n->image_count != expected) {
-        report_message(MSG_ERROR, "node %s has image_count %d, expected %d.", name, n->image_count, expected);
+        report_message(MSG_ERROR, "node %s has image_count %d, expected %d.", printable(name).c_str(), n->image_count,
+                       expected);
         raise_abort(ABORT_USAGE);
     }
     for (int i = 0; i < expected; i++)
         if (!n->node_images[i]) {
-            report_message(MSG_ERROR, "node %s has NULL image %d.", name, i);
+            report_message(MSG_ERROR, "node %s has NULL image %d.", printable(name).c_str(), i);
             raise_abort(ABORT_USAGE);
         }
 }

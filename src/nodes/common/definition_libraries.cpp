@@ -16,6 +16,7 @@
 #include "runtime/abort.h"
 #include "runtime/config_dir.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "runtime/reader.h"
 
 namespace {
@@ -46,13 +47,14 @@ FILE *open_library(const char *path, const char *fmt, const char *system_prefix)
     if (f)
         return f;
     if (why == regular_open_failure::too_large) {
-        report_message(MSG_ERROR, "%s is larger than %d bytes; it is not read.", path, (int)LIBRARY_MAX_BYTES);
+        report_message(MSG_ERROR, "%s is larger than %d bytes; it is not read.", printable(path).c_str(),
+                       (int)LIBRARY_MAX_BYTES);
         return nullptr;
     }
     if (why == regular_open_failure::not_regular)
-        report_message(MSG_ERROR, "%s is not a regular file; it is not read.", path);
+        report_message(MSG_ERROR, "%s is not a regular file; it is not read.", printable(path).c_str());
     else
-        report_message(MSG_ERROR, fmt, path);
+        report_message(MSG_ERROR, fmt, printable(path).c_str());
     errno = err;   // the message above may have changed it
     log_system_error("%s %s", system_prefix, regular_open_reason(why, err).c_str());
     return nullptr;
@@ -118,13 +120,14 @@ int read_number(float *out, const char *context)
     char token[READER_TOKEN_SIZE];
     if (get_next_char(token, sizeof token) < 0) {
         if (context)
-            report_message(MSG_ERROR, "%s expected a number, but got eof", context);
+            report_message(MSG_ERROR, "%s expected a number, but got eof", printable(context).c_str());
         library_state.last_non_number_token[0] = 0;
         return -1;
     }
     if (!parse_number_token(token, out)) {
         if (context)
-            report_message(MSG_ERROR, "%s expected a number, but got '%s'", context, token);
+            report_message(MSG_ERROR, "%s expected a number, but got '%s'", printable(context).c_str(),
+                           printable(token).c_str());
         copy_text(library_state.last_non_number_token, sizeof library_state.last_non_number_token, token);
         return -666;
     }
@@ -136,7 +139,7 @@ int read_keyword_number(const char *keyword, const char *context, float *out, fl
     char token[READER_TOKEN_SIZE];
     if (get_next_char(token, sizeof token) < 0) {
         if (context)
-            report_message(MSG_ERROR, "%s expected %s, but got eof", context, keyword);
+            report_message(MSG_ERROR, "%s expected %s, but got eof", printable(context).c_str(), keyword);
         return -1;
     }
     if (std::strcmp(token, keyword) == 0) {
@@ -146,7 +149,8 @@ int read_keyword_number(const char *keyword, const char *context, float *out, fl
     }
     if (!optional) {
         if (context)
-            report_message(MSG_ERROR, "%s expected '%s', but got '%s'", context, keyword, token);
+            report_message(MSG_ERROR, "%s expected '%s', but got '%s'", printable(context).c_str(), keyword,
+                           printable(token).c_str());
         return -1;
     }
     unread_token(token);
@@ -192,7 +196,8 @@ bool read_radii(lens_flare_def *d, float *radii, int32_t *count)
         if (r != 0)
             return true;
         if (*count >= SPOT_MAX_COLORS - 1) {
-            report_message(MSG_ERROR, "For %s, number of radii or colors exceeded SPOT_MAX_COLORS.", d->name);
+            report_message(MSG_ERROR, "For %s, number of radii or colors exceeded SPOT_MAX_COLORS.",
+                           printable(d->name).c_str());
             return false;
         }
         radii[(*count)++] = v;
@@ -215,7 +220,7 @@ T *new_element(lens_flare_def *d, T **list, int32_t &count, int limit, const cha
                int read_center)
 {
     if (count >= limit - 1) {
-        report_message(MSG_ERROR, "For %s, %s number exceeded %s.", d->name, word, limit_name);
+        report_message(MSG_ERROR, "For %s, %s number exceeded %s.", printable(d->name).c_str(), word, limit_name);
         return nullptr;
     }
     T *e = new T{};
@@ -235,11 +240,12 @@ bool read_spot(lens_flare_def *d, const char *kind, int read_center)
     s->hexagon = std::strcmp(kind, "hexagon") == 0;
     char token[READER_TOKEN_SIZE];
     if (get_next_char(token, sizeof token) < 0) {
-        report_message(MSG_ERROR, "%s expected %s, but got eof", d->name, "radii");
+        report_message(MSG_ERROR, "%s expected %s, but got eof", printable(d->name).c_str(), "radii");
         return false;
     }
     if (std::strcmp(token, "radii") != 0) {
-        report_message(MSG_ERROR, "%s expected '%s', but got '%s'", d->name, "radii", token);
+        report_message(MSG_ERROR, "%s expected '%s', but got '%s'", printable(d->name).c_str(), "radii",
+                       printable(token).c_str());
         return false;
     }
     if (!read_radii(d, s->radii, &s->radius_count) || s->radius_count == 0)
@@ -367,11 +373,12 @@ bool read_polar(lens_flare_def *d, int read_center)
     }
     char token[READER_TOKEN_SIZE];
     if (get_next_char(token, sizeof token) < 0) {
-        report_message(MSG_ERROR, "%s expected %s, but got eof", d->name, "radii");
+        report_message(MSG_ERROR, "%s expected %s, but got eof", printable(d->name).c_str(), "radii");
         return false;
     }
     if (std::strcmp(token, "radii") != 0) {
-        report_message(MSG_ERROR, "%s expected '%s', but got '%s'", d->name, "radii", token);
+        report_message(MSG_ERROR, "%s expected '%s', but got '%s'", printable(d->name).c_str(), "radii",
+                       printable(token).c_str());
         return false;
     }
     if (!read_radii(d, p->radii, &p->radius_count))
@@ -384,11 +391,12 @@ bool read_polar(lens_flare_def *d, int read_center)
             if (read_number(&scale[i], "reading scale_colors") != 0)
                 return false;
         if (get_next_char(token, sizeof token) < 0) {
-            report_message(MSG_ERROR, "%s expected %s, but got eof", d->name, "colors");
+            report_message(MSG_ERROR, "%s expected %s, but got eof", printable(d->name).c_str(), "colors");
             return false;
         }
         if (std::strcmp(token, "colors") != 0) {
-            report_message(MSG_ERROR, "%s expected '%s', but got '%s'", d->name, "colors", token);
+            report_message(MSG_ERROR, "%s expected '%s', but got '%s'", printable(d->name).c_str(), "colors",
+                           printable(token).c_str());
             return false;
         }
     }
@@ -402,7 +410,7 @@ bool read_polar(lens_flare_def *d, int read_center)
             p->colors[3 * i + j] = c * scale[i];
         }
     if (const char *why = polar_fault(p)) {
-        report_message(MSG_ERROR, "Lens flare %s: polar_flare with %s.", d->name, why);
+        report_message(MSG_ERROR, "Lens flare %s: polar_flare with %s.", printable(d->name).c_str(), why);
         return false;
     }
     return true;
@@ -426,8 +434,9 @@ bool read_definition(lens_flare_def *d, int read_center)
         else if (!std::strcmp(token, "polar_flare"))
             ok = read_polar(d, read_center);
         else {
-            report_message(MSG_ERROR, "Lens flare %s: got '%s' expected: spot, ring, rays, hexagon, blob, polar_flare, or end",
-                           d->name, token);
+            report_message(MSG_ERROR,
+                           "Lens flare %s: got '%s' expected: spot, ring, rays, hexagon, blob, polar_flare, or end",
+                           printable(d->name).c_str(), printable(token).c_str());
             ok = false;
         }
         if (!ok)
@@ -450,7 +459,8 @@ int load_lens_flares_from_file(const char *path, lens_flare_def **defs, int read
         try {
             while (skip_to_token("begin") == 0) {
                 if (count >= LENS_FLARE_MAX_DEFS) {
-                    report_message(MSG_ERROR, "While loading %s, exceeded max_number %d.\n", path, LENS_FLARE_MAX_DEFS);
+                    report_message(MSG_ERROR, "While loading %s, exceeded max_number %d.\n", printable(path).c_str(),
+                                   LENS_FLARE_MAX_DEFS);
                     break;
                 }
                 auto *d = new lens_flare_def{};
@@ -461,7 +471,8 @@ int load_lens_flares_from_file(const char *path, lens_flare_def **defs, int read
                 if (read_definition(d, read_center)) {
                     count++;
                 } else {
-                    report_message(MSG_ERROR, "In %s failed reading %s.", path, d->name);
+                    report_message(MSG_ERROR, "In %s failed reading %s.", printable(path).c_str(),
+                                   printable(d->name).c_str());
                     free_lens_flare(d);
                     defs[count] = nullptr;
                 }
@@ -539,7 +550,7 @@ int read_curve_type(int32_t *out, const char *path)
 {
     char token[READER_TOKEN_SIZE];
     if (get_next_char(token, sizeof token) < 0) {
-        report_message(MSG_ERROR, "EOF while reading curve type in %s", path);
+        report_message(MSG_ERROR, "EOF while reading curve type in %s", printable(path).c_str());
         return -1;
     }
     if (!std::strcmp(token, "log10") || !std::strcmp(token, "log"))
@@ -549,7 +560,7 @@ int read_curve_type(int32_t *out, const char *path)
     else if (!std::strcmp(token, "lin") || !std::strcmp(token, "linear"))
         *out = 2;
     else
-        report_message(MSG_ERROR, "Unknown curve type %s in %s \n", token, path);
+        report_message(MSG_ERROR, "Unknown curve type %s in %s \n", printable(token).c_str(), printable(path).c_str());
     return 0;
 }
 
@@ -578,13 +589,13 @@ int read_curve_points(float *x, float *y, const char *terminator)
         }
         float vx, vy;
         if (!parse_number_token(token, &vx)) {
-            report_message(MSG_ERROR, "expected a number or %s but got %s", terminator, token);
+            report_message(MSG_ERROR, "expected a number or %s but got %s", terminator, printable(token).c_str());
             return n;
         }
         if (!next_curve_token(token, terminator))
             return n;
         if (!parse_number_token(token, &vy)) {
-            report_message(MSG_ERROR, "expected a number or %s but got %s", terminator, token);
+            report_message(MSG_ERROR, "expected a number or %s but got %s", terminator, printable(token).c_str());
             return n;
         }
         x[n] = vx;
@@ -608,7 +619,7 @@ int read_rgb_curve_points(film_type *t, const char *terminator)
         }
         float vx;
         if (!parse_number_token(token, &vx)) {
-            report_message(MSG_ERROR, "expected a number but got %s", token);
+            report_message(MSG_ERROR, "expected a number but got %s", printable(token).c_str());
             return n;
         }
         for (int c = 0; c < 3; c++)
@@ -619,7 +630,7 @@ int read_rgb_curve_points(film_type *t, const char *terminator)
                 return n;
             float vy;
             if (!parse_number_token(token, &vy)) {
-                report_message(MSG_ERROR, "expected a number but got %s", token);
+                report_message(MSG_ERROR, "expected a number but got %s", printable(token).c_str());
                 break;
             }
             t->curve_y[c][index] = vy;
@@ -632,8 +643,8 @@ void store_film_type(film_type *t, const char *name)
     film_type **list = t->is_print ? library_state.print_film_types : library_state.negative_film_types;
     int32_t &count = t->is_print ? library_state.print_count : library_state.negative_count;
     if (count >= FILM_LIST_SLOTS) {
-        report_message(MSG_ERROR, "Too many %s film types: %s left out (at most %d).", t->is_print ? "print" : "negative",
-                       name, FILM_LIST_SLOTS - 1);
+        report_message(MSG_ERROR, "Too many %s film types: %s left out (at most %d).",
+                       t->is_print ? "print" : "negative", printable(name).c_str(), FILM_LIST_SLOTS - 1);
         std::free(t);
         return;
     }
@@ -650,7 +661,8 @@ void read_film_type(film_type *t, const char *name, const char *path)
             return;
         if (!std::strcmp(token, "end")) {
             if (get_next_char(token, sizeof token) < 0 || std::strcmp(token, name) != 0)
-                report_message(MSG_ERROR, "end %s does not match begin %s \n", token, name);
+                report_message(MSG_ERROR, "end %s does not match begin %s \n", printable(token).c_str(),
+                               printable(name).c_str());
             return;
         }
         if (!std::strcmp(token, "print_film")) {
@@ -672,7 +684,8 @@ void read_film_type(film_type *t, const char *name, const char *path)
                 t->curve_point_count[1] = read_curve_points(t->curve_x[1], t->curve_y[1], "blue");
                 t->curve_point_count[2] = read_curve_points(t->curve_x[2], t->curve_y[2], "end_color_curves");
             } else {
-                report_message(MSG_ERROR, "in %s, first curve %s should be 'rgb' or 'red'", path, token);
+                report_message(MSG_ERROR, "in %s, first curve %s should be 'rgb' or 'red'", printable(path).c_str(),
+                               printable(token).c_str());
             }
         } else if (!std::strcmp(token, "normal_gray_exposure")) {
             if (read_number(&t->normal_gray_exposure, "reading normal_gray_exposure") != 0)
@@ -694,7 +707,7 @@ void read_film_type(film_type *t, const char *name, const char *path)
             } else {
                 float v;
                 if (!parse_number_token(token, &v)) {
-                    report_message(MSG_ERROR, "Expected number after grain, got %s", token);
+                    report_message(MSG_ERROR, "Expected number after grain, got %s", printable(token).c_str());
                     return;
                 }
                 t->grain[0] = t->grain[1] = t->grain[2] = v;
@@ -707,7 +720,8 @@ void read_film_type(film_type *t, const char *name, const char *path)
                 t->exposure_compensation[c] = powf(10.0f, v);
             }
         } else {
-            report_message(MSG_ERROR, "film type %s: got '%s' expected: gamma, grain_amp, or grain_blur", name, token);
+            report_message(MSG_ERROR, "film type %s: got '%s' expected: gamma, grain_amp, or grain_blur",
+                           printable(name).c_str(), printable(token).c_str());
             return;
         }
     }
@@ -753,9 +767,9 @@ void load_film_types_from_path(const char *path)
             throw;
         }
         if (library_state.negative_count < 2)
-            report_message(MSG_ERROR, "No negative film types found in %s.\n", path);
+            report_message(MSG_ERROR, "No negative film types found in %s.\n", printable(path).c_str());
         if (library_state.print_count < 2)
-            report_message(MSG_ERROR, "No print film types found in %s.\n", path);
+            report_message(MSG_ERROR, "No print film types found in %s.\n", printable(path).c_str());
     }
     close_library(f);
 }

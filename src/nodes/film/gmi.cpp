@@ -9,6 +9,7 @@
 #include "nodes/film/stamps.h"
 #include "platform/regular_file.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "runtime/runtime_state.h"
 
 namespace {
@@ -81,7 +82,8 @@ uint32_t load_stamps_from_gmi_stream(std::FILE *f, const char *name, stamp_colle
     std::vector<uint8_t> data, samples;
     for (;;) {
         if (c.count + added >= MAX_STAMPS) {
-            report_message(MSG_WARNING, "Too many stamps in load_stamps_from_gmi(%s=%d) -- ignoring extras\n", name, (int)added);
+            report_message(MSG_WARNING, "Too many stamps in load_stamps_from_gmi(%s=%d) -- ignoring extras\n",
+                           printable(name).c_str(), (int)added);
             return added;
         }
         uint8_t h[13];
@@ -101,8 +103,9 @@ uint32_t load_stamps_from_gmi_stream(std::FILE *f, const char *name, stamp_colle
         const uint32_t w = le16(h + 1), ht = le16(h + 3), xres = le16(h + 5), yres = le16(h + 7);
         const uint32_t size = le32(h + 9);
         if (size > GMI_MAX_DATA_BYTES) {
-            report_message(MSG_ERROR, "GMI file %s: image data of %u bytes is too large; the rest of the file is skipped.", name,
-                           size);
+            report_message(MSG_ERROR,
+                           "GMI file %s: image data of %u bytes is too large; the rest of the file is skipped.",
+                           printable(name).c_str(), size);
             return added;
         }
         data.resize(size);
@@ -115,21 +118,24 @@ uint32_t load_stamps_from_gmi_stream(std::FILE *f, const char *name, stamp_colle
         stamp &s = c.stamps[c.count + added];
         s = stamp{};
         if (!allocate_stamp_pyramid(s, w, ht)) {
-            report_message(MSG_ERROR, "GMI file %s: image %u of %u x %u is outside the stamp size limits and is skipped.", name,
-                           added, w, ht);
+            report_message(MSG_ERROR,
+                           "GMI file %s: image %u of %u x %u is outside the stamp size limits and is skipped.",
+                           printable(name).c_str(), added, w, ht);
             s = stamp{};
             continue;
         }
         const size_t n = (size_t)w * ht;
         if (!charge_stamp_bytes(c, n * sizeof(int16_t))) {
-            report_message(MSG_WARNING, "GMI file %s: image %u of %u x %u is over the stamp memory budget of %s and is skipped.",
-                           name, added, w, ht, c.name.c_str());
+            report_message(MSG_WARNING,
+                           "GMI file %s: image %u of %u x %u is over the stamp memory budget of %s and is skipped.",
+                           printable(name).c_str(), added, w, ht, printable(c.name).c_str());
             s = stamp{};
             continue;
         }
         samples.resize(n);
         if (!decode_gmi_data(coding, data.data(), data.size(), samples.data(), n)) {
-            report_message(MSG_ERROR, "GMI file %s: image %u does not hold %u x %u samples and is skipped.", name, added, w, ht);
+            report_message(MSG_ERROR, "GMI file %s: image %u does not hold %u x %u samples and is skipped.",
+                           printable(name).c_str(), added, w, ht);
             c.sample_bytes -= n * sizeof(int16_t);
             s = stamp{};
             continue;
@@ -152,7 +158,8 @@ uint32_t load_stamps_from_gmi(const char *path, stamp_collection &c)
     int err = 0;
     std::FILE *f = fopen_regular_file(path, "rb", &why, &err);
     if (!f) {
-        report_message(MSG_ERROR, "Can't open stamp file %s: %s", path, regular_open_reason(why, err).c_str());
+        report_message(MSG_ERROR, "Can't open stamp file %s: %s", printable(path).c_str(),
+                       regular_open_reason(why, err).c_str());
         return 0;
     }
     runtime_state.open_file_count++;

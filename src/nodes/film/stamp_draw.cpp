@@ -10,6 +10,7 @@
 
 #include "nodes/common/noise_hash.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 
 namespace {
 
@@ -259,8 +260,8 @@ uint32_t draw_stamp(stamp_collection &c, uint32_t s, const stamp_style &st, cons
             if (path.empty()) {
                 own.unusable = true;
             } else if (!charge_stamp_bytes(c, bytes)) {
-                report_message(MSG_WARNING, "JPEG stamp %s is over the stamp memory budget of %s; it is skipped.", path.c_str(),
-                               c.name.c_str());
+                report_message(MSG_WARNING, "JPEG stamp %s is over the stamp memory budget of %s; it is skipped.",
+                               printable(path).c_str(), printable(c.name).c_str());
                 own.unusable = true;
             } else if (!load_stamp_jpeg(path.c_str(), own, false) || own.pixels.size() * sizeof(int16_t) != bytes) {
                 // Unreadable, or not the size its header gave when the collection was listed.
@@ -282,8 +283,8 @@ uint32_t draw_stamp(stamp_collection &c, uint32_t s, const stamp_style &st, cons
                 if (!own.over_budget) {
                     own.over_budget = true;
                     report_message(MSG_WARNING,
-                                   "Stamp %u of %s: a reduced copy is over the stamp memory budget; it is not drawn.", idx,
-                                   c.name.c_str());
+                                   "Stamp %u of %s: a reduced copy is over the stamp memory budget; it is not drawn.",
+                                   idx, printable(c.name).c_str());
                 }
             } else if (work) {
                 *work = stamp_draw_work(t, lv, fsx, fsy, x, y);

@@ -13,6 +13,7 @@
 #include "nodes/film/stamps.h"
 #include "platform/regular_file.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "runtime/runtime_state.h"
 
 namespace {
@@ -85,7 +86,8 @@ bool load_stamp_jpeg(const char *path, stamp &s, bool header_only)
     int err = 0;
     std::FILE *f = fopen_regular_file(path, "rb", &why, &err);
     if (!f) {
-        report_message(MSG_ERROR, "Can't open stamp file %s: %s", path, regular_open_reason(why, err).c_str());
+        report_message(MSG_ERROR, "Can't open stamp file %s: %s", printable(path).c_str(),
+                       regular_open_reason(why, err).c_str());
         return false;
     }
     runtime_state.open_file_count++;
@@ -97,11 +99,13 @@ bool load_stamp_jpeg(const char *path, stamp &s, bool header_only)
         std::perror("Reason");
     }
     if (got == JPEG_CORRUPT) {
-        report_message(MSG_ERROR, "JPEG stamp %s could not be read (%s); it is skipped.", path, message);
+        report_message(MSG_ERROR, "JPEG stamp %s could not be read (%s); it is skipped.", printable(path).c_str(),
+                       message);
         return false;
     }
     if (got == JPEG_TOO_LARGE) {
-        report_message(MSG_ERROR, "JPEG stamp %s is outside the stamp size limits; it is skipped.", path);
+        report_message(MSG_ERROR, "JPEG stamp %s is outside the stamp size limits; it is skipped.",
+                       printable(path).c_str());
         return false;
     }
     if (header_only)

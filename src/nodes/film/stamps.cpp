@@ -12,6 +12,7 @@
 #include "nodes/film/film_state.h"
 #include "runtime/config_dir.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ std::vector<std::string> list_stamp_files(const std::string &folder)
     std::vector<std::string> names;
     DIR *d = opendir(folder.c_str());
     if (!d) {
-        report_message(MSG_WARNING, "Can't open directory %s: error %d\n", folder.c_str(), errno);
+        report_message(MSG_WARNING, "Can't open directory %s: error %d\n", printable(folder).c_str(), errno);
         return names;
     }
     for (;;) {
@@ -77,7 +78,7 @@ std::vector<std::string> list_stamp_files(const std::string &folder)
         const dirent *e = readdir(d);
         if (!e) {
             if (errno != 0)
-                report_message(MSG_WARNING, "Error reading directory %s: error %d\n", folder.c_str(), errno);
+                report_message(MSG_WARNING, "Error reading directory %s: error %d\n", printable(folder).c_str(), errno);
             break;
         }
         std::string full = folder + "/" + e->d_name;
@@ -89,8 +90,8 @@ std::vector<std::string> list_stamp_files(const std::string &folder)
     std::sort(names.begin(), names.end());
     if (names.size() > MAX_STAMPS) {
         for (size_t i = MAX_STAMPS; i < names.size(); i++)
-            report_message(MSG_WARNING, "Too many stamps in list_stamp_file(%s=%d) -- ignoring extras\n", names[i].c_str(),
-                           (int)MAX_STAMPS);
+            report_message(MSG_WARNING, "Too many stamps in list_stamp_file(%s=%d) -- ignoring extras\n",
+                           printable(names[i]).c_str(), (int)MAX_STAMPS);
         names.resize(MAX_STAMPS);
     }
     return names;
@@ -231,8 +232,8 @@ stamp_collection *load_stamp_collection_from(const char *name, const std::string
         }
     }
     if (c.count > MAX_STAMPS) {
-        report_message(MSG_ERROR, "load_stamp_collection(%s): too many stamps %d, max=%d (ignoring extras)\n", name,
-                       (int)c.count, (int)MAX_STAMPS);
+        report_message(MSG_ERROR, "load_stamp_collection(%s): too many stamps %d, max=%d (ignoring extras)\n",
+                       printable(name).c_str(), (int)c.count, (int)MAX_STAMPS);
         c.count = MAX_STAMPS;
     }
     if (c.count > 0) {

@@ -12,6 +12,7 @@
 #include "nodes/warp/warp_nodes.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "nodes/warp/warp_family.h"
 
 namespace {
@@ -63,7 +64,8 @@ void forked_edgedetect_simple(const edge_job &j)
 void edgedetect_simple(node *n, int channels)
 {
     if (n->image_count < channels + 1) {
-        report_message(MSG_ERROR, "node %s has image_count %d, expected %d.", node_label(n), n->image_count, channels + 1);
+        report_message(MSG_ERROR, "node %s has image_count %d, expected %d.", printable(node_label(n)).c_str(),
+                       n->image_count, channels + 1);
         raise_abort(ABORT_USAGE);
     }
     require_node_planes(n, n->image_count);

@@ -15,6 +15,7 @@
 #include "runtime/abort.h"
 #include "runtime/fork.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "runtime/mp_memory.h"
 #include "runtime/tables.h"
 #include "nodes/warp/warp_family.h"
@@ -284,11 +285,13 @@ void ave_in_matte(node *n)
     char sig[3] = {(char)('0' + (n->arg_number > 0 && n->arg_nodes[0] ? n->arg_nodes[0]->elnum % 10 : 0)),
                    (char)('0' + (n->arg_number > 1 && n->arg_nodes[1] ? n->arg_nodes[1]->elnum % 10 : 0)), 0};
     if (n->arg_number != 2)
-        report_message(MSG_ERROR, "%s has arg_number %d expected %d", name, n->arg_number, 2);
+        report_message(MSG_ERROR, "%s has arg_number %d expected %d", printable(name).c_str(), n->arg_number, 2);
     if (n->arg_number > 0 && n->arg_nodes[0] && n->arg_nodes[0]->elnum != e)
-        report_message(MSG_WARNING, "%s_%s has arg %d elnum %d, expected %d", name, sig, 0, n->arg_nodes[0]->elnum, e);
+        report_message(MSG_WARNING, "%s_%s has arg %d elnum %d, expected %d", printable(name).c_str(), sig, 0,
+                       n->arg_nodes[0]->elnum, e);
     if (n->arg_number > 1 && n->arg_nodes[1] && n->arg_nodes[1]->elnum != 1)
-        report_message(MSG_WARNING, "%s_%s has arg %d elnum %d, expected %d", name, sig, 1, n->arg_nodes[1]->elnum, 1);
+        report_message(MSG_WARNING, "%s_%s has arg %d elnum %d, expected %d", printable(name).c_str(), sig, 1,
+                       n->arg_nodes[1]->elnum, 1);
     require_node_planes(n, e + 1);
     eval_node_into_images(n->arg_nodes[0], n->node_images, n->image_index, 1);
     eval_node_into_images(n->arg_nodes[1], &n->node_images[e], n->image_index, 1);

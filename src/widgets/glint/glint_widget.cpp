@@ -8,6 +8,7 @@
 
 #include "genotype/genotype.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "widgets/part_tables.h"
 #include "widgets/widget_host.h"
 #include "widgets/widget_state.h"
@@ -63,7 +64,7 @@ GlintWidget::GlintWidget(const char *type_name, const char *widget_name, param *
             v = &c;
     if (!v) {
         // Made all the same, without shapes: it neither draws nor takes the pointer.
-        report_message(MSG_ERROR, "Unknown Glint widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown Glint widget type %s", printable(type_name ? type_name : "(null)").c_str());
         return;
     }
     glow_layout = v->glow_layout;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "genotype/genotype.h"
 #include "widgets/kinds/kind_common.h"
 #include "widgets/part_tables.h"
@@ -34,7 +35,7 @@ Widget *AngleWidget::create(const char *type_name, const char *widget_name, para
             w->draw_offset = v.draw_offset;
             return w.release();
         }
-    report_message(MSG_ERROR, "Unknown Angle widget type %s", type_name ? type_name : "(null)");
+    report_message(MSG_ERROR, "Unknown Angle widget type %s", printable(type_name ? type_name : "(null)").c_str());
     return w.release();
 }
 

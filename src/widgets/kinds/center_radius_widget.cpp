@@ -6,6 +6,7 @@
 
 #include "genotype/genotype.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "widgets/kinds/kind_common.h"
 #include "widgets/part_tables.h"
 
@@ -24,7 +25,8 @@ CenterRadiusWidget::CenterRadiusWidget(const char *type_name, const char *widget
     const char *name = type_name ? type_name : "";
     if (std::strcmp(name, "center_radius") != 0 && std::strcmp(name, "center_radius_center_rel") != 0 &&
         std::strcmp(name, "center_radius_yscale") != 0) {
-        report_message(MSG_ERROR, "Unknown CenterRadius widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown CenterRadius widget type %s",
+                       printable(type_name ? type_name : "(null)").c_str());
         return;
     }
     add_shape(widget_glyph(glyph_id::simple_cross, glyph_colour::orange), 0);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "widgets/part_tables.h"
 #include "widgets/widget_host.h"
 #include "widgets/widget_state.h"
@@ -43,7 +44,7 @@ Widget *CenterWidget::create(const char *type_name, const char *widget_name, par
             w->add_shape(widget_glyph(v.glyph, v.colour), 0);
             return w.release();
         }
-    report_message(MSG_ERROR, "Unknown center widget type %s", type_name ? type_name : "(null)");
+    report_message(MSG_ERROR, "Unknown center widget type %s", printable(type_name ? type_name : "(null)").c_str());
     return w.release();
 }
 

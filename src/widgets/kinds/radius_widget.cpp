@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "genotype/genotype.h"
 #include "widgets/kinds/kind_common.h"
 #include "widgets/part_tables.h"
@@ -37,7 +38,7 @@ Widget *RadiusWidget::create(const char *type_name, const char *widget_name, par
             w->scale = v.scale;
             return w.release();
         }
-    report_message(MSG_ERROR, "Unknown Radius widget type %s", type_name ? type_name : "(null)");
+    report_message(MSG_ERROR, "Unknown Radius widget type %s", printable(type_name ? type_name : "(null)").c_str());
     return w.release();
 }
 

@@ -6,6 +6,7 @@
 
 #include "genotype/genotype.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "widgets/kinds/kind_common.h"
 #include "widgets/part_tables.h"
 
@@ -26,7 +27,8 @@ RectCSzWidget::RectCSzWidget(const char *type_name, const char *widget_name, par
     const bool with_scale = std::strcmp(name, "rect_shift_scale") == 0;
     const bool size_only = std::strcmp(name, "rect_size") == 0;
     if (!centre_size && !with_scale && !size_only) {
-        report_message(MSG_ERROR, "Unknown RectCSz widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown RectCSz widget type %s",
+                       printable(type_name ? type_name : "(null)").c_str());
         return;
     }
     const auto O = glyph_colour::orange;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "genotype/genotype.h"
 #include "widgets/kinds/kind_common.h"
 #include "widgets/part_tables.h"
@@ -52,7 +53,7 @@ Widget *RectWidget::create(const char *type_name, const char *widget_name, param
         if (std::strcmp(name, "rect_pix") == 0)
             w->shift_in_pixels = true;
     } else {
-        report_message(MSG_ERROR, "Unknown Rect widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown Rect widget type %s", printable(type_name ? type_name : "(null)").c_str());
     }
     if (!std::strstr(name, "_fullsize"))
         w->frame_fraction = 0.8f;

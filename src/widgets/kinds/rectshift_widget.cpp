@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "genotype/genotype.h"
 #include "widgets/kinds/kind_common.h"
 #include "widgets/part_tables.h"
@@ -25,7 +26,8 @@ Widget *RectshiftWidget::create(const char *type_name, const char *widget_name, 
     } else if (std::strcmp(name, "rectshift_green") == 0) {
         w->add_shape(widget_glyph(glyph_id::simple_cross, glyph_colour::green), 0);
     } else {
-        report_message(MSG_ERROR, "Unknown Rectshift widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown Rectshift widget type %s",
+                       printable(type_name ? type_name : "(null)").c_str());
     }
     return w.release();
 }

@@ -6,6 +6,7 @@
 
 #include "genotype/genotype.h"
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "widgets/kinds/kind_common.h"
 #include "widgets/part_tables.h"
 
@@ -43,7 +44,8 @@ SimpleRectWidget::SimpleRectWidget(const char *type_name, const char *widget_nam
         for (int g : {4, 7, 6, 5})
             add_shape(widget_glyph(glyph_id::horizontal_unit_line, O), g);
     } else {
-        report_message(MSG_ERROR, "Unknown SimpleRect widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown SimpleRect widget type %s",
+                       printable(type_name ? type_name : "(null)").c_str());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "genotype/genotype.h"
 #include "widgets/kinds/kind_common.h"
 #include "widgets/part_tables.h"
@@ -37,7 +38,8 @@ Widget *TimesliceWidget::create(const char *type_name, const char *widget_name, 
         for (int i = 0; i < 2; i++)
             w->add_shape(widget_glyph(glyph_id::bent_double_arrow, glyph_colour::orange), 2);
     } else {
-        report_message(MSG_ERROR, "Unknown Timeslice widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown Timeslice widget type %s",
+                       printable(type_name ? type_name : "(null)").c_str());
     }
     return w.release();
 }

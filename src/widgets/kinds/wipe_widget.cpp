@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "runtime/messages.h"
+#include "platform/printable.h"
 #include "runtime/render_records.h"
 #include "genotype/genotype.h"
 #include "widgets/kinds/kind_common.h"
@@ -74,7 +75,7 @@ Widget *WipeWidget::create(const char *type_name, const char *widget_name, param
     const char *name = type_name ? type_name : "";
     const bool plain = std::strcmp(name, "wipe") == 0, edge = std::strcmp(name, "wipe_with_edge") == 0;
     if (!plain && !edge) {
-        report_message(MSG_ERROR, "Unknown Wipe widget type %s", type_name ? type_name : "(null)");
+        report_message(MSG_ERROR, "Unknown Wipe widget type %s", printable(type_name ? type_name : "(null)").c_str());
         return w.release();
     }
     w->add_shape(widget_glyph(glyph_id::cross_circle, glyph_colour::orange), 0);
