@@ -1186,7 +1186,7 @@ TEST(QhostForms, EachFormRendersAsAloneOrIsRefused)
         {"1 (popup a b c)", "1 (popup a b)",
          "a pop-up of 2 items \"a\" \"b\" in effect 1 and a pop-up of 3 items \"a\" \"b\" \"c\" in 0"},
         {"1 (popup \"x|\" \"\\\"\")", "1 (popup \"\\\"x\" \"|\")",
-         "a pop-up of 2 items \"\\\\\"x\" \"|\" in effect 1 and a pop-up of 2 items \"x|\" \"\\\\\"\" in 0"},
+         "a pop-up of 2 items \"\\\"x\" \"|\" in effect 1 and a pop-up of 2 items \"x|\" \"\\\"\" in 0"},
         {"1 (popup" + many + ")", "1 (popup" + many_later + ")",
          "a pop-up of 25 items, from item 21: \"item30z\" \"item31\" \"item32\" \"item33\" \"item34\" in effect 1 and "
          "a pop-up of 25 items, from item 21: \"item30\" \"item31\" \"item32\" \"item33\" \"item34\" in 0"},
