@@ -257,6 +257,7 @@ const engine_library &load_engine(const char *path)
             reinterpret_cast<get_unshown_message_count_fn>(dlsym(lib, UNSHOWN_MESSAGE_COUNT_SYMBOL));
         engine_lib.message_count = reinterpret_cast<get_message_count_fn>(dlsym(lib, MESSAGE_COUNT_SYMBOL));
         engine_lib.lost_count = reinterpret_cast<get_lost_message_count_fn>(dlsym(lib, LOST_MESSAGE_COUNT_SYMBOL));
+        engine_lib.kept_count = reinterpret_cast<get_kept_message_count_fn>(dlsym(lib, KEPT_MESSAGE_COUNT_SYMBOL));
         engine_lib.error_log_path = reinterpret_cast<get_error_log_path_fn>(dlsym(lib, ERROR_LOG_PATH_SYMBOL));
         engine_lib.plugin_controls = reinterpret_cast<get_plugin_controls_fn>(dlsym(lib, PLUGIN_CONTROLS_SYMBOL));
         engine_lib.use_build_config_dir =
@@ -392,19 +393,21 @@ host_sim::host_sim(const host_profile &profile, const plugin_module &module) : p
     live_sims.push_back(this);
 }
 
-std::string host_sim::engine_error_log_path() const
+std::string error_log_path(const engine_library &engine)
 {
-    if (!engine_.error_log_path)
+    if (!engine.error_log_path)
         return "";
     std::string path(4096, '\0');
-    const size_t length = engine_.error_log_path(path.data(), path.size());
+    const size_t length = engine.error_log_path(path.data(), path.size());
     if (length >= path.size()) {
         path.assign(length + 1, '\0');
-        engine_.error_log_path(path.data(), path.size());
+        engine.error_log_path(path.data(), path.size());
     }
     path.resize(std::min(length, path.size() - 1));
     return path;
 }
+
+std::string host_sim::engine_error_log_path() const { return error_log_path(engine_); }
 
 host_sim::~host_sim()
 {

@@ -158,8 +158,9 @@ const subcommand subcommands[] = {
      "command plays that host: render and params play after_effects unless --profile names another,\n"
      "widgets and drag after_effects; a command playing another exits 2), its caches, its worker threads,\n"
      "and its count of messages shown (past five in a minute it shows no more, as in a host: the rest are\n"
-     "in its error log only, and a line's answer says how many and names the log, pointing at the\n"
-     "messages above only where it showed some). A line is split into words as a shell splits them:\n"
+     "in its error log only, and a line's answer says how many and how many of them the log or its backup\n"
+     "still holds, in a note of its own where the line ended well, pointing at the messages above only\n"
+     "where it showed some). A line is split into words as a shell splits them:\n"
      "blanks separate words, '...' quotes literally, \"...\" quotes with \\\" \\\\ \\$ and \\` escaped, a\n"
      "backslash outside quotes takes the next character as it is; nothing else is expanded (no variables,\n"
      "globs or redirections), a line ends where it ends (a backslash at its end continues nothing and is\n"
@@ -254,7 +255,13 @@ int qhost_command(int argc, char **argv)
             const std::string &error = set_up_process(argv[0]);
             if (!error.empty())
                 return qhost::fail(c.name, error);
-            return c.run(argc - 2, argv + 2);
+            // A batch's lines tell of their own.
+            const bool batch = c.run == qhost_batch;
+            const qhost::engine_reports before = batch ? qhost::engine_reports{} : qhost::held_back_now();
+            const int code = c.run(argc - 2, argv + 2);
+            if (!batch)
+                qhost::note_untold_messages(c.name, before);
+            return code;
         }
     return usage("unknown subcommand \"" + qhost::terminal_text(argv[1]) + "\"");
 }

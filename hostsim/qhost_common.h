@@ -228,10 +228,17 @@ struct engine_reports {
 };
 engine_reports engine_reports_now(const hostsim::host_sim &sim);
 // "" when the engine showed every message since `before`; else how many it held back (past five
-// a minute, or from a worker thread) and the error log that holds them, for a text that points
-// at the messages above: "2 messages were not shown, ...: they are in the error log PATH" (or
-// "in no error log" for those the engine could not write there).
+// a minute, or from a worker thread) and how many of them the error log (or its backup, where it
+// was moved aside meanwhile) still holds, for a text that points at the messages above: "2
+// messages were not shown, ...: they are in the error log PATH" (or "in no error log" for those
+// the engine could not write there, "in neither" for those a second move aside deleted).
 std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports &before);
+// The engine's counts of messages held back and lost, read before a command without a host, and
+// after it the note on those the command held back that no answer of its told of, on a line of
+// its own on standard error ("qhost render: note: 6 messages were not shown, ..."), so that a
+// command that ends well says so too.
+engine_reports held_back_now();
+void note_untold_messages(const char *subcommand, const engine_reports &before);
 // Whether the engine showed any message since `before`, so that a text may point at the
 // messages above (true when the engine does not count them).
 bool showed_messages(const hostsim::host_sim &sim, const engine_reports &before);

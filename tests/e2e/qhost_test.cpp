@@ -1265,6 +1265,73 @@ TEST(QhostBatch, ALinePastFiveMessagesSaysWhereTheRestWent)
     }
 }
 
+// The note on messages held back says only what is so. Past 20480 bytes the engine moves its log
+// aside to PATH.bak, deleting the backup before it: of 397 messages held back while one
+// definition is read, the note counts as in the log or its backup just those the two files hold,
+// and the rest as deleted. A command that ends well says so too, in a line of its own: alone, and
+// as a batch's line past five failing ones, the error log unwritable, where nothing else would.
+TEST(QhostMessages, TheHeldBackNoteSaysHowManyTheLogAndItsBackupStillHold)
+{
+    const std::string dir = env_record->made.root + "/held-back";
+    fs::create_directories(dir + "/out");
+    // The engine's configuration at `config`, named by a registry of its own.
+    const auto configured = [&](const std::string &name, bool made) {
+        const std::string config = dir + "/" + name;
+        if (made) {
+            fs::create_directories(config);
+            write_file(config + "/q_config.text", env_record->settings);
+        }
+        write_file(dir + "/" + name + ".ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + config + "\n");
+        return "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/" + name + ".ini");
+    };
+
+    // 400 unknown modifiers of 85 characters and an unknown node: 402 messages, 5 shown, more
+    // than twice the log's limit.
+    std::string modifiers;
+    for (int i = 0; i < 400; i++)
+        modifiers += " m" + std::to_string(i) + "_" + std::string(80, 'x');
+    const std::string many =
+        write_definition("held-many", "(define Q_M (Source) (" + modifiers + ") dest = (blurr x))");
+    const std::string log = dir + "/config/q_error_log.txt";
+    const run_result r = qhost("render " + q(many) + " --out " + q(dir + "/many.png"), configured("config", true));
+    EXPECT_EQ(r.code, 1) << r.err;
+    // The entries of the log and its backup: each begins with its date ("Tue Dec 15 13:33:09 2026: ").
+    size_t entries = 0;
+    for (const std::string &file : {log, log + ".bak"}) {
+        std::istringstream lines(read_file(file));
+        for (std::string line; std::getline(lines, line);)
+            entries += line.size() >= 26 && line[13] == ':' && line[16] == ':' && line.compare(24, 2, ": ") == 0;
+    }
+    const std::string note = " (397 messages were not shown, past five a minute or from a worker thread: " +
+        std::to_string(entries) + " are in the error log " + log + " or its backup " + log + ".bak, " +
+        std::to_string(397 - entries) + " in neither (deleted as the log was moved aside again))";
+    EXPECT_GT(entries, 100u);
+    EXPECT_LT(entries, 300u);
+    EXPECT_EQ(last_line(r.err).substr(std::min(last_line(r.err).size(), last_line(r.err).find(" (397"))), note)
+        << r.err;
+
+    // Six messages where none can be logged: ends well, shows five, and says where the rest went.
+    const std::string six = write_definition("held-six", "(define Q_S (Source) (m0 m1 m2 m3 m4 m5) dest = Source)");
+    const std::string unwritable = configured("missing", false), missing_log = dir + "/missing/q_error_log.txt";
+    const run_result alone = qhost("render " + q(six) + " --out " + q(dir + "/six.png"), unwritable);
+    EXPECT_EQ(alone.code, 0) << alone.err;
+    EXPECT_EQ(last_line(alone.err), "qhost render: note: 2 messages were not shown, past five a minute or from a "
+                                    "worker thread: they are in no error log, as " + missing_log + " cannot be written")
+        << alone.err;
+
+    const std::string failing = write_definition("held-failing", "(define Q_F (Source) (rgba_ok) dest = (blurr x))");
+    std::string text;
+    for (int i = 0; i < 5; i++)
+        text += "render " + q(failing) + " --out " + q(dir + "/failing.png") + "\n";
+    text += "render " + q(six) + " --out " + q(dir + "/six.png") + "\n";
+    write_file(dir + "/commands.txt", text);
+    const run_result b = qhost("batch " + q(dir + "/commands.txt") + " " + q(dir + "/out"), unwritable);
+    EXPECT_EQ(b.out, "1 1\n2 1\n3 1\n4 1\n5 1\n6 0\n") << b.err;
+    EXPECT_EQ(read_file(dir + "/out/6.err"), "qhost render: note: 6 messages were not shown, past five a minute or "
+                                             "from a worker thread: they are in no error log, as " + missing_log +
+                                                 " cannot be written\n");
+}
+
 // A line's N.out and N.err are made anew as files of the batch's own: whatever stands at those
 // names (a link to a file outside the folder or to the commands file, a hard link, a dangling
 // link, a FIFO, an old file) is replaced, never written through, waited on or followed; nothing
