@@ -4,6 +4,7 @@
 #include "events.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -207,13 +208,13 @@ struct engine_stdout_aside {
 
 }  // namespace
 
-void send_engine_output_to_stderr()
+bool send_engine_output_to_stderr()
 {
     // Called again, between calls into the engine, it follows where standard output and error
     // point now.
     if (engine_stdout_fd >= 0) {
         if (engine_calls_running)
-            return;
+            return true;
         close(host_stdout_fd);
         close(engine_stdout_fd);
         host_stdout_fd = engine_stdout_fd = -1;
@@ -221,16 +222,19 @@ void send_engine_output_to_stderr()
     // Copies that programs the engine starts do not inherit.
     const int host = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (host < 0)
-        return;
+        return false;
     int aside = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (aside < 0)
-        aside = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (aside < 0 && errno == EBADF)
+        aside = open("/dev/null", O_WRONLY | O_CLOEXEC);  // no standard error to follow
     if (aside < 0) {
+        const int error = errno;
         close(host);
-        return;
+        errno = error;
+        return false;
     }
     host_stdout_fd = host;
     engine_stdout_fd = aside;
+    return true;
 }
 
 int bytes_per_pixel(uint32_t format)

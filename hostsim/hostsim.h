@@ -62,8 +62,9 @@ std::string error_log_path(const engine_library &engine);
 // From now on, what the engine writes to standard output while a call into it runs goes to
 // standard error, so that the host's own standard output carries only what the host writes. The
 // descriptor is switched for each call: for hosts that call the engine from one thread. Called
-// again between calls, it follows standard output and error where they point now.
-void send_engine_output_to_stderr();
+// again between calls, it follows standard output and error where they point now. False (errno
+// set) when no descriptor could be had for it: the engine's output then goes to standard output.
+bool send_engine_output_to_stderr();
 
 // A layer of pixels with its host record.
 struct layer {

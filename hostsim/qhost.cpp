@@ -167,13 +167,15 @@ const subcommand subcommands[] = {
      "dropped: \"a.def\\\" is the word a.def, and a backslash alone there adds no word) and a \"#\" later in a\n"
      "line is a word like any other. Blank lines and lines whose first word begins with \"#\" are passed\n"
      "over. What line N writes to standard output and standard error goes to OUTPUT-FOLDER/N.out and\n"
-     "N.err (an existing folder; the files are made anew as regular files of their own: a link, FIFO or\n"
-     "file standing at those names is replaced, never written through, and a folder there or the commands\n"
-     "file itself is refused, and the line's two files are then left as they were), and \"N CODE\" is\n"
+     "N.err (an existing folder; the files are made anew as regular files of their own, with the\n"
+     "permission bits of a new file under the umask: a link, FIFO or file standing at those names is\n"
+     "replaced, never written through; a folder there, the commands file itself or a file the user may\n"
+     "not replace is refused, and the line's two names are then left as they were), and \"N CODE\" is\n"
      "printed for it, CODE its exit code. A line that cannot be split, holds a NUL byte or is a batch\n"
      "itself exits 2. COMMANDS-FILE is a regular file of at most 64 MiB. Exits with the highest exit code\n"
-     "of its lines (0 when each went well); 1 when COMMANDS-FILE cannot be read or a line's files cannot\n"
-     "be made (the lines after it are not run); 2 on wrong use.\n",
+     "of its lines (0 when each went well); 1 when COMMANDS-FILE cannot be read, a line's files cannot\n"
+     "be made or its standard output and error cannot be pointed at them and back (no descriptor left):\n"
+     "the lines after it are not run; 2 on wrong use.\n",
      "a commands file and an output folder are needed"},
     {"nodes", qhost_nodes, 0, "qhost nodes [NAME...]",
      "Without names, every node a definition can call, one a line: its family and its signature,\n"

@@ -27,10 +27,11 @@ namespace qhost {
 
 namespace {
 
-// What a signal removes: the handler reads a path (relative to dir_fd) only while its slot is
-// armed.
+// What a signal removes: the handler reads a path (relative to dir_fd), and the name to put it
+// back at ("" none), only while its slot is armed.
 struct cleanup_path {
     char path[PATH_MAX];
+    char restore[PATH_MAX];
     int dir_fd;
     std::atomic<int> armed;
 };
@@ -43,6 +44,8 @@ void on_signal(int number)
     for (int slot = 0; slot < CLEANUP_SLOTS; slot++) {
         cleanup_path &c = cleanup_paths[slot];
         if (!c.armed.load(std::memory_order_acquire))
+            continue;
+        if (c.restore[0] && renameat(c.dir_fd, c.path, c.dir_fd, c.restore) == 0)
             continue;
         unlinkat(c.dir_fd, c.path, 0);
     }
@@ -190,25 +193,67 @@ void exit_cleanly_on_signals()
     }
 }
 
-void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd)
+void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd, const char *restore)
 {
     cleanup_path &c = cleanup_paths[slot];
     c.armed.store(0, std::memory_order_release);
-    if (!path || std::strlen(path) >= sizeof c.path)
+    if (!restore)
+        restore = "";
+    if (!path || std::strlen(path) >= sizeof c.path || std::strlen(restore) >= sizeof c.restore)
         return;
     std::memcpy(c.path, path, std::strlen(path) + 1);
+    std::memcpy(c.restore, restore, std::strlen(restore) + 1);
     c.dir_fd = dir_fd;
     c.armed.store(1, std::memory_order_release);
 }
 
-int create_removed_on_signal(signal_cleanup_slot slot, int dir_fd, std::string &name_template)
+namespace {
+
+// `name_template` with its last six characters drawn anew.
+void draw_name(std::string &name_template)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const size_t tail = name_template.size() - 6;
     std::random_device random;
+    for (size_t i = name_template.size() - 6; i < name_template.size(); i++)
+        name_template[i] = letters[random() % (sizeof letters - 1)];
+}
+
+}  // namespace
+
+int move_aside_restored_on_signal(signal_cleanup_slot slot, int dir_fd, const std::string &name,
+                                  std::string &name_template)
+{
     for (int attempt = 0; attempt < 100; attempt++) {
-        for (size_t i = tail; i < name_template.size(); i++)
-            name_template[i] = letters[random() % (sizeof letters - 1)];
+        draw_name(name_template);
+        // Armed first: a signal between the move and the arming would otherwise leave it aside.
+        remove_on_signal(slot, name_template.c_str(), dir_fd, name.c_str());
+        int moved = renameat2(dir_fd, name.c_str(), dir_fd, name_template.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && errno == EINVAL) {
+            // A file system that cannot refuse to replace: the name drawn is looked at first.
+            struct stat st {};
+            moved = fstatat(dir_fd, name_template.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                ? (errno = EEXIST, -1)
+                : renameat(dir_fd, name.c_str(), dir_fd, name_template.c_str());
+        }
+        if (moved == 0)
+            return 1;
+        const int error = errno;
+        remove_on_signal(slot, nullptr);
+        if (error == ENOENT)
+            return 0;
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int create_removed_on_signal(signal_cleanup_slot slot, int dir_fd, std::string &name_template)
+{
+    for (int attempt = 0; attempt < 100; attempt++) {
+        draw_name(name_template);
         // Armed first: a signal between the open and the arming would otherwise leave the file.
         remove_on_signal(slot, name_template.c_str(), dir_fd);
         const int fd = openat(dir_fd, name_template.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -80,14 +80,20 @@ std::string use_installed_engine();
 void exit_cleanly_on_signals();
 
 // The file a signal removes while it is named here: a temporary output (a second one where two
-// are made before either takes its name). A relative path is taken from the folder open as
-// `dir_fd`. Null stops naming it. The text is copied.
-enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_TEMP_SECOND_OUTPUT, CLEANUP_SLOTS };
-void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd = AT_FDCWD);
+// are made before either takes its name), or a file kept aside under a temporary name (put back
+// at `restore`, or removed where it cannot be). A relative path is taken from the folder open as
+// `dir_fd`. Null stops naming it. The texts are copied.
+enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_TEMP_SECOND_OUTPUT, CLEANUP_KEPT_ASIDE, CLEANUP_SLOTS };
+void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd = AT_FDCWD, const char *restore = nullptr);
 // Creates a new file at `name_template` in the folder open as `dir_fd` (the name ending in
 // XXXXXX, replaced by the name made) with its name armed in `slot` before the file exists, so
 // no signal can leave it behind; -1 and errno on failure.
 int create_removed_on_signal(signal_cleanup_slot slot, int dir_fd, std::string &name_template);
+// Moves what stands at `name` in the folder open as `dir_fd` (a file, a link, a FIFO) to a new
+// name made from `name_template` as above, armed in `slot` to be put back should a signal come:
+// 1 when moved, 0 when nothing stands there, -1 and errno when it cannot be moved.
+int move_aside_restored_on_signal(signal_cleanup_slot slot, int dir_fd, const std::string &name,
+                                  std::string &name_template);
 // The permission bits a file opened with `mode` would get under the process's umask: a temporary
 // made private is given them before it takes its name.
 mode_t permissions_under_umask(mode_t mode);

@@ -1434,6 +1434,116 @@ TEST(QhostBatch, ALinesFilesAreMadeAnewNeverWrittenThrough)
             EXPECT_EQ(entry.path().filename().string().find(".qhost"), std::string::npos) << entry.path();
 }
 
+// A line refused leaves what stood at both its names as it was, whichever name refused it: in a
+// folder with the sticky bit, where a batch run by another user may not replace root's files, the
+// first name kept aside is put back when the second cannot be replaced. No temporary is left.
+TEST(QhostBatch, ARefusedLineLeavesItsOldFilesAsTheyWere)
+{
+    // The user "nobody" reads only what all may: the engine's configuration lies in a folder open
+    // to all, named by a registry there.
+    const std::string dir = "/tmp/corvid-qhost-sticky-" + std::to_string(getpid()), config = dir + "-config";
+    fs::remove_all(dir);
+    fs::remove_all(config);
+    fs::create_directories(dir);
+    fs::create_directories(config);
+    write_file(config + "/q_config.text", env_record->settings);
+    write_file(config + "/registry.ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + config + "\n");
+    const std::string as_nobody = "QUORVANE_MACHINE_REGISTRY=" + q(config + "/registry.ini") +
+                                  " setpriv --reuid=65534 --regid=65534 --clear-groups";
+    fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+    write_file(dir + "/commands.txt", "version\n");
+    fs::permissions(dir + "/commands.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (geteuid() != 0 || std::system((as_nobody + " test -x " + q(QHOST_PROGRAM) + " -a -r " +
+                                       q(dir + "/commands.txt")).c_str()) != 0) {
+        fs::remove_all(dir);
+        fs::remove_all(config);
+        GTEST_SKIP() << "needs root, and a qhost another user may run";
+    }
+    // Whose each old file is ("root", "nobody", or "" for none there): root's cannot be replaced.
+    const struct {
+        const char *out, *err;
+        const char *refused;  // the name the message gives
+    } cases[] = {
+        {"nobody", "root", "1.err"},
+        {"root", "nobody", "1.out"},
+        {"", "root", "1.err"},
+        {"root", "root", "1.out"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("1.out ") + (*c.out ? c.out : "none") + "'s, 1.err " + c.err + "'s");
+        for (const char *suffix : {".out", ".err"})
+            fs::remove(dir + "/1" + suffix);
+        const std::map<std::string, std::string> owners = {{".out", c.out}, {".err", c.err}};
+        for (const auto &[suffix, owner] : owners) {
+            if (owner.empty())
+                continue;
+            const std::string file = dir + "/1" + suffix;
+            write_file(file, "old " + suffix + " of " + owner + "\n");
+            if (owner == "nobody") {
+                ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+            }
+        }
+        const run_result r = qhost("batch " + q(dir + "/commands.txt") + " " + q(dir), as_nobody);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qhost batch: cannot make " + dir + "/" + c.refused + ": " + std::strerror(EPERM) + "\n");
+        for (const auto &[suffix, owner] : owners) {
+            EXPECT_EQ(fs::exists(dir + "/1" + suffix), !owner.empty()) << suffix;
+            if (!owner.empty()) {
+                EXPECT_EQ(read_file(dir + "/1" + suffix), "old " + suffix + " of " + owner + "\n");
+            }
+        }
+        EXPECT_EQ(list_folder(dir).size(), (size_t)(1 + (*c.out ? 1 : 0) + 1)) << "a temporary was left";
+    }
+    fs::remove_all(dir);
+    fs::remove_all(config);
+}
+
+// Under a low limit on open descriptors a batch cannot keep its own standard output and error
+// aside while a line runs, or make the line's files: it then ends with a message on its own
+// standard error and exit code 1, the lines after not run, and never writes its "N CODE" lines
+// into a line's files. With a few descriptors more every line runs.
+TEST(QhostBatch, UnderALowDescriptorLimitTheBatchsOwnLinesStayItsOwn)
+{
+    const std::string dir = env_record->made.root + "/batch-descriptors";
+    fs::create_directories(dir);
+    write_file(dir + "/commands.txt", "version\nversion\nversion\n");
+    const std::string version = qhost("version").out;
+    bool refused = false;
+    for (int limit = 5; limit <= 16; limit++) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        const std::string out = dir + "/" + std::to_string(limit);
+        fs::create_directories(out);
+        // The limit is set in a shell of its own, so that the files the output goes to are opened first.
+        const run_result r = qhost("batch " + q(dir + "/commands.txt") + " " + q(out),
+                                   "sh -c 'ulimit -n " + std::to_string(limit) + "; exec \"$0\" \"$@\"'",
+                                   "descriptors");
+        std::string listing;
+        for (int line = 1; line <= 3; line++) {
+            const std::string stem = out + "/" + std::to_string(line);
+            if (r.out.find(listing + std::to_string(line) + " 0\n") == 0) {
+                listing += std::to_string(line) + " 0\n";
+                EXPECT_EQ(read_file(stem + ".out"), version);
+                EXPECT_EQ(read_file(stem + ".err"), "");
+            } else {
+                EXPECT_EQ(read_file(stem + ".out").find(" 0\n"), std::string::npos) << read_file(stem + ".out");
+            }
+        }
+        EXPECT_EQ(r.out, listing);
+        if (limit == 16) {
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(listing, "1 0\n2 0\n3 0\n");
+        }
+        if (r.code != 0) {
+            EXPECT_NE(r.err.find(std::strerror(EMFILE)), std::string::npos) << r.err;
+            refused = refused || r.err.rfind("qhost batch: ", 0) == 0;
+        }
+        for (const std::string &name : list_folder(out))
+            EXPECT_EQ(name.find(".qhost"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(refused) << "no limit tried refused a line";
+}
+
 // ---- the configuration directory --------------------------------------------------------------
 
 TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
@@ -1865,6 +1975,25 @@ TEST(QhostPng, AFailedWriteLeavesTheOldFileAndNoTemporary)
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+    // So under any umask, and a batch's line files too, as a shell makes a new file.
+    write_file(dir + "/lines.txt", "version\n");
+    for (const mode_t umask_bits : {002, 022, 077}) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%03o", (unsigned)umask_bits);
+        SCOPED_TRACE(std::string("umask ") + octal);
+        const std::string made = dir + "/made-" + octal;
+        fs::create_directories(made + "/lines");
+        const std::string setup = std::string("umask ") + octal + ";";
+        ASSERT_EQ(qhost("render " + q(def) + " --out " + q(made + "/new.png"), setup).code, 0);
+        ASSERT_EQ(qhost("batch " + q(dir + "/lines.txt") + " " + q(made + "/lines"), setup).code, 0);
+        ASSERT_EQ(std::system((setup + " : > " + q(made + "/shell.txt")).c_str()), 0);
+        for (const std::string &file : {made + "/new.png", made + "/lines/1.out", made + "/lines/1.err",
+                                        made + "/shell.txt"}) {
+            ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~umask_bits) << file;
+        }
+    }
 }
 
 // SIGINT or SIGTERM while a large picture is written: the temporary file goes, the old output
