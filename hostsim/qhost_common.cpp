@@ -182,7 +182,7 @@ std::string hex_escaped(const std::string &s, bool double_backslashes, Hidden hi
 
 void exit_cleanly_on_signals()
 {
-    for (int number : {SIGINT, SIGTERM}) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction was {};
         if (sigaction(number, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
             continue;

@@ -1996,13 +1996,14 @@ TEST(QhostPng, AFailedWriteLeavesTheOldFileAndNoTemporary)
     }
 }
 
-// SIGINT or SIGTERM while a large picture is written: the temporary file goes, the old output
-// stays, and qhost ends with 128 + the signal's number. The signal is sent once the temporary
-// file is there.
+// SIGINT, SIGTERM, SIGHUP (a terminal closed) or SIGQUIT while a large picture is written, by a
+// render or a batch's line: the temporary file goes, the old output stays, and qhost ends with
+// 128 + the signal's number. The signal is sent once the temporary file is there.
 TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
 {
     const std::string dir = env_record->made.root + "/signalled";
     fs::create_directories(dir + "/tmp");
+    fs::create_directories(dir + "/lines");
     const std::string def = write_definition("Q_Copy", copy_definition);
     // Noise at the smallest size takes libpng a while; stored without compression, it reads fast.
     const int side = 1536;
@@ -2016,7 +2017,13 @@ TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
     std::ofstream(out) << "old picture";
     ASSERT_EQ(chmod(out.c_str(), 0640), 0);
 
-    for (const int number : {SIGINT, SIGTERM}) {
+    const std::string commands = dir + "/lines/commands.txt";
+    write_file(commands, "render " + q(def) + " --in " + q(in) + " --out " + q(out) + " --png-level 9\n");
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(std::string(strsignal(number)) + (batch ? " in a batch" : ""));
+        fs::remove(dir + "/lines/1.out");
+        fs::remove(dir + "/lines/1.err");
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -2024,10 +2031,13 @@ TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
             dup2(log, STDOUT_FILENO);
             dup2(log, STDERR_FILENO);
             setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-            execl(QHOST_PROGRAM, "qhost", "render", def.c_str(), "--in", in.c_str(), "--out", out.c_str(),
-                  "--png-level", "9", (char *)nullptr);
+            for (const int n : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+                signal(n, SIG_DFL);
+            if (batch)
+                execl(QHOST_PROGRAM, "qhost", "batch", commands.c_str(), (dir + "/lines").c_str(), (char *)nullptr);
+            else
+                execl(QHOST_PROGRAM, "qhost", "render", def.c_str(), "--in", in.c_str(), "--out", out.c_str(),
+                      "--png-level", "9", (char *)nullptr);
             _exit(127);
         }
         bool seen = false;
@@ -2045,10 +2055,14 @@ TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
         }
         ASSERT_TRUE(seen) << "qhost ended before its temporary file was seen: " << read_file(dir + "/log");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + number)
-            << strsignal(number) << ": status " << status << " " << read_file(dir + "/log");
-        EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"in.png", "log", "out.png", "tmp"})) << strsignal(number);
+            << "status " << status << " " << read_file(dir + "/log");
+        EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"in.png", "lines", "log", "out.png", "tmp"}));
         EXPECT_EQ(read_file(out), "old picture");
-        EXPECT_TRUE(fs::is_empty(dir + "/tmp")) << strsignal(number);
+        EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
+        // The line's files were in place before it ran: nothing of the batch's own is left.
+        EXPECT_EQ(list_folder(dir + "/lines"),
+                  batch ? (std::vector<std::string>{"1.err", "1.out", "commands.txt"})
+                        : std::vector<std::string>{"commands.txt"});
     }
 }
 
