@@ -4,6 +4,7 @@
 #include "events.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -207,13 +208,13 @@ struct engine_stdout_aside {
 
 }  // namespace
 
-void send_engine_output_to_stderr()
+bool send_engine_output_to_stderr()
 {
     // Called again, between calls into the engine, it follows where standard output and error
     // point now.
     if (engine_stdout_fd >= 0) {
         if (engine_calls_running)
-            return;
+            return true;
         close(host_stdout_fd);
         close(engine_stdout_fd);
         host_stdout_fd = engine_stdout_fd = -1;
@@ -221,16 +222,19 @@ void send_engine_output_to_stderr()
     // Copies that programs the engine starts do not inherit.
     const int host = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (host < 0)
-        return;
+        return false;
     int aside = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (aside < 0)
-        aside = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (aside < 0 && errno == EBADF)
+        aside = open("/dev/null", O_WRONLY | O_CLOEXEC);  // no standard error to follow
     if (aside < 0) {
+        const int error = errno;
         close(host);
-        return;
+        errno = error;
+        return false;
     }
     host_stdout_fd = host;
     engine_stdout_fd = aside;
+    return true;
 }
 
 int bytes_per_pixel(uint32_t format)
@@ -257,6 +261,7 @@ const engine_library &load_engine(const char *path)
             reinterpret_cast<get_unshown_message_count_fn>(dlsym(lib, UNSHOWN_MESSAGE_COUNT_SYMBOL));
         engine_lib.message_count = reinterpret_cast<get_message_count_fn>(dlsym(lib, MESSAGE_COUNT_SYMBOL));
         engine_lib.lost_count = reinterpret_cast<get_lost_message_count_fn>(dlsym(lib, LOST_MESSAGE_COUNT_SYMBOL));
+        engine_lib.kept_count = reinterpret_cast<get_kept_message_count_fn>(dlsym(lib, KEPT_MESSAGE_COUNT_SYMBOL));
         engine_lib.error_log_path = reinterpret_cast<get_error_log_path_fn>(dlsym(lib, ERROR_LOG_PATH_SYMBOL));
         engine_lib.plugin_controls = reinterpret_cast<get_plugin_controls_fn>(dlsym(lib, PLUGIN_CONTROLS_SYMBOL));
         engine_lib.use_build_config_dir =
@@ -392,19 +397,21 @@ host_sim::host_sim(const host_profile &profile, const plugin_module &module) : p
     live_sims.push_back(this);
 }
 
-std::string host_sim::engine_error_log_path() const
+std::string error_log_path(const engine_library &engine)
 {
-    if (!engine_.error_log_path)
+    if (!engine.error_log_path)
         return "";
     std::string path(4096, '\0');
-    const size_t length = engine_.error_log_path(path.data(), path.size());
+    const size_t length = engine.error_log_path(path.data(), path.size());
     if (length >= path.size()) {
         path.assign(length + 1, '\0');
-        engine_.error_log_path(path.data(), path.size());
+        engine.error_log_path(path.data(), path.size());
     }
     path.resize(std::min(length, path.size() - 1));
     return path;
 }
+
+std::string host_sim::engine_error_log_path() const { return error_log_path(engine_); }
 
 host_sim::~host_sim()
 {

@@ -46,6 +46,7 @@ struct engine_library {
     get_unshown_message_count_fn unshown_count = nullptr;  // null when the library does not count them
     get_message_count_fn message_count = nullptr;      // null when the library does not count them
     get_lost_message_count_fn lost_count = nullptr;    // null when the library does not count them
+    get_kept_message_count_fn kept_count = nullptr;    // null when the library does not count them
     get_error_log_path_fn error_log_path = nullptr;    // null when the library does not say
     get_plugin_controls_fn plugin_controls = nullptr;  // null when the library does not list effects' controls
     use_build_config_dir_fn use_build_config_dir = nullptr;  // null when the library takes no build directory
@@ -55,12 +56,15 @@ struct engine_library {
 };
 // Loads the library (path null: the one this build made). The result stays valid.
 const engine_library &load_engine(const char *path = nullptr);
+// The engine's error log path; "" when it does not say.
+std::string error_log_path(const engine_library &engine);
 
 // From now on, what the engine writes to standard output while a call into it runs goes to
 // standard error, so that the host's own standard output carries only what the host writes. The
 // descriptor is switched for each call: for hosts that call the engine from one thread. Called
-// again between calls, it follows standard output and error where they point now.
-void send_engine_output_to_stderr();
+// again between calls, it follows standard output and error where they point now. False (errno
+// set) when no descriptor could be had for it: the engine's output then goes to standard output.
+bool send_engine_output_to_stderr();
 
 // A layer of pixels with its host record.
 struct layer {
@@ -155,6 +159,15 @@ public:
     // Of those, how many the error log did not take either (it could not be written); 0 when the
     // engine does not say.
     uint64_t engine_lost_count() const { return engine_.lost_count ? engine_.lost_count() : 0; }
+    // Of those held back, how many the error log and its backup hold now; false when the engine
+    // does not say.
+    bool engine_kept_count(uint64_t &count) const
+    {
+        if (!engine_.kept_count)
+            return false;
+        count = engine_.kept_count();
+        return true;
+    }
     // How many messages of any level the engine has reported since it was loaded, shown or not;
     // false when the engine does not say.
     bool engine_message_count(uint64_t &count) const

@@ -158,21 +158,24 @@ const subcommand subcommands[] = {
      "command plays that host: render and params play after_effects unless --profile names another,\n"
      "widgets and drag after_effects; a command playing another exits 2), its caches, its worker threads,\n"
      "and its count of messages shown (past five in a minute it shows no more, as in a host: the rest are\n"
-     "in its error log only, and a line's answer says how many and names the log, pointing at the\n"
-     "messages above only where it showed some). A line is split into words as a shell splits them:\n"
+     "in its error log only, and a line's answer says how many and how many of them the log or its backup\n"
+     "still holds, in a note of its own where the line ended well, pointing at the messages above only\n"
+     "where it showed some). A line is split into words as a shell splits them:\n"
      "blanks separate words, '...' quotes literally, \"...\" quotes with \\\" \\\\ \\$ and \\` escaped, a\n"
      "backslash outside quotes takes the next character as it is; nothing else is expanded (no variables,\n"
      "globs or redirections), a line ends where it ends (a backslash at its end continues nothing and is\n"
      "dropped: \"a.def\\\" is the word a.def, and a backslash alone there adds no word) and a \"#\" later in a\n"
      "line is a word like any other. Blank lines and lines whose first word begins with \"#\" are passed\n"
      "over. What line N writes to standard output and standard error goes to OUTPUT-FOLDER/N.out and\n"
-     "N.err (an existing folder; the files are made anew as regular files of their own: a link, FIFO or\n"
-     "file standing at those names is replaced, never written through, and a folder there or the commands\n"
-     "file itself is refused, and the line's two files are then left as they were), and \"N CODE\" is\n"
+     "N.err (an existing folder; the files are made anew as regular files of their own, with the\n"
+     "permission bits of a new file under the umask: a link, FIFO or file standing at those names is\n"
+     "replaced, never written through; a folder there, the commands file itself or a file the user may\n"
+     "not replace is refused, and the line's two names are then left as they were), and \"N CODE\" is\n"
      "printed for it, CODE its exit code. A line that cannot be split, holds a NUL byte or is a batch\n"
      "itself exits 2. COMMANDS-FILE is a regular file of at most 64 MiB. Exits with the highest exit code\n"
-     "of its lines (0 when each went well); 1 when COMMANDS-FILE cannot be read or a line's files cannot\n"
-     "be made (the lines after it are not run); 2 on wrong use.\n",
+     "of its lines (0 when each went well); 1 when COMMANDS-FILE cannot be read, a line's files cannot\n"
+     "be made or its standard output and error cannot be pointed at them and back (no descriptor left):\n"
+     "the lines after it are not run; 2 on wrong use.\n",
      "a commands file and an output folder are needed"},
     {"nodes", qhost_nodes, 0, "qhost nodes [NAME...]",
      "Without names, every node a definition can call, one a line: its family and its signature,\n"
@@ -255,7 +258,13 @@ int qhost_command(int argc, char **argv)
             const std::string &error = set_up_process(argv[0]);
             if (!error.empty())
                 return qhost::fail(c.name, error);
-            return c.run(argc - 2, argv + 2);
+            // A batch's lines tell of their own.
+            const bool batch = c.run == qhost_batch;
+            const qhost::engine_reports before = batch ? qhost::engine_reports{} : qhost::held_back_now();
+            const int code = c.run(argc - 2, argv + 2);
+            if (!batch)
+                qhost::note_untold_messages(c.name, before);
+            return code;
         }
     return usage("unknown subcommand \"" + qhost::terminal_text(argv[1]) + "\"");
 }

@@ -97,7 +97,8 @@ std::string refused_output(int dir_fd, const std::string &name, const std::strin
 // A line's output file, made as a new regular file of the batch's own under a temporary name in
 // the output folder (`temp`, removed should a signal come through `slot`), to be renamed over
 // whatever stands at its name: a link there (symbolic or hard, dangling or not) or a FIFO is
-// replaced, never written through or waited on. -1 with `why` when it cannot be made.
+// replaced, never written through or waited on. It gets the permission bits of a new file under
+// the umask, as --out's picture does. -1 with `why` when it cannot be made.
 int make_temp_output(int dir_fd, qhost::signal_cleanup_slot slot, const std::string &shown, std::string &temp,
                      std::string &why)
 {
@@ -107,75 +108,161 @@ int make_temp_output(int dir_fd, qhost::signal_cleanup_slot slot, const std::str
         why = "cannot make " + shown + ": " + std::strerror(errno);
         return -1;
     }
-    fchmod(fd, qhost::permissions_under_umask(0644));
+    fchmod(fd, qhost::permissions_under_umask(0666));
     return fd;
 }
 
-// Standard output and error pointed at two files for the length of one line, and back.
+// Standard output and error pointed at a line's two files for the length of the line, and back.
+// Every descriptor is checked: the batch's own lines never go to a line's files.
 class redirected_output {
 public:
-    // Both names are checked, and both files made, before either replaces what stands at its
-    // name: a line refused leaves both as they were.
-    bool open(int dir_fd, const std::string &folder, const std::string &stem, const struct stat &commands,
+    // Both names are checked, both files made and standard output and error pointed at them
+    // before either takes its name, and what stood at the first name is kept aside until the
+    // second has taken its own, then put back should it not: a line refused, whatever refused it,
+    // leaves both names as they were. `line` names the line in messages.
+    bool open(int dir_fd, const std::string &folder, const std::string &line, const struct stat &commands,
               std::string &why)
     {
-        const std::string names[2] = {stem + ".out", stem + ".err"};
-        const qhost::signal_cleanup_slot slots[2] = {qhost::CLEANUP_TEMP_OUTPUT, qhost::CLEANUP_TEMP_SECOND_OUTPUT};
-        std::string shown[2], temps[2];
-        int fds[2] = {-1, -1};
+        dir_fd_ = dir_fd;
+        const std::string names[2] = {line + ".out", line + ".err"};
+        std::string shown[2];
         for (int i = 0; i < 2; i++) {
             shown[i] = qhost::terminal_text(folder + "/" + names[i]);
             why = refused_output(dir_fd, names[i], shown[i], commands);
             if (!why.empty())
                 return false;
         }
-        bool made = true;
-        for (int i = 0; i < 2 && made; i++)
-            made = (fds[i] = make_temp_output(dir_fd, slots[i], shown[i], temps[i], why)) >= 0;
-        for (int i = 0; i < 2 && made; i++) {
-            made = renameat(dir_fd, temps[i].c_str(), dir_fd, names[i].c_str()) == 0;
-            if (!made)
-                why = "cannot make " + shown[i] + ": " +
-                      (errno == EISDIR ? std::string("it is a folder") : std::strerror(errno));
-        }
-        for (int i = 0; i < 2; i++) {
-            if (fds[i] < 0)
-                continue;
-            if (!made)
-                unlinkat(dir_fd, temps[i].c_str(), 0);  // gone already where it was renamed
-            qhost::remove_on_signal(slots[i], nullptr);
-            if (!made)
-                close(fds[i]);
-        }
-        if (!made)
-            return false;
+        const auto refuse = [&](const std::string &text) {
+            why = text;
+            return undo();
+        };
+        for (int i = 0; i < 2; i++)
+            if ((fds_[i] = make_temp_output(dir_fd, slots[i], shown[i], temps_[i], why)) < 0)
+                return undo();
         std::fflush(stdout);
         std::fflush(stderr);
         saved_out_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (saved_out_ < 0)
+            return refuse("line " + line + ": cannot keep standard output aside: " + std::strerror(errno));
         saved_err_ = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        dup2(fds[0], STDOUT_FILENO);
-        dup2(fds[1], STDERR_FILENO);
-        close(fds[0]);
-        close(fds[1]);
+        if (saved_err_ < 0)
+            return refuse("line " + line + ": cannot keep standard error aside: " + std::strerror(errno));
+        pointed_ = true;
+        for (int i = 0; i < 2; i++)
+            if (dup2(fds_[i], i == 0 ? STDOUT_FILENO : STDERR_FILENO) < 0)
+                return refuse("line " + line + ": cannot point standard " + (i == 0 ? "output" : "error") +
+                                  " at " + shown[i] + ": " + std::strerror(errno));
         // The engine's lines follow standard error to the line's file.
-        hostsim::send_engine_output_to_stderr();
+        if (!hostsim::send_engine_output_to_stderr())
+            return refuse("line " + line + ": cannot send the engine's output to " + shown[1] + ": " +
+                              std::strerror(errno));
+        const int moved = qhost::move_aside_restored_on_signal(qhost::CLEANUP_KEPT_ASIDE, dir_fd, names[0],
+                                                                aside_ = ".qhost-batch-XXXXXX");
+        if (moved < 0)
+            return refuse("cannot make " + shown[0] + ": " + std::strerror(errno));
+        if (moved == 0)
+            aside_.clear();
+        kept_name_ = names[0];
+        // A folder put there since the check goes back.
+        struct stat old {};
+        if (moved > 0 && fstatat(dir_fd, aside_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode))
+            return refuse("cannot make " + shown[0] + ": it is a folder");
+        for (int i = 0; i < 2; i++) {
+            if (renameat(dir_fd, temps_[i].c_str(), dir_fd, names[i].c_str()) != 0)
+                return refuse("cannot make " + shown[i] + ": " +
+                                  (errno == EISDIR ? std::string("it is a folder") : std::strerror(errno)));
+            temps_[i].clear();
+        }
+        // Both in place: the old file goes.
+        if (!aside_.empty())
+            unlinkat(dir_fd, aside_.c_str(), 0);
+        finish();
         return true;
     }
-    ~redirected_output()
+
+    // Standard output and error pointed back at the batch's own; false with `why` when they
+    // cannot be.
+    bool restore(std::string &why)
     {
-        if (saved_out_ < 0)
-            return;
+        if (!pointed_)
+            return true;
         std::fflush(stdout);
         std::fflush(stderr);
-        dup2(saved_out_, STDOUT_FILENO);
-        dup2(saved_err_, STDERR_FILENO);
-        close(saved_out_);
-        close(saved_err_);
-        hostsim::send_engine_output_to_stderr();
+        for (int i = 0; i < 2; i++)
+            if (dup2(i == 0 ? saved_out_ : saved_err_, i == 0 ? STDOUT_FILENO : STDERR_FILENO) < 0) {
+                why = std::string("cannot point standard ") + (i == 0 ? "output" : "error") +
+                      " back at the batch's own: " + std::strerror(errno);
+                return false;
+            }
+        pointed_ = false;
+        if (!hostsim::send_engine_output_to_stderr()) {
+            why = std::string("cannot send the engine's output back to the batch's standard error: ") +
+                  std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    // Says `text` on the batch's own standard error, where standard error could not be pointed
+    // back at it too: exit code 1.
+    int fail(const std::string &text)
+    {
+        if (!pointed_)
+            return qhost::fail("batch", text);
+        dprintf(saved_err_, "qhost batch: %s\n", text.c_str());
+        return 1;
+    }
+
+    ~redirected_output()
+    {
+        std::string why;
+        restore(why);
+        for (int fd : {saved_out_, saved_err_})
+            if (fd >= 0)
+                close(fd);
     }
 
 private:
+    static constexpr qhost::signal_cleanup_slot slots[2] = {qhost::CLEANUP_TEMP_OUTPUT,
+                                                            qhost::CLEANUP_TEMP_SECOND_OUTPUT};
+
+    // A line refused: its new files gone, what stood at the first name back, standard output and
+    // error the batch's again. Always false.
+    bool undo()
+    {
+        for (int i = 0; i < 2; i++)
+            if (!temps_[i].empty())
+                unlinkat(dir_fd_, temps_[i].c_str(), 0);
+        if (!kept_name_.empty() && !aside_.empty()) {
+            // Back over the new file, where it took the name already.
+            if (renameat(dir_fd_, aside_.c_str(), dir_fd_, kept_name_.c_str()) != 0)
+                unlinkat(dir_fd_, aside_.c_str(), 0);  // never left behind
+        } else if (!kept_name_.empty() && temps_[0].empty()) {
+            unlinkat(dir_fd_, kept_name_.c_str(), 0);  // nothing stood there
+        }
+        finish();
+        std::string why;
+        restore(why);
+        return false;
+    }
+
+    // The temporary names no longer armed, the files' own descriptors closed.
+    void finish()
+    {
+        qhost::remove_on_signal(qhost::CLEANUP_KEPT_ASIDE, nullptr);
+        for (int i = 0; i < 2; i++) {
+            qhost::remove_on_signal(slots[i], nullptr);
+            if (fds_[i] >= 0)
+                close(fds_[i]);
+            fds_[i] = -1;
+        }
+    }
+
+    int dir_fd_ = -1;
+    int fds_[2] = {-1, -1};
+    std::string temps_[2], aside_, kept_name_;
     int saved_out_ = -1, saved_err_ = -1;
+    bool pointed_ = false;  // standard output and error are not the batch's own
 };
 
 }  // namespace
@@ -232,10 +319,10 @@ int qhost_batch(int argc, char **argv)
         int code;
         {
             redirected_output to_files;
-            std::string open_why;
-            if (!to_files.open(dir_fd, folder, std::to_string(line_number), commands, open_why)) {
+            std::string why;
+            if (!to_files.open(dir_fd, folder, std::to_string(line_number), commands, why)) {
                 close(dir_fd);
-                return qhost::fail("batch", open_why);
+                return to_files.fail(why);
             }
             if (!split) {
                 code = qhost::refuse("batch", {"line " + std::to_string(line_number) + ": " + split_why,
@@ -249,6 +336,10 @@ int qhost_batch(int argc, char **argv)
                     args.push_back(w.data());
                 args.push_back(nullptr);
                 code = qhost_command((int)args.size() - 1, args.data());
+            }
+            if (!to_files.restore(why)) {
+                close(dir_fd);
+                return to_files.fail("after line " + std::to_string(line_number) + ": " + why);
             }
         }
         std::printf("%zu %d\n", line_number, code);

@@ -27,10 +27,11 @@ namespace qhost {
 
 namespace {
 
-// What a signal removes: the handler reads a path (relative to dir_fd) only while its slot is
-// armed.
+// What a signal removes: the handler reads a path (relative to dir_fd), and the name to put it
+// back at ("" none), only while its slot is armed.
 struct cleanup_path {
     char path[PATH_MAX];
+    char restore[PATH_MAX];
     int dir_fd;
     std::atomic<int> armed;
 };
@@ -43,6 +44,8 @@ void on_signal(int number)
     for (int slot = 0; slot < CLEANUP_SLOTS; slot++) {
         cleanup_path &c = cleanup_paths[slot];
         if (!c.armed.load(std::memory_order_acquire))
+            continue;
+        if (c.restore[0] && renameat(c.dir_fd, c.path, c.dir_fd, c.restore) == 0)
             continue;
         unlinkat(c.dir_fd, c.path, 0);
     }
@@ -179,7 +182,7 @@ std::string hex_escaped(const std::string &s, bool double_backslashes, Hidden hi
 
 void exit_cleanly_on_signals()
 {
-    for (int number : {SIGINT, SIGTERM}) {
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction was {};
         if (sigaction(number, nullptr, &was) == 0 && was.sa_handler == SIG_IGN)
             continue;
@@ -190,25 +193,67 @@ void exit_cleanly_on_signals()
     }
 }
 
-void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd)
+void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd, const char *restore)
 {
     cleanup_path &c = cleanup_paths[slot];
     c.armed.store(0, std::memory_order_release);
-    if (!path || std::strlen(path) >= sizeof c.path)
+    if (!restore)
+        restore = "";
+    if (!path || std::strlen(path) >= sizeof c.path || std::strlen(restore) >= sizeof c.restore)
         return;
     std::memcpy(c.path, path, std::strlen(path) + 1);
+    std::memcpy(c.restore, restore, std::strlen(restore) + 1);
     c.dir_fd = dir_fd;
     c.armed.store(1, std::memory_order_release);
 }
 
-int create_removed_on_signal(signal_cleanup_slot slot, int dir_fd, std::string &name_template)
+namespace {
+
+// `name_template` with its last six characters drawn anew.
+void draw_name(std::string &name_template)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const size_t tail = name_template.size() - 6;
     std::random_device random;
+    for (size_t i = name_template.size() - 6; i < name_template.size(); i++)
+        name_template[i] = letters[random() % (sizeof letters - 1)];
+}
+
+}  // namespace
+
+int move_aside_restored_on_signal(signal_cleanup_slot slot, int dir_fd, const std::string &name,
+                                  std::string &name_template)
+{
     for (int attempt = 0; attempt < 100; attempt++) {
-        for (size_t i = tail; i < name_template.size(); i++)
-            name_template[i] = letters[random() % (sizeof letters - 1)];
+        draw_name(name_template);
+        // Armed first: a signal between the move and the arming would otherwise leave it aside.
+        remove_on_signal(slot, name_template.c_str(), dir_fd, name.c_str());
+        int moved = renameat2(dir_fd, name.c_str(), dir_fd, name_template.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && errno == EINVAL) {
+            // A file system that cannot refuse to replace: the name drawn is looked at first.
+            struct stat st {};
+            moved = fstatat(dir_fd, name_template.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                ? (errno = EEXIST, -1)
+                : renameat(dir_fd, name.c_str(), dir_fd, name_template.c_str());
+        }
+        if (moved == 0)
+            return 1;
+        const int error = errno;
+        remove_on_signal(slot, nullptr);
+        if (error == ENOENT)
+            return 0;
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int create_removed_on_signal(signal_cleanup_slot slot, int dir_fd, std::string &name_template)
+{
+    for (int attempt = 0; attempt < 100; attempt++) {
+        draw_name(name_template);
         // Armed first: a signal between the open and the arming would otherwise leave the file.
         remove_on_signal(slot, name_template.c_str(), dir_fd);
         const int fd = openat(dir_fd, name_template.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -679,6 +724,62 @@ bool log_moved_since(const std::string &log, int64_t started_ns)
     return !log.empty() && stat(log_backup_path(log).c_str(), &st) == 0 && nanoseconds(st.st_ctim) >= started_ns;
 }
 
+// How far the notes shown so far have told of the messages held back: a command's last note
+// tells only of those none told of.
+struct held_back_told {
+    uint64_t unshown = 0, lost = 0;
+} told;
+
+// The note on `unshown` messages held back, `lost` of them not taken by the log at `log`, where
+// the log and its backup hold `kept` held-back messages now (the newest; -1 when unknown).
+std::string held_back_note(uint64_t unshown, uint64_t lost, int64_t kept, const std::string &log, int64_t started_ns)
+{
+    if (unshown == 0)
+        return "";
+    // Where the engine names no log, none took them.
+    lost = log.empty() ? unshown : std::min(lost, unshown);
+    const uint64_t taken = unshown - lost;
+    // The log and its backup keep the newest messages: this call's.
+    const uint64_t in_files = kept < 0 ? taken : std::min(taken, (uint64_t)kept);
+    const uint64_t deleted = taken - in_files;
+    // The log was moved aside during the call: those it took may lie in its backup.
+    const bool moved = deleted > 0 || log_moved_since(log, started_ns);
+    const std::string shown_log = terminal_text(log), backup = terminal_text(log_backup_path(log));
+    const auto are = [](uint64_t n) { return std::to_string(n) + (n == 1 ? " is" : " are"); };
+    std::string where;
+    if (log.empty())
+        where = unshown == 1 ? "it is in no error log" : "they are in no error log";
+    else if (in_files == unshown)
+        where = (unshown == 1 ? "it is in the error log " : "they are in the error log ") + shown_log +
+                (moved ? " or its backup " + backup : "");
+    else if (deleted == unshown)
+        where = (unshown == 1 ? "it is in neither the error log " : "they are in neither the error log ") + shown_log +
+                " nor its backup " + backup + " (deleted as the log was moved aside again)";
+    else if (lost == unshown)
+        where = (unshown == 1 ? "it is" : "they are") + std::string(" in no error log, as ") + shown_log +
+                " cannot be written";
+    else {
+        if (in_files > 0)
+            where = are(in_files) + " in the error log " + shown_log + (moved ? " or its backup " + backup : "");
+        if (deleted > 0)
+            where += (where.empty() ? are(deleted) + " in neither the error log " + shown_log + " nor its backup " + backup
+                                    : ", " + std::to_string(deleted) + " in neither") +
+                     " (deleted as the log was moved aside again)";
+        if (lost > 0)
+            where += ", " + std::to_string(lost) + " in no error log, as " + shown_log + " cannot be written";
+    }
+    return std::to_string(unshown) + (unshown == 1 ? " message was" : " messages were") +
+           " not shown, past five a minute or from a worker thread: " + where;
+}
+
+int64_t coarse_now_ns()
+{
+    // The coarse clock is the one file times are stamped from.
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return nanoseconds(now);
+}
+
 }  // namespace
 
 engine_reports engine_reports_now(const hostsim::host_sim &sim)
@@ -686,10 +787,7 @@ engine_reports engine_reports_now(const hostsim::host_sim &sim)
     engine_reports r{sim.engine_error_count(), sim.vds_messages.size(), sim.engine_unshown_count(),
                      sim.engine_lost_count()};
     r.counts_messages = sim.engine_message_count(r.messages);
-    // The coarse clock is the one file times are stamped from.
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    r.started_ns = nanoseconds(now);
+    r.started_ns = coarse_now_ns();
     return r;
 }
 
@@ -703,28 +801,40 @@ bool showed_messages(const hostsim::host_sim &sim, const engine_reports &before)
 
 std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports &before)
 {
-    const uint64_t unshown = sim.engine_unshown_count() - before.unshown;
-    if (unshown == 0)
+    const uint64_t unshown = sim.engine_unshown_count(), lost = sim.engine_lost_count();
+    if (unshown == before.unshown)
         return "";
-    const std::string log = sim.engine_error_log_path();
-    // The engine counts those its log did not take; where it names no log, none took them.
-    const uint64_t lost = log.empty() ? unshown : std::min(unshown, sim.engine_lost_count() - before.lost);
-    const std::string nowhere =
-        " in no error log" + (log.empty() ? std::string() : ", as " + terminal_text(log) + " cannot be written");
-    // The log moved aside during the call: some of them may have gone with it.
-    const std::string kept = terminal_text(log) + (log_moved_since(log, before.started_ns)
-                                                       ? " or its backup " + terminal_text(log_backup_path(log))
-                                                       : std::string());
-    std::string where;
-    if (lost == 0)
-        where = (unshown == 1 ? "it is in the error log " : "they are in the error log ") + kept;
-    else if (lost == unshown)
-        where = (unshown == 1 ? "it is" : "they are") + nowhere;
-    else
-        where = std::to_string(unshown - lost) + (unshown - lost == 1 ? " is" : " are") + " in the error log " +
-                kept + ", " + std::to_string(lost) + nowhere;
-    return std::to_string(unshown) + (unshown == 1 ? " message was" : " messages were") +
-           " not shown, past five a minute or from a worker thread: " + where;
+    told = {unshown, lost};
+    uint64_t kept = 0;
+    return held_back_note(unshown - before.unshown, lost - before.lost,
+                          sim.engine_kept_count(kept) ? (int64_t)kept : -1, sim.engine_error_log_path(),
+                          before.started_ns);
+}
+
+engine_reports held_back_now()
+{
+    const hostsim::engine_library &engine = hostsim::load_engine();
+    engine_reports r;
+    r.unshown = engine.unshown_count ? engine.unshown_count() : 0;
+    r.lost = engine.lost_count ? engine.lost_count() : 0;
+    r.started_ns = coarse_now_ns();
+    return r;
+}
+
+void note_untold_messages(const char *subcommand, const engine_reports &before)
+{
+    const hostsim::engine_library &engine = hostsim::load_engine();
+    const uint64_t unshown = engine.unshown_count ? engine.unshown_count() : 0;
+    const uint64_t lost = engine.lost_count ? engine.lost_count() : 0;
+    // Those a note of the command told of are told.
+    const held_back_told from = told.unshown > before.unshown ? told : held_back_told{before.unshown, before.lost};
+    if (unshown <= from.unshown)
+        return;
+    told = {unshown, lost};
+    const std::string log = hostsim::error_log_path(engine);
+    const int64_t kept = engine.kept_count ? (int64_t)engine.kept_count() : -1;
+    std::fprintf(stderr, "qhost %s: note: %s\n", subcommand,
+                 held_back_note(unshown - from.unshown, lost - from.lost, kept, log, before.started_ns).c_str());
 }
 
 void show_host_messages(const hostsim::host_sim &sim, const engine_reports &before)

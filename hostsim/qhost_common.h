@@ -75,19 +75,26 @@ bool is_build_tree_qhost();
 // falls back to the build tree's.
 std::string use_installed_engine();
 
-// SIGINT and SIGTERM end qhost with exit code 128 + the signal's number, after removing what
-// remove_on_signal names. A signal ignored when qhost started stays ignored. Call once, early.
+// SIGINT, SIGTERM, SIGHUP (a terminal closed) and SIGQUIT end qhost with exit code 128 + the
+// signal's number, after removing what remove_on_signal names. A signal ignored when qhost started
+// stays ignored. Call once, early.
 void exit_cleanly_on_signals();
 
 // The file a signal removes while it is named here: a temporary output (a second one where two
-// are made before either takes its name). A relative path is taken from the folder open as
-// `dir_fd`. Null stops naming it. The text is copied.
-enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_TEMP_SECOND_OUTPUT, CLEANUP_SLOTS };
-void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd = AT_FDCWD);
+// are made before either takes its name), or a file kept aside under a temporary name (put back
+// at `restore`, or removed where it cannot be). A relative path is taken from the folder open as
+// `dir_fd`. Null stops naming it. The texts are copied.
+enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_TEMP_SECOND_OUTPUT, CLEANUP_KEPT_ASIDE, CLEANUP_SLOTS };
+void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd = AT_FDCWD, const char *restore = nullptr);
 // Creates a new file at `name_template` in the folder open as `dir_fd` (the name ending in
 // XXXXXX, replaced by the name made) with its name armed in `slot` before the file exists, so
 // no signal can leave it behind; -1 and errno on failure.
 int create_removed_on_signal(signal_cleanup_slot slot, int dir_fd, std::string &name_template);
+// Moves what stands at `name` in the folder open as `dir_fd` (a file, a link, a FIFO) to a new
+// name made from `name_template` as above, armed in `slot` to be put back should a signal come:
+// 1 when moved, 0 when nothing stands there, -1 and errno when it cannot be moved.
+int move_aside_restored_on_signal(signal_cleanup_slot slot, int dir_fd, const std::string &name,
+                                  std::string &name_template);
 // The permission bits a file opened with `mode` would get under the process's umask: a temporary
 // made private is given them before it takes its name.
 mode_t permissions_under_umask(mode_t mode);
@@ -228,10 +235,17 @@ struct engine_reports {
 };
 engine_reports engine_reports_now(const hostsim::host_sim &sim);
 // "" when the engine showed every message since `before`; else how many it held back (past five
-// a minute, or from a worker thread) and the error log that holds them, for a text that points
-// at the messages above: "2 messages were not shown, ...: they are in the error log PATH" (or
-// "in no error log" for those the engine could not write there).
+// a minute, or from a worker thread) and how many of them the error log (or its backup, where it
+// was moved aside meanwhile) still holds, for a text that points at the messages above: "2
+// messages were not shown, ...: they are in the error log PATH" (or "in no error log" for those
+// the engine could not write there, "in neither" for those a second move aside deleted).
 std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports &before);
+// The engine's counts of messages held back and lost, read before a command without a host, and
+// after it the note on those the command held back that no answer of its told of, on a line of
+// its own on standard error ("qhost render: note: 6 messages were not shown, ..."), so that a
+// command that ends well says so too.
+engine_reports held_back_now();
+void note_untold_messages(const char *subcommand, const engine_reports &before);
 // Whether the engine showed any message since `before`, so that a text may point at the
 // messages above (true when the engine does not count them).
 bool showed_messages(const hostsim::host_sim &sim, const engine_reports &before);

@@ -10,7 +10,11 @@
 // minute) and those a worker thread reports during a render are not shown, only appended to the
 // error log, whose path the engine gives. The engine also says how many messages it reported
 // in all (those it showed are the rest), and how many of those it held back the error log did not
-// take either, as it could not be written.
+// take either, as it could not be written. Past 20480 bytes the log is moved aside to PATH.bak,
+// deleting the backup before it, so those it took may be gone later: how many held-back messages
+// the log and its backup hold now is a count of its own, not one that only grows. Of the N held
+// back during a call, L of them not taken, the log and backup hold min(N - L, kept after the
+// call): they keep the newest.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +26,8 @@ typedef uint64_t (*get_unshown_message_count_fn)();
 typedef uint64_t (*get_message_count_fn)();
 // Of the messages not shown, those the error log did not take either.
 typedef uint64_t (*get_lost_message_count_fn)();
+// Of the messages not shown, those the error log and its backup hold now.
+typedef uint64_t (*get_kept_message_count_fn)();
 // The error log's path, cut to fit `size` (with its NUL); returns the path's full length.
 typedef size_t (*get_error_log_path_fn)(char *buffer, size_t size);
 
@@ -29,4 +35,5 @@ typedef size_t (*get_error_log_path_fn)(char *buffer, size_t size);
 #define UNSHOWN_MESSAGE_COUNT_SYMBOL "get_unshown_message_count"
 #define MESSAGE_COUNT_SYMBOL "get_message_count"
 #define LOST_MESSAGE_COUNT_SYMBOL "get_lost_message_count"
+#define KEPT_MESSAGE_COUNT_SYMBOL "get_kept_message_count"
 #define ERROR_LOG_PATH_SYMBOL "get_error_log_path"

@@ -88,11 +88,48 @@ void append_lines(const std::string &log, std::vector<pending_line> &lines, size
     }
 }
 
-void move_aside(const std::string &log, const std::string &backup)
+// The backup is deleted: the held-back lines it held are in no file now. Under error_log_mutex.
+void backup_dropped()
 {
-    std::remove(backup.c_str());
-    if (std::rename(log.c_str(), backup.c_str()) != 0)
-        std::remove(log.c_str());
+    runtime_globals &rt = runtime_state;
+    rt.unshown_in_backup = 0;
+    rt.backup_first_line = rt.log_first_line;
+}
+
+// The log became the backup, and the next line written (number `next_line`) starts a new one.
+void log_became_backup(uint64_t next_line)
+{
+    runtime_globals &rt = runtime_state;
+    backup_dropped();
+    rt.unshown_in_backup = rt.unshown_in_log;
+    rt.unshown_in_log = 0;
+    rt.log_first_line = next_line;
+}
+
+// A held-back message whose line the log took: counted where that line now is, unless a move
+// aside since has deleted it. Under error_log_mutex.
+void count_unshown_line(uint64_t number)
+{
+    runtime_globals &rt = runtime_state;
+    if (number >= rt.log_first_line)
+        rt.unshown_in_log++;
+    else if (number >= rt.backup_first_line)
+        rt.unshown_in_backup++;
+}
+
+// Before the line numbered `next_line` is written.
+void move_aside(const std::string &log, const std::string &backup, uint64_t next_line)
+{
+    const bool backup_gone = std::remove(backup.c_str()) == 0 || errno == ENOENT;
+    if (std::rename(log.c_str(), backup.c_str()) == 0) {
+        log_became_backup(next_line);
+    } else if (errno == ENOENT || std::remove(log.c_str()) == 0) {
+        // No log is left (lines a hold never wrote counted in it, as one by one they would have been).
+        log_became_backup(next_line);
+        backup_dropped();
+    } else if (backup_gone) {
+        backup_dropped();
+    }
 }
 
 // Writes the lines as appending them one by one would: before each line, a log past
@@ -121,6 +158,8 @@ void write_lines(std::vector<pending_line> &lines)
     if (moves.size() >= 2) {
         // Everything before the last but one move ends up deleted.
         first = moves[moves.size() - 2];
+        for (auto move = moves.begin(); move != moves.end() - 2; ++move)
+            log_became_backup(lines[*move].number);
         moves.erase(moves.begin(), moves.end() - 2);
     }
     for (size_t i = 0; i < first; ++i)
@@ -128,7 +167,7 @@ void write_lines(std::vector<pending_line> &lines)
     size_t start = first;
     for (size_t move : moves) {
         append_lines(log, lines, start, move);
-        move_aside(log, backup);
+        move_aside(log, backup, lines[move].number);
         start = move;
     }
     append_lines(log, lines, start, lines.size());
@@ -153,11 +192,11 @@ void flush_locked() noexcept
         // The lines held are lost rather than the process.
     }
     for (const pending_line &line : p.lines) {
-        if (line.taken)
-            continue;
-        if (line.unshown)
+        if (line.taken && line.unshown)
+            count_unshown_line(line.number);
+        else if (line.unshown)
             runtime_state.lost_message_count.fetch_add(1, std::memory_order_relaxed);
-        else
+        else if (!line.taken)
             remember_lost(line.number);
     }
     p.lines.clear();
@@ -247,11 +286,18 @@ void note_unshown_message()
             rt.lost_message_count.fetch_add(1, std::memory_order_relaxed);
             return;
         }
+    count_unshown_line(number);
 }
 
 CORVID_EXPORT uint64_t get_lost_message_count()
 {
     return runtime_state.lost_message_count.load(std::memory_order_relaxed);
+}
+
+CORVID_EXPORT uint64_t get_kept_message_count()
+{
+    std::lock_guard<std::mutex> lock(runtime_state.error_log_mutex);
+    return runtime_state.unshown_in_log + runtime_state.unshown_in_backup;
 }
 
 void flush_error_log()

@@ -30,6 +30,10 @@ void note_unshown_message();
 // Messages held back unshown that the error log did not take either (it could not be written):
 // they are nowhere. Exported beside the count of those held back (hostapi/error_count.h).
 CORVID_EXPORT uint64_t get_lost_message_count();
+// Of the messages held back, how many the log and its backup hold now, as this engine wrote and
+// moved them aside: the newest of those the log took, as a move aside deletes the older backup.
+// Exported beside the counts above (hostapi/error_count.h).
+CORVID_EXPORT uint64_t get_kept_message_count();
 
 // Writes the lines held back so far.
 void flush_error_log();

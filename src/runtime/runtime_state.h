@@ -40,6 +40,11 @@ struct runtime_globals {
     uint64_t appended_line_count{};
     uint64_t lost_lines[256]{};
     unsigned lost_line_next{};
+    // The log as this engine moved it aside: the number of the first line written into the log and
+    // into its backup as they now stand, and how many held-back messages' lines each holds; under
+    // error_log_mutex.
+    uint64_t log_first_line{}, backup_first_line{};
+    uint64_t unshown_in_log{}, unshown_in_backup{};
 
     // Abort polling.
     std::atomic<int> sticky_abort{};

@@ -1374,6 +1374,73 @@ TEST(QhostBatch, ALinePastFiveMessagesSaysWhereTheRestWent)
     }
 }
 
+// The note on messages held back says only what is so. Past 20480 bytes the engine moves its log
+// aside to PATH.bak, deleting the backup before it: of 397 messages held back while one
+// definition is read, the note counts as in the log or its backup just those the two files hold,
+// and the rest as deleted. A command that ends well says so too, in a line of its own: alone, and
+// as a batch's line past five failing ones, the error log unwritable, where nothing else would.
+TEST(QhostMessages, TheHeldBackNoteSaysHowManyTheLogAndItsBackupStillHold)
+{
+    const std::string dir = env_record->made.root + "/held-back";
+    fs::create_directories(dir + "/out");
+    // The engine's configuration at `config`, named by a registry of its own.
+    const auto configured = [&](const std::string &name, bool made) {
+        const std::string config = dir + "/" + name;
+        if (made) {
+            fs::create_directories(config);
+            write_file(config + "/q_config.text", env_record->settings);
+        }
+        write_file(dir + "/" + name + ".ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + config + "\n");
+        return "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/" + name + ".ini");
+    };
+
+    // 400 unknown modifiers of 85 characters and an unknown node: 402 messages, 5 shown, more
+    // than twice the log's limit.
+    std::string modifiers;
+    for (int i = 0; i < 400; i++)
+        modifiers += " m" + std::to_string(i) + "_" + std::string(80, 'x');
+    const std::string many =
+        write_definition("held-many", "(define Q_M (Source) (" + modifiers + ") dest = (blurr x))");
+    const std::string log = dir + "/config/q_error_log.txt";
+    const run_result r = qhost("render " + q(many) + " --out " + q(dir + "/many.png"), configured("config", true));
+    EXPECT_EQ(r.code, 1) << r.err;
+    // The entries of the log and its backup: each begins with its date ("Tue Dec 15 13:33:09 2026: ").
+    size_t entries = 0;
+    for (const std::string &file : {log, log + ".bak"}) {
+        std::istringstream lines(read_file(file));
+        for (std::string line; std::getline(lines, line);)
+            entries += line.size() >= 26 && line[13] == ':' && line[16] == ':' && line.compare(24, 2, ": ") == 0;
+    }
+    const std::string note = " (397 messages were not shown, past five a minute or from a worker thread: " +
+        std::to_string(entries) + " are in the error log " + log + " or its backup " + log + ".bak, " +
+        std::to_string(397 - entries) + " in neither (deleted as the log was moved aside again))";
+    EXPECT_GT(entries, 100u);
+    EXPECT_LT(entries, 300u);
+    EXPECT_EQ(last_line(r.err).substr(std::min(last_line(r.err).size(), last_line(r.err).find(" (397"))), note)
+        << r.err;
+
+    // Six messages where none can be logged: ends well, shows five, and says where the rest went.
+    const std::string six = write_definition("held-six", "(define Q_S (Source) (m0 m1 m2 m3 m4 m5) dest = Source)");
+    const std::string unwritable = configured("missing", false), missing_log = dir + "/missing/q_error_log.txt";
+    const run_result alone = qhost("render " + q(six) + " --out " + q(dir + "/six.png"), unwritable);
+    EXPECT_EQ(alone.code, 0) << alone.err;
+    EXPECT_EQ(last_line(alone.err), "qhost render: note: 2 messages were not shown, past five a minute or from a "
+                                    "worker thread: they are in no error log, as " + missing_log + " cannot be written")
+        << alone.err;
+
+    const std::string failing = write_definition("held-failing", "(define Q_F (Source) (rgba_ok) dest = (blurr x))");
+    std::string text;
+    for (int i = 0; i < 5; i++)
+        text += "render " + q(failing) + " --out " + q(dir + "/failing.png") + "\n";
+    text += "render " + q(six) + " --out " + q(dir + "/six.png") + "\n";
+    write_file(dir + "/commands.txt", text);
+    const run_result b = qhost("batch " + q(dir + "/commands.txt") + " " + q(dir + "/out"), unwritable);
+    EXPECT_EQ(b.out, "1 1\n2 1\n3 1\n4 1\n5 1\n6 0\n") << b.err;
+    EXPECT_EQ(read_file(dir + "/out/6.err"), "qhost render: note: 6 messages were not shown, past five a minute or "
+                                             "from a worker thread: they are in no error log, as " + missing_log +
+                                                 " cannot be written\n");
+}
+
 // A line's N.out and N.err are made anew as files of the batch's own: whatever stands at those
 // names (a link to a file outside the folder or to the commands file, a hard link, a dangling
 // link, a FIFO, an old file) is replaced, never written through, waited on or followed; nothing
@@ -1474,6 +1541,116 @@ TEST(QhostBatch, ALinesFilesAreMadeAnewNeverWrittenThrough)
     for (const std::string &folder : {dir + "/out", dir + "/self"})
         for (const auto &entry : fs::directory_iterator(folder))
             EXPECT_EQ(entry.path().filename().string().find(".qhost"), std::string::npos) << entry.path();
+}
+
+// A line refused leaves what stood at both its names as it was, whichever name refused it: in a
+// folder with the sticky bit, where a batch run by another user may not replace root's files, the
+// first name kept aside is put back when the second cannot be replaced. No temporary is left.
+TEST(QhostBatch, ARefusedLineLeavesItsOldFilesAsTheyWere)
+{
+    // The user "nobody" reads only what all may: the engine's configuration lies in a folder open
+    // to all, named by a registry there.
+    const std::string dir = "/tmp/corvid-qhost-sticky-" + std::to_string(getpid()), config = dir + "-config";
+    fs::remove_all(dir);
+    fs::remove_all(config);
+    fs::create_directories(dir);
+    fs::create_directories(config);
+    write_file(config + "/q_config.text", env_record->settings);
+    write_file(config + "/registry.ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + config + "\n");
+    const std::string as_nobody = "QUORVANE_MACHINE_REGISTRY=" + q(config + "/registry.ini") +
+                                  " setpriv --reuid=65534 --regid=65534 --clear-groups";
+    fs::permissions(dir, fs::perms::all | fs::perms::sticky_bit);
+    write_file(dir + "/commands.txt", "version\n");
+    fs::permissions(dir + "/commands.txt", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (geteuid() != 0 || std::system((as_nobody + " test -x " + q(QHOST_PROGRAM) + " -a -r " +
+                                       q(dir + "/commands.txt")).c_str()) != 0) {
+        fs::remove_all(dir);
+        fs::remove_all(config);
+        GTEST_SKIP() << "needs root, and a qhost another user may run";
+    }
+    // Whose each old file is ("root", "nobody", or "" for none there): root's cannot be replaced.
+    const struct {
+        const char *out, *err;
+        const char *refused;  // the name the message gives
+    } cases[] = {
+        {"nobody", "root", "1.err"},
+        {"root", "nobody", "1.out"},
+        {"", "root", "1.err"},
+        {"root", "root", "1.out"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("1.out ") + (*c.out ? c.out : "none") + "'s, 1.err " + c.err + "'s");
+        for (const char *suffix : {".out", ".err"})
+            fs::remove(dir + "/1" + suffix);
+        const std::map<std::string, std::string> owners = {{".out", c.out}, {".err", c.err}};
+        for (const auto &[suffix, owner] : owners) {
+            if (owner.empty())
+                continue;
+            const std::string file = dir + "/1" + suffix;
+            write_file(file, "old " + suffix + " of " + owner + "\n");
+            if (owner == "nobody") {
+                ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+            }
+        }
+        const run_result r = qhost("batch " + q(dir + "/commands.txt") + " " + q(dir), as_nobody);
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "qhost batch: cannot make " + dir + "/" + c.refused + ": " + std::strerror(EPERM) + "\n");
+        for (const auto &[suffix, owner] : owners) {
+            EXPECT_EQ(fs::exists(dir + "/1" + suffix), !owner.empty()) << suffix;
+            if (!owner.empty()) {
+                EXPECT_EQ(read_file(dir + "/1" + suffix), "old " + suffix + " of " + owner + "\n");
+            }
+        }
+        EXPECT_EQ(list_folder(dir).size(), (size_t)(1 + (*c.out ? 1 : 0) + 1)) << "a temporary was left";
+    }
+    fs::remove_all(dir);
+    fs::remove_all(config);
+}
+
+// Under a low limit on open descriptors a batch cannot keep its own standard output and error
+// aside while a line runs, or make the line's files: it then ends with a message on its own
+// standard error and exit code 1, the lines after not run, and never writes its "N CODE" lines
+// into a line's files. With a few descriptors more every line runs.
+TEST(QhostBatch, UnderALowDescriptorLimitTheBatchsOwnLinesStayItsOwn)
+{
+    const std::string dir = env_record->made.root + "/batch-descriptors";
+    fs::create_directories(dir);
+    write_file(dir + "/commands.txt", "version\nversion\nversion\n");
+    const std::string version = qhost("version").out;
+    bool refused = false;
+    for (int limit = 5; limit <= 16; limit++) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        const std::string out = dir + "/" + std::to_string(limit);
+        fs::create_directories(out);
+        // The limit is set in a shell of its own, so that the files the output goes to are opened first.
+        const run_result r = qhost("batch " + q(dir + "/commands.txt") + " " + q(out),
+                                   "sh -c 'ulimit -n " + std::to_string(limit) + "; exec \"$0\" \"$@\"'",
+                                   "descriptors");
+        std::string listing;
+        for (int line = 1; line <= 3; line++) {
+            const std::string stem = out + "/" + std::to_string(line);
+            if (r.out.find(listing + std::to_string(line) + " 0\n") == 0) {
+                listing += std::to_string(line) + " 0\n";
+                EXPECT_EQ(read_file(stem + ".out"), version);
+                EXPECT_EQ(read_file(stem + ".err"), "");
+            } else {
+                EXPECT_EQ(read_file(stem + ".out").find(" 0\n"), std::string::npos) << read_file(stem + ".out");
+            }
+        }
+        EXPECT_EQ(r.out, listing);
+        if (limit == 16) {
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_EQ(listing, "1 0\n2 0\n3 0\n");
+        }
+        if (r.code != 0) {
+            EXPECT_NE(r.err.find(std::strerror(EMFILE)), std::string::npos) << r.err;
+            refused = refused || r.err.rfind("qhost batch: ", 0) == 0;
+        }
+        for (const std::string &name : list_folder(out))
+            EXPECT_EQ(name.find(".qhost"), std::string::npos) << name;
+    }
+    EXPECT_TRUE(refused) << "no limit tried refused a line";
 }
 
 // ---- the configuration directory --------------------------------------------------------------
@@ -1907,15 +2084,35 @@ TEST(QhostPng, AFailedWriteLeavesTheOldFileAndNoTemporary)
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+
+    // So under any umask, and a batch's line files too, as a shell makes a new file.
+    write_file(dir + "/lines.txt", "version\n");
+    for (const mode_t umask_bits : {002, 022, 077}) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%03o", (unsigned)umask_bits);
+        SCOPED_TRACE(std::string("umask ") + octal);
+        const std::string made = dir + "/made-" + octal;
+        fs::create_directories(made + "/lines");
+        const std::string setup = std::string("umask ") + octal + ";";
+        ASSERT_EQ(qhost("render " + q(def) + " --out " + q(made + "/new.png"), setup).code, 0);
+        ASSERT_EQ(qhost("batch " + q(dir + "/lines.txt") + " " + q(made + "/lines"), setup).code, 0);
+        ASSERT_EQ(std::system((setup + " : > " + q(made + "/shell.txt")).c_str()), 0);
+        for (const std::string &file : {made + "/new.png", made + "/lines/1.out", made + "/lines/1.err",
+                                        made + "/shell.txt"}) {
+            ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+            EXPECT_EQ(st.st_mode & 0777, 0666 & ~umask_bits) << file;
+        }
+    }
 }
 
-// SIGINT or SIGTERM while a large picture is written: the temporary file goes, the old output
-// stays, and qhost ends with 128 + the signal's number. The signal is sent once the temporary
-// file is there.
+// SIGINT, SIGTERM, SIGHUP (a terminal closed) or SIGQUIT while a large picture is written, by a
+// render or a batch's line: the temporary file goes, the old output stays, and qhost ends with
+// 128 + the signal's number. The signal is sent once the temporary file is there.
 TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
 {
     const std::string dir = env_record->made.root + "/signalled";
     fs::create_directories(dir + "/tmp");
+    fs::create_directories(dir + "/lines");
     const std::string def = write_definition("Q_Copy", copy_definition);
     // Noise at the smallest size takes libpng a while; stored without compression, it reads fast.
     const int side = 1536;
@@ -1929,7 +2126,13 @@ TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
     std::ofstream(out) << "old picture";
     ASSERT_EQ(chmod(out.c_str(), 0640), 0);
 
-    for (const int number : {SIGINT, SIGTERM}) {
+    const std::string commands = dir + "/lines/commands.txt";
+    write_file(commands, "render " + q(def) + " --in " + q(in) + " --out " + q(out) + " --png-level 9\n");
+    for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    for (const bool batch : {false, true}) {
+        SCOPED_TRACE(std::string(strsignal(number)) + (batch ? " in a batch" : ""));
+        fs::remove(dir + "/lines/1.out");
+        fs::remove(dir + "/lines/1.err");
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
@@ -1937,10 +2140,13 @@ TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
             dup2(log, STDOUT_FILENO);
             dup2(log, STDERR_FILENO);
             setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
-            signal(SIGINT, SIG_DFL);
-            signal(SIGTERM, SIG_DFL);
-            execl(QHOST_PROGRAM, "qhost", "render", def.c_str(), "--in", in.c_str(), "--out", out.c_str(),
-                  "--png-level", "9", (char *)nullptr);
+            for (const int n : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+                signal(n, SIG_DFL);
+            if (batch)
+                execl(QHOST_PROGRAM, "qhost", "batch", commands.c_str(), (dir + "/lines").c_str(), (char *)nullptr);
+            else
+                execl(QHOST_PROGRAM, "qhost", "render", def.c_str(), "--in", in.c_str(), "--out", out.c_str(),
+                      "--png-level", "9", (char *)nullptr);
             _exit(127);
         }
         bool seen = false;
@@ -1958,10 +2164,14 @@ TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
         }
         ASSERT_TRUE(seen) << "qhost ended before its temporary file was seen: " << read_file(dir + "/log");
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + number)
-            << strsignal(number) << ": status " << status << " " << read_file(dir + "/log");
-        EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"in.png", "log", "out.png", "tmp"})) << strsignal(number);
+            << "status " << status << " " << read_file(dir + "/log");
+        EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"in.png", "lines", "log", "out.png", "tmp"}));
         EXPECT_EQ(read_file(out), "old picture");
-        EXPECT_TRUE(fs::is_empty(dir + "/tmp")) << strsignal(number);
+        EXPECT_TRUE(fs::is_empty(dir + "/tmp"));
+        // The line's files were in place before it ran: nothing of the batch's own is left.
+        EXPECT_EQ(list_folder(dir + "/lines"),
+                  batch ? (std::vector<std::string>{"1.err", "1.out", "commands.txt"})
+                        : std::vector<std::string>{"commands.txt"});
     }
 }
 

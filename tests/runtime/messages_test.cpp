@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace {
@@ -250,6 +252,56 @@ TEST_F(PluginHandlerBurst, LostCountTakesInHeldBackMessagesTheLogDidNotTake)
     EXPECT_EQ(get_unshown_message_count(), unshown + 7);
     EXPECT_EQ(get_message_count(), messages + 17);
     EXPECT_EQ(ui.boxes().size(), 10u);
+}
+
+// A host learns how many held-back messages the log and its backup hold now: a move aside deletes
+// the older backup, so of the N held back during a call, L of them not taken, the files hold the
+// newest min(N - L, kept). So after any number of moves, line by line and under a hold alike
+// (whose bursts skip writing the generations that would be deleted), whether a move finds a log
+// there or not, and whatever earlier messages the files held before.
+TEST_F(PluginHandlerBurst, KeptCountSaysHowManyHeldBackMessagesTheLogAndItsBackupHold)
+{
+    const std::string log = std::string(lookup_config_dir()) + "/q_error_log.txt", backup = log + ".bak";
+    const auto held_in_files = [&](const std::string &mark) {
+        size_t count = 0;
+        for (const std::string &file : {log, backup}) {
+            const std::string text = read_file(file);
+            for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+                count++;
+        }
+        return count;
+    };
+    const struct {
+        int messages;
+        bool held;
+        size_t start_bytes;  // the log's size before (0: no log)
+    } cases[] = {{3, false, ERROR_LOG_MAX_BYTES - 500}, {60, false, 0}, {200, false, 1000},
+                 {3, true, ERROR_LOG_MAX_BYTES - 500},  {60, true, 0},  {200, true, 1000},
+                 {1000, true, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.messages) + (c.held ? " held" : " line by line"));
+        std::filesystem::remove(log);
+        std::filesystem::remove(backup);
+        write_file(backup, "an old backup\n");
+        if (c.start_bytes)
+            write_file(log, std::string(c.start_bytes, 'a') + "\n");
+        clock.advance(61);
+        const uint64_t unshown = get_unshown_message_count(), lost = get_lost_message_count();
+        const std::string mark = "held back " + std::to_string(c.messages) + (c.held ? "h" : "p");
+        const std::string padding(700, 'x');
+        {
+            std::unique_ptr<error_log_hold> hold(c.held ? new error_log_hold : nullptr);
+            for (int i = 0; i < c.messages; ++i)
+                report_message(MSG_WARNING, "%s %d %s", i < 5 ? "shown" : mark.c_str(), i, padding.c_str());
+        }
+        const uint64_t held_back = get_unshown_message_count() - unshown;
+        EXPECT_EQ(held_back, (uint64_t)std::max(c.messages - 5, 0));
+        EXPECT_EQ(std::min(held_back - (get_lost_message_count() - lost), get_kept_message_count()),
+                  held_in_files(mark + " "));
+        EXPECT_EQ(get_lost_message_count(), lost);
+    }
+    std::filesystem::remove(log);
+    std::filesystem::remove(backup);
 }
 
 // A host offering the message suite shows the message instead of the box.
