@@ -1,6 +1,7 @@
 // qhost: the simulated host's command line. Each subcommand is a function taking the arguments
 // after its name; a new one is a declaration and a row of the table below.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -215,8 +216,12 @@ const std::string &set_up_process(const char *argv0)
         return error;
     done = true;
     qhost::exit_cleanly_on_signals();
-    // Standard output carries only what qhost writes: the engine's lines go to standard error.
-    hostsim::send_engine_output_to_stderr();
+    // Standard output carries only what qhost writes: the engine's lines go to standard error. A
+    // closed standard output has nothing to keep apart; out of descriptors, nothing runs.
+    if (!hostsim::send_engine_output_to_stderr() && errno != EBADF) {
+        error = std::string("cannot keep the engine's lines off standard output: ") + std::strerror(errno);
+        return error;
+    }
     qhost::set_program_path(argv0);
     error = qhost::use_installed_engine();
     if (error.empty())
