@@ -1667,10 +1667,12 @@ TEST(QhostBatch, UnderALowDescriptorLimitALoneQhostsOutputIsItsOwn)
         const run_result r = qhost("params " + q(def),
                                    "sh -c 'ulimit -n " + std::to_string(limit) + "; exec \"$0\" \"$@\"'", "descriptors");
         EXPECT_TRUE(r.out.empty() || r.out == normal.out) << r.out;
-        if (r.code == 0)
+        if (r.code == 0) {
             EXPECT_EQ(r.out, normal.out);
-        if (r.err.find("cannot keep the engine's lines off standard output") != std::string::npos)
+        }
+        if (r.err.find("cannot keep the engine's lines off standard output") != std::string::npos) {
             EXPECT_NE(r.err.find(std::strerror(EMFILE)), std::string::npos) << r.err;
+        }
     }
 }
 
