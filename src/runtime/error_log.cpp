@@ -56,7 +56,11 @@ size_t append_bytes(const std::string &path, const std::string &bytes)
 {
     if (bytes.empty())
         return 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(path.c_str(), flags);
+    // A log made anew is made where its name is, never through a link left dangling there.
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (fd < 0)
         return 0;
     size_t done = 0;
@@ -117,13 +121,24 @@ void count_unshown_line(uint64_t number)
         rt.unshown_in_backup++;
 }
 
+// Whether the backup's name is free for the log, or holds what the log left there before (a file,
+// or a link in its place, which is removed as a link): a folder or a FIFO someone put there is
+// not the log's to delete, and the log past its limit is then not moved aside.
+bool backup_replaceable(const std::string &backup)
+{
+    struct stat st {};
+    if (::lstat(backup.c_str(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+}
+
 // Before the line numbered `next_line` is written.
 void move_aside(const std::string &log, const std::string &backup, uint64_t next_line)
 {
-    const bool backup_gone = std::remove(backup.c_str()) == 0 || errno == ENOENT;
+    const bool backup_gone = ::unlink(backup.c_str()) == 0 || errno == ENOENT;
     if (std::rename(log.c_str(), backup.c_str()) == 0) {
         log_became_backup(next_line);
-    } else if (errno == ENOENT || std::remove(log.c_str()) == 0) {
+    } else if (errno == ENOENT || ::unlink(log.c_str()) == 0) {
         // No log is left (lines a hold never wrote counted in it, as one by one they would have been).
         log_became_backup(next_line);
         backup_dropped();
@@ -141,8 +156,13 @@ void write_lines(std::vector<pending_line> &lines)
         return;
     std::string log, backup;
     log_paths(log, backup);
+    // Only a file is written and moved aside: a folder or a dangling link in the log's place takes
+    // no line, and is not renamed over the backup.
     struct stat st {};
-    const long long start_size = ::stat(log.c_str(), &st) == 0 ? (long long)st.st_size : -1;
+    const bool found = ::stat(log.c_str(), &st) == 0;
+    if (found ? !S_ISREG(st.st_mode) : ::lstat(log.c_str(), &st) == 0)
+        return;
+    const long long start_size = found ? (long long)st.st_size : -1;
 
     // The lines before which the log is moved aside.
     std::vector<size_t> moves;
@@ -153,6 +173,11 @@ void write_lines(std::vector<pending_line> &lines)
             size = 0;
         }
         size += (long long)lines[i].text.size();
+    }
+    if (!moves.empty() && !backup_replaceable(backup)) {
+        // The log cannot make room: it takes the lines up to its limit, the rest are not written.
+        append_lines(log, lines, 0, moves.front());
+        return;
     }
     size_t first = 0;
     if (moves.size() >= 2) {

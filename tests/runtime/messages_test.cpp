@@ -304,6 +304,83 @@ TEST_F(PluginHandlerBurst, KeptCountSaysHowManyHeldBackMessagesTheLogAndItsBacku
     std::filesystem::remove(backup);
 }
 
+// Only a file is the log's: a folder at the log's name is not moved over the backup, a folder at
+// the backup's name is neither deleted nor makes the engine delete the log (which then takes lines
+// up to its limit), and a link left dangling at the log's name makes no file where it points. The
+// counts say what the files hold, whatever stands in the way.
+TEST_F(PluginHandlerBurst, WhatIsNotAFileAtTheLogsNamesIsLeftAsItIs)
+{
+    const std::string log = std::string(lookup_config_dir()) + "/q_error_log.txt", backup = log + ".bak";
+    const std::string target = test_root_dir() + "/log-link-target";
+    enum class in_the_way { folder_at_log, folder_at_backup, dangling_link_at_log };
+    const struct {
+        in_the_way what;
+        bool held;
+    } cases[] = {{in_the_way::folder_at_log, false},        {in_the_way::folder_at_log, true},
+                 {in_the_way::folder_at_backup, false},     {in_the_way::folder_at_backup, true},
+                 {in_the_way::dangling_link_at_log, false}, {in_the_way::dangling_link_at_log, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string((int)c.what) + (c.held ? " held" : " line by line"));
+        std::filesystem::remove_all(log);
+        std::filesystem::remove_all(backup);
+        std::filesystem::remove(target);
+        const std::string old_log = std::string(ERROR_LOG_MAX_BYTES - 500, 'a') + "\n";
+        switch (c.what) {
+        case in_the_way::folder_at_log:
+            std::filesystem::create_directory(log);
+            write_file(backup, "an old backup\n");
+            break;
+        case in_the_way::folder_at_backup:
+            std::filesystem::create_directory(backup);
+            write_file(log, old_log);
+            break;
+        case in_the_way::dangling_link_at_log:
+            std::filesystem::create_symlink(target, log);
+            break;
+        }
+        clock.advance(61);
+        const uint64_t unshown = get_unshown_message_count(), lost = get_lost_message_count();
+        const std::string padding(700, 'x');
+        {
+            std::unique_ptr<error_log_hold> hold(c.held ? new error_log_hold : nullptr);
+            for (int i = 0; i < 60; ++i)
+                report_message(MSG_WARNING, "%s %d %s", i < 5 ? "shown" : "held back", i, padding.c_str());
+        }
+        const uint64_t held_back = get_unshown_message_count() - unshown;
+        ASSERT_EQ(held_back, 55u);
+        switch (c.what) {
+        case in_the_way::folder_at_log:
+            EXPECT_TRUE(std::filesystem::is_directory(log));
+            EXPECT_EQ(read_file(backup), "an old backup\n");
+            EXPECT_EQ(get_kept_message_count(), 0u);
+            EXPECT_EQ(get_lost_message_count() - lost, held_back);
+            break;
+        case in_the_way::folder_at_backup: {
+            EXPECT_TRUE(std::filesystem::is_directory(backup));
+            // The old lines stay; the log took what fits below its limit, and kept no more.
+            const std::string now = read_file(log);
+            EXPECT_EQ(now.substr(0, old_log.size()), old_log);
+            EXPECT_LE(now.size(), (size_t)ERROR_LOG_MAX_BYTES + 1000);
+            const uint64_t kept = get_kept_message_count();
+            EXPECT_EQ(kept + (get_lost_message_count() - lost), held_back);
+            size_t in_log = 0;
+            for (size_t at = now.find("held back "); at != std::string::npos; at = now.find("held back ", at + 1))
+                in_log++;
+            EXPECT_EQ(kept, in_log);
+            break;
+        }
+        case in_the_way::dangling_link_at_log:
+            EXPECT_TRUE(std::filesystem::is_symlink(log));
+            EXPECT_FALSE(std::filesystem::exists(target));
+            EXPECT_EQ(get_kept_message_count(), 0u);
+            EXPECT_EQ(get_lost_message_count() - lost, held_back);
+            break;
+        }
+    }
+    std::filesystem::remove_all(log);
+    std::filesystem::remove_all(backup);
+}
+
 // A host offering the message suite shows the message instead of the box.
 struct vds_host {
     static int shown;
