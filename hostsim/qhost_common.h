@@ -75,8 +75,8 @@ bool is_build_tree_qhost();
 // falls back to the build tree's.
 std::string use_installed_engine();
 
-// SIGINT, SIGTERM, SIGHUP (a terminal closed) and SIGQUIT end qhost with exit code 128 + the
-// signal's number, after removing what remove_on_signal names. A signal ignored when qhost started
+// A signal that would end qhost (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1 ...)
+// ends it with exit code 128 + the signal's number, after removing what remove_on_signal names. A signal ignored when qhost started
 // stays ignored. Call once, early.
 void exit_cleanly_on_signals();
 

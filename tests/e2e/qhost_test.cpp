@@ -2128,9 +2128,11 @@ TEST(QhostPng, AFailedWriteLeavesTheOldFileAndNoTemporary)
     }
 }
 
-// SIGINT, SIGTERM, SIGHUP (a terminal closed) or SIGQUIT while a large picture is written, by a
-// render or a batch's line: the temporary file goes, the old output stays, and qhost ends with
-// 128 + the signal's number. The signal is sent once the temporary file is there.
+// A signal that would end qhost (SIGINT, SIGTERM, SIGHUP for a terminal closed, SIGQUIT, and the
+// others sent from outside: a closed pipe, timers, a user's, a real-time one)
+// while a large picture is written, by a render or a batch's line: the temporary file goes, the
+// old output stays, and qhost ends with 128 + the signal's number. The signal is sent once the
+// temporary file is there.
 TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
 {
     const std::string dir = env_record->made.root + "/signalled";
@@ -2151,8 +2153,14 @@ TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
 
     const std::string commands = dir + "/lines/commands.txt";
     write_file(commands, "render " + q(def) + " --in " + q(in) + " --out " + q(out) + " --png-level 9\n");
+    std::vector<std::pair<int, bool>> cases;  // the signal, and whether a batch's line gets it
     for (const int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-    for (const bool batch : {false, true}) {
+        for (const bool batch : {false, true})
+            cases.emplace_back(number, batch);
+    bool alternate = false;
+    for (const int number : {SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGVTALRM, SIGRTMIN + 3})
+        cases.emplace_back(number, alternate = !alternate);
+    for (const auto &[number, batch] : cases) {
         SCOPED_TRACE(std::string(strsignal(number)) + (batch ? " in a batch" : ""));
         fs::remove(dir + "/lines/1.out");
         fs::remove(dir + "/lines/1.err");
@@ -2163,8 +2171,8 @@ TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
             dup2(log, STDOUT_FILENO);
             dup2(log, STDERR_FILENO);
             setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
-            for (const int n : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-                signal(n, SIG_DFL);
+            for (const auto &c : cases)
+                signal(c.first, SIG_DFL);
             if (batch)
                 execl(QHOST_PROGRAM, "qhost", "batch", commands.c_str(), (dir + "/lines").c_str(), (char *)nullptr);
             else
