@@ -160,6 +160,40 @@ void report_customs_not_installed(const std::string &path)
     std::cerr << "Custom effects not installed: " << names << std::endl;
 }
 
+// A custom effect's name as the settings file gives it (cut to the record's size).
+std::string custom_name(const custom_genotype_info &info)
+{
+    return std::string(info.name, strnlen(info.name, sizeof info.name));
+}
+
+// Every custom effect is installed, or with -o only those the old-names file lists.
+bool to_install(const std::string &name)
+{
+    return !installer.old_names_given || installer.old_names.count(name) != 0;
+}
+
+// Names each custom effect to install whose name cannot be installed, and then ends the run
+// before any copy: installing the others would drop the refused ones and those after them.
+void check_custom_names(int count, const std::string &settings_path)
+{
+    int refused = 0;
+    for (int i = 0; i < count; ++i) {
+        const custom_genotype_info *info = get_custom_genotype_info_n(i);
+        if (info == nullptr)
+            break;
+        const std::string name = custom_name(*info);
+        const std::string refusal = to_install(name) ? plugin_name_refusal(name) : "";
+        if (refusal.empty())
+            continue;
+        if (refused++ == 0)
+            std::cout.flush();
+        std::cerr << refusal << std::endl;
+    }
+    if (refused > 0)
+        fail_run("ERROR: can't install the custom effects of " + printable(settings_path) + ": " +
+                 std::to_string(refused) + (refused == 1 ? " name" : " names") + " refused; nothing installed.");
+}
+
 }  // namespace
 
 int installer_main(int argc, char **argv, char **envp)
@@ -168,15 +202,18 @@ int installer_main(int argc, char **argv, char **envp)
     const char *program = argc > 0 && argv && argv[0] ? argv[0] : "corvid";
     if (help_asked(argc, argv)) {
         print_usage(stdout, program);
-        std::puts("Installs every custom effect of q_config.text, as a copy of the template module\n"
-                  "CustomAE.tmpl, into each folder listed in install_dirs.txt (both in the configuration\n"
-                  "directory); without that file, into the plug-in folder of this build or install, which\n"
-                  "must exist.\n"
-                  "  -v                  print what is read and installed\n"
-                  "  -o old-names-file   install only the customs named in that file, one a line\n"
-                  "Exits 1, having installed nothing, when the configuration directory is missing, its\n"
-                  "q_config.text cannot be read, a custom definition cannot be read (a form left open is named\n"
-                  "with the line it begins on) or the old-names file cannot be read.");
+        std::printf("Installs every custom effect of q_config.text, as a copy of the template module\n"
+                    "CustomAE.tmpl, into each folder listed in install_dirs.txt (both in the configuration\n"
+                    "directory); without that file, into the plug-in folder of this build or install, which\n"
+                    "must exist.\n"
+                    "  -v                  print what is read and installed\n"
+                    "  -o old-names-file   install only the customs named in that file, one a line\n"
+                    "Exits 1, having installed nothing, when the configuration directory is missing, its\n"
+                    "q_config.text cannot be read, a custom definition cannot be read (a form left open is named\n"
+                    "with the line it begins on), the old-names file cannot be read, or a custom to install has\n"
+                    "a name that cannot be its plug-in file's (one with '/', '..' or a control byte, or longer\n"
+                    "than %zu characters): each such name is said.\n",
+                    std::strlen(plugin_name_marker) - 1);
         return 0;
     }
 
@@ -234,15 +271,17 @@ int installer_main(int argc, char **argv, char **envp)
     if (installer.verbose)
         std::printf("Reading %s/q_config.text: %d customs...\n", printable(config_dir).c_str(), count);
 
+    check_custom_names(count, config_dir + "/q_config.text");
+
     const std::string template_path = config_dir + "/CustomAE.tmpl";
     for (int i = 0; i < count; ++i) {
         const custom_genotype_info *info = get_custom_genotype_info_n(i);
         if (info == nullptr)
             break;
-        const std::string name(info->name, strnlen(info->name, sizeof info->name));
+        const std::string name = custom_name(*info);
         if (installer.verbose)
             std::printf("Custom %d: %s (%d inputs)\n", i, printable(name).c_str(), info->ninputs);
-        if (installer.old_names_given && installer.old_names.count(name) == 0) {
+        if (!to_install(name)) {
             if (installer.verbose)
                 std::cout << "Ignoring " << printable(name) << ", not in oldnames list." << std::endl;
             continue;

@@ -65,6 +65,11 @@ bool write_all(int fd, const char *data, size_t size)
     return true;
 }
 
+std::string too_long_text(const std::string &name, size_t allowed)
+{
+    return "ERROR: name " + printable(name) + " is too long; only " + std::to_string(allowed) + " chars allowed.";
+}
+
 bool is_control(char c)
 {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -78,6 +83,18 @@ bool is_safe_plugin_name(const std::string &name)
     return !name.empty() && name.find('/') == std::string::npos &&
            name.find("..") == std::string::npos &&
            std::none_of(name.begin(), name.end(), is_control);
+}
+
+std::string plugin_name_refusal(const std::string &name)
+{
+    // The name becomes a file name: it must not lead out of the plug-in folder.
+    if (!is_safe_plugin_name(name))
+        return "ERROR: name " + printable(name) + " is not a safe plug-in file name; not installed.";
+    // A copy holds the name and its ending zero byte where the marker was.
+    const size_t allowed = std::strlen(plugin_name_marker) - 1;
+    if (name.size() > allowed)
+        return too_long_text(name, allowed);
+    return "";
 }
 
 bool read_regular_file(const std::string &path, std::string &bytes, regular_open_failure &failure,
@@ -117,11 +134,8 @@ int patch_plugin_name(char *buffer, int size, const std::string &marker, const s
     const size_t l = name.size();
     if (m == 0)
         return 0;
-    if (l > m - 1) {
-        std::cerr << "ERROR: name " << printable(name) << " is too long; only " << m - 1 << " chars allowed."
-                  << std::endl;
-        std::exit(1);
-    }
+    if (l > m - 1)
+        fail_copy(too_long_text(name, m - 1));
 
     const size_t total = static_cast<size_t>(size);
     int replaced = 0;
@@ -155,13 +169,12 @@ int patch_plugin_name(char *buffer, int size, const std::string &marker, const s
 void copy_and_patch(const std::string &template_path, const std::string &plugin_path,
                     const std::string &name)
 {
+    const std::string refusal = plugin_name_refusal(name);
+    if (!refusal.empty())
+        fail_copy(refusal);
     if (installer.verbose)
         std::cout << "Copying " << printable(name) << " from " << printable(template_path) << " to "
                   << printable(plugin_path) << std::endl;
-
-    // The name becomes a file name: it must not lead out of the plug-in folder.
-    if (!is_safe_plugin_name(name))
-        fail_copy("ERROR: name " + printable(name) + " is not a safe plug-in file name; not installed.");
 
     // The size is a signed 32-bit count; a larger template is refused.
     std::string bytes;
@@ -182,7 +195,7 @@ void copy_and_patch(const std::string &template_path, const std::string &plugin_
     if (size == 0)
         fail_copy("ERROR: template " + printable(template_path) + " is empty; " + printable(name) + " not installed.");
 
-    // Checked before the plug-in file is made, so a refused name leaves nothing behind.
+    // Checked before the plug-in file is made.
     if (patch_plugin_name(bytes.data(), size, plugin_name_marker, name) == 0)
         fail_copy("ERROR: template " + printable(template_path) + " holds no name marker; " + printable(name) +
                   " not installed.");

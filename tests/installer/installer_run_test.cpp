@@ -402,16 +402,18 @@ TEST_F(InstallerRun, FolderListStaysInsideAbsoluteFolders)
     }
 }
 
+// A name -o leaves out is not judged: it is only shown, escaped, as read and passed over.
 TEST_F(InstallerRun, ControlCharactersInNamesNeverReachTheTerminal)
 {
     write_file(cfg + "/q_config.text",
                "(def_effect Fine (Source) dest = Source)\n"
                "(def_effect Reset\x1b" "c\x07" "Bell (Source) dest = Source)\n");
-    const program_result r = run({"-v"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "ERROR: name Reset\\x1bc\\x07Bell is not a safe plug-in file "
-                     "name; not installed.\n");
-    EXPECT_NE(r.out.find("Custom 1: Reset\\x1bc\\x07Bell (1 inputs)\n"),
+    write_file(root / "old.txt", "Fine\n");
+    const program_result r = run({"-v", "-o", root / "old.txt"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Custom 1: Reset\\x1bc\\x07Bell (1 inputs)\n"
+                         "Ignoring Reset\\x1bc\\x07Bell, not in oldnames list.\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
@@ -550,31 +552,55 @@ TEST_F(InstallerRun, NonOptionsAndPosixlyCorrect)
     EXPECT_EQ(list_folder(d1).size(), 3u);
 }
 
-TEST_F(InstallerRun, UnsafeNameIsRefused)
+// Every name to install is checked before the first copy: each refused one is named, escaped,
+// and nothing is installed, neither the effects before a refused name nor those after it.
+TEST_F(InstallerRun, RefusedNamesStopTheRunBeforeAnyCopy)
 {
-    write_file(cfg + "/q_config.text",
-               "(def_effect Fine (Source) dest = Source)\n"
-               "(def_effect ../Escaped (Source) dest = Source)\n"
-               "(def_effect After (Source) dest = Source)\n");
-    const program_result r = run({});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Installed custom plugin Fine\nInstalled custom plugin Fine\n");
-    EXPECT_EQ(r.err, "ERROR: name ../Escaped is not a safe plug-in file name; not installed.\n");
-    EXPECT_EQ(list_folder(d1), std::vector<std::string>{"Fine.so"});
-    EXPECT_EQ(list_folder(d2), std::vector<std::string>{"Fine.so"});
-    EXPECT_FALSE(file_exists(root / "Escaped.so"));
-}
+    const std::string unsafe = " is not a safe plug-in file name; not installed.\n";
+    const std::string long_name(31, 'Z'), too_long = " is too long; only 30 chars allowed.\n";
+    struct refused_case {
+        const char *what;
+        std::vector<std::string> names;  // each written between two good effects
+        std::string err;                 // the lines naming them
+    };
+    const std::vector<refused_case> cases = {
+        {"escape byte", {"Reset\x1b" "c"}, "ERROR: name Reset\\x1bc" + unsafe},
+        {"slash", {"a/b"}, "ERROR: name a/b" + unsafe},
+        {"dots", {"..x"}, "ERROR: name ..x" + unsafe},
+        {"out of the folder", {"../Escaped"}, "ERROR: name ../Escaped" + unsafe},
+        {"too long", {long_name}, "ERROR: name " + long_name + too_long},
+        {"two", {"Bell\x07", long_name}, "ERROR: name Bell\\x07" + unsafe + "ERROR: name " + long_name + too_long},
+    };
+    const std::string closing = "ERROR: can't install the custom effects of " + cfg + "/q_config.text: ";
+    for (const refused_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string settings = "(def_effect Fine (Source) dest = Source)\n";
+        for (size_t i = 0; i < c.names.size(); ++i)
+            settings += "(def_effect " + c.names[i] + " (Source) dest = Source)\n(def_effect After" +
+                        std::to_string(i) + " (Source) dest = Source)\n";
+        write_file(cfg + "/q_config.text", settings);
+        const program_result r = run({"-v"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, c.err + closing + (c.names.size() == 1 ? "1 name" : "2 names") +
+                             " refused; nothing installed.\n");
+        EXPECT_EQ(r.out, "Reading " + cfg + "/q_config.text: " + std::to_string(1 + 2 * c.names.size()) +
+                             " customs...\n");
+        EXPECT_TRUE(list_folder(d1).empty());
+        EXPECT_TRUE(list_folder(d2).empty());
+        EXPECT_EQ(list_folder(root.path()),
+                  (std::vector<std::string>{"cfg", "machine.ini", "plugins one", "plugins2", "user"}));
+    }
 
-TEST_F(InstallerRun, TooLongNameStopsAtItsFirstFolder)
-{
-    const std::string long_name(31, 'Z');
-    write_file(cfg + "/q_config.text", "(def_effect Fine (Source) dest = Source)\n(def_effect " +
-                                           long_name + " (Source) dest = Source)\n");
+    // Good names only, the longest one taken among them, are installed.
+    const std::string longest(30, 'L');
+    write_file(cfg + "/q_config.text", "(def_effect Fine (Source) dest = Source)\n(def_effect " + longest +
+                                           " (Source) dest = Source)\n");
     const program_result r = run({});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Installed custom plugin Fine\nInstalled custom plugin Fine\n");
-    EXPECT_EQ(r.err, "ERROR: name " + long_name + " is too long; only 30 chars allowed.\n");
-    EXPECT_EQ(list_folder(d1), std::vector<std::string>{"Fine.so"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (const std::string &folder : {d1, d2})
+        EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"Fine.so", longest + ".so"})) << folder;
+    EXPECT_EQ(read_file(d1 + "/" + longest + ".so"), installed(longest));
 }
 
 TEST_F(InstallerRun, UnwritableFolderStopsTheRun)

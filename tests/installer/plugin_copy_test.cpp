@@ -216,6 +216,9 @@ TEST_F(CopyAndPatch, TooLongNameLeavesNothingBehind)
                 "^ERROR: name L{31} is too long; only 30 chars allowed.\n$");
     EXPECT_EQ(read_file(out), "earlier");
     EXPECT_EQ(list_folder(plugins).size(), 1u);
+    // Refused before the template is read.
+    EXPECT_EXIT(copy_and_patch(dir / "nothing.tmpl", out, name), ::testing::ExitedWithCode(1),
+                "^ERROR: name L{31} is too long; only 30 chars allowed.\n$");
 }
 
 TEST_F(CopyAndPatch, RefusesNamesThatLeaveTheFolder)
@@ -256,18 +259,31 @@ TEST_F(CopyAndPatch, FailedWriteIsReportedAndCleanedUp)
     EXPECT_EQ(list_folder(plugins), std::vector<std::string>{"Big.so"});
 }
 
-TEST(PluginName, SafeNames)
+// One rule for both the run's check and the copy: a name that would leave its folder or reach
+// the terminal is unsafe (said first), one that does not fit the marker's room is too long.
+TEST(PluginName, RefusalSaysWhy)
 {
-    EXPECT_TRUE(is_safe_plugin_name("My_Blur"));
-    EXPECT_TRUE(is_safe_plugin_name("glow.v2"));
-    EXPECT_TRUE(is_safe_plugin_name(".hidden"));
-    EXPECT_FALSE(is_safe_plugin_name(""));
-    EXPECT_FALSE(is_safe_plugin_name("a/b"));
-    EXPECT_FALSE(is_safe_plugin_name(".."));
-    EXPECT_FALSE(is_safe_plugin_name("x..y"));
-    EXPECT_FALSE(is_safe_plugin_name("esc\x1b]0;title\x07"));
-    EXPECT_FALSE(is_safe_plugin_name(std::string("nul\0", 4)));
-    EXPECT_TRUE(is_safe_plugin_name("caf\xc3\xa9"));
+    const std::string unsafe = " is not a safe plug-in file name; not installed.";
+    const std::string too_long = " is too long; only 30 chars allowed.";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"My_Blur", ""},
+        {"glow.v2", ""},
+        {".hidden", ""},
+        {"caf\xc3\xa9", ""},
+        {std::string(30, 'N'), ""},
+        {"", "ERROR: name " + unsafe},
+        {"a/b", "ERROR: name a/b" + unsafe},
+        {"..", "ERROR: name .." + unsafe},
+        {"x..y", "ERROR: name x..y" + unsafe},
+        {"esc\x1b]0;title\x07", "ERROR: name esc\\x1b]0;title\\x07" + unsafe},
+        {std::string("nul\0", 4), "ERROR: name nul\\x00" + unsafe},
+        {std::string(31, 'L'), "ERROR: name " + std::string(31, 'L') + too_long},
+        {"../" + std::string(40, 'L'), "ERROR: name ../" + std::string(40, 'L') + unsafe},
+    };
+    for (const auto &[name, refusal] : cases) {
+        EXPECT_EQ(plugin_name_refusal(name), refusal) << name;
+        EXPECT_EQ(is_safe_plugin_name(name), refusal.find(unsafe) == std::string::npos) << name;
+    }
 }
 
 } // namespace
