@@ -930,6 +930,32 @@ const std::vector<claim> &claims()
         {{"default as written, its fraction dropped: `expand_borders = 0.5 (boolean)` is published unchecked"},
          {grey("Q_E", "  expand_borders = 0.5 (boolean ignore)\n", "1")}, "params --profile after_effects", 0,
          {"=> Expand_Borders=0 (0 or 1)"}, {}},
+        // A default outside 0 to 1, drawn at half: 128 for 1, where 2 would show as 255 and -1 as 0.
+        {{"A default outside 0 to 1 gives 0 or 1 alike: `b = 2 (boolean)`, `b = -1 (boolean)` and `b = 1e9 "
+          "(boolean)` are published checked and give 1"},
+         {check_box("2")}, "params", 0, {"value=1 => B=1 (0 or 1)"}, {}},
+        {{"`b = -1 (boolean)`"}, {check_box("-1")}, "params", 0, {"value=1 => B=1 (0 or 1)"}, {}},
+        {{"`b = 1e9 (boolean)` are published checked"}, {check_box("1e9")}, "params", 0,
+         {"value=1 => B=1 (0 or 1)"}, {}},
+        {{"are published checked and give 1"}, {grey("Q_B", "  b = 2 (boolean)\n", "(* b 0.5)")}, "render", 0, {},
+         {}, 128},
+        {{"are published checked and give 1"}, {grey("Q_B", "  b = -1 (boolean)\n", "(* b 0.5)")}, "render", 0, {},
+         {}, 128},
+        {{"`b = -0.5 (boolean)` is published unchecked and gives 0"}, {check_box("-0.5")}, "params", 0,
+         {"value=0 => B=0 (0 or 1)"}, {}},
+        {{"`expand_borders = 2 (boolean)` checked), and the expression may read it, as 0 or 1"},
+         {grey("Q_E", "  expand_borders = 2 (boolean)\n", "(* expand_borders 0.5)")}, "params --profile after_effects",
+         0, {"value=1 => Expand_Borders=1 (0 or 1)"}, {}},
+        {{"and the expression may read it, as 0 or 1"},
+         {grey("Q_E", "  expand_borders = 2 (boolean)\n", "(* expand_borders 0.5)")}, "render --profile after_effects",
+         0, {}, {}, 128},
+        {{"it gets no host control and the output always keeps the layer's size; the expression still receives its "
+          "default as a check box's, 0 or 1"},
+         {grey("Q_E", "  expand_borders = 2 (boolean)\n", "(* expand_borders 0.5)")}, "render --profile final_cut", 0,
+         {}, {}, 128},
+        {{"the expression still receives its default as a check box's, 0 or 1"},
+         {grey("Q_E", "  expand_borders = 0.5 (boolean)\n", "(+ 0.25 expand_borders)")}, "render --profile fusion", 0,
+         {}, {}, 64},
 
         // The center kinds make no widget (with_center_kinds adds one row a kind); another kind
         // draws at the point.
