@@ -438,6 +438,25 @@ const std::vector<claim> &claims()
          {"pop-up Mode: \"a b\" fits more than one item (1 (a b), 2 (a b))"}, {}},
         {{"two items that read alike are told apart by their number alone"},
          {grey("Q_M", "  mode = 0 (popup \"a_b\" a_b)\n", "(* mode 0.5)")}, "render --param Mode=2", 0, {}, {}, 128},
+        // A quoted text as the reader takes it, and as qhost params shows it.
+        {{R"(In a quoted item `\"` puts a `"` in the text, and every other backslash stays as written: `"q\"r"` )"
+          R"(is the item q"r, `"x\\y"` holds two backslashes)",
+          R"(Of `m = 0 (popup "a" "q\"r" "x\\y")` it shows `items="a|q\"r|x\\\\y"`, and `--param M=2` shows )"
+          R"(`M=2 (item 2 of 3, "q\"r")`.)"},
+         {grey("Q_M", R"(  m = 0 (popup "a" "q\"r" "x\\y"))" "\n", "(* m 0.25)")}, "params --param M=2", 0,
+         {R"(choices=3 items="a|q\"r|x\\\\y" => M=2 (item 2 of 3, "q\"r"))"}, {}},
+        {{"a text cannot end in a backslash, for one right before the closing quote makes that quote part of the text"},
+         {grey("Q_M", R"(  m = 0 (popup "x\\" y"))" "\n", "(* m 0.25)")}, "params", 0,
+         {R"(choices=1 items="x\\\" y")"}, {}},
+        {{R"(`qhost params` shows every text it quotes on a control's line (the control's name, `items="..."` and )"
+          R"(the item in `(item K of N, "...")`) as the refusal's list shows a quoted item: a `"` in it as `\"`, a )"
+          R"(backslash doubled and a control byte as `\xNN`.)"},
+         {grey("Q_M", "  m = 0 (popup \"c\x1b" "d\" \"q\\\"r\")\n  a\\x1b = 0.5\n", "(+ a\\x1b (* m 0.25))")},
+         "params", 0,
+         {R"(items="c\x1bd|q\"r" => M=1 (item 1 of 2, "c\x1bd"))", R"(slider id=51 "A\\X1b" )"}, {"\x1b"}},
+        {{"as the refusal's list shows a quoted item"},
+         {grey("Q_M", "  m = 0 (popup \"c\x1b" "d\" \"q\\\"r\")\n", "(* m 0.25)")}, "params --param M=zz", 2,
+         {R"((its items: c\x1bd, "q\"r"))"}, {}},
         unwhole_item("An item's number is written in digits alone, as `--effect` takes an effect's (`Mode=2.5`, "
                      "`Mode=2.0`, `Mode=2e0`, `Mode=+2` and `Mode=-1` are refused, exit status 2).",
                      "2.5"),
