@@ -946,7 +946,24 @@ std::vector<std::string> popup_items(const plugin_controls *pc, const effect_con
     return items;
 }
 
-std::string settable_text(const param_def &d, bool whole_number, const std::vector<std::string> *items)
+namespace {
+
+std::string as_shown(const text_shown &shown, const std::string &text) { return shown ? shown(text) : text; }
+
+// A text between double quotes: as shown, then a quote in it as \" (after `shown`, which may
+// double a backslash and so would double one put before the quote).
+std::string quoted(const text_shown &shown, const std::string &text)
+{
+    std::string out = "\"";
+    for (char c : as_shown(shown, text))
+        out += c == '"' ? std::string("\\\"") : std::string(1, c);
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string settable_text(const param_def &d, bool whole_number, const std::vector<std::string> *items,
+                          const text_shown &shown)
 {
     // The engine takes floor(v + 0.5) of a whole-number slider's single-precision value.
     std::string value = control_value_text(d);
@@ -957,6 +974,7 @@ std::string settable_text(const param_def &d, bool whole_number, const std::vect
     }
     std::string name = d.name;
     std::replace(name.begin(), name.end(), ' ', '_');
+    name = as_shown(shown, name);
     // A layer input is given a picture: its file's name is the value.
     if (d.param_type == PARAM_LAYER && !name.empty())
         return name + "=FILE.png (a layer input: " +
@@ -978,7 +996,7 @@ std::string settable_text(const param_def &d, bool whole_number, const std::vect
     case PARAM_POPUP:
         out += " (item " + value + " of " + std::to_string(d.u.popup.num_choices);
         if (items && d.u.popup.value >= 1 && (size_t)d.u.popup.value <= items->size())
-            out += ", \"" + (*items)[(size_t)d.u.popup.value - 1] + "\"";
+            out += ", " + quoted(shown, (*items)[(size_t)d.u.popup.value - 1]);
         out += ")";
         break;
     default: break;
@@ -994,7 +1012,7 @@ std::string host_sim::describe_published(int inst) const
     return out;
 }
 
-std::vector<std::string> host_sim::published_lines(int inst) const
+std::vector<std::string> host_sim::published_lines(int inst, const text_shown &shown) const
 {
     // Built as strings: a pop-up's item list has no length limit.
     std::vector<std::string> lines;
@@ -1009,10 +1027,10 @@ std::vector<std::string> host_sim::published_lines(int inst) const
         const param_def &d = inst >= 0 ? instances_.at((size_t)inst)->values.at(i) : published_[i];
         std::string &out = lines.emplace_back();
         char buf[512];
-        std::snprintf(buf, sizeof buf, "%zu %s id=%d \"", i, param_type_name(d.param_type), d.id);
+        std::snprintf(buf, sizeof buf, "%zu %s id=%d ", i, param_type_name(d.param_type), d.id);
         out += buf;
-        out += d.name;
-        std::snprintf(buf, sizeof buf, "\" ui=0x%x flags=0x%x", (unsigned)d.ui_flags, (unsigned)d.flags);
+        out += quoted(shown, d.name);
+        std::snprintf(buf, sizeof buf, " ui=0x%x flags=0x%x", (unsigned)d.ui_flags, (unsigned)d.flags);
         out += buf;
         switch (d.param_type) {
         case PARAM_SLIDER_FIXED:
@@ -1033,13 +1051,13 @@ std::vector<std::string> host_sim::published_lines(int inst) const
             break;
         case PARAM_POPUP:
             out += " value=" + std::to_string(d.u.popup.value) + " choices=" + std::to_string(d.u.popup.num_choices) +
-                " items=\"" + (d.u.popup.names ? d.u.popup.names : "") + "\"";
+                " items=" + quoted(shown, d.u.popup.names ? d.u.popup.names : "");
             break;
         default:
             break;
         }
         const std::vector<std::string> items = popup_items(pc, nullptr, (int)i);
-        const std::string settable = settable_text(d, whole[i], &items);
+        const std::string settable = settable_text(d, whole[i], &items, shown);
         out += (settable.empty() ? "" : " => ") + settable;
     }
     return lines;

@@ -137,6 +137,10 @@ struct plugin_module {
 // Loads a module file as a host does (into the global scope; it stays loaded).
 plugin_module load_plugin_module(const std::string &path);
 
+// How a listing shows a definition's text (a control's name, a pop-up's item) to its reader;
+// empty: as it is.
+using text_shown = std::function<std::string(const std::string &)>;
+
 class host_sim {
 public:
     explicit host_sim(const host_profile &profile, const char *library_path = nullptr);
@@ -242,8 +246,10 @@ public:
     // in the form a command line sets it, both of the values of instance `inst` when one is
     // given, else of the defaults.
     std::string describe_published(int inst = -1) const;
-    // The same lines, without their line ends: a name or an item may hold a line break.
-    std::vector<std::string> published_lines(int inst = -1) const;
+    // The same lines, without their line ends: a name or an item may hold a line break. Each
+    // definition's text on them (a control's name, a pop-up's items) as `shown` shows it (as
+    // it is without one), a quote in a text between quotes then as \".
+    std::vector<std::string> published_lines(int inst = -1, const text_shown &shown = nullptr) const;
     void refuse_add_param_at(int index, int32_t err) { refuse_index_ = index; refuse_err_ = err; }
 
     // Instance values by host index.
@@ -333,8 +339,10 @@ private:
 // it stands for; "" for a control no command line sets. A slider whose value the engine rounds
 // (`whole_number`) shows the whole number the engine uses. A pop-up's item is named from `items`,
 // the engine's (popup_items); none is named without them, the host's "|"-joined list telling an
-// item holding "|" from two no better than it tells where a list cut short ends.
-std::string settable_text(const param_def &d, bool whole_number, const std::vector<std::string> *items = nullptr);
+// item holding "|" from two no better than it tells where a list cut short ends. The name and
+// the item are as `shown` shows them (as they are without one), the quoted item's quotes as \".
+std::string settable_text(const param_def &d, bool whole_number, const std::vector<std::string> *items = nullptr,
+                          const text_shown &shown = nullptr);
 
 // The items of a pop-up as the engine holds them, item 1 first: of the effect pop-up (host
 // control `host_index`, the effect names) or of an effect's control (`entry`, else the first

@@ -47,10 +47,10 @@ int qhost_params(int argc, char **argv)
     // The values as an instance on the picture holds them: point controls in its pixels.
     if (const qhost::refusal refused = qhost::start_effect(s, "params", c))
         return qhost::refuse("params", refused);
-    // Names and pop-up items are the definitions' text: each control's line as a name is shown,
-    // a line break in an item too.
-    for (const std::string &line : s.sim.published_lines(s.inst))
-        std::printf("%s\n", qhost::terminal_text(line).c_str());
+    // Names and pop-up items are the definitions' text: each as a name is shown, a line break in
+    // an item too, a quote in a quoted one as \" as the refusals' lists show it.
+    for (const std::string &line : s.sim.published_lines(s.inst, qhost::terminal_text))
+        std::printf("%s\n", line.c_str());
     return 0;
 }
 

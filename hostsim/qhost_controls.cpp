@@ -259,7 +259,7 @@ std::string kept_value_text(hostsim::host_sim &sim, int inst, const plugin_contr
     param_def d = c.control;
     hostsim::value_as_applied(d, sim.inst(inst).input->world);
     const std::vector<std::string> items = hostsim::popup_items(&pc, &c, -1);
-    std::string value = terminal_text(hostsim::settable_text(d, c.is_integer != 0, &items));
+    std::string value = hostsim::settable_text(d, c.is_integer != 0, &items, terminal_text);
     // A control this host makes none of (the border controls on some hosts): the engine's text
     // of the default.
     if (value.empty())

@@ -317,8 +317,13 @@ int refresh_param(param *p)
     if (!p || !g || !g->in_data)
         return 0;
     in_data *in = g->in_data;
-    if (p->host_index < 0 && !make_own_controls(p, in))
+    if (p->host_index < 0 && !make_own_controls(p, in)) {
+        // A box this host shows nothing for reads as its box would be published: 0 or 1.
+        if (p->ptype == PTYPE_BOOLEAN || p->ptype == PTYPE_HOLD_LEVEL)
+            for (int e = 0; e < (p->nchannels < 4 ? p->nchannels : 4); e++)
+                p->value[e] = trunc_to_i32(p->default_value[e]) != 0 ? 1.0f : 0.0f;
         return 0;
+    }
     param_def **params = g->params;
     double Wd, Hd;
     reference_size(g, in, &Wd, &Hd);

@@ -280,8 +280,11 @@ void make_param_controls(const param *p, int first_id, bool publishing, param_co
             copy_name(def.name, param_control_name(p, e));
             if (p->ptype == PTYPE_HOLD_LEVEL && (p->param_flags & PARAM_HOLD_LEVEL_SET))
                 def.flags = PARAM_FLAG_SUPERVISE | PARAM_FLAG_CANNOT_INTERP | PARAM_FLAG_CANNOT_TIME_VARY;
-            def.u.checkbox.value = trunc_to_i32(p->default_value[e]);
-            def.u.checkbox.default_value = (int8_t)trunc_to_i32(p->default_value[e]);
+            // A box is checked or not: any default whose whole part is not 0 checks it, as the
+            // setter makes any value but 0 a 1.
+            const int on = trunc_to_i32(p->default_value[e]) != 0 ? 1 : 0;
+            def.u.checkbox.value = on;
+            def.u.checkbox.default_value = (int8_t)on;
         }
         out->count = elnum;
     } else if (p->ptype == PTYPE_POPUP &&

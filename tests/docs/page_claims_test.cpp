@@ -438,6 +438,25 @@ const std::vector<claim> &claims()
          {"pop-up Mode: \"a b\" fits more than one item (1 (a b), 2 (a b))"}, {}},
         {{"two items that read alike are told apart by their number alone"},
          {grey("Q_M", "  mode = 0 (popup \"a_b\" a_b)\n", "(* mode 0.5)")}, "render --param Mode=2", 0, {}, {}, 128},
+        // A quoted text as the reader takes it, and as qhost params shows it.
+        {{R"(In a quoted item `\"` puts a `"` in the text, and every other backslash stays as written: `"q\"r"` )"
+          R"(is the item q"r, `"x\\y"` holds two backslashes)",
+          R"(Of `m = 0 (popup "a" "q\"r" "x\\y")` it shows `items="a|q\"r|x\\\\y"`, and `--param M=2` shows )"
+          R"(`M=2 (item 2 of 3, "q\"r")`.)"},
+         {grey("Q_M", R"(  m = 0 (popup "a" "q\"r" "x\\y"))" "\n", "(* m 0.25)")}, "params --param M=2", 0,
+         {R"(choices=3 items="a|q\"r|x\\\\y" => M=2 (item 2 of 3, "q\"r"))"}, {}},
+        {{"a text cannot end in a backslash, for one right before the closing quote makes that quote part of the text"},
+         {grey("Q_M", R"(  m = 0 (popup "x\\" y"))" "\n", "(* m 0.25)")}, "params", 0,
+         {R"(choices=1 items="x\\\" y")"}, {}},
+        {{R"(`qhost params` shows every text it quotes on a control's line (the control's name, `items="..."` and )"
+          R"(the item in `(item K of N, "...")`) as the refusal's list shows a quoted item: a `"` in it as `\"`, a )"
+          R"(backslash doubled and a control byte as `\xNN`.)"},
+         {grey("Q_M", "  m = 0 (popup \"c\x1b" "d\" \"q\\\"r\")\n  a\\x1b = 0.5\n", "(+ a\\x1b (* m 0.25))")},
+         "params", 0,
+         {R"(items="c\x1bd|q\"r" => M=1 (item 1 of 2, "c\x1bd"))", R"(slider id=51 "A\\X1b" )"}, {"\x1b"}},
+        {{"as the refusal's list shows a quoted item"},
+         {grey("Q_M", "  m = 0 (popup \"c\x1b" "d\" \"q\\\"r\")\n", "(* m 0.25)")}, "params --param M=zz", 2,
+         {R"((its items: c\x1bd, "q\"r"))"}, {}},
         unwhole_item("An item's number is written in digits alone, as `--effect` takes an effect's (`Mode=2.5`, "
                      "`Mode=2.0`, `Mode=2e0`, `Mode=+2` and `Mode=-1` are refused, exit status 2).",
                      "2.5"),
@@ -930,6 +949,32 @@ const std::vector<claim> &claims()
         {{"default as written, its fraction dropped: `expand_borders = 0.5 (boolean)` is published unchecked"},
          {grey("Q_E", "  expand_borders = 0.5 (boolean ignore)\n", "1")}, "params --profile after_effects", 0,
          {"=> Expand_Borders=0 (0 or 1)"}, {}},
+        // A default outside 0 to 1, drawn at half: 128 for 1, where 2 would show as 255 and -1 as 0.
+        {{"A default outside 0 to 1 gives 0 or 1 alike: `b = 2 (boolean)`, `b = -1 (boolean)` and `b = 1e9 "
+          "(boolean)` are published checked and give 1"},
+         {check_box("2")}, "params", 0, {"value=1 => B=1 (0 or 1)"}, {}},
+        {{"`b = -1 (boolean)`"}, {check_box("-1")}, "params", 0, {"value=1 => B=1 (0 or 1)"}, {}},
+        {{"`b = 1e9 (boolean)` are published checked"}, {check_box("1e9")}, "params", 0,
+         {"value=1 => B=1 (0 or 1)"}, {}},
+        {{"are published checked and give 1"}, {grey("Q_B", "  b = 2 (boolean)\n", "(* b 0.5)")}, "render", 0, {},
+         {}, 128},
+        {{"are published checked and give 1"}, {grey("Q_B", "  b = -1 (boolean)\n", "(* b 0.5)")}, "render", 0, {},
+         {}, 128},
+        {{"`b = -0.5 (boolean)` is published unchecked and gives 0"}, {check_box("-0.5")}, "params", 0,
+         {"value=0 => B=0 (0 or 1)"}, {}},
+        {{"`expand_borders = 2 (boolean)` checked), and the expression may read it, as 0 or 1"},
+         {grey("Q_E", "  expand_borders = 2 (boolean)\n", "(* expand_borders 0.5)")}, "params --profile after_effects",
+         0, {"value=1 => Expand_Borders=1 (0 or 1)"}, {}},
+        {{"and the expression may read it, as 0 or 1"},
+         {grey("Q_E", "  expand_borders = 2 (boolean)\n", "(* expand_borders 0.5)")}, "render --profile after_effects",
+         0, {}, {}, 128},
+        {{"it gets no host control and the output always keeps the layer's size; the expression still receives its "
+          "default as a check box's, 0 or 1"},
+         {grey("Q_E", "  expand_borders = 2 (boolean)\n", "(* expand_borders 0.5)")}, "render --profile final_cut", 0,
+         {}, {}, 128},
+        {{"the expression still receives its default as a check box's, 0 or 1"},
+         {grey("Q_E", "  expand_borders = 0.5 (boolean)\n", "(+ 0.25 expand_borders)")}, "render --profile fusion", 0,
+         {}, {}, 64},
 
         // The center kinds make no widget (with_center_kinds adds one row a kind); another kind
         // draws at the point.

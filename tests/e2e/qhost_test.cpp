@@ -287,6 +287,8 @@ TEST(QhostPlugin, ALaterEffectsOwnControlKeepsItsDefinitionsValue)
                   "  mode = 0 (popup \"a (shared)\" shared)\n"
                   "  k = (+ gain (+ mode (+ (element_of offset 0) (element_of spot 0)))) dest = (* Source k))");
     const std::string pair = q(menu) + " " + q(vector) + " --effect 2";
+    const std::string quoted = q(write_definition(
+        "quoted", "(define Q_Quoted (Source) (rgba_ok) mode = 0 (popup \"q\\\"r\\y\x1b\") dest = (* Source mode))"));
     const std::string out = " --out " + q(dir + "/x.png");
     struct {
         std::string args;
@@ -303,6 +305,9 @@ TEST(QhostPlugin, ALaterEffectsOwnControlKeepsItsDefinitionsValue)
         {"render " + pair + " --param Gain=0.5" + out,
          "\"Gain\" of effect 2 (Q Vector) " + kept + "Gain=0.25 (0 to 50, slider 0 to 5)"},
         {"render " + pair + " --param Mode=2" + out, kept + "Mode=1 (item 1 of 2, \"a (shared)\")"},
+        // Its item quoted as qhost params quotes it.
+        {"render " + q(menu) + " " + quoted + " --effect 2 --param Mode=1" + out,
+         kept + "Mode=1 (item 1 of 1, \"q\\\"r\\\\y\\x1b\")"},
         {"render " + pair + " --param Offset_Y=1" + out, kept + "Offset_Y=0.199997"},
         {"render " + pair + " --param Spot_XY=1,1" + out, kept + "Spot_XY=44.44443,190.6173 (layer pixels)"},
         // Not a control of effect 2: the host's controls it can set are listed, not the first
@@ -2686,6 +2691,10 @@ TEST(QhostHelp, NamesGivenAreShownEscaped)
     const std::string pop_lines =
         q(write_definition("Q_Escaped_Lines", "(define Q_Lines (Source) (rgba_ok) mode = 1 (popup One \"g\nh\")\n"
                                               "  dest = (* Source mode))"));
+    // Quoted items holding a quote, a backslash and an escape byte.
+    const std::string pop_quotes = q(
+        write_definition("Q_Escaped_Quotes", "(define Q_Quotes (Source) (rgba_ok) mode = 1 (popup One \"q\\\"r\" "
+                                             "\"x\\y\" \"c\x1b" "d\")\n  dest = (* Source mode))"));
     // A control named with the text "\x1b": the host's name keeps the backslash.
     const std::string backslash =
         q(write_definition("Q_Escaped_Backslash",
@@ -2724,7 +2733,16 @@ TEST(QhostHelp, NamesGivenAreShownEscaped)
         {"params " + pop, 0, "items=\"One|\\x1bTwo\" => Mode=2 (item 2 of 2, \"\\x1bTwo\")\n"},
         // A quoted item may hold a line break: the control's listing stays one line.
         {"params " + pop_lines, 0, "items=\"One|g\\x0ah\" => Mode=2 (item 2 of 2, \"g\\x0ah\")\n"},
+        // Every text between quotes on the line by one rule, the refusal's: a quote as \", a
+        // backslash doubled.
+        {"params " + pop_quotes, 0,
+         "1 popup id=50 \"Mode\" ui=0x0 flags=0x0 value=2 choices=4 items=\"One|q\\\"r|x\\\\y|c\\x1bd\" => "
+         "Mode=2 (item 2 of 4, \"q\\\"r\")\n"},
+        {"params " + pop_quotes + " --param Mode=3", 0, "=> Mode=3 (item 3 of 4, \"x\\\\y\")\n"},
+        {"params " + pop_quotes + " --param Mode=4", 0, "=> Mode=4 (item 4 of 4, \"c\\x1bd\")\n"},
+        {"params " + pop_quotes + " --param Mode=zz", 2, "(its items: One, \"q\\\"r\", x\\\\y, c\\x1bd)\n"},
         // The controls qhost drag lists, as it lists them with no handle to drag.
+        {"params " + backslash, 0, "1 slider id=50 \"A\\\\X1b\" ui=0x0"},
         {"params " + backslash, 0, "=> A\\\\X1b=0.5 ("},
         {"drag " + backslash + " --from 1,1 --to 2,2", 1, "\nA\\\\X1b=0.5\n"},
     };

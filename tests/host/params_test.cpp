@@ -493,6 +493,60 @@ TEST_F(SeveralEffects, ALaterEffectsOwnControlsTakeTheirValuesAsTheHostWouldGive
             }
 }
 
+// A check box is checked or not: a default whose whole part is not 0 is published checked, as 1,
+// however large or negative, and the expression receives 1; one whose whole part is 0 is published
+// unchecked and gives 0. A hold-level box likewise, a later effect's own box, and a box a host
+// gives no control (the borders' box and the hold-level button on final_cut) give the same.
+// Red is 0.25 + b / 4, so a 2, a -1 or a fraction that got through would show.
+TEST_F(SeveralEffects, ACheckBoxDefaultIsPublishedAndReadAsZeroOrOne)
+{
+    const struct {
+        const char *value;
+        int on;
+    } defaults[] = {{"0", 0},  {"0.5", 0}, {"0.99", 0}, {"-0.5", 0}, {"1", 1},
+                    {"1.5", 1}, {"2", 1},   {"-1", 1},   {"1e9", 1}};
+    const struct {
+        const char *profile;
+        const char *name;
+        const char *kind;
+        bool published;
+    } boxes[] = {
+        {"after_effects", "b", "boolean", true},
+        {"after_effects", "b", "set_hold_level", true},
+        {"final_cut", "expand_borders", "boolean", false},
+        {"final_cut", "b", "set_hold_level", false},
+    };
+    const std::string plain = "(define Q_Plain (Source) (rgba_ok) k = 0.5 dest = (* Source k))";
+    auto red = [](const std::string &b) { return "(v3_to_v4 (v3 (+ 0.25 (* " + b + " 0.25)) 0 0) 1)"; };
+    std::vector<int> expected[2];
+    for (int on : {0, 1}) {
+        open("after_effects", {"(define Q_Ref (Source) dest = " + red(std::to_string(on)) + ")"});
+        add_instance(PIXEL_FORMAT_ARGB32, 0);
+        expected[on] = render();
+        ASSERT_EQ(expected[on].size(), 4u);
+    }
+    ASSERT_NE(expected[0], expected[1]);
+    for (const auto &box : boxes)
+        for (const auto &d : defaults) {
+            SCOPED_TRACE(std::string(box.profile) + " " + box.name + " " + box.kind + " " + d.value);
+            const std::string definition = std::string("(define Q_Box (Source) ") + box.name + " = " + d.value +
+                                           " (" + box.kind + ") dest = " + red(box.name) + ")";
+            open(box.profile, {definition});
+            ASSERT_EQ(sim_->published().size(), box.published ? 2u : 1u) << sim_->describe_published();
+            if (box.published) {
+                const param_def &control = sim_->published()[1];
+                EXPECT_EQ(control.param_type, PARAM_CHECKBOX);
+                EXPECT_EQ(control.u.checkbox.value, d.on);
+                EXPECT_EQ(control.u.checkbox.default_value, d.on);
+            }
+            add_instance(PIXEL_FORMAT_ARGB32, 0);
+            EXPECT_EQ(render(), expected[d.on]);
+            open(box.profile, {plain, definition});
+            add_instance(PIXEL_FORMAT_ARGB32);
+            EXPECT_EQ(render(), expected[d.on]) << "a later effect's own box";
+        }
+}
+
 // The rows (index, type, id, name) are those these hosts were given before a later effect's own
 // controls kept their values: that change must not move a control, its index or its id. The
 // later effect's own controls (gain, offset, spot, size) add none; level is shared.
