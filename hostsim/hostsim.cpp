@@ -950,8 +950,8 @@ namespace {
 
 std::string as_shown(const text_shown &shown, const std::string &text) { return shown ? shown(text) : text; }
 
-// A text between double quotes: as shown, then a quote in it as \" (after `shown`, which may
-// double a backslash and so would double one put before the quote).
+}  // namespace
+
 std::string quoted(const text_shown &shown, const std::string &text)
 {
     std::string out = "\"";
@@ -959,8 +959,6 @@ std::string quoted(const text_shown &shown, const std::string &text)
         out += c == '"' ? std::string("\\\"") : std::string(1, c);
     return out + "\"";
 }
-
-}  // namespace
 
 std::string settable_text(const param_def &d, bool whole_number, const std::vector<std::string> *items,
                           const text_shown &shown)

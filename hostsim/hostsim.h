@@ -140,6 +140,9 @@ plugin_module load_plugin_module(const std::string &path);
 // How a listing shows a definition's text (a control's name, a pop-up's item) to its reader;
 // empty: as it is.
 using text_shown = std::function<std::string(const std::string &)>;
+// A text between double quotes: as `shown` shows it, then a quote in it as \" (after `shown`,
+// which may double a backslash and so would double one put before the quote).
+std::string quoted(const text_shown &shown, const std::string &text);
 
 class host_sim {
 public:

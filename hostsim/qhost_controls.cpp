@@ -83,10 +83,7 @@ std::string listed_name(const std::string &name)
     if (!shown.empty() && shown.front() != ' ' && shown.back() != ' ' &&
         shown.find_first_of(",;|\"()") == std::string::npos)
         return shown;
-    std::string out = "\"";
-    for (char c : shown)
-        out += c == '"' ? std::string("\\\"") : std::string(1, c);
-    return out + "\"";
+    return hostsim::quoted(terminal_text, name);
 }
 
 // The items a text fits, for a refusal: "4 (AB), 5 (A B)".
@@ -375,7 +372,7 @@ refusal set_value(param_def &d, const std::string &shown, const std::string &val
             ? "the engine lists no texts of its items: give its number, items 1 to " +
                 std::to_string(d.u.popup.num_choices)
             : "its items: " + listed_names(items);
-        return {"pop-up " + control + " has no item \"" + terminal_text(value) + "\" (" + listed + ")", EXIT_WRONG_USE};
+        return {"pop-up " + control + " has no item " + hostsim::quoted(terminal_text, value) + " (" + listed + ")", EXIT_WRONG_USE};
     }
     case PARAM_CHECKBOX: {
         double number = 0;

@@ -311,6 +311,11 @@ void param_value_to_host_point(in_data *in, const param *p, double Wd, double Hd
     }
 }
 
+int box_default(const param *p, int element)
+{
+    return trunc_to_i32(p->default_value[element]) != 0 ? 1 : 0;
+}
+
 int refresh_param(param *p)
 {
     Globals *g = current_globals();
@@ -321,7 +326,7 @@ int refresh_param(param *p)
         // A box this host shows nothing for reads as its box would be published: 0 or 1.
         if (p->ptype == PTYPE_BOOLEAN || p->ptype == PTYPE_HOLD_LEVEL)
             for (int e = 0; e < (p->nchannels < 4 ? p->nchannels : 4); e++)
-                p->value[e] = trunc_to_i32(p->default_value[e]) != 0 ? 1.0f : 0.0f;
+                p->value[e] = (float)box_default(p, e);
         return 0;
     }
     param_def **params = g->params;

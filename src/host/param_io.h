@@ -24,6 +24,10 @@ double param_value_to_host_scalar(in_data *in, const param *p, int element, doub
 void param_value_to_host_point(in_data *in, const param *p, double ref_width, double ref_height,
                                double vx, double vy, double *x, double *y);
 
+// A check box's (or hold-level button's) default as its box holds it: checked, 1, when the whole
+// part of element `element`'s default is not 0, else 0.
+int box_default(const param *p, int element);
+
 // Writes engine values into the parameter and its host controls; 1 when written.
 int set_param_channels(param *p, int first, int count, const float *values);
 

@@ -19,6 +19,7 @@
 #include "genotype/widget_enable.h"
 #include "host/commands.h"
 #include "host/lifecycle.h"
+#include "host/param_io.h"
 #include "runtime/abort.h"
 #include "runtime/messages.h"
 #include "platform/printable.h"
@@ -282,7 +283,7 @@ void make_param_controls(const param *p, int first_id, bool publishing, param_co
                 def.flags = PARAM_FLAG_SUPERVISE | PARAM_FLAG_CANNOT_INTERP | PARAM_FLAG_CANNOT_TIME_VARY;
             // A box is checked or not: any default whose whole part is not 0 checks it, as the
             // setter makes any value but 0 a 1.
-            const int on = trunc_to_i32(p->default_value[e]) != 0 ? 1 : 0;
+            const int on = box_default(p, e);
             def.u.checkbox.value = on;
             def.u.checkbox.default_value = (int8_t)on;
         }

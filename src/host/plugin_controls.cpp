@@ -63,13 +63,15 @@ struct engine_lock {
     engine_lock &operator=(const engine_lock &) = delete;
 };
 
+// A box's default as the expression receives it, 0 or 1; any other value as read.
 std::string value_text(const param *p)
 {
     const int n = std::clamp<int>(p->nchannels, 1, 4);
+    const bool box = p->ptype == PTYPE_BOOLEAN || p->ptype == PTYPE_HOLD_LEVEL;
     std::string out;
     for (int c = 0; c < n; c++) {
         char buf[32];
-        std::snprintf(buf, sizeof buf, "%s%g", c ? " " : "", (double)p->default_value[c]);
+        std::snprintf(buf, sizeof buf, "%s%g", c ? " " : "", box ? (double)box_default(p, c) : (double)p->default_value[c]);
         out += buf;
     }
     return n > 1 ? "[" + out + "]" : out;

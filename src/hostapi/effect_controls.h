@@ -11,7 +11,7 @@ struct effect_control_entry {
     int effect;                // the effect pop-up's item it belongs to, from 1
     const char *name;          // the definition's name ("gain")
     const char *control_name;  // the host control's name it has, or would have if published ("Gain", "Offset Y")
-    const char *value_text;    // the default as the engine read it, for messages ("0.25", "[1 0.5]")
+    const char *value_text;    // the default as the engine uses it, for messages ("0.25", "[1 0.5]"; a box 0 or 1)
     int channel;               // which of the definition's host controls it is (0..3)
     int host_index;            // the host control it reads; -1 when no host control stands for it
     int is_integer;            // the engine takes the host slider's value rounded to a whole number,

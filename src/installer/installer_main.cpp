@@ -212,7 +212,7 @@ int installer_main(int argc, char **argv, char **envp)
                     "q_config.text cannot be read, a custom definition cannot be read (a form left open is named\n"
                     "with the line it begins on), the old-names file cannot be read, or a custom to install has\n"
                     "a name that cannot be its plug-in file's (one with '/', '..' or a control byte, or longer\n"
-                    "than %zu characters): each such name is said.\n",
+                    "than %zu bytes): each such name is said.\n",
                     std::strlen(plugin_name_marker) - 1);
         return 0;
     }

@@ -56,11 +56,9 @@ size_t append_bytes(const std::string &path, const std::string &bytes)
 {
     if (bytes.empty())
         return 0;
-    const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    int fd = ::open(path.c_str(), flags);
-    // A log made anew is made where its name is, never through a link left dangling there.
-    if (fd < 0 && errno == ENOENT)
-        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    // Never through a link: a link at the log's name is not the log, nor is what it points at.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                          0666);
     if (fd < 0)
         return 0;
     size_t done = 0;
@@ -121,15 +119,15 @@ void count_unshown_line(uint64_t number)
         rt.unshown_in_backup++;
 }
 
-// Whether the backup's name is free for the log, or holds what the log left there before (a file,
-// or a link in its place, which is removed as a link): a folder or a FIFO someone put there is
-// not the log's to delete, and the log past its limit is then not moved aside.
+// Whether the backup's name is free for the log, or holds what the log left there before, a file:
+// a folder, a FIFO or a link someone put there is not the log's to delete, and the log past its
+// limit is then not moved aside.
 bool backup_replaceable(const std::string &backup)
 {
     struct stat st {};
     if (::lstat(backup.c_str(), &st) != 0)
         return errno == ENOENT;
-    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode);
+    return S_ISREG(st.st_mode);
 }
 
 // Before the line numbered `next_line` is written.
@@ -156,11 +154,11 @@ void write_lines(std::vector<pending_line> &lines)
         return;
     std::string log, backup;
     log_paths(log, backup);
-    // Only a file is written and moved aside: a folder or a dangling link in the log's place takes
-    // no line, and is not renamed over the backup.
+    // Only a file is written and moved aside: a folder or a link in the log's place takes no line,
+    // and is not renamed over the backup.
     struct stat st {};
-    const bool found = ::stat(log.c_str(), &st) == 0;
-    if (found ? !S_ISREG(st.st_mode) : ::lstat(log.c_str(), &st) == 0)
+    const bool found = ::lstat(log.c_str(), &st) == 0;
+    if (found && !S_ISREG(st.st_mode))
         return;
     const long long start_size = found ? (long long)st.st_size : -1;
 

@@ -477,6 +477,17 @@ const std::vector<claim> &claims()
          {"the control \"Expand_Borders\" of effect 1 (Q B) has no host control under this host: it keeps the value "
           "its definition gives, Expand_Borders=1\n"},
          {}},
+        // The value shown is the one the expression receives, a box's 0 or 1.
+        {{"the expression still receives its default as a check box's, 0 or 1."},
+         {grey("Q_B", "  expand_borders = 0.5 (boolean ignore)\n", "0.5")},
+         "render --profile final_cut --param Expand_Borders=1", 2,
+         {"it keeps the value its definition gives, Expand_Borders=0\n"},
+         {}},
+        {{"the expression still receives its default as a check box's, 0 or 1."},
+         {grey("Q_B", "  expand_borders = 2 (boolean ignore)\n", "0.5")},
+         "render --profile fusion --param Expand_Borders=0", 2,
+         {"it keeps the value its definition gives, Expand_Borders=1\n"},
+         {}},
         {{"a pop-up `mode = 1 (popup x y z)` shows as `Mode=2 (item 2 of 3, \"y\")`"}, later_own,
          "render --effect 2 --param Mode=1", 2, {"it keeps the value its definition gives, Mode=2 (item 2 of 3, \"y\")"},
          {}},

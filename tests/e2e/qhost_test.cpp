@@ -463,6 +463,7 @@ TEST(QhostPlugin, ControlsAndEffectsAreTheEnginesReading)
         {"ab", -1, "pop-up Mode: \"ab\" fits more than one item (4 (AB), 5 (A B)); give the one meant"},
         {"a_b_", -1, "fits more than one item (4 (AB), 5 (A B))"},
         {"Firm", -1, "pop-up Mode has no item \"Firm\" (its items: Soft, Hard, Very hard, AB, A B)"},
+        {"'F\"i\\rm'", -1, "pop-up Mode has no item \"F\\\"i\\\\rm\" (its items:"},
         {"2.5", -1, "pop-up Mode: an item's number is a whole number in digits alone (items 1 to 5), got \"2.5\""},
         {"2.0", -1, "an item's number is a whole number in digits alone"},
         {"2e0", -1, "an item's number is a whole number in digits alone"},

@@ -304,21 +304,24 @@ TEST_F(PluginHandlerBurst, KeptCountSaysHowManyHeldBackMessagesTheLogAndItsBacku
     std::filesystem::remove(backup);
 }
 
-// Only a file is the log's: a folder at the log's name is not moved over the backup, a folder at
-// the backup's name is neither deleted nor makes the engine delete the log (which then takes lines
-// up to its limit), and a link left dangling at the log's name makes no file where it points. The
-// counts say what the files hold, whatever stands in the way.
+// Only a file is the log's: a folder or a link at the log's name takes no line and is not moved
+// over the backup (nor is what a link points at written), and a folder or a link at the backup's
+// name is neither deleted nor makes the engine delete the log (which then takes lines up to its
+// limit). The counts say what the files hold, whatever stands in the way.
 TEST_F(PluginHandlerBurst, WhatIsNotAFileAtTheLogsNamesIsLeftAsItIs)
 {
     const std::string log = std::string(lookup_config_dir()) + "/q_error_log.txt", backup = log + ".bak";
     const std::string target = test_root_dir() + "/log-link-target";
-    enum class in_the_way { folder_at_log, folder_at_backup, dangling_link_at_log };
+    enum class in_the_way { folder_at_log, dangling_link_at_log, link_to_a_file_at_log, folder_at_backup,
+                            link_at_backup };
     const struct {
         in_the_way what;
         bool held;
-    } cases[] = {{in_the_way::folder_at_log, false},        {in_the_way::folder_at_log, true},
-                 {in_the_way::folder_at_backup, false},     {in_the_way::folder_at_backup, true},
-                 {in_the_way::dangling_link_at_log, false}, {in_the_way::dangling_link_at_log, true}};
+    } cases[] = {{in_the_way::folder_at_log, false},         {in_the_way::folder_at_log, true},
+                 {in_the_way::dangling_link_at_log, false},  {in_the_way::dangling_link_at_log, true},
+                 {in_the_way::link_to_a_file_at_log, false}, {in_the_way::link_to_a_file_at_log, true},
+                 {in_the_way::folder_at_backup, false},      {in_the_way::folder_at_backup, true},
+                 {in_the_way::link_at_backup, false},        {in_the_way::link_at_backup, true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string((int)c.what) + (c.held ? " held" : " line by line"));
         std::filesystem::remove_all(log);
@@ -336,6 +339,15 @@ TEST_F(PluginHandlerBurst, WhatIsNotAFileAtTheLogsNamesIsLeftAsItIs)
             break;
         case in_the_way::dangling_link_at_log:
             std::filesystem::create_symlink(target, log);
+            break;
+        case in_the_way::link_to_a_file_at_log:
+            write_file(target, "not the log\n");
+            std::filesystem::create_symlink(target, log);
+            break;
+        case in_the_way::link_at_backup:
+            write_file(target, "not the backup\n");
+            std::filesystem::create_symlink(target, backup);
+            write_file(log, old_log);
             break;
         }
         clock.advance(61);
@@ -355,8 +367,14 @@ TEST_F(PluginHandlerBurst, WhatIsNotAFileAtTheLogsNamesIsLeftAsItIs)
             EXPECT_EQ(get_kept_message_count(), 0u);
             EXPECT_EQ(get_lost_message_count() - lost, held_back);
             break;
-        case in_the_way::folder_at_backup: {
-            EXPECT_TRUE(std::filesystem::is_directory(backup));
+        case in_the_way::folder_at_backup:
+        case in_the_way::link_at_backup: {
+            if (c.what == in_the_way::folder_at_backup) {
+                EXPECT_TRUE(std::filesystem::is_directory(backup));
+            } else {
+                EXPECT_TRUE(std::filesystem::is_symlink(backup));
+                EXPECT_EQ(read_file(target), "not the backup\n");
+            }
             // The old lines stay; the log took what fits below its limit, and kept no more.
             const std::string now = read_file(log);
             EXPECT_EQ(now.substr(0, old_log.size()), old_log);
@@ -370,8 +388,14 @@ TEST_F(PluginHandlerBurst, WhatIsNotAFileAtTheLogsNamesIsLeftAsItIs)
             break;
         }
         case in_the_way::dangling_link_at_log:
+        case in_the_way::link_to_a_file_at_log:
             EXPECT_TRUE(std::filesystem::is_symlink(log));
-            EXPECT_FALSE(std::filesystem::exists(target));
+            EXPECT_FALSE(std::filesystem::exists(backup));
+            if (c.what == in_the_way::dangling_link_at_log) {
+                EXPECT_FALSE(std::filesystem::exists(target));
+            } else {
+                EXPECT_EQ(read_file(target), "not the log\n");
+            }
             EXPECT_EQ(get_kept_message_count(), 0u);
             EXPECT_EQ(get_lost_message_count() - lost, held_back);
             break;
