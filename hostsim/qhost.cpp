@@ -39,7 +39,7 @@ int qhost_params(int argc, char **argv)
     }
     const hostsim::host_profile *profile = hostsim::find_profile(profile_name);
     if (!wrong && !profile)
-        wrong = {"unknown host profile \"" + qhost::terminal_text(profile_name) + "\" (qhost params --help lists them)",
+        wrong = {"unknown host profile " + qhost::quoted_text(profile_name) + " (qhost params --help lists them)",
                  qhost::EXIT_WRONG_USE};
     if (wrong)
         return qhost::refuse("params", wrong);
@@ -58,7 +58,7 @@ int qhost_version(int argc, char **argv)
 {
     if (argc > 0)
         return qhost::refuse(
-            "version", {"takes no arguments, got \"" + qhost::terminal_text(argv[0]) + "\"", qhost::EXIT_WRONG_USE});
+            "version", {"takes no arguments, got " + qhost::quoted_text(argv[0]), qhost::EXIT_WRONG_USE});
     const hostsim::engine_library &lib = hostsim::load_engine();
     if (!lib.loaded())
         return qhost::fail("version", qhost::terminal_text(lib.error));
@@ -271,7 +271,7 @@ int qhost_command(int argc, char **argv)
                 qhost::note_untold_messages(c.name, before);
             return code;
         }
-    return usage("unknown subcommand \"" + qhost::terminal_text(argv[1]) + "\"");
+    return usage("unknown subcommand " + qhost::quoted_text(argv[1]));
 }
 
 int main(int argc, char **argv) { return qhost_command(argc, argv); }

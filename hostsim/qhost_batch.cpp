@@ -280,8 +280,8 @@ int qhost_batch(int argc, char **argv)
                                                " needs a name, got \"\"",
                                            qhost::EXIT_WRONG_USE});
         if (argv[i][0] == '-')
-            return qhost::refuse("batch", {"takes no option, got \"" + qhost::terminal_text(argv[i]) +
-                                               "\" (\"./" + qhost::terminal_text(argv[i]) + "\" names a file)",
+            return qhost::refuse("batch", {"takes no option, got " + qhost::quoted_text(argv[i]) + " (" +
+                                               qhost::quoted_text(std::string("./") + argv[i]) + " names a file)",
                                            qhost::EXIT_WRONG_USE});
     }
     // The text is read whole before any line runs: what the lines write cannot change the lines.

@@ -289,6 +289,8 @@ std::string terminal_text(const std::string &s)
     return hex_escaped(s, true, [](unsigned char c) { return c < 0x20 || c >= 0x7f; });
 }
 
+std::string quoted_text(const std::string &s) { return hostsim::quoted(terminal_text, s); }
+
 std::string engine_text(const std::string &s)
 {
     return hex_escaped(s, false, [](unsigned char c) { return (c < 0x20 && c != '\n' && c != '\t') || c >= 0x7f; });
@@ -571,7 +573,7 @@ refusal read_command_line(const char *subcommand, int argc, char **argv, const s
                     EXIT_WRONG_USE};
         const bool takes_value = one_of(with_value, a);
         if (!takes_value && !one_of(flags, a))
-            return {"unknown option \"" + terminal_text(a) + "\" (qhost " + subcommand + " --help lists them)",
+            return {"unknown option " + quoted_text(a) + " (qhost " + subcommand + " --help lists them)",
                     EXIT_WRONG_USE};
         if (takes_value && i + 1 >= argc)
             return {a + " needs a value", EXIT_WRONG_USE};
@@ -645,7 +647,7 @@ refusal png_level_option(const command_line &c, int &level)
     if (!v)
         return {};
     if (std::strlen(v) != 1 || v[0] < '0' || v[0] > '9')
-        return {"--png-level takes 0 to 9, got \"" + terminal_text(v) + "\"", EXIT_WRONG_USE};
+        return {"--png-level takes 0 to 9, got " + quoted_text(v), EXIT_WRONG_USE};
     level = v[0] - '0';
     return {};
 }

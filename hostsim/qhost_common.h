@@ -22,6 +22,9 @@ int fail(const char *subcommand, const std::string &text);
 // Outside text as qhost echoes it to the terminal: control bytes, DEL and bytes from 0x80 up as
 // \xNN and the backslash doubled, so that no escape sequence reaches the terminal.
 std::string terminal_text(const std::string &s);
+// Outside text between double quotes, as terminal_text shows it with its quotes as \": the
+// quotes qhost puts around it are told from the text's own.
+std::string quoted_text(const std::string &s);
 // A text of the engine's (a message it hands the host to show) as qhost writes it where the
 // engine writes its own: by the same rule as the engine's terminal lines, terminal_text's save
 // that the text's line breaks and tabs stay, and its backslashes (the engine's own text names

@@ -83,7 +83,7 @@ std::string listed_name(const std::string &name)
     if (!shown.empty() && shown.front() != ' ' && shown.back() != ' ' &&
         shown.find_first_of(",;|\"()") == std::string::npos)
         return shown;
-    return hostsim::quoted(terminal_text, name);
+    return quoted_text(name);
 }
 
 // The items a text fits, for a refusal: "4 (AB), 5 (A B)".
@@ -333,7 +333,7 @@ refusal set_value(param_def &d, const std::string &shown, const std::string &val
                   std::vector<std::string> items = {}, bool any_case = false)
 {
     const auto wrong = [&shown](const std::string &what) {
-        return refusal{terminal_text(what) + ", got \"" + terminal_text(shown) + "\"", EXIT_WRONG_USE};
+        return refusal{terminal_text(what) + ", got " + quoted_text(shown), EXIT_WRONG_USE};
     };
     std::vector<double> v;
     bool clamped = false;
@@ -359,20 +359,20 @@ refusal set_value(param_def &d, const std::string &shown, const std::string &val
             return {};
         }
         if (fitting.size() > 1)
-            return {"pop-up " + control + ": \"" + terminal_text(value) + "\" fits more than one item (" +
+            return {"pop-up " + control + ": " + quoted_text(value) + " fits more than one item (" +
                         fitting_items_text(items, fitting) +
                         "); give the one meant as it is written there, or its number",
                     EXIT_WRONG_USE};
         double other = 0;
         if (decimal_number(value, other))
             return {"pop-up " + control + ": an item's number is a whole number in digits alone (items 1 to " +
-                        std::to_string(d.u.popup.num_choices) + "), got \"" + terminal_text(value) + "\"",
+                        std::to_string(d.u.popup.num_choices) + "), got " + quoted_text(value),
                     EXIT_WRONG_USE};
         const std::string listed = items.empty()
             ? "the engine lists no texts of its items: give its number, items 1 to " +
                 std::to_string(d.u.popup.num_choices)
             : "its items: " + listed_names(items);
-        return {"pop-up " + control + " has no item " + hostsim::quoted(terminal_text, value) + " (" + listed + ")", EXIT_WRONG_USE};
+        return {"pop-up " + control + " has no item " + quoted_text(value) + " (" + listed + ")", EXIT_WRONG_USE};
     }
     case PARAM_CHECKBOX: {
         double number = 0;
@@ -522,8 +522,6 @@ refusal connect_input(session &s, size_t index, const std::string &file)
 
 // ---- the effect --------------------------------------------------------------------------------
 
-// A value as the user gave it, quoted, so that an empty one or one with blanks reads as a value.
-std::string quoted(const std::string &value) { return "\"" + terminal_text(value) + "\""; }
 
 // The effect `which` names: the pop-up item's number (from 1), else the effect whose name it
 // names as items_named takes it, letter case set aside as the engine compares effect names.
@@ -533,7 +531,7 @@ refusal pick_effect(const plugin_controls &pc, const std::string &which, int &k)
     long long number = 0;
     if (whole_number(which, number)) {
         if (number < 1 || number > n)
-            return {"--effect " + quoted(which) + ": the plug-in has effects 1 to " + std::to_string(n),
+            return {"--effect " + quoted_text(which) + ": the plug-in has effects 1 to " + std::to_string(n),
                     EXIT_WRONG_USE};
         k = (int)number;
         return {};
@@ -549,16 +547,16 @@ refusal pick_effect(const plugin_controls &pc, const std::string &which, int &k)
         if (fitting.empty() || std::find(fitting.begin(), fitting.end(), i) != fitting.end())
             shown.push_back(listed_name(names[(size_t)i]));
     if (fitting.size() > 1)
-        return {"--effect " + quoted(which) + ": the name fits more than one effect (" + joined(shown) +
+        return {"--effect " + quoted_text(which) + ": the name fits more than one effect (" + joined(shown) +
                     "); give the one meant as it is written there, or its number",
                 EXIT_WRONG_USE};
     double other = 0;
     if (decimal_number(which, other))
-        return {"--effect " + quoted(which) +
+        return {"--effect " + quoted_text(which) +
                     ": an effect's number is a whole number in digits alone (the plug-in has effects 1 to " +
                     std::to_string(n) + ")",
                 EXIT_WRONG_USE};
-    return {"--effect " + quoted(which) + ": the plug-in has no such effect (its effects: " + joined(shown) + ")",
+    return {"--effect " + quoted_text(which) + ": the plug-in has no such effect (its effects: " + joined(shown) + ")",
             EXIT_WRONG_USE};
 }
 
@@ -648,12 +646,12 @@ refusal unfit_name(const hostsim::host_sim &sim, const plugin_controls &pc, int 
     // Another effect's control: setting it would change nothing the picked effect shows.
     const effect_control_entry *other = other_effects_control(pc, effect, a.name);
     if (other && other->host_index >= 1)
-        return {"the control \"" + terminal_text(a.name) + "\" belongs to effect " + effect_label(pc, other->effect) +
+        return {"the control " + quoted_text(a.name) + " belongs to effect " + effect_label(pc, other->effect) +
                     ": the selected effect " + effect_label(pc, effect) +
                     " does not read it (--effect picks the effect)",
                 EXIT_WRONG_USE};
     const std::string names = settable_control_names(sim, pc, effect);
-    return {"the definition has no control named \"" + terminal_text(a.name) + "\"" +
+    return {"the definition has no control named " + quoted_text(a.name) +
                 (names.empty() ? std::string(" (it has none that --param sets)") : " (its controls: " + names + ")") +
                 (other ? "; effect " + effect_label(pc, other->effect) + " has one of that name" : std::string()),
             EXIT_WRONG_USE};
@@ -671,7 +669,7 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
     for (const std::string &p : params) {
         const size_t eq = p.find('=');
         if (eq == std::string::npos || eq == 0)
-            return {"--param needs NAME=VALUE, got \"" + terminal_text(p) + "\"", EXIT_WRONG_USE};
+            return {"--param needs NAME=VALUE, got " + quoted_text(p), EXIT_WRONG_USE};
         given.push_back({p.substr(0, eq), p.substr(eq + 1), p});
     }
     int picked = 0;
@@ -735,7 +733,7 @@ refusal apply_command_line(session &s, const char *effect_arg, const std::vector
                 : effect > 1 ? "(only the first effect's controls and those shared with it are published)"
                              : "(it is a later form's own: only the first effect's controls, as its first form holds "
                                "them, and those shared with them are published)";
-            return {"the control \"" + terminal_text(a.name) + "\" of effect " + effect_label(*pc, effect) +
+            return {"the control " + quoted_text(a.name) + " of effect " + effect_label(*pc, effect) +
                         " has no host control " + why + ": " + kept_value_text(s.sim, s.inst, *pc, *t.entry),
                     EXIT_WRONG_USE};
         }

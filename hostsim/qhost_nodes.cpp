@@ -47,7 +47,8 @@ constexpr size_t MAX_SUGGESTED_NAME_BYTES = 64;
 std::string shown_name(const std::string &name)
 {
     const bool cut = name.size() > MAX_SUGGESTED_NAME_BYTES;
-    return '"' + qhost::terminal_text(name.substr(0, MAX_SUGGESTED_NAME_BYTES)) + (cut ? "...\"" : "\"");
+    const std::string quoted = qhost::quoted_text(name.substr(0, MAX_SUGGESTED_NAME_BYTES));
+    return cut ? quoted.substr(0, quoted.size() - 1) + "...\"" : quoted;
 }
 
 // Names close to a mistyped one: a few letters apart, or holding it.
@@ -124,7 +125,7 @@ int qhost_nodes(int argc, char **argv)
         if (a.compare(0, 2, "--") == 0)
             return qhost::refuse(
                 "nodes",
-                {"unknown option \"" + qhost::terminal_text(a) + "\" (qhost nodes --help tells the form)",
+                {"unknown option " + qhost::quoted_text(a) + " (qhost nodes --help tells the form)",
                  qhost::EXIT_WRONG_USE});
         names.push_back(a);
     }

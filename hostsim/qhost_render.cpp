@@ -44,13 +44,12 @@ struct render_options {
         const char *profile_name = c.value("--profile") ? c.value("--profile") : "after_effects";
         profile = hostsim::find_profile(profile_name);
         if (!profile)
-            return {"unknown host profile \"" + qhost::terminal_text(profile_name) +
-                        "\" (qhost render --help lists them)",
+            return {"unknown host profile " + qhost::quoted_text(profile_name) + " (qhost render --help lists them)",
                     qhost::EXIT_WRONG_USE};
         if (const char *t = c.value("--time")) {
             long long frame = 0;
             if (!qhost::whole_number(t, frame) || frame < 0 || frame > 1000000)
-                return {"--time takes a frame number from 0 to 1000000, got \"" + qhost::terminal_text(t) + "\"",
+                return {"--time takes a frame number from 0 to 1000000, got " + qhost::quoted_text(t),
                         qhost::EXIT_WRONG_USE};
             time = (double)frame;
         }

@@ -192,8 +192,7 @@ qhost::refusal parse(const char *command, int argc, char **argv, options &o)
     for (const auto &[name, text, x, y] :
          {std::tuple{"--from", from, &o.from_x, &o.from_y}, std::tuple{"--to", to, &o.to_x, &o.to_y}})
         if (!parse_point(text, x, y))
-            return {std::string(name) + " takes X,Y (whole pixels from -32768 to 32767), got \"" +
-                        qhost::terminal_text(text) + "\"",
+            return {std::string(name) + " takes X,Y (whole pixels from -32768 to 32767), got " + qhost::quoted_text(text),
                     qhost::EXIT_WRONG_USE};
     return {};
 }

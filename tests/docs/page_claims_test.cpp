@@ -875,9 +875,16 @@ const std::vector<claim> &claims()
         {{"\"get_next_char: token longer than 99 characters: ...\" and the definition is not read"},
          {grey("Q_T", "  " + std::string(100, 'a') + " = 1\n", std::string(100, 'a'))}, "params", 1,
          {"get_next_char: token longer than 99 characters: "}, {}},
-        {{"two names alike in their first 31 characters, letter case set aside, collide (\"effect already in effect "
+        {{"two names alike in their first 31 bytes, letter case set aside, collide (\"effect already in effect "
           "table\")"},
          {grey("Q_0123456789012345678901234567890_X", "", "1"), grey("q_0123456789012345678901234567890_Y", "", "1")},
+         "params", 1, {"effect already in effect table"}, {}},
+        // Bytes, not letters: fifteen two-byte letters and one more byte end alike at 31.
+        {{"| the effect's name has 31 bytes (`\xc3\xa9` takes two) |"},
+         {grey("Q_\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+               "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", "", "1"),
+          grey("Q_\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+               "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9x", "", "1")},
          "params", 1, {"effect already in effect table"}, {}},
         {{"collide (\"effect already in effect table\") unless their inputs differ"},
          {grey("Q_0123456789012345678901234567890_X", "", "0.25"),

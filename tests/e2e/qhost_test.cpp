@@ -2742,6 +2742,12 @@ TEST(QhostHelp, NamesGivenAreShownEscaped)
         {"params " + pop_quotes + " --param Mode=3", 0, "=> Mode=3 (item 3 of 4, \"x\\\\y\")\n"},
         {"params " + pop_quotes + " --param Mode=4", 0, "=> Mode=4 (item 4 of 4, \"c\\x1bd\")\n"},
         {"params " + pop_quotes + " --param Mode=zz", 2, "(its items: One, \"q\\\"r\", x\\\\y, c\\x1bd)\n"},
+        // A text given, between qhost's quotes, by the same rule: its quote as \", its backslash doubled.
+        {"params " + def + " --profile " + q("nu\"ke\\"), 2, "unknown host profile \"nu\\\"ke\\\\\" ("},
+        {"params " + def + " --effect " + q("Q\"\\"), 2, "--effect \"Q\\\"\\\\\": the plug-in has no such effect"},
+        {"params " + def + " --param " + q("No\"pe=1"), 2, "the definition has no control named \"No\\\"pe\""},
+        {"params " + pop_quotes + " --param " + q("Mode=z\"z"), 2, "pop-up Mode has no item \"z\\\"z\" ("},
+        {"nodes " + q("bl\"ur"), 1, "qhost nodes: no node is named \"bl\\\"ur\""},
         // The controls qhost drag lists, as it lists them with no handle to drag.
         {"params " + backslash, 0, "1 slider id=50 \"A\\\\X1b\" ui=0x0"},
         {"params " + backslash, 0, "=> A\\\\X1b=0.5 ("},
