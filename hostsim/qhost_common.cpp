@@ -832,18 +832,18 @@ engine_reports held_back_now()
 
 void note_untold_messages(const char *subcommand, const engine_reports &before)
 {
-    const hostsim::engine_library &engine = hostsim::load_engine();
-    const uint64_t unshown = engine.unshown_count ? engine.unshown_count() : 0;
-    const uint64_t lost = engine.lost_count ? engine.lost_count() : 0;
+    const engine_reports now = held_back_now();
     // Those a note of the command told of are told.
     const held_back_told from = told.unshown > before.unshown ? told : held_back_told{before.unshown, before.lost};
-    if (unshown <= from.unshown)
+    if (now.unshown <= from.unshown)
         return;
-    told = {unshown, lost};
-    const std::string log = hostsim::error_log_path(engine);
+    told = {now.unshown, now.lost};
+    const hostsim::engine_library &engine = hostsim::load_engine();
     const int64_t kept = engine.kept_count ? (int64_t)engine.kept_count() : -1;
     std::fprintf(stderr, "qhost %s: note: %s\n", subcommand,
-                 held_back_note(unshown - from.unshown, lost - from.lost, kept, log, before.started_ns).c_str());
+                 held_back_note(now.unshown - from.unshown, now.lost - from.lost, kept,
+                                hostsim::error_log_path(engine), before.started_ns)
+                     .c_str());
 }
 
 void show_host_messages(const hostsim::host_sim &sim, const engine_reports &before)

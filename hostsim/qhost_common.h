@@ -79,8 +79,8 @@ bool is_build_tree_qhost();
 std::string use_installed_engine();
 
 // A signal that would end qhost (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1 ...)
-// ends it with exit code 128 + the signal's number, after removing what remove_on_signal names. A signal ignored when qhost started
-// stays ignored. Call once, early.
+// ends it with exit code 128 + the signal's number, after removing what remove_on_signal names.
+// A signal ignored when qhost started stays ignored. Call once, early.
 void exit_cleanly_on_signals();
 
 // The file a signal removes while it is named here: a temporary output (a second one where two

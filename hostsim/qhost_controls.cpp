@@ -83,7 +83,7 @@ std::string listed_name(const std::string &name)
     if (!shown.empty() && shown.front() != ' ' && shown.back() != ' ' &&
         shown.find_first_of(",;|\"()") == std::string::npos)
         return shown;
-    return quoted_text(name);
+    return hostsim::quoted(nullptr, shown);
 }
 
 // The items a text fits, for a refusal: "4 (AB), 5 (A B)".
@@ -521,7 +521,6 @@ refusal connect_input(session &s, size_t index, const std::string &file)
 }
 
 // ---- the effect --------------------------------------------------------------------------------
-
 
 // The effect `which` names: the pop-up item's number (from 1), else the effect whose name it
 // names as items_named takes it, letter case set aside as the engine compares effect names.
