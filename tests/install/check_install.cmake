@@ -8,8 +8,9 @@
 # A machine hive whose ConfigDir holds a NUL or links to the root is passed
 # over by the installed qhost and corvid for their own directory, and one that cannot be read
 # ends qhost, nothing ever appearing at the root. The reference pages, the gallery and its examples land together in
-# share/doc/corvid, every relative link of the pages resolving there. PROBE is the library that,
-# preloaded into kestrel, writes the configuration directory kestrel finds.
+# share/doc/corvid, every relative link of the pages resolving there, and the gallery page's command
+# for an install runs there. PROBE is the library that, preloaded into kestrel, writes the
+# configuration directory kestrel finds.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DVERSION=... [-DWITH_KESTREL=ON] -DPROBE=... -P check_install.cmake
 set(second "${PREFIX}-second")
 set(flare_def "(define Q_Flare (Source) (rgba_ok) dest = (v3_to_v4 (lens_flare 6 [30 40] [0 0] 1 1 1 0 [1 1 1] [1 1 1] [1 1 1] 1 1 1 1) 1))\n")
@@ -109,6 +110,22 @@ foreach(prefix IN ITEMS "${PREFIX}" "${second}")
   render_flare("${prefix}" "${prefix}/no-registry.ini" flare.png 0)
   if(flare_err MATCHES "Can't open|Failed opening")
     message(FATAL_ERROR "installed qhost of ${prefix} did not find its configuration directory: ${flare_err}")
+  endif()
+
+  # The gallery page's command for an install runs as it stands there, P its prefix, from the
+  # prefix (its picture lands there).
+  file(STRINGS "${prefix}/share/doc/corvid/gallery.md" install_command REGEX "^    P/bin/qhost ")
+  list(LENGTH install_command commands)
+  if(NOT commands EQUAL 1)
+    message(FATAL_ERROR "the installed gallery.md gives ${commands} commands for an install, not one")
+  endif()
+  string(STRIP "${install_command}" install_command)
+  string(REPLACE "P/" "${prefix}/" install_command "${install_command}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "XDG_CONFIG_HOME=${prefix}/flare-home"
+    "QUORVANE_MACHINE_REGISTRY=${prefix}/no-registry.ini" sh -c "cd \"$0\" && exec ${install_command}" "${prefix}"
+    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT EXISTS "${prefix}/glow.png")
+    message(FATAL_ERROR "the installed gallery.md's command (${install_command}) ended with ${rc}: ${err}")
   endif()
 endforeach()
 
