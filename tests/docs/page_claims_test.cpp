@@ -1393,8 +1393,8 @@ const std::vector<readme_claim> &readme_claims()
         {{"as does a line holding a NUL byte"}, "custom", "DIR1\nDIR2/x" + std::string(1, '\0') + "y\n", "corvid", 1,
          {"line 2: folder ", "/two/x\\x00y holds a NUL byte; nothing installed."}, {}, {"DIR1/My_Copy.so", "DIR2/x"}},
         {{"with a custom effect to install, a file that lists no folder (empty, or empty lines only)"}, "custom",
-         "\r\n", "corvid", 1, {"lists no folder; list the folders to install into there, one a line; nothing installed."},
-         {}, {}},
+         "\r\n", "corvid", 1,
+         {"lists no folder; list the folders to install into there, one a line; nothing installed."}, {}, {}},
         {{"an absolute path taken as it stands (blanks are part of it"}, "custom", "DIR1 \n", "corvid", 1,
          {"Can't open output file"}, {}, {"DIR1/My_Copy.so"}},
         {{"A folder is not made: one that does not exist ends the run with exit 1 at the first copy into it (the "

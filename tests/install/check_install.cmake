@@ -8,7 +8,8 @@
 # A machine hive whose ConfigDir holds a NUL or links to the root is passed
 # over by the installed qhost and corvid for their own directory, and one that cannot be read
 # ends qhost, nothing ever appearing at the root. An install whose configuration directory's path
-# is too long for the engine to hold has none: qhost and corvid end on it, kestrel finds none. The reference pages, the gallery and its examples land together in
+# is too long for the engine to hold has none: qhost and corvid end on it, kestrel finds none.
+# The reference pages, the gallery and its examples land together in
 # share/doc/corvid, every relative link of the pages resolving there. PROBE is the library that,
 # preloaded into kestrel, writes the configuration directory kestrel finds.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DVERSION=... [-DWITH_KESTREL=ON] -DPROBE=... -P check_install.cmake
@@ -293,7 +294,8 @@ endforeach()
 string(REPEAT "d" 200 part)
 set(deep "${PREFIX}-deep/${part}/${part}/${part}/${part}/${part}")
 install_into("${deep}")
-set(unnamed "This install's configuration directory (the share/QuorvaneAE beside its lib/ or bin/) has a path longer than the 1023 bytes a configuration directory may take: no configuration directory is used")
+string(CONCAT unnamed "This install's configuration directory (the share/QuorvaneAE beside its lib/ or bin/) has a "
+  "path longer than the 1023 bytes a configuration directory may take: no configuration directory is used")
 file(WRITE "${PREFIX}/own.ini" "${key}\nConfigDir=sz:${own}\n")
 foreach(hive_file no-registry.ini own.ini)
   execute_process(COMMAND "${CMAKE_COMMAND}" -E env "XDG_CONFIG_HOME=${PREFIX}/flare-home"
@@ -313,8 +315,9 @@ endforeach()
 execute_process(COMMAND "${CMAKE_COMMAND}" -E env "XDG_CONFIG_HOME=${PREFIX}/flare-home"
   "QUORVANE_MACHINE_REGISTRY=${PREFIX}/no-registry.ini" "${deep}/bin/corvid" -v
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-if(NOT rc EQUAL 1 OR NOT out STREQUAL "" OR
-   NOT err MATCHES "^Error: This install's configuration directory .*ERROR: corvid has no configuration directory to read; nothing installed.\n$")
+string(FIND "${err}" "Error: ${unnamed}" said)
+if(NOT rc EQUAL 1 OR NOT out STREQUAL "" OR NOT said EQUAL 0 OR
+   NOT err MATCHES "\nERROR: corvid has no configuration directory to read; nothing installed.\n$")
   message(FATAL_ERROR "the corvid of an install past the directory's buffer: exit ${rc}, not 1: ${out}${err}")
 endif()
 if(WITH_KESTREL)

@@ -415,6 +415,10 @@ TEST_F(InstallerRun, FolderListNamingNoFolderOrHoldingANul)
         return "Skipping empty line " + std::to_string(line) + " of installer history file " + list + "\n";
     };
     const std::string cut = root / "x";
+    const auto nul_at = [&](int line) {
+        return "Installer history file " + list + ", line " + std::to_string(line) + ": folder " + cut +
+               "\\x00y holds a NUL byte; nothing installed.\n";
+    };
     const struct {
         const char *what;
         std::string folders;  // install_dirs.txt
@@ -430,10 +434,8 @@ TEST_F(InstallerRun, FolderListNamingNoFolderOrHoldingANul)
         {"empty, no custom effect", "", "// none\n", {}, 0, ""},
         {"a carriage return, no custom effect", "\r\n", "// none\n", {}, 0, skipped(1)},
         {"empty, -o naming none", "", three_customs, {"-o", none_to_install}, 0, ""},
-        {"a NUL byte", d1 + "\n" + cut + std::string(1, '\0') + "y\n", three_customs, {}, 1,
-         "Installer history file " + list + ", line 2: folder " + cut + "\\x00y holds a NUL byte; nothing installed.\n"},
-        {"a NUL byte, no custom effect", cut + std::string(1, '\0') + "y\n", "// none\n", {}, 1,
-         "Installer history file " + list + ", line 1: folder " + cut + "\\x00y holds a NUL byte; nothing installed.\n"},
+        {"a NUL byte", d1 + "\n" + cut + std::string(1, '\0') + "y\n", three_customs, {}, 1, nul_at(2)},
+        {"a NUL byte, no custom effect", cut + std::string(1, '\0') + "y\n", "// none\n", {}, 1, nul_at(1)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -678,7 +680,8 @@ TEST_F(InstallerRun, OutputThatCannotBeWrittenIsAFailure)
     const auto to_closed_pipe = [](void (*on_sigpipe)(int)) {
         return [on_sigpipe] {
             int ends[2];
-            if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 1) < 0 || signal(SIGPIPE, on_sigpipe) == SIG_ERR)
+            if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 1) < 0 ||
+                signal(SIGPIPE, on_sigpipe) == SIG_ERR)
                 _exit(126);
         };
     };
