@@ -6,6 +6,7 @@
 #include "frontend/test_driver.h"
 #include "frontend/update_check.h"
 #include "frontend/web.h"
+#include "platform/standard_descriptors.h"
 
 #include <chrono>
 #include <cstdio>
@@ -368,6 +369,8 @@ int run_without_display(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // Started with a standard descriptor closed, the first file kestrel opens would take its number.
+    if (!open_closed_standard_descriptors()) return 1;
     if (!display_available()) return run_without_display(argc, argv);
     int result = wxEntry(argc, argv);
     release_display_check();

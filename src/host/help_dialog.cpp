@@ -93,7 +93,7 @@ void save_position(const help_dialog_model *m)
     registry_set_dword(REGISTRY_USER, key.c_str(), "help_dlg_y", (uint32_t)m->y);
 }
 
-std::string docs_dir() { return std::string(lookup_config_dir()) + "/docs"; }
+std::string docs_dir() { return config_dir_file("docs"); }
 
 // The Windows version the pages were addressed for; "file://" addresses below 5.01.
 std::string page_prefix()
@@ -139,7 +139,7 @@ int open_target(const char *target)
         path = path.substr(7);
     int err = 0;
     struct stat st;
-    if (!path.empty() && path[0] == '/' && stat(path.c_str(), &st) != 0)
+    if (path.empty() || (path[0] == '/' && stat(path.c_str(), &st) != 0))
         err = ENOENT;
     else
         err = p.open ? p.open(target, docs_dir().c_str(), p.context) : ENOSYS;
@@ -209,8 +209,12 @@ void init_help_dialog(help_dialog_model *m, const help_request *request)
     for (char &c : dir)
         if (c == '\\')
             c = '/';
-    m->more_help_page = prefix + dir + ((g->state_flags & STATE_CUSTOM) ? "/docs/Custom.html" : "/docs/" + page + ".html");
-    m->intro_page = prefix + dir + "/docs/intro.html";
+    // Without a configuration directory there are no pages: the root's /docs is not theirs.
+    if (!dir.empty()) {
+        m->more_help_page =
+            prefix + dir + ((g->state_flags & STATE_CUSTOM) ? "/docs/Custom.html" : "/docs/" + page + ".html");
+        m->intro_page = prefix + dir + "/docs/intro.html";
+    }
     std::snprintf(host_state.more_help_page, sizeof host_state.more_help_page, "%s", m->more_help_page.c_str());
     std::snprintf(host_state.intro_page, sizeof host_state.intro_page, "%s", m->intro_page.c_str());
 

@@ -32,8 +32,8 @@ int launch_program(const char *program, const char *const argv[])
 // installed beside the engine (bin/ next to the lib/ or bin/ that this code was loaded from).
 std::string update_program()
 {
-    const std::string in_config = std::string(lookup_config_dir()) + "/kestrel";
-    if (is_program(in_config))
+    const std::string in_config = config_dir_file("kestrel");
+    if (!in_config.empty() && is_program(in_config))
         return in_config;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void *>(&maybe_start_update_check), &info) && info.dli_fname) {

@@ -3,7 +3,10 @@
 #include "installer/installer_main.h"
 #include "runtime/abort.h"
 #include "runtime/config_dir.h"
+#include "platform/standard_descriptors.h"
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -33,6 +36,15 @@ void use_the_builds_directory()
 
 int main(int argc, char **argv, char **envp)
 {
+    // Started with a standard descriptor closed, the first file corvid opens (a plug-in's
+    // temporary) would take its number and receive the lines meant for the terminal.
+    if (!open_closed_standard_descriptors()) {
+        std::perror("corvid: can't open /dev/null in place of a closed standard descriptor");
+        return 1;
+    }
+    // A file-size limit then fails the write that passes it, which is reported and its temporary
+    // removed, rather than killing corvid with the temporary left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     // An engine abort has been reported already; end with the failure code, not a crash.
     try {
         use_the_builds_directory();

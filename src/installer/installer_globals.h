@@ -24,6 +24,7 @@ struct installer_globals {
     // empty when the folders are the file's.
     std::string default_dir_owner;
     std::string build_plugin_dir;           // a corvid of the build tree: the build's plug-in folder
+    int output_error = 0;                   // why standard output first failed to take a line; 0 if never
 };
 
 extern installer_globals installer;

@@ -74,6 +74,9 @@ void read_install_dirs(const std::string &path)
         if (!installer.build_plugin_dir.empty()) {
             folder = installer.build_plugin_dir;
             installer.default_dir_owner = "the build's";
+        } else if (own_install_too_long()) {
+            fail_run("ERROR: this install's path is too long for its plug-in folder to be taken; list the folders "
+                     "to install into in " + printable(path) + ", one a line; nothing installed.");
         } else if (!prefix.empty()) {
             folder = prefix + install_plugin_folder;
             installer.default_dir_owner = "this install's";
@@ -90,9 +93,14 @@ void read_install_dirs(const std::string &path)
                       << std::endl;
             return;
         }
-        if (line[0] != '/')
+        // A NUL byte would end the folder's name there, and the plug-in would be made as a file
+        // named by the bytes before it.
+        const char *fault = line.find('\0') != std::string::npos ? " holds a NUL byte"
+                            : line[0] != '/'                      ? " is not an absolute path"
+                                                                  : nullptr;
+        if (fault)
             fail_run("Installer history file " + printable(path) + ", line " + std::to_string(number) + ": folder " +
-                     printable(line) + " is not an absolute path; nothing installed.");
+                     printable(line) + fault + "; nothing installed.");
         installer.install_dirs.push_back(line);
     });
 }
@@ -109,7 +117,28 @@ void read_old_names(const std::string &path)
     for_each_line(text, [](const std::string &line, int) { installer.old_names.insert(line); });
 }
 
+void note_output_line()
+{
+    if (installer.output_error != 0)
+        return;
+    // Right after the failed write, errno still tells why; a line the stream kept is written now.
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && errno != EPIPE)
+        installer.output_error = errno != 0 ? errno : EIO;
+}
+
 namespace {
+
+// 0 once the run is over, or 1 when standard output lost a line: the installs made stay made, and
+// the line says only what was lost.
+int output_exit_code()
+{
+    note_output_line();
+    if (installer.output_error == 0)
+        return 0;
+    std::cerr << "ERROR: can't write to standard output: " << std::strerror(installer.output_error)
+              << "; some output is lost." << std::endl;
+    return 1;
+}
 
 // The folder used for want of install_dirs.txt is not made, as a listed one is not; where it
 // cannot be used the run ends before the first copy, saying how to go on.
@@ -194,6 +223,20 @@ void check_custom_names(int count, const std::string &settings_path)
                  std::to_string(refused) + (refused == 1 ? " name" : " names") + " refused; nothing installed.");
 }
 
+// A folder list that names no folder (empty, or only empty lines) would install nothing and end
+// well; with nothing to install it is no error.
+void check_folders_listed(int count, const std::string &list_path)
+{
+    if (!installer.install_dirs.empty())
+        return;
+    for (int i = 0; i < count; ++i) {
+        const custom_genotype_info *info = get_custom_genotype_info_n(i);
+        if (info != nullptr && to_install(custom_name(*info)))
+            fail_run("ERROR: installer history file " + printable(list_path) +
+                     " lists no folder; list the folders to install into there, one a line; nothing installed.");
+    }
+}
+
 }  // namespace
 
 int installer_main(int argc, char **argv, char **envp)
@@ -214,7 +257,7 @@ int installer_main(int argc, char **argv, char **envp)
                     "a name that cannot be its plug-in file's (one with '/', '..' or a control byte, or longer\n"
                     "than %zu bytes): each such name is said.\n",
                     std::strlen(plugin_name_marker) - 1);
-        return 0;
+        return output_exit_code();
     }
 
     for (;;) {
@@ -233,8 +276,11 @@ int installer_main(int argc, char **argv, char **envp)
     }
 
     // Without its configuration folder the run would find no customs and no folder list, and
-    // end well having installed nothing.
+    // end well having installed nothing. With none at all (the lookup has said why), the one
+    // fixed at configure time could be another install's.
     const std::string config_dir = get_config_dir();
+    if (config_dir.empty())
+        fail_run("ERROR: corvid has no configuration directory to read; nothing installed.");
     struct stat folder {};
     const int folder_error = stat(config_dir.c_str(), &folder) != 0 ? errno
                              : S_ISDIR(folder.st_mode)                ? 0
@@ -265,13 +311,17 @@ int installer_main(int argc, char **argv, char **envp)
             for (const std::string &name : installer.old_names)
                 std::cout << printable(name) << ", ";
             std::cout << std::endl;
+            note_output_line();
         }
     }
 
-    if (installer.verbose)
+    if (installer.verbose) {
         std::printf("Reading %s/q_config.text: %d customs...\n", printable(config_dir).c_str(), count);
+        note_output_line();
+    }
 
     check_custom_names(count, config_dir + "/q_config.text");
+    check_folders_listed(count, list_path);
 
     const std::string template_path = config_dir + "/CustomAE.tmpl";
     for (int i = 0; i < count; ++i) {
@@ -279,20 +329,25 @@ int installer_main(int argc, char **argv, char **envp)
         if (info == nullptr)
             break;
         const std::string name = custom_name(*info);
-        if (installer.verbose)
+        if (installer.verbose) {
             std::printf("Custom %d: %s (%d inputs)\n", i, printable(name).c_str(), info->ninputs);
+            note_output_line();
+        }
         if (!to_install(name)) {
-            if (installer.verbose)
+            if (installer.verbose) {
                 std::cout << "Ignoring " << printable(name) << ", not in oldnames list." << std::endl;
+                note_output_line();
+            }
             continue;
         }
         for (const std::string &folder : installer.install_dirs) {
             check_default_dir(folder, list_path);
             copy_and_patch(template_path, folder + "/" + name + plugin_file_suffix, name);
             std::cout << "Installed custom plugin " << printable(name) << std::endl;
+            note_output_line();
         }
     }
 
     free_custom_genotype_infos();
-    return 0;
+    return output_exit_code();
 }

@@ -13,6 +13,7 @@
 
 #include "hostapi/descriptor.h"
 #include "installer/installer_globals.h"
+#include "installer/installer_main.h"
 #include "platform/printable.h"
 
 // The same text the template module and the engine know.
@@ -172,9 +173,11 @@ void copy_and_patch(const std::string &template_path, const std::string &plugin_
     const std::string refusal = plugin_name_refusal(name);
     if (!refusal.empty())
         fail_copy(refusal);
-    if (installer.verbose)
+    if (installer.verbose) {
         std::cout << "Copying " << printable(name) << " from " << printable(template_path) << " to "
                   << printable(plugin_path) << std::endl;
+        note_output_line();
+    }
 
     // The size is a signed 32-bit count; a larger template is refused.
     std::string bytes;
@@ -189,6 +192,7 @@ void copy_and_patch(const std::string &template_path, const std::string &plugin_
     if (installer.verbose) {
         std::cout << "File is " << size << " bytes." << std::endl;
         std::cout << "Read " << size << " bytes." << std::endl;
+        note_output_line();
     }
     // A copy of an empty or marker-less template would be installed as a plug-in that cannot
     // work; it is refused before any plug-in file is made.
@@ -196,7 +200,10 @@ void copy_and_patch(const std::string &template_path, const std::string &plugin_
         fail_copy("ERROR: template " + printable(template_path) + " is empty; " + printable(name) + " not installed.");
 
     // Checked before the plug-in file is made.
-    if (patch_plugin_name(bytes.data(), size, plugin_name_marker, name) == 0)
+    const int patched = patch_plugin_name(bytes.data(), size, plugin_name_marker, name);
+    if (installer.verbose)
+        note_output_line();  // the lines telling where the name was written in
+    if (patched == 0)
         fail_copy("ERROR: template " + printable(template_path) + " holds no name marker; " + printable(name) +
                   " not installed.");
 

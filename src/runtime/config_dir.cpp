@@ -31,6 +31,8 @@ struct config_dir_state {
     char directory[CONFIG_DIR_SIZE] = {};
     // The build's copy of the directory, named by a program of the build tree ("" for none).
     char build_directory[sizeof directory] = {};
+    // A build's directory was named that does not fit: the lookup is left with none.
+    bool build_directory_too_long = false;
     int first_call = 1;
 };
 
@@ -110,44 +112,51 @@ const char *unusable_config_dir(const std::string &text)
 namespace fs = std::filesystem;
 
 // The file this code was loaded from: the shared engine, or the program it is linked into, as
-// it was named (its folders' links kept).
-bool own_module_path(char *buffer, size_t size)
+// it was named (its folders' links kept). 0, ERANGE when its path is too long for the system to
+// tell, else ENOENT.
+int own_module_path(std::string &path)
 {
     Dl_info info{};
     link_map *map = nullptr;
     if (dladdr1(reinterpret_cast<void *>(&default_config_dir), &info, reinterpret_cast<void **>(&map),
                 RTLD_DL_LINKMAP) &&
         map && map->l_name && map->l_name[0]) {
-        const int n = std::snprintf(buffer, size, "%s", map->l_name);
-        return n > 0 && (size_t)n < size;
+        path = map->l_name;
+        return 0;
     }
     // The main program has no name of its own in the loader's list: the path it was started by.
     const fs::path invoked = invoked_program_path(program_invocation_name);
     if (!invoked.empty()) {
-        const int n = std::snprintf(buffer, size, "%s", invoked.c_str());
-        return n > 0 && (size_t)n < size;
+        path = invoked.string();
+        return 0;
     }
-    const ssize_t n = readlink("/proc/self/exe", buffer, size - 1);
-    if (n <= 0 || (size_t)n >= size - 1)
-        return false;
-    buffer[n] = '\0';
-    return true;
+    std::error_code ec;
+    path = fs::read_symlink("/proc/self/exe", ec).string();
+    return !ec ? 0 : ec.value() == ENAMETOOLONG ? ERANGE : ENOENT;
 }
 
 // The folder under an install's prefix that holds its configuration directory.
 constexpr std::string_view share_folder = "/share/QuorvaneAE";
 
 // Where the registry names no directory: the one installed with this code, else the built-in one;
-// and the prefix of that install ("" for the built-in one).
+// and the prefix of that install ("" for the built-in one). An install whose directory's path
+// does not fit has none: the built-in one may be another install's, and a path cut short names
+// another folder.
 struct default_dir {
     std::string prefix;
     char path[CONFIG_DIR_SIZE] = {};
+    bool too_long = false;
     default_dir()
     {
-        char module[PATH_MAX];
-        if (own_module_path(module, sizeof module) && config_dir_beside(module, path, sizeof path) == 0) {
+        std::string module;
+        int found = own_module_path(module);
+        if (found == 0)
+            found = config_dir_beside(module.c_str(), path, sizeof path);
+        if (found == 0) {
             prefix = path;
             prefix.resize(prefix.size() - share_folder.size());
+        } else if (found == ERANGE) {
+            too_long = true;
         } else {
             std::snprintf(path, sizeof path, "%s", CORVID_DEFAULT_CONFIG_DIR);
         }
@@ -171,29 +180,27 @@ char *format_registry_key_path(const char *product, const char *version, char *b
 
 namespace {
 
-// <prefix>/share/QuorvaneAE for a file at <prefix>/<folder>/<file>, when that is a folder.
-int share_beside(const char *file, char *buffer, size_t size)
+// <prefix>/share/QuorvaneAE for a file at <prefix>/<folder>/<file>, when that is a folder: 0, or
+// ERANGE when it is one (or its path is too long for the system to tell) but does not fit.
+int share_beside(const std::string &file, char *buffer, size_t size)
 {
-    char prefix[PATH_MAX];
-    if (std::snprintf(prefix, sizeof prefix, "%s", file) >= (int)sizeof prefix)
-        return ENOENT;
+    std::string share = file;
     // Up from the file to its folder (lib/ or bin/), then to that folder's parent, the prefix.
     for (int up = 0; up < 2; up++) {
-        char *slash = std::strrchr(prefix, '/');
-        if (!slash || slash == prefix)
+        const size_t slash = share.rfind('/');
+        if (slash == std::string::npos || slash == 0)
             return ENOENT;
-        *slash = '\0';
+        share.resize(slash);
     }
-    const int n = std::snprintf(buffer, size, "%s%.*s", prefix, (int)share_folder.size(), share_folder.data());
-    if (n < 0 || (size_t)n >= size) {
-        buffer[0] = '\0';
-        return ERANGE;
-    }
+    share += share_folder;
     struct stat st {};
-    if (stat(buffer, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        buffer[0] = '\0';
+    if (stat(share.c_str(), &st) != 0)
+        return errno == ENAMETOOLONG ? ERANGE : ENOENT;
+    if (!S_ISDIR(st.st_mode))
         return ENOENT;
-    }
+    if (share.size() >= size)
+        return ERANGE;
+    std::memcpy(buffer, share.c_str(), share.size() + 1);
     return 0;
 }
 
@@ -205,17 +212,18 @@ int config_dir_beside(const char *module_path, char *buffer, size_t size)
         return EINVAL;
     buffer[0] = '\0';
     char real[PATH_MAX];
-    if (!module_path || !realpath(module_path, real))
+    const bool resolved = module_path && realpath(module_path, real);
+    if (!resolved && (!module_path || errno != ENAMETOOLONG))
         return ENOENT;
     // First as the module was named, the links of its folders kept: with lib/ or bin/ a link to
     // a folder elsewhere, the prefix is the folder holding the link, not the parent of the
-    // link's target. Then with every link resolved.
+    // link's target. Then with every link resolved, unless the install named so has a
+    // directory that does not fit: the resolved prefix may be another install's.
     const fs::path named = follow_own_links(lexically_absolute(module_path));
-    const int as_named = named.empty() ? ENOENT : share_beside(named.c_str(), buffer, size);
-    if (as_named == 0)
-        return 0;
-    const int resolved = share_beside(real, buffer, size);
-    return resolved == 0 ? 0 : as_named == ERANGE ? ERANGE : resolved;
+    const int as_named = named.empty() ? ENOENT : share_beside(named.string(), buffer, size);
+    if (as_named == 0 || as_named == ERANGE)
+        return as_named;
+    return resolved ? share_beside(real, buffer, size) : ERANGE;
 }
 
 const char *default_config_dir()
@@ -228,13 +236,11 @@ const char *own_install_prefix()
     return found_default_dir().prefix.c_str();
 }
 
-const char *lookup_config_dir()
-{
-    config_dir_state &s = config_dir_record;
-    if (!s.first_call)
-        return s.directory;
+namespace {
 
-    char key[REGISTRY_KEY_PATH_SIZE];
+// The product key the lookup reads ConfigDir under.
+void product_key(char (&key)[REGISTRY_KEY_PATH_SIZE])
+{
     format_registry_key_path(nullptr, nullptr, key);
     // Tildes are dropped from the key path.
     char *out = key;
@@ -242,24 +248,74 @@ const char *lookup_config_dir()
         if (*in != '~')
             *out++ = *in;
     *out = '\0';
+}
 
-    char value[CONFIG_DIR_SIZE];
+// The machine value ConfigDir as the lookup reads it: `error` 0 when it is taken, EIO when the
+// hive cannot be read (`unreadable` says why), ERANGE when it is too long (`overlong` its length),
+// else the registry's reason. The registry's notices of values it cannot read are held in
+// `notices`, for the caller to say or drop.
+struct config_dir_value {
+    int error = 0;
+    char text[CONFIG_DIR_SIZE] = {};
     size_t overlong = 0;
+    std::string unreadable;
     std::vector<std::string> notices;
+};
+
+void read_config_dir_value(const char *key, config_dir_value &v)
+{
     // A hive that cannot be read at all is said as such, not taken for one that names nothing.
-    const std::string unreadable = registry_hive_unreadable(REGISTRY_MACHINE);
-    int e = unreadable.empty() ? 0 : EIO;
-    if (e == 0) {
-        const holding_notices hold(notices);
-        e = registry_key_exists(REGISTRY_MACHINE, key);
-        if (e == 0)
-            e = registry_get_usable_string(REGISTRY_MACHINE, key, "ConfigDir", value, MAX_CONFIG_DIR_VALUE + 1,
-                                           unusable_config_dir);
-        if (e == ERANGE && registry_get_string_length(REGISTRY_MACHINE, key, "ConfigDir", &overlong) != 0)
-            overlong = MAX_CONFIG_DIR_VALUE + 1;
+    v.unreadable = registry_hive_unreadable(REGISTRY_MACHINE);
+    v.error = v.unreadable.empty() ? 0 : EIO;
+    if (v.error != 0)
+        return;
+    const holding_notices hold(v.notices);
+    v.error = registry_key_exists(REGISTRY_MACHINE, key);
+    if (v.error == 0)
+        v.error = registry_get_usable_string(REGISTRY_MACHINE, key, "ConfigDir", v.text, MAX_CONFIG_DIR_VALUE + 1,
+                                             unusable_config_dir);
+    if (v.error == ERANGE && registry_get_string_length(REGISTRY_MACHINE, key, "ConfigDir", &v.overlong) != 0)
+        v.overlong = MAX_CONFIG_DIR_VALUE + 1;
+}
+
+// Why the lookup would be left with no directory where the registry names none it takes: the
+// build's or the install's directory does not fit. "" when it would have one.
+std::string unnamed_directory_failure()
+{
+    const config_dir_state &s = config_dir_record;
+    std::string whose, place;
+    if (s.build_directory_too_long) {
+        whose = "The build's configuration directory";
+        place = "build";
+    } else if (!s.build_directory[0] && found_default_dir().too_long) {
+        whose = "This install's configuration directory (the share/QuorvaneAE beside its lib/ or bin/)";
+        place = "install";
+    } else {
+        return "";
     }
-    if (e == 0)
-        std::snprintf(s.directory, sizeof s.directory, "%s", value);
+    return whose + " has a path longer than the " + std::to_string(CONFIG_DIR_SIZE - 1) +
+           " bytes a configuration directory may take: no configuration directory is used, so no settings are read "
+           "and no log is written. To use it, " + place +
+           " at a shorter path, or name a shorter path to it (a link) as ConfigDir in the machine hive.";
+}
+
+}  // namespace
+
+const char *lookup_config_dir()
+{
+    config_dir_state &s = config_dir_record;
+    if (!s.first_call)
+        return s.directory;
+
+    char key[REGISTRY_KEY_PATH_SIZE];
+    product_key(key);
+    config_dir_value value;
+    read_config_dir_value(key, value);
+    const std::string unnamed = value.error == 0 ? "" : unnamed_directory_failure();
+    if (value.error == 0)
+        std::snprintf(s.directory, sizeof s.directory, "%s", value.text);
+    else if (!unnamed.empty())
+        s.directory[0] = '\0';
     else if (s.build_directory[0])
         std::memcpy(s.directory, s.build_directory, sizeof s.directory);
     else
@@ -267,16 +323,18 @@ const char *lookup_config_dir()
     s.first_call = 0;
     // Reported only now: a message may reach the error log, which lives in this directory. The
     // only value read above is ConfigDir.
-    if (!unreadable.empty())
-        report_message(MSG_WARNING, "%s; it is not used. Using %s instead.", unreadable.c_str(),
-                       printable(s.directory).c_str());
-    for (const std::string &notice : notices)
-        report_message(MSG_WARNING, "%s Using %s instead.", notice.c_str(), printable(s.directory).c_str());
-    if (e == ERANGE)
+    const std::string used = s.directory[0] ? printable(s.directory) : "no configuration directory";
+    if (!value.unreadable.empty())
+        report_message(MSG_WARNING, "%s; it is not used. Using %s instead.", value.unreadable.c_str(), used.c_str());
+    for (const std::string &notice : value.notices)
+        report_message(MSG_WARNING, "%s Using %s instead.", notice.c_str(), used.c_str());
+    if (value.error == ERANGE)
         report_message(MSG_WARNING,
                        "The registry value ConfigDir of %s is %zu characters long; a configuration directory "
                        "takes at most %zu. Using %s instead.",
-                       key, overlong, MAX_CONFIG_DIR_VALUE, printable(s.directory).c_str());
+                       key, value.overlong, MAX_CONFIG_DIR_VALUE, used.c_str());
+    if (!unnamed.empty())
+        report_message(MSG_ERROR, "%s", unnamed.c_str());
     return s.directory;
 }
 
@@ -285,15 +343,41 @@ const char *get_config_dir()
     return lookup_config_dir();
 }
 
+bool own_install_too_long()
+{
+    return found_default_dir().too_long;
+}
+
+std::string config_dir_file(const char *name)
+{
+    const char *dir = lookup_config_dir();
+    return *dir ? std::string(dir) + "/" + name : "";
+}
+
 void use_build_config_dir(const char *dir)
 {
-    std::snprintf(config_dir_record.build_directory, sizeof config_dir_record.build_directory, "%s", dir ? dir : "");
-    config_dir_record.first_call = 1;
+    config_dir_state &s = config_dir_record;
+    const int n = std::snprintf(s.build_directory, sizeof s.build_directory, "%s", dir ? dir : "");
+    // Cut short, the path would name another folder.
+    s.build_directory_too_long = n < 0 || (size_t)n >= sizeof s.build_directory;
+    if (s.build_directory_too_long)
+        s.build_directory[0] = '\0';
+    s.first_call = 1;
 }
 
 CORVID_EXPORT size_t get_machine_hive_failure(char *buffer, size_t size)
 {
-    const std::string why = registry_hive_unreadable(REGISTRY_MACHINE);
+    std::string why = registry_hive_unreadable(REGISTRY_MACHINE);
+    // A host that ends on a hive it cannot read ends as well on a lookup that would leave the
+    // engine with no directory at all; the registry's notices are the lookup's to say.
+    if (why.empty() && !unnamed_directory_failure().empty()) {
+        char key[REGISTRY_KEY_PATH_SIZE];
+        product_key(key);
+        config_dir_value value;
+        read_config_dir_value(key, value);
+        if (value.error != 0)
+            why = unnamed_directory_failure();
+    }
     if (buffer && size > 0)
         std::snprintf(buffer, size, "%s", why.c_str());
     return why.size();

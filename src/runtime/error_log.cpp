@@ -46,8 +46,9 @@ thread_local uint64_t last_line_number = 0;
 
 void log_paths(std::string &log, std::string &backup)
 {
-    log = std::string(lookup_config_dir()) + "/q_error_log.txt";
-    backup = log + ".bak";
+    // Without a configuration directory both are "", which names no file.
+    log = config_dir_file("q_error_log.txt");
+    backup = log.empty() ? "" : log + ".bak";
 }
 
 // Appends to the log; only a regular file is written, and a FIFO in its place never blocks.

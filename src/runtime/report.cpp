@@ -324,6 +324,9 @@ void write_diagnostic_report(in_data *in, int dest_width, int dest_height)
 
     char path[1200];
     const char *dir = lookup_config_dir();
+    // Without a configuration directory there is no report, as with one that is missing.
+    if (!*dir)
+        return;
     std::snprintf(path, sizeof path, "%s%c%s", dir, '/', "q_log.text");
     reset_report_buffer();
 

@@ -78,12 +78,15 @@ void set_data_file_paths(const char *directory)
         return;
     if (!directory)
         directory = "";
-    std::snprintf(s.config_file_path, sizeof s.config_file_path, "%s%c%s", directory, '/', "q_config.text");
-    std::snprintf(s.lensflares_file_path, sizeof s.lensflares_file_path, "%s%c%s", directory, '/',
-                  "q_lensflares.text");
-    std::snprintf(s.glares_file_path, sizeof s.glares_file_path, "%s%c%s", directory, '/', "q_glares.text");
-    std::snprintf(s.filmtypes_file_path, sizeof s.filmtypes_file_path, "%s%c%s", directory, '/',
-                  "q_filmtypes.text");
+    // Without a configuration directory the paths stay "", which opens nothing: "" + "/q_config.text"
+    // would be a file at the root.
+    const bool none = directory[0] == '\0';
+    std::snprintf(s.config_file_path, sizeof s.config_file_path, "%s%s", directory, none ? "" : "/q_config.text");
+    std::snprintf(s.lensflares_file_path, sizeof s.lensflares_file_path, "%s%s", directory,
+                  none ? "" : "/q_lensflares.text");
+    std::snprintf(s.glares_file_path, sizeof s.glares_file_path, "%s%s", directory, none ? "" : "/q_glares.text");
+    std::snprintf(s.filmtypes_file_path, sizeof s.filmtypes_file_path, "%s%s", directory,
+                  none ? "" : "/q_filmtypes.text");
     s.data_file_paths_done = 1;
 }
 
@@ -225,6 +228,9 @@ int read_config_file()
         return 0;
     s.config_file_done = 1;
     set_data_file_paths(lookup_config_dir());
+    // Without a configuration directory there are no settings to read; the lookup has said why.
+    if (!s.config_file_path[0])
+        return 0;
     // Only a regular file: a FIFO in its place would block the host's thread for ever.
     regular_open_failure why = regular_open_failure::none;
     int error = 0;

@@ -1390,6 +1390,11 @@ const std::vector<readme_claim> &readme_claims()
          {"line 2: folder # plug-in folders is not an absolute path; nothing installed."}, {}, {"DIR1/My_Copy.so"}},
         {{"any other line that does not start with `/` (a relative folder, a `#` comment) ends the run"}, "custom",
          "DIR1\nplugins\n", "corvid", 1, {"line 2: folder plugins is not an absolute path"}, {}, {"DIR1/My_Copy.so"}},
+        {{"as does a line holding a NUL byte"}, "custom", "DIR1\nDIR2/x" + std::string(1, '\0') + "y\n", "corvid", 1,
+         {"line 2: folder ", "/two/x\\x00y holds a NUL byte; nothing installed."}, {}, {"DIR1/My_Copy.so", "DIR2/x"}},
+        {{"with a custom effect to install, a file that lists no folder (empty, or empty lines only)"}, "custom",
+         "\r\n", "corvid", 1,
+         {"lists no folder; list the folders to install into there, one a line; nothing installed."}, {}, {}},
         {{"an absolute path taken as it stands (blanks are part of it"}, "custom", "DIR1 \n", "corvid", 1,
          {"Can't open output file"}, {}, {"DIR1/My_Copy.so"}},
         {{"A folder is not made: one that does not exist ends the run with exit 1 at the first copy into it (the "

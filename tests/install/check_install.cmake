@@ -7,10 +7,12 @@
 # directory holds none. Moved elsewhere, an install's corvid installs into its own plug-in folder.
 # A machine hive whose ConfigDir holds a NUL or links to the root is passed
 # over by the installed qhost and corvid for their own directory, and one that cannot be read
-# ends qhost, nothing ever appearing at the root. The reference pages, the gallery and its examples land together in
-# share/doc/corvid, every relative link of the pages resolving there, and the gallery page's command
-# for an install runs there. PROBE is the library that, preloaded into kestrel, writes the
-# configuration directory kestrel finds.
+# ends qhost, nothing ever appearing at the root. An install whose configuration directory's path
+# is too long for the engine to hold has none: qhost and corvid end on it, kestrel finds none.
+# The reference pages, the gallery and its examples land together in share/doc/corvid, every
+# relative link of the pages resolving there, and the gallery page's command for an install runs
+# there. PROBE is the library that, preloaded into kestrel, writes the configuration directory
+# kestrel finds.
 #   cmake -DBUILD_DIR=... -DPREFIX=... -DVERSION=... [-DWITH_KESTREL=ON] -DPROBE=... -P check_install.cmake
 set(second "${PREFIX}-second")
 set(flare_def "(define Q_Flare (Source) (rgba_ok) dest = (v3_to_v4 (lens_flare 6 [30 40] [0 0] 1 1 1 0 [1 1 1] [1 1 1] [1 1 1] 1 1 1 1) 1))\n")
@@ -300,6 +302,60 @@ foreach(hive nul link fifo)
     endif()
   endforeach()
 endforeach()
+
+# An install whose share/QuorvaneAE has a path past the 1023 bytes a configuration directory may
+# take has none: its engine and programs never take the directory fixed at configure time, nor a
+# path cut short. The installed qhost ends on it (exit 1) in the engine's words, and renders once
+# the machine hive names a directory; corvid says it and installs nothing; kestrel finds no
+# directory. Nothing appears at the root or in that install's share/QuorvaneAE.
+string(REPEAT "d" 200 part)
+set(deep "${PREFIX}-deep/${part}/${part}/${part}/${part}/${part}")
+install_into("${deep}")
+string(CONCAT unnamed "This install's configuration directory (the share/QuorvaneAE beside its lib/ or bin/) has a "
+  "path longer than the 1023 bytes a configuration directory may take: no configuration directory is used")
+file(WRITE "${PREFIX}/own.ini" "${key}\nConfigDir=sz:${own}\n")
+foreach(hive_file no-registry.ini own.ini)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env "XDG_CONFIG_HOME=${PREFIX}/flare-home"
+    "QUORVANE_MACHINE_REGISTRY=${PREFIX}/${hive_file}" "${deep}/bin/qhost" render "${PREFIX}/hive.def"
+    --out "${deep}/out.png" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 60)
+  if(hive_file MATCHES "^own")
+    if(NOT rc EQUAL 0 OR NOT EXISTS "${deep}/out.png")
+      message(FATAL_ERROR "the qhost of an install past the directory's buffer, with a ConfigDir, exit ${rc}: ${err}")
+    endif()
+  else()
+    string(FIND "${err}" "qhost render: ${unnamed}" said)
+    if(NOT rc EQUAL 1 OR said EQUAL -1 OR EXISTS "${deep}/out.png")
+      message(FATAL_ERROR "the qhost of an install past the directory's buffer: exit ${rc}, not 1: ${err}")
+    endif()
+  endif()
+endforeach()
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "XDG_CONFIG_HOME=${PREFIX}/flare-home"
+  "QUORVANE_MACHINE_REGISTRY=${PREFIX}/no-registry.ini" "${deep}/bin/corvid" -v
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+string(FIND "${err}" "Error: ${unnamed}" said)
+if(NOT rc EQUAL 1 OR NOT out STREQUAL "" OR NOT said EQUAL 0 OR
+   NOT err MATCHES "\nERROR: corvid has no configuration directory to read; nothing installed.\n$")
+  message(FATAL_ERROR "the corvid of an install past the directory's buffer: exit ${rc}, not 1: ${out}${err}")
+endif()
+if(WITH_KESTREL)
+  run_from("${deep}" "${deep}/bin" ./kestrel "LD_PRELOAD=${PROBE}" "CORVID_PROBE_OUT=${deep}/kestrel-config-dir"
+    "ASAN_OPTIONS=$ENV{ASAN_OPTIONS}:verify_asan_link_order=0")
+  file(READ "${deep}/kestrel-config-dir" found)
+  if(NOT found STREQUAL "")
+    message(FATAL_ERROR "the kestrel of an install past the directory's buffer found \"${found}\": ${output}")
+  endif()
+endif()
+file(GLOB made RELATIVE "${deep}/share/QuorvaneAE" "${deep}/share/QuorvaneAE/q_*")
+list(REMOVE_ITEM made q_config.text q_lensflares.text q_glares.text q_filmtypes.text)
+if(made)
+  message(FATAL_ERROR "the engine of an install past the directory's buffer wrote ${made} into its share/QuorvaneAE")
+endif()
+foreach(f IN LISTS at_root)
+  if(EXISTS "${f}" OR IS_SYMLINK "${f}")
+    message(FATAL_ERROR "${f} was made by a run of the install past the directory's buffer")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${PREFIX}-deep")
 
 # A private registry names the installed configuration directory, with update checks on and no
 # check made yet; kestrel is replaced by a stand-in that records its arguments.

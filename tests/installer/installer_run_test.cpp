@@ -2,8 +2,11 @@
 // configuration directory named through the machine registry file.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -39,9 +42,10 @@ protected:
     }
 
     program_result run(const std::vector<std::string> &args,
-                       const std::map<std::string, std::string> &env = {})
+                       const std::map<std::string, std::string> &env = {},
+                       const std::function<void()> &in_child = {})
     {
-        return run_corvid(args, root / "machine.ini", root / "user", env);
+        return run_corvid(args, root / "machine.ini", root / "user", env, {"POSIXLY_CORRECT"}, "", in_child);
     }
 
     std::string installed(const std::string &name) const
@@ -159,18 +163,11 @@ TEST_F(InstallerRun, OldNamesFileThatCannotBeReadStopsTheRun)
 
 TEST_F(InstallerRun, FolderListVariants)
 {
-    // An empty list installs nowhere, not even into the default folder.
-    write_file(cfg + "/install_dirs.txt", "");
-    program_result r = run({});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
-
     // A folder on two lines (one of them with a carriage return) is installed into twice; a
     // last line without a line end counts.
     write_file(cfg + "/q_config.text", "(def_effect Only (Source) dest = Source)\n");
     write_file(cfg + "/install_dirs.txt", d1 + "\r\n" + d1 + "\n" + d2);
-    r = run({});
+    const program_result r = run({});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "Installed custom plugin Only\nInstalled custom plugin Only\n"
                      "Installed custom plugin Only\n");
@@ -402,6 +399,58 @@ TEST_F(InstallerRun, FolderListStaysInsideAbsoluteFolders)
     }
 }
 
+// A folder list that names no folder would install nothing and end well: with a custom effect to
+// install it is refused, whether empty or holding only empty lines (as `echo "$UNSET" >` makes,
+// a carriage return among them); with nothing to install it is no error. A line holding a NUL
+// byte is refused as a relative one is: the folder's name would end there, and the plug-in be
+// made as a file named by the bytes before it.
+TEST_F(InstallerRun, FolderListNamingNoFolderOrHoldingANul)
+{
+    const std::string list = cfg + "/install_dirs.txt", none_to_install = root / "none.txt";
+    write_file(none_to_install, "");
+    const std::string no_folder =
+        "ERROR: installer history file " + list + " lists no folder; list the folders to install into there, one "
+        "a line; nothing installed.\n";
+    const auto skipped = [&](int line) {
+        return "Skipping empty line " + std::to_string(line) + " of installer history file " + list + "\n";
+    };
+    const std::string cut = root / "x";
+    const auto nul_at = [&](int line) {
+        return "Installer history file " + list + ", line " + std::to_string(line) + ": folder " + cut +
+               "\\x00y holds a NUL byte; nothing installed.\n";
+    };
+    const struct {
+        const char *what;
+        std::string folders;  // install_dirs.txt
+        std::string settings;  // q_config.text
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+    } cases[] = {
+        {"empty", "", three_customs, {}, 1, no_folder},
+        {"a line feed", "\n", three_customs, {"-v"}, 1, skipped(1) + no_folder},
+        {"a carriage return", "\r\n", three_customs, {}, 1, skipped(1) + no_folder},
+        {"empty lines only", "\n\r\n\n", three_customs, {}, 1, skipped(1) + skipped(2) + skipped(3) + no_folder},
+        {"empty, no custom effect", "", "// none\n", {}, 0, ""},
+        {"a carriage return, no custom effect", "\r\n", "// none\n", {}, 0, skipped(1)},
+        {"empty, -o naming none", "", three_customs, {"-o", none_to_install}, 0, ""},
+        {"a NUL byte", d1 + "\n" + cut + std::string(1, '\0') + "y\n", three_customs, {}, 1, nul_at(2)},
+        {"a NUL byte, no custom effect", cut + std::string(1, '\0') + "y\n", "// none\n", {}, 1, nul_at(1)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(list, c.folders);
+        write_file(cfg + "/q_config.text", c.settings);
+        const program_result r = run(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("Installed"), std::string::npos) << r.out;
+        EXPECT_TRUE(list_folder(d1).empty());
+        EXPECT_FALSE(file_exists(cut));
+        EXPECT_EQ(engine_files_at_root(), "");
+    }
+}
+
 // A name -o leaves out is not judged: it is only shown, escaped, as read and passed over.
 TEST_F(InstallerRun, ControlCharactersInNamesNeverReachTheTerminal)
 {
@@ -615,6 +664,99 @@ TEST_F(InstallerRun, UnwritableFolderStopsTheRun)
     EXPECT_EQ(r.err, "Can't open output file " + bad + "/My_Blur.so: Not a directory\n");
     EXPECT_EQ(list_folder(d1), std::vector<std::string>{"My_Blur.so"});
     EXPECT_TRUE(list_folder(d2).empty());
+}
+
+// A line standard output does not take ends the run with exit code 1 and a line on standard
+// error; the installs already made stay made, and the line says only that output was lost. A
+// reader that went away (a closed pipe) ends corvid by SIGPIPE, as it ends any program.
+TEST_F(InstallerRun, OutputThatCannotBeWrittenIsAFailure)
+{
+    const auto to_full = [] {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, 1) < 0)
+            _exit(126);
+    };
+    // SIGPIPE as the shell leaves it, or ignored (as some parents start their children).
+    const auto to_closed_pipe = [](void (*on_sigpipe)(int)) {
+        return [on_sigpipe] {
+            int ends[2];
+            if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 1) < 0 ||
+                signal(SIGPIPE, on_sigpipe) == SIG_ERR)
+                _exit(126);
+        };
+    };
+    const std::string lost = "ERROR: can't write to standard output: No space left on device; some output is lost.\n";
+    const struct {
+        const char *what;
+        std::vector<std::string> args;
+        std::function<void()> in_child;
+        int exit_code;
+        std::string err;
+        bool installs;
+    } cases[] = {
+        {"-v", {"-v"}, to_full, 1, lost, true},
+        {"plain run", {}, to_full, 1, lost, true},
+        {"--help", {"--help"}, to_full, 1, lost, false},
+        {"a closed pipe", {"-v"}, to_closed_pipe(SIG_DFL), -1, "", false},
+        {"a closed pipe, SIGPIPE ignored", {"-v"}, to_closed_pipe(SIG_IGN), 0, "", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const program_result r = run(c.args, {}, c.in_child);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        const std::vector<std::string> made =
+            c.installs ? std::vector<std::string>{"Glow_Two.so", "My_Blur.so", "Third.so"} : std::vector<std::string>{};
+        EXPECT_EQ(list_folder(d1), made);
+        EXPECT_EQ(list_folder(d2), made);
+        for (const std::string &name : made)
+            EXPECT_EQ(read_file(d1 + "/" + name), installed(name.substr(0, name.size() - 3)));
+        std::filesystem::remove_all(d1);
+        std::filesystem::remove_all(d2);
+    }
+}
+
+// Under a file-size limit the copy's write fails as any failed write does: said, its temporary
+// removed, the plug-in of an earlier run left as it was, exit code 1; corvid is not killed.
+TEST_F(InstallerRun, FileSizeLimitFailsTheCopy)
+{
+    write_file(cfg + "/CustomAE.tmpl", filler(40000) + counted(marker) + filler(20000));
+    write_file(d1 + "/My_Blur.so", "earlier");
+    const auto limited = [] {
+        const rlimit limit{16384, 16384};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(126);
+    };
+    const program_result r = run({}, {}, limited);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, "Can't write output file " + d1 + "/My_Blur.so: File too large\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(list_folder(d1), std::vector<std::string>{"My_Blur.so"});
+    EXPECT_EQ(read_file(d1 + "/My_Blur.so"), "earlier");
+    EXPECT_TRUE(list_folder(d2).empty());
+}
+
+// Started with descriptor 0, 1 or 2 closed, corvid runs as with /dev/null there: no file it makes
+// takes that number, so every plug-in holds the template's bytes alone and nothing else is left.
+TEST_F(InstallerRun, ClosedStandardDescriptorsAreNoFilesNumbers)
+{
+    for (const int fd : {0, 1, 2}) {
+        SCOPED_TRACE("descriptor " + std::to_string(fd) + " closed");
+        SetUp();
+        const program_result r = run({"-v"}, {}, [fd] { close(fd); });
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out.empty(), fd == 1) << r.out;
+        EXPECT_EQ(r.err, "");
+        for (const std::string &folder : {d1, d2}) {
+            EXPECT_EQ(list_folder(folder), (std::vector<std::string>{"Glow_Two.so", "My_Blur.so", "Third.so"}));
+            for (const std::string name : {"My_Blur", "Glow_Two", "Third"})
+                EXPECT_EQ(read_file(folder + "/" + name + ".so"), installed(name)) << folder;
+        }
+        EXPECT_EQ(list_folder(cfg), (std::vector<std::string>{"CustomAE.tmpl", "install_dirs.txt", "q_config.text"}));
+        std::filesystem::remove_all(d1);
+        std::filesystem::remove_all(d2);
+    }
 }
 
 TEST_F(InstallerRun, MissingTemplate)
@@ -837,6 +979,90 @@ TEST(InstallerDefaultFolder, AnInstallUsesItsOwnPluginFolder)
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err, "Can't open installer history file " + cfg + "/install_dirs.txt\n" +
                          "Using the default plug-in folder " CORVID_DEFAULT_PLUGIN_DIR "\n");
+}
+
+// An install whose share/QuorvaneAE has a path past the 1023 bytes the configuration directory's
+// buffer holds has no configuration directory: corvid says so and installs nothing, never taking
+// the directory fixed at configure time (another install's) or a path cut short. Its plug-in
+// folder is not taken either; with a registry naming a directory and a folder list it installs.
+TEST(InstallerDefaultFolder, AnInstallPastTheDirectorysBufferIsRefused)
+{
+    temp_folder root;
+    const std::string custom = "(define Q_Grade (Source) (rgba_ok) dest = Source)\n";
+    const std::string template_bytes = filler(100) + counted(marker) + filler(10);
+    const std::string share_folder = "/share/QuorvaneAE";
+    // A folder chain of its own under root whose share/QuorvaneAE has a path of `length` bytes.
+    const auto prefix_for = [&](size_t length) {
+        std::string prefix = root / std::to_string(length);
+        while (prefix.size() + share_folder.size() < length) {
+            size_t part = std::min<size_t>(200, length - share_folder.size() - prefix.size() - 1);
+            if (length - share_folder.size() - prefix.size() - 1 - part == 1)
+                part--;
+            prefix += "/" + std::string(part, 'p');
+        }
+        return prefix;
+    };
+    const std::string no_hive = root / "no-hive.ini", cfg = root / "cfg", elsewhere = root / "elsewhere";
+    write_file(cfg + "/q_config.text", custom);
+    write_file(cfg + "/CustomAE.tmpl", template_bytes);
+    std::filesystem::create_directories(elsewhere);
+    write_file(root / "hive.ini", registry_naming_config_dir(cfg));
+    const std::string unnamed =
+        "Error: This install's configuration directory (the share/QuorvaneAE beside its lib/ or bin/) has a path "
+        "longer than the 1023 bytes a configuration directory may take: no configuration directory is used, so no "
+        "settings are read and no log is written. To use it, install at a shorter path, or name a shorter path to it "
+        "(a link) as ConfigDir in the machine hive.\n";
+    const std::string list = cfg + "/install_dirs.txt";
+
+    const struct {
+        size_t length;   // of the install's share/QuorvaneAE path
+        bool fits;
+    } cases[] = {{1023, true}, {1024, false}, {2500, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.length) + " bytes");
+        const std::string prefix = prefix_for(c.length), share = prefix + share_folder;
+        ASSERT_EQ(share.size(), c.length);
+        write_file(share + "/q_config.text", custom);
+        write_file(share + "/CustomAE.tmpl", template_bytes);
+        std::filesystem::create_directories(prefix + "/bin");
+        std::filesystem::copy_file(CORVID_PROGRAM, prefix + "/bin/corvid");
+        const std::string plugins = prefix + "/lib/QuorvaneAE/Plug-ins";
+        std::filesystem::create_directories(plugins);
+        const auto corvid = [&](const std::string &registry) {
+            return run_corvid({}, registry, root / "user", {}, {"POSIXLY_CORRECT"}, prefix + "/bin/corvid");
+        };
+
+        program_result r = corvid(no_hive);
+        if (c.fits) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "Can't open installer history file " + share + "/install_dirs.txt\n" +
+                                 "Using this install's plug-in folder " + plugins + "\n");
+            EXPECT_EQ(list_folder(plugins), std::vector<std::string>{"Q_Grade.so"});
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, unnamed + "ERROR: corvid has no configuration directory to read; nothing installed.\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(list_folder(plugins).empty());
+            EXPECT_EQ(list_folder(share), (std::vector<std::string>{"CustomAE.tmpl", "q_config.text"}));
+
+            // A registry naming a directory: without a folder list the install's plug-in folder is
+            // not taken; with one, corvid installs there.
+            r = corvid(root / "hive.ini");
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, "Can't open installer history file " + list + "\n" +
+                                 "ERROR: this install's path is too long for its plug-in folder to be taken; list "
+                                 "the folders to install into in " + list + ", one a line; nothing installed.\n");
+            EXPECT_TRUE(list_folder(plugins).empty());
+            write_file(list, elsewhere + "\n");
+            r = corvid(root / "hive.ini");
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(list_folder(elsewhere), std::vector<std::string>{"Q_Grade.so"});
+            std::filesystem::remove(list);
+            std::filesystem::remove(elsewhere + "/Q_Grade.so");
+        }
+        EXPECT_EQ(engine_files_at_root(), "");
+    }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ std::string registry_naming_config_dir(const std::string &config_dir)
 program_result run_corvid(const std::vector<std::string> &args, const std::string &machine_registry,
                           const std::string &user_config,
                           const std::map<std::string, std::string> &env,
-                          const std::vector<std::string> &unset_env, const std::string &program)
+                          const std::vector<std::string> &unset_env, const std::string &program,
+                          const std::function<void()> &in_child)
 {
     const std::string file = program.empty() ? std::string(CORVID_PROGRAM) : program;
     temp_folder capture;
@@ -66,6 +67,8 @@ program_result run_corvid(const std::vector<std::string> &args, const std::strin
         // A program that hangs (say on a FIFO) ends by the alarm, which outlives the exec, and
         // shows as exit code -1 instead of stalling the test.
         alarm(30);
+        if (in_child)
+            in_child();
         execve(file.c_str(), argv.data(), envp.data());
         _exit(127);
     }

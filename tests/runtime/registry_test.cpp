@@ -3,6 +3,7 @@
 #include "platform/registry.h"
 #include "runtime/config_dir.h"
 #include "runtime/registry_values.h"
+#include "runtime/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -470,6 +471,46 @@ TEST_F(Registry, TheBuildsDirectoryStandsInForTheDefault)
     ASSERT_EQ(registry_delete_value(REGISTRY_MACHINE, key().c_str(), "ConfigDir"), 0);
     use_build_config_dir(nullptr);
     EXPECT_STREQ(get_config_dir(), default_config_dir());
+}
+
+// A build's directory the lookup's buffer cannot hold is not cut short (that would name another
+// folder) nor replaced by the configured one (another install's): there is no directory. The
+// engine says why, a host learns it through get_machine_hive_failure, and no file is named in it:
+// no settings are read and nothing reaches the root. A registry's directory is taken all the same.
+TEST_F(Registry, ABuildDirectoryPastTheBufferLeavesNoDirectory)
+{
+    char why[2 * CONFIG_DIR_SIZE];
+    const std::string fits = "/" + std::string(CONFIG_DIR_SIZE - 2, 'b');
+    use_build_config_dir(fits.c_str());
+    EXPECT_EQ(get_machine_hive_failure(why, sizeof why), 0u);
+    EXPECT_EQ(get_config_dir(), fits);
+
+    const std::string too_long = fits + "b";
+    use_build_config_dir(too_long.c_str());
+    message_recorder rec;
+    const size_t length = get_machine_hive_failure(why, sizeof why);
+    EXPECT_EQ(rec.size(), 0u) << rec.all();
+    EXPECT_STREQ(get_config_dir(), "");
+    ASSERT_EQ(rec.size(), 1u) << rec.all();
+    EXPECT_TRUE(rec.saw(MSG_ERROR, "The build's configuration directory has a path longer than the 1023 bytes a "
+                                   "configuration directory may take: no configuration directory is used"))
+        << rec.all();
+    EXPECT_EQ(std::string(why), rec.last());
+    EXPECT_EQ(length, rec.last().size());
+    EXPECT_EQ(config_dir_file("q_config.text"), "");
+    reset_config_settings();
+    EXPECT_EQ(read_config_file(), 0);
+    EXPECT_STREQ(get_config_file_path(), "");
+    EXPECT_EQ(rec.size(), 1u) << rec.all();
+    EXPECT_EQ(engine_files_at_root(), "");
+
+    ASSERT_EQ(registry_set_string(REGISTRY_MACHINE, key().c_str(), "ConfigDir", "/named"), 0);
+    forget_config_dir();
+    EXPECT_EQ(get_machine_hive_failure(why, sizeof why), 0u);
+    EXPECT_STREQ(get_config_dir(), "/named");
+    EXPECT_EQ(config_dir_file("q_config.text"), "/named/q_config.text");
+    use_build_config_dir(nullptr);
+    reset_config_settings();
 }
 
 // The default of an install is the share/QuorvaneAE beside the folder of the engine or program,

@@ -31,7 +31,10 @@ void copy_text(char *dst, size_t size, const char *src)
 std::string config_path(const char *file)
 {
     std::string p = get_config_dir();
-    if (!p.empty() && p.back() != '/')
+    // Without a configuration directory the name alone would be read from the working folder.
+    if (p.empty())
+        return "";
+    if (p.back() != '/')
         p += '/';
     return p + file;
 }

@@ -254,7 +254,8 @@ stamp_collection *load_stamp_collection(const char *name)
     for (auto &c : film_state.collections)
         if (c->name == name)
             return c.get();
-    return load_stamp_collection_from(name, std::string(lookup_config_dir()) + "/stamps/" + name);
+    const std::string stamps = config_dir_file("stamps");
+    return load_stamp_collection_from(name, stamps.empty() ? "" : stamps + "/" + name);
 }
 
 void free_stamp_collections() { film_state.collections.clear(); }
