@@ -90,10 +90,10 @@ void look_for_files_at(const std::string &path, bool *found)
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
-    bool maybe = false;
-    for (unsigned i = 0; i < rt.log_file_count; ++i)
-        maybe = maybe || (rt.log_files[i].device == (uint64_t)st.st_dev && rt.log_files[i].inode == (uint64_t)st.st_ino);
-    if (!maybe)
+    const auto same_inode = [&st](const runtime_globals::error_log_file &file) {
+        return file.device == (uint64_t)st.st_dev && file.inode == (uint64_t)st.st_ino;
+    };
+    if (std::none_of(rt.log_files, rt.log_files + rt.log_file_count, same_inode))
         return;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && errno != EACCES)
