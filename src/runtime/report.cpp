@@ -155,6 +155,8 @@ int replace_report(const char *path, const std::string &bytes)
     if (locked == 0)
         remove_replace_file_temporaries(path);
     const int e = replace_file(path, bytes);
+    if (locked == 0)
+        ::flock(folder_fd, LOCK_UN);
     if (folder_fd >= 0)
         ::close(folder_fd);
     return e;
