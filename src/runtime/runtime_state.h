@@ -48,7 +48,7 @@ struct runtime_globals {
     // error_log_mutex.
     struct error_log_file {
         uint64_t device{}, inode{};
-        uint64_t end{};  // where the last bytes written end
+        uint64_t end{};        // where the last bytes written end
         uint64_t tail_hash{};  // of those bytes, up to ERROR_LOG_TAIL_BYTES
         unsigned tail_length{};
         uint64_t first_line{}, last_line{};
