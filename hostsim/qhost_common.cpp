@@ -763,7 +763,7 @@ std::string held_back_note(uint64_t unshown, uint64_t lost, int64_t kept, const 
                 (moved ? " or its backup " + backup : "");
     else if (deleted == unshown)
         where = (unshown == 1 ? "it is in neither the error log " : "they are in neither the error log ") + shown_log +
-                " nor its backup " + backup + " (deleted as the log was moved aside again)";
+                " nor its backup " + backup + " (gone as the log was moved aside again or removed)";
     else if (lost == unshown)
         where = (unshown == 1 ? "it is" : "they are") + std::string(" in no error log, as ") + shown_log +
                 " cannot be written";
@@ -773,7 +773,7 @@ std::string held_back_note(uint64_t unshown, uint64_t lost, int64_t kept, const 
         if (deleted > 0)
             where += (where.empty() ? are(deleted) + " in neither the error log " + shown_log + " nor its backup " + backup
                                     : ", " + std::to_string(deleted) + " in neither") +
-                     " (deleted as the log was moved aside again)";
+                     " (gone as the log was moved aside again or removed)";
         if (lost > 0)
             where += ", " + std::to_string(lost) + " in no error log, as " + shown_log + " cannot be written";
     }

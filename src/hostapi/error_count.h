@@ -10,11 +10,12 @@
 // minute) and those a worker thread reports during a render are not shown, only appended to the
 // error log, whose path the engine gives. The engine also says how many messages it reported
 // in all (those it showed are the rest), and how many of those it held back the error log did not
-// take either, as it could not be written. Past 20480 bytes the log is moved aside to PATH.bak,
-// deleting the backup before it, so those it took may be gone later: how many held-back messages
-// the log and its backup hold now is a count of its own, not one that only grows. Of the N held
-// back during a call, L of them not taken, the log and backup hold min(N - L, kept after the
-// call): they keep the newest.
+// take either, as it could not be written (or, past its limit, moved aside). Past 20480 bytes the
+// log is moved aside to PATH.bak, replacing the backup before it, so those it took may be gone
+// later, as they are when another program moves the files away or removes them: how many
+// held-back messages the log and its backup hold now is a count of its own, looked for in the
+// files when asked, not one that only grows. Of the N held back during a call, L of them not
+// taken, the log and backup hold min(N - L, kept after the call): they keep the newest.
 
 #include <cstddef>
 #include <cstdint>

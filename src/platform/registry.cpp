@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -150,24 +149,6 @@ int make_parent_dirs(const char *path)
     return 0;
 }
 
-// Removes the temporary files that writers killed in the middle of a write left beside the
-// hive. Called under the hive's lock, which every writer holds from before it creates its
-// temporary file until that file is renamed or removed: any such file seen now is stale.
-void remove_stale_temporaries(const char *path)
-{
-    const std::string full(path);
-    const size_t slash = full.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : full.substr(0, slash);
-    const std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (const dirent *entry = readdir(dir))
-        if (is_replace_file_temporary(entry->d_name, name))
-            unlinkat(dirfd(dir), entry->d_name, 0);
-    closedir(dir);
-}
-
 int store_hive(const char *path, const std::vector<registry_line> &lines)
 {
     std::string text;
@@ -175,7 +156,9 @@ int store_hive(const char *path, const std::vector<registry_line> &lines)
         text += l.raw;
         text += '\n';
     }
-    remove_stale_temporaries(path);
+    // Under the hive's lock, which every writer holds from before it creates its temporary file
+    // until that file is renamed or removed: any such file seen now is a killed writer's.
+    remove_replace_file_temporaries(path);
     return replace_file(path, text);
 }
 

@@ -4,6 +4,7 @@
 #include "runtime/config_dir.h"
 #include "runtime/runtime_state.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -51,22 +53,129 @@ void log_paths(std::string &log, std::string &backup)
     backup = log.empty() ? "" : log + ".bak";
 }
 
-// Appends to the log; only a regular file is written, and a FIFO in its place never blocks.
-// Returns how many bytes the log took.
-size_t append_bytes(const std::string &path, const std::string &bytes)
+// The last bytes written into a file, up to ERROR_LOG_TAIL_BYTES (at least the last line), and
+// their hash (64-bit FNV-1a): the same bytes at the same place are taken for the same file.
+std::string_view tail_of(std::string_view written)
 {
-    if (bytes.empty())
-        return 0;
+    return written.substr(written.size() - std::min(written.size(), (size_t)ERROR_LOG_TAIL_BYTES));
+}
+
+uint64_t tail_hash(std::string_view bytes)
+{
+    uint64_t hash = 14695981039346656037u;
+    for (const char c : bytes)
+        hash = (hash ^ (unsigned char)c) * 1099511628211u;
+    return hash;
+}
+
+// Whether the file open at `fd` (its status `st`) is `file`, holding still the bytes this engine
+// wrote there last. A file this process may not read (`fd` -1, or open for writing only) is taken
+// for it by its device, inode and size alone.
+bool still_holds(int fd, const struct stat &st, const runtime_globals::error_log_file &file)
+{
+    if (!S_ISREG(st.st_mode) || (uint64_t)st.st_dev != file.device || (uint64_t)st.st_ino != file.inode ||
+        (uint64_t)st.st_size < file.end)
+        return false;
+    char bytes[ERROR_LOG_TAIL_BYTES];
+    const ssize_t got = fd < 0 ? -1 : ::pread(fd, bytes, file.tail_length, (off_t)(file.end - file.tail_length));
+    if (got < 0 && (fd < 0 || errno == EBADF))
+        return true;
+    return got == (ssize_t)file.tail_length && tail_hash(std::string_view(bytes, file.tail_length)) == file.tail_hash;
+}
+
+// Marks in `found` the files that took lines which stand at `path` with those lines in them. Only
+// a regular file that may be one of them is opened. Under error_log_mutex.
+void look_for_files_at(const std::string &path, bool *found)
+{
+    const runtime_globals &rt = runtime_state;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const auto same_inode = [&st](const runtime_globals::error_log_file &file) {
+        return file.device == (uint64_t)st.st_dev && file.inode == (uint64_t)st.st_ino;
+    };
+    if (std::none_of(rt.log_files, rt.log_files + rt.log_file_count, same_inode))
+        return;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno != EACCES)
+        return;
+    if (fd < 0 || ::fstat(fd, &st) == 0)
+        for (unsigned i = 0; i < rt.log_file_count; ++i)
+            found[i] = found[i] || still_holds(fd, st, rt.log_files[i]);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// Which files that took lines stand at the log's or the backup's name now. Without memory for
+// the names, none is found.
+void look_for_files(bool *found) noexcept
+{
+    try {
+        std::string log, backup;
+        log_paths(log, backup);
+        look_for_files_at(log, found);
+        look_for_files_at(backup, found);
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+// The file open at `fd` (its status `st`) took the lines numbered `first` to `last`, the last of
+// its bytes being `written` (`end` where they end). Under error_log_mutex.
+void note_lines_taken(int fd, const struct stat &st, uint64_t first, uint64_t last, std::string_view written,
+                      uint64_t end)
+{
+    runtime_globals &rt = runtime_state;
+    // The file that took the lines before, still: it takes these too.
+    runtime_globals::error_log_file *file = rt.log_file_count > 0 ? &rt.log_files[rt.log_file_count - 1] : nullptr;
+    if (!file || !still_holds(fd, st, *file)) {
+        if (rt.log_file_count == std::size(rt.log_files)) {
+            // Room is made among files gone, else by the oldest.
+            bool found[std::size(rt.log_files)] = {};
+            look_for_files(found);
+            unsigned kept = 0;
+            for (unsigned i = 0; i < rt.log_file_count; ++i)
+                if (found[i])
+                    rt.log_files[kept++] = rt.log_files[i];
+            if (kept == std::size(rt.log_files)) {
+                std::copy(rt.log_files + 1, rt.log_files + kept, rt.log_files);
+                --kept;
+            }
+            rt.log_file_count = kept;
+        }
+        file = &rt.log_files[rt.log_file_count++];
+        *file = runtime_globals::error_log_file{};
+        file->device = (uint64_t)st.st_dev;
+        file->inode = (uint64_t)st.st_ino;
+        file->first_line = first;
+    }
+    file->last_line = last;
+    file->end = end;
+    file->tail_length = (unsigned)tail_of(written).size();
+    file->tail_hash = tail_hash(tail_of(written));
+}
+
+// Appends lines [from, to) in one write and marks those the log took whole. Only a regular file
+// is written, and a FIFO in its place never blocks.
+void append_lines(const std::string &log, std::vector<pending_line> &lines, size_t from, size_t to)
+{
+    std::string chunk;
+    for (size_t i = from; i < to; ++i)
+        chunk += lines[i].text;
+    if (chunk.empty())
+        return;
     // Never through a link: a link at the log's name is not the log, nor is what it points at.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                          0666);
+    // Opened for reading too where it may be, to see whether it is still the file written before.
+    const int flags = O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = ::open(log.c_str(), O_RDWR | flags, 0666);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(log.c_str(), O_WRONLY | flags, 0666);
     if (fd < 0)
-        return 0;
+        return;
     size_t done = 0;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        while (done < bytes.size()) {
-            const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        while (done < chunk.size()) {
+            const ssize_t w = ::write(fd, chunk.data() + done, chunk.size() - done);
             if (w < 0 && errno == EINTR)
                 continue;
             if (w <= 0)
@@ -74,54 +183,33 @@ size_t append_bytes(const std::string &path, const std::string &bytes)
             done += (size_t)w;
         }
     }
-    ::close(fd);
-    return done;
-}
-
-// Appends lines [from, to) in one write and marks those the log took whole.
-void append_lines(const std::string &log, std::vector<pending_line> &lines, size_t from, size_t to)
-{
-    std::string chunk;
-    for (size_t i = from; i < to; ++i)
-        chunk += lines[i].text;
-    size_t done = append_bytes(log, chunk);
-    for (size_t i = from; i < to && done >= lines[i].text.size(); ++i) {
+    size_t i = from;
+    for (size_t left = done; i < to && left >= lines[i].text.size(); ++i) {
         lines[i].taken = true;
-        done -= lines[i].text.size();
+        left -= lines[i].text.size();
     }
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);
+    if (i > from && end >= 0 && ::fstat(fd, &st) == 0)
+        note_lines_taken(fd, st, lines[from].number, lines[i - 1].number, std::string_view(chunk).substr(0, done),
+                         (uint64_t)end);
+    ::close(fd);
 }
 
-// The backup is deleted: the held-back lines it held are in no file now. Under error_log_mutex.
-void backup_dropped()
-{
-    runtime_globals &rt = runtime_state;
-    rt.unshown_in_backup = 0;
-    rt.backup_first_line = rt.log_first_line;
-}
-
-// The log became the backup, and the next line written (number `next_line`) starts a new one.
-void log_became_backup(uint64_t next_line)
-{
-    runtime_globals &rt = runtime_state;
-    backup_dropped();
-    rt.unshown_in_backup = rt.unshown_in_log;
-    rt.unshown_in_log = 0;
-    rt.log_first_line = next_line;
-}
-
-// A held-back message whose line the log took: counted where that line now is, unless a move
-// aside since has deleted it. Under error_log_mutex.
+// A held-back message whose line the log took: counted in the file that took it, while that file
+// is the log or its backup. A line a hold did not write, as a move aside would have deleted it, is
+// in none. Under error_log_mutex.
 void count_unshown_line(uint64_t number)
 {
     runtime_globals &rt = runtime_state;
-    if (number >= rt.log_first_line)
-        rt.unshown_in_log++;
-    else if (number >= rt.backup_first_line)
-        rt.unshown_in_backup++;
+    for (unsigned i = rt.log_file_count; i-- > 0;)
+        if (rt.log_files[i].first_line <= number && number <= rt.log_files[i].last_line) {
+            rt.log_files[i].unshown++;
+            return;
+        }
 }
 
 // Whether the backup's name is free for the log, or holds what the log left there before, a file:
-// a folder, a FIFO or a link someone put there is not the log's to delete, and the log past its
+// a folder, a FIFO or a link someone put there is not the log's to replace, and the log past its
 // limit is then not moved aside.
 bool backup_replaceable(const std::string &backup)
 {
@@ -131,24 +219,21 @@ bool backup_replaceable(const std::string &backup)
     return S_ISREG(st.st_mode);
 }
 
-// Before the line numbered `next_line` is written.
-void move_aside(const std::string &log, const std::string &backup, uint64_t next_line)
+// Moves the log aside; whether its name is free for a new log now. The rename replaces the old
+// backup in the same step, so the log is never deleted: one that cannot be moved (a backup
+// another user owns in a folder that keeps it, a backup not the log's to replace) stays as it is
+// and takes no more lines.
+bool move_aside(const std::string &log, const std::string &backup)
 {
-    const bool backup_gone = ::unlink(backup.c_str()) == 0 || errno == ENOENT;
-    if (std::rename(log.c_str(), backup.c_str()) == 0) {
-        log_became_backup(next_line);
-    } else if (errno == ENOENT || ::unlink(log.c_str()) == 0) {
-        // No log is left (lines a hold never wrote counted in it, as one by one they would have been).
-        log_became_backup(next_line);
-        backup_dropped();
-    } else if (backup_gone) {
-        backup_dropped();
-    }
+    if (!backup_replaceable(backup))
+        return false;
+    return std::rename(log.c_str(), backup.c_str()) == 0 || errno == ENOENT;
 }
 
 // Writes the lines as appending them one by one would: before each line, a log past
-// ERROR_LOG_MAX_BYTES becomes the backup. Generations that a later move would delete again
-// are not written at all (taken, as one by one they would have been). Under error_log_mutex.
+// ERROR_LOG_MAX_BYTES becomes the backup, and where it cannot, that line and those after it are
+// not taken. Once a move has been made, generations that a later move would delete again are not
+// written at all (taken, as one by one they would have been). Under error_log_mutex.
 void write_lines(std::vector<pending_line> &lines)
 {
     if (lines.empty())
@@ -173,25 +258,22 @@ void write_lines(std::vector<pending_line> &lines)
         }
         size += (long long)lines[i].text.size();
     }
-    if (!moves.empty() && !backup_replaceable(backup)) {
-        // The log cannot make room: it takes the lines up to its limit, the rest are not written.
-        append_lines(log, lines, 0, moves.front());
+    size_t start = moves.empty() ? 0 : moves.front();
+    append_lines(log, lines, 0, start);
+    if (!moves.empty() && !move_aside(log, backup))
         return;
-    }
-    size_t first = 0;
-    if (moves.size() >= 2) {
+    if (moves.size() >= 3) {
         // Everything before the last but one move ends up deleted.
-        first = moves[moves.size() - 2];
-        for (auto move = moves.begin(); move != moves.end() - 2; ++move)
-            log_became_backup(lines[*move].number);
-        moves.erase(moves.begin(), moves.end() - 2);
+        start = moves[moves.size() - 2];
+        for (size_t i = moves.front(); i < start; ++i)
+            lines[i].taken = true;
     }
-    for (size_t i = 0; i < first; ++i)
-        lines[i].taken = true;
-    size_t start = first;
     for (size_t move : moves) {
+        if (move <= start)
+            continue;
         append_lines(log, lines, start, move);
-        move_aside(log, backup, lines[move].number);
+        if (!move_aside(log, backup))
+            return;
         start = move;
     }
     append_lines(log, lines, start, lines.size());
@@ -320,8 +402,16 @@ CORVID_EXPORT uint64_t get_lost_message_count()
 
 CORVID_EXPORT uint64_t get_kept_message_count()
 {
-    std::lock_guard<std::mutex> lock(runtime_state.error_log_mutex);
-    return runtime_state.unshown_in_log + runtime_state.unshown_in_backup;
+    runtime_globals &rt = runtime_state;
+    std::lock_guard<std::mutex> lock(rt.error_log_mutex);
+    // Looked for where they are now: another program may have moved the log aside or removed it.
+    bool found[std::size(rt.log_files)] = {};
+    look_for_files(found);
+    uint64_t kept = 0;
+    for (unsigned i = 0; i < rt.log_file_count; ++i)
+        if (found[i])
+            kept += rt.log_files[i].unshown;
+    return kept;
 }
 
 void flush_error_log()

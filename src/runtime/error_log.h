@@ -1,7 +1,8 @@
 #pragma once
 
 // The timestamped error log "q_error_log.txt" in the configuration directory, with one previous
-// generation kept as "q_error_log.txt.bak" once the log passes 20480 bytes.
+// generation kept as "q_error_log.txt.bak" once the log passes 20480 bytes. A log that cannot be
+// moved aside is never deleted instead: it stops taking lines at its limit.
 
 enum {
     ERROR_LOG_MAX_BYTES = 20480,
@@ -9,6 +10,8 @@ enum {
     ERROR_LOG_BURST_SECONDS = 60,
     // Lines held back by an error_log_hold are written once they come to this many bytes.
     ERROR_LOG_HOLD_BYTES = 64 << 10,
+    // A file that took lines is known again by this many of the last bytes written into it.
+    ERROR_LOG_TAIL_BYTES = 4096,
 };
 
 #include "runtime/export.h"
@@ -27,11 +30,13 @@ void append_error_log(const char *text);
 // The message handler held back the message whose line this thread appended last: if the log
 // does not take that line (now or when a hold ends), the message is counted as lost.
 void note_unshown_message();
-// Messages held back unshown that the error log did not take either (it could not be written):
-// they are nowhere. Exported beside the count of those held back (hostapi/error_count.h).
+// Messages held back unshown that the error log did not take either (it could not be written, or
+// past its limit moved aside): they are nowhere. Exported beside the count of those held back (hostapi/error_count.h).
 CORVID_EXPORT uint64_t get_lost_message_count();
-// Of the messages held back, how many the log and its backup hold now, as this engine wrote and
-// moved them aside: the newest of those the log took, as a move aside deletes the older backup.
+// Of the messages held back, how many the log and its backup hold now: the newest of those the
+// log took, as a move aside deletes the older backup. Each file that took lines is looked for
+// again at both names when asked, so that lines another program moved to the backup's name are
+// counted there, and those whose file it moved away or removed are not.
 // Exported beside the counts above (hostapi/error_count.h).
 CORVID_EXPORT uint64_t get_kept_message_count();
 

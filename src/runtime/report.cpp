@@ -2,6 +2,7 @@
 #include "runtime/engine_steps.h"
 
 #include "engine_build.h"
+#include "platform/printable.h"
 #include "platform/regular_file.h"
 #include "platform/replace_file.h"
 #include "runtime/render_records.h"
@@ -20,8 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 namespace {
 
@@ -132,6 +136,30 @@ bool file_exists(const char *path)
 {
     struct stat st{};
     return stat(path, &st) == 0;
+}
+
+// Writes the report through replace_file, holding a lock on its folder across the temporary
+// file's life, as every report writer does: a temporary file of the report seen under the lock is
+// one a killed writer left, and goes first. The folder itself is locked, so no file is made for
+// it. 0 or the errno.
+int replace_report(const char *path, const std::string &bytes)
+{
+    const char *slash = std::strrchr(path, '/');
+    const std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int locked = -1;
+    if (folder_fd >= 0)
+        while ((locked = ::flock(folder_fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+    // Unlocked (a file system without such locks), another writer's temporary file may be in use.
+    if (locked == 0)
+        remove_replace_file_temporaries(path);
+    const int e = replace_file(path, bytes);
+    if (locked == 0)
+        ::flock(folder_fd, LOCK_UN);
+    if (folder_fd >= 0)
+        ::close(folder_fd);
+    return e;
 }
 
 } // namespace
@@ -246,9 +274,11 @@ void write_report_file(const char *path)
     // old report by rename, so a link at its path is replaced, not followed.
     rt.open_file_count++;
     grant_world_access(path);
-    replace_file(path, lines);
+    const int e = replace_report(path, lines);
     rt.open_file_count--;
     reset_report_buffer();
+    if (e)
+        report_message(MSG_WARNING, "The report %s cannot be written: %s", printable(path).c_str(), std::strerror(e));
 }
 
 size_t unscrambled_length(const char *in)

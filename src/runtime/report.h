@@ -29,6 +29,9 @@ void report_append_bytes(const char *bytes, size_t count);
 // Appends a regular file's last REPORT_FILE_MAX_BYTES, up to the first NUL of each 4096-byte
 // piece, between "=== Contents of" and "=== End of" lines; anything else is left out.
 void report_append_file(const char *path);
+// Writes the gathered report to `path` whole (replace_file), clearing first the temporary files
+// that writers killed in the middle left beside it; a report that cannot be written is said, as a
+// warning.
 void write_report_file(const char *path);
 // Drops the gathered text and resets the key.
 void reset_report_buffer();

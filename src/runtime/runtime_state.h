@@ -40,11 +40,22 @@ struct runtime_globals {
     uint64_t appended_line_count{};
     uint64_t lost_lines[256]{};
     unsigned lost_line_next{};
-    // The log as this engine moved it aside: the number of the first line written into the log and
-    // into its backup as they now stand, and how many held-back messages' lines each holds; under
+    // The files that took this engine's lines, oldest first, each known wherever another program
+    // moves it by its device and inode and by the last bytes this engine wrote into it, at the
+    // place they went (a file made anew at a freed inode does not hold them there): the numbers of
+    // the first and last line it took, and how many of those were of held-back messages. A file
+    // found at neither the log's nor the backup's name is dropped when room is needed; under
     // error_log_mutex.
-    uint64_t log_first_line{}, backup_first_line{};
-    uint64_t unshown_in_log{}, unshown_in_backup{};
+    struct error_log_file {
+        uint64_t device{}, inode{};
+        uint64_t end{};        // where the last bytes written end
+        uint64_t tail_hash{};  // of those bytes, up to ERROR_LOG_TAIL_BYTES
+        unsigned tail_length{};
+        uint64_t first_line{}, last_line{};
+        uint64_t unshown{};
+    };
+    error_log_file log_files[4]{};
+    unsigned log_file_count{};
 
     // Abort polling.
     std::atomic<int> sticky_abort{};

@@ -1419,18 +1419,20 @@ TEST(QhostMessages, TheHeldBackNoteSaysHowManyTheLogAndItsBackupStillHold)
     }
     const std::string note = " (397 messages were not shown, past five a minute or from a worker thread: " +
         std::to_string(entries) + " are in the error log " + log + " or its backup " + log + ".bak, " +
-        std::to_string(397 - entries) + " in neither (deleted as the log was moved aside again))";
+        std::to_string(397 - entries) + " in neither (gone as the log was moved aside again or removed))";
     EXPECT_GT(entries, 100u);
     EXPECT_LT(entries, 300u);
     EXPECT_EQ(last_line(r.err).substr(std::min(last_line(r.err).size(), last_line(r.err).find(" (397"))), note)
         << r.err;
 
-    // Six messages where none can be logged: ends well, shows five, and says where the rest went.
+    // Six messages where none can be logged (after the one on the settings, and before the one on
+    // the report, neither of which can be written): ends well, shows five, and says where the rest
+    // went.
     const std::string six = write_definition("held-six", "(define Q_S (Source) (m0 m1 m2 m3 m4 m5) dest = Source)");
     const std::string unwritable = configured("missing", false), missing_log = dir + "/missing/q_error_log.txt";
     const run_result alone = qhost("render " + q(six) + " --out " + q(dir + "/six.png"), unwritable);
     EXPECT_EQ(alone.code, 0) << alone.err;
-    EXPECT_EQ(last_line(alone.err), "qhost render: note: 2 messages were not shown, past five a minute or from a "
+    EXPECT_EQ(last_line(alone.err), "qhost render: note: 3 messages were not shown, past five a minute or from a "
                                     "worker thread: they are in no error log, as " + missing_log + " cannot be written")
         << alone.err;
 
@@ -1442,9 +1444,69 @@ TEST(QhostMessages, TheHeldBackNoteSaysHowManyTheLogAndItsBackupStillHold)
     write_file(dir + "/commands.txt", text);
     const run_result b = qhost("batch " + q(dir + "/commands.txt") + " " + q(dir + "/out"), unwritable);
     EXPECT_EQ(b.out, "1 1\n2 1\n3 1\n4 1\n5 1\n6 0\n") << b.err;
-    EXPECT_EQ(read_file(dir + "/out/6.err"), "qhost render: note: 6 messages were not shown, past five a minute or "
+    EXPECT_EQ(read_file(dir + "/out/6.err"), "qhost render: note: 7 messages were not shown, past five a minute or "
                                              "from a worker thread: they are in no error log, as " + missing_log +
                                                  " cannot be written\n");
+}
+
+// Two qhost sharing one configuration folder: the note of the one says what the files hold when
+// it ends, whatever the other did meanwhile. The first holds back five messages and then waits to
+// write its picture into a pipe the test reads only once the second has run, whose 402 messages
+// move the log aside twice: the first one's are in neither file then.
+TEST(QhostMessages, TheHeldBackNoteSaysWhatTheFilesHoldAfterAnotherQhostMovedThem)
+{
+    const std::string dir = env_record->made.root + "/held-back-shared", config = dir + "/config";
+    fs::create_directories(config);
+    write_file(config + "/q_config.text", env_record->settings);
+    write_file(dir + "/registry.ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + config + "\n");
+    const std::string log = config + "/q_error_log.txt";
+    const std::string ten =
+        write_definition("shared-ten", "(define Q_T (Source) (m0 m1 m2 m3 m4 m5 m6 m7 m8 m9) dest = Source)");
+    std::string modifiers;
+    for (int i = 0; i < 400; i++)
+        modifiers += " m" + std::to_string(i) + "_" + std::string(80, 'x');
+    const std::string many =
+        write_definition("shared-many", "(define Q_M (Source) (" + modifiers + ") dest = (blurr x))");
+
+    // The first: its picture, uncompressed, is far larger than a pipe holds.
+    int picture[2];
+    ASSERT_EQ(pipe(picture), 0);
+    const std::string first_err = dir + "/first.err";
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        const int err = open(first_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(picture[1], STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        close(picture[0]);
+        setenv("QUORVANE_MACHINE_REGISTRY", (dir + "/registry.ini").c_str(), 1);
+        execl(QHOST_PROGRAM, "qhost", "render", ten.c_str(), "--out", "-", "--png-level", "0", (char *)nullptr);
+        _exit(127);
+    }
+    close(picture[1]);
+    // Its first bytes come once its messages are logged.
+    char chunk[65536];
+    ssize_t got = read(picture[0], chunk, 1);
+    EXPECT_EQ(got, 1);
+
+    const run_result second = qhost("render " + q(many) + " --out " + q(dir + "/many.png"),
+                                    "QUORVANE_MACHINE_REGISTRY=" + q(dir + "/registry.ini"));
+    EXPECT_EQ(second.code, 1) << second.err;
+
+    while ((got = read(picture[0], chunk, sizeof chunk)) > 0) {
+    }
+    close(picture[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(last_line(read_file(first_err)),
+              "qhost render: note: 5 messages were not shown, past five a minute or from a worker thread: they are "
+              "in neither the error log " + log + " nor its backup " + log +
+                  ".bak (gone as the log was moved aside again or removed)")
+        << read_file(first_err);
+    for (const std::string &file : {log, log + ".bak"}) {
+        EXPECT_EQ(read_file(file).find("Q T unknown"), std::string::npos) << file;
+    }
 }
 
 // A line's N.out and N.err are made anew as files of the batch's own: whatever stands at those

@@ -1,12 +1,17 @@
 #include "runtime_test_support.h"
 
+#include "runtime/config_dir.h"
 #include "runtime/error_log.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <cctype>
+#include <cstdlib>
+#include <grp.h>
+#include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -131,6 +136,68 @@ TEST_F(ErrorLog, HeldLinesEndAsLineByLineAppendsWould)
     alarm(0);
     EXPECT_FALSE(std::filesystem::is_regular_file(log));
     std::filesystem::remove(log);
+}
+
+// A log that cannot be moved aside is never deleted in its place: in a folder that keeps each
+// user's files (the sticky bit) with a backup another user owns, the rename fails, and the log keeps
+// its lines and takes new ones only up to its limit. The held-back lines it did not take are lost,
+// those it took are kept, line by line and under a hold alike.
+TEST_F(ErrorLog, ALogThatCannotBeMovedAsideKeepsItsLinesAndStopsAtItsLimit)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to make files of two other users";
+    const std::string dir = "/tmp/corvid-sticky-log-" + std::to_string(getpid());
+    const std::string sticky_log = dir + "/q_error_log.txt", sticky_backup = sticky_log + ".bak";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    write_file(dir + "/registry.ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + dir + "\n");
+    const std::string old_log = std::string(ERROR_LOG_MAX_BYTES - 300, 'a') + "\n";
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "line by line");
+        write_file(sticky_backup, "another user's backup\n");
+        ASSERT_EQ(chown(sticky_backup.c_str(), 65533, 65533), 0);
+        write_file(sticky_log, old_log);
+        ASSERT_EQ(chown(sticky_log.c_str(), 65534, 65534), 0);
+
+        // The writer: a user who may not replace the backup. Its exit status says what it saw:
+        // 0 as meant, 1 the counts wrong, 2 it could not become that user.
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("QUORVANE_MACHINE_REGISTRY", (dir + "/registry.ini").c_str(), 1);
+            forget_config_dir();
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            const uint64_t lost = get_lost_message_count(), kept = get_kept_message_count();
+            {
+                std::unique_ptr<error_log_hold> hold(held ? new error_log_hold : nullptr);
+                // Twenty lines of about 100 bytes, each of a held-back message: three fit below
+                // the limit, the log then passes it and can take no more.
+                for (int i = 0; i < 20; i++) {
+                    append_error_log(("held back " + std::to_string(i) + " " + std::string(64, 'x')).c_str());
+                    note_unshown_message();
+                }
+            }
+            _exit(get_lost_message_count() - lost == 17 && get_kept_message_count() - kept == 3 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        if (WEXITSTATUS(status) == 2) {
+            std::filesystem::remove_all(dir);
+            GTEST_SKIP() << "cannot become another user";
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(read_file(sticky_backup), "another user's backup\n");
+        const std::string now = read_file(sticky_log);
+        EXPECT_EQ(now.substr(0, old_log.size()), old_log);
+        EXPECT_GT(now.size(), (size_t)ERROR_LOG_MAX_BYTES);
+        EXPECT_LT(now.size(), (size_t)ERROR_LOG_MAX_BYTES + 200);
+        EXPECT_NE(now.find(": held back 2 "), std::string::npos);
+        EXPECT_EQ(now.find(": held back 3 "), std::string::npos);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -102,12 +104,28 @@ protected:
     fake_clock clock;
     ui_recorder ui;
     message_handler previous = nullptr;
+    const std::string log = std::string(lookup_config_dir()) + "/q_error_log.txt", backup = log + ".bak";
     void SetUp() override
     {
+        // Whatever tests before left in the program: their logs, with the held-back lines the
+        // kept count would find there, and a burst not yet paused.
+        std::filesystem::remove_all(log);
+        std::filesystem::remove_all(backup);
         clock.advance(1000);  // far from any earlier message: a new burst
         previous = set_message_handler(plugin_message_handler);
     }
     void TearDown() override { set_message_handler(previous); }
+    // How many lines of the log and its backup hold `mark`.
+    size_t held_in_files(const std::string &mark) const
+    {
+        size_t count = 0;
+        for (const std::string &file : {log, backup}) {
+            const std::string text = read_file(file);
+            for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+                count++;
+        }
+        return count;
+    }
 };
 
 TEST_F(PluginHandlerBurst, FiveShownThenSilentUntilAPauseOfMoreThanSixtySeconds)
@@ -206,7 +224,6 @@ TEST_F(PluginHandlerBurst, UnshownCountTakesInEveryMessageHeldBack)
     Q_fork(report_from_every_slot);
     EXPECT_EQ(get_unshown_message_count(), start + 2 + (uint64_t)worker_messages.load());
 
-    const std::string log = std::string(lookup_config_dir()) + "/q_error_log.txt";
     char path[4096];
     EXPECT_EQ(get_error_log_path(path, sizeof path), log.size());
     EXPECT_EQ(path, log);
@@ -220,7 +237,6 @@ TEST_F(PluginHandlerBurst, UnshownCountTakesInEveryMessageHeldBack)
 // when their line fails, also when a hold writes it later, and no others.
 TEST_F(PluginHandlerBurst, LostCountTakesInHeldBackMessagesTheLogDidNotTake)
 {
-    const std::string log = std::string(lookup_config_dir()) + "/q_error_log.txt";
     std::filesystem::remove_all(log);
     const uint64_t messages = get_message_count(), unshown = get_unshown_message_count(),
                    lost = get_lost_message_count();
@@ -261,16 +277,6 @@ TEST_F(PluginHandlerBurst, LostCountTakesInHeldBackMessagesTheLogDidNotTake)
 // there or not, and whatever earlier messages the files held before.
 TEST_F(PluginHandlerBurst, KeptCountSaysHowManyHeldBackMessagesTheLogAndItsBackupHold)
 {
-    const std::string log = std::string(lookup_config_dir()) + "/q_error_log.txt", backup = log + ".bak";
-    const auto held_in_files = [&](const std::string &mark) {
-        size_t count = 0;
-        for (const std::string &file : {log, backup}) {
-            const std::string text = read_file(file);
-            for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
-                count++;
-        }
-        return count;
-    };
     const struct {
         int messages;
         bool held;
@@ -304,13 +310,71 @@ TEST_F(PluginHandlerBurst, KeptCountSaysHowManyHeldBackMessagesTheLogAndItsBacku
     std::filesystem::remove(backup);
 }
 
+// The kept count says what the files hold when it is read, whatever another program (another
+// engine sharing the folder, a user) did to them meanwhile: lines of the log moved to the backup's
+// name are counted there; those of a file moved elsewhere, removed, or replaced by another file
+// at its name (whose inode may be the one freed) are not.
+TEST_F(PluginHandlerBurst, KeptCountFollowsTheFilesWhereverAnotherProgramPutThem)
+{
+    const std::string elsewhere = test_root_dir() + "/log-moved-elsewhere";
+    const auto append_lines_of_its_own = [&](const std::string &file) {
+        std::FILE *f = std::fopen(file.c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        std::fputs(std::string(300, 'o').append("\n").c_str(), f);
+        std::fclose(f);
+    };
+    const struct {
+        const char *what;
+        std::function<void()> act;
+        uint64_t kept;  // of the 5 messages held back before it acted and the 3 after
+    } cases[] = {
+        {"nothing", [] {}, 8},
+        {"appends to the log", [&] { append_lines_of_its_own(log); }, 8},
+        {"moves the log aside", [&] { std::filesystem::rename(log, backup); }, 8},
+        {"moves the log aside twice",
+         [&] {
+             std::filesystem::rename(log, backup);
+             append_lines_of_its_own(log);
+             std::filesystem::rename(log, backup);
+         },
+         3},
+        {"moves the log elsewhere", [&] { std::filesystem::rename(log, elsewhere); }, 3},
+        {"removes the log", [&] { std::filesystem::remove(log); }, 3},
+        {"puts a larger log of its own in its place",
+         [&] {
+             std::filesystem::remove(log);
+             write_file(log, std::string(4000, 'o') + "\n");
+         },
+         3},
+    };
+    for (bool held : {false, true})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (held ? ", held" : ""));
+            std::filesystem::remove(log);
+            std::filesystem::remove(backup);
+            clock.advance(61);
+            const std::string mark = std::string("held back to find ") + (held ? "h" : "p");
+            {
+                std::unique_ptr<error_log_hold> hold(held ? new error_log_hold : nullptr);
+                for (int i = 0; i < 10; ++i)
+                    report_message(MSG_WARNING, "%s %d", i < 5 ? "shown" : mark.c_str(), i);
+            }
+            EXPECT_EQ(get_kept_message_count(), 5u);
+            c.act();
+            for (int i = 0; i < 3; ++i)
+                report_message(MSG_WARNING, "%s %d", mark.c_str(), i);
+            EXPECT_EQ(held_in_files(mark + " "), c.kept);
+            EXPECT_EQ(get_kept_message_count(), c.kept);
+            std::filesystem::remove(elsewhere);
+        }
+}
+
 // Only a file is the log's: a folder or a link at the log's name takes no line and is not moved
 // over the backup (nor is what a link points at written), and a folder or a link at the backup's
 // name is neither deleted nor makes the engine delete the log (which then takes lines up to its
 // limit). The counts say what the files hold, whatever stands in the way.
 TEST_F(PluginHandlerBurst, WhatIsNotAFileAtTheLogsNamesIsLeftAsItIs)
 {
-    const std::string log = std::string(lookup_config_dir()) + "/q_error_log.txt", backup = log + ".bak";
     const std::string target = test_root_dir() + "/log-link-target";
     enum class in_the_way { folder_at_log, dangling_link_at_log, link_to_a_file_at_log, folder_at_backup,
                             link_at_backup };

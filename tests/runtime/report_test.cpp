@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -117,6 +122,95 @@ TEST_F(DiagnosticReport, PrintfAppendsScrambledText)
     report_printf("abc");
     write_report_file(report.c_str());
     EXPECT_EQ(decode_report_text(read_file(report)), "abc");
+}
+
+// The report's temporary files: "q_log.text.tmp" and six letters or digits.
+std::vector<std::string> report_temporaries()
+{
+    std::vector<std::string> found;
+    for (const std::string &name : list_folder(test_config_dir()))
+        if (name.rfind("q_log.text.tmp", 0) == 0)
+            found.push_back(name);
+    return found;
+}
+
+// A writer killed at any moment of its write (by SIGKILL, or by SIGTERM from a host's handler that
+// ends the process at once) leaves no temporary file for good: the next write clears what such a
+// writer left, and only that, and the report is then whole.
+TEST_F(DiagnosticReport, AKilledWriterLeavesNoTemporaryFileForGood)
+{
+    const std::string folder = test_config_dir() + "/";
+    const char *const stale[] = {"q_log.text.tmpAb3xZ9", "q_log.text.tmp000000"};
+    const char *const kept[] = {"q_log.text.tmpAb3xZ", "q_log.text.tmp-b3xZ9", "q_error_log.txt.tmpAb3xZ9",
+                                "q_log.textAb3xZ9"};
+    for (const char *name : stale)
+        write_file(folder + name, "half written");
+    for (const char *name : kept)
+        write_file(folder + name, "not a report's");
+    reset_report_buffer();
+    report_printf("first");
+    write_report_file(report.c_str());
+    EXPECT_EQ(decode_report_text(read_file(report)), "first");
+    for (const char *name : stale)
+        EXPECT_FALSE(std::filesystem::exists(folder + name)) << name;
+    for (const char *name : kept) {
+        EXPECT_TRUE(std::filesystem::exists(folder + name)) << name;
+        std::filesystem::remove(folder + name);
+    }
+
+    // A writer of a large report, killed `after` microseconds into its write (never: -1). The
+    // report is gathered before the writer starts: it then only encodes, writes and renames.
+    const std::string large(2 << 20, 'r');
+    const auto write_in_a_child = [&](int signal, long after) {
+        reset_report_buffer();
+        report_append_bytes(large.data(), large.size());
+        const pid_t child = fork();
+        if (child == 0) {
+            std::signal(SIGTERM, [](int) { _exit(3); });
+            write_report_file(report.c_str());
+            _exit(0);
+        }
+        reset_report_buffer();
+        if (child > 0 && after >= 0) {
+            usleep((useconds_t)after);
+            kill(child, signal);
+        }
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child ? status : -1;
+    };
+    // How long a whole write takes, so that the kills fall all along it.
+    timespec start {}, end {};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    ASSERT_EQ(write_in_a_child(0, -1), 0);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const long whole = (end.tv_sec - start.tv_sec) * 1000000 + (end.tv_nsec - start.tv_nsec) / 1000;
+    for (int signal : {SIGKILL, SIGTERM})
+        for (int moment = 0; moment <= 20; moment++) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + " at " + std::to_string(moment * 5) + "% of a write");
+            ASSERT_NE(write_in_a_child(signal, whole * moment / 20), -1);
+            report_printf("after %d", moment);
+            write_report_file(report.c_str());
+            EXPECT_EQ(report_temporaries(), std::vector<std::string>{});
+            EXPECT_EQ(decode_report_text(read_file(report)), "after " + std::to_string(moment));
+        }
+}
+
+// A report that cannot be written is said, as a warning: the render it follows stands.
+TEST_F(DiagnosticReport, AReportThatCannotBeWrittenIsSaid)
+{
+    const std::string missing = test_root_dir() + "/no-such-folder/q_log.text";
+    message_recorder rec;
+    reset_report_buffer();
+    report_printf("lost");
+    write_report_file(missing.c_str());
+    EXPECT_TRUE(rec.has("The report " + missing + " cannot be written: " + std::strerror(ENOENT))) << rec.all();
+    EXPECT_EQ(rec.messages().at(0).level, MSG_WARNING);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    rec.clear();
+    report_printf("kept");
+    write_report_file(report.c_str());
+    EXPECT_EQ(rec.size(), 0u) << rec.all();
 }
 
 } // namespace
