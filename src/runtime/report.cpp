@@ -277,7 +277,8 @@ void write_report_file(const char *path)
     const int e = replace_report(path, lines);
     rt.open_file_count--;
     reset_report_buffer();
-    if (e)
+    // A folder that is missing or no folder was said as the settings could not be read there.
+    if (e && e != ENOENT && e != ENOTDIR)
         report_message(MSG_WARNING, "The report %s cannot be written: %s", printable(path).c_str(), std::strerror(e));
 }
 

@@ -31,7 +31,7 @@ void report_append_bytes(const char *bytes, size_t count);
 void report_append_file(const char *path);
 // Writes the gathered report to `path` whole (replace_file), clearing first the temporary files
 // that writers killed in the middle left beside it; a report that cannot be written is said, as a
-// warning.
+// warning, but in a folder that is missing or no folder (which the settings' message names).
 void write_report_file(const char *path);
 // Drops the gathered text and resets the key.
 void reset_report_buffer();

@@ -1425,14 +1425,12 @@ TEST(QhostMessages, TheHeldBackNoteSaysHowManyTheLogAndItsBackupStillHold)
     EXPECT_EQ(last_line(r.err).substr(std::min(last_line(r.err).size(), last_line(r.err).find(" (397"))), note)
         << r.err;
 
-    // Six messages where none can be logged (after the one on the settings, and before the one on
-    // the report, neither of which can be written): ends well, shows five, and says where the rest
-    // went.
+    // Six messages where none can be logged: ends well, shows five, and says where the rest went.
     const std::string six = write_definition("held-six", "(define Q_S (Source) (m0 m1 m2 m3 m4 m5) dest = Source)");
     const std::string unwritable = configured("missing", false), missing_log = dir + "/missing/q_error_log.txt";
     const run_result alone = qhost("render " + q(six) + " --out " + q(dir + "/six.png"), unwritable);
     EXPECT_EQ(alone.code, 0) << alone.err;
-    EXPECT_EQ(last_line(alone.err), "qhost render: note: 3 messages were not shown, past five a minute or from a "
+    EXPECT_EQ(last_line(alone.err), "qhost render: note: 2 messages were not shown, past five a minute or from a "
                                     "worker thread: they are in no error log, as " + missing_log + " cannot be written")
         << alone.err;
 
@@ -1444,7 +1442,7 @@ TEST(QhostMessages, TheHeldBackNoteSaysHowManyTheLogAndItsBackupStillHold)
     write_file(dir + "/commands.txt", text);
     const run_result b = qhost("batch " + q(dir + "/commands.txt") + " " + q(dir + "/out"), unwritable);
     EXPECT_EQ(b.out, "1 1\n2 1\n3 1\n4 1\n5 1\n6 0\n") << b.err;
-    EXPECT_EQ(read_file(dir + "/out/6.err"), "qhost render: note: 7 messages were not shown, past five a minute or "
+    EXPECT_EQ(read_file(dir + "/out/6.err"), "qhost render: note: 6 messages were not shown, past five a minute or "
                                              "from a worker thread: they are in no error log, as " + missing_log +
                                                  " cannot be written\n");
 }

@@ -195,17 +195,25 @@ TEST_F(DiagnosticReport, AKilledWriterLeavesNoTemporaryFileForGood)
         }
 }
 
-// A report that cannot be written is said, as a warning: the render it follows stands.
+// A report that cannot be written is said, as a warning: the render it follows stands. In a
+// folder that is missing nothing more is said: the settings' message there told already.
 TEST_F(DiagnosticReport, AReportThatCannotBeWrittenIsSaid)
 {
     const std::string missing = test_root_dir() + "/no-such-folder/q_log.text";
+    const std::string blocked = test_root_dir() + "/blocked/q_log.text";
+    std::filesystem::create_directories(blocked);
     message_recorder rec;
     reset_report_buffer();
     report_printf("lost");
     write_report_file(missing.c_str());
-    EXPECT_TRUE(rec.has("The report " + missing + " cannot be written: " + std::strerror(ENOENT))) << rec.all();
-    EXPECT_EQ(rec.messages().at(0).level, MSG_WARNING);
+    EXPECT_EQ(rec.size(), 0u) << rec.all();
     EXPECT_FALSE(std::filesystem::exists(missing));
+
+    report_printf("lost");
+    write_report_file(blocked.c_str());
+    EXPECT_TRUE(rec.has("The report " + blocked + " cannot be written: " + std::strerror(EISDIR))) << rec.all();
+    EXPECT_EQ(rec.messages().at(0).level, MSG_WARNING);
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
 
     rec.clear();
     report_printf("kept");
