@@ -447,9 +447,8 @@ std::string plugin_name_of(const std::string &path)
     const size_t slash = path.find_last_of('/');
     const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
     const size_t dot = base.find('.');
-    // The engine names the plug-in in its own messages: the name it is given holds no byte a
-    // terminal would take for a command.
-    return terminal_text(dot == std::string::npos ? base : base.substr(0, dot));
+    // As it is: the engine escapes the name in the messages that show it.
+    return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
 std::string load_plugin(const std::vector<std::string> &files, std::unique_ptr<hostsim::plugin> &out)

@@ -213,8 +213,7 @@ refusal check_rendered_form(session &s, const char *picture, std::vector<std::st
 refusal render_frame(session &s, const char *subcommand, double time, const char *picture,
                      std::unique_ptr<hostsim::layer> &output);
 
-// The file-name stem of a path: its last component up to the first dot, as terminal_text shows
-// it (the engine's messages name the plug-in).
+// The file-name stem of a path: its last component up to the first dot, the plug-in's name.
 std::string plugin_name_of(const std::string &path);
 
 // The exit code of qhost render and qhost widgets when the engine reported an error while it

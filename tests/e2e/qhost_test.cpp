@@ -2763,6 +2763,53 @@ TEST(QhostHelp, NamesGivenAreShownEscaped)
     EXPECT_FALSE(fs::exists(dir + "/x.png"));
 }
 
+// The plug-in is named after its first definition file's stem, which the engine's messages show
+// escaped once, as every name they hold: whether the engine writes them itself (after_effects) or
+// hands them to the host's message suite (quantel).
+TEST(QhostHelp, ThePlugInsNameIsEscapedOnceInTheEnginesMessages)
+{
+    const std::string dir = env_record->made.root + "/plugin-names";
+    // Five input names over two effects; 101 names shared.
+    std::string shared = "(define Q_M1 (Source) (share_all rgba_ok)\n", sum = "c88";
+    for (int i = 0; i < 89; i++)
+        shared += "  c" + std::to_string(i) + " = 0.01\n";
+    for (int i = 87; i >= 0; i--)
+        sum = "(+ c" + std::to_string(i) + " " + sum + ")";
+    shared += "  dest = (* Source " + sum + "))";
+    std::string more = "(define Q_M2 (Source) (rgba_ok)\n", more_sum = "d11";
+    for (int i = 0; i < 12; i++)
+        more += "  d" + std::to_string(i) + " = 0.01\n";
+    for (int i = 10; i >= 0; i--)
+        more_sum = "(+ d" + std::to_string(i) + " " + more_sum + ")";
+    more += "  dest = (* Source " + more_sum + "))";
+    const struct {
+        std::string stem, shown;
+    } names[] = {{"P\\b", "P\\\\b"}, {"P\x1b", "P\\x1b"}, {"P\\x1b", "P\\\\x1b"}};
+    for (const auto &n : names) {
+        const std::string folder = dir + "/" + std::to_string(&n - names);
+        fs::create_directories(folder);
+        write_file(folder + "/" + n.stem + ".def", "(define Q_Five_1 (Source A B) (rgba_ok) dest = A)");
+        write_file(folder + "/five.def", "(define Q_Five_2 (Source C D) (rgba_ok) dest = C)");
+        write_file(folder + "/" + n.stem + ".shared.def", shared);
+        write_file(folder + "/more.def", more);
+        const struct {
+            std::string args, said;
+        } cases[] = {
+            {"params " + q(folder + "/" + n.stem + ".def") + " " + q(folder + "/five.def"),
+             "Error: " + n.shown + ": Too many input names"},
+            {"params " + q(folder + "/" + n.stem + ".shared.def") + " " + q(folder + "/more.def"),
+             "Error: Too many shared params in " + n.shown + " ("},
+        };
+        for (const char *profile : {"after_effects", "quantel"})
+            for (const auto &c : cases) {
+                SCOPED_TRACE(std::string(profile) + ": " + c.said);
+                const run_result r = qhost(c.args + " --profile " + profile);
+                EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+            }
+    }
+}
+
 // ---- controls set from the command line ---------------------------------------------------------
 
 TEST(QhostParams, ValuesOutsideAControlsRangeAreClampedWithANote)
