@@ -2939,6 +2939,91 @@ TEST(QhostParams, ValuesAreShownAsParamTakesThem)
     EXPECT_GT(text.size(), 1500u);
 }
 
+// Every NAME=VALUE qhost params lists is taken back by --param as it stands, on every host: a
+// slider, an angle, a check box, a point, a widget's "Show" box, a colour, a pop-up whose items
+// hold "|" and a quote, the effect pop-up, a whole-number slider and layer inputs, named with a
+// backslash (`A\\B`, though another control is published `A\\B`: shown `A\\\\B`), a blank (shown
+// "_") or a "_". Fed back, each gives the listing it came from (a layer input given a picture).
+TEST(QhostParams, EveryListedPairIsTakenBackAsItStands)
+{
+    const std::string dir = env_record->made.root + "/taken-back";
+    fs::create_directories(dir);
+    const std::string def = write_definition("Q_Kinds", R"((define Q_Kinds (Source Ma\tte My_Matte) (rgba_ok)
+  a\b = 0.5 (slider_range 0 2)
+  a\\b = 0.75 (slider_range 0 2)
+  my_amount = 0.25
+  spin = 30 (angle)
+  flag = 1 (boolean)
+  centre = [100 50] (screen widget center_radius.center)
+  radius = 0.4 (widget center_radius.radius)
+  tint = [1 0.5 0] (color)
+  mode = 2 (popup One "c|d" "q\"r" Four)
+  turns = 3.6 (int)
+  dest = (* Source (+ 1 (* 0 (+ a\b (+ a\\b (+ my_amount (+ spin (+ flag (+ mode (+ turns (+ radius
+    (+ (element_of centre 0) (+ (element_of tint 0) (+ (element_of Ma\tte 0) (element_of My_Matte 0))))))))))))))))))");
+    const std::string other = write_definition(
+        "Q_Kinds_Other",
+        R"((define Q_Other (Source Ma\tte My_Matte) (rgba_ok)
+  dest = (+ Source (* 0 (+ (element_of Ma\tte 0) (element_of My_Matte 0))))))");
+    png_shape tiny{4, 4, 8, PNG_COLOR_TYPE_RGBA, std::vector<uint8_t>(4 * 4 * 4, 100)};
+    write_png_file(dir + "/tiny.png", tiny);
+    std::vector<std::string> profiles;
+    {
+        std::istringstream help(last_line(qhost("params --help").out));
+        std::string word;
+        help >> word >> word;  // "host profiles:"
+        while (help >> word)
+            profiles.push_back(word);
+    }
+    ASSERT_GT(profiles.size(), 10u);
+    const std::string plugin = "params " + q(def) + " " + q(other);
+    // What each line of a listing shows after " => ": the pair and its account.
+    const auto settable = [](const std::string &listing) {
+        std::vector<std::string> parts;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);)
+            parts.push_back(line.find(" => ") == std::string::npos ? "" : line.substr(line.find(" => ") + 4));
+        return parts;
+    };
+    std::vector<std::string> first;
+    for (const std::string &p : profiles)
+        first.push_back(plugin + " --profile " + p);
+    const std::vector<run_result> listed = qhost_lines(first, "taken-back");
+    std::vector<std::string> again;
+    struct fed {
+        size_t profile, line;
+    };
+    std::vector<fed> fed_back;
+    for (size_t k = 0; k < profiles.size(); k++) {
+        ASSERT_EQ(listed[k].code, 0) << profiles[k] << ": " << listed[k].err;
+        const std::vector<std::string> parts = settable(listed[k].out);
+        for (size_t i = 0; i < parts.size(); i++) {
+            if (parts[i].empty())
+                continue;
+            std::string pair = parts[i].substr(0, parts[i].find(' '));
+            const size_t file = pair.find("=FILE.png");
+            if (file != std::string::npos)
+                pair = pair.substr(0, file + 1) + dir + "/tiny.png";
+            again.push_back(plugin + " --profile " + profiles[k] + " --param " + q(pair));
+            fed_back.push_back({k, i});
+        }
+    }
+    for (const char *shown : {"A\\\\B=0.5 (", "A\\\\\\\\B=0.75 (", "My_Amount=", "My_Matte=", "Ma\\\\tte=", "Mode=3 (",
+                              "Effect=1 (", "Show_Centre=1 (", "Tint=", "Centre_XY=", "Flag=1 (", "Spin=", "Turns=4 ("})
+        EXPECT_NE(listed[0].out.find(" => " + std::string(shown)), std::string::npos) << shown << "\n" << listed[0].out;
+    const std::vector<run_result> taken = qhost_lines(again, "taken-back-again");
+    for (size_t j = 0; j < again.size(); j++) {
+        const run_result &r = taken[j];
+        SCOPED_TRACE(again[j]);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> expected = settable(listed[fed_back[j].profile].out);
+        std::string &line = expected[fed_back[j].line];
+        if (line.find("=FILE.png") != std::string::npos)
+            line = line.substr(0, line.find(" (")) + " (a layer input: a 4 x 4 picture given)";
+        EXPECT_EQ(settable(r.out), expected);
+    }
+}
+
 // ---- drawn nodes -------------------------------------------------------------------------------
 
 // The grid and the lightning nodes render through the command-line host: a grey matte, the same
