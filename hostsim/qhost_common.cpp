@@ -33,23 +33,41 @@ struct cleanup_path {
     char path[PATH_MAX];
     char restore[PATH_MAX];
     int dir_fd;
+    bool new_file;  // a new file where nothing stood, removed unless new files are kept
     std::atomic<int> armed;
 };
 cleanup_path cleanup_paths[CLEANUP_SLOTS];
+std::atomic<int> new_files_kept{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 void on_signal(int number)
 {
     // Async-signal-safe calls only.
+    const bool keep = new_files_kept.load(std::memory_order_acquire);
     for (int slot = 0; slot < CLEANUP_SLOTS; slot++) {
         cleanup_path &c = cleanup_paths[slot];
-        if (!c.armed.load(std::memory_order_acquire))
+        if (!c.armed.load(std::memory_order_acquire) || (c.new_file && keep))
             continue;
-        if (c.restore[0] && renameat(c.dir_fd, c.path, c.dir_fd, c.restore) == 0)
+        if (c.restore[0] && !keep && renameat(c.dir_fd, c.path, c.dir_fd, c.restore) == 0)
             continue;
         unlinkat(c.dir_fd, c.path, 0);
     }
     _exit(128 + number);
+}
+
+void arm(signal_cleanup_slot slot, const char *path, int dir_fd, const char *restore, bool new_file)
+{
+    cleanup_path &c = cleanup_paths[slot];
+    c.armed.store(0, std::memory_order_release);
+    if (!restore)
+        restore = "";
+    if (!path || std::strlen(path) >= sizeof c.path || std::strlen(restore) >= sizeof c.restore)
+        return;
+    std::memcpy(c.path, path, std::strlen(path) + 1);
+    std::memcpy(c.restore, restore, std::strlen(restore) + 1);
+    c.dir_fd = dir_fd;
+    c.new_file = new_file;
+    c.armed.store(1, std::memory_order_release);
 }
 
 // What a file that is not a regular one is.
@@ -202,17 +220,15 @@ void exit_cleanly_on_signals()
 
 void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd, const char *restore)
 {
-    cleanup_path &c = cleanup_paths[slot];
-    c.armed.store(0, std::memory_order_release);
-    if (!restore)
-        restore = "";
-    if (!path || std::strlen(path) >= sizeof c.path || std::strlen(restore) >= sizeof c.restore)
-        return;
-    std::memcpy(c.path, path, std::strlen(path) + 1);
-    std::memcpy(c.restore, restore, std::strlen(restore) + 1);
-    c.dir_fd = dir_fd;
-    c.armed.store(1, std::memory_order_release);
+    arm(slot, path, dir_fd, restore, false);
 }
+
+void remove_new_on_signal(signal_cleanup_slot slot, const char *name, int dir_fd)
+{
+    arm(slot, name, dir_fd, nullptr, true);
+}
+
+void keep_new_files_on_signal(bool keep) { new_files_kept.store(keep, std::memory_order_release); }
 
 namespace {
 

@@ -85,10 +85,23 @@ void exit_cleanly_on_signals();
 
 // The file a signal removes while it is named here: a temporary output (a second one where two
 // are made before either takes its name), or a file kept aside under a temporary name (put back
-// at `restore`, or removed where it cannot be). A relative path is taken from the folder open as
-// `dir_fd`. Null stops naming it. The texts are copied.
-enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_TEMP_SECOND_OUTPUT, CLEANUP_KEPT_ASIDE, CLEANUP_SLOTS };
+// at `restore`, or removed where it cannot be; a second one where two are). A relative path is
+// taken from the folder open as `dir_fd`. Null stops naming it. The texts are copied.
+enum signal_cleanup_slot {
+    CLEANUP_TEMP_OUTPUT,
+    CLEANUP_TEMP_SECOND_OUTPUT,
+    CLEANUP_KEPT_ASIDE,
+    CLEANUP_SECOND_KEPT_ASIDE,
+    CLEANUP_SLOTS
+};
 void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd = AT_FDCWD, const char *restore = nullptr);
+// Names in `slot` a new file that takes `name` where nothing stood: a signal removes it, as it
+// puts a file kept aside back over the new one at its name, until keep_new_files_on_signal.
+void remove_new_on_signal(signal_cleanup_slot slot, const char *name, int dir_fd);
+// Whether a signal keeps the new files named by remove_new_on_signal or standing where a file
+// kept aside would be put back, and removes the files kept aside instead: one store switches
+// every slot at once, so that files made together are kept or undone together.
+void keep_new_files_on_signal(bool keep);
 // Creates a new file at `name_template` in the folder open as `dir_fd` (the name ending in
 // XXXXXX, replaced by the name made) with its name armed in `slot` before the file exists, so
 // no signal can leave it behind; -1 and errno on failure.

@@ -1682,6 +1682,88 @@ TEST(QhostBatch, UnderALowDescriptorLimitALoneQhostsOutputIsItsOwn)
     }
 }
 
+// A signal at any moment while a line's two files take their names leaves the old pair (where
+// nothing stood at a name, nothing new is left there), never one old file beside a new one; once
+// both hold their names, they keep what the line wrote. Signals at many moments of a batch of
+// short lines, each pair checked.
+TEST(QhostBatch, AnInterruptedLineLeavesItsPairWhole)
+{
+    const std::string dir = env_record->made.root + "/batch-interrupted";
+    fs::create_directories(dir);
+    const int lines = 60;
+    std::string text;
+    for (int i = 0; i < lines; i++)
+        text += "version\n";
+    write_file(dir + "/commands.txt", text);
+    const std::string version = qhost("version").out;
+    // What stood before: both old files, only N.err, or nothing, in turn.
+    const auto old_out = [](int n) { return n % 3 == 0 ? "old output " + std::to_string(n) + "\n" : std::string(); };
+    const auto old_err = [](int n) { return n % 3 != 2 ? "old errors " + std::to_string(n) + "\n" : std::string(); };
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
+    int interrupted = 0;
+    for (int run = 0; run < 24; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string out = dir + "/" + std::to_string(run);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        for (int n = 1; n <= lines; n++) {
+            if (!old_out(n).empty())
+                write_file(out + "/" + std::to_string(n) + ".out", old_out(n));
+            if (!old_err(n).empty())
+                write_file(out + "/" + std::to_string(n) + ".err", old_err(n));
+        }
+        const int number = signals[run % std::size(signals)];
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int log = open((dir + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+            signal(number, SIG_DFL);
+            execl(QHOST_PROGRAM, "qhost", "batch", (dir + "/commands.txt").c_str(), out.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        // Once the first line has made its files, after a pause longer each run.
+        bool seen = false;
+        int status = 0;
+        while (!seen && waitpid(child, &status, WNOHANG) == 0) {
+            for (const std::string &name : list_folder(out))
+                seen = seen || name.rfind(".qhost-", 0) == 0;
+            if (!seen)
+                usleep(200);
+        }
+        if (seen) {
+            usleep(150 * run);
+            kill(child, number);
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+        }
+        ASSERT_TRUE(seen) << "the batch ended before its first line's files were seen: " << read_file(dir + "/log");
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        if (WEXITSTATUS(status) == 128 + number)
+            interrupted++;
+        else
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        bool old_seen = false;
+        for (int n = 1; n <= lines; n++) {
+            const std::string stem = out + "/" + std::to_string(n);
+            const bool has_out = fs::exists(stem + ".out"), has_err = fs::exists(stem + ".err");
+            const std::string o = has_out ? read_file(stem + ".out") : "", e = has_err ? read_file(stem + ".err") : "";
+            // A line interrupted once its files held their names keeps what it wrote so far.
+            const bool is_new = has_out && has_err && version.compare(0, o.size(), o) == 0 && e.empty();
+            const bool is_old =
+                has_out == !old_out(n).empty() && o == old_out(n) && has_err == !old_err(n).empty() && e == old_err(n);
+            EXPECT_TRUE(is_new || is_old) << "line " << n << ": " << (has_out ? "\"" + o + "\"" : "no N.out") << ", "
+                                          << (has_err ? "\"" + e + "\"" : "no N.err");
+            // The lines ran in order: new pairs first, then old ones.
+            EXPECT_FALSE(is_new && old_seen) << "line " << n;
+            old_seen = old_seen || is_old;
+        }
+        for (const std::string &name : list_folder(out))
+            EXPECT_EQ(name.rfind(".qhost-", 0), std::string::npos) << name;
+    }
+    EXPECT_GT(interrupted, 0) << "no signal came before the batch ended";
+}
+
 // ---- the configuration directory --------------------------------------------------------------
 
 TEST(QhostConfiguration, ABuildTreeQhostUsesTheBuildsDirectoryUnlessTheRegistryNamesOne)
