@@ -225,7 +225,7 @@ bool send_engine_output_to_stderr()
         return false;
     int aside = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (aside < 0 && errno == EBADF)
-        aside = open("/dev/null", O_WRONLY | O_CLOEXEC);  // no standard error to follow
+        aside = open("/dev/null", O_WRONLY | O_CLOEXEC);  // a host started without standard error
     if (aside < 0) {
         const int error = errno;
         close(host);

@@ -2,8 +2,10 @@
 // after its name; a new one is a declaration and a row of the table below.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -216,9 +218,9 @@ const std::string &set_up_process(const char *argv0)
         return error;
     done = true;
     qhost::exit_cleanly_on_signals();
-    // Standard output carries only what qhost writes: the engine's lines go to standard error. A
-    // closed standard output has nothing to keep apart; out of descriptors, nothing runs.
-    if (!hostsim::send_engine_output_to_stderr() && errno != EBADF) {
+    // Standard output carries only what qhost writes: the engine's lines go to standard error.
+    // Out of descriptors, nothing runs.
+    if (!hostsim::send_engine_output_to_stderr()) {
         error = std::string("cannot keep the engine's lines off standard output: ") + std::strerror(errno);
         return error;
     }
@@ -274,4 +276,20 @@ int qhost_command(int argc, char **argv)
     return usage("unknown subcommand " + qhost::quoted_text(argv[1]));
 }
 
-int main(int argc, char **argv) { return qhost_command(argc, argv); }
+int main(int argc, char **argv)
+{
+    // A standard descriptor closed at the start (a shell's `>&-`) becomes /dev/null, before any
+    // file is opened: no file qhost opens takes its number, to be written as standard output or
+    // error, or read as standard input.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF &&
+            open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
+            std::fprintf(stderr, "qhost: cannot open /dev/null in place of closed descriptor %d: %s\n", fd,
+                         std::strerror(errno));
+            return 1;
+        }
+    // A write past the file-size limit fails with an error, which is reported and cleans up,
+    // instead of ending the process: the engine's error log counts the lines it did not take.
+    std::signal(SIGXFSZ, SIG_IGN);
+    return qhost_command(argc, argv);
+}

@@ -201,8 +201,8 @@ std::string hex_escaped(const std::string &s, bool double_backslashes, Hidden hi
 void exit_cleanly_on_signals()
 {
     // Every signal whose default ends the process and that comes from outside (a fault's own
-    // signal is left to its default; SIGKILL cannot be caught; SIGXFSZ is ignored where a file is
-    // written, which then fails with an error and cleans up).
+    // signal is left to its default; SIGKILL cannot be caught; SIGXFSZ is ignored from the start,
+    // so that a write past the file-size limit fails with an error and cleans up).
     std::vector<int> numbers = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1,
                                 SIGUSR2, SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSTKFLT};
     for (int number = SIGRTMIN; number <= SIGRTMAX; number++)

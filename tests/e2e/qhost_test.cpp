@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,76 @@ std::string last_line(std::string text)
 std::vector<run_result> qhost_lines(const std::vector<std::string> &lines, const std::string &logs)
 {
     return run_qhost_lines(QHOST_PROGRAM, lines, env_record->made.root + "/" + logs + "batches");
+}
+
+// How spawn_qhost starts qhost: where its standard output and error go ("" for files of the
+// test's own, read back), descriptors closed, a file-size limit, a registry of its own.
+struct spawn_options {
+    std::string out = "", err = "";
+    bool out_to_closed_pipe = false;  // a pipe whose reading end is closed
+    bool ignore_sigpipe = false;
+    std::vector<int> closed = {};
+    rlim_t file_limit = RLIM_INFINITY;
+    std::string registry = "";  // QUORVANE_MACHINE_REGISTRY
+};
+
+// Runs qhost with `args` in a child started as `o` says, SIGXFSZ at its default (what qhost
+// does about it is its own); its exit code (128 + the signal's number where a signal ended it)
+// and what it wrote to the test's files, named after `logs`.
+run_result spawn_qhost(const std::vector<std::string> &args, const spawn_options &o = {},
+                       const std::string &logs = "spawned")
+{
+    const std::string stem = env_record->made.root + "/" + logs;
+    const std::string out = o.out.empty() ? stem + ".out" : o.out, err = o.err.empty() ? stem + ".err" : o.err;
+    std::remove((stem + ".out").c_str());
+    std::remove((stem + ".err").c_str());
+    std::vector<std::string> words = {"qhost"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::string registry = "QUORVANE_MACHINE_REGISTRY=" + o.registry;
+    std::vector<char *> envp;
+    for (char **e = environ; *e; e++)
+        if (o.registry.empty() || std::strncmp(*e, "QUORVANE_MACHINE_REGISTRY=", 26) != 0)
+            envp.push_back(*e);
+    if (!o.registry.empty())
+        envp.push_back(registry.data());
+    envp.push_back(nullptr);
+    int ends[2] = {-1, -1};
+    if (o.out_to_closed_pipe && pipe(ends) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out_fd = o.out_to_closed_pipe ? ends[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out_fd < 0 || err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0)
+            _exit(126);
+        for (int fd : {ends[0], ends[1], out_fd, err_fd})
+            if (fd > STDERR_FILENO)
+                close(fd);
+        signal(SIGPIPE, o.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        const struct rlimit limit = {o.file_limit, o.file_limit};
+        if (o.file_limit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(126);
+        for (int fd : o.closed)
+            close(fd);
+        execve(QHOST_PROGRAM, argv.data(), envp.data());
+        _exit(127);
+    }
+    for (int fd : ends)
+        if (fd >= 0)
+            close(fd);
+    int status = 0;
+    run_result r;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    r.out = read_file(stem + ".out");
+    r.err = read_file(stem + ".err");
+    return r;
 }
 
 std::string write_definition(const std::string &name, const std::string &text)
@@ -1447,6 +1518,53 @@ TEST(QhostMessages, TheHeldBackNoteSaysHowManyTheLogAndItsBackupStillHold)
                                                  " cannot be written\n");
 }
 
+// With the engine's error log at the file-size limit (SIGXFSZ at its default), the log takes no
+// more lines, and that is all: params, drag and a batch end with their own exit codes, the note
+// on the messages held back says the log did not take them, and no temporary is left.
+TEST(QhostMessages, AnErrorLogAtTheFileSizeLimitTakesNoLinesAndEndsNothing)
+{
+    const std::string dir = env_record->made.root + "/log-limit";
+    const std::string config = dir + "/config", log = config + "/q_error_log.txt";
+    fs::create_directories(dir + "/out");
+    write_file(config + "/q_config.text", env_record->settings);
+    write_file(dir + "/registry.ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + config + "\n");
+    const rlim_t limit = 8192;
+    write_file(log, std::string(limit - 1, 'x') + "\n");
+    const std::string six = write_definition(
+        "limit-six", "(define Q_S (Source) (m0 m1 m2 m3 m4 m5) amount = 0.5 dest = (* Source amount))");
+    png_shape tiny{4, 4, 8, PNG_COLOR_TYPE_RGBA, std::vector<uint8_t>(4 * 4 * 4, 200)};
+    write_png_file(dir + "/tiny.png", tiny);
+    write_file(dir + "/commands.txt",
+               "params " + q(six) + "\nrender " + q(six) + " --in " + q(dir + "/tiny.png") + " --out " +
+                   q(dir + "/out/tiny.png") + "\nversion\n");
+    // How many the engine holds back is its own: the note says none went to the log.
+    const std::string not_taken = " in no error log, as " + log + " cannot be written";
+    const spawn_options limited = {.file_limit = limit, .registry = dir + "/registry.ini"};
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string stdout_has, note;  // how the last line on standard error begins ("" none)
+    } cases[] = {
+        {{"params", six}, 0, " => Amount=0.5 (", "qhost params: note: "},
+        {{"drag", six, "--from", "1,1", "--to", "2,2"}, 1, "Amount=0.5\n", "qhost drag: note: "},
+        {{"batch", dir + "/commands.txt", dir + "/out"}, 0, "1 0\n2 0\n3 0\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const run_result r = spawn_qhost(c.args, limited);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.out.find(c.stdout_has), std::string::npos) << r.out;
+        const std::string last = last_line(c.note.empty() ? read_file(dir + "/out/1.err") : r.err);
+        EXPECT_TRUE(last.starts_with(c.note.empty() ? "qhost params: note: " : c.note)) << last;
+        EXPECT_TRUE(last.ends_with(not_taken)) << last;
+        EXPECT_EQ(fs::file_size(log), limit);
+    }
+    EXPECT_EQ(read_rgba(dir + "/out/tiny.png").width, 4);
+    EXPECT_EQ(list_folder(dir + "/out"),
+              (std::vector<std::string>{"1.err", "1.out", "2.err", "2.out", "3.err", "3.out", "tiny.png"}));
+    EXPECT_EQ(list_folder(config), (std::vector<std::string>{"q_config.text", "q_error_log.txt"}));
+}
+
 // A line's N.out and N.err are made anew as files of the batch's own: whatever stands at those
 // names (a link to a file outside the folder or to the commands file, a hard link, a dangling
 // link, a FIFO, an old file) is replaced, never written through, waited on or followed; nothing
@@ -1762,6 +1880,37 @@ TEST(QhostBatch, AnInterruptedLineLeavesItsPairWhole)
             EXPECT_EQ(name.rfind(".qhost-", 0), std::string::npos) << name;
     }
     EXPECT_GT(interrupted, 0) << "no signal came before the batch ended";
+}
+
+// qhost started with standard input, output or error closed runs as with /dev/null there: no
+// file it makes takes the descriptor's number, its files are right and nothing of its own is
+// left beside them.
+TEST(QhostOutput, AClosedStandardDescriptorReadsAsDevNull)
+{
+    const std::string dir = env_record->made.root + "/closed-descriptors";
+    fs::create_directories(dir);
+    const std::string def = write_definition("Q_Copy", copy_definition);
+    ASSERT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/alone.png")).code, 0);
+    const std::string picture = read_file(dir + "/alone.png");
+    const std::string version = qhost("version").out;
+    write_file(dir + "/commands.txt", "version\nrender " + q(def) + " --out " + q(dir + "/line.png") + "\n");
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        SCOPED_TRACE("descriptor " + std::to_string(fd) + " closed");
+        const std::string out = dir + "/" + std::to_string(fd);
+        fs::create_directories(out + "/lines");
+        const run_result render = spawn_qhost({"render", def, "--out", out + "/picture.png"}, {.closed = {fd}});
+        EXPECT_EQ(render.code, 0) << render.err;
+        EXPECT_TRUE(read_file(out + "/picture.png") == picture);
+        const run_result batch = spawn_qhost({"batch", dir + "/commands.txt", out + "/lines"}, {.closed = {fd}});
+        EXPECT_EQ(batch.code, 0) << batch.err;
+        EXPECT_EQ(batch.out, fd == STDOUT_FILENO ? "" : "1 0\n2 0\n");
+        EXPECT_EQ(batch.err, "");
+        EXPECT_EQ(list_folder(out + "/lines"), (std::vector<std::string>{"1.err", "1.out", "2.err", "2.out"}));
+        EXPECT_EQ(read_file(out + "/lines/1.out"), version);
+        EXPECT_EQ(read_file(out + "/lines/2.err"), "");
+        EXPECT_TRUE(read_file(dir + "/line.png") == picture);
+        EXPECT_EQ(list_folder(out), (std::vector<std::string>{"lines", "picture.png"}));
+    }
 }
 
 // ---- the configuration directory --------------------------------------------------------------
