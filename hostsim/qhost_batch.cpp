@@ -345,6 +345,8 @@ int qhost_batch(int argc, char **argv)
                 close(dir_fd);
                 return to_files.fail(why);
             }
+            // What the line writes is checked from a clean start.
+            qhost::clear_write_errors();
             if (!split) {
                 code = qhost::refuse("batch", {"line " + std::to_string(line_number) + ": " + split_why,
                                                qhost::EXIT_WRONG_USE});
@@ -358,13 +360,22 @@ int qhost_batch(int argc, char **argv)
                 args.push_back(nullptr);
                 code = qhost_command((int)args.size() - 1, args.data());
             }
+            // A line whose files did not take all it wrote failed, whatever else it answered.
+            const qhost::write_errors lost = qhost::write_errors_now();
+            if (lost.out || lost.err)
+                code = std::max(code, 1);
             if (!to_files.restore(why)) {
                 close(dir_fd);
                 return to_files.fail("after line " + std::to_string(line_number) + ": " + why);
             }
+            qhost::clear_write_errors();
         }
+        // A status line that cannot be written ends the batch (qhost_command says why).
         std::printf("%zu %d\n", line_number, code);
-        std::fflush(stdout);
+        if (qhost::write_errors_now().out) {
+            close(dir_fd);
+            return 1;
+        }
         worst = std::max(worst, code);
     }
     close(dir_fd);

@@ -318,6 +318,84 @@ int fail(const char *subcommand, const std::string &text)
     return 1;
 }
 
+namespace {
+
+// The first error of a write to standard output and to standard error since the last clear.
+std::atomic<int> first_error_out{0}, first_error_err{0};
+
+// The write of the streams check_standard_writes makes; the cookie is the descriptor.
+ssize_t write_checked(void *cookie, const char *bytes, size_t size)
+{
+    const int fd = (int)(intptr_t)cookie;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            std::atomic<int> &first =
+                fd == STDOUT_FILENO && !hostsim::engine_output_aside() ? first_error_out : first_error_err;
+            int none = 0;
+            if (error != EPIPE)
+                first.compare_exchange_strong(none, error);
+            break;
+        }
+        done += (size_t)n;
+    }
+    // Short of the size, the stream marks itself failed and drops what it held.
+    return (ssize_t)done;
+}
+
+}  // namespace
+
+void check_standard_writes()
+{
+    const cookie_io_functions_t io = {nullptr, write_checked, nullptr, nullptr};
+    FILE *out = fopencookie((void *)(intptr_t)STDOUT_FILENO, "w", io);
+    FILE *err = fopencookie((void *)(intptr_t)STDERR_FILENO, "w", io);
+    if (!out || !err) {
+        if (out)
+            std::fclose(out);
+        if (err)
+            std::fclose(err);
+        return;
+    }
+    // Buffered as the streams they stand for are: standard output by the line on a terminal,
+    // standard error not at all.
+    setvbuf(out, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+    setvbuf(err, nullptr, _IONBF, 0);
+    std::fflush(stdout);
+    stdout = out;
+    stderr = err;
+}
+
+write_errors write_errors_now()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return {first_error_out.load(), first_error_err.load()};
+}
+
+void clear_write_errors()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    first_error_out.store(0);
+    first_error_err.store(0);
+    std::clearerr(stdout);
+    std::clearerr(stderr);
+}
+
+int checked_writes(const char *subcommand, int code)
+{
+    const write_errors e = write_errors_now();
+    if (e.out)
+        std::fprintf(stderr, "qhost%s%s: cannot write standard output: %s\n", subcommand ? " " : "",
+                     subcommand ? subcommand : "", std::strerror(e.out));
+    return e.out || write_errors_now().err ? std::max(code, 1) : code;
+}
+
 input_file open_input_file(const std::string &path, uint64_t max_bytes, const char *what)
 {
     input_file r;

@@ -19,6 +19,23 @@ namespace qhost {
 // Writes "qhost SUBCOMMAND: TEXT" to standard error; answers 1, the exit code of a failure.
 int fail(const char *subcommand, const std::string &text);
 
+// Makes stdout and stderr streams that keep the first error a write to descriptor 1 or 2 met, so
+// that output lost on a full disk, past the file-size limit or on a failing device is told even
+// where the write was buffered and the error found only later. A write the engine makes to
+// standard output while it is pointed at standard error counts as standard error's. EPIPE is not
+// kept: where SIGPIPE is not ignored, the signal ends qhost first. Call first thing in main.
+void check_standard_writes();
+// The first errors since the last clear_write_errors, after what is buffered went out: errno's
+// value, 0 where all was written.
+struct write_errors {
+    int out = 0, err = 0;
+};
+write_errors write_errors_now();
+void clear_write_errors();
+// `code` when all that `subcommand` (null: qhost itself) wrote went out; else at least 1, having
+// said on standard error, where that can take it, that standard output could not be written.
+int checked_writes(const char *subcommand, int code);
+
 // Outside text as qhost echoes it to the terminal: control bytes, DEL and bytes from 0x80 up as
 // \xNN and the backslash doubled, so that no escape sequence reaches the terminal.
 std::string terminal_text(const std::string &s);

@@ -1800,6 +1800,60 @@ TEST(QhostBatch, UnderALowDescriptorLimitALoneQhostsOutputIsItsOwn)
     }
 }
 
+// A line's files on a file system that takes no more (here past the file-size limit, SIGXFSZ at
+// its default): a line whose N.out or N.err did not take all it wrote exits 1, or its own code
+// where higher, and says so in N.err where that can take it; the batch's exit code says so too,
+// and the lines after it run.
+TEST(QhostBatch, ALineWhoseFilesDidNotTakeAllItWroteFails)
+{
+    const std::string dir = env_record->made.root + "/batch-file-limit";
+    fs::create_directories(dir + "/out");
+    const std::string def = write_definition(
+        "Q_Limited", "(define Q_Limited (Source) (rgba_ok) amount = 0.5 (slider_range 0 1) dest = (* Source amount))");
+    std::string clamped;  // a note for each: more than the limit on standard error
+    for (int i = 0; i < 40; i++)
+        clamped += " --param Amount=1e300";
+    const rlim_t limit = 2048;
+    const struct {
+        std::string line;
+        int code;
+        std::string err;  // N.err, "" for what the line says when it runs alone
+    } cases[] = {
+        {"nodes", 1, "qhost nodes: cannot write standard output: " + std::string(std::strerror(EFBIG)) + "\n"},
+        {"version", 0, ""},
+        {"params " + q(def) + clamped, 1, "(cut)"},
+        {"render " + q(def) + " --" + std::string(3000, 'x'), 2, "(cut)"},
+        {"params " + q(def), 0, ""},
+    };
+    std::string text, listing;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        text += cases[i].line + "\n";
+        listing += std::to_string(i + 1) + " " + std::to_string(cases[i].code) + "\n";
+    }
+    write_file(dir + "/commands.txt", text);
+    const run_result r = spawn_qhost({"batch", dir + "/commands.txt", dir + "/out"}, {.file_limit = limit});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.out, listing) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].line.substr(0, 40));
+        const std::string stem = dir + "/out/" + std::to_string(i + 1);
+        const std::string out = read_file(stem + ".out"), err = read_file(stem + ".err");
+        EXPECT_LE(out.size(), (size_t)limit);
+        EXPECT_LE(err.size(), (size_t)limit);
+        if (cases[i].err == "(cut)") {
+            EXPECT_EQ(err.size(), (size_t)limit);
+        } else if (!cases[i].err.empty()) {
+            EXPECT_EQ(err, cases[i].err);
+            EXPECT_EQ(out.size(), (size_t)limit);
+        } else {
+            EXPECT_EQ(err, "");
+            EXPECT_NE(out, "");
+        }
+    }
+    EXPECT_EQ(list_folder(dir + "/out").size(), 2 * std::size(cases)) << "a temporary was left";
+}
+
 // A signal at any moment while a line's two files take their names leaves the old pair (where
 // nothing stood at a name, nothing new is left there), never one old file beside a new one; once
 // both hold their names, they keep what the line wrote. Signals at many moments of a batch of
@@ -2536,6 +2590,82 @@ TEST(QhostOutput, StandardOutputCarriesOnlyQhostsOwnOutput)
     EXPECT_EQ(overlay.code, 0) << overlay.err;
     EXPECT_EQ(overlay.out.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
     EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"file.png"}));
+}
+
+// What qhost writes and cannot write ends it with exit code 1: each listing, help text and
+// status line on a full device, with one line on standard error saying so (a picture sent there
+// says so in its own words); a message lost on standard error too, though the listing went out
+// whole, the engine's lines among them. A closed pipe ends qhost as SIGPIPE does, and where
+// SIGPIPE was ignored leaves the exit code as it was.
+TEST(QhostOutput, OutputThatCannotBeWrittenEndsWithExitOne)
+{
+    const std::string dir = env_record->made.root + "/unwritten";
+    fs::create_directories(dir + "/lines");
+    // A default outside its slider's range: the engine warns on every run.
+    const std::string def = write_definition("Q_Unwritten", R"((define Q_Unwritten (Source) (rgba_ok)
+  amount = -0.7 (slider_range 0 1)
+  centre = [360 243] (screen widget center_radius.center)
+  radius = 0.4 (widget center_radius.radius)
+  dest = (* Source (+ 1 (* 0 (+ amount (+ radius (element_of centre 0))))))))");
+    write_file(dir + "/commands.txt", "version\nversion\n");
+    const std::string full = "cannot write standard output: ";
+    const struct {
+        std::vector<std::string> args;
+        std::string said;  // how the last line on standard error begins; the system's reason follows
+    } listings[] = {
+        {{"params", def}, "qhost params: " + full},
+        {{"nodes"}, "qhost nodes: " + full},
+        {{"nodes", "blur", "grid"}, "qhost nodes: " + full},
+        {{"version"}, "qhost version: " + full},
+        {{"drag", def, "--from", "160,120", "--to", "200,140"}, "qhost drag: " + full},
+        {{"--help"}, "qhost: " + full},
+        {{"params", "--help"}, "qhost params: " + full},
+        {{"render", def, "--out", dir + "/timed.png", "--time-it"}, "qhost render: " + full},
+        {{"widgets", def, "--overlay", "-"}, "qhost widgets: cannot write -: "},
+        {{"batch", dir + "/commands.txt", dir + "/lines"}, "qhost batch: " + full},
+    };
+    for (const auto &c : listings) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        const run_result r = spawn_qhost(c.args, {.out = "/dev/full"});
+        EXPECT_EQ(r.code, 1) << r.err;
+        const std::string last = last_line(r.err);
+        EXPECT_TRUE(last.starts_with(c.said)) << r.err;
+        EXPECT_NE(last.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("cannot write"), r.err.size() - last.size() - 1 + c.said.find("cannot write")) << r.err;
+    }
+    // The batch ended at its first status line: the second line never ran.
+    EXPECT_EQ(list_folder(dir + "/lines"), (std::vector<std::string>{"1.err", "1.out"}));
+    EXPECT_EQ(read_file(dir + "/lines/1.out"), qhost("version").out);
+
+    // Standard error lost: a note, the engine's warning, a failure's own message. The listing
+    // on standard output is whole all the same.
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } messages[] = {
+        {{"params", def}, 1},
+        {{"params", def, "--param", "Amount=1e300"}, 1},
+        {{"drag", def, "--from", "1,1", "--to", "2,2"}, 1},
+        {{"params", dir + "/missing.def"}, 1},
+        {{"render"}, 2},
+    };
+    for (const auto &c : messages) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const run_result normal = spawn_qhost(c.args);
+        ASSERT_NE(normal.err, "");
+        const run_result r = spawn_qhost(c.args, {.err = "/dev/full"});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, normal.out);
+    }
+
+    // A closed pipe: SIGPIPE's exit code, or none of qhost's own where it was ignored.
+    for (const bool ignored : {false, true})
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"nodes"}, {"params", def}}) {
+            SCOPED_TRACE(args[0] + (ignored ? ", SIGPIPE ignored" : ""));
+            const run_result r = spawn_qhost(args, {.out_to_closed_pipe = true, .ignore_sigpipe = ignored});
+            EXPECT_EQ(r.code, ignored ? 0 : 128 + SIGPIPE) << r.err;
+            EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
+        }
 }
 
 // The compression level changes the file, not the picture; --time-it reports the engine's time
