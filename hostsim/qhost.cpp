@@ -303,7 +303,7 @@ int main(int argc, char **argv)
             return 1;
         }
     // A write past the file-size limit fails with an error, which is reported and cleans up,
-    // instead of ending the process: the engine's error log counts the lines it did not take.
+    // instead of ending the process; the engine counts the lines its error log did not take.
     std::signal(SIGXFSZ, SIG_IGN);
     qhost::check_standard_writes();
     return qhost_command(argc, argv);
