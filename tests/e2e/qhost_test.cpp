@@ -1857,7 +1857,8 @@ TEST(QhostBatch, ALineWhoseFilesDidNotTakeAllItWroteFails)
 // A signal at any moment while a line's two files take their names leaves the old pair (where
 // nothing stood at a name, nothing new is left there), never one old file beside a new one; once
 // both hold their names, they keep what the line wrote. Signals at many moments of a batch of
-// short lines, each pair checked.
+// short lines, each pair checked. A line writes only its refusal, on standard error, which is not
+// buffered: the thread sanitizer's _exit flushes what a stream buffered, after the signal.
 TEST(QhostBatch, AnInterruptedLineLeavesItsPairWhole)
 {
     const std::string dir = env_record->made.root + "/batch-interrupted";
@@ -1865,9 +1866,10 @@ TEST(QhostBatch, AnInterruptedLineLeavesItsPairWhole)
     const int lines = 60;
     std::string text;
     for (int i = 0; i < lines; i++)
-        text += "version\n";
+        text += "version x\n";
     write_file(dir + "/commands.txt", text);
-    const std::string version = qhost("version").out;
+    const std::string refusal = qhost("version x").err;
+    ASSERT_NE(refusal, "");
     // What stood before: both old files, only N.err, or nothing, in turn.
     const auto old_out = [](int n) { return n % 3 == 0 ? "old output " + std::to_string(n) + "\n" : std::string(); };
     const auto old_err = [](int n) { return n % 3 != 2 ? "old errors " + std::to_string(n) + "\n" : std::string(); };
@@ -1914,14 +1916,14 @@ TEST(QhostBatch, AnInterruptedLineLeavesItsPairWhole)
         if (WEXITSTATUS(status) == 128 + number)
             interrupted++;
         else
-            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_EQ(WEXITSTATUS(status), 2);
         bool old_seen = false;
         for (int n = 1; n <= lines; n++) {
             const std::string stem = out + "/" + std::to_string(n);
             const bool has_out = fs::exists(stem + ".out"), has_err = fs::exists(stem + ".err");
             const std::string o = has_out ? read_file(stem + ".out") : "", e = has_err ? read_file(stem + ".err") : "";
             // A line interrupted once its files held their names keeps what it wrote so far.
-            const bool is_new = has_out && has_err && version.compare(0, o.size(), o) == 0 && e.empty();
+            const bool is_new = has_out && has_err && o.empty() && refusal.compare(0, e.size(), e) == 0;
             const bool is_old =
                 has_out == !old_out(n).empty() && o == old_out(n) && has_err == !old_err(n).empty() && e == old_err(n);
             EXPECT_TRUE(is_new || is_old) << "line " << n << ": " << (has_out ? "\"" + o + "\"" : "no N.out") << ", "
