@@ -23,7 +23,8 @@ int fail(const char *subcommand, const std::string &text);
 // that output lost on a full disk, past the file-size limit or on a failing device is told even
 // where the write was buffered and the error found only later. A write the engine makes to
 // standard output while it is pointed at standard error counts as standard error's. EPIPE is not
-// kept: where SIGPIPE is not ignored, the signal ends qhost first. Call first thing in main.
+// kept: SIGPIPE ends qhost first, and where it was ignored a closed pipe changes no exit code.
+// Call first thing in main.
 void check_standard_writes();
 // The first errors since the last clear_write_errors, after what is buffered went out: errno's
 // value, 0 where all was written.
