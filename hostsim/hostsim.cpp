@@ -4,6 +4,7 @@
 #include "events.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -180,6 +181,8 @@ std::once_flag engine_once;
 // Where standard output goes while the engine runs, and where it goes back to (-1: unchanged).
 int engine_stdout_fd = -1, host_stdout_fd = -1;
 int engine_calls_running = 0;
+// Set while standard output points at engine_stdout_fd; the engine's threads may write then.
+std::atomic<bool> stdout_aside{false};
 
 // Standard output turned aside for the length of a call into the engine (the outermost one, when
 // the engine calls back into a host that calls it again).
@@ -192,6 +195,7 @@ struct engine_stdout_aside {
         // The host's own lines go out first; what the engine leaves in the buffer goes aside too.
         std::fflush(stdout);
         dup2(engine_stdout_fd, STDOUT_FILENO);
+        stdout_aside.store(true);
     }
     ~engine_stdout_aside()
     {
@@ -200,6 +204,7 @@ struct engine_stdout_aside {
         if (!on)
             return;
         std::fflush(stdout);
+        stdout_aside.store(false);
         dup2(host_stdout_fd, STDOUT_FILENO);
     }
     engine_stdout_aside(const engine_stdout_aside &) = delete;
@@ -207,6 +212,8 @@ struct engine_stdout_aside {
 };
 
 }  // namespace
+
+bool engine_output_aside() { return stdout_aside.load(); }
 
 bool send_engine_output_to_stderr()
 {
@@ -225,7 +232,7 @@ bool send_engine_output_to_stderr()
         return false;
     int aside = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (aside < 0 && errno == EBADF)
-        aside = open("/dev/null", O_WRONLY | O_CLOEXEC);  // no standard error to follow
+        aside = open("/dev/null", O_WRONLY | O_CLOEXEC);  // a host started without standard error
     if (aside < 0) {
         const int error = errno;
         close(host);

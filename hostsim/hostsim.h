@@ -65,6 +65,9 @@ std::string error_log_path(const engine_library &engine);
 // again between calls, it follows standard output and error where they point now. False (errno
 // set) when no descriptor could be had for it: the engine's output then goes to standard output.
 bool send_engine_output_to_stderr();
+// Whether standard output points at standard error now, a call into the engine running: what is
+// written to it then is the engine's, and a write that fails has failed on standard error.
+bool engine_output_aside();
 
 // A layer of pixels with its host record.
 struct layer {

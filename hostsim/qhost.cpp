@@ -2,8 +2,10 @@
 // after its name; a new one is a declaration and a row of the table below.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -128,11 +130,12 @@ const subcommand subcommands[] = {
      "so); 2 on wrong use: an option, value, effect, control or input it does not take, an input given\n"
      "twice, an empty file name, an argument starting with \"-\" that is no option, \"-\" alone too\n"
      "(\"./-x\" names a file -x); 1 on other failures: a file that cannot be read or written,\n"
-     "definitions the engine refuses, a picked effect that needs an input not given or one left out\n"
-     "(the engine would render another effect in its place) or takes one that got no layer control (a\n"
-     "plug-in takes at most four input names), a picture given to such an input, a render the engine\n"
-     "gives up on (\"the render failed\"). On 2 and 1 no picture is written. A picture given to an\n"
-     "input that the form rendering does not take gets a note on standard error.\n"},
+     "standard output or error that cannot be written (a full disk, the file-size limit), definitions\n"
+     "the engine refuses, a picked effect that needs an input not given or one left out (the engine\n"
+     "would render another effect in its place) or takes one that got no layer control (a plug-in\n"
+     "takes at most four input names), a picture given to such an input, a render the engine gives up\n"
+     "on (\"the render failed\"). On 2 and 1 no picture is written. A picture given to an input that\n"
+     "the form rendering does not take gets a note on standard error.\n"},
     {"widgets", qhost_widgets, 1,
      "qhost widgets DEFINITION-FILE... [--effect N] [--in IN.png] --overlay OUT.png [--param NAME=VALUE ...]\n"
      "                    [--png-level 0-9]",
@@ -151,7 +154,7 @@ const subcommand subcommands[] = {
      "Exits 0 when a widget was dragged.\n"
      "Exits 1 when no handle is under --from (the controls are printed as they stand), and on the\n"
      "failures of render before a frame (a file that cannot be read, definitions the engine\n"
-     "refuses); 2 on wrong use, as for render.\n"},
+     "refuses), and when its output cannot be written; 2 on wrong use, as for render.\n"},
     {"batch", qhost_batch, 2, "qhost batch COMMANDS-FILE OUTPUT-FOLDER",
      "Runs each line of COMMANDS-FILE as a qhost command line (without the word \"qhost\"), one after\n"
      "another in this one process: \"render a.def --out 1.png\". The engine is loaded once and keeps what a\n"
@@ -174,15 +177,19 @@ const subcommand subcommands[] = {
      "not replace is refused, and the line's two names are then left as they were), and \"N CODE\" is\n"
      "printed for it, CODE its exit code. A line that cannot be split, holds a NUL byte or is a batch\n"
      "itself exits 2. COMMANDS-FILE is a regular file of at most 64 MiB. Exits with the highest exit code\n"
-     "of its lines (0 when each went well); 1 when COMMANDS-FILE cannot be read, a line's files cannot\n"
-     "be made or its standard output and error cannot be pointed at them and back (no descriptor left):\n"
-     "the lines after it are not run; 2 on wrong use.\n",
+     "of its lines (0 when each went well); a line whose files did not take all it wrote exits 1, or its\n"
+     "own code where higher. A signal while a line's two files take their names leaves the old two (no\n"
+     "new file where none stood); once both hold their names they keep what the line wrote. Exits 1 when\n"
+     "COMMANDS-FILE cannot be read, an \"N CODE\" line cannot be written, a line's files cannot be made\n"
+     "or its standard output and error cannot be pointed at them and back (no descriptor left): the\n"
+     "lines after it are not run; 2 on wrong use.\n",
      "a commands file and an output folder are needed"},
     {"nodes", qhost_nodes, 0, "qhost nodes [NAME...]",
      "Without names, every node a definition can call, one a line: its family and its signature,\n"
      "(name argument:counts ...) -> counts, the element counts (1-4) each argument accepts and\n"
      "the result's. With names, each node's signature, the combinations of counts it accepts and\n"
-     "its entry of the node reference. Exits 1 when a name is not a node, 2 on an option.\n"},
+     "its entry of the node reference. Exits 1 when a name is not a node or the output cannot be\n"
+     "written, 2 on an option.\n"},
 };
 
 void print_usage(FILE *to)
@@ -216,9 +223,9 @@ const std::string &set_up_process(const char *argv0)
         return error;
     done = true;
     qhost::exit_cleanly_on_signals();
-    // Standard output carries only what qhost writes: the engine's lines go to standard error. A
-    // closed standard output has nothing to keep apart; out of descriptors, nothing runs.
-    if (!hostsim::send_engine_output_to_stderr() && errno != EBADF) {
+    // Standard output carries only what qhost writes: the engine's lines go to standard error.
+    // Out of descriptors, nothing runs.
+    if (!hostsim::send_engine_output_to_stderr()) {
         error = std::string("cannot keep the engine's lines off standard output: ") + std::strerror(errno);
         return error;
     }
@@ -229,11 +236,8 @@ const std::string &set_up_process(const char *argv0)
     return error;
 }
 
-}  // namespace
-
-// One qhost command line, argv[0] the program's path: what main does, and what qhost batch does
-// for each of its lines.
-int qhost_command(int argc, char **argv)
+// A qhost command line; `name` gets the subcommand's name where one runs.
+int run_command(int argc, char **argv, const char *&name)
 {
     if (argc < 2)
         return usage();
@@ -247,6 +251,7 @@ int qhost_command(int argc, char **argv)
     }
     for (const subcommand &c : subcommands)
         if (std::strcmp(argv[1], c.name) == 0) {
+            name = c.name;
             for (int i = 2; i < argc; i++)
                 if (asks_for_help(argv[i])) {
                     std::printf("usage: %s\n%s", c.usage, c.options);
@@ -274,4 +279,32 @@ int qhost_command(int argc, char **argv)
     return usage("unknown subcommand " + qhost::quoted_text(argv[1]));
 }
 
-int main(int argc, char **argv) { return qhost_command(argc, argv); }
+}  // namespace
+
+// One qhost command line, argv[0] the program's path: what main does, and what qhost batch does
+// for each of its lines. Output that did not go out whole is a failure.
+int qhost_command(int argc, char **argv)
+{
+    const char *name = nullptr;
+    const int code = run_command(argc, argv, name);
+    return qhost::checked_writes(name, code);
+}
+
+int main(int argc, char **argv)
+{
+    // A standard descriptor closed at the start (a shell's `>&-`) becomes /dev/null, before any
+    // file is opened: no file qhost opens takes its number, to be written as standard output or
+    // error, or read as standard input.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF &&
+            open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) != fd) {
+            std::fprintf(stderr, "qhost: cannot open /dev/null in place of closed descriptor %d: %s\n", fd,
+                         std::strerror(errno));
+            return 1;
+        }
+    // A write past the file-size limit fails with an error, which is reported and cleans up,
+    // instead of ending the process; the engine counts the lines its error log did not take.
+    std::signal(SIGXFSZ, SIG_IGN);
+    qhost::check_standard_writes();
+    return qhost_command(argc, argv);
+}

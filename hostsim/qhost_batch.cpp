@@ -117,18 +117,20 @@ int make_temp_output(int dir_fd, qhost::signal_cleanup_slot slot, const std::str
 class redirected_output {
 public:
     // Both names are checked, both files made and standard output and error pointed at them
-    // before either takes its name, and what stood at the first name is kept aside until the
-    // second has taken its own, then put back should it not: a line refused, whatever refused it,
-    // leaves both names as they were. `line` names the line in messages.
+    // before either takes its name, and what stood at both names is kept aside until both new
+    // files hold their names: a line refused, whatever refused it, and a signal before then leave
+    // both names as they were (a new file where nothing stood is removed), never one old file
+    // beside a new one. `line` names the line in messages.
     bool open(int dir_fd, const std::string &folder, const std::string &line, const struct stat &commands,
               std::string &why)
     {
         dir_fd_ = dir_fd;
-        const std::string names[2] = {line + ".out", line + ".err"};
+        names_[0] = line + ".out";
+        names_[1] = line + ".err";
         std::string shown[2];
         for (int i = 0; i < 2; i++) {
-            shown[i] = qhost::terminal_text(folder + "/" + names[i]);
-            why = refused_output(dir_fd, names[i], shown[i], commands);
+            shown[i] = qhost::terminal_text(folder + "/" + names_[i]);
+            why = refused_output(dir_fd, names_[i], shown[i], commands);
             if (!why.empty())
                 return false;
         }
@@ -137,7 +139,7 @@ public:
             return undo();
         };
         for (int i = 0; i < 2; i++)
-            if ((fds_[i] = make_temp_output(dir_fd, slots[i], shown[i], temps_[i], why)) < 0)
+            if ((fds_[i] = make_temp_output(dir_fd, temp_slots[i], shown[i], temps_[i], why)) < 0)
                 return undo();
         std::fflush(stdout);
         std::fflush(stderr);
@@ -155,27 +157,35 @@ public:
         // The engine's lines follow standard error to the line's file.
         if (!hostsim::send_engine_output_to_stderr())
             return refuse("line " + line + ": cannot send the engine's output to " + shown[1] + ": " +
-                              std::strerror(errno));
-        const int moved = qhost::move_aside_restored_on_signal(qhost::CLEANUP_KEPT_ASIDE, dir_fd, names[0],
-                                                                aside_ = ".qhost-batch-XXXXXX");
-        if (moved < 0)
-            return refuse("cannot make " + shown[0] + ": " + std::strerror(errno));
-        if (moved == 0)
-            aside_.clear();
-        kept_name_ = names[0];
-        // A folder put there since the check goes back.
-        struct stat old {};
-        if (moved > 0 && fstatat(dir_fd, aside_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode))
-            return refuse("cannot make " + shown[0] + ": it is a folder");
+                          std::strerror(errno));
         for (int i = 0; i < 2; i++) {
-            if (renameat(dir_fd, temps_[i].c_str(), dir_fd, names[i].c_str()) != 0)
+            const int moved = qhost::move_aside_restored_on_signal(aside_slots[i], dir_fd, names_[i],
+                                                                   asides_[i] = ".qhost-batch-XXXXXX");
+            if (moved < 0)
+                return refuse("cannot make " + shown[i] + ": " + std::strerror(errno));
+            taken_[i] = true;
+            if (moved == 0) {
+                asides_[i].clear();
+                qhost::remove_new_on_signal(aside_slots[i], names_[i].c_str(), dir_fd);
+            }
+            // A folder put there since the check goes back.
+            struct stat old {};
+            if (moved > 0 && fstatat(dir_fd, asides_[i].c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(old.st_mode))
+                return refuse("cannot make " + shown[i] + ": it is a folder");
+        }
+        for (int i = 0; i < 2; i++) {
+            if (renameat(dir_fd, temps_[i].c_str(), dir_fd, names_[i].c_str()) != 0)
                 return refuse("cannot make " + shown[i] + ": " +
                                   (errno == EISDIR ? std::string("it is a folder") : std::strerror(errno)));
             temps_[i].clear();
+            placed_[i] = true;
         }
-        // Both in place: the old file goes.
-        if (!aside_.empty())
-            unlinkat(dir_fd, aside_.c_str(), 0);
+        // Both in place: from now on a signal keeps them, and the old files go.
+        qhost::keep_new_files_on_signal(true);
+        for (int i = 0; i < 2; i++)
+            if (!asides_[i].empty())
+                unlinkat(dir_fd, asides_[i].c_str(), 0);
         finish();
         return true;
     }
@@ -223,22 +233,28 @@ public:
     }
 
 private:
-    static constexpr qhost::signal_cleanup_slot slots[2] = {qhost::CLEANUP_TEMP_OUTPUT,
-                                                            qhost::CLEANUP_TEMP_SECOND_OUTPUT};
+    static constexpr qhost::signal_cleanup_slot temp_slots[2] = {qhost::CLEANUP_TEMP_OUTPUT,
+                                                                 qhost::CLEANUP_TEMP_SECOND_OUTPUT};
+    static constexpr qhost::signal_cleanup_slot aside_slots[2] = {qhost::CLEANUP_KEPT_ASIDE,
+                                                                  qhost::CLEANUP_SECOND_KEPT_ASIDE};
 
-    // A line refused: its new files gone, what stood at the first name back, standard output and
-    // error the batch's again. Always false.
+    // A line refused: its new files gone, what stood at its names back, standard output and error
+    // the batch's again. Always false.
     bool undo()
     {
         for (int i = 0; i < 2; i++)
             if (!temps_[i].empty())
                 unlinkat(dir_fd_, temps_[i].c_str(), 0);
-        if (!kept_name_.empty() && !aside_.empty()) {
-            // Back over the new file, where it took the name already.
-            if (renameat(dir_fd_, aside_.c_str(), dir_fd_, kept_name_.c_str()) != 0)
-                unlinkat(dir_fd_, aside_.c_str(), 0);  // never left behind
-        } else if (!kept_name_.empty() && temps_[0].empty()) {
-            unlinkat(dir_fd_, kept_name_.c_str(), 0);  // nothing stood there
+        for (int i = 0; i < 2; i++) {
+            if (!taken_[i])
+                continue;
+            if (!asides_[i].empty()) {
+                // Back over the new file, where it took the name already.
+                if (renameat(dir_fd_, asides_[i].c_str(), dir_fd_, names_[i].c_str()) != 0)
+                    unlinkat(dir_fd_, asides_[i].c_str(), 0);  // never left behind
+            } else if (placed_[i]) {
+                unlinkat(dir_fd_, names_[i].c_str(), 0);  // nothing stood there
+            }
         }
         finish();
         std::string why;
@@ -246,12 +262,15 @@ private:
         return false;
     }
 
-    // The temporary names no longer armed, the files' own descriptors closed.
+    // The names no longer armed for a signal, the files' own descriptors closed.
     void finish()
     {
-        qhost::remove_on_signal(qhost::CLEANUP_KEPT_ASIDE, nullptr);
         for (int i = 0; i < 2; i++) {
-            qhost::remove_on_signal(slots[i], nullptr);
+            qhost::remove_on_signal(aside_slots[i], nullptr);
+            qhost::remove_on_signal(temp_slots[i], nullptr);
+        }
+        qhost::keep_new_files_on_signal(false);
+        for (int i = 0; i < 2; i++) {
             if (fds_[i] >= 0)
                 close(fds_[i]);
             fds_[i] = -1;
@@ -260,7 +279,9 @@ private:
 
     int dir_fd_ = -1;
     int fds_[2] = {-1, -1};
-    std::string temps_[2], aside_, kept_name_;
+    std::string names_[2], temps_[2], asides_[2];
+    bool taken_[2] = {false, false};   // what stood at the name was kept aside, or nothing stood there
+    bool placed_[2] = {false, false};  // the new file holds the name
     int saved_out_ = -1, saved_err_ = -1;
     bool pointed_ = false;  // standard output and error are not the batch's own
 };
@@ -324,6 +345,8 @@ int qhost_batch(int argc, char **argv)
                 close(dir_fd);
                 return to_files.fail(why);
             }
+            // What the line writes is checked from a clean start.
+            qhost::clear_write_errors();
             if (!split) {
                 code = qhost::refuse("batch", {"line " + std::to_string(line_number) + ": " + split_why,
                                                qhost::EXIT_WRONG_USE});
@@ -337,13 +360,22 @@ int qhost_batch(int argc, char **argv)
                 args.push_back(nullptr);
                 code = qhost_command((int)args.size() - 1, args.data());
             }
+            // A line whose files did not take all it wrote failed, whatever else it answered.
+            const qhost::write_errors lost = qhost::write_errors_now();
+            if (lost.out || lost.err)
+                code = std::max(code, 1);
             if (!to_files.restore(why)) {
                 close(dir_fd);
                 return to_files.fail("after line " + std::to_string(line_number) + ": " + why);
             }
+            qhost::clear_write_errors();
         }
+        // A status line that cannot be written ends the batch (qhost_command says why).
         std::printf("%zu %d\n", line_number, code);
-        std::fflush(stdout);
+        if (qhost::write_errors_now().out) {
+            close(dir_fd);
+            return 1;
+        }
         worst = std::max(worst, code);
     }
     close(dir_fd);

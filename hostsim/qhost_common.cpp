@@ -33,23 +33,41 @@ struct cleanup_path {
     char path[PATH_MAX];
     char restore[PATH_MAX];
     int dir_fd;
+    bool new_file;  // a new file where nothing stood, removed unless new files are kept
     std::atomic<int> armed;
 };
 cleanup_path cleanup_paths[CLEANUP_SLOTS];
+std::atomic<int> new_files_kept{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 void on_signal(int number)
 {
     // Async-signal-safe calls only.
+    const bool keep = new_files_kept.load(std::memory_order_acquire);
     for (int slot = 0; slot < CLEANUP_SLOTS; slot++) {
         cleanup_path &c = cleanup_paths[slot];
-        if (!c.armed.load(std::memory_order_acquire))
+        if (!c.armed.load(std::memory_order_acquire) || (c.new_file && keep))
             continue;
-        if (c.restore[0] && renameat(c.dir_fd, c.path, c.dir_fd, c.restore) == 0)
+        if (c.restore[0] && !keep && renameat(c.dir_fd, c.path, c.dir_fd, c.restore) == 0)
             continue;
         unlinkat(c.dir_fd, c.path, 0);
     }
     _exit(128 + number);
+}
+
+void arm(signal_cleanup_slot slot, const char *path, int dir_fd, const char *restore, bool new_file)
+{
+    cleanup_path &c = cleanup_paths[slot];
+    c.armed.store(0, std::memory_order_release);
+    if (!restore)
+        restore = "";
+    if (!path || std::strlen(path) >= sizeof c.path || std::strlen(restore) >= sizeof c.restore)
+        return;
+    std::memcpy(c.path, path, std::strlen(path) + 1);
+    std::memcpy(c.restore, restore, std::strlen(restore) + 1);
+    c.dir_fd = dir_fd;
+    c.new_file = new_file;
+    c.armed.store(1, std::memory_order_release);
 }
 
 // What a file that is not a regular one is.
@@ -183,8 +201,8 @@ std::string hex_escaped(const std::string &s, bool double_backslashes, Hidden hi
 void exit_cleanly_on_signals()
 {
     // Every signal whose default ends the process and that comes from outside (a fault's own
-    // signal is left to its default; SIGKILL cannot be caught; SIGXFSZ is ignored where a file is
-    // written, which then fails with an error and cleans up).
+    // signal is left to its default; SIGKILL cannot be caught; SIGXFSZ is ignored from the start,
+    // so that a write past the file-size limit fails with an error and cleans up).
     std::vector<int> numbers = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1,
                                 SIGUSR2, SIGPOLL, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR,  SIGSTKFLT};
     for (int number = SIGRTMIN; number <= SIGRTMAX; number++)
@@ -202,17 +220,15 @@ void exit_cleanly_on_signals()
 
 void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd, const char *restore)
 {
-    cleanup_path &c = cleanup_paths[slot];
-    c.armed.store(0, std::memory_order_release);
-    if (!restore)
-        restore = "";
-    if (!path || std::strlen(path) >= sizeof c.path || std::strlen(restore) >= sizeof c.restore)
-        return;
-    std::memcpy(c.path, path, std::strlen(path) + 1);
-    std::memcpy(c.restore, restore, std::strlen(restore) + 1);
-    c.dir_fd = dir_fd;
-    c.armed.store(1, std::memory_order_release);
+    arm(slot, path, dir_fd, restore, false);
 }
+
+void remove_new_on_signal(signal_cleanup_slot slot, const char *name, int dir_fd)
+{
+    arm(slot, name, dir_fd, nullptr, true);
+}
+
+void keep_new_files_on_signal(bool keep) { new_files_kept.store(keep, std::memory_order_release); }
 
 namespace {
 
@@ -300,6 +316,84 @@ int fail(const char *subcommand, const std::string &text)
 {
     std::fprintf(stderr, "qhost %s: %s\n", subcommand, text.c_str());
     return 1;
+}
+
+namespace {
+
+// The first error of a write to standard output and to standard error since the last clear.
+std::atomic<int> first_error_out{0}, first_error_err{0};
+
+// The write of the streams check_standard_writes makes; the cookie is the descriptor.
+ssize_t write_checked(void *cookie, const char *bytes, size_t size)
+{
+    const int fd = (int)(intptr_t)cookie;
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            std::atomic<int> &first =
+                fd == STDOUT_FILENO && !hostsim::engine_output_aside() ? first_error_out : first_error_err;
+            int none = 0;
+            if (error != EPIPE)
+                first.compare_exchange_strong(none, error);
+            break;
+        }
+        done += (size_t)n;
+    }
+    // Short of the size, the stream marks itself failed and drops what it held.
+    return (ssize_t)done;
+}
+
+}  // namespace
+
+void check_standard_writes()
+{
+    const cookie_io_functions_t io = {nullptr, write_checked, nullptr, nullptr};
+    FILE *out = fopencookie((void *)(intptr_t)STDOUT_FILENO, "w", io);
+    FILE *err = fopencookie((void *)(intptr_t)STDERR_FILENO, "w", io);
+    if (!out || !err) {
+        if (out)
+            std::fclose(out);
+        if (err)
+            std::fclose(err);
+        return;
+    }
+    // Buffered as the streams they stand for are: standard output by the line on a terminal,
+    // standard error not at all.
+    setvbuf(out, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, BUFSIZ);
+    setvbuf(err, nullptr, _IONBF, 0);
+    std::fflush(stdout);
+    stdout = out;
+    stderr = err;
+}
+
+write_errors write_errors_now()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return {first_error_out.load(), first_error_err.load()};
+}
+
+void clear_write_errors()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    first_error_out.store(0);
+    first_error_err.store(0);
+    std::clearerr(stdout);
+    std::clearerr(stderr);
+}
+
+int checked_writes(const char *subcommand, int code)
+{
+    const write_errors e = write_errors_now();
+    if (e.out)
+        std::fprintf(stderr, "qhost%s%s: cannot write standard output: %s\n", subcommand ? " " : "",
+                     subcommand ? subcommand : "", std::strerror(e.out));
+    return e.out || write_errors_now().err ? std::max(code, 1) : code;
 }
 
 input_file open_input_file(const std::string &path, uint64_t max_bytes, const char *what)
@@ -447,9 +541,8 @@ std::string plugin_name_of(const std::string &path)
     const size_t slash = path.find_last_of('/');
     const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
     const size_t dot = base.find('.');
-    // The engine names the plug-in in its own messages: the name it is given holds no byte a
-    // terminal would take for a command.
-    return terminal_text(dot == std::string::npos ? base : base.substr(0, dot));
+    // As it is: the engine escapes the name in the messages that show it.
+    return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
 std::string load_plugin(const std::vector<std::string> &files, std::unique_ptr<hostsim::plugin> &out)

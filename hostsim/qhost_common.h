@@ -19,6 +19,24 @@ namespace qhost {
 // Writes "qhost SUBCOMMAND: TEXT" to standard error; answers 1, the exit code of a failure.
 int fail(const char *subcommand, const std::string &text);
 
+// Makes stdout and stderr streams that keep the first error a write to descriptor 1 or 2 met, so
+// that output lost on a full disk, past the file-size limit or on a failing device is told even
+// where the write was buffered and the error found only later. A write the engine makes to
+// standard output while it is pointed at standard error counts as standard error's. EPIPE is not
+// kept: SIGPIPE ends qhost first, and where it was ignored a closed pipe changes no exit code.
+// Call first thing in main.
+void check_standard_writes();
+// The first errors since the last clear_write_errors, after what is buffered went out: errno's
+// value, 0 where all was written.
+struct write_errors {
+    int out = 0, err = 0;
+};
+write_errors write_errors_now();
+void clear_write_errors();
+// `code` when all that `subcommand` (null: qhost itself) wrote went out; else at least 1, having
+// said on standard error, where that can take it, that standard output could not be written.
+int checked_writes(const char *subcommand, int code);
+
 // Outside text as qhost echoes it to the terminal: control bytes, DEL and bytes from 0x80 up as
 // \xNN and the backslash doubled, so that no escape sequence reaches the terminal.
 std::string terminal_text(const std::string &s);
@@ -85,10 +103,23 @@ void exit_cleanly_on_signals();
 
 // The file a signal removes while it is named here: a temporary output (a second one where two
 // are made before either takes its name), or a file kept aside under a temporary name (put back
-// at `restore`, or removed where it cannot be). A relative path is taken from the folder open as
-// `dir_fd`. Null stops naming it. The texts are copied.
-enum signal_cleanup_slot { CLEANUP_TEMP_OUTPUT, CLEANUP_TEMP_SECOND_OUTPUT, CLEANUP_KEPT_ASIDE, CLEANUP_SLOTS };
+// at `restore`, or removed where it cannot be; a second one where two are). A relative path is
+// taken from the folder open as `dir_fd`. Null stops naming it. The texts are copied.
+enum signal_cleanup_slot {
+    CLEANUP_TEMP_OUTPUT,
+    CLEANUP_TEMP_SECOND_OUTPUT,
+    CLEANUP_KEPT_ASIDE,
+    CLEANUP_SECOND_KEPT_ASIDE,
+    CLEANUP_SLOTS
+};
 void remove_on_signal(signal_cleanup_slot slot, const char *path, int dir_fd = AT_FDCWD, const char *restore = nullptr);
+// Names in `slot` a new file that takes `name` where nothing stood: a signal removes it, as it
+// puts a file kept aside back over the new one at its name, until keep_new_files_on_signal.
+void remove_new_on_signal(signal_cleanup_slot slot, const char *name, int dir_fd);
+// Whether a signal keeps the new files named by remove_new_on_signal or standing where a file
+// kept aside would be put back, and removes the files kept aside instead: one store switches
+// every slot at once, so that files made together are kept or undone together.
+void keep_new_files_on_signal(bool keep);
 // Creates a new file at `name_template` in the folder open as `dir_fd` (the name ending in
 // XXXXXX, replaced by the name made) with its name armed in `slot` before the file exists, so
 // no signal can leave it behind; -1 and errno on failure.
@@ -213,8 +244,7 @@ refusal check_rendered_form(session &s, const char *picture, std::vector<std::st
 refusal render_frame(session &s, const char *subcommand, double time, const char *picture,
                      std::unique_ptr<hostsim::layer> &output);
 
-// The file-name stem of a path: its last component up to the first dot, as terminal_text shows
-// it (the engine's messages name the plug-in).
+// The file-name stem of a path: its last component up to the first dot, the plug-in's name.
 std::string plugin_name_of(const std::string &path);
 
 // The exit code of qhost render and qhost widgets when the engine reported an error while it

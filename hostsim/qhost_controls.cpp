@@ -173,16 +173,20 @@ struct control_lookup {
 };
 
 // The control of `effect` that `name` names: the exact name first (as the definition writes it,
-// then as the host control is published, "_" read as a blank), the effect's own controls before
-// the host's others; a loose match (case, "_", blanks) only when it fits one control, an input the
-// effect does not take counting only when nothing else fits. A definition's name fits each of
-// the host controls it is published as. The name as written comes first so that a control whose
-// name another's published name repeats (`gain` and `Gain`, both published "Gain") stays reachable.
+// then as qhost params shows it, then as the host control is published, "_" read as a blank),
+// the effect's own controls before the host's others; a loose match (case, "_", blanks) only when
+// it fits one control, an input the effect does not take counting only when nothing else fits. A
+// definition's name fits each of the host controls it is published as. The name as written comes
+// first so that a control whose name another's published name repeats (`gain` and `Gain`, both
+// published "Gain") stays reachable; the name as shown comes before the published one, which
+// differs from it only by a backslash or a control byte, so that every name qhost params lists
+// is taken back as it stands (`A\\B` names the control published `A\B`, though another one's
+// published name be `A\\B`, which is shown `A\\\\B`).
 control_lookup find_control(const hostsim::host_sim &sim, const plugin_controls &pc, int effect,
                             const std::string &name)
 {
     const std::string spelled = engine_spelling(name), loose = folded(name);
-    std::vector<control_target> as_written, exact_own, exact_host, loosely, loosely_not_taken;
+    std::vector<control_target> as_written, shown_own, shown_host, exact_own, exact_host, loosely, loosely_not_taken;
     for (int i = 0; i < pc.n_controls; i++) {
         const effect_control_entry &c = pc.controls[i];
         if (c.effect != effect)
@@ -190,6 +194,8 @@ control_lookup find_control(const hostsim::host_sim &sim, const plugin_controls 
         const control_target t{&c, c.host_index > 0 ? (size_t)c.host_index : 0};
         if (name == c.name)
             as_written.push_back(t);
+        else if (name == shown_name(c.control_name))
+            shown_own.push_back(t);
         else if (spelled == c.control_name)
             exact_own.push_back(t);
         else if (folded(c.name) == loose || folded(c.control_name) == loose)
@@ -200,13 +206,16 @@ control_lookup find_control(const hostsim::host_sim &sim, const plugin_controls 
         if (reading_effect(pc, j, effect))
             continue;
         const control_target t{nullptr, j};
-        if (name == list[j].name || spelled == list[j].name)
+        if (name == shown_name(list[j].name))
+            shown_host.push_back(t);
+        else if (name == list[j].name || spelled == list[j].name)
             exact_host.push_back(t);
         else if (folded(list[j].name) == loose)
             (input_not_taken(pc, effect, j) ? loosely_not_taken : loosely).push_back(t);
     }
     control_lookup found;
-    for (std::vector<control_target> *tier : {&as_written, &exact_own, &exact_host, &loosely, &loosely_not_taken}) {
+    for (std::vector<control_target> *tier :
+         {&as_written, &shown_own, &shown_host, &exact_own, &exact_host, &loosely, &loosely_not_taken}) {
         if (tier->empty())
             continue;
         found.how = tier->size() == 1 ? fit::one : fit::several;
@@ -225,7 +234,7 @@ const effect_control_entry *other_effects_control(const plugin_controls &pc, int
         const effect_control_entry &c = pc.controls[i];
         if (c.effect == effect)
             continue;
-        if (name == c.name || engine_spelling(name) == c.control_name)
+        if (name == c.name || name == shown_name(c.control_name) || engine_spelling(name) == c.control_name)
             return &c;
         if (!loosely && (folded(c.name) == folded(name) || folded(c.control_name) == folded(name)))
             loosely = &c;

@@ -2,7 +2,6 @@
 // written as a PNG of the same depth.
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -64,10 +63,6 @@ int qhost_render(int argc, char **argv)
     render_options o;
     if (const qhost::refusal wrong = o.read(argc, argv))
         return qhost::refuse("render", wrong);
-    // A write past the file-size limit fails with an error instead of ending the process, so
-    // that the temporary output is cleaned away.
-    std::signal(SIGXFSZ, SIG_IGN);
-
     qhost::session s(*o.profile);
     double read_ms = 0;
     const qhost::refusal refused = qhost::start_effect(s, "render", o.c, &read_ms);

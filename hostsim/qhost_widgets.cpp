@@ -6,7 +6,6 @@
 //              --from X,Y --to X,Y
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -204,9 +203,6 @@ int qhost_widgets(int argc, char **argv)
     options o;
     if (const qhost::refusal wrong = parse("widgets", argc, argv, o))
         return qhost::refuse("widgets", wrong);
-    // A write past the file-size limit fails with an error instead of ending the process, so
-    // that the temporary output is cleaned away.
-    std::signal(SIGXFSZ, SIG_IGN);
     return run("widgets", o, overlay_body);
 }
 

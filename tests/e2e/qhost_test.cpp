@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +64,76 @@ std::string last_line(std::string text)
 std::vector<run_result> qhost_lines(const std::vector<std::string> &lines, const std::string &logs)
 {
     return run_qhost_lines(QHOST_PROGRAM, lines, env_record->made.root + "/" + logs + "batches");
+}
+
+// How spawn_qhost starts qhost: where its standard output and error go ("" for files of the
+// test's own, read back), descriptors closed, a file-size limit, a registry of its own.
+struct spawn_options {
+    std::string out = "", err = "";
+    bool out_to_closed_pipe = false;  // a pipe whose reading end is closed
+    bool ignore_sigpipe = false;
+    std::vector<int> closed = {};
+    rlim_t file_limit = RLIM_INFINITY;
+    std::string registry = "";  // QUORVANE_MACHINE_REGISTRY
+};
+
+// Runs qhost with `args` in a child started as `o` says, SIGXFSZ at its default (what qhost
+// does about it is its own); its exit code (128 + the signal's number where a signal ended it)
+// and what it wrote to the test's files, named after `logs`.
+run_result spawn_qhost(const std::vector<std::string> &args, const spawn_options &o = {},
+                       const std::string &logs = "spawned")
+{
+    const std::string stem = env_record->made.root + "/" + logs;
+    const std::string out = o.out.empty() ? stem + ".out" : o.out, err = o.err.empty() ? stem + ".err" : o.err;
+    std::remove((stem + ".out").c_str());
+    std::remove((stem + ".err").c_str());
+    std::vector<std::string> words = {"qhost"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::string registry = "QUORVANE_MACHINE_REGISTRY=" + o.registry;
+    std::vector<char *> envp;
+    for (char **e = environ; *e; e++)
+        if (o.registry.empty() || std::strncmp(*e, "QUORVANE_MACHINE_REGISTRY=", 26) != 0)
+            envp.push_back(*e);
+    if (!o.registry.empty())
+        envp.push_back(registry.data());
+    envp.push_back(nullptr);
+    int ends[2] = {-1, -1};
+    if (o.out_to_closed_pipe && pipe(ends) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out_fd = o.out_to_closed_pipe ? ends[1] : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out_fd < 0 || err_fd < 0 || dup2(out_fd, STDOUT_FILENO) < 0 || dup2(err_fd, STDERR_FILENO) < 0)
+            _exit(126);
+        for (int fd : {ends[0], ends[1], out_fd, err_fd})
+            if (fd > STDERR_FILENO)
+                close(fd);
+        signal(SIGPIPE, o.ignore_sigpipe ? SIG_IGN : SIG_DFL);
+        signal(SIGXFSZ, SIG_DFL);
+        const struct rlimit limit = {o.file_limit, o.file_limit};
+        if (o.file_limit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(126);
+        for (int fd : o.closed)
+            close(fd);
+        execve(QHOST_PROGRAM, argv.data(), envp.data());
+        _exit(127);
+    }
+    for (int fd : ends)
+        if (fd >= 0)
+            close(fd);
+    int status = 0;
+    run_result r;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    r.out = read_file(stem + ".out");
+    r.err = read_file(stem + ".err");
+    return r;
 }
 
 std::string write_definition(const std::string &name, const std::string &text)
@@ -1507,6 +1578,53 @@ TEST(QhostMessages, TheHeldBackNoteSaysWhatTheFilesHoldAfterAnotherQhostMovedThe
     }
 }
 
+// With the engine's error log at the file-size limit (SIGXFSZ at its default), the log takes no
+// more lines, and that is all: params, drag and a batch end with their own exit codes, the note
+// on the messages held back says the log did not take them, and no temporary is left.
+TEST(QhostMessages, AnErrorLogAtTheFileSizeLimitTakesNoLinesAndEndsNothing)
+{
+    const std::string dir = env_record->made.root + "/log-limit";
+    const std::string config = dir + "/config", log = config + "/q_error_log.txt";
+    fs::create_directories(dir + "/out");
+    write_file(config + "/q_config.text", env_record->settings);
+    write_file(dir + "/registry.ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + config + "\n");
+    const rlim_t limit = 8192;
+    write_file(log, std::string(limit - 1, 'x') + "\n");
+    const std::string six = write_definition(
+        "limit-six", "(define Q_S (Source) (m0 m1 m2 m3 m4 m5) amount = 0.5 dest = (* Source amount))");
+    png_shape tiny{4, 4, 8, PNG_COLOR_TYPE_RGBA, std::vector<uint8_t>(4 * 4 * 4, 200)};
+    write_png_file(dir + "/tiny.png", tiny);
+    write_file(dir + "/commands.txt",
+               "params " + q(six) + "\nrender " + q(six) + " --in " + q(dir + "/tiny.png") + " --out " +
+                   q(dir + "/out/tiny.png") + "\nversion\n");
+    // How many the engine holds back is its own: the note says none went to the log.
+    const std::string not_taken = " in no error log, as " + log + " cannot be written";
+    const spawn_options limited = {.file_limit = limit, .registry = dir + "/registry.ini"};
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string stdout_has, note;  // how the last line on standard error begins ("" none)
+    } cases[] = {
+        {{"params", six}, 0, " => Amount=0.5 (", "qhost params: note: "},
+        {{"drag", six, "--from", "1,1", "--to", "2,2"}, 1, "Amount=0.5\n", "qhost drag: note: "},
+        {{"batch", dir + "/commands.txt", dir + "/out"}, 0, "1 0\n2 0\n3 0\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const run_result r = spawn_qhost(c.args, limited);
+        EXPECT_EQ(r.code, c.code) << r.err;
+        EXPECT_NE(r.out.find(c.stdout_has), std::string::npos) << r.out;
+        const std::string last = last_line(c.note.empty() ? read_file(dir + "/out/1.err") : r.err);
+        EXPECT_TRUE(last.starts_with(c.note.empty() ? "qhost params: note: " : c.note)) << last;
+        EXPECT_TRUE(last.ends_with(not_taken)) << last;
+        EXPECT_EQ(fs::file_size(log), limit);
+    }
+    EXPECT_EQ(read_rgba(dir + "/out/tiny.png").width, 4);
+    EXPECT_EQ(list_folder(dir + "/out"),
+              (std::vector<std::string>{"1.err", "1.out", "2.err", "2.out", "3.err", "3.out", "tiny.png"}));
+    EXPECT_EQ(list_folder(config), (std::vector<std::string>{"q_config.text", "q_error_log.txt"}));
+}
+
 // A line's N.out and N.err are made anew as files of the batch's own: whatever stands at those
 // names (a link to a file outside the folder or to the commands file, a hard link, a dangling
 // link, a FIFO, an old file) is replaced, never written through, waited on or followed; nothing
@@ -1739,6 +1857,175 @@ TEST(QhostBatch, UnderALowDescriptorLimitALoneQhostsOutputIsItsOwn)
         if (r.err.find("cannot keep the engine's lines off standard output") != std::string::npos) {
             EXPECT_NE(r.err.find(std::strerror(EMFILE)), std::string::npos) << r.err;
         }
+    }
+}
+
+// A line's files on a file system that takes no more (here past the file-size limit, SIGXFSZ at
+// its default): a line whose N.out or N.err did not take all it wrote exits 1, or its own code
+// where higher, and says so in N.err where that can take it; the batch's exit code says so too,
+// and the lines after it run.
+TEST(QhostBatch, ALineWhoseFilesDidNotTakeAllItWroteFails)
+{
+    const std::string dir = env_record->made.root + "/batch-file-limit";
+    fs::create_directories(dir + "/out");
+    const std::string def = write_definition(
+        "Q_Limited", "(define Q_Limited (Source) (rgba_ok) amount = 0.5 (slider_range 0 1) dest = (* Source amount))");
+    std::string clamped;  // a note for each: more than the limit on standard error
+    for (int i = 0; i < 40; i++)
+        clamped += " --param Amount=1e300";
+    const rlim_t limit = 2048;
+    const struct {
+        std::string line;
+        int code;
+        std::string err;  // N.err, "" for what the line says when it runs alone
+    } cases[] = {
+        {"nodes", 1, "qhost nodes: cannot write standard output: " + std::string(std::strerror(EFBIG)) + "\n"},
+        {"version", 0, ""},
+        {"params " + q(def) + clamped, 1, "(cut)"},
+        {"render " + q(def) + " --" + std::string(3000, 'x'), 2, "(cut)"},
+        {"params " + q(def), 0, ""},
+    };
+    std::string text, listing;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        text += cases[i].line + "\n";
+        listing += std::to_string(i + 1) + " " + std::to_string(cases[i].code) + "\n";
+    }
+    write_file(dir + "/commands.txt", text);
+    const run_result r = spawn_qhost({"batch", dir + "/commands.txt", dir + "/out"}, {.file_limit = limit});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.out, listing) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(cases[i].line.substr(0, 40));
+        const std::string stem = dir + "/out/" + std::to_string(i + 1);
+        const std::string out = read_file(stem + ".out"), err = read_file(stem + ".err");
+        EXPECT_LE(out.size(), (size_t)limit);
+        EXPECT_LE(err.size(), (size_t)limit);
+        if (cases[i].err == "(cut)") {
+            EXPECT_EQ(err.size(), (size_t)limit);
+        } else if (!cases[i].err.empty()) {
+            EXPECT_EQ(err, cases[i].err);
+            EXPECT_EQ(out.size(), (size_t)limit);
+        } else {
+            EXPECT_EQ(err, "");
+            EXPECT_NE(out, "");
+        }
+    }
+    EXPECT_EQ(list_folder(dir + "/out").size(), 2 * std::size(cases)) << "a temporary was left";
+}
+
+// A signal at any moment while a line's two files take their names leaves the old pair (where
+// nothing stood at a name, nothing new is left there), never one old file beside a new one; once
+// both hold their names, they keep what the line wrote. Signals at many moments of a batch of
+// short lines, each pair checked. A line writes only its refusal, on standard error, which is not
+// buffered: the thread sanitizer's _exit flushes what a stream buffered, after the signal.
+TEST(QhostBatch, AnInterruptedLineLeavesItsPairWhole)
+{
+    const std::string dir = env_record->made.root + "/batch-interrupted";
+    fs::create_directories(dir);
+    const int lines = 60;
+    std::string text;
+    for (int i = 0; i < lines; i++)
+        text += "version x\n";
+    write_file(dir + "/commands.txt", text);
+    const std::string refusal = qhost("version x").err;
+    ASSERT_NE(refusal, "");
+    // What stood before: both old files, only N.err, or nothing, in turn.
+    const auto old_out = [](int n) { return n % 3 == 0 ? "old output " + std::to_string(n) + "\n" : std::string(); };
+    const auto old_err = [](int n) { return n % 3 != 2 ? "old errors " + std::to_string(n) + "\n" : std::string(); };
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1};
+    int interrupted = 0;
+    for (int run = 0; run < 24; run++) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string out = dir + "/" + std::to_string(run);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        for (int n = 1; n <= lines; n++) {
+            if (!old_out(n).empty())
+                write_file(out + "/" + std::to_string(n) + ".out", old_out(n));
+            if (!old_err(n).empty())
+                write_file(out + "/" + std::to_string(n) + ".err", old_err(n));
+        }
+        const int number = signals[run % std::size(signals)];
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int log = open((dir + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(log, STDOUT_FILENO);
+            dup2(log, STDERR_FILENO);
+            signal(number, SIG_DFL);
+            execl(QHOST_PROGRAM, "qhost", "batch", (dir + "/commands.txt").c_str(), out.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        // Once the first line has made its files, after a pause longer each run.
+        bool seen = false;
+        int status = 0;
+        while (!seen && waitpid(child, &status, WNOHANG) == 0) {
+            for (const std::string &name : list_folder(out))
+                seen = seen || name.rfind(".qhost-", 0) == 0;
+            if (!seen)
+                usleep(200);
+        }
+        if (seen) {
+            usleep(150 * run);
+            kill(child, number);
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+        }
+        ASSERT_TRUE(seen) << "the batch ended before its first line's files were seen: " << read_file(dir + "/log");
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        if (WEXITSTATUS(status) == 128 + number)
+            interrupted++;
+        else
+            EXPECT_EQ(WEXITSTATUS(status), 2);
+        bool old_seen = false;
+        for (int n = 1; n <= lines; n++) {
+            const std::string stem = out + "/" + std::to_string(n);
+            const bool has_out = fs::exists(stem + ".out"), has_err = fs::exists(stem + ".err");
+            const std::string o = has_out ? read_file(stem + ".out") : "", e = has_err ? read_file(stem + ".err") : "";
+            // A line interrupted once its files held their names keeps what it wrote so far.
+            const bool is_new = has_out && has_err && o.empty() && refusal.compare(0, e.size(), e) == 0;
+            const bool is_old =
+                has_out == !old_out(n).empty() && o == old_out(n) && has_err == !old_err(n).empty() && e == old_err(n);
+            EXPECT_TRUE(is_new || is_old) << "line " << n << ": " << (has_out ? "\"" + o + "\"" : "no N.out") << ", "
+                                          << (has_err ? "\"" + e + "\"" : "no N.err");
+            // The lines ran in order: new pairs first, then old ones.
+            EXPECT_FALSE(is_new && old_seen) << "line " << n;
+            old_seen = old_seen || is_old;
+        }
+        for (const std::string &name : list_folder(out))
+            EXPECT_EQ(name.rfind(".qhost-", 0), std::string::npos) << name;
+    }
+    EXPECT_GT(interrupted, 0) << "no signal came before the batch ended";
+}
+
+// qhost started with standard input, output or error closed runs as with /dev/null there: no
+// file it makes takes the descriptor's number, its files are right and nothing of its own is
+// left beside them.
+TEST(QhostOutput, AClosedStandardDescriptorReadsAsDevNull)
+{
+    const std::string dir = env_record->made.root + "/closed-descriptors";
+    fs::create_directories(dir);
+    const std::string def = write_definition("Q_Copy", copy_definition);
+    ASSERT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/alone.png")).code, 0);
+    const std::string picture = read_file(dir + "/alone.png");
+    const std::string version = qhost("version").out;
+    write_file(dir + "/commands.txt", "version\nrender " + q(def) + " --out " + q(dir + "/line.png") + "\n");
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        SCOPED_TRACE("descriptor " + std::to_string(fd) + " closed");
+        const std::string out = dir + "/" + std::to_string(fd);
+        fs::create_directories(out + "/lines");
+        const run_result render = spawn_qhost({"render", def, "--out", out + "/picture.png"}, {.closed = {fd}});
+        EXPECT_EQ(render.code, 0) << render.err;
+        EXPECT_TRUE(read_file(out + "/picture.png") == picture);
+        const run_result batch = spawn_qhost({"batch", dir + "/commands.txt", out + "/lines"}, {.closed = {fd}});
+        EXPECT_EQ(batch.code, 0) << batch.err;
+        EXPECT_EQ(batch.out, fd == STDOUT_FILENO ? "" : "1 0\n2 0\n");
+        EXPECT_EQ(batch.err, "");
+        EXPECT_EQ(list_folder(out + "/lines"), (std::vector<std::string>{"1.err", "1.out", "2.err", "2.out"}));
+        EXPECT_EQ(read_file(out + "/lines/1.out"), version);
+        EXPECT_EQ(read_file(out + "/lines/2.err"), "");
+        EXPECT_TRUE(read_file(dir + "/line.png") == picture);
+        EXPECT_EQ(list_folder(out), (std::vector<std::string>{"lines", "picture.png"}));
     }
 }
 
@@ -2367,6 +2654,82 @@ TEST(QhostOutput, StandardOutputCarriesOnlyQhostsOwnOutput)
     EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"file.png"}));
 }
 
+// What qhost writes and cannot write ends it with exit code 1: each listing, help text and
+// status line on a full device, with one line on standard error saying so (a picture sent there
+// says so in its own words); a message lost on standard error too, though the listing went out
+// whole, the engine's lines among them. A closed pipe ends qhost as SIGPIPE does, and where
+// SIGPIPE was ignored leaves the exit code as it was.
+TEST(QhostOutput, OutputThatCannotBeWrittenEndsWithExitOne)
+{
+    const std::string dir = env_record->made.root + "/unwritten";
+    fs::create_directories(dir + "/lines");
+    // A default outside its slider's range: the engine warns on every run.
+    const std::string def = write_definition("Q_Unwritten", R"((define Q_Unwritten (Source) (rgba_ok)
+  amount = -0.7 (slider_range 0 1)
+  centre = [360 243] (screen widget center_radius.center)
+  radius = 0.4 (widget center_radius.radius)
+  dest = (* Source (+ 1 (* 0 (+ amount (+ radius (element_of centre 0))))))))");
+    write_file(dir + "/commands.txt", "version\nversion\n");
+    const std::string full = "cannot write standard output: ";
+    const struct {
+        std::vector<std::string> args;
+        std::string said;  // how the last line on standard error begins; the system's reason follows
+    } listings[] = {
+        {{"params", def}, "qhost params: " + full},
+        {{"nodes"}, "qhost nodes: " + full},
+        {{"nodes", "blur", "grid"}, "qhost nodes: " + full},
+        {{"version"}, "qhost version: " + full},
+        {{"drag", def, "--from", "160,120", "--to", "200,140"}, "qhost drag: " + full},
+        {{"--help"}, "qhost: " + full},
+        {{"params", "--help"}, "qhost params: " + full},
+        {{"render", def, "--out", dir + "/timed.png", "--time-it"}, "qhost render: " + full},
+        {{"widgets", def, "--overlay", "-"}, "qhost widgets: cannot write -: "},
+        {{"batch", dir + "/commands.txt", dir + "/lines"}, "qhost batch: " + full},
+    };
+    for (const auto &c : listings) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+        const run_result r = spawn_qhost(c.args, {.out = "/dev/full"});
+        EXPECT_EQ(r.code, 1) << r.err;
+        const std::string last = last_line(r.err);
+        EXPECT_TRUE(last.starts_with(c.said)) << r.err;
+        EXPECT_NE(last.find(std::strerror(ENOSPC)), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("cannot write"), r.err.size() - last.size() - 1 + c.said.find("cannot write")) << r.err;
+    }
+    // The batch ended at its first status line: the second line never ran.
+    EXPECT_EQ(list_folder(dir + "/lines"), (std::vector<std::string>{"1.err", "1.out"}));
+    EXPECT_EQ(read_file(dir + "/lines/1.out"), qhost("version").out);
+
+    // Standard error lost: a note, the engine's warning, a failure's own message. The listing
+    // on standard output is whole all the same.
+    const struct {
+        std::vector<std::string> args;
+        int code;
+    } messages[] = {
+        {{"params", def}, 1},
+        {{"params", def, "--param", "Amount=1e300"}, 1},
+        {{"drag", def, "--from", "1,1", "--to", "2,2"}, 1},
+        {{"params", dir + "/missing.def"}, 1},
+        {{"render"}, 2},
+    };
+    for (const auto &c : messages) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const run_result normal = spawn_qhost(c.args);
+        ASSERT_NE(normal.err, "");
+        const run_result r = spawn_qhost(c.args, {.err = "/dev/full"});
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, normal.out);
+    }
+
+    // A closed pipe: SIGPIPE's exit code, or none of qhost's own where it was ignored.
+    for (const bool ignored : {false, true})
+        for (const std::vector<std::string> &args : {std::vector<std::string>{"nodes"}, {"params", def}}) {
+            SCOPED_TRACE(args[0] + (ignored ? ", SIGPIPE ignored" : ""));
+            const run_result r = spawn_qhost(args, {.out_to_closed_pipe = true, .ignore_sigpipe = ignored});
+            EXPECT_EQ(r.code, ignored ? 0 : 128 + SIGPIPE) << r.err;
+            EXPECT_EQ(r.err.find("cannot write"), std::string::npos) << r.err;
+        }
+}
+
 // The compression level changes the file, not the picture; --time-it reports the engine's time
 // beside the files'.
 TEST(QhostPng, CompressionLevelsKeepThePicture)
@@ -2823,6 +3186,53 @@ TEST(QhostHelp, NamesGivenAreShownEscaped)
     EXPECT_FALSE(fs::exists(dir + "/x.png"));
 }
 
+// The plug-in is named after its first definition file's stem, which the engine's messages show
+// escaped once, as every name they hold: whether the engine writes them itself (after_effects) or
+// hands them to the host's message suite (quantel).
+TEST(QhostHelp, ThePlugInsNameIsEscapedOnceInTheEnginesMessages)
+{
+    const std::string dir = env_record->made.root + "/plugin-names";
+    // Five input names over two effects; 101 names shared.
+    std::string shared = "(define Q_M1 (Source) (share_all rgba_ok)\n", sum = "c88";
+    for (int i = 0; i < 89; i++)
+        shared += "  c" + std::to_string(i) + " = 0.01\n";
+    for (int i = 87; i >= 0; i--)
+        sum = "(+ c" + std::to_string(i) + " " + sum + ")";
+    shared += "  dest = (* Source " + sum + "))";
+    std::string more = "(define Q_M2 (Source) (rgba_ok)\n", more_sum = "d11";
+    for (int i = 0; i < 12; i++)
+        more += "  d" + std::to_string(i) + " = 0.01\n";
+    for (int i = 10; i >= 0; i--)
+        more_sum = "(+ d" + std::to_string(i) + " " + more_sum + ")";
+    more += "  dest = (* Source " + more_sum + "))";
+    const struct {
+        std::string stem, shown;
+    } names[] = {{"P\\b", "P\\\\b"}, {"P\x1b", "P\\x1b"}, {"P\\x1b", "P\\\\x1b"}};
+    for (const auto &n : names) {
+        const std::string folder = dir + "/" + std::to_string(&n - names);
+        fs::create_directories(folder);
+        write_file(folder + "/" + n.stem + ".def", "(define Q_Five_1 (Source A B) (rgba_ok) dest = A)");
+        write_file(folder + "/five.def", "(define Q_Five_2 (Source C D) (rgba_ok) dest = C)");
+        write_file(folder + "/" + n.stem + ".shared.def", shared);
+        write_file(folder + "/more.def", more);
+        const struct {
+            std::string args, said;
+        } cases[] = {
+            {"params " + q(folder + "/" + n.stem + ".def") + " " + q(folder + "/five.def"),
+             "Error: " + n.shown + ": Too many input names"},
+            {"params " + q(folder + "/" + n.stem + ".shared.def") + " " + q(folder + "/more.def"),
+             "Error: Too many shared params in " + n.shown + " ("},
+        };
+        for (const char *profile : {"after_effects", "quantel"})
+            for (const auto &c : cases) {
+                SCOPED_TRACE(std::string(profile) + ": " + c.said);
+                const run_result r = qhost(c.args + " --profile " + profile);
+                EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+            }
+    }
+}
+
 // ---- controls set from the command line ---------------------------------------------------------
 
 TEST(QhostParams, ValuesOutsideAControlsRangeAreClampedWithANote)
@@ -2950,6 +3360,91 @@ TEST(QhostParams, ValuesAreShownAsParamTakesThem)
     EXPECT_NE(text.find("choices=200 items=\"Flare_Number_1000|Flare_Number_1001|"), std::string::npos) << text;
     EXPECT_NE(text.find("\" => Kind=21 (item 21 of 200, \"Flare_Number_1020\")"), std::string::npos) << text;
     EXPECT_GT(text.size(), 1500u);
+}
+
+// Every NAME=VALUE qhost params lists is taken back by --param as it stands, on every host: a
+// slider, an angle, a check box, a point, a widget's "Show" box, a colour, a pop-up whose items
+// hold "|" and a quote, the effect pop-up, a whole-number slider and layer inputs, named with a
+// backslash (`A\\B`, though another control is published `A\\B`: shown `A\\\\B`), a blank (shown
+// "_") or a "_". Fed back, each gives the listing it came from (a layer input given a picture).
+TEST(QhostParams, EveryListedPairIsTakenBackAsItStands)
+{
+    const std::string dir = env_record->made.root + "/taken-back";
+    fs::create_directories(dir);
+    const std::string def = write_definition("Q_Kinds", R"((define Q_Kinds (Source Ma\tte My_Matte) (rgba_ok)
+  a\b = 0.5 (slider_range 0 2)
+  a\\b = 0.75 (slider_range 0 2)
+  my_amount = 0.25
+  spin = 30 (angle)
+  flag = 1 (boolean)
+  centre = [100 50] (screen widget center_radius.center)
+  radius = 0.4 (widget center_radius.radius)
+  tint = [1 0.5 0] (color)
+  mode = 2 (popup One "c|d" "q\"r" Four)
+  turns = 3.6 (int)
+  dest = (* Source (+ 1 (* 0 (+ a\b (+ a\\b (+ my_amount (+ spin (+ flag (+ mode (+ turns (+ radius
+    (+ (element_of centre 0) (+ (element_of tint 0) (+ (element_of Ma\tte 0) (element_of My_Matte 0))))))))))))))))))");
+    const std::string other = write_definition(
+        "Q_Kinds_Other",
+        R"((define Q_Other (Source Ma\tte My_Matte) (rgba_ok)
+  dest = (+ Source (* 0 (+ (element_of Ma\tte 0) (element_of My_Matte 0))))))");
+    png_shape tiny{4, 4, 8, PNG_COLOR_TYPE_RGBA, std::vector<uint8_t>(4 * 4 * 4, 100)};
+    write_png_file(dir + "/tiny.png", tiny);
+    std::vector<std::string> profiles;
+    {
+        std::istringstream help(last_line(qhost("params --help").out));
+        std::string word;
+        help >> word >> word;  // "host profiles:"
+        while (help >> word)
+            profiles.push_back(word);
+    }
+    ASSERT_GT(profiles.size(), 10u);
+    const std::string plugin = "params " + q(def) + " " + q(other);
+    // What each line of a listing shows after " => ": the pair and its account.
+    const auto settable = [](const std::string &listing) {
+        std::vector<std::string> parts;
+        std::istringstream lines(listing);
+        for (std::string line; std::getline(lines, line);)
+            parts.push_back(line.find(" => ") == std::string::npos ? "" : line.substr(line.find(" => ") + 4));
+        return parts;
+    };
+    std::vector<std::string> first;
+    for (const std::string &p : profiles)
+        first.push_back(plugin + " --profile " + p);
+    const std::vector<run_result> listed = qhost_lines(first, "taken-back");
+    std::vector<std::string> again;
+    struct fed {
+        size_t profile, line;
+    };
+    std::vector<fed> fed_back;
+    for (size_t k = 0; k < profiles.size(); k++) {
+        ASSERT_EQ(listed[k].code, 0) << profiles[k] << ": " << listed[k].err;
+        const std::vector<std::string> parts = settable(listed[k].out);
+        for (size_t i = 0; i < parts.size(); i++) {
+            if (parts[i].empty())
+                continue;
+            std::string pair = parts[i].substr(0, parts[i].find(' '));
+            const size_t file = pair.find("=FILE.png");
+            if (file != std::string::npos)
+                pair = pair.substr(0, file + 1) + dir + "/tiny.png";
+            again.push_back(plugin + " --profile " + profiles[k] + " --param " + q(pair));
+            fed_back.push_back({k, i});
+        }
+    }
+    for (const char *shown : {"A\\\\B=0.5 (", "A\\\\\\\\B=0.75 (", "My_Amount=", "My_Matte=", "Ma\\\\tte=", "Mode=3 (",
+                              "Effect=1 (", "Show_Centre=1 (", "Tint=", "Centre_XY=", "Flag=1 (", "Spin=", "Turns=4 ("})
+        EXPECT_NE(listed[0].out.find(" => " + std::string(shown)), std::string::npos) << shown << "\n" << listed[0].out;
+    const std::vector<run_result> taken = qhost_lines(again, "taken-back-again");
+    for (size_t j = 0; j < again.size(); j++) {
+        const run_result &r = taken[j];
+        SCOPED_TRACE(again[j]);
+        ASSERT_EQ(r.code, 0) << r.err;
+        std::vector<std::string> expected = settable(listed[fed_back[j].profile].out);
+        std::string &line = expected[fed_back[j].line];
+        if (line.find("=FILE.png") != std::string::npos)
+            line = line.substr(0, line.find(" (")) + " (a layer input: a 4 x 4 picture given)";
+        EXPECT_EQ(settable(r.out), expected);
+    }
 }
 
 // ---- drawn nodes -------------------------------------------------------------------------------
