@@ -271,7 +271,8 @@ engine_reports engine_reports_now(const hostsim::host_sim &sim);
 // a minute, or from a worker thread) and how many of them the error log (or its backup, where it
 // was moved aside meanwhile) still holds, for a text that points at the messages above: "2
 // messages were not shown, ...: they are in the error log PATH" (or "in no error log" for those
-// the engine could not write there, "in neither" for those a second move aside deleted).
+// the engine could not write there, "in neither" for those whose file a second move aside or
+// another program took away).
 std::string unshown_messages(const hostsim::host_sim &sim, const engine_reports &before);
 // The engine's counts of messages held back and lost, read before a command without a host, and
 // after it the note on those the command held back that no answer of its told of, on a line of
