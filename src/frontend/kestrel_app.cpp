@@ -9,6 +9,7 @@
 #include "platform/standard_descriptors.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -371,6 +372,9 @@ int main(int argc, char **argv)
 {
     // Started with a standard descriptor closed, the first file kestrel opens would take its number.
     if (!open_closed_standard_descriptors()) return 1;
+    // A write past the file-size limit (its line, the user hive) then fails as any write may,
+    // rather than killing it.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (!display_available()) return run_without_display(argc, argv);
     int result = wxEntry(argc, argv);
     release_display_check();

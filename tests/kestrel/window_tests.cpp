@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -820,6 +821,21 @@ TEST_F(KestrelWithoutDisplay, ACheckWithAWindowSaysItNeedsADisplay)
         EXPECT_NE(said.find("needs a display"), std::string::npos) << said;
         EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
         EXPECT_EQ(said.find("GTK"), std::string::npos) << said;
+
+        // Past the file-size limit the line is lost, and kestrel ends as it would, not killed by
+        // the limit's signal. The limit is the test's own for the moment of the start, which the
+        // child inherits.
+        {
+            rlimit was{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+            rlimit none = was;
+            none.rlim_cur = 0;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+            kestrel_run run({"-update"}, extra, unset, errors);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+            EXPECT_EQ(run.wait_exit(), 1);
+        }
+        EXPECT_EQ(file_text(errors), "");
 
         // Anything else ends at once, as it does with a display.
         {
