@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "installer/installer_globals.h"
 #include "installer/option_parser.h"
@@ -128,13 +130,22 @@ void note_output_line()
 
 namespace {
 
-// 0 once the run is over, or 1 when standard output lost a line: the installs made stay made, and
-// the line says only what was lost.
+// Whether the pipe or socket at `fd` has no reader left: output lost there is no failure of the
+// run, as a closed pipe ends it only where SIGPIPE does.
+bool reader_gone(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
+
+// 0 once the run is over, or 1 when standard output or error lost a line: the installs made stay
+// made, and the line says only what was lost (where standard error can take it).
 int output_exit_code()
 {
     note_output_line();
+    const bool message_lost = std::ferror(stderr) && !reader_gone(STDERR_FILENO);
     if (installer.output_error == 0)
-        return 0;
+        return message_lost ? 1 : 0;
     std::cerr << "ERROR: can't write to standard output: " << std::strerror(installer.output_error)
               << "; some output is lost." << std::endl;
     return 1;

@@ -4,7 +4,7 @@
 
 // The console program's run: installs every custom effect of the settings file as a copy of the
 // template module into every plug-in folder listed in install_dirs.txt. Returns 0, or 1 when
-// standard output did not take a line (said on standard error); ends the process with exit code
+// standard output or error did not take a line (said on standard error where it can be); ends the process with exit code
 // 1 on a usage error, no configuration directory, a settings file that cannot be read or whose
 // custom effects cannot all be read, an unusable folder list or names file, a folder list naming
 // no folder while there is something to install, a missing plug-in folder taken for want of a

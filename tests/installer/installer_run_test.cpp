@@ -671,16 +671,19 @@ TEST_F(InstallerRun, UnwritableFolderStopsTheRun)
 // reader that went away (a closed pipe) ends corvid by SIGPIPE, as it ends any program.
 TEST_F(InstallerRun, OutputThatCannotBeWrittenIsAFailure)
 {
-    const auto to_full = [] {
-        const int full = open("/dev/full", O_WRONLY);
-        if (full < 0 || dup2(full, 1) < 0)
-            _exit(126);
+    // Standard output (1) or error (2) on a full device.
+    const auto to_full = [](int fd) {
+        return [fd] {
+            const int full = open("/dev/full", O_WRONLY);
+            if (full < 0 || dup2(full, fd) < 0)
+                _exit(126);
+        };
     };
     // SIGPIPE as the shell leaves it, or ignored (as some parents start their children).
-    const auto to_closed_pipe = [](void (*on_sigpipe)(int)) {
-        return [on_sigpipe] {
+    const auto to_closed_pipe = [](int fd, void (*on_sigpipe)(int)) {
+        return [fd, on_sigpipe] {
             int ends[2];
-            if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], 1) < 0 ||
+            if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], fd) < 0 ||
                 signal(SIGPIPE, on_sigpipe) == SIG_ERR)
                 _exit(126);
         };
@@ -693,16 +696,22 @@ TEST_F(InstallerRun, OutputThatCannotBeWrittenIsAFailure)
         int exit_code;
         std::string err;
         bool installs;
+        bool notes = false;  // the folder list starts with an empty line, which is noted on standard error
     } cases[] = {
-        {"-v", {"-v"}, to_full, 1, lost, true},
-        {"plain run", {}, to_full, 1, lost, true},
-        {"--help", {"--help"}, to_full, 1, lost, false},
-        {"a closed pipe", {"-v"}, to_closed_pipe(SIG_DFL), -1, "", false},
-        {"a closed pipe, SIGPIPE ignored", {"-v"}, to_closed_pipe(SIG_IGN), 0, "", true},
+        {"-v", {"-v"}, to_full(1), 1, lost, true},
+        {"plain run", {}, to_full(1), 1, lost, true},
+        {"--help", {"--help"}, to_full(1), 1, lost, false},
+        {"a closed pipe", {"-v"}, to_closed_pipe(1, SIG_DFL), -1, "", false},
+        {"a closed pipe, SIGPIPE ignored", {"-v"}, to_closed_pipe(1, SIG_IGN), 0, "", true},
+        {"a note on a full standard error", {}, to_full(2), 1, "", true, true},
+        {"a note into a closed pipe", {}, to_closed_pipe(2, SIG_DFL), -1, "", false, true},
+        {"a note into a closed pipe, SIGPIPE ignored", {}, to_closed_pipe(2, SIG_IGN), 0, "", true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
+        if (c.notes)
+            write_file(cfg + "/install_dirs.txt", "\n" + d1 + "\n" + d2 + "\n");
         const program_result r = run(c.args, {}, c.in_child);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_EQ(r.err, c.err);
