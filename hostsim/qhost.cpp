@@ -130,12 +130,13 @@ const subcommand subcommands[] = {
      "so); 2 on wrong use: an option, value, effect, control or input it does not take, an input given\n"
      "twice, an empty file name, an argument starting with \"-\" that is no option, \"-\" alone too\n"
      "(\"./-x\" names a file -x); 1 on other failures: a file that cannot be read or written,\n"
-     "standard output or error that cannot be written (a full disk, the file-size limit), definitions\n"
-     "the engine refuses, a picked effect that needs an input not given or one left out (the engine\n"
-     "would render another effect in its place) or takes one that got no layer control (a plug-in\n"
-     "takes at most four input names), a picture given to such an input, a render the engine gives up\n"
-     "on (\"the render failed\"). On 2 and 1 no picture is written. A picture given to an input that\n"
-     "the form rendering does not take gets a note on standard error.\n"},
+     "definitions the engine refuses, a picked effect that needs an input not given or one left out\n"
+     "(the engine would render another effect in its place) or takes one that got no layer control (a\n"
+     "plug-in takes at most four input names), a picture given to such an input, a render the engine\n"
+     "gives up on (\"the render failed\"). On 2 and 1 no picture is written. Standard output or error\n"
+     "that cannot take what qhost writes there (a full disk, the file-size limit) makes the exit code at\n"
+     "least 1: a picture written stays written. A picture given to an input that the form rendering\n"
+     "does not take gets a note on standard error.\n"},
     {"widgets", qhost_widgets, 1,
      "qhost widgets DEFINITION-FILE... [--effect N] [--in IN.png] --overlay OUT.png [--param NAME=VALUE ...]\n"
      "                    [--png-level 0-9]",

@@ -859,7 +859,7 @@ std::string held_back_note(uint64_t unshown, uint64_t lost, int64_t kept, const 
                 " nor its backup " + backup + " (gone as the log was moved aside again or removed)";
     else if (lost == unshown)
         where = (unshown == 1 ? "it is" : "they are") + std::string(" in no error log, as ") + shown_log +
-                " cannot be written";
+                " did not take " + (unshown == 1 ? "it" : "them");
     else {
         if (in_files > 0)
             where = are(in_files) + " in the error log " + shown_log + (moved ? " or its backup " + backup : "");
@@ -868,7 +868,7 @@ std::string held_back_note(uint64_t unshown, uint64_t lost, int64_t kept, const 
                                     : ", " + std::to_string(deleted) + " in neither") +
                      " (gone as the log was moved aside again or removed)";
         if (lost > 0)
-            where += ", " + std::to_string(lost) + " in no error log, as " + shown_log + " cannot be written";
+            where += ", " + std::to_string(lost) + " in no error log, as " + shown_log + " did not take them";
     }
     return std::to_string(unshown) + (unshown == 1 ? " message was" : " messages were") +
            " not shown, past five a minute or from a worker thread: " + where;

@@ -1502,7 +1502,7 @@ TEST(QhostMessages, TheHeldBackNoteSaysHowManyTheLogAndItsBackupStillHold)
     const run_result alone = qhost("render " + q(six) + " --out " + q(dir + "/six.png"), unwritable);
     EXPECT_EQ(alone.code, 0) << alone.err;
     EXPECT_EQ(last_line(alone.err), "qhost render: note: 2 messages were not shown, past five a minute or from a "
-                                    "worker thread: they are in no error log, as " + missing_log + " cannot be written")
+                                    "worker thread: they are in no error log, as " + missing_log + " did not take them")
         << alone.err;
 
     const std::string failing = write_definition("held-failing", "(define Q_F (Source) (rgba_ok) dest = (blurr x))");
@@ -1515,7 +1515,7 @@ TEST(QhostMessages, TheHeldBackNoteSaysHowManyTheLogAndItsBackupStillHold)
     EXPECT_EQ(b.out, "1 1\n2 1\n3 1\n4 1\n5 1\n6 0\n") << b.err;
     EXPECT_EQ(read_file(dir + "/out/6.err"), "qhost render: note: 6 messages were not shown, past five a minute or "
                                              "from a worker thread: they are in no error log, as " + missing_log +
-                                                 " cannot be written\n");
+                                                 " did not take them\n");
 }
 
 // Two qhost sharing one configuration folder: the note of the one says what the files hold when
@@ -1598,7 +1598,7 @@ TEST(QhostMessages, AnErrorLogAtTheFileSizeLimitTakesNoLinesAndEndsNothing)
                "params " + q(six) + "\nrender " + q(six) + " --in " + q(dir + "/tiny.png") + " --out " +
                    q(dir + "/out/tiny.png") + "\nversion\n");
     // How many the engine holds back is its own: the note says none went to the log.
-    const std::string not_taken = " in no error log, as " + log + " cannot be written";
+    const std::string not_taken = " in no error log, as " + log + " did not take ";
     const spawn_options limited = {.file_limit = limit, .registry = dir + "/registry.ini"};
     const struct {
         std::vector<std::string> args;
@@ -1616,7 +1616,7 @@ TEST(QhostMessages, AnErrorLogAtTheFileSizeLimitTakesNoLinesAndEndsNothing)
         EXPECT_NE(r.out.find(c.stdout_has), std::string::npos) << r.out;
         const std::string last = last_line(c.note.empty() ? read_file(dir + "/out/1.err") : r.err);
         EXPECT_TRUE(last.starts_with(c.note.empty() ? "qhost params: note: " : c.note)) << last;
-        EXPECT_TRUE(last.ends_with(not_taken)) << last;
+        EXPECT_NE(last.find(not_taken), std::string::npos) << last;
         EXPECT_EQ(fs::file_size(log), limit);
     }
     EXPECT_EQ(read_rgba(dir + "/out/tiny.png").width, 4);
@@ -3583,7 +3583,7 @@ TEST(QhostRender, ErrorsTheEngineReportedEndTheRenderWithExitCodeThree)
                       (c.as_nobody ? " " + as_nobody : ""));
         EXPECT_EQ(r.code, 3) << r.err;
         EXPECT_NE(last_line(r.err).find(" not shown, past five a minute or from a worker thread: they are in no error "
-                                        "log, as " + log + " cannot be written); the picture was written"),
+                                        "log, as " + log + " did not take them); the picture was written"),
                   std::string::npos)
             << r.err;
         EXPECT_EQ(read_rgba(picture).samples.size(), (size_t)320 * 240 * 4);
