@@ -4,11 +4,11 @@
 
 // The console program's run: installs every custom effect of the settings file as a copy of the
 // template module into every plug-in folder listed in install_dirs.txt. Returns 0, or 1 when
-// standard output or error did not take a line (said on standard error where it can be); ends the process with exit code
-// 1 on a usage error, no configuration directory, a settings file that cannot be read or whose
-// custom effects cannot all be read, an unusable folder list or names file, a folder list naming
-// no folder while there is something to install, a missing plug-in folder taken for want of a
-// list, or a failed copy.
+// standard output or error did not take a line (said on standard error where it can be); ends
+// the process with exit code 1 on a usage error, no configuration directory, a settings file that
+// cannot be read or whose custom effects cannot all be read, an unusable folder list or names
+// file, a folder list naming no folder while there is something to install, a missing plug-in
+// folder taken for want of a list, or a failed copy.
 int installer_main(int argc, char **argv, char **envp);
 
 // Appends the folders listed in the file to the installer record; when the file does not exist,

@@ -31,7 +31,8 @@ void append_error_log(const char *text);
 // does not take that line (now or when a hold ends), the message is counted as lost.
 void note_unshown_message();
 // Messages held back unshown that the error log did not take either (it could not be written, or
-// past its limit moved aside): they are nowhere. Exported beside the count of those held back (hostapi/error_count.h).
+// past its limit moved aside): they are nowhere. Exported beside the count of those held back
+// (hostapi/error_count.h).
 CORVID_EXPORT uint64_t get_lost_message_count();
 // Of the messages held back, how many the log and its backup hold now: the newest of those the
 // log took, as a move aside deletes the older backup. Each file that took lines is looked for
