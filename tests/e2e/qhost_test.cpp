@@ -1923,7 +1923,7 @@ TEST(QhostBatch, AnInterruptedLineLeavesItsPairWhole)
 {
     const std::string dir = env_record->made.root + "/batch-interrupted";
     fs::create_directories(dir);
-    const int lines = 60;
+    const int lines = 300;
     std::string text;
     for (int i = 0; i < lines; i++)
         text += "version x\n";
@@ -1957,21 +1957,17 @@ TEST(QhostBatch, AnInterruptedLineLeavesItsPairWhole)
             execl(QHOST_PROGRAM, "qhost", "batch", (dir + "/commands.txt").c_str(), out.c_str(), (char *)nullptr);
             _exit(127);
         }
-        // Once the first line has made its files, after a pause longer each run.
-        bool seen = false;
+        // Once the first line's files hold their names (its N.out, where none stood, is there: a
+        // mark that lasts, where a temporary name may come and go between two looks), after a
+        // pause longer each run.
         int status = 0;
-        while (!seen && waitpid(child, &status, WNOHANG) == 0) {
-            for (const std::string &name : list_folder(out))
-                seen = seen || name.rfind(".qhost-", 0) == 0;
-            if (!seen)
-                usleep(200);
-        }
-        if (seen) {
-            usleep(150 * run);
-            kill(child, number);
-            ASSERT_EQ(waitpid(child, &status, 0), child);
-        }
-        ASSERT_TRUE(seen) << "the batch ended before its first line's files were seen: " << read_file(dir + "/log");
+        pid_t ended = 0;
+        while (!fs::exists(out + "/1.out") && (ended = waitpid(child, &status, WNOHANG)) == 0)
+            usleep(200);
+        ASSERT_EQ(ended, 0) << "the batch ended before its first line's files were made: " << read_file(dir + "/log");
+        usleep(150 * run);
+        kill(child, number);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << status;
         if (WEXITSTATUS(status) == 128 + number)
             interrupted++;
