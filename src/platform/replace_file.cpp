@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -40,23 +38,18 @@ int write_all(int fd, const std::string &bytes)
     return 0;
 }
 
-// Replaces the six X of `name` with letters or digits, as mkostemp picks them.
-void pick_temporary_name(std::vector<char> &name)
+// Replaces the six X of `name` with letters or digits, as mkostemp picks them; false where no
+// random bytes can be had (the caller then lets mkostemp pick them).
+bool pick_temporary_name(std::vector<char> &name)
 {
     static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[6] = {};
-    if (getrandom(random, sizeof random, GRND_NONBLOCK) != (ssize_t)sizeof random) {
-        timespec now {};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t mixed = (uint64_t)now.tv_nsec * 6364136223846793005u + (uint64_t)getpid();
-        for (unsigned char &r : random) {
-            r = (unsigned char)(mixed >> 33);
-            mixed = mixed * 6364136223846793005u + 1442695040888963407u;
-        }
-    }
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != (ssize_t)sizeof random)
+        return false;
     char *six = name.data() + name.size() - 1 - 6;
     for (size_t i = 0; i < 6; ++i)
         six[i] = letters[random[i] % (sizeof letters - 1)];
+    return true;
 }
 
 // Writes the bytes into a file of no name in the folder and gives it the temporary name only once
@@ -76,8 +69,7 @@ int write_unnamed_temporary(const std::string &path, const std::string &bytes, s
     }
     char proc_path[64];
     std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
-    for (int tries = 0; tries < 100; ++tries) {
-        pick_temporary_name(name);
+    for (int tries = 0; tries < 100 && pick_temporary_name(name); ++tries) {
         if (linkat(AT_FDCWD, proc_path, AT_FDCWD, name.data(), AT_SYMLINK_FOLLOW) == 0) {
             close(fd);
             return 0;

@@ -57,6 +57,17 @@ function(run_from prefix from command)
   set(output "${out}${err}" PARENT_SCOPE)
 endfunction()
 
+# Starts the kestrel of `prefix` as ./kestrel from inside its bin/, the probe preloaded: `found` gets
+# the configuration directory it finds, `output` what it wrote.
+function(kestrel_finds prefix)
+  file(REMOVE "${prefix}/kestrel-config-dir")
+  run_from("${prefix}" "${prefix}/bin" ./kestrel "LD_PRELOAD=${PROBE}" "CORVID_PROBE_OUT=${prefix}/kestrel-config-dir"
+    "ASAN_OPTIONS=$ENV{ASAN_OPTIONS}:verify_asan_link_order=0")
+  file(READ "${prefix}/kestrel-config-dir" text)
+  set(found "${text}" PARENT_SCOPE)
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
+
 function(install_into prefix)
   file(REMOVE_RECURSE "${prefix}")
   execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}"
@@ -231,10 +242,7 @@ foreach(start IN ITEMS "${prefix}/bin/corvid" ./corvid)
   endif()
 endforeach()
 if(WITH_KESTREL)
-  file(REMOVE "${prefix}/kestrel-config-dir")
-  run_from("${prefix}" "${prefix}/bin" ./kestrel "LD_PRELOAD=${PROBE}" "CORVID_PROBE_OUT=${prefix}/kestrel-config-dir"
-    "ASAN_OPTIONS=$ENV{ASAN_OPTIONS}:verify_asan_link_order=0")
-  file(READ "${prefix}/kestrel-config-dir" found)
+  kestrel_finds("${prefix}")
   if(NOT found STREQUAL "${prefix}/share/QuorvaneAE")
     message(FATAL_ERROR "./kestrel with bin/ linked found \"${found}\", not its own configuration directory: ${output}")
   endif()
@@ -338,9 +346,7 @@ if(NOT rc EQUAL 1 OR NOT out STREQUAL "" OR NOT said EQUAL 0 OR
   message(FATAL_ERROR "the corvid of an install past the directory's buffer: exit ${rc}, not 1: ${out}${err}")
 endif()
 if(WITH_KESTREL)
-  run_from("${deep}" "${deep}/bin" ./kestrel "LD_PRELOAD=${PROBE}" "CORVID_PROBE_OUT=${deep}/kestrel-config-dir"
-    "ASAN_OPTIONS=$ENV{ASAN_OPTIONS}:verify_asan_link_order=0")
-  file(READ "${deep}/kestrel-config-dir" found)
+  kestrel_finds("${deep}")
   if(NOT found STREQUAL "")
     message(FATAL_ERROR "the kestrel of an install past the directory's buffer found \"${found}\": ${output}")
   endif()
