@@ -1,13 +1,14 @@
 include(GoogleTest)
 
-# corvid_add_test(NAME LABELS label... SOURCES src... [LIBS lib...])
+# corvid_add_test(NAME [SERIAL] LABELS label... SOURCES src... [LIBS lib...])
 # One GoogleTest program per call. Each of its tests is a ctest entry of its own, NAME.Suite.Test,
-# under the given labels, so that ctest runs a program's tests side by side. The tests are listed
-# when ctest runs (the program asked with --gtest_list_tests once after each build), so that
-# building a tree does not start the programs. The programs labelled e2e are the dependencies of
-# the target e2e_programs.
+# under the given labels, so that ctest runs a program's tests side by side; SERIAL runs each of
+# them with no other test beside it (for tests that change a file of the build tree others read).
+# The tests are listed when ctest runs (the program asked with --gtest_list_tests once after each
+# build), so that building a tree does not start the programs. The programs labelled e2e are the
+# dependencies of the target e2e_programs.
 function(corvid_add_test name)
-  cmake_parse_arguments(T "" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -15,10 +16,21 @@ function(corvid_add_test name)
     CORVID_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     CORVID_SOURCE_DATA_DIR="${PROJECT_SOURCE_DIR}/data"
     CORVID_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # A list of labels passes through the listing's script only with its separators escaped.
-  string(REPLACE ";" "\\;" labels "${T_LABELS}")
-  gtest_discover_tests(${name} TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
-    PROPERTIES LABELS "${labels}" TIMEOUT 600)
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300)
+  # The entries' properties are set by a script ctest reads after the listing's, over the names
+  # it listed: the listing's script takes a property's value apart at its blanks, which would
+  # leave a program of several labels with its first alone and the properties after them lost.
+  if(T_SERIAL)
+    set(serial TRUE)
+  else()
+    set(serial FALSE)
+  endif()
+  set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${properties}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT 600 RUN_SERIAL ${serial})\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
   if("e2e" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY CORVID_E2E_PROGRAMS ${name})
   endif()

@@ -22,3 +22,13 @@ struct plugin_descriptor {
 
 // The template name of custom plug-ins that take their effect by index.
 #define CUSTOM_TEMPLATE_PLUGIN_NAME "QuorvaneCustomPlugin___________"
+
+// Where an installed custom plug-in finds its engine and settings: the module holds this tag,
+// then the path of the engine it loads and the configuration directory it hands that engine,
+// each ending in a 0 byte within a field of fixed size. The installer writes both into every copy
+// (wherever the tag occurs, as it writes the name), so that a copy in any folder is set up from
+// the build or install whose installer made it. An empty engine field means the install the
+// module itself lies in (the template as installed, in its share/QuorvaneAE); an empty
+// configuration directory leaves the engine its own rule.
+#define CUSTOM_TEMPLATE_HOME_TAG "QuorvaneCustomHome:engine,config"
+enum { CUSTOM_HOME_ENGINE_SIZE = 4096, CUSTOM_HOME_CONFIG_DIR_SIZE = 1024 };

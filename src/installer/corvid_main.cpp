@@ -14,10 +14,12 @@ namespace {
 
 // A corvid of the build tree takes the build's copy of the configuration directory, as the
 // build's qhost does, unless the registry names one, and the build's plug-in folder when
-// install_dirs.txt is missing; an installed copy keeps the folders of its install.
+// install_dirs.txt is missing; the plug-ins it installs load the build's engine. An installed
+// copy keeps the folders of its install.
 void use_the_builds_directory()
 {
-#if defined(CORVID_BUILD_PROGRAM_DIR) && defined(CORVID_BUILD_CONFIG_DIR) && defined(CORVID_BUILD_PLUGIN_DIR)
+#if defined(CORVID_BUILD_PROGRAM_DIR) && defined(CORVID_BUILD_CONFIG_DIR) && defined(CORVID_BUILD_PLUGIN_DIR) && \
+    defined(CORVID_BUILD_ENGINE)
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path self = fs::canonical("/proc/self/exe", ec);
@@ -27,6 +29,8 @@ void use_the_builds_directory()
     if (ec || self.parent_path() != built)
         return;
     installer.build_plugin_dir = CORVID_BUILD_PLUGIN_DIR;
+    installer.build_engine = CORVID_BUILD_ENGINE;
+    installer.build_config_dir = CORVID_BUILD_CONFIG_DIR;
     if (fs::is_regular_file(fs::path(CORVID_BUILD_CONFIG_DIR) / "q_config.text", ec))
         use_build_config_dir(CORVID_BUILD_CONFIG_DIR);
 #endif

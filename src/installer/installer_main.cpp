@@ -21,8 +21,11 @@ namespace {
 // Where custom effects go when install_dirs.txt is missing and corvid belongs to no build or
 // install of its own.
 const char default_plugin_dir[] = CORVID_DEFAULT_PLUGIN_DIR;
-// An install's plug-in folder, under its prefix.
+// The engine the plug-ins of a corvid that belongs to no build or install load.
+const char default_engine[] = CORVID_DEFAULT_ENGINE;
+// An install's plug-in folder and engine, under its prefix.
 const char install_plugin_folder[] = "/lib/QuorvaneAE/Plug-ins";
+const char install_engine[] = "/lib/libcorvid.so";
 // File name ending of an installed plug-in.
 const char plugin_file_suffix[] = ".so";
 // Far beyond any list of folders or names; keeps a wrong file from filling the memory.
@@ -188,6 +191,25 @@ bool help_asked(int argc, char **argv)
     return false;
 }
 
+// The engine and configuration directory the plug-ins installed by this run are set up from, in
+// a host that knows nothing of them: this build's, or this install's (its prefix found as its
+// configuration directory is), else the prefix's fixed at configure time. A machine hive that
+// names a ConfigDir still overrides the directory, in the host as here.
+void find_plugin_home()
+{
+    const std::string prefix = own_install_prefix();
+    if (!installer.build_engine.empty()) {
+        installer.home_engine = installer.build_engine;
+        installer.home_config_dir = installer.build_config_dir;
+    } else if (!prefix.empty()) {
+        installer.home_engine = prefix + install_engine;
+        installer.home_config_dir = default_config_dir();   // none for an install whose path is too long
+    } else {
+        installer.home_engine = default_engine;
+        installer.home_config_dir = default_config_dir();
+    }
+}
+
 // Names every custom effect the settings file defines, read or not, when none is installed.
 void report_customs_not_installed(const std::string &path)
 {
@@ -334,6 +356,7 @@ int installer_main(int argc, char **argv, char **envp)
     check_custom_names(count, config_dir + "/q_config.text");
     check_folders_listed(count, list_path);
 
+    find_plugin_home();
     const std::string template_path = config_dir + "/CustomAE.tmpl";
     for (int i = 0; i < count; ++i) {
         const custom_genotype_info *info = get_custom_genotype_info_n(i);

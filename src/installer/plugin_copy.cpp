@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <string_view>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +168,41 @@ int patch_plugin_name(char *buffer, int size, const std::string &marker, const s
     return replaced;
 }
 
+int patch_plugin_home(char *buffer, int size, const std::string &engine, const std::string &config_dir)
+{
+    // The tag with its closing 0 byte, then the two fields.
+    const std::string_view tag(CUSTOM_TEMPLATE_HOME_TAG, sizeof CUSTOM_TEMPLATE_HOME_TAG);
+    const size_t record = tag.size() + CUSTOM_HOME_ENGINE_SIZE + CUSTOM_HOME_CONFIG_DIR_SIZE;
+    const size_t total = size > 0 ? static_cast<size_t>(size) : 0;
+    int written = 0;
+    for (size_t p = 0; p + record <= total;) {
+        if (std::memcmp(buffer + p, tag.data(), tag.size()) != 0) {
+            p++;
+            continue;
+        }
+        // Cut short, a path would name another file. Every copy takes the same paths, so the first
+        // copy ends the run before anything is installed.
+        if (engine.size() >= CUSTOM_HOME_ENGINE_SIZE)
+            fail_copy("ERROR: the engine's path " + printable(engine) + " is too long for a plug-in to hold (only " +
+                      std::to_string(CUSTOM_HOME_ENGINE_SIZE - 1) + " bytes allowed); nothing installed.");
+        if (config_dir.size() >= CUSTOM_HOME_CONFIG_DIR_SIZE)
+            fail_copy("ERROR: the configuration directory " + printable(config_dir) +
+                      " is too long for a plug-in to hold (only " + std::to_string(CUSTOM_HOME_CONFIG_DIR_SIZE - 1) +
+                      " bytes allowed); nothing installed.");
+        char *fields = buffer + p + tag.size();
+        std::memset(fields, 0, CUSTOM_HOME_ENGINE_SIZE + CUSTOM_HOME_CONFIG_DIR_SIZE);
+        std::memcpy(fields, engine.data(), engine.size());
+        std::memcpy(fields + CUSTOM_HOME_ENGINE_SIZE, config_dir.data(), config_dir.size());
+        if (installer.verbose)
+            std::cout << "Engine " << printable(engine) << " and configuration directory "
+                      << (config_dir.empty() ? "(the engine's own)" : printable(config_dir)) << " written at " << p
+                      << std::endl;
+        p += record;
+        written++;
+    }
+    return written;
+}
+
 void copy_and_patch(const std::string &template_path, const std::string &plugin_path,
                     const std::string &name)
 {
@@ -206,6 +242,9 @@ void copy_and_patch(const std::string &template_path, const std::string &plugin_
     if (patched == 0)
         fail_copy("ERROR: template " + printable(template_path) + " holds no name marker; " + printable(name) +
                   " not installed.");
+    patch_plugin_home(bytes.data(), size, installer.home_engine, installer.home_config_dir);
+    if (installer.verbose)
+        note_output_line();
 
     std::string temp_path;
     const int fd = open_temporary_output(plugin_path, temp_path);

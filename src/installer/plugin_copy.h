@@ -8,7 +8,9 @@
 // effect's name: as a plain C string and as a counted string (a length byte of 31 in front).
 extern const char plugin_name_marker[];   // 31 characters
 
-// Copies the template module to the plug-in path with the name written over every marker.
+// Copies the template module to the plug-in path with the name written over every marker, and
+// the installer's home_engine and home_config_dir into every home record (a template holding none
+// is copied without).
 // Ends the process with exit code 1 (after a line on standard error) when the name is refused
 // (plugin_name_refusal, before the template is read), the template cannot be read, is empty or
 // holds no marker (a copy would not be a working plug-in), or the plug-in file cannot be written.
@@ -21,6 +23,11 @@ void copy_and_patch(const std::string &template_path, const std::string &plugin_
 // how many it replaced. Ends the process with exit code 1 when the name is longer than the
 // marker's length - 1.
 int patch_plugin_name(char *buffer, int size, const std::string &marker, const std::string &name);
+
+// Writes the engine's path and the configuration directory into the fields after every home tag
+// (hostapi/descriptor.h) in the first size bytes of the buffer, in place, and returns how many
+// it wrote. Ends the process with exit code 1 when there is one and a path does not fit its field.
+int patch_plugin_home(char *buffer, int size, const std::string &engine, const std::string &config_dir);
 
 // False for a name that would not stay one harmless file inside its plug-in folder: empty, with
 // a slash, with "..", or with a control character (which would also reach the terminal).

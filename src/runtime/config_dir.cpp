@@ -138,23 +138,27 @@ int own_module_path(std::string &path)
 // The folder under an install's prefix that holds its configuration directory.
 constexpr std::string_view share_folder = "/share/QuorvaneAE";
 
+int install_share_beside(const char *module_path, std::string &share);
+
 // Where the registry names no directory: the one installed with this code, else the built-in one;
 // and the prefix of that install ("" for the built-in one). An install whose directory's path
 // does not fit has none: the built-in one may be another install's, and a path cut short names
-// another folder.
+// another folder. Its prefix is kept all the same, for the install's other folders.
 struct default_dir {
     std::string prefix;
     char path[CONFIG_DIR_SIZE] = {};
     bool too_long = false;
     default_dir()
     {
-        std::string module;
+        std::string module, share;
         int found = own_module_path(module);
         if (found == 0)
-            found = config_dir_beside(module.c_str(), path, sizeof path);
+            found = install_share_beside(module.c_str(), share);
         if (found == 0) {
-            prefix = path;
-            prefix.resize(prefix.size() - share_folder.size());
+            prefix = share.substr(0, share.size() - share_folder.size());
+            too_long = share.size() >= sizeof path;
+            if (!too_long)
+                std::memcpy(path, share.c_str(), share.size() + 1);
         } else if (found == ERANGE) {
             too_long = true;
         } else {
@@ -181,10 +185,10 @@ char *format_registry_key_path(const char *product, const char *version, char *b
 namespace {
 
 // <prefix>/share/QuorvaneAE for a file at <prefix>/<folder>/<file>, when that is a folder: 0, or
-// ERANGE when it is one (or its path is too long for the system to tell) but does not fit.
-int share_beside(const std::string &file, char *buffer, size_t size)
+// ERANGE when its path is too long for the system to tell.
+int share_beside(const std::string &file, std::string &share)
 {
-    std::string share = file;
+    share = file;
     // Up from the file to its folder (lib/ or bin/), then to that folder's parent, the prefix.
     for (int up = 0; up < 2; up++) {
         const size_t slash = share.rfind('/');
@@ -196,12 +200,26 @@ int share_beside(const std::string &file, char *buffer, size_t size)
     struct stat st {};
     if (stat(share.c_str(), &st) != 0)
         return errno == ENAMETOOLONG ? ERANGE : ENOENT;
-    if (!S_ISDIR(st.st_mode))
+    return S_ISDIR(st.st_mode) ? 0 : ENOENT;
+}
+
+// The share/QuorvaneAE of the install a module belongs to, whatever the length of its path: 0,
+// else ENOENT (ERANGE when a path is too long for the system to tell). First as the module was
+// named, the links of its folders kept: with lib/ or bin/ a link to a folder elsewhere, the
+// prefix is the folder holding the link, not the parent of the link's target. Then with every
+// link resolved.
+int install_share_beside(const char *module_path, std::string &share)
+{
+    share.clear();
+    char real[PATH_MAX];
+    const bool resolved = module_path && realpath(module_path, real);
+    if (!resolved && (!module_path || errno != ENAMETOOLONG))
         return ENOENT;
-    if (share.size() >= size)
-        return ERANGE;
-    std::memcpy(buffer, share.c_str(), share.size() + 1);
-    return 0;
+    const fs::path named = follow_own_links(lexically_absolute(module_path));
+    const int as_named = named.empty() ? ENOENT : share_beside(named.string(), share);
+    if (as_named == 0 || as_named == ERANGE)
+        return as_named;
+    return resolved ? share_beside(real, share) : ERANGE;
 }
 
 }  // namespace
@@ -211,19 +229,15 @@ int config_dir_beside(const char *module_path, char *buffer, size_t size)
     if (!buffer || size == 0)
         return EINVAL;
     buffer[0] = '\0';
-    char real[PATH_MAX];
-    const bool resolved = module_path && realpath(module_path, real);
-    if (!resolved && (!module_path || errno != ENAMETOOLONG))
-        return ENOENT;
-    // First as the module was named, the links of its folders kept: with lib/ or bin/ a link to
-    // a folder elsewhere, the prefix is the folder holding the link, not the parent of the
-    // link's target. Then with every link resolved, unless the install named so has a
-    // directory that does not fit: the resolved prefix may be another install's.
-    const fs::path named = follow_own_links(lexically_absolute(module_path));
-    const int as_named = named.empty() ? ENOENT : share_beside(named.string(), buffer, size);
-    if (as_named == 0 || as_named == ERANGE)
-        return as_named;
-    return resolved ? share_beside(real, buffer, size) : ERANGE;
+    std::string share;
+    const int found = install_share_beside(module_path, share);
+    if (found != 0)
+        return found;
+    // Cut short, the path would name another folder; the resolved prefix may be another install's.
+    if (share.size() >= size)
+        return ERANGE;
+    std::memcpy(buffer, share.c_str(), share.size() + 1);
+    return 0;
 }
 
 const char *default_config_dir()

@@ -42,8 +42,9 @@ const char *default_config_dir();
 bool own_install_too_long();
 
 // The prefix of the install whose share/QuorvaneAE default_config_dir() found (the folder holding
-// that lib/ or bin/), so that a program can find the install's other folders the same way; ""
-// when it took the directory fixed at configure time, or none.
+// that lib/ or bin/), so that a program can find the install's other folders the same way, also
+// where that directory's path is too long to be taken (own_install_too_long); "" when it took
+// the directory fixed at configure time, or the system could not tell.
 const char *own_install_prefix();
 
 // <prefix>/share/QuorvaneAE for a module at <prefix>/<folder>/<file>, when that directory

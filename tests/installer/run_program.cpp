@@ -18,13 +18,13 @@ std::string registry_naming_config_dir(const std::string &config_dir)
     return "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + config_dir + "\n";
 }
 
-program_result run_corvid(const std::vector<std::string> &args, const std::string &machine_registry,
-                          const std::string &user_config,
-                          const std::map<std::string, std::string> &env,
-                          const std::vector<std::string> &unset_env, const std::string &program,
-                          const std::function<void()> &in_child)
+namespace {
+
+program_result run_as(const std::string &file, const std::string &entry0, const std::vector<std::string> &args,
+                      const std::string &machine_registry, const std::string &user_config,
+                      const std::map<std::string, std::string> &env, const std::vector<std::string> &unset_env,
+                      const std::function<void()> &in_child)
 {
-    const std::string file = program.empty() ? std::string(CORVID_PROGRAM) : program;
     temp_folder capture;
     const std::string out_path = capture / "out", err_path = capture / "err";
 
@@ -49,7 +49,7 @@ program_result run_corvid(const std::vector<std::string> &args, const std::strin
         envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> arg_strings = {"corvid"};
+    std::vector<std::string> arg_strings = {entry0};
     arg_strings.insert(arg_strings.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &s : arg_strings)
@@ -80,6 +80,25 @@ program_result run_corvid(const std::vector<std::string> &args, const std::strin
     result.out = read_file(out_path);
     result.err = read_file(err_path);
     return result;
+}
+
+}  // namespace
+
+program_result run_corvid(const std::vector<std::string> &args, const std::string &machine_registry,
+                          const std::string &user_config,
+                          const std::map<std::string, std::string> &env,
+                          const std::vector<std::string> &unset_env, const std::string &program,
+                          const std::function<void()> &in_child)
+{
+    const std::string file = program.empty() ? std::string(CORVID_PROGRAM) : program;
+    return run_as(file, "corvid", args, machine_registry, user_config, env, unset_env, in_child);
+}
+
+program_result run_program(const std::string &file, const std::vector<std::string> &args,
+                           const std::string &machine_registry, const std::string &user_config,
+                           const std::map<std::string, std::string> &env)
+{
+    return run_as(file, file, args, machine_registry, user_config, env, {"POSIXLY_CORRECT"}, {});
 }
 
 } // namespace installer_test

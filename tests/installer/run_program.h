@@ -28,6 +28,12 @@ program_result run_corvid(const std::vector<std::string> &args, const std::strin
                           const std::vector<std::string> &unset_env = {"POSIXLY_CORRECT"},
                           const std::string &program = "", const std::function<void()> &in_child = {});
 
+// Runs `file` the same way, with the arguments after entry 0, which is `file` itself (an
+// installed program finds its install by the path it was started by).
+program_result run_program(const std::string &file, const std::vector<std::string> &args,
+                           const std::string &machine_registry, const std::string &user_config,
+                           const std::map<std::string, std::string> &env = {});
+
 // A machine registry file whose product key names the configuration directory.
 std::string registry_naming_config_dir(const std::string &config_dir);
 

@@ -1,17 +1,49 @@
 // The host-side plug-in module that every custom effect is installed from. The installer copies
 // this module's file and writes the custom effect's name over the name marker wherever it
 // occurs; an unpatched copy still carries the marker, and the engine then hands out the custom
-// effects by position instead of by name.
+// effects by position instead of by name. It also writes where the copy's engine and settings
+// are: a copy loads that engine itself, by its path, at the first call a host makes, so that it
+// works in any plug-in folder and is set up from its own build or install even where another
+// install's engine is loaded in the same host.
 
+#include "hostapi/config_dir.h"
 #include "hostapi/descriptor.h"
+#include "hostapi/effect_api.h"
 #include "hostapi/entry.h"
+#include "platform/printable.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
 
 #define TEMPLATE_EXPORT extern "C" __attribute__((visibility("default")))
 
-// The engine's entry point, provided by libcorvid.so.
-extern "C" int32_t quorvane_main(const plugin_descriptor *desc, int32_t command, in_data *in,
-                                 out_data *out, param_def *params[], layer_world *output,
-                                 void *extra);
+#ifndef CORVID_TEMPLATE_ENGINE
+#define CORVID_TEMPLATE_ENGINE ""
+#endif
+#ifndef CORVID_TEMPLATE_CONFIG_DIR
+#define CORVID_TEMPLATE_CONFIG_DIR ""
+#endif
+
+// The engine and configuration directory a copy is set up from, written in by the installer.
+// Defined outside an unnamed namespace so that the compiler cannot take the fields for the
+// constants they were built with: the installer changes them in the file. Hidden, so that
+// several copies loaded into one host each read their own.
+struct custom_plugin_home {
+    char tag[sizeof CUSTOM_TEMPLATE_HOME_TAG];
+    char engine[CUSTOM_HOME_ENGINE_SIZE];
+    char config_dir[CUSTOM_HOME_CONFIG_DIR_SIZE];
+};
+__attribute__((used, visibility("hidden"))) custom_plugin_home corvid_plugin_home = {
+    CUSTOM_TEMPLATE_HOME_TAG,
+    CORVID_TEMPLATE_ENGINE,
+    CORVID_TEMPLATE_CONFIG_DIR,
+};
 
 namespace {
 
@@ -46,6 +78,72 @@ __attribute__((used)) plugin_descriptor descriptor = {
     2.09f,
 };
 
+// The engine this module forwards to, loaded once.
+struct engine_link {
+    std::once_flag loaded;
+    quorvane_main_fn main = nullptr;
+    quorvane_version_fn version = nullptr;
+    std::string failure;   // why there is none, as a host is told
+};
+engine_link engine;
+
+// A field's text, which need not end in a 0 byte.
+template <size_t N>
+std::string field(const char (&text)[N])
+{
+    return {text, strnlen(text, N)};
+}
+
+// The template as installed lies in its install's share/QuorvaneAE, two folders below the prefix
+// whose lib/ holds the engine.
+void take_own_install(std::string &engine_path, std::string &config_dir)
+{
+    Dl_info info{};
+    if (!dladdr(static_cast<const void *>(&corvid_plugin_home), &info) || !info.dli_fname)
+        return;
+    const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
+    config_dir = folder.string();
+    engine_path = (folder / "../../lib/libcorvid.so").lexically_normal().string();
+}
+
+void load_engine()
+{
+    std::string engine_path = field(corvid_plugin_home.engine);
+    std::string config_dir = field(corvid_plugin_home.config_dir);
+    if (engine_path.empty())
+        take_own_install(engine_path, config_dir);
+    // Loaded by its path, never by its name: a host may hold another install's engine already,
+    // which a name would find. Kept local, so that each engine's symbols stay its own.
+    void *lib = engine_path.empty() ? nullptr : dlopen(engine_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    if (engine_path.empty()) {
+        why = "it does not know where its engine is";
+    } else if (!lib) {
+        struct stat st {};
+        const char *error = stat(engine_path.c_str(), &st) != 0 ? std::strerror(errno) : dlerror();
+        why = "it cannot load its engine " + printable(engine_path) + ": " + printable(error ? error : "unknown error");
+    } else {
+        engine.main = reinterpret_cast<quorvane_main_fn>(dlsym(lib, QUORVANE_MAIN_SYMBOL));
+        engine.version = reinterpret_cast<quorvane_version_fn>(dlsym(lib, QUORVANE_VERSION_SYMBOL));
+        const auto use_dir = reinterpret_cast<use_build_config_dir_fn>(dlsym(lib, USE_BUILD_CONFIG_DIR_SYMBOL));
+        if (!engine.main || !engine.version || !use_dir) {
+            engine.main = nullptr;
+            engine.version = nullptr;
+            why = "its engine " + printable(engine_path) + " lacks the entry points a custom plug-in calls";
+        } else if (!config_dir.empty()) {
+            // Where the machine hive names no configuration directory, this one: never the one
+            // fixed when the engine was built, which may be another install's.
+            use_dir(config_dir.c_str());
+        }
+    }
+    if (why.empty())
+        return;
+    engine.failure = "The custom plug-in " + printable(plugin_names.plain) + " cannot be set up: " + why +
+                     ". Install it again with the corvid of the build or install whose settings it should use.";
+    // Said once, as the engine's message box says an error where a host shows none of its own.
+    std::fprintf(stderr, "[Quorvane Plug-ins Error] Error: %s\n", engine.failure.c_str());
+}
+
 } // namespace
 
 // What the module tells a host that asks before calling it: its descriptor, and its name as a
@@ -60,10 +158,25 @@ TEMPLATE_EXPORT const char *quorvane_plugin_counted_name()
     return plugin_names.counted;
 }
 
+// The version of the engine this module forwards to; 0 when it has none.
+TEMPLATE_EXPORT float quorvane_version()
+{
+    std::call_once(engine.loaded, load_engine);
+    return engine.version ? engine.version() : 0.0f;
+}
+
 // The host's call into this plug-in: forwarded to the engine with this module's descriptor.
+// Without its engine every call fails, telling the host why.
 TEMPLATE_EXPORT int32_t quorvane_plugin_entry(int32_t command, in_data *in, out_data *out,
                                               param_def *params[], layer_world *output,
                                               void *extra)
 {
-    return quorvane_main(&descriptor, command, in, out, params, output, extra);
+    std::call_once(engine.loaded, load_engine);
+    if (engine.main)
+        return engine.main(&descriptor, command, in, out, params, output, extra);
+    if (out) {
+        std::snprintf(out->return_msg, sizeof out->return_msg, "%s", engine.failure.c_str());
+        out->out_flags |= OUT_FLAG_DISPLAY_ERROR_MESSAGE;
+    }
+    return HOST_ERR_INTERNAL;
 }

@@ -1,0 +1,129 @@
+// Custom plug-ins of installs made by `cmake --install` under prefixes other than the one the
+// build was configured with, hosted as a host hosts them (module_hosting.h): each is set up from
+// the engine and the q_config.text of the install whose corvid made it, wherever the module lies,
+// after that install was moved and its corvid run again, and beside another install's engine in
+// the same host. Without its engine or its settings a module fails, naming the file it needs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "module_hosting.h"
+
+using namespace installer_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// cmake --install of the build under test into `prefix`; staged in `destdir` first, when given,
+// and copied from there to the prefix, as a package does.
+void install_into(const hosting_folders &folders, const std::string &prefix, const std::string &destdir = "")
+{
+    const program_result r = run_program(CMAKE_PROGRAM, {"--install", CORVID_BINARY_DIR, "--prefix", prefix},
+                                         folders.no_hive, folders.user,
+                                         {{"DESTDIR", destdir}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    if (!destdir.empty())
+        fs::copy(destdir + prefix, prefix, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+std::string plugin_folder(const std::string &prefix) { return prefix + "/lib/QuorvaneAE/Plug-ins"; }
+std::string settings_of(const std::string &prefix) { return prefix + "/share/QuorvaneAE/q_config.text"; }
+
+// The install's corvid, with no machine hive; it must install.
+void run_corvid_of(const hosting_folders &folders, const std::string &prefix)
+{
+    const program_result r = run_without_hive(folders, prefix + "/bin/corvid", {});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Installed custom plugin Q_Grade\n") << r.err;
+}
+
+// An install's modules in its own plug-in folder and in a listed folder are set up from it; moved,
+// they fail naming the engine they were installed with, until the moved install's corvid installs
+// them again, from its own engine and settings (edited in between, as a user does, with no new
+// install needed for an edit). With its settings folder gone the module fails naming the file.
+TEST(ModuleHost, AnInstallsModulesAreSetUpFromThatInstallWhereverTheyLie)
+{
+    hosting_folders folders;
+    const std::string prefix = folders.root / "given-at-install", listed = folders.root / "listed";
+    install_into(folders, prefix);
+    write_file(settings_of(prefix), read_file(settings_of(prefix)) + grade_form("0.5"));
+    fs::create_directories(plugin_folder(prefix));
+    run_corvid_of(folders, prefix);
+    fs::create_directories(listed);
+    write_file(prefix + "/share/QuorvaneAE/install_dirs.txt", listed + "\n");
+    run_corvid_of(folders, prefix);
+
+    const std::string own = plugin_folder(prefix) + "/Q_Grade.so", in_list = listed + "/Q_Grade.so";
+    const std::string out = folders.root / "frames";
+    expect_hosted_as(host_modules(folders, out, {own, in_list}),
+                     {as_qhost_hosts(folders, prefix + "/bin/qhost", grade_form("0.5"), own, 1, out),
+                      as_qhost_hosts(folders, prefix + "/bin/qhost", grade_form("0.5"), in_list, 2, out)});
+
+    // Moved: the modules name the engine where it was.
+    const std::string moved = folders.root / "moved";
+    fs::rename(prefix, moved);
+    const std::string moved_own = plugin_folder(moved) + "/Q_Grade.so";
+    for (const std::string &module : {moved_own, in_list}) {
+        SCOPED_TRACE(module);
+        const program_result r = host_modules(folders, out, {module});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find("failed: global set-up (error 512): The custom plug-in Q_Grade cannot be set up: it cannot "
+                             "load its engine " + prefix + "/lib/libcorvid.so: No such file or directory. Install it "
+                             "again with the corvid of the build or install whose settings it should use."),
+                  std::string::npos)
+            << r.out << r.err;
+        EXPECT_NE(r.err.find("[Quorvane Plug-ins Error] Error: The custom plug-in Q_Grade cannot be set up: it cannot "
+                             "load its engine " + prefix + "/lib/libcorvid.so"),
+                  std::string::npos)
+            << r.err;
+    }
+
+    // Installed again by the moved install's corvid, into its listed folder and its own.
+    std::string settings = read_file(settings_of(moved));
+    settings.replace(settings.find("lift = 0.5"), 10, "lift = 0.75");
+    write_file(settings_of(moved), settings);
+    run_corvid_of(folders, moved);
+    fs::remove(moved + "/share/QuorvaneAE/install_dirs.txt");
+    run_corvid_of(folders, moved);
+    expect_hosted_as(host_modules(folders, out, {moved_own, in_list}),
+                     {as_qhost_hosts(folders, moved + "/bin/qhost", grade_form("0.75"), moved_own, 1, out),
+                      as_qhost_hosts(folders, moved + "/bin/qhost", grade_form("0.75"), in_list, 2, out)});
+
+    // Its configuration folder gone, the module is not set up from any other.
+    fs::rename(moved + "/share/QuorvaneAE", folders.root / "settings-aside");
+    const program_result r = host_modules(folders, out, {in_list});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("failed: parameter set-up"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("Failed opening config file: " + settings_of(moved) + ": No such file or directory"),
+              std::string::npos)
+        << r.err;
+}
+
+// Two installs define a custom effect of one name differently; a host loads the build's engine,
+// then the module of each install, from listed folders. One install was staged with DESTDIR and
+// copied to its prefix. Each module is set up from its own install.
+TEST(ModuleHost, ModulesOfTwoInstallsInOneHostEachTakeTheirOwn)
+{
+    hosting_folders folders;
+    const std::string first = folders.root / "first", second = folders.root / "second";
+    install_into(folders, first);
+    install_into(folders, second, folders.root / "stage");
+    std::vector<hosted_module> expected;
+    std::vector<std::string> modules;
+    const std::string out = folders.root / "frames";
+    int number = 1;
+    for (const auto &[prefix, lift] : {std::pair{first, "0.5"}, std::pair{second, "0.9"}}) {
+        const std::string listed = prefix + "-plugins";
+        fs::create_directories(listed);
+        write_file(prefix + "/share/QuorvaneAE/install_dirs.txt", listed + "\n");
+        write_file(settings_of(prefix), read_file(settings_of(prefix)) + grade_form(lift));
+        run_corvid_of(folders, prefix);
+        modules.push_back(listed + "/Q_Grade.so");
+        expected.push_back(as_qhost_hosts(folders, prefix + "/bin/qhost", grade_form(lift), modules.back(), number++,
+                                          out));
+    }
+    ASSERT_NE(expected[0].picture, expected[1].picture) << "the two forms render alike: the test would show nothing";
+    expect_hosted_as(host_modules(folders, out, modules, CORVID_SHARED_LIBRARY), expected);
+}
+
+}  // namespace
