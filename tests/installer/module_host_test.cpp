@@ -58,6 +58,12 @@ TEST(ModuleHost, AnInstallsModulesAreSetUpFromThatInstallWhereverTheyLie)
     expect_hosted_as(host_modules(folders, out, {own, in_list}),
                      {as_qhost_hosts(folders, prefix + "/bin/qhost", grade_form("0.5"), own, 1, out),
                       as_qhost_hosts(folders, prefix + "/bin/qhost", grade_form("0.5"), in_list, 2, out)});
+    // The template itself, as installed, names no engine: it takes the install it lies in, and its
+    // first custom effect (in a host of its own: an engine reads custom effects by name or by
+    // position, never both).
+    const std::string tmpl = prefix + "/share/QuorvaneAE/CustomAE.tmpl";
+    expect_hosted_as(host_modules(folders, out, {tmpl}),
+                     {as_qhost_hosts(folders, prefix + "/bin/qhost", grade_form("0.5"), tmpl, 1, out)});
 
     // Moved: the modules name the engine where it was.
     const std::string moved = folders.root / "moved";

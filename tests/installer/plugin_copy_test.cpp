@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <vector>
 
+#include "hostapi/descriptor.h"
 #include "installer/installer_globals.h"
 #include "installer/plugin_copy.h"
 #include "test_support.h"
@@ -90,6 +91,58 @@ TEST_F(PatchPluginName, TooLongNameEndsTheProgram)
 {
     EXPECT_EXIT(patch(filler(50), std::string(31, 'L')), ::testing::ExitedWithCode(1),
                 "^ERROR: name L{31} is too long; only 30 chars allowed.\n$");
+}
+
+// The home record as the template holds it: its tag, then the engine's and the directory's fields.
+std::string home_record(const std::string &engine = "", const std::string &config_dir = "")
+{
+    std::string fields(CUSTOM_HOME_ENGINE_SIZE + CUSTOM_HOME_CONFIG_DIR_SIZE, '\0');
+    fields.replace(0, engine.size(), engine);
+    fields.replace(CUSTOM_HOME_ENGINE_SIZE, config_dir.size(), config_dir);
+    return std::string(CUSTOM_TEMPLATE_HOME_TAG, sizeof CUSTOM_TEMPLATE_HOME_TAG) + fields;
+}
+
+// Every whole record gets both paths, the build's own paths in the template overwritten to their
+// ends; a record cut short by the end of the file is left; a template without one is copied
+// without. Paths that do not fit their fields end the run rather than name another file.
+TEST_F(PatchPluginName, WritesTheHomeIntoEveryRecord)
+{
+    const std::string a = filler(70), engine = "/opt/q/lib/libcorvid.so", dir = "/opt/q/share/QuorvaneAE";
+    const std::string built = home_record("/home/me/build/src/libcorvid.so", "/home/me/build/data");
+    const struct {
+        const char *label;
+        std::string before, after;
+        int written;
+    } cases[] = {
+        {"none", a + marker + a, a + marker + a, 0},
+        {"the installed template's", a + home_record() + a, a + home_record(engine, dir) + a, 1},
+        {"the build's paths overwritten", built + a, home_record(engine, dir) + a, 1},
+        {"two", a + built + home_record() + a, a + home_record(engine, dir) + home_record(engine, dir) + a, 2},
+        {"cut short at the end", a + built.substr(0, built.size() - 1), a + built.substr(0, built.size() - 1), 0},
+    };
+    for (const auto &c : cases) {
+        std::string bytes = c.before;
+        EXPECT_EQ(patch_plugin_home(bytes.data(), static_cast<int>(bytes.size()), engine, dir), c.written) << c.label;
+        EXPECT_TRUE(bytes == c.after) << c.label;
+    }
+    // An empty directory leaves the engine its own rule.
+    std::string bytes = home_record("/x", "/y");
+    patch_plugin_home(bytes.data(), static_cast<int>(bytes.size()), engine, "");
+    EXPECT_TRUE(bytes == home_record(engine, "")) << "an empty directory";
+
+    const std::string record = home_record();
+    const auto patch_home = [&](const std::string &e, const std::string &d) {
+        std::string copy = record;
+        patch_plugin_home(copy.data(), static_cast<int>(copy.size()), e, d);
+    };
+    EXPECT_EXIT(patch_home("/" + std::string(CUSTOM_HOME_ENGINE_SIZE - 1, 'e'), dir), ::testing::ExitedWithCode(1),
+                "^ERROR: the engine's path /e{4095} is too long for a plug-in to hold \\(only 4095 bytes allowed\\); "
+                "nothing installed.\n$");
+    EXPECT_EXIT(patch_home(engine, "/" + std::string(CUSTOM_HOME_CONFIG_DIR_SIZE - 1, 'd')),
+                ::testing::ExitedWithCode(1),
+                "^ERROR: the configuration directory /d{1023} is too long for a plug-in to hold \\(only 1023 bytes "
+                "allowed\\); nothing installed.\n$");
+    patch_home(std::string(CUSTOM_HOME_ENGINE_SIZE - 1, 'e'), std::string(CUSTOM_HOME_CONFIG_DIR_SIZE - 1, 'd'));
 }
 
 void copy_with_file_size_limit(const std::string &template_path, const std::string &out,
