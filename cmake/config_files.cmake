@@ -17,6 +17,11 @@
 #   include(config_files.cmake)
 #   corvid_install_config_files(<data folder> <destination> [ALWAYS|LAZY|NEVER])
 
+# The policies of this CMake for the functions below, also where the file is included from an
+# install script, which sets none.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)
+
 set(_corvid_config_record .shipped.sha256)
 
 # What `path` is, the path itself and never what a link leads to: f (a regular file), d (a
@@ -131,8 +136,8 @@ function(_corvid_config_files source dest shown listed out)
     # shipped one has nowhere to go.
     _corvid_config_kind("${target}.new" kind)
     if(kind STREQUAL "d")
-      message(FATAL_ERROR "Can't write the shipped ${file} beside the one kept in ${dest}: "
-        "${target}.new is a folder; move it away and install again")
+      message(FATAL_ERROR "Can't write the shipped ${file} beside the one kept: ${target}.new is a folder; "
+        "move it away and try again")
     endif()
     _corvid_config_write("${shipped}" "${target}.new")
     message(STATUS "Kept ${target}, which differs from the one shipped; the shipped one is ${target}.new")
@@ -173,3 +178,5 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   endif()
   _corvid_config_files("${CONFIG_SOURCE}" "${CONFIG_DESTINATION}" NEVER "${CONFIG_DESTINATION}" written)
 endif()
+
+cmake_policy(POP)
