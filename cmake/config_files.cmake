@@ -32,9 +32,13 @@ function(_corvid_config_kind path out)
     set(path "./${path}")
   endif()
   execute_process(COMMAND find "${path}" -maxdepth 0 -printf "%y"
-    OUTPUT_VARIABLE kind ERROR_QUIET RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
+    OUTPUT_VARIABLE kind ERROR_VARIABLE err RESULT_VARIABLE rc)
+  # Exit 1: nothing there. Anything else that is no answer must not pass for a missing file,
+  # which would then be replaced.
+  if(rc STREQUAL "1")
     set(kind "")
+  elseif(NOT rc STREQUAL "0" OR kind STREQUAL "")
+    message(FATAL_ERROR "Can't tell what ${path} is (find: ${rc}): ${err}")
   endif()
   set(${out} "${kind}" PARENT_SCOPE)
 endfunction()
@@ -132,8 +136,8 @@ function(_corvid_config_files source dest shown listed out)
         endif()
       endif()
     endif()
-    # The user's: kept, the shipped one beside it. A folder there is the user's too, and the
-    # shipped one has nowhere to go.
+    # The user's: kept as it is, the shipped one written beside it (and listed in the manifest in
+    # its place). A folder at F.new is not removed: it may hold the user's files.
     _corvid_config_kind("${target}.new" kind)
     if(kind STREQUAL "d")
       message(FATAL_ERROR "Can't write the shipped ${file} beside the one kept: ${target}.new is a folder; "
