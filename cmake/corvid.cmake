@@ -1,14 +1,15 @@
 include(GoogleTest)
 
-# corvid_add_test(NAME [SERIAL] LABELS label... SOURCES src... [LIBS lib...])
+# corvid_add_test(NAME [SERIAL] [LOCK resource] LABELS label... SOURCES src... [LIBS lib...])
 # One GoogleTest program per call. Each of its tests is a ctest entry of its own, NAME.Suite.Test,
 # under the given labels, so that ctest runs a program's tests side by side; SERIAL runs each of
-# them with no other test beside it (for tests that change a file of the build tree others read).
+# them with no other test beside it (for tests that change a file of the build tree others read),
+# LOCK with no other test that holds the same resource.
 # The tests are listed when ctest runs (the program asked with --gtest_list_tests once after each
 # build), so that building a tree does not start the programs. The programs labelled e2e are the
 # dependencies of the target e2e_programs.
 function(corvid_add_test name)
-  cmake_parse_arguments(T "SERIAL" "" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "LOCK" "LABELS;SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
@@ -25,10 +26,14 @@ function(corvid_add_test name)
   else()
     set(serial FALSE)
   endif()
+  set(lock "")
+  if(T_LOCK)
+    set(lock " RESOURCE_LOCK ${T_LOCK}")
+  endif()
   set(properties ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
   file(WRITE ${properties}
     "foreach(test IN LISTS ${name}_TESTS)\n"
-    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT 600 RUN_SERIAL ${serial})\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\" TIMEOUT 600 RUN_SERIAL ${serial}${lock})\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
   if("e2e" IN_LIST T_LABELS)
