@@ -2494,16 +2494,16 @@ TEST(QhostPng, AFailedWriteLeavesTheOldFileAndNoTemporary)
     r = qhost("render " + q(def) + " --out " + q(dir + "/missing/out.png"));
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("cannot write " + dir + "/missing/out.png"), std::string::npos) << r.err;
-    fs::create_directories(dir + "/folder");
-    r = qhost("render " + q(def) + " --out " + q(dir + "/folder"));
+    fs::create_directories(dir + "/folder.png");
+    r = qhost("render " + q(def) + " --out " + q(dir + "/folder.png"));
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(fs::is_directory(dir + "/folder"));
+    EXPECT_TRUE(fs::is_directory(dir + "/folder.png"));
 
     std::vector<std::string> left;
     for (const auto &e : fs::directory_iterator(dir))
         left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"folder", "picture.png"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"folder.png", "picture.png"}));
 
     // A complete write replaces the file, keeping its permission bits; a new file gets those an
     // ordinary new file gets.
@@ -2624,14 +2624,14 @@ TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
     }
 }
 
-// Only PNG is written: another extension is refused before anything is rendered, in any case;
-// standard output, devices and names without an extension are taken.
+// Only PNG is written: a name that does not end in .png, in any case, is refused before anything
+// is rendered, one without an extension too (standard output and devices are taken).
 TEST(QhostPng, AnOutputNamedForAnotherFormatIsRefused)
 {
     const std::string dir = env_record->made.root + "/names";
     fs::create_directories(dir);
     const std::string def = write_definition("Q_Copy", copy_definition);
-    for (const char *name : {"x.jpg", "x.JPEG", "x.png.bak", "x.tif", "x."}) {
+    for (const char *name : {"x.jpg", "x.JPEG", "x.png.bak", "x.tif", "x.", "noext", ".hidden", "xpng", "x.png/"}) {
         for (const std::string command : {"render --out ", "widgets --overlay "}) {
             const size_t space = command.find(' ');
             const run_result r = qhost(command.substr(0, space) + " " + q(def) + command.substr(space) + q(dir + "/" + name));
@@ -2641,9 +2641,9 @@ TEST(QhostPng, AnOutputNamedForAnotherFormatIsRefused)
         }
     }
     EXPECT_TRUE(fs::is_empty(dir));
-    for (const char *name : {"x.png", "y.PNG", "plain", ".hidden"})
+    for (const char *name : {"x.png", "y.PNG", "z.Png"})
         EXPECT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/" + name)).code, 0) << name;
-    EXPECT_EQ(list_folder(dir), (std::vector<std::string>{".hidden", "plain", "x.png", "y.PNG"}));
+    EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"x.png", "y.PNG", "z.Png"}));
 }
 
 // Any name the file system takes can be written, new or replaced, by render and widgets: the
@@ -2885,14 +2885,16 @@ TEST(QhostPng, SymlinksAreFollowedAndDevicesWrittenThrough)
     EXPECT_EQ(out.code, 0) << out.err;
     EXPECT_EQ(out.out, picture);
 
-    // A folder, directly or through a link, is refused and left alone.
-    fs::create_symlink(dir + "/real", dir + "/folder-link");
-    for (const std::string &target : {dir + "/real", dir + "/folder-link"}) {
+    // A folder named as a picture, directly or through a link, is refused and left alone.
+    fs::create_directories(dir + "/folder.png");
+    fs::create_symlink(dir + "/real", dir + "/folder-link.png");
+    for (const std::string &target : {dir + "/folder.png", dir + "/folder-link.png"}) {
         const run_result refused = qhost("render " + q(def) + " --out " + q(target));
         EXPECT_EQ(refused.code, 1) << target;
         EXPECT_NE(refused.err.find("it is a folder"), std::string::npos) << refused.err;
     }
-    EXPECT_TRUE(fs::is_symlink(dir + "/folder-link"));
+    EXPECT_TRUE(fs::is_empty(dir + "/folder.png"));
+    EXPECT_TRUE(fs::is_symlink(dir + "/folder-link.png"));
     EXPECT_EQ(list_folder(dir + "/real"), (std::vector<std::string>{"new.png", "old.png"}));
 }
 
@@ -2916,6 +2918,7 @@ TEST(QhostHelp, HelpGoesToStandardOutputAndEndsWell)
         {"widgets --help", "exit codes"},
         {"widgets --help", "widgets of the plug-in's first effect"},
         {"render --help", "0 (stored) to 9 (smallest)"},
+        {"render --help", "a name ending in .png"},
     };
     for (const auto &c : asked) {
         const run_result r = qhost(c.args);
