@@ -119,6 +119,8 @@ const subcommand subcommands[] = {
      "qhost render DEFINITION-FILE... [--effect N] [--in IN.png] --out OUT.png [--param NAME=VALUE ...]\n"
      "                    [--time T] [--profile P] [--png-level 0-9] [--time-it]",
      "One frame of the effect over IN.png (default: a 320 x 240 test pattern), written as a PNG.\n" EFFECT_OPTIONS
+     "  --out OUT.png      the picture written: a name ending in .png (in any case), - for standard\n"
+     "                     output, or a FIFO or device (such as /dev/stdout)\n"
      "  --time T           the frame number, from 0 to 1000000, in decimal digits alone (\"30\", not\n"
      "                     \"+30\", \"30.0\" or \"3e1\")\n"
      "  --profile P        the host to play (after_effects unless given)\n"
@@ -143,7 +145,7 @@ const subcommand subcommands[] = {
      "One frame of the effect with the on-screen widgets of the plug-in's first effect drawn over it\n"
      "(a host shows those whichever effect is picked), as the after_effects host draws them at frame 0:\n"
      "--time and --profile are not taken. --effect, --in, --param and --png-level as for render;\n"
-     "--overlay OUT.png the picture written; exit codes as for render.\n"},
+     "--overlay OUT.png the picture written, named as render's --out; exit codes as for render.\n"},
     {"drag", qhost_drag, 1,
      "qhost drag DEFINITION-FILE... [--effect N] --from X,Y --to X,Y [--in IN.png]\n"
      "                    [--param NAME=VALUE ...]",

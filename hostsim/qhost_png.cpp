@@ -430,15 +430,18 @@ std::string png_output_name_error(const std::string &path)
     struct stat st {};
     if (path == "-" || (stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode))))
         return "";
-    const size_t slash = path.find_last_of('/');
-    const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    const size_t dot = base.find_last_of('.');
-    if (dot == std::string::npos || dot == 0)
+    // A name whose links lead into /proc (/dev/stdout, /dev/stderr) stands for a descriptor open
+    // in this process, written through as a device is, whatever file it is open on.
+    std::string target, why;
+    bool via_proc = false;
+    if (follow_links(path, target, via_proc, why) && via_proc)
         return "";
-    std::string extension = base.substr(dot + 1);
-    for (char &c : extension)
+    // A name without an extension is refused too: the help and this refusal ask for a name ending
+    // in .png.
+    std::string ending = path.substr(path.size() < 4 ? 0 : path.size() - 4);
+    for (char &c : ending)
         c = (char)std::tolower((unsigned char)c);
-    if (extension == "png")
+    if (ending == ".png")
         return "";
     return terminal_text(path) + ": qhost writes PNG files only; give a name ending in .png (or - for standard output)";
 }

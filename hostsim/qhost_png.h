@@ -38,9 +38,10 @@ std::unique_ptr<hostsim::layer> read_png(const std::string &path, std::string &e
 // any other kind of file is refused.
 bool write_png(const std::string &path, const hostsim::layer &l, int level, std::string &error);
 
-// Why `path` cannot name a PNG that write_png makes: a name ending in another extension than
-// .png (in any case). "-", an existing FIFO or character device and a name without an extension
-// are taken. Empty when it can.
+// Why `path` cannot name a PNG that write_png makes: a name that does not end in .png (in any
+// case), one without an extension too. What write_png writes through rather than makes is taken
+// whatever its name: "-", an existing FIFO or character device, a name whose links lead into
+// /proc (/dev/stdout, whatever standard output is open on). Empty when it can.
 std::string png_output_name_error(const std::string &path);
 
 // Whether `path` is standard output: "-", or the file standard output is open on.

@@ -258,6 +258,14 @@ std::string base64_encode_lines(const unsigned char *bytes, size_t count)
     return lines;
 }
 
+bool report_failure_is_said(int error)
+{
+    // A folder that is missing or no folder was said as the settings could not be read there. A
+    // folder, or a report, this user may not write is an install shared by its users (made by
+    // root) or a read-only one, where every render would warn of what no user can change.
+    return error != ENOENT && error != ENOTDIR && error != EACCES && error != EPERM && error != EROFS;
+}
+
 void write_report_file(const char *path)
 {
     runtime_globals &rt = runtime_state;
@@ -277,8 +285,7 @@ void write_report_file(const char *path)
     const int e = replace_report(path, lines);
     rt.open_file_count--;
     reset_report_buffer();
-    // A folder that is missing or no folder was said as the settings could not be read there.
-    if (e && e != ENOENT && e != ENOTDIR)
+    if (e && report_failure_is_said(e))
         report_message(MSG_WARNING, "The report %s cannot be written: %s", printable(path).c_str(), std::strerror(e));
 }
 

@@ -31,8 +31,14 @@ void report_append_bytes(const char *bytes, size_t count);
 void report_append_file(const char *path);
 // Writes the gathered report to `path` whole (replace_file), clearing first the temporary files
 // that writers killed in the middle left beside it; a report that cannot be written is said, as a
-// warning, but in a folder that is missing or no folder (which the settings' message names).
+// warning, where report_failure_is_said holds for the reason.
 void write_report_file(const char *path);
+// Whether a report that failed with `error` (an errno) is said. Not where its folder is missing or
+// no folder (the settings' message names it), nor where the folder or the report is not this
+// user's to write (permission, a read-only file system), so that a shared or read-only install
+// stays quiet; a write that began and failed (a full disk, the file-size limit, a quota, an I/O
+// error) is, as is a folder standing at the report's name.
+bool report_failure_is_said(int error);
 // Drops the gathered text and resets the key.
 void reset_report_buffer();
 

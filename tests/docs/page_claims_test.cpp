@@ -1367,13 +1367,15 @@ struct readme_claim {
     std::string config;                // "custom": settings with one custom effect, the template module and
                                        // install_dirs.txt; "bare": a folder without settings; "missing": none;
                                        // "file": a file where the folder should be
-    std::string install_dirs;          // custom: the list, where DIR1 and DIR2 stand for two plug-in folders of
-                                       // the claim and NODIR for one that does not exist
-    std::string program;               // "corvid", "qhost" rendering a definition, or "qhost ARGS" (where
+    std::string install_dirs;          // custom: the list (none when empty), where DIR1 and DIR2 stand for two
+                                       // plug-in folders of the claim and NODIR for one that does not exist
+    std::string program;               // "corvid", "long-install corvid" (its copy in long_install(), LONG),
+                                       // "qhost" rendering a definition, or "qhost ARGS" (where
                                        // DIR1 ... stand for their folders); steps joined by " && " run in turn
     int status;                        // the program's exit status
     std::vector<std::string> said;     // each on standard error
-    std::vector<std::string> made;     // files there afterwards: CONFIG, DIR1, DIR2 and NODIR stand for their folders
+    std::vector<std::string> made;     // files there afterwards: CONFIG, DIR1, DIR2, NODIR and LONG stand for
+                                       // their folders
     std::vector<std::string> not_made; // files not there
 };
 
@@ -1414,6 +1416,14 @@ const std::vector<readme_claim> &readme_claims()
          {"/one/My_Copy.so is a compiled module, not a definition file; qhost reads definitions only: give it a file "
           "holding the effect's (define ...) form (an installed custom effect's is in q_config.text)\n"},
          {"DIR1/My_Copy.so"}, {}},
+        {{"an install whose `share/QuorvaneAE` path passes 1023 bytes has none, "
+          "even where the machine hive names a short `ConfigDir` (a link), and there `corvid` installs nothing and "
+          "exits 1, saying to list the folders in `install_dirs.txt`"},
+         "custom", "", "long-install corvid", 1,
+         {"ERROR: this install's path is too long for its plug-in folder to be taken; list the folders to install "
+          "into in ",
+          "/config/install_dirs.txt, one a line; nothing installed."},
+         {}, {"LONG/lib/QuorvaneAE/Plug-ins/My_Copy.so", "CONFIG/install_dirs.txt"}},
         {{"where the folder is missing or is not a folder, it writes no log and makes nothing"}, "missing", "",
          "qhost", 0, {"No such file or directory"}, {}, {"CONFIG"}},
         {{"where the folder is missing or is not a folder, it writes no log and makes nothing",
@@ -1429,6 +1439,30 @@ struct readme_outcome {
     std::vector<bool> made, not_made;
 };
 
+// An install of corvid alone whose share/QuorvaneAE has a path of 1024 bytes, one past what a
+// configuration directory takes, with its plug-in folder. Made before the claims run side by side:
+// a copy another claim's child held open for writing could not be run ("Text file busy").
+const std::string &long_install()
+{
+    static const std::string prefix = [] {
+        const std::string share = "/share/QuorvaneAE";
+        std::string p = env_record->made.root + "/long-install";
+        while (p.size() + share.size() < 1024) {
+            const size_t left = 1024 - share.size() - p.size();
+            size_t part = std::min<size_t>(200, left - 1);
+            if (left - 1 - part == 1)  // else the last part would have no letter
+                part--;
+            p += "/" + std::string(part, 'p');
+        }
+        fs::create_directories(p + share);
+        fs::create_directories(p + "/lib/QuorvaneAE/Plug-ins");
+        fs::create_directories(p + "/bin");
+        fs::copy_file(CORVID_PROGRAM, p + "/bin/corvid");
+        return p;
+    }();
+    return prefix;
+}
+
 readme_outcome run(const readme_claim &c, const std::string &dir)
 {
     const std::string config = dir + "/config";
@@ -1436,7 +1470,8 @@ readme_outcome run(const readme_claim &c, const std::string &dir)
         for (const auto &[name, path] : {std::pair<std::string, std::string>{"CONFIG", config},
                                          {"DIR1", dir + "/one"},
                                          {"DIR2", dir + "/two"},
-                                         {"NODIR", dir + "/gone"}})
+                                         {"NODIR", dir + "/gone"},
+                                         {"LONG", long_install()}})
             for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + path.size()))
                 text.replace(at, name.size(), path);
         return text;
@@ -1450,7 +1485,8 @@ readme_outcome run(const readme_claim &c, const std::string &dir)
     if (c.config == "custom") {
         write_file(config + "/q_config.text", "enable_update_checks: 0\n(define My_Copy (Source) dest = Source)\n");
         fs::copy_file(std::string(CORVID_BINARY_DIR) + "/data/CustomAE.tmpl", config + "/CustomAE.tmpl");
-        write_file(config + "/install_dirs.txt", place(c.install_dirs));
+        if (!c.install_dirs.empty())
+            write_file(config + "/install_dirs.txt", place(c.install_dirs));
     }
     write_file(dir + "/hive.ini", "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + config + "\n");
     write_file(dir + "/copy.def", "(define Q_Copy (Source) (rgba_ok) dest = Source)\n");
@@ -1464,6 +1500,8 @@ readme_outcome run(const readme_claim &c, const std::string &dir)
         command += (command.empty() ? "" : " && ") + environment;
         if (step == "corvid")
             command += "'" + std::string(CORVID_PROGRAM) + "'";
+        else if (step == "long-install corvid")
+            command += "'" + long_install() + "/bin/corvid'";
         else if (step == "qhost")
             command += "'" + std::string(QHOST_PROGRAM) + "' render '" + dir + "/copy.def' --out '" + dir + "/out.png'";
         else
@@ -1488,6 +1526,7 @@ TEST(PageClaims, TheReadmeSaysWhatCorvidAndTheLogsDo)
     ASSERT_FALSE(readme.empty());
     const std::string page = flowed(readme);
     const std::vector<readme_claim> &rows = readme_claims();
+    ASSERT_EQ((long_install() + "/share/QuorvaneAE").size(), 1024u);
     const std::vector<readme_outcome> outcomes = run_rows(rows, "readme");
     for (size_t i = 0; i < rows.size(); i++) {
         const readme_claim &c = rows[i];

@@ -2272,6 +2272,75 @@ TEST(QhostConfiguration, AHiveNeverPointsTheEngineAtTheRootAndOneThatCannotBeRea
     }
 }
 
+// The report the engine writes after the first render: a user who may not write the
+// configuration folder (an install made by root, shared by its users) renders as anyone does,
+// without a word of the report; a report whose write began and failed in a folder the user may
+// write (past the file-size limit, as on a full disk) is said, and the render ends well all the same.
+TEST(QhostConfiguration, AReportIsSaidLostOnlyWhereItsWriteFailed)
+{
+    // Folders of their own under /tmp that the user "nobody" can reach: the configuration
+    // folder and the user hive's folder, named by the hive.
+    const std::string dir = "/tmp/corvid-qhost-report-" + std::to_string(getpid());
+    fs::remove_all(dir);
+    const auto setup = [&](const std::string &name) {
+        const std::string root = dir + "/" + name;
+        fs::create_directories(root + "/config");
+        fs::create_directories(root + "/user");
+        write_file(root + "/config/q_config.text", env_record->settings);
+        write_file(root + "/registry.ini",
+                   "[Software\\Brelmok\\Quorvane AE\\2.09]\nConfigDir=sz:" + root + "/config\n");
+        return "XDG_CONFIG_HOME=" + q(root + "/user") + " QUORVANE_MACHINE_REGISTRY=" + q(root + "/registry.ini");
+    };
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::all);
+    fs::copy_file(write_definition("Q_Copy", copy_definition), dir + "/copy.txt");
+    const std::string render = "render " + q(dir + "/copy.txt") + " --out ";
+
+    // A plain render, in a folder of its own.
+    const std::string plain_env = setup("plain");
+    const run_result plain = qhost(render + q(dir + "/plain/out.png"), plain_env);
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_TRUE(fs::is_regular_file(dir + "/plain/config/q_log.text"));
+
+    // Past the file-size limit (16 blocks of 512 or 1024 bytes) the report, holding a backup log
+    // of 16000 bytes, is cut short; the picture goes to a device, which takes it all.
+    const std::string limited_env = setup("limited");
+    write_file(dir + "/limited/config/q_error_log.txt.bak", std::string(16000, 'x') + "\n");
+    const run_result limited = qhost(render + "/dev/null", "ulimit -f 16; " + limited_env);
+    EXPECT_EQ(limited.code, 0) << limited.err;
+    const std::string report = dir + "/limited/config/q_log.text";
+    EXPECT_NE(limited.err.find("The report " + report + " cannot be written: " + std::strerror(EFBIG)),
+              std::string::npos)
+        << limited.err;
+    EXPECT_FALSE(fs::exists(report));
+
+    // A configuration folder the user may not write: root's, open to read, rendered by "nobody"
+    // (by this user itself, where it is not root, the folder made read-only).
+    const std::string shared_env = setup("shared");
+    std::string as_user;
+    if (geteuid() == 0) {
+        as_user = " setpriv --reuid=65534 --regid=65534 --clear-groups";
+        ASSERT_EQ(chown((dir + "/shared/user").c_str(), 65534, 65534), 0);
+        const std::string can_run = shared_env + as_user + " test -x " + q(QHOST_PROGRAM) + " -a -r " +
+            q(CORVID_LIBRARY_FILE) + " -a -r " + q(dir + "/shared/config/q_config.text");
+        if (std::system(can_run.c_str()) != 0) {
+            fs::remove_all(dir);
+            GTEST_SKIP() << "the user nobody cannot run this build's qhost, to render as a user without root's powers";
+        }
+    } else {
+        const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+        fs::permissions(dir + "/shared/config", writable, fs::perm_options::remove);
+    }
+    const std::string out = dir + "/shared-out.png";
+    const run_result shared = qhost(render + q(out), shared_env + as_user);
+    EXPECT_EQ(shared.code, plain.code) << shared.err;
+    EXPECT_EQ(shared.err, plain.err);
+    EXPECT_EQ(read_rgba(out).samples, read_rgba(dir + "/plain/out.png").samples);
+    EXPECT_EQ(list_folder(dir + "/shared/config"), std::vector<std::string>{"q_config.text"});
+    fs::permissions(dir + "/shared/config", fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir);
+}
+
 // ---- PNG files in and out ---------------------------------------------------------------------
 
 // Every colour type reaches the engine as ARGB of its depth and comes back as RGBA: a copy of
@@ -2425,16 +2494,16 @@ TEST(QhostPng, AFailedWriteLeavesTheOldFileAndNoTemporary)
     r = qhost("render " + q(def) + " --out " + q(dir + "/missing/out.png"));
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("cannot write " + dir + "/missing/out.png"), std::string::npos) << r.err;
-    fs::create_directories(dir + "/folder");
-    r = qhost("render " + q(def) + " --out " + q(dir + "/folder"));
+    fs::create_directories(dir + "/folder.png");
+    r = qhost("render " + q(def) + " --out " + q(dir + "/folder.png"));
     EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(fs::is_directory(dir + "/folder"));
+    EXPECT_TRUE(fs::is_directory(dir + "/folder.png"));
 
     std::vector<std::string> left;
     for (const auto &e : fs::directory_iterator(dir))
         left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"folder", "picture.png"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"folder.png", "picture.png"}));
 
     // A complete write replaces the file, keeping its permission bits; a new file gets those an
     // ordinary new file gets.
@@ -2555,14 +2624,14 @@ TEST(QhostPng, ASignalDuringTheWriteRemovesTheTemporaryFile)
     }
 }
 
-// Only PNG is written: another extension is refused before anything is rendered, in any case;
-// standard output, devices and names without an extension are taken.
+// Only PNG is written: a name that does not end in .png, in any case, is refused before anything
+// is rendered, one without an extension too (standard output and devices are taken).
 TEST(QhostPng, AnOutputNamedForAnotherFormatIsRefused)
 {
     const std::string dir = env_record->made.root + "/names";
     fs::create_directories(dir);
     const std::string def = write_definition("Q_Copy", copy_definition);
-    for (const char *name : {"x.jpg", "x.JPEG", "x.png.bak", "x.tif", "x."}) {
+    for (const char *name : {"x.jpg", "x.JPEG", "x.png.bak", "x.tif", "x.", "noext", ".hidden", "xpng", "x.png/"}) {
         for (const std::string command : {"render --out ", "widgets --overlay "}) {
             const size_t space = command.find(' ');
             const run_result r = qhost(command.substr(0, space) + " " + q(def) + command.substr(space) + q(dir + "/" + name));
@@ -2572,9 +2641,9 @@ TEST(QhostPng, AnOutputNamedForAnotherFormatIsRefused)
         }
     }
     EXPECT_TRUE(fs::is_empty(dir));
-    for (const char *name : {"x.png", "y.PNG", "plain", ".hidden"})
+    for (const char *name : {"x.png", "y.PNG", "z.Png"})
         EXPECT_EQ(qhost("render " + q(def) + " --out " + q(dir + "/" + name)).code, 0) << name;
-    EXPECT_EQ(list_folder(dir), (std::vector<std::string>{".hidden", "plain", "x.png", "y.PNG"}));
+    EXPECT_EQ(list_folder(dir), (std::vector<std::string>{"x.png", "y.PNG", "z.Png"}));
 }
 
 // Any name the file system takes can be written, new or replaced, by render and widgets: the
@@ -2816,14 +2885,16 @@ TEST(QhostPng, SymlinksAreFollowedAndDevicesWrittenThrough)
     EXPECT_EQ(out.code, 0) << out.err;
     EXPECT_EQ(out.out, picture);
 
-    // A folder, directly or through a link, is refused and left alone.
-    fs::create_symlink(dir + "/real", dir + "/folder-link");
-    for (const std::string &target : {dir + "/real", dir + "/folder-link"}) {
+    // A folder named as a picture, directly or through a link, is refused and left alone.
+    fs::create_directories(dir + "/folder.png");
+    fs::create_symlink(dir + "/real", dir + "/folder-link.png");
+    for (const std::string &target : {dir + "/folder.png", dir + "/folder-link.png"}) {
         const run_result refused = qhost("render " + q(def) + " --out " + q(target));
         EXPECT_EQ(refused.code, 1) << target;
         EXPECT_NE(refused.err.find("it is a folder"), std::string::npos) << refused.err;
     }
-    EXPECT_TRUE(fs::is_symlink(dir + "/folder-link"));
+    EXPECT_TRUE(fs::is_empty(dir + "/folder.png"));
+    EXPECT_TRUE(fs::is_symlink(dir + "/folder-link.png"));
     EXPECT_EQ(list_folder(dir + "/real"), (std::vector<std::string>{"new.png", "old.png"}));
 }
 
@@ -2847,6 +2918,7 @@ TEST(QhostHelp, HelpGoesToStandardOutputAndEndsWell)
         {"widgets --help", "exit codes"},
         {"widgets --help", "widgets of the plug-in's first effect"},
         {"render --help", "0 (stored) to 9 (smallest)"},
+        {"render --help", "a name ending in .png"},
     };
     for (const auto &c : asked) {
         const run_result r = qhost(c.args);

@@ -196,9 +196,21 @@ TEST_F(DiagnosticReport, AKilledWriterLeavesNoTemporaryFileForGood)
 }
 
 // A report that cannot be written is said, as a warning: the render it follows stands. In a
-// folder that is missing nothing more is said: the settings' message there told already.
-TEST_F(DiagnosticReport, AReportThatCannotBeWrittenIsSaid)
+// folder that is missing nothing more is said: the settings' message there told already; nor
+// where the folder or the report is not this user's to write (a shared or read-only install),
+// which every render would otherwise warn of. A write that began and failed is said.
+TEST_F(DiagnosticReport, AReportThatCannotBeWrittenIsSaidUnlessNotOursToWrite)
 {
+    const struct {
+        int error;
+        bool said;
+    } reasons[] = {
+        {ENOENT, false}, {ENOTDIR, false}, {EACCES, false}, {EPERM, false}, {EROFS, false},
+        {ENOSPC, true},  {EFBIG, true},    {EDQUOT, true},  {EIO, true},    {EISDIR, true},
+    };
+    for (const auto &r : reasons)
+        EXPECT_EQ(report_failure_is_said(r.error), r.said) << std::strerror(r.error);
+
     const std::string missing = test_root_dir() + "/no-such-folder/q_log.text";
     const std::string blocked = test_root_dir() + "/blocked/q_log.text";
     std::filesystem::create_directories(blocked);
