@@ -479,9 +479,9 @@ std::string use_build_configuration()
 #if defined(QHOST_BUILD_DIR) && defined(QHOST_BUILD_CONFIG_DIR)
     if (!is_build_tree_qhost() || !engine.use_build_config_dir)
         return "";  // an installed copy: the engine's own default holds
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(std::filesystem::path(QHOST_BUILD_CONFIG_DIR) / "q_config.text", ec))
-        engine.use_build_config_dir(QHOST_BUILD_CONFIG_DIR);
+    // Also where its settings are missing, which the engine then says: the directory fixed at
+    // configure time would be another install's.
+    engine.use_build_config_dir(QHOST_BUILD_CONFIG_DIR);
 #endif
     return "";
 }

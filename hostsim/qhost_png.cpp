@@ -290,12 +290,15 @@ std::string failure_text(const std::string &shown, const png_io &io)
 
 // Where a path's last component leads when its symbolic links are followed one by one (a
 // relative link is read from the link's folder), up to the kernel's limit of 40. `via_proc`
-// tells whether a link led into /proc, whose descriptor links name no file that can be renamed.
+// tells whether the path or a link led into /proc, whose descriptor links name no file that can
+// be renamed: its folder lying there (/dev/fd/1, through the /dev/fd link) counts too.
 bool follow_links(const std::string &path, std::string &final_path, bool &via_proc, std::string &error)
 {
     namespace fs = std::filesystem;
     fs::path p = path;
-    via_proc = path.compare(0, 6, "/proc/") == 0;
+    std::error_code folder_error;
+    const fs::path folder = fs::canonical(p.has_parent_path() ? p.parent_path() : fs::path("."), folder_error);
+    via_proc = path.compare(0, 6, "/proc/") == 0 || (!folder_error && folder.string().compare(0, 6, "/proc/") == 0);
     for (int hops = 0;; hops++) {
         struct stat st {};
         if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))

@@ -31,8 +31,9 @@ void use_the_builds_directory()
     installer.build_plugin_dir = CORVID_BUILD_PLUGIN_DIR;
     installer.build_engine = CORVID_BUILD_ENGINE;
     installer.build_config_dir = CORVID_BUILD_CONFIG_DIR;
-    if (fs::is_regular_file(fs::path(CORVID_BUILD_CONFIG_DIR) / "q_config.text", ec))
-        use_build_config_dir(CORVID_BUILD_CONFIG_DIR);
+    // Also where its settings are missing, which is then said: the directory fixed at configure
+    // time would be another install's, while the plug-ins made here load the build's engine.
+    use_build_config_dir(CORVID_BUILD_CONFIG_DIR);
 #endif
 }
 

@@ -204,6 +204,11 @@ void find_plugin_home()
     } else if (!prefix.empty()) {
         installer.home_engine = prefix + install_engine;
         installer.home_config_dir = default_config_dir();   // none for an install whose path is too long
+    } else if (own_install_too_long()) {
+        // Too long for the system to tell where the install lies: no engine can be named, and the
+        // one fixed at configure time may be another install's.
+        installer.home_engine.clear();
+        installer.home_config_dir.clear();
     } else {
         installer.home_engine = default_engine;
         installer.home_config_dir = default_config_dir();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -180,15 +181,17 @@ int patch_plugin_home(char *buffer, int size, const std::string &engine, const s
             p++;
             continue;
         }
-        // Cut short, a path would name another file. Every copy takes the same paths, so the first
-        // copy ends the run before anything is installed.
+        // Cut short, a path would name another file.
+        if (engine.empty())
+            fail_copy("ERROR: this install's path is too long for its plug-ins to name its engine; not "
+                      "installed.");
         if (engine.size() >= CUSTOM_HOME_ENGINE_SIZE)
             fail_copy("ERROR: the engine's path " + printable(engine) + " is too long for a plug-in to hold (only " +
-                      std::to_string(CUSTOM_HOME_ENGINE_SIZE - 1) + " bytes allowed); nothing installed.");
+                      std::to_string(CUSTOM_HOME_ENGINE_SIZE - 1) + " bytes allowed); not installed.");
         if (config_dir.size() >= CUSTOM_HOME_CONFIG_DIR_SIZE)
             fail_copy("ERROR: the configuration directory " + printable(config_dir) +
                       " is too long for a plug-in to hold (only " + std::to_string(CUSTOM_HOME_CONFIG_DIR_SIZE - 1) +
-                      " bytes allowed); nothing installed.");
+                      " bytes allowed); not installed.");
         char *fields = buffer + p + tag.size();
         std::memset(fields, 0, CUSTOM_HOME_ENGINE_SIZE + CUSTOM_HOME_CONFIG_DIR_SIZE);
         std::memcpy(fields, engine.data(), engine.size());
@@ -242,7 +245,16 @@ void copy_and_patch(const std::string &template_path, const std::string &plugin_
     if (patched == 0)
         fail_copy("ERROR: template " + printable(template_path) + " holds no name marker; " + printable(name) +
                   " not installed.");
-    patch_plugin_home(bytes.data(), size, installer.home_engine, installer.home_config_dir);
+    // A plug-in that names an engine which is not there could never be set up.
+    if (patch_plugin_home(bytes.data(), size, installer.home_engine, installer.home_config_dir) > 0) {
+        struct stat st {};
+        const int error = stat(installer.home_engine.c_str(), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+        if (error != 0)
+            fail_copy("ERROR: the engine " + printable(installer.home_engine) + " that " + printable(name) +
+                      " would load can't be used: " +
+                      (error == EINVAL ? std::string("it is not a regular file") : std::strerror(error)) + "; " +
+                      printable(name) + " not installed.");
+    }
     if (installer.verbose)
         note_output_line();
 

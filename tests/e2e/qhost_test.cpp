@@ -2881,9 +2881,11 @@ TEST(QhostPng, SymlinksAreFollowedAndDevicesWrittenThrough)
     ASSERT_EQ(stat("/dev/null", &after), 0);
     EXPECT_TRUE(S_ISCHR(after.st_mode));
     EXPECT_EQ(after.st_rdev, before.st_rdev);
-    const run_result out = qhost("render " + q(def) + " --out /dev/stdout");
-    EXPECT_EQ(out.code, 0) << out.err;
-    EXPECT_EQ(out.out, picture);
+    for (const char *name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        const run_result out = qhost("render " + q(def) + " --out " + name);
+        EXPECT_EQ(out.code, 0) << name << ": " << out.err;
+        EXPECT_EQ(out.out, picture) << name;
+    }
 
     // A folder named as a picture, directly or through a link, is refused and left alone.
     fs::create_directories(dir + "/folder.png");

@@ -357,6 +357,9 @@ TEST(ReadmeExamples, TheCustomEffectSectionInstallsTheEffect)
     fresh_configuration(first + "/share/QuorvaneAE");
     fs::create_directories(first + "/bin");
     fs::copy_file(CORVID_PROGRAM, first + "/bin/corvid");
+    // The engine its plug-ins load, which corvid checks is there.
+    fs::create_directories(first + "/lib");
+    fs::create_symlink(CORVID_SHARED_LIBRARY, first + "/lib/libcorvid.so");
     fs::rename(first, prefix);
     const std::string no_hive = dir + "/no-machine.ini";
     std::vector<std::string> commands;

@@ -1,8 +1,9 @@
 // The "Custom effects" way of installing from the build tree, followed with the build's own
 // programs: the form added to the build's q_config.text, a folder listed in its install_dirs.txt,
 // the build's corvid run. The module, hosted as a host hosts it (module_hosting.h), is set up
-// from the build's engine and settings. These files of the build are put back as they were; the
-// test runs alone, as other tests read them.
+// from the build's engine and settings, and the build's programs keep to that directory when its
+// settings are missing. These files of the build are put back as they were; the test runs alone,
+// as other tests read them.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,6 +53,21 @@ TEST(ModuleHostBuildTree, TheBuildsModuleIsSetUpFromTheBuild)
     const std::string module = plugins + "/Q_Grade.so", out = folders.root / "frames";
     expect_hosted_as(host_modules(folders, out, {module}),
                      {as_qhost_hosts(folders, QHOST_PROGRAM, grade_form("0.3"), module, 1, out)});
+
+    // Without the build's settings its programs say so; they never take the directory fixed at
+    // configure time, another install's.
+    fs::remove(settings.path);
+    const program_result installed = run_without_hive(folders, CORVID_PROGRAM, {});
+    EXPECT_EQ(installed.exit_code, 1);
+    EXPECT_NE(installed.err.find("ERROR: can't read the custom effects of " + settings.path), std::string::npos)
+        << installed.err;
+    write_file(folders.root / "copy.def", "(define Q_Copy (Source) (rgba_ok) dest = Source)\n");
+    const program_result rendered = run_without_hive(
+        folders, QHOST_PROGRAM, {"render", folders.root / "copy.def", "--out", folders.root / "copy.png"});
+    EXPECT_EQ(rendered.exit_code, 0) << rendered.err;
+    EXPECT_NE(rendered.err.find("Failed opening config file: " + settings.path + ": No such file or directory"),
+              std::string::npos)
+        << rendered.err;
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
+#include "hostapi/effect_api.h"
 #include "module_hosting.h"
 
 using namespace installer_test;
@@ -37,14 +39,19 @@ void run_corvid_of(const hosting_folders &folders, const std::string &prefix)
     EXPECT_EQ(r.out, "Installed custom plugin Q_Grade\n") << r.err;
 }
 
-// An install's modules in its own plug-in folder and in a listed folder are set up from it; moved,
-// they fail naming the engine they were installed with, until the moved install's corvid installs
-// them again, from its own engine and settings (edited in between, as a user does, with no new
-// install needed for an edit). With its settings folder gone the module fails naming the file.
+// An install's modules in its own plug-in folder and in a listed folder are set up from it, and
+// so is its template, through a link elsewhere to it. Moved, the modules fail naming the engine
+// they were installed with (its path's middle left out where the host's message would not hold
+// it, the reason kept), also where something else than an engine stands there now, until the
+// moved install's corvid installs them again, from its own engine and settings (edited in
+// between, as a user does, with no new install needed for an edit). With its settings folder
+// gone the module fails naming the file.
 TEST(ModuleHost, AnInstallsModulesAreSetUpFromThatInstallWhereverTheyLie)
 {
     hosting_folders folders;
-    const std::string prefix = folders.root / "given-at-install", listed = folders.root / "listed";
+    // Long enough that the host's message cannot hold the engine's path whole.
+    const std::string prefix = folders.root / ("given-at-install-" + std::string(230, 'p'));
+    const std::string listed = folders.root / "listed";
     install_into(folders, prefix);
     write_file(settings_of(prefix), read_file(settings_of(prefix)) + grade_form("0.5"));
     fs::create_directories(plugin_folder(prefix));
@@ -58,31 +65,64 @@ TEST(ModuleHost, AnInstallsModulesAreSetUpFromThatInstallWhereverTheyLie)
     expect_hosted_as(host_modules(folders, out, {own, in_list}),
                      {as_qhost_hosts(folders, prefix + "/bin/qhost", grade_form("0.5"), own, 1, out),
                       as_qhost_hosts(folders, prefix + "/bin/qhost", grade_form("0.5"), in_list, 2, out)});
-    // The template itself, as installed, names no engine: it takes the install it lies in, and its
-    // first custom effect (in a host of its own: an engine reads custom effects by name or by
-    // position, never both).
-    const std::string tmpl = prefix + "/share/QuorvaneAE/CustomAE.tmpl";
+    // The template names no engine: it takes the install it lies in, and its first custom effect
+    // (in a host of its own: an engine reads custom effects by name or by position, never both).
+    const std::string tmpl = folders.root / "linked/T.so";
+    fs::create_directories(folders.root / "linked");
+    fs::create_symlink(prefix + "/share/QuorvaneAE/CustomAE.tmpl", tmpl);
     expect_hosted_as(host_modules(folders, out, {tmpl}),
                      {as_qhost_hosts(folders, prefix + "/bin/qhost", grade_form("0.5"), tmpl, 1, out)});
 
     // Moved: the modules name the engine where it was.
-    const std::string moved = folders.root / "moved";
+    const std::string moved = folders.root / "moved", engine = prefix + "/lib/libcorvid.so";
     fs::rename(prefix, moved);
     const std::string moved_own = plugin_folder(moved) + "/Q_Grade.so";
-    for (const std::string &module : {moved_own, in_list}) {
-        SCOPED_TRACE(module);
-        const program_result r = host_modules(folders, out, {module});
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.out.find("failed: global set-up (error 512): The custom plug-in Q_Grade cannot be set up: it cannot "
-                             "load its engine " + prefix + "/lib/libcorvid.so: No such file or directory. Install it "
-                             "again with the corvid of the build or install whose settings it should use."),
-                  std::string::npos)
-            << r.out << r.err;
-        EXPECT_NE(r.err.find("[Quorvane Plug-ins Error] Error: The custom plug-in Q_Grade cannot be set up: it cannot "
-                             "load its engine " + prefix + "/lib/libcorvid.so"),
-                  std::string::npos)
-            << r.err;
+    const std::string lead = "The custom plug-in Q_Grade cannot be set up: ";
+    const struct {
+        const char *there;
+        std::string reason;
+    } gone[] = {{"nothing", "it cannot load its engine :: No such file or directory"},
+                {"a FIFO", "its engine : is not a regular file"},
+                {"a folder", "its engine : is not a regular file"}};
+    for (const auto &g : gone) {
+        fs::remove_all(prefix);
+        if (std::string(g.there) != "nothing") {
+            fs::create_directories(prefix + "/lib");
+            if (std::string(g.there) == "a FIFO")
+                ASSERT_EQ(mkfifo(engine.c_str(), 0644), 0);
+            else
+                fs::create_directories(engine);
+        }
+        const size_t colon = g.reason.find(':');
+        const std::string before = g.reason.substr(0, colon), after = g.reason.substr(colon + 1);
+        for (const std::string &module : {moved_own, in_list}) {
+            SCOPED_TRACE(module + " with " + g.there + " at the engine's path");
+            const program_result r = host_modules(folders, out, {module});
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_NE(r.err.find("[Quorvane Plug-ins Error] Error: " + lead + before + engine + after +
+                                 ". Install it again with the corvid of the build or install whose settings it "
+                                 "should use.\n"),
+                      std::string::npos)
+                << r.err;
+            const std::string told = "failed: global set-up (error 512): ";
+            const size_t at = r.out.find(told);
+            ASSERT_NE(at, std::string::npos) << r.out;
+            const std::string message = r.out.substr(at + told.size(), r.out.find('\n', at) - at - told.size());
+            EXPECT_EQ(message.size(), size_t(RETURN_MSG_SIZE - 1)) << message;
+            EXPECT_EQ(message.rfind(lead + before + engine.substr(0, 20), 0), 0u) << message;
+            EXPECT_NE(message.find("..."), std::string::npos) << message;
+            EXPECT_EQ(message.substr(message.size() - 17 - after.size()), "/lib/libcorvid.so" + after) << message;
+        }
     }
+    fs::remove_all(prefix);
+
+    // Its corvid installs no plug-in that names an engine which is not there.
+    fs::rename(moved + "/lib/libcorvid.so", moved + "/lib/engine-aside");
+    program_result refused = run_without_hive(folders, moved + "/bin/corvid", {});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "ERROR: the engine " + moved + "/lib/libcorvid.so that Q_Grade would load can't be used: No "
+                           "such file or directory; Q_Grade not installed.\n");
+    fs::rename(moved + "/lib/engine-aside", moved + "/lib/libcorvid.so");
 
     // Installed again by the moved install's corvid, into its listed folder and its own.
     std::string settings = read_file(settings_of(moved));
@@ -103,6 +143,43 @@ TEST(ModuleHost, AnInstallsModulesAreSetUpFromThatInstallWhereverTheyLie)
     EXPECT_NE(r.err.find("Failed opening config file: " + settings_of(moved) + ": No such file or directory"),
               std::string::npos)
         << r.err;
+}
+
+// Two installs that share one engine file (the second's lib/ links to the first's): the engine
+// reads its settings from one directory, so the second install's module, hosted after the first's,
+// fails saying so rather than take the first install's definition.
+TEST(ModuleHost, AnEngineFileSharedByTwoInstallsServesTheFirstOnly)
+{
+    hosting_folders folders;
+    const std::string first = folders.root / "first", second = folders.root / "second";
+    install_into(folders, first);
+    install_into(folders, second);
+    fs::remove_all(second + "/lib");
+    fs::create_symlink(first + "/lib", second + "/lib");
+    std::vector<std::string> modules;
+    for (const auto &[prefix, lift] : {std::pair{first, "0.5"}, std::pair{second, "0.9"}}) {
+        const std::string listed = prefix + "-plugins";
+        fs::create_directories(listed);
+        write_file(prefix + "/share/QuorvaneAE/install_dirs.txt", listed + "\n");
+        write_file(settings_of(prefix), read_file(settings_of(prefix)) + grade_form(lift));
+        run_corvid_of(folders, prefix);
+        modules.push_back(listed + "/Q_Grade.so");
+    }
+    const std::string out = folders.root / "frames";
+    const hosted_module first_hosted =
+        as_qhost_hosts(folders, first + "/bin/qhost", grade_form("0.5"), modules[0], 1, out);
+    const program_result r = host_modules(folders, out, modules);
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string why = "The custom plug-in Q_Grade cannot be set up: its engine " + second +
+                            "/lib/libcorvid.so, loaded in this host already, reads another configuration directory "
+                            "(one engine file serves one directory)";
+    EXPECT_EQ(r.out, first_hosted.shown + "module 2: " + modules[1] + "\nfailed: global set-up (error 512): " + why +
+                         "\n");
+    EXPECT_NE(r.err.find(why + ": " + first + "/share/QuorvaneAE, not " + second + "/share/QuorvaneAE. Install it "
+                         "again"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(read_file(out + "/1.png") == first_hosted.picture);
 }
 
 // Two installs define a custom effect of one name differently; a host loads the build's engine,

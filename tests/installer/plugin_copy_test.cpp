@@ -137,11 +137,14 @@ TEST_F(PatchPluginName, WritesTheHomeIntoEveryRecord)
     };
     EXPECT_EXIT(patch_home("/" + std::string(CUSTOM_HOME_ENGINE_SIZE - 1, 'e'), dir), ::testing::ExitedWithCode(1),
                 "^ERROR: the engine's path /e{4095} is too long for a plug-in to hold \\(only 4095 bytes allowed\\); "
-                "nothing installed.\n$");
+                "not installed.\n$");
     EXPECT_EXIT(patch_home(engine, "/" + std::string(CUSTOM_HOME_CONFIG_DIR_SIZE - 1, 'd')),
                 ::testing::ExitedWithCode(1),
                 "^ERROR: the configuration directory /d{1023} is too long for a plug-in to hold \\(only 1023 bytes "
-                "allowed\\); nothing installed.\n$");
+                "allowed\\); not installed.\n$");
+    // No engine to name: an install too long for the system to tell where it lies.
+    EXPECT_EXIT(patch_home("", dir), ::testing::ExitedWithCode(1),
+                "^ERROR: this install's path is too long for its plug-ins to name its engine; not installed.\n$");
     patch_home(std::string(CUSTOM_HOME_ENGINE_SIZE - 1, 'e'), std::string(CUSTOM_HOME_CONFIG_DIR_SIZE - 1, 'd'));
 }
 

@@ -11,6 +11,7 @@
 #include "hostapi/effect_api.h"
 #include "hostapi/entry.h"
 #include "platform/printable.h"
+#include "platform/program_path.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -83,7 +84,8 @@ struct engine_link {
     std::once_flag loaded;
     quorvane_main_fn main = nullptr;
     quorvane_version_fn version = nullptr;
-    std::string failure;   // why there is none, as a host is told
+    std::string failure;        // why there is none, whole, as the error output says it
+    std::string host_message;   // the same, cut to what a host's message holds
 };
 engine_link engine;
 
@@ -95,15 +97,78 @@ std::string field(const char (&text)[N])
 }
 
 // The template as installed lies in its install's share/QuorvaneAE, two folders below the prefix
-// whose lib/ holds the engine.
+// whose lib/ holds the engine; reached through a link to the file, it is the install the link
+// leads to.
 void take_own_install(std::string &engine_path, std::string &config_dir)
 {
     Dl_info info{};
     if (!dladdr(static_cast<const void *>(&corvid_plugin_home), &info) || !info.dli_fname)
         return;
-    const std::filesystem::path folder = std::filesystem::path(info.dli_fname).parent_path();
-    config_dir = folder.string();
-    engine_path = (folder / "../../lib/libcorvid.so").lexically_normal().string();
+    const std::filesystem::path self = follow_own_links(lexically_absolute(info.dli_fname));
+    if (self.empty())
+        return;
+    config_dir = self.parent_path().string();
+    engine_path = (self.parent_path() / "../../lib/libcorvid.so").lexically_normal().string();
+}
+
+// Whether two paths name one folder: the same text, or the same folder on disk.
+bool same_folder(const std::string &a, const std::string &b)
+{
+    struct stat sa {}, sb {};
+    return a == b || (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+                      sa.st_ino == sb.st_ino);
+}
+
+// Why the module has no engine: a text before a file's path, the path, a text after it, and what
+// the error output adds to what a host is told.
+struct failure_text {
+    std::string before, file, after, detail;
+};
+
+// The text, made to fit `size` bytes (with its closing 0) by leaving out the middle of the path:
+// a host's message holds 255 characters, and the reason after the path must show.
+std::string fitted(const std::string &lead, const failure_text &f, size_t size)
+{
+    const std::string file = printable(f.file);
+    const std::string whole = lead + f.before + file + f.after;
+    const size_t fixed = lead.size() + f.before.size() + f.after.size() + 3;
+    if (whole.size() < size || fixed + 2 >= size)
+        return whole.substr(0, size - 1);
+    const size_t keep = size - 1 - fixed, head = keep / 3, tail = keep - head;
+    return lead + f.before + file.substr(0, head) + "..." + file.substr(file.size() - tail) + f.after;
+}
+
+// The engine at `engine_path`, or why it cannot be the one this module forwards to;
+// `loaded_before` tells whether the host held that engine file already.
+void *open_engine(const std::string &engine_path, bool &loaded_before, failure_text &why)
+{
+    // Only a regular file is opened: a FIFO would block the host for ever, a folder says nothing.
+    struct stat st {};
+    if (stat(engine_path.c_str(), &st) != 0) {
+        why = {"it cannot load its engine ", engine_path, std::string(": ") + std::strerror(errno), ""};
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = {"its engine ", engine_path, " is not a regular file", ""};
+        return nullptr;
+    }
+    // An engine file loaded already (by a plug-in of another install that shares the file through
+    // a link, say) is that one engine, whose settings are read from one directory only.
+    if (void *held = dlopen(engine_path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        loaded_before = true;
+        dlclose(held);
+    }
+    // Loaded by its path, never by its name: a host may hold another install's engine already,
+    // which a name would find. Kept local, so that each engine's symbols stay its own.
+    void *lib = dlopen(engine_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        // The loader's text begins with the path.
+        std::string error = dlerror();
+        if (error.rfind(engine_path + ": ", 0) == 0)
+            error.erase(0, engine_path.size() + 2);
+        why = {"it cannot load its engine ", engine_path, ": " + error, ""};
+    }
+    return lib;
 }
 
 void load_engine()
@@ -112,34 +177,44 @@ void load_engine()
     std::string config_dir = field(corvid_plugin_home.config_dir);
     if (engine_path.empty())
         take_own_install(engine_path, config_dir);
-    // Loaded by its path, never by its name: a host may hold another install's engine already,
-    // which a name would find. Kept local, so that each engine's symbols stay its own.
-    void *lib = engine_path.empty() ? nullptr : dlopen(engine_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    std::string why;
+    failure_text why;
+    bool loaded_before = false;
+    void *lib = engine_path.empty() ? nullptr : open_engine(engine_path, loaded_before, why);
     if (engine_path.empty()) {
-        why = "it does not know where its engine is";
-    } else if (!lib) {
-        struct stat st {};
-        const char *error = stat(engine_path.c_str(), &st) != 0 ? std::strerror(errno) : dlerror();
-        why = "it cannot load its engine " + printable(engine_path) + ": " + printable(error ? error : "unknown error");
-    } else {
+        why = {"it does not know where its engine is", "", "", ""};
+    } else if (lib) {
         engine.main = reinterpret_cast<quorvane_main_fn>(dlsym(lib, QUORVANE_MAIN_SYMBOL));
         engine.version = reinterpret_cast<quorvane_version_fn>(dlsym(lib, QUORVANE_VERSION_SYMBOL));
         const auto use_dir = reinterpret_cast<use_build_config_dir_fn>(dlsym(lib, USE_BUILD_CONFIG_DIR_SYMBOL));
-        if (!engine.main || !engine.version || !use_dir) {
+        const auto config_dir_of = reinterpret_cast<const char *(*)()>(dlsym(lib, "get_config_dir"));
+        if (!engine.main || !engine.version || !use_dir || !config_dir_of) {
             engine.main = nullptr;
             engine.version = nullptr;
-            why = "its engine " + printable(engine_path) + " lacks the entry points a custom plug-in calls";
+            why = {"its engine ", engine_path, " lacks the entry points a custom plug-in calls", ""};
         } else if (!config_dir.empty()) {
             // Where the machine hive names no configuration directory, this one: never the one
-            // fixed when the engine was built, which may be another install's.
+            // fixed when the engine was built, which may be another install's. An engine in use
+            // already keeps the directory it has; where this one would change it, the plug-in
+            // belongs to another install than the engine's users so far.
+            const std::string before = loaded_before ? config_dir_of() : "";
             use_dir(config_dir.c_str());
+            if (loaded_before && !same_folder(config_dir_of(), before)) {
+                use_dir(before.c_str());
+                engine.main = nullptr;
+                engine.version = nullptr;
+                why = {"its engine ", engine_path,
+                       ", loaded in this host already, reads another configuration directory (one engine file "
+                       "serves one directory)",
+                       ": " + printable(before) + ", not " + printable(config_dir)};
+            }
         }
     }
-    if (why.empty())
+    if (engine.main)
         return;
-    engine.failure = "The custom plug-in " + printable(plugin_names.plain) + " cannot be set up: " + why +
+    const std::string lead = "The custom plug-in " + printable(plugin_names.plain) + " cannot be set up: ";
+    engine.failure = lead + why.before + printable(why.file) + why.after + why.detail +
                      ". Install it again with the corvid of the build or install whose settings it should use.";
+    engine.host_message = fitted(lead, why, RETURN_MSG_SIZE);
     // Said once, as the engine's message box says an error where a host shows none of its own.
     std::fprintf(stderr, "[Quorvane Plug-ins Error] Error: %s\n", engine.failure.c_str());
 }
@@ -175,7 +250,7 @@ TEMPLATE_EXPORT int32_t quorvane_plugin_entry(int32_t command, in_data *in, out_
     if (engine.main)
         return engine.main(&descriptor, command, in, out, params, output, extra);
     if (out) {
-        std::snprintf(out->return_msg, sizeof out->return_msg, "%s", engine.failure.c_str());
+        std::snprintf(out->return_msg, sizeof out->return_msg, "%s", engine.host_message.c_str());
         out->out_flags |= OUT_FLAG_DISPLAY_ERROR_MESSAGE;
     }
     return HOST_ERR_INTERNAL;
