@@ -186,7 +186,7 @@ void load_engine()
         engine.main = reinterpret_cast<quorvane_main_fn>(dlsym(lib, QUORVANE_MAIN_SYMBOL));
         engine.version = reinterpret_cast<quorvane_version_fn>(dlsym(lib, QUORVANE_VERSION_SYMBOL));
         const auto use_dir = reinterpret_cast<use_build_config_dir_fn>(dlsym(lib, USE_BUILD_CONFIG_DIR_SYMBOL));
-        const auto config_dir_of = reinterpret_cast<const char *(*)()>(dlsym(lib, "get_config_dir"));
+        const auto config_dir_of = reinterpret_cast<get_config_dir_fn>(dlsym(lib, GET_CONFIG_DIR_SYMBOL));
         if (!engine.main || !engine.version || !use_dir || !config_dir_of) {
             engine.main = nullptr;
             engine.version = nullptr;
