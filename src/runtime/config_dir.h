@@ -55,12 +55,12 @@ const char *own_install_prefix();
 // the path with every link resolved.
 int config_dir_beside(const char *module_path, char *buffer, size_t size);
 
-// A program of the build tree names the build's copy of the configuration directory: taken in
-// place of default_config_dir() wherever the registry names none the lookup uses (null or ""
-// forgets it; one that does not fit leaves the lookup with no directory). The next lookup reads
-// the registry again. Exported, with the one below, for the
-// build tree's simulated host (hostapi/config_dir.h), which asks this engine rather than keep a
-// second copy of its rules.
+// A program of the build tree names the build's copy of the configuration directory, an
+// installed custom plug-in its install's: taken in place of default_config_dir() wherever the
+// registry names none the lookup uses (null or "" forgets it; one that does not fit leaves the
+// lookup with no directory). The next lookup reads the registry again. Exported, with the one
+// below, for the build tree's simulated host and the custom plug-ins (hostapi/config_dir.h),
+// which ask this engine rather than keep a second copy of its rules.
 CORVID_EXPORT void use_build_config_dir(const char *dir);
 
 // Why the machine hive cannot be read, in the words of the lookup's notice ("The machine hive H
