@@ -9,11 +9,18 @@
 # install made before there was one) keeps every changed file; its manifest names the files
 # without DESTDIR. The build's copy, config_files.cmake run on a folder pair, follows the same
 # rule: a file changed in the source is replaced, one changed in the copy or of another kind
-# (a link, dangling or not, a folder, a FIFO) kept, and a folder at F.new fails the copy.
+# (a link, dangling or not, a folder, a FIFO) kept, and a folder at F.new fails the copy. A prefix
+# holding control bytes and UTF-8, or a folder holding a backslash, is shown escaped in the lines,
+# and a folder the copy cannot change stops it at the first write, nothing written through a link
+# or in place.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DINSTALL_PREFIX=... -P check_reinstall.cmake
 cmake_minimum_required(VERSION 3.25)
 set(data "${SOURCE_DIR}/data")
 set(script "${SOURCE_DIR}/cmake/config_files.cmake")
+# A folder a failed run left unwritable is removed too.
+if(EXISTS "${WORK}")
+  execute_process(COMMAND chmod -R u+w "${WORK}")
+endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -40,16 +47,21 @@ function(run code)
   set(output "${out}${err}" PARENT_SCOPE)
 endfunction()
 
-# `dir`: the files of `kept` (shipped names) kept, each said in exactly one line and its F.new
-# holding the shipped bytes of `from`, and no other F.new; every other shipped file holding
-# them; the record naming what was shipped.
+# `dir`: the files of `kept` (shipped names) kept, each said in exactly one line (naming the
+# folder as the optional fifth argument shows it) and its F.new holding the shipped bytes of
+# `from`, and no other F.new; every other shipped file holding them; the record naming what was
+# shipped.
 function(expect_dir dir output from kept)
+  set(shown "${dir}")
+  if(ARGC GREATER 4)
+    set(shown "${ARGV4}")
+  endif()
   # The lines hold a ";": counted in the text, never split into a list.
   string(REGEX MATCHALL "(^|\n)-- Kept " said "${output}")
   list(LENGTH said lines)
   list(LENGTH kept expected)
   foreach(f IN LISTS kept)
-    set(line "\n-- Kept ${dir}/${f}, which differs from the one shipped; the shipped one is ${dir}/${f}.new\n")
+    set(line "\n-- Kept ${shown}/${f}, which differs from the one shipped; the shipped one is ${shown}/${f}.new\n")
     string(FIND "\n${output}" "${line}" first)
     string(FIND "\n${output}" "${line}" last REVERSE)
     if(first EQUAL -1 OR NOT first EQUAL last)
@@ -87,6 +99,17 @@ function(expect_dir dir output from kept)
   endif()
   if(NOT record STREQUAL shipped_record)
     message(FATAL_ERROR "${dir}/.shipped.sha256 holds\n${record}not\n${shipped_record}")
+  endif()
+endfunction()
+
+# Runs the command expecting it to fail, saying `said` (CMake wraps an error's lines: compared
+# with each run of blanks and line breaks made one blank).
+function(run_fails said)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+  string(REGEX REPLACE "[ \n]+" " " text "${out}${err}")
+  string(FIND "${text}" "${said}" at)
+  if(NOT rc MATCHES "^[1-9][0-9]*$" OR at EQUAL -1)
+    message(FATAL_ERROR "${ARGN}: exit ${rc}, not a failure saying \"${said}\":\n${out}${err}")
   endif()
 endfunction()
 
@@ -189,6 +212,22 @@ endif()
 expect_listed("${INSTALL_PREFIX}/share/QuorvaneAE/q_config.text.new"
               "${INSTALL_PREFIX}/share/QuorvaneAE/q_filmtypes.text.new")
 
+# A prefix holding a tab, an escape, a line break and UTF-8: the lines of the install show it
+# escaped, as printable() shows a path.
+string(ASCII 27 esc)
+string(ASCII 195 169 e_acute)
+set(prefix "${WORK}/a\tb${esc}c\nd${e_acute}/P")
+set(prefix_shown "${WORK}/a\\x09b\\x1bc\\x0ad\\xc3\\xa9/P")
+set(share "${prefix}/share/QuorvaneAE")
+run(0 "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+string(FIND "${output}" "\n-- Installing: ${prefix_shown}/share/QuorvaneAE/q_config.text\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "an install into ${prefix_shown} did not show its path escaped:\n${output}")
+endif()
+file(WRITE "${share}/q_config.text" "${users_settings}")
+run(0 "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+expect_dir("${share}" "${output}" "${data}" q_config.text "${prefix_shown}/share/QuorvaneAE")
+
 # The build's copy: the same script on a folder pair.
 set(source "${WORK}/source")
 set(copy "${WORK}/copy")
@@ -234,6 +273,73 @@ if(rc EQUAL 0 OR said EQUAL -1)
   message(FATAL_ERROR "a copy with a folder at q_config.text.new: exit ${rc}:\n${out}${err}")
 endif()
 expect_bytes("${copy}/q_config.text" "${users_settings}")
+
+# A backslash in the folder's name: shown doubled, the folders made where it stands (CMake's own
+# file(MAKE_DIRECTORY) takes it for a slash).
+set(slashed "${WORK}/back\\slash")
+run(0 "${CMAKE_COMMAND}" "-DCONFIG_SOURCE=${data}" "-DCONFIG_DESTINATION=${slashed}" -P "${script}")
+run(0 sh -c "printf 'the user\\n' >> \"$0/q_config.text\"" "${slashed}")
+run(0 "${CMAKE_COMMAND}" "-DCONFIG_SOURCE=${data}" "-DCONFIG_DESTINATION=${slashed}" -P "${script}")
+set(shown "${WORK}/back\\\\slash/q_config.text")
+if(NOT output STREQUAL "-- Kept ${shown}, which differs from the one shipped; the shipped one is ${shown}.new\n"
+   OR EXISTS "${WORK}/back")
+  message(FATAL_ERROR "a copy into ${slashed} said:\n${output}")
+endif()
+
+# A folder this user cannot change (root runs the copy as nobody): each write stops the copy,
+# naming the file, before anything is written through a link or over a file in place. Each row
+# adds a write that comes before the last row's: the record out of date, q_glares.text as an
+# older run shipped it, a link at q_config.text.new.
+set(locked "${WORK}/locked")
+run(0 "${CMAKE_COMMAND}" "-DCONFIG_SOURCE=${data}" "-DCONFIG_DESTINATION=${locked}" -P "${script}")
+file(WRITE "${WORK}/locked-victim" "the user's file\n")
+run(0 chmod 666 "${locked}/.shipped.sha256" "${locked}/q_glares.text" "${WORK}/locked-victim")
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(as_other "")
+set(unchecked "")
+if(uid STREQUAL "0")
+  set(as_other setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  execute_process(COMMAND ${as_other} "${CMAKE_COMMAND}" -E sha256sum "${script}" "${data}/q_config.text"
+    "${locked}/q_config.text" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc STREQUAL "0")
+    set(unchecked "setpriv cannot run the copy as nobody here")
+  endif()
+else()
+  run(0 chmod 555 "${locked}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E touch "${locked}/probe" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  run(0 chmod 755 "${locked}")
+  if(rc STREQUAL "0")
+    file(REMOVE "${locked}/probe")
+    set(unchecked "a folder of mode 555 stays writable to this user")
+  endif()
+endif()
+if(NOT unchecked STREQUAL "")
+  message(STATUS "Not checked: a copy into a folder this user cannot change (${unchecked})")
+else()
+  string(REPEAT 0 64 zeros)
+  set(record "${shipped_record}${zeros}  q_gone.text\n")
+  file(READ "${data}/q_glares.text" glares)
+  foreach(row .shipped.sha256 q_glares.text q_config.text.new)
+    set(said "Can't replace ${locked}/${row}: it cannot be removed (Permission denied)")
+    if(row STREQUAL "q_glares.text")
+      set(glares "${older}")
+      string(REPLACE "${glares_sum}  q_glares.text" "${older_sum}  q_glares.text" record "${record}")
+    elseif(row STREQUAL "q_config.text.new")
+      file(WRITE "${locked}/q_config.text" "${users_settings}")
+      file(CREATE_LINK "${WORK}/locked-victim" "${locked}/q_config.text.new" SYMBOLIC)
+    endif()
+    file(WRITE "${locked}/.shipped.sha256" "${record}")
+    file(WRITE "${locked}/q_glares.text" "${glares}")
+    if(NOT as_other)
+      run(0 chmod 555 "${locked}")
+    endif()
+    run_fails("${said}" ${as_other} "${CMAKE_COMMAND}" "-DCONFIG_SOURCE=${data}" "-DCONFIG_DESTINATION=${locked}" -P "${script}")
+    run(0 chmod 755 "${locked}")
+    expect_bytes("${locked}/.shipped.sha256" "${record}")
+    expect_bytes("${locked}/q_glares.text" "${glares}")
+    expect_bytes("${WORK}/locked-victim" "the user's file\n")
+  endforeach()
+endif()
 
 # The build's own copy is made by the same rule.
 file(READ "${BUILD_DIR}/data/.shipped.sha256" record)
