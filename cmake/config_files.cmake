@@ -25,6 +25,10 @@ cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)
 
 set(_corvid_config_record .shipped.sha256)
+# A record larger than this is no record of this script's, which holds one line for each of a few
+# files: it is passed over rather than searched.
+set(_corvid_config_record_limit 1048576)
+string(REPEAT "[0-9a-fA-F]" 64 _corvid_config_sum_regex)
 
 # `text` (a path) as the project's messages show one (printable() in src/platform/printable.cpp):
 # control bytes, DEL and bytes from 0x80 up as \xNN, the backslash doubled, so that no byte of a
@@ -157,21 +161,39 @@ function(_corvid_config_files source dest shown listed out)
     endif()
   endforeach()
 
-  # What the last run shipped, taken from a regular file only.
+  # What the last run shipped. The record lies among the user's files and is read as plain text,
+  # never as a list, which a ";" or "[" in it would split or join: each shipped file's entry is
+  # found by a match anchored at both ends of its line, and entries for other names are left.
+  # A record that cannot be used is passed over, as if there were none: a file that differs from
+  # the shipped one is then kept.
   set(record_file "${dest}/${_corvid_config_record}")
   _corvid_config_shown("${record_file}" record_shown)
-  set(recorded_paths "")
-  set(recorded_sums "")
+  set(recorded "")
+  set(passed_over "")
   _corvid_config_kind("${record_file}" kind)
   if(kind STREQUAL "f")
-    file(STRINGS "${record_file}" lines REGEX "^[0-9a-fA-F]+ [ *].")
-    foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^([0-9a-fA-F]+) [ *](.*)$" "\\1" sum "${line}")
-      string(REGEX REPLACE "^([0-9a-fA-F]+) [ *](.*)$" "\\2" path "${line}")
-      string(TOLOWER "${sum}" sum)
-      list(APPEND recorded_paths "${path}")
-      list(APPEND recorded_sums "${sum}")
-    endforeach()
+    # file(READ) and file(SIZE) would stop the run on a record this user cannot read.
+    execute_process(COMMAND env LC_ALL=C head -c 0 -- "${record_file}" RESULT_VARIABLE rc ERROR_VARIABLE err)
+    if(NOT rc STREQUAL "0")
+      _corvid_config_reason("${err}" "head: ${rc}" why)
+      set(passed_over "it cannot be read (${why})")
+    else()
+      file(SIZE "${record_file}" size)
+      if(size GREATER _corvid_config_record_limit)
+        set(passed_over "it is larger than 1 MiB")
+      else()
+        file(READ "${record_file}" text)
+        # Each line between two newlines of its own, so that the matches of adjacent lines
+        # do not share one.
+        string(REPLACE "\n" "\n\n" recorded "\n${text}\n")
+      endif()
+    endif()
+  elseif(NOT kind STREQUAL "")
+    set(passed_over "it is not a regular file")
+  endif()
+  if(NOT passed_over STREQUAL "")
+    message(STATUS "Passed over ${record_shown}, the record of what was shipped: ${passed_over}; "
+      "a file that differs from the one shipped is kept")
   endif()
 
   set(record "")
@@ -195,15 +217,22 @@ function(_corvid_config_files source dest shown listed out)
         list(APPEND manifest "${listed}/${file}")
         continue()
       endif()
-      list(FIND recorded_paths "${file}" at)
-      if(NOT at EQUAL -1)
-        list(GET recorded_sums ${at} recorded_sum)
-        if(sum STREQUAL recorded_sum)
-          _corvid_config_write("${shipped}" "${target}")
-          _corvid_config_say(${shown} Installing "${target}")
-          list(APPEND manifest "${listed}/${file}")
-          continue()
+      # Replaced where the record has this file's bytes, in every entry it has for it.
+      string(REGEX REPLACE "[][\\.*+?^$()|]" "\\\\\\0" file_regex "${file}")
+      string(REGEX MATCHALL "\n${_corvid_config_sum_regex} [ *]${file_regex}\n" entries "${recorded}")
+      set(unchanged "${entries}")
+      foreach(entry IN LISTS entries)
+        string(SUBSTRING "${entry}" 1 64 recorded_sum)
+        string(TOLOWER "${recorded_sum}" recorded_sum)
+        if(NOT recorded_sum STREQUAL sum)
+          set(unchanged "")
         endif()
+      endforeach()
+      if(NOT unchanged STREQUAL "")
+        _corvid_config_write("${shipped}" "${target}")
+        _corvid_config_say(${shown} Installing "${target}")
+        list(APPEND manifest "${listed}/${file}")
+        continue()
       endif()
     endif()
     # The user's: kept as it is, the shipped one written beside it (and listed in the manifest in

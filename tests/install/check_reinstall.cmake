@@ -10,9 +10,10 @@
 # without DESTDIR. The build's copy, config_files.cmake run on a folder pair, follows the same
 # rule: a file changed in the source is replaced, one changed in the copy or of another kind
 # (a link, dangling or not, a folder, a FIFO) kept, and a folder at F.new fails the copy. A prefix
-# holding control bytes and UTF-8, or a folder holding a backslash, is shown escaped in the lines,
-# and a folder the copy cannot change stops it at the first write, nothing written through a link
-# or in place.
+# holding control bytes and UTF-8, or a folder holding a backslash, is shown escaped in the lines.
+# A record spoiled with list separators, brackets or binary bytes never mixes its entries, one too
+# large or unreadable is passed over, and a folder the copy cannot change stops it at the first
+# write, nothing written through a link or in place.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DINSTALL_PREFIX=... -P check_reinstall.cmake
 cmake_minimum_required(VERSION 3.25)
 set(data "${SOURCE_DIR}/data")
@@ -286,10 +287,69 @@ if(NOT output STREQUAL "-- Kept ${shown}, which differs from the one shipped; th
   message(FATAL_ERROR "a copy into ${slashed} said:\n${output}")
 endif()
 
+# The record lies among the user's files and is never read as a list: no line of it is taken
+# for another's entry or swallows those after it. q_config.text is the user's, q_glares.text as
+# an older run shipped it, the record's entry saying so; each row puts lines before or after the
+# true entries, or makes the record otherwise, and names the files then kept. A file is replaced
+# only where the entries that name it as shipped all give its bytes; a record larger than 1 MiB
+# is passed over (quickly), which one line says.
+set(dir "${WORK}/records")
+run(0 "${CMAKE_COMMAND}" "-DCONFIG_SOURCE=${data}" "-DCONFIG_DESTINATION=${dir}" -P "${script}")
+string(SHA256 users_sum "${users_settings}")
+string(REPEAT 0 64 zeros)
+string(REPLACE "${glares_sum}  q_glares.text" "${older_sum}  q_glares.text" entries "${shipped_record}")
+set(blob "")
+foreach(byte RANGE 1 255)
+  string(ASCII ${byte} char)
+  string(APPEND blob "${char}")
+endforeach()
+file(WRITE "${WORK}/records-victim" "the user's file\n")
+foreach(row ";" "[" "]" "\\" blob CR duplicates others 2MiB)
+  set(kept q_config.text)
+  if(row STREQUAL ";")
+    # As a list: the sums shifted against the names, q_config.text given the user's.
+    set(record "${users_sum}  x;q_config.text\n${users_sum}  y\n${entries}")
+  elseif(row MATCHES "^[][\\]$")
+    # As a list: a "[" or "]" joined every line after it into one, a "\" the next line.
+    set(record "${zeros}  a${row}\n${entries}")
+  elseif(row STREQUAL "blob")
+    set(record "${blob}${blob}\n${entries}")
+  elseif(row STREQUAL "CR")
+    string(REPLACE "\n" "\r" record "${entries}")
+    set(kept "q_config.text;q_glares.text")
+  elseif(row STREQUAL "duplicates")
+    set(record "${users_sum}  q_config.text\n${entries}${older_sum}  q_glares.text\n")
+  elseif(row STREQUAL "others")
+    set(record "${users_sum}  ../records-victim\n${users_sum}  ./q_config.text\n${users_sum}  ${dir}/q_config.text\n")
+    string(APPEND record "${users_sum}  stamps/gone.gmi\n${entries}")
+  else()
+    string(REPEAT "${older_sum}  q_glares.text\n" 26500 record)
+    string(APPEND record "${entries}")
+    set(kept "q_config.text;q_glares.text")
+  endif()
+  file(REMOVE "${dir}/q_config.text.new" "${dir}/q_glares.text.new")
+  file(WRITE "${dir}/q_config.text" "${users_settings}")
+  file(WRITE "${dir}/q_glares.text" "${older}")
+  file(WRITE "${dir}/.shipped.sha256" "${record}")
+  run(0 "${CMAKE_COMMAND}" "-DCONFIG_SOURCE=${data}" "-DCONFIG_DESTINATION=${dir}" -P "${script}")
+  expect_dir("${dir}" "${output}" "${data}" "${kept}")
+  expect_bytes("${dir}/q_config.text" "${users_settings}")
+  set(notice "")
+  if(row STREQUAL "2MiB")
+    set(notice "-- Passed over ${dir}/.shipped.sha256, the record of what was shipped: it is larger than 1 MiB; a file that differs from the one shipped is kept\n")
+  endif()
+  string(REGEX MATCH "-- Passed over [^\n]*\n" said "${output}")
+  if(NOT said STREQUAL notice)
+    message(FATAL_ERROR "with the record's row ${row}, the copy said:\n${output}")
+  endif()
+endforeach()
+expect_bytes("${WORK}/records-victim" "the user's file\n")
+
 # A folder this user cannot change (root runs the copy as nobody): each write stops the copy,
 # naming the file, before anything is written through a link or over a file in place. Each row
 # adds a write that comes before the last row's: the record out of date, q_glares.text as an
-# older run shipped it, a link at q_config.text.new.
+# older run shipped it, a link at q_config.text.new; then a record this user cannot read is
+# passed over, saying why, before the copy stops at the link.
 set(locked "${WORK}/locked")
 run(0 "${CMAKE_COMMAND}" "-DCONFIG_SOURCE=${data}" "-DCONFIG_DESTINATION=${locked}" -P "${script}")
 file(WRITE "${WORK}/locked-victim" "the user's file\n")
@@ -316,10 +376,9 @@ endif()
 if(NOT unchecked STREQUAL "")
   message(STATUS "Not checked: a copy into a folder this user cannot change (${unchecked})")
 else()
-  string(REPEAT 0 64 zeros)
   set(record "${shipped_record}${zeros}  q_gone.text\n")
   file(READ "${data}/q_glares.text" glares)
-  foreach(row .shipped.sha256 q_glares.text q_config.text.new)
+  foreach(row .shipped.sha256 q_glares.text q_config.text.new unreadable)
     set(said "Can't replace ${locked}/${row}: it cannot be removed (Permission denied)")
     if(row STREQUAL "q_glares.text")
       set(glares "${older}")
@@ -327,14 +386,20 @@ else()
     elseif(row STREQUAL "q_config.text.new")
       file(WRITE "${locked}/q_config.text" "${users_settings}")
       file(CREATE_LINK "${WORK}/locked-victim" "${locked}/q_config.text.new" SYMBOLIC)
+    elseif(row STREQUAL "unreadable")
+      set(said "-- Passed over ${locked}/.shipped.sha256, the record of what was shipped: it cannot be read (Permission denied); a file that differs from the one shipped is kept ")
     endif()
     file(WRITE "${locked}/.shipped.sha256" "${record}")
     file(WRITE "${locked}/q_glares.text" "${glares}")
+    if(row STREQUAL "unreadable")
+      run(0 chmod 000 "${locked}/.shipped.sha256")
+    endif()
     if(NOT as_other)
       run(0 chmod 555 "${locked}")
     endif()
     run_fails("${said}" ${as_other} "${CMAKE_COMMAND}" "-DCONFIG_SOURCE=${data}" "-DCONFIG_DESTINATION=${locked}" -P "${script}")
     run(0 chmod 755 "${locked}")
+    run(0 chmod 666 "${locked}/.shipped.sha256")
     expect_bytes("${locked}/.shipped.sha256" "${record}")
     expect_bytes("${locked}/q_glares.text" "${glares}")
     expect_bytes("${WORK}/locked-victim" "the user's file\n")
