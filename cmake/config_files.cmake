@@ -288,6 +288,31 @@ function(corvid_install_config_files source destination)
   set(CMAKE_INSTALL_MANIFEST_FILES "${CMAKE_INSTALL_MANIFEST_FILES}" PARENT_SCOPE)
 endfunction()
 
+# Readies the place of a file that install(TARGETS) or install(FILES) puts at $ENV{DESTDIR}<path>,
+# `what` naming it in the message: file(INSTALL) would write into a folder standing there and
+# block on a FIFO. Nothing there or a regular file is left to it; a link is removed, so that the
+# file is never written through it; anything else stops the install, saying what is there.
+function(corvid_install_file_place path what)
+  set(place "$ENV{DESTDIR}${path}")
+  _corvid_config_kind("${place}" kind)
+  if(kind STREQUAL "l")
+    _corvid_config_clear("${place}")
+  elseif(NOT kind MATCHES "^f?$")
+    set(there "something other than a file")
+    if(kind STREQUAL "d")
+      set(there "a folder")
+    elseif(kind STREQUAL "p")
+      set(there "a FIFO")
+    elseif(kind STREQUAL "s")
+      set(there "a socket")
+    elseif(kind MATCHES "^[bc]$")
+      set(there "a device")
+    endif()
+    _corvid_config_shown("${place}" shown)
+    message(FATAL_ERROR "Can't install ${what} as ${shown}: ${there} is there; move it away and try again")
+  endif()
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   if(NOT DEFINED CONFIG_SOURCE OR NOT DEFINED CONFIG_DESTINATION)
     message(FATAL_ERROR "usage: cmake -DCONFIG_SOURCE=<data folder> -DCONFIG_DESTINATION=<folder> -P config_files.cmake")

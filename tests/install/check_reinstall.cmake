@@ -10,10 +10,12 @@
 # without DESTDIR. The build's copy, config_files.cmake run on a folder pair, follows the same
 # rule: a file changed in the source is replaced, one changed in the copy or of another kind
 # (a link, dangling or not, a folder, a FIFO) kept, and a folder at F.new fails the copy. A prefix
-# holding control bytes and UTF-8, or a folder holding a backslash, is shown escaped in the lines.
-# A record spoiled with list separators, brackets or binary bytes never mixes its entries, one too
-# large or unreadable is passed over, and a folder the copy cannot change stops it at the first
-# write, nothing written through a link or in place.
+# holding control bytes and UTF-8, or a folder holding a backslash, is shown escaped in the lines
+# and errors; what stands at the template's place, a folder or a FIFO, fails the install (staged
+# or not) and a link there is replaced, not written through. A record spoiled with list
+# separators, brackets or binary bytes never mixes its entries, one too large or unreadable is
+# passed over, and a folder the copy cannot change stops it at the first write, nothing written
+# through a link or in place.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DINSTALL_PREFIX=... -P check_reinstall.cmake
 cmake_minimum_required(VERSION 3.25)
 set(data "${SOURCE_DIR}/data")
@@ -186,9 +188,14 @@ if(NOT output MATCHES "^q_config.text: FAILED\n")
   message(FATAL_ERROR "sha256sum -c in ${share} said:\n${output}")
 endif()
 
-# Staged with DESTDIR into the configured prefix: a link at q_config.text, then no record.
+# Staged with DESTDIR into the configured prefix: a folder at the template's place (looked at
+# there, not in the prefix), a link at q_config.text, then no record.
 set(stage "${WORK}/stage")
 set(share "${stage}${INSTALL_PREFIX}/share/QuorvaneAE")
+file(MAKE_DIRECTORY "${share}/CustomAE.tmpl")
+run_fails("Can't install the template plug-in module as ${share}/CustomAE.tmpl: a folder is there; "
+  "${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${BUILD_DIR}")
+file(REMOVE_RECURSE "${share}")
 run(0 "${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${BUILD_DIR}")
 expect_dir("${share}" "${output}" "${data}" "")
 file(WRITE "${stage}/users-settings" "${users_settings}")
@@ -213,21 +220,51 @@ endif()
 expect_listed("${INSTALL_PREFIX}/share/QuorvaneAE/q_config.text.new"
               "${INSTALL_PREFIX}/share/QuorvaneAE/q_filmtypes.text.new")
 
-# A prefix holding a tab, an escape, a line break and UTF-8: the lines of the install show it
-# escaped, as printable() shows a path.
+# A prefix holding a tab, an escape, a line break and UTF-8: the lines and errors of the install
+# show it escaped, as printable() shows a path. What stands at the template's place: a folder or
+# a FIFO fails the install, naming it, and is left as it was; a link is removed, the template
+# written as a file in its place and the link's target left.
 string(ASCII 27 esc)
 string(ASCII 195 169 e_acute)
 set(prefix "${WORK}/a\tb${esc}c\nd${e_acute}/P")
 set(prefix_shown "${WORK}/a\\x09b\\x1bc\\x0ad\\xc3\\xa9/P")
 set(share "${prefix}/share/QuorvaneAE")
+set(template "${share}/CustomAE.tmpl")
 run(0 "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 string(FIND "${output}" "\n-- Installing: ${prefix_shown}/share/QuorvaneAE/q_config.text\n" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "an install into ${prefix_shown} did not show its path escaped:\n${output}")
 endif()
 file(WRITE "${share}/q_config.text" "${users_settings}")
+file(WRITE "${WORK}/users-module" "the user's module\n")
+foreach(there folder FIFO)
+  file(REMOVE_RECURSE "${template}")
+  if(there STREQUAL "folder")
+    file(MAKE_DIRECTORY "${template}")
+    file(WRITE "${template}/mine" "the user's\n")
+    run(0 chmod 700 "${template}")
+    run(0 chmod 600 "${template}/mine")
+    set(left "d700 \nf600 mine\n")
+  else()
+    run(0 mkfifo -m 644 "${template}")
+    set(left "p644 \n")
+  endif()
+  run_fails("Can't install the template plug-in module as ${prefix_shown}/share/QuorvaneAE/CustomAE.tmpl: a ${there} is there; "
+    "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+  run(0 find "${template}" -printf "%y%m %P\n")
+  if(NOT output STREQUAL left)
+    message(FATAL_ERROR "the ${there} at ${template} is now:\n${output}")
+  endif()
+endforeach()
+file(REMOVE "${template}")
+file(CREATE_LINK "${WORK}/users-module" "${template}" SYMBOLIC)
 run(0 "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 expect_dir("${share}" "${output}" "${data}" q_config.text "${prefix_shown}/share/QuorvaneAE")
+run(0 find "${template}" -printf "%y")
+if(NOT output STREQUAL "f")
+  message(FATAL_ERROR "the template installed over a link is of kind ${output}")
+endif()
+expect_bytes("${WORK}/users-module" "the user's module\n")
 
 # The build's copy: the same script on a folder pair.
 set(source "${WORK}/source")
