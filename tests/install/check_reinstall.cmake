@@ -9,11 +9,21 @@
 # install made before there was one) keeps every changed file; its manifest names the files
 # without DESTDIR. The build's copy, config_files.cmake run on a folder pair, follows the same
 # rule: a file changed in the source is replaced, one changed in the copy or of another kind
-# (a link, dangling or not, a folder, a FIFO) kept, and a folder at F.new fails the copy.
+# (a link, dangling or not, a folder, a FIFO) kept, and a folder at F.new fails the copy. A prefix
+# holding control bytes and UTF-8, or a folder holding a backslash, is shown escaped in the lines
+# and errors; what stands at the template's place, a folder or a FIFO, fails the install (staged
+# or not) and a link there is replaced, not written through. A record spoiled with list
+# separators, brackets or binary bytes never mixes its entries, one too large or unreadable is
+# passed over, and a folder the copy cannot change stops it at the first write, nothing written
+# through a link or in place.
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DINSTALL_PREFIX=... -P check_reinstall.cmake
 cmake_minimum_required(VERSION 3.25)
 set(data "${SOURCE_DIR}/data")
 set(script "${SOURCE_DIR}/cmake/config_files.cmake")
+# A folder a failed run left unwritable is removed too.
+if(EXISTS "${WORK}")
+  execute_process(COMMAND chmod -R u+w "${WORK}")
+endif()
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
@@ -40,16 +50,21 @@ function(run code)
   set(output "${out}${err}" PARENT_SCOPE)
 endfunction()
 
-# `dir`: the files of `kept` (shipped names) kept, each said in exactly one line and its F.new
-# holding the shipped bytes of `from`, and no other F.new; every other shipped file holding
-# them; the record naming what was shipped.
+# `dir`: the files of `kept` (shipped names) kept, each said in exactly one line (naming the
+# folder as the optional fifth argument shows it) and its F.new holding the shipped bytes of
+# `from`, and no other F.new; every other shipped file holding them; the record naming what was
+# shipped.
 function(expect_dir dir output from kept)
+  set(shown "${dir}")
+  if(ARGC GREATER 4)
+    set(shown "${ARGV4}")
+  endif()
   # The lines hold a ";": counted in the text, never split into a list.
   string(REGEX MATCHALL "(^|\n)-- Kept " said "${output}")
   list(LENGTH said lines)
   list(LENGTH kept expected)
   foreach(f IN LISTS kept)
-    set(line "\n-- Kept ${dir}/${f}, which differs from the one shipped; the shipped one is ${dir}/${f}.new\n")
+    set(line "\n-- Kept ${shown}/${f}, which differs from the one shipped; the shipped one is ${shown}/${f}.new\n")
     string(FIND "\n${output}" "${line}" first)
     string(FIND "\n${output}" "${line}" last REVERSE)
     if(first EQUAL -1 OR NOT first EQUAL last)
@@ -87,6 +102,17 @@ function(expect_dir dir output from kept)
   endif()
   if(NOT record STREQUAL shipped_record)
     message(FATAL_ERROR "${dir}/.shipped.sha256 holds\n${record}not\n${shipped_record}")
+  endif()
+endfunction()
+
+# Runs the command expecting it to fail, saying `said` (CMake wraps an error's lines: compared
+# with each run of blanks and line breaks made one blank).
+function(run_fails said)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+  string(REGEX REPLACE "[ \n]+" " " text "${out}${err}")
+  string(FIND "${text}" "${said}" at)
+  if(NOT rc MATCHES "^[1-9][0-9]*$" OR at EQUAL -1)
+    message(FATAL_ERROR "${ARGN}: exit ${rc}, not a failure saying \"${said}\":\n${out}${err}")
   endif()
 endfunction()
 
@@ -162,9 +188,14 @@ if(NOT output MATCHES "^q_config.text: FAILED\n")
   message(FATAL_ERROR "sha256sum -c in ${share} said:\n${output}")
 endif()
 
-# Staged with DESTDIR into the configured prefix: a link at q_config.text, then no record.
+# Staged with DESTDIR into the configured prefix: a folder at the template's place (looked at
+# there, not in the prefix), a link at q_config.text, then no record.
 set(stage "${WORK}/stage")
 set(share "${stage}${INSTALL_PREFIX}/share/QuorvaneAE")
+file(MAKE_DIRECTORY "${share}/CustomAE.tmpl")
+run_fails("Can't install the template plug-in module as ${share}/CustomAE.tmpl: a folder is there; "
+  "${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${BUILD_DIR}")
+file(REMOVE_RECURSE "${share}")
 run(0 "${CMAKE_COMMAND}" -E env "DESTDIR=${stage}" "${CMAKE_COMMAND}" --install "${BUILD_DIR}")
 expect_dir("${share}" "${output}" "${data}" "")
 file(WRITE "${stage}/users-settings" "${users_settings}")
@@ -188,6 +219,52 @@ if(manifest)
 endif()
 expect_listed("${INSTALL_PREFIX}/share/QuorvaneAE/q_config.text.new"
               "${INSTALL_PREFIX}/share/QuorvaneAE/q_filmtypes.text.new")
+
+# A prefix holding a tab, an escape, a line break and UTF-8: the lines and errors of the install
+# show it escaped, as printable() shows a path. What stands at the template's place: a folder or
+# a FIFO fails the install, naming it, and is left as it was; a link is removed, the template
+# written as a file in its place and the link's target left.
+string(ASCII 27 esc)
+string(ASCII 195 169 e_acute)
+set(prefix "${WORK}/a\tb${esc}c\nd${e_acute}/P")
+set(prefix_shown "${WORK}/a\\x09b\\x1bc\\x0ad\\xc3\\xa9/P")
+set(share "${prefix}/share/QuorvaneAE")
+set(template "${share}/CustomAE.tmpl")
+run(0 "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+string(FIND "${output}" "\n-- Installing: ${prefix_shown}/share/QuorvaneAE/q_config.text\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "an install into ${prefix_shown} did not show its path escaped:\n${output}")
+endif()
+file(WRITE "${share}/q_config.text" "${users_settings}")
+file(WRITE "${WORK}/users-module" "the user's module\n")
+foreach(there folder FIFO)
+  file(REMOVE_RECURSE "${template}")
+  if(there STREQUAL "folder")
+    file(MAKE_DIRECTORY "${template}")
+    file(WRITE "${template}/mine" "the user's\n")
+    run(0 chmod 700 "${template}")
+    run(0 chmod 600 "${template}/mine")
+    set(left "d700 \nf600 mine\n")
+  else()
+    run(0 mkfifo -m 644 "${template}")
+    set(left "p644 \n")
+  endif()
+  run_fails("Can't install the template plug-in module as ${prefix_shown}/share/QuorvaneAE/CustomAE.tmpl: a ${there} is there; "
+    "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+  run(0 find "${template}" -printf "%y%m %P\n")
+  if(NOT output STREQUAL left)
+    message(FATAL_ERROR "the ${there} at ${template} is now:\n${output}")
+  endif()
+endforeach()
+file(REMOVE "${template}")
+file(CREATE_LINK "${WORK}/users-module" "${template}" SYMBOLIC)
+run(0 "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
+expect_dir("${share}" "${output}" "${data}" q_config.text "${prefix_shown}/share/QuorvaneAE")
+run(0 find "${template}" -printf "%y")
+if(NOT output STREQUAL "f")
+  message(FATAL_ERROR "the template installed over a link is of kind ${output}")
+endif()
+expect_bytes("${WORK}/users-module" "the user's module\n")
 
 # The build's copy: the same script on a folder pair.
 set(source "${WORK}/source")
@@ -234,6 +311,137 @@ if(rc EQUAL 0 OR said EQUAL -1)
   message(FATAL_ERROR "a copy with a folder at q_config.text.new: exit ${rc}:\n${out}${err}")
 endif()
 expect_bytes("${copy}/q_config.text" "${users_settings}")
+
+# A backslash in the folder's name: shown doubled, the folders made where it stands (CMake's own
+# file(MAKE_DIRECTORY) takes it for a slash).
+set(slashed "${WORK}/back\\slash")
+run(0 "${CMAKE_COMMAND}" "-DCONFIG_SOURCE=${data}" "-DCONFIG_DESTINATION=${slashed}" -P "${script}")
+run(0 sh -c "printf 'the user\\n' >> \"$0/q_config.text\"" "${slashed}")
+run(0 "${CMAKE_COMMAND}" "-DCONFIG_SOURCE=${data}" "-DCONFIG_DESTINATION=${slashed}" -P "${script}")
+set(shown "${WORK}/back\\\\slash/q_config.text")
+if(NOT output STREQUAL "-- Kept ${shown}, which differs from the one shipped; the shipped one is ${shown}.new\n"
+   OR EXISTS "${WORK}/back")
+  message(FATAL_ERROR "a copy into ${slashed} said:\n${output}")
+endif()
+
+# The record lies among the user's files and is never read as a list: no line of it is taken
+# for another's entry or swallows those after it. q_config.text is the user's, q_glares.text as
+# an older run shipped it, the record's entry saying so; each row puts lines before or after the
+# true entries, or makes the record otherwise, and names the files then kept. A file is replaced
+# only where the entries that name it as shipped all give its bytes; a record larger than 1 MiB
+# is passed over (quickly), which one line says.
+set(dir "${WORK}/records")
+run(0 "${CMAKE_COMMAND}" "-DCONFIG_SOURCE=${data}" "-DCONFIG_DESTINATION=${dir}" -P "${script}")
+string(SHA256 users_sum "${users_settings}")
+string(REPEAT 0 64 zeros)
+string(REPLACE "${glares_sum}  q_glares.text" "${older_sum}  q_glares.text" entries "${shipped_record}")
+set(blob "")
+foreach(byte RANGE 1 255)
+  string(ASCII ${byte} char)
+  string(APPEND blob "${char}")
+endforeach()
+file(WRITE "${WORK}/records-victim" "the user's file\n")
+foreach(row ";" "[" "]" "\\" blob CR duplicates others 2MiB)
+  set(kept q_config.text)
+  if(row STREQUAL ";")
+    # As a list: the sums shifted against the names, q_config.text given the user's.
+    set(record "${users_sum}  x;q_config.text\n${users_sum}  y\n${entries}")
+  elseif(row MATCHES "^[][\\]$")
+    # As a list: a "[" or "]" joined every line after it into one, a "\" the next line.
+    set(record "${zeros}  a${row}\n${entries}")
+  elseif(row STREQUAL "blob")
+    set(record "${blob}${blob}\n${entries}")
+  elseif(row STREQUAL "CR")
+    string(REPLACE "\n" "\r" record "${entries}")
+    set(kept "q_config.text;q_glares.text")
+  elseif(row STREQUAL "duplicates")
+    set(record "${users_sum}  q_config.text\n${entries}${older_sum}  q_glares.text\n")
+  elseif(row STREQUAL "others")
+    set(record "${users_sum}  ../records-victim\n${users_sum}  ./q_config.text\n${users_sum}  ${dir}/q_config.text\n")
+    string(APPEND record "${users_sum}  stamps/gone.gmi\n${entries}")
+  else()
+    string(REPEAT "${older_sum}  q_glares.text\n" 26500 record)
+    string(APPEND record "${entries}")
+    set(kept "q_config.text;q_glares.text")
+  endif()
+  file(REMOVE "${dir}/q_config.text.new" "${dir}/q_glares.text.new")
+  file(WRITE "${dir}/q_config.text" "${users_settings}")
+  file(WRITE "${dir}/q_glares.text" "${older}")
+  file(WRITE "${dir}/.shipped.sha256" "${record}")
+  run(0 "${CMAKE_COMMAND}" "-DCONFIG_SOURCE=${data}" "-DCONFIG_DESTINATION=${dir}" -P "${script}")
+  expect_dir("${dir}" "${output}" "${data}" "${kept}")
+  expect_bytes("${dir}/q_config.text" "${users_settings}")
+  set(notice "")
+  if(row STREQUAL "2MiB")
+    set(notice "-- Passed over ${dir}/.shipped.sha256, the record of what was shipped: it is larger than 1 MiB; a file that differs from the one shipped is kept\n")
+  endif()
+  string(REGEX MATCH "-- Passed over [^\n]*\n" said "${output}")
+  if(NOT said STREQUAL notice)
+    message(FATAL_ERROR "with the record's row ${row}, the copy said:\n${output}")
+  endif()
+endforeach()
+expect_bytes("${WORK}/records-victim" "the user's file\n")
+
+# A folder this user cannot change (root runs the copy as nobody): each write stops the copy,
+# naming the file, before anything is written through a link or over a file in place. Each row
+# adds a write that comes before the last row's: the record out of date, q_glares.text as an
+# older run shipped it, a link at q_config.text.new; then a record this user cannot read is
+# passed over, saying why, before the copy stops at the link.
+set(locked "${WORK}/locked")
+run(0 "${CMAKE_COMMAND}" "-DCONFIG_SOURCE=${data}" "-DCONFIG_DESTINATION=${locked}" -P "${script}")
+file(WRITE "${WORK}/locked-victim" "the user's file\n")
+run(0 chmod 666 "${locked}/.shipped.sha256" "${locked}/q_glares.text" "${WORK}/locked-victim")
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(as_other "")
+set(unchecked "")
+if(uid STREQUAL "0")
+  set(as_other setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  execute_process(COMMAND ${as_other} "${CMAKE_COMMAND}" -E sha256sum "${script}" "${data}/q_config.text"
+    "${locked}/q_config.text" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  if(NOT rc STREQUAL "0")
+    set(unchecked "setpriv cannot run the copy as nobody here")
+  endif()
+else()
+  run(0 chmod 555 "${locked}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E touch "${locked}/probe" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+  run(0 chmod 755 "${locked}")
+  if(rc STREQUAL "0")
+    file(REMOVE "${locked}/probe")
+    set(unchecked "a folder of mode 555 stays writable to this user")
+  endif()
+endif()
+if(NOT unchecked STREQUAL "")
+  message(STATUS "Not checked: a copy into a folder this user cannot change (${unchecked})")
+else()
+  set(record "${shipped_record}${zeros}  q_gone.text\n")
+  file(READ "${data}/q_glares.text" glares)
+  foreach(row .shipped.sha256 q_glares.text q_config.text.new unreadable)
+    set(said "Can't replace ${locked}/${row}: it cannot be removed (Permission denied)")
+    if(row STREQUAL "q_glares.text")
+      set(glares "${older}")
+      string(REPLACE "${glares_sum}  q_glares.text" "${older_sum}  q_glares.text" record "${record}")
+    elseif(row STREQUAL "q_config.text.new")
+      file(WRITE "${locked}/q_config.text" "${users_settings}")
+      file(CREATE_LINK "${WORK}/locked-victim" "${locked}/q_config.text.new" SYMBOLIC)
+    elseif(row STREQUAL "unreadable")
+      set(said "-- Passed over ${locked}/.shipped.sha256, the record of what was shipped: it cannot be read (Permission denied); a file that differs from the one shipped is kept ")
+    endif()
+    file(WRITE "${locked}/.shipped.sha256" "${record}")
+    file(WRITE "${locked}/q_glares.text" "${glares}")
+    if(row STREQUAL "unreadable")
+      run(0 chmod 000 "${locked}/.shipped.sha256")
+    endif()
+    if(NOT as_other)
+      run(0 chmod 555 "${locked}")
+    endif()
+    run_fails("${said}" ${as_other} "${CMAKE_COMMAND}" "-DCONFIG_SOURCE=${data}" "-DCONFIG_DESTINATION=${locked}" -P "${script}")
+    run(0 chmod 755 "${locked}")
+    run(0 chmod 666 "${locked}/.shipped.sha256")
+    expect_bytes("${locked}/.shipped.sha256" "${record}")
+    expect_bytes("${locked}/q_glares.text" "${glares}")
+    expect_bytes("${WORK}/locked-victim" "the user's file\n")
+  endforeach()
+endif()
 
 # The build's own copy is made by the same rule.
 file(READ "${BUILD_DIR}/data/.shipped.sha256" record)
