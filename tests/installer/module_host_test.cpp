@@ -39,6 +39,18 @@ void run_corvid_of(const hosting_folders &folders, const std::string &prefix)
     EXPECT_EQ(r.out, "Installed custom plugin Q_Grade\n") << r.err;
 }
 
+// Q_Grade with the given default added to the install's settings and installed by its corvid into
+// a folder of its own, which its install_dirs.txt lists; the module's path.
+std::string install_grade(const hosting_folders &folders, const std::string &prefix, const std::string &lift)
+{
+    const std::string listed = prefix + "-plugins";
+    fs::create_directories(listed);
+    write_file(prefix + "/share/QuorvaneAE/install_dirs.txt", listed + "\n");
+    write_file(settings_of(prefix), read_file(settings_of(prefix)) + grade_form(lift));
+    run_corvid_of(folders, prefix);
+    return listed + "/Q_Grade.so";
+}
+
 // An install's modules in its own plug-in folder and in a listed folder are set up from it, and
 // so is its template, through a link elsewhere to it. Moved, the modules fail naming the engine
 // they were installed with (its path's middle left out where the host's message would not hold
@@ -156,15 +168,8 @@ TEST(ModuleHost, AnEngineFileSharedByTwoInstallsServesTheFirstOnly)
     install_into(folders, second);
     fs::remove_all(second + "/lib");
     fs::create_symlink(first + "/lib", second + "/lib");
-    std::vector<std::string> modules;
-    for (const auto &[prefix, lift] : {std::pair{first, "0.5"}, std::pair{second, "0.9"}}) {
-        const std::string listed = prefix + "-plugins";
-        fs::create_directories(listed);
-        write_file(prefix + "/share/QuorvaneAE/install_dirs.txt", listed + "\n");
-        write_file(settings_of(prefix), read_file(settings_of(prefix)) + grade_form(lift));
-        run_corvid_of(folders, prefix);
-        modules.push_back(listed + "/Q_Grade.so");
-    }
+    const std::vector<std::string> modules = {install_grade(folders, first, "0.5"),
+                                              install_grade(folders, second, "0.9")};
     const std::string out = folders.root / "frames";
     const hosted_module first_hosted =
         as_qhost_hosts(folders, first + "/bin/qhost", grade_form("0.5"), modules[0], 1, out);
@@ -196,12 +201,7 @@ TEST(ModuleHost, ModulesOfTwoInstallsInOneHostEachTakeTheirOwn)
     const std::string out = folders.root / "frames";
     int number = 1;
     for (const auto &[prefix, lift] : {std::pair{first, "0.5"}, std::pair{second, "0.9"}}) {
-        const std::string listed = prefix + "-plugins";
-        fs::create_directories(listed);
-        write_file(prefix + "/share/QuorvaneAE/install_dirs.txt", listed + "\n");
-        write_file(settings_of(prefix), read_file(settings_of(prefix)) + grade_form(lift));
-        run_corvid_of(folders, prefix);
-        modules.push_back(listed + "/Q_Grade.so");
+        modules.push_back(install_grade(folders, prefix, lift));
         expected.push_back(as_qhost_hosts(folders, prefix + "/bin/qhost", grade_form(lift), modules.back(), number++,
                                           out));
     }
