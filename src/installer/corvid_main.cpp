@@ -29,8 +29,8 @@ void use_the_builds_directory()
     if (ec || self.parent_path() != built)
         return;
     installer.build_plugin_dir = CORVID_BUILD_PLUGIN_DIR;
-    installer.build_engine = CORVID_BUILD_ENGINE;
-    installer.build_config_dir = CORVID_BUILD_CONFIG_DIR;
+    installer.home_engine = CORVID_BUILD_ENGINE;
+    installer.home_config_dir = CORVID_BUILD_CONFIG_DIR;
     // Also where its settings are missing, which is then said: the directory fixed at configure
     // time would be another install's, while the plug-ins made here load the build's engine.
     use_build_config_dir(CORVID_BUILD_CONFIG_DIR);

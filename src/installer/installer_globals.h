@@ -24,10 +24,9 @@ struct installer_globals {
     // empty when the folders are the file's.
     std::string default_dir_owner;
     std::string build_plugin_dir;           // a corvid of the build tree: the build's plug-in folder
-    std::string build_engine;               // and the build's engine and configuration directory
-    std::string build_config_dir;
     // What every plug-in installed by this run loads and reads: the engine and configuration
     // directory of the build or install this corvid belongs to ("" directory: the engine's rule).
+    // A corvid of the build tree sets them at its start; else they are found before the copies.
     std::string home_engine;
     std::string home_config_dir;
     int output_error = 0;                   // why standard output first failed to take a line; 0 if never

@@ -197,18 +197,15 @@ bool help_asked(int argc, char **argv)
 // names a ConfigDir still overrides the directory, in the host as here.
 void find_plugin_home()
 {
+    if (!installer.home_engine.empty())
+        return;   // the build's, set at the start
     const std::string prefix = own_install_prefix();
-    if (!installer.build_engine.empty()) {
-        installer.home_engine = installer.build_engine;
-        installer.home_config_dir = installer.build_config_dir;
-    } else if (!prefix.empty()) {
+    if (!prefix.empty()) {
         installer.home_engine = prefix + install_engine;
         installer.home_config_dir = default_config_dir();   // none for an install whose path is too long
     } else if (own_install_too_long()) {
-        // Too long for the system to tell where the install lies: no engine can be named, and the
-        // one fixed at configure time may be another install's.
-        installer.home_engine.clear();
-        installer.home_config_dir.clear();
+        // Too long for the system to tell where the install lies: no engine can be named (left
+        // empty), and the one fixed at configure time may be another install's.
     } else {
         installer.home_engine = default_engine;
         installer.home_config_dir = default_config_dir();
